@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "mcp-session/auto_init.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 extern char** environ;
 

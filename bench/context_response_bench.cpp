@@ -7,7 +7,7 @@
 #include <string>
 
 #include "mcp-client/records/context_response.hpp"
-#include "mcp-types/json_reader.hpp"
+#include "mcp-types/json/json_reader.hpp"
 
 namespace bench {
 

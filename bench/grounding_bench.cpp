@@ -26,9 +26,9 @@
 #include "mcp-tools/domains/grounding/grounding.hpp"
 #include "mcp-tools/domains/plans/session_recall_tool.hpp"
 #include "mcp-tools/local_result_cache.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace {
 

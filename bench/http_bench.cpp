@@ -13,8 +13,8 @@
 #include "mcp-client/client.hpp"
 #include "mcp-server/server/build.hpp"
 #include "mcp-session/manager.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/client_identity.hpp"
+#include "mcp-types/agents/client_identity.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace {
 

@@ -43,12 +43,12 @@
 #include "fake-service/ingest_service.hpp"
 #include "mcp-client/ingest/file_classification.hpp"
 #include "mcp-session/auto_init.hpp"
-#include "mcp-types/parallel_chunks.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/scan_walker.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/runtime/parallel_chunks.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/walk/scan_walker.hpp"
 #include "scan_tree.hpp"
 
 namespace {

@@ -30,9 +30,9 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-tools/domains/keeper/index_registry.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/time/timestamp.hpp"
 #include "stdio_server_child.hpp"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/json_writer.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/json/json_writer.hpp"
 
 namespace bench {
 

@@ -25,7 +25,7 @@
 #include "mcp-tools/domains/graph/graph_dependencies.hpp"
 #include "mcp-tools/domains/graph/graph_related.hpp"
 #include "mcp-tools/domains/qa/text.hpp"
-#include "mcp-types/json_reader.hpp"
+#include "mcp-types/json/json_reader.hpp"
 
 namespace bench {
 

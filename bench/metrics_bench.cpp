@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "mcp-types/metrics.hpp"
+#include "mcp-types/metrics/metrics.hpp"
 
 namespace qx::types {
 namespace {

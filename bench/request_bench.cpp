@@ -9,7 +9,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/client.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace {
 

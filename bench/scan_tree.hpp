@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 
 namespace qx::bench {
 

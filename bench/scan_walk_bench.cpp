@@ -19,9 +19,9 @@
 #include "mcp-client/calls/ingest_scan.hpp"
 #include "mcp-client/ingest/file_classification.hpp"
 #include "mcp-client/ingest/scan_pages.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/scan_walker.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/walk/scan_walker.hpp"
 #include "scan_tree.hpp"
 
 namespace {

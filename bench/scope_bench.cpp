@@ -23,9 +23,9 @@
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/scope/scope_resolution.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "mcp-tools/domains/search/local_search/local_search.hpp"
 #include "mcp-tools/domains/search/local_search/ripgrep.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "mcp-tools/domains/session/session_input.hpp"
 #include "mcp-tools/domains/session/session_tool.hpp"
 #include "mcp-tools/product_layer.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace {
 

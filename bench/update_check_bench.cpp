@@ -25,7 +25,7 @@
 
 #include "child_spawn.hpp"
 #include "mcp-tools/domains/init/self_update.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-client/records/context_nested.hpp"
 #include "mcp-tools/domains/session/session_vcs_workers.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 
 namespace {
 

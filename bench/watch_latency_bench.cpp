@@ -24,13 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "child_spawn.hpp"
 #include "fake-service/fake_service.hpp"
 #include "fake-service/ingest_service.hpp"
 #include "mcp-session/auto_init.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/uuid.hpp"
-#include "child_spawn.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace {
 

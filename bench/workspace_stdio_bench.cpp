@@ -37,8 +37,8 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-session/auto_init.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/settings/settings.hpp"
 #include "stdio_server_child.hpp"
 #include "transport_floor.hpp"
 

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "mcp-client/calls/account.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

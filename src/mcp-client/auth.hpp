@@ -13,9 +13,9 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-client/http.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/result.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::client {
 

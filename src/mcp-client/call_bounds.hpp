@@ -9,8 +9,8 @@
 #include <stop_token>
 #include <utility>
 
-#include "mcp-types/context.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/context.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::client {
 

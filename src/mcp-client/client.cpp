@@ -14,7 +14,7 @@
 #include "mcp-client/call_bounds.hpp"
 #include "mcp-client/errors.hpp"
 #include "mcp-client/readiness/runtime_metadata.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::client {
 

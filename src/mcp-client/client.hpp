@@ -20,12 +20,12 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/response_cache.hpp"
 #include "mcp-client/retry.hpp"
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/json/json_value.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::client {
 

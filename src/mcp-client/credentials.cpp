@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/state_file.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

@@ -15,10 +15,10 @@
 #include <string_view>
 
 #include "mcp-client/state_file.hpp"
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/result.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::client {
 

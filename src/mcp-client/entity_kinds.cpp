@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 namespace {

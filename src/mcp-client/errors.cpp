@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "mcp-types/echoed_input.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/echoed_input.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "mcp-types/result.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::client {
 

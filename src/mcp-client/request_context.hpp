@@ -13,10 +13,10 @@
 #include <string>
 #include <utility>
 
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/client_identity.hpp"
-#include "mcp-types/context.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/agents/client_identity.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/runtime/context.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::client {
 

@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "mcp-client/request_context.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/context.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/context.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::client {
 

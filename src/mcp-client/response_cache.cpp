@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "mcp-client/request_context.hpp"
-#include "mcp-types/client_identity.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/keyed_hash.hpp"
+#include "mcp-types/agents/client_identity.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/digest/keyed_hash.hpp"
 
 namespace qx::client {
 

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_reader.hpp"
 
 namespace qx::client {
 

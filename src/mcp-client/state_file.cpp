@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

@@ -11,8 +11,8 @@
 #include "mcp-client/client.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/session_telemetry.hpp"
-#include "mcp-types/model_profiles.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/agents/model_profiles.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 

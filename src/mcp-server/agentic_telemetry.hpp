@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "mcp-server/telemetry_context.hpp"
-#include "mcp-types/client_identity.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/tool.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/agents/client_identity.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/protocol/tool.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::client {
 class McpClient;

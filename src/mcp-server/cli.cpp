@@ -5,7 +5,7 @@
 
 #include "mcp-server/cli_grammar.hpp"
 #include "mcp-server/cli_help.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::server {
 

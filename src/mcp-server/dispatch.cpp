@@ -35,8 +35,8 @@
 #include "mcp-server/setup/wizard.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/watch/watch_daemon.hpp"
-#include "mcp-types/client_identity.hpp"
-#include "mcp-types/fd_io.hpp"
+#include "mcp-types/agents/client_identity.hpp"
+#include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/overloaded.hpp"
 
 namespace qx::server {

@@ -16,10 +16,10 @@
 #include "mcp-server/logging.hpp"
 #include "mcp-server/setup/indexing/index_status.hpp"
 #include "mcp-server/setup/rules/rules.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "mcp-types/sanitizers.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::server {
 

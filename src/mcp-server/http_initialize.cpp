@@ -8,7 +8,7 @@
 #include "mcp-server/server/surface.hpp"
 #include "mcp-tools/classification.hpp"
 #include "mcp-tools/session_telemetry.hpp"
-#include "mcp-types/protocol.hpp"
+#include "mcp-types/protocol/protocol.hpp"
 
 namespace qx::server {
 

@@ -12,8 +12,8 @@
 #include "mcp-client/readiness/harness_readiness.hpp"
 #include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-server/server/server.hpp"
-#include "mcp-types/tool.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/protocol/tool.hpp"
 
 namespace qx::server {
 

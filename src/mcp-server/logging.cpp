@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "mcp-types/echoed_input.hpp"
+#include "mcp-types/text/echoed_input.hpp"
 
 namespace qx::server {
 

@@ -8,7 +8,7 @@
 #include "mcp-server/cli.hpp"
 #include "mcp-server/dispatch.hpp"
 #include "mcp-server/hook_handlers/hook_runner.hpp"
-#include "mcp-types/fd_io.hpp"
+#include "mcp-types/files/fd_io.hpp"
 
 namespace qx::server {
 

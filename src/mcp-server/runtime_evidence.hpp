@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "mcp-types/client_identity.hpp"
-#include "mcp-types/tool.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/agents/client_identity.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/protocol/tool.hpp"
 
 namespace qx::client {
 class McpClient;

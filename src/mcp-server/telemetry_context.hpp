@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/client_identity.hpp"
+#include "mcp-types/agents/client_identity.hpp"
 
 namespace qx::server {
 

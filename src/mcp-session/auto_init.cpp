@@ -10,9 +10,9 @@
 #include "mcp-client/checkout/checkout_binding_file.hpp"
 #include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-client/state_file.hpp"
-#include "mcp-types/folder_cover.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/folder_cover.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::session {
 

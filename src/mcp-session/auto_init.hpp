@@ -23,7 +23,7 @@
 #include "mcp-session/binding_files.hpp"
 #include "mcp-session/checkout_identity.hpp"
 #include "mcp-session/folder_binding.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::session {
 

@@ -10,10 +10,10 @@
 
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/guarded_file.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::session {
 

@@ -6,7 +6,7 @@
 
 #include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-session/auto_init.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::session {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mcp-session/checkout_identity.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::session {
 

@@ -13,10 +13,10 @@
 #include "mcp-client/checkout/checkout_binding_file.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-session/guarded_file.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::session {
 

@@ -17,7 +17,7 @@
 
 #include "mcp-client/checkout/checkout_identity.hpp"
 #include "mcp-session/checkout_identity.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::session {
 

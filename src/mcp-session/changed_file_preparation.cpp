@@ -10,10 +10,10 @@
 #include "mcp-client/checkout/checkout_paths.hpp"
 #include "mcp-client/ingest/file_classification.hpp"
 #include "mcp-session/checkout_identity.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/ignore_matcher.hpp"
-#include "mcp-types/scan_walker.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/walk/ignore_matcher.hpp"
+#include "mcp-types/walk/scan_walker.hpp"
 
 namespace qx::session {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::session {
 

@@ -9,9 +9,9 @@
 #include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-session/git_config.hpp"
 #include "mcp-session/guarded_file.hpp"
-#include "mcp-types/git_metadata.hpp"
 #include "mcp-types/overloaded.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/walk/git_metadata.hpp"
 
 namespace qx::session {
 

@@ -12,9 +12,9 @@
 #include <system_error>
 #include <variant>
 
+#include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::session {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "mcp-client/state_file.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::session {
 

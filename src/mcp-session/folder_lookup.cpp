@@ -1,6 +1,6 @@
 #include "mcp-session/folder_lookup.hpp"
 
-#include "mcp-types/folder_cover.hpp"
+#include "mcp-types/files/folder_cover.hpp"
 
 namespace qx::session {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "mcp-session/guarded_file.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::session {
 

@@ -3,8 +3,8 @@
 #include <system_error>
 #include <thread>
 
-#include "mcp-types/process.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::session {
 

@@ -5,10 +5,10 @@
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-session/folder_lookup.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::session {
 

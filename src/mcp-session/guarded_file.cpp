@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "mcp-types/guarded_read.hpp"
+#include "mcp-types/files/guarded_read.hpp"
 
 namespace qx::session {
 

@@ -1,7 +1,7 @@
 #include "mcp-session/hook_binding.hpp"
 
 #include "mcp-session/auto_init.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::session {
 

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::session {
 

@@ -14,9 +14,9 @@
 #include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/checkout_identity.hpp"
-#include "mcp-types/keyed_hash.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/digest/keyed_hash.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::session {
 

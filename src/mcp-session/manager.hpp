@@ -21,10 +21,10 @@
 #include "mcp-client/client.hpp"
 #include "mcp-client/records/account.hpp"
 #include "mcp-session/folder_binding.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/client_identity.hpp"
-#include "mcp-types/product_layer.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/agents/client_identity.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/service/product_layer.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::session {
 

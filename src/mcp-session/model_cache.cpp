@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "mcp-client/state_file.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::session {
 

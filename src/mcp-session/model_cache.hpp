@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "mcp-session/manager.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::session {
 

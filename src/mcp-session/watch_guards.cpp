@@ -6,7 +6,7 @@
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-session/managed_file.hpp"
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace qx::session {
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::session {
 

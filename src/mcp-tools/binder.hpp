@@ -29,7 +29,7 @@
 #include <type_traits>
 
 #include "mcp-tools/tool.hpp"
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace qx::tools {
 

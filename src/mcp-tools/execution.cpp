@@ -9,9 +9,9 @@
 #include "mcp-session/model_cache.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/registry.hpp"
-#include "mcp-types/echoed_input.hpp"
-#include "mcp-types/metrics.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/text/echoed_input.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

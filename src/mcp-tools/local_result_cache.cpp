@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "mcp-tools/domains/search/budget/structured_budget.hpp"
-#include "mcp-types/client_identity.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/keyed_hash.hpp"
+#include "mcp-types/agents/client_identity.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/digest/keyed_hash.hpp"
 
 namespace qx::tools {
 namespace {

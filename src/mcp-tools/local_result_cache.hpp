@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "mcp-client/response_cache.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "mcp-tools/tool.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::client {
 class McpClient;

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-types/json_writer.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

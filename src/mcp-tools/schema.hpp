@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/json/json_value.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::tools {

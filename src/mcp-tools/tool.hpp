@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/protocol/tool.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/tool.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::tools {
 

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/o200k.hpp"
-#include "mcp-types/json_writer.hpp"
-#include "mcp-types/metrics.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "mcp-tools/wire_tokens.hpp"
-#include "mcp-types/tool.hpp"
+#include "mcp-types/protocol/tool.hpp"
 
 namespace qx::tools {
 

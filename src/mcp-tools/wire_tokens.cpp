@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "mcp-tools/o200k.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/context.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/metrics.hpp"
-#include "mcp-types/model_profiles.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/agents/model_profiles.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/runtime/context.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "mcp-types/overloaded.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::types {
 namespace {

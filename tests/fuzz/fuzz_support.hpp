@@ -17,7 +17,7 @@
 #include <system_error>
 #include <vector>
 
-#include "mcp-types/settings.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace fuzz {
 

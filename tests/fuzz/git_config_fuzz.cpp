@@ -14,8 +14,8 @@
 #include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-session/checkout_identity.hpp"
 #include "mcp-session/git_config.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace {
 

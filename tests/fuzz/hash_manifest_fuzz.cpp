@@ -9,7 +9,7 @@
 
 #include "fuzz_support.hpp"
 #include "mcp-client/ingest/ingest_manifest.hpp"
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace {
 

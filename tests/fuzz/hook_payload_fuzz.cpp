@@ -13,9 +13,9 @@
 #include "mcp-server/hook_handlers/hook_identity.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
 #include "mcp-server/hook_handlers/tool_call.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "mcp-types/ignore_matcher.hpp"
+#include "mcp-types/walk/ignore_matcher.hpp"
 
 namespace {
 

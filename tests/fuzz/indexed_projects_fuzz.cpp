@@ -10,8 +10,8 @@
 
 #include "fuzz_support.hpp"
 #include "mcp-client/ingest/indexed_projects.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/json_writer.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/json/json_writer.hpp"
 
 namespace fuzz {
 

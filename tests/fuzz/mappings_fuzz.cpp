@@ -15,8 +15,8 @@
 #include "fuzz_support.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/binding_files.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "fuzz_support.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/hook_handlers/prompt_state.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "mcp-client/records/context_response.hpp"
 #include "mcp-client/records/search_response.hpp"
 #include "mcp-tools/domains/memory/search.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace {
 

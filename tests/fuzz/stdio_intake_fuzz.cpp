@@ -16,7 +16,7 @@
 #include "mcp-server/server/intake.hpp"
 #include "mcp-server/server/request_scope.hpp"
 #include "mcp-server/transport/stdio_transport.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::client {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "mcp-client/calls/compliance.hpp"
 #include "mcp-client/request_context.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/model_profiles.hpp"
+#include "mcp-types/agents/model_profiles.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "support/captured_log.hpp"
 
 namespace qx::server {

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 
 namespace qx::server::testing {
 

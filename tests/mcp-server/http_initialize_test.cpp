@@ -12,8 +12,8 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/state_home.hpp"
 #include "mcp-tools/fake_tool.hpp"
-#include "mcp-types/protocol.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/protocol/protocol.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::server {
 namespace {

@@ -11,10 +11,10 @@
 #include <sstream>
 
 #include "executable.hpp"
-#include "tool_calls.hpp"
 #include "fake-service/fake_service.hpp"
 #include "fake-service/memory_store.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "tool_calls.hpp"
 
 namespace qx::server::testing {
 namespace {

@@ -20,8 +20,8 @@
 #include "mcp-server/dispatch.hpp"
 #include "mcp-server/hook_handlers/dialects.hpp"
 #include "mcp-server/hook_handlers/hook_runner.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::server {
 namespace {

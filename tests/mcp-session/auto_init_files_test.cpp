@@ -10,8 +10,8 @@
 #include "checkout_failure.hpp"
 #include "git_fixture.hpp"
 #include "mcp-session/binding_files.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::testing {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "checkout_failure.hpp"
 #include "git_fixture.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::testing {

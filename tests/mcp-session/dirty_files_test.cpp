@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 #include "support/settings_scope.hpp"
 #include "temp_dir.hpp"
 

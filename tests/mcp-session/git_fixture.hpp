@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 #include "temp_dir.hpp"
 
 namespace qx::testing {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "git_fixture.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::session {

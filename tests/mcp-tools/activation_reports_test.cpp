@@ -7,7 +7,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-client/state_home.hpp"
 #include "mcp-tools/session_telemetry.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::tools {
 namespace {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/registry.hpp"
-#include "mcp-types/json_writer.hpp"
+#include "mcp-types/json/json_writer.hpp"
 
 namespace qx::tools {
 namespace {

@@ -10,9 +10,9 @@
 #include "fake_tool.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/registry.hpp"
-#include "mcp-types/context.hpp"
-#include "mcp-types/metrics.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/runtime/context.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::tools {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "mcp-types/digest.hpp"
+#include "mcp-types/digest/digest.hpp"
 
 namespace qx::tools {
 namespace {

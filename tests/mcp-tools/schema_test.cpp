@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/json_writer.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/json/json_writer.hpp"
 
 namespace qx::tools {
 namespace {

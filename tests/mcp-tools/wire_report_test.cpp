@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "mcp-tools/wire_result.hpp"
-#include "mcp-types/metrics.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/protocol.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/protocol/protocol.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::tools {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mcp-tools/o200k.hpp"
-#include "mcp-types/metrics.hpp"
+#include "mcp-types/metrics/metrics.hpp"
 
 namespace qx::tools {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_reader.hpp"
+#include "mcp-types/json/json_reader.hpp"
 
 namespace qx::testing {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "mcp-types/settings.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::testing {
 

@@ -3,12 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-client/response_cache.hpp"
 #include "mcp-client/decode.hpp"
-#include "mcp-client/request_context.hpp"
 #include "mcp-client/records/tagged.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-client/request_context.hpp"
+#include "mcp-client/response_cache.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 namespace {

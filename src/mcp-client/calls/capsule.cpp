@@ -6,7 +6,7 @@
 
 #include "mcp-client/decode.hpp"
 #include "mcp-client/percent_encoding.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

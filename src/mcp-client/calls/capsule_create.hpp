@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "mcp-client/ingest/indexed_projects.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::client {
 

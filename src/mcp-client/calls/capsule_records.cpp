@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "mcp-types/json_writer.hpp"
+#include "mcp-types/json/json_writer.hpp"
 
 namespace qx::client {
 

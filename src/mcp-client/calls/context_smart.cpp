@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/calls/session.hpp"
-#include "mcp-types/rules_hash.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/teaching/rules_hash.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 namespace {

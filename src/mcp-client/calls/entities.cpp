@@ -6,7 +6,7 @@
 
 #include "mcp-client/entity_kinds.hpp"
 #include "mcp-client/percent_encoding.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::client {
 namespace {

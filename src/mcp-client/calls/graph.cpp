@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "mcp-client/percent_encoding.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 std::string_view graph_target_kind(std::string_view target_type) {

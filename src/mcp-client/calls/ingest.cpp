@@ -9,8 +9,8 @@
 #include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-client/ingest/ingest_claims.hpp"
 #include "mcp-client/ingest/ingest_reply.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

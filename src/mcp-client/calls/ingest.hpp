@@ -19,9 +19,9 @@
 #include "mcp-client/ingest/broad_ingest_guard.hpp"
 #include "mcp-client/ingest/ingest_manifest.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::client {
 

@@ -15,8 +15,8 @@
 #include "mcp-client/ingest/ingest_manifest.hpp"
 #include "mcp-client/ingest/scan_cursors.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::client {
 

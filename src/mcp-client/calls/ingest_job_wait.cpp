@@ -9,7 +9,7 @@
 #include <stop_token>
 
 #include "mcp-client/calls/ingest.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::client {
 

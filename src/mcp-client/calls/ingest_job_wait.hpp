@@ -17,8 +17,8 @@
 #include "mcp-client/ingest/ingest_reply.hpp"
 #include "mcp-client/ingest/ingest_wait.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::client {
 

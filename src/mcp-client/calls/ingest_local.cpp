@@ -26,10 +26,10 @@
 #include "mcp-client/ingest/ingest_manifest.hpp"
 #include "mcp-client/ingest/scan_pages.hpp"
 #include "mcp-client/ingest/scan_receipts.hpp"
-#include "mcp-types/background_free.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/runtime/background_free.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::client {
 

@@ -12,8 +12,8 @@
 
 #include "mcp-client/calls/ingest_job_wait.hpp"
 #include "mcp-client/ingest/ingest_reply.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::client {
 

@@ -14,7 +14,7 @@
 #include "mcp-client/ingest/ingest_manifest.hpp"
 #include "mcp-client/ingest/scan_cursors.hpp"
 #include "mcp-client/ingest/scan_pages.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::client {
 

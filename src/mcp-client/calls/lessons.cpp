@@ -11,7 +11,7 @@
 #include "mcp-client/calls/memory_search.hpp"
 #include "mcp-client/calls/session.hpp"
 #include "mcp-client/percent_encoding.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

@@ -1,6 +1,6 @@
 #include "mcp-client/calls/media_names.hpp"
 
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 namespace {

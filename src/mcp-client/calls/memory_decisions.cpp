@@ -8,8 +8,8 @@
 #include "mcp-client/calls/memory_events.hpp"
 #include "mcp-client/calls/session.hpp"
 #include "mcp-client/percent_encoding.hpp"
-#include "mcp-types/unicode_text.hpp"
 #include "mcp-client/response_cache.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

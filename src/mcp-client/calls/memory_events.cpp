@@ -9,7 +9,7 @@
 #include "mcp-client/calls/memory_nodes.hpp"
 #include "mcp-client/percent_encoding.hpp"
 #include "mcp-client/response_cache.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

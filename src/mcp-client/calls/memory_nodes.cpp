@@ -7,8 +7,8 @@
 
 #include "mcp-client/calls/memory_decisions.hpp"
 #include "mcp-client/percent_encoding.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::client {
 

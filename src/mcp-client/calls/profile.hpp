@@ -9,7 +9,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-client/records/tagged.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::client {

@@ -12,8 +12,8 @@
 #include "mcp-client/records/paging.hpp"
 #include "mcp-client/records/project_workspace.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::client {
 

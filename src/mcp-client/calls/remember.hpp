@@ -6,12 +6,12 @@
 #include <string>
 
 #include "mcp-client/client.hpp"
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/json/json_value.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::client {
 

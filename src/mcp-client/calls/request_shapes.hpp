@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "mcp-client/client.hpp"
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::client {
 

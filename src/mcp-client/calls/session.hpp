@@ -9,11 +9,11 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-client/readiness/runtime_metadata.hpp"
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::client {
 

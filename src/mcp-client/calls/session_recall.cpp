@@ -8,7 +8,7 @@
 #include "mcp-client/parity.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/response_cache.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::client {
 

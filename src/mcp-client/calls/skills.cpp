@@ -5,7 +5,7 @@
 
 #include "mcp-client/percent_encoding.hpp"
 #include "mcp-client/request_context.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

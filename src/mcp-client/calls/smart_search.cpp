@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/calls/memory_search.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 namespace {

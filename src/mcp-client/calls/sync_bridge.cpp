@@ -5,8 +5,8 @@
 
 #include "mcp-client/percent_encoding.hpp"
 #include "mcp-client/readiness/machine_identity.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::client {
 

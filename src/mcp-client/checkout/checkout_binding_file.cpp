@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "mcp-client/checkout/checkout_identity.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <system_error>
 
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::client {

@@ -13,10 +13,10 @@
 #include "mcp-client/checkout/git_queries.hpp"
 #include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-client/readiness/machine_identity.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/json_writer.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::client {
 

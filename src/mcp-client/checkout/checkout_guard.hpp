@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::client {
 

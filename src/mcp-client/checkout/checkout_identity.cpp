@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "mcp-types/digest.hpp"
-#include "mcp-types/git_metadata.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/unicode_text.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/walk/git_metadata.hpp"
 
 namespace qx::client {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/guarded_read.hpp"
+#include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::client {

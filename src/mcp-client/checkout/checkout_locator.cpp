@@ -6,8 +6,8 @@
 
 #include "mcp-client/percent_encoding.hpp"
 #include "mcp-client/readiness/machine_identity.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::client {
 

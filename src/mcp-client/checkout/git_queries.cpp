@@ -1,8 +1,8 @@
 #include "mcp-client/checkout/git_queries.hpp"
 
-#include "mcp-types/process.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::client {
 

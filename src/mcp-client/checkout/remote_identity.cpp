@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

@@ -1,7 +1,7 @@
 #include "mcp-client/checkout/repository_identity.hpp"
 
 #include "mcp-client/checkout/remote_identity.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "mcp-client/state_file.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::client {

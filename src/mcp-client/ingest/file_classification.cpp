@@ -3,14 +3,14 @@
 #include <array>
 #include <utility>
 
-#include "mcp-types/secret_names.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/secret_names.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 
 namespace {
 
-// Beside the secrets' names and suffixes (mcp-types/secret_names.hpp):
+// Beside the secrets' names and suffixes (mcp-types/files/secret_names.hpp):
 // lock files, archives and native binaries.
 constexpr auto kExcludedSuffixes = std::to_array<std::string_view>(
     {".lock", ".lockb", ".zip", ".tar", ".gz", ".rar", ".7z", ".exe", ".dll", ".so", ".dylib"});

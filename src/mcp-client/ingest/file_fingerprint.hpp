@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 struct stat;
 

@@ -9,8 +9,8 @@
 
 #include "mcp-client/checkout/git_queries.hpp"
 #include "mcp-client/state_file.hpp"
-#include "mcp-types/folder_cover.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/folder_cover.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

@@ -18,9 +18,9 @@
 #include <string>
 
 #include "mcp-client/ingest/ingest_manifest.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::client {
 

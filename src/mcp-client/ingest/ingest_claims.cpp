@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "mcp-types/keyed_hash.hpp"
+#include "mcp-types/digest/keyed_hash.hpp"
 
 namespace qx::client {
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::client {
 

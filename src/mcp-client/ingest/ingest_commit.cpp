@@ -11,8 +11,8 @@
 
 #include "mcp-client/checkout/checkout_paths.hpp"
 #include "mcp-client/ingest/file_classification.hpp"
-#include "mcp-types/parallel_chunks.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/runtime/parallel_chunks.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::client {
 

@@ -15,9 +15,9 @@
 #include <system_error>
 #include <utility>
 
-#include "mcp-types/digest.hpp"
-#include "mcp-types/json_writer.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "mcp-types/settings.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::client {
 

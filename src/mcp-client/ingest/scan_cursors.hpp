@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace qx::client {
 

@@ -21,10 +21,10 @@
 #include "mcp-client/ingest/file_classification.hpp"
 #include "mcp-client/ingest/ingest_entries.hpp"
 #include "mcp-client/state_file.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/parallel_chunks.hpp"
-#include "mcp-types/scan_walker.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/runtime/parallel_chunks.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/walk/scan_walker.hpp"
 
 namespace qx::client {
 

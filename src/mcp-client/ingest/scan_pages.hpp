@@ -22,8 +22,8 @@
 #include "mcp-client/ingest/ingest_manifest.hpp"
 #include "mcp-client/ingest/scan_cursors.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/json/json_value.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::client {

@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "mcp-client/state_file.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

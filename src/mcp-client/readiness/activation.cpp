@@ -8,7 +8,7 @@
 #include <set>
 
 #include "mcp-client/readiness/runtime_metadata.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "mcp-client/state_file.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::client {
 

@@ -10,8 +10,8 @@
 #include "mcp-client/readiness/runtime_metadata.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/retry.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

@@ -1,10 +1,10 @@
 #include "mcp-client/readiness/harness_identity.hpp"
 
 #include "mcp-client/readiness/activation.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/teaching.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/teaching/teaching.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <tuple>
 
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

@@ -16,9 +16,9 @@
 
 #include "mcp-client/records/context_side.hpp"
 #include "mcp-client/state_file.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::client {
 

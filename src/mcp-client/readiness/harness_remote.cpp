@@ -10,10 +10,10 @@
 #include "mcp-client/readiness/runtime_metadata.hpp"
 #include "mcp-client/records/readiness.hpp"
 #include "mcp-client/request_context.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

@@ -10,9 +10,9 @@
 
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-client/state_file.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "mcp-types/digest.hpp"
+#include "mcp-types/digest/digest.hpp"
 
 namespace qx::client {
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::client {
 

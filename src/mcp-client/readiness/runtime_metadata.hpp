@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mcp-client/http.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::client {
 

@@ -10,11 +10,11 @@
 
 #include "mcp-client/records/common.hpp"
 #include "mcp-client/records/context_side.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/product_layer.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/service/product_layer.hpp"
 
 namespace qx::client {
 

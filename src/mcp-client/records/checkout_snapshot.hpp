@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace qx::client {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::client {

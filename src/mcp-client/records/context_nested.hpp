@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::client {
 

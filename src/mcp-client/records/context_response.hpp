@@ -19,8 +19,8 @@
 #include "mcp-client/records/context_nested.hpp"
 #include "mcp-client/records/context_side.hpp"
 #include "mcp-client/records/routing.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::client {
 

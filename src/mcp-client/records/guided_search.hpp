@@ -11,8 +11,8 @@
 
 #include "mcp-client/records/common.hpp"
 #include "mcp-client/records/routing.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace qx::client {
 

@@ -11,8 +11,8 @@
 
 #include "mcp-client/records/common.hpp"
 #include "mcp-client/records/project_workspace.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace qx::client {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "mcp-client/records/common.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace qx::client {
 

@@ -12,10 +12,10 @@
 
 #include "mcp-client/records/common.hpp"
 #include "mcp-client/records/context_side.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::client {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-types/json_writer.hpp"
+#include "mcp-types/json/json_writer.hpp"
 
 namespace qx::client {
 

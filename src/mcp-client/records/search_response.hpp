@@ -14,9 +14,9 @@
 #include "mcp-client/records/agent_map_route.hpp"
 #include "mcp-client/records/common.hpp"
 #include "mcp-client/records/routing.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::client {
 

@@ -8,9 +8,9 @@
 
 #include "mcp-client/records/common.hpp"
 #include "mcp-client/records/context_side.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::client {
 

@@ -7,10 +7,10 @@
 
 #include "mcp-client/http.hpp"
 #include "mcp-types/build_platform.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "mcp-types/fd_io.hpp"
+#include "mcp-types/files/fd_io.hpp"
 
 namespace qx::server {
 

@@ -16,8 +16,8 @@
 #include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-server/setup/maintenance/transcript_defaults.hpp"
 #include "mcp-server/setup/project/project_selection.hpp"
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/result.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::server {
 

@@ -21,8 +21,8 @@
 #include "mcp-server/setup/rules/rules_install.hpp"
 #include "mcp-server/setup/setup_telemetry.hpp"
 #include "mcp-server/setup/transport_mode.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::server {
 

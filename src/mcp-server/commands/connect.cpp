@@ -20,8 +20,8 @@
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 

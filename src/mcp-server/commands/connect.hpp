@@ -15,8 +15,8 @@
 #include "mcp-client/client.hpp"
 #include "mcp-server/watch/sync_bridge_service.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/result.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::server {
 

@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "mcp-server/setup/maintenance/targets.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/scan_walker.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/walk/scan_walker.hpp"
 
 namespace qx::server {
 

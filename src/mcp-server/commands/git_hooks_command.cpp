@@ -7,7 +7,7 @@
 
 #include "mcp-server/hook_handlers/git_common.hpp"
 #include "mcp-server/setup/hooks/git_hooks.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 

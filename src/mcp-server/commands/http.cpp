@@ -17,10 +17,10 @@
 #include "mcp-session/model_cache.hpp"
 #include "mcp-tools/registry.hpp"
 #include "mcp-tools/wire_tokens.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/metrics.hpp"
-#include "mcp-types/protocol.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/protocol/protocol.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::server {
 

@@ -9,7 +9,7 @@
 #include "mcp-server/dispatch.hpp"
 #include "mcp-server/transport/http/app_state.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::server {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "mcp-client/client.hpp"
+#include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::server {
 

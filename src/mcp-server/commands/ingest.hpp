@@ -17,8 +17,8 @@
 #include "mcp-server/commands/index_binding.hpp"
 #include "mcp-server/setup/indexing/index_status.hpp"
 #include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/result.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::server {
 

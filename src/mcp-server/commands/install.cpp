@@ -3,7 +3,7 @@
 #include "mcp-server/dispatch.hpp"
 #include "mcp-server/setup/install/managed_binary.hpp"
 #include "mcp-server/shared/product_command.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 

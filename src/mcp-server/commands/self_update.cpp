@@ -18,10 +18,10 @@
 #include "mcp-server/setup/project/project_config.hpp"
 #include "mcp-server/shared/console.hpp"
 #include "mcp-tools/domains/init/self_update.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 #ifndef QX_INSTALLER_HOST
 #error "QX_INSTALLER_HOST is a build setting (see the top-level CMakeLists.txt)"

@@ -17,7 +17,7 @@
 #include "mcp-server/setup/install/installed_check.hpp"
 #include "mcp-server/setup/install/post_update.hpp"
 #include "mcp-server/setup/install/update_lines.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server {

@@ -7,7 +7,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-client/credentials.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::server {
 

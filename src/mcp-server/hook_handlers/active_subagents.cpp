@@ -2,8 +2,8 @@
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-session/folder_lookup.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server::hooks {
 

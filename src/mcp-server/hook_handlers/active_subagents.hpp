@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace qx::server::hooks {
 

@@ -12,9 +12,9 @@
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-session/guarded_file.hpp"
 #include "mcp-tools/domains/keeper/index_registry.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

@@ -14,8 +14,8 @@
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/binding_checks.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

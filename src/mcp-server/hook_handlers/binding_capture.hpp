@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "mcp-session/hook_binding.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::server::hooks {
 

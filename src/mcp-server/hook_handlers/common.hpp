@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server::hooks {
 

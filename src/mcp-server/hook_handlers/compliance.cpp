@@ -12,8 +12,8 @@
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/hook_identity.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/client_identity.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/agents/client_identity.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::server::hooks {
 

@@ -8,10 +8,10 @@
 
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/json_writer.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

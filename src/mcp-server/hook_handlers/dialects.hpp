@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server::hooks {

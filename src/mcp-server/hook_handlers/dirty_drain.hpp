@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "mcp-server/hook_handlers/drain_attestation.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server::hooks {
 

@@ -18,7 +18,7 @@
 #include "mcp-client/calls/ingest.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-server/hook_handlers/hook_api.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 class CheckoutBindings;

@@ -19,9 +19,9 @@
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-session/changed_file_preparation.hpp"
 #include "mcp-session/dirty_files.hpp"
-#include "mcp-types/ignore_matcher.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
+#include "mcp-types/walk/ignore_matcher.hpp"
 
 namespace qx::server::hooks {
 

@@ -14,7 +14,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-server/hook_handlers/drain_attestation.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::server::hooks {
 

@@ -8,11 +8,11 @@
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
-#include "mcp-types/keyed_hash.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/digest/keyed_hash.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server::hooks {
 namespace fs = std::filesystem;

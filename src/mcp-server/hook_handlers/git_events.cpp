@@ -10,7 +10,7 @@
 #include "mcp-server/hook_handlers/shell_commands.hpp"
 #include "mcp-server/hook_handlers/vcs_capture.hpp"
 #include "mcp-server/shared/git_hook_block.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 namespace {

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/hook_handlers/handoff_intent.hpp"
-#include "mcp-types/client_identity.hpp"
-#include "mcp-types/teaching.hpp"
+#include "mcp-types/agents/client_identity.hpp"
+#include "mcp-types/teaching/teaching.hpp"
 
 namespace qx::server::hooks {
 

@@ -8,10 +8,10 @@
 #include "mcp-server/hook_handlers/common.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_writer.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

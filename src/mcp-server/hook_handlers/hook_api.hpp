@@ -15,7 +15,7 @@
 
 #include "mcp-client/http.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::server::hooks {
 

@@ -9,7 +9,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-server/hook_handlers/hook_api.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::server::hooks {
 

@@ -11,12 +11,12 @@
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-tools/domains/keeper/maintenance_gates.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-session/model_cache.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/client_identity.hpp"
-#include "mcp-types/model_profiles.hpp"
+#include "mcp-types/agents/client_identity.hpp"
+#include "mcp-types/agents/model_profiles.hpp"
 
 namespace qx::server::hooks {
 

@@ -20,8 +20,8 @@
 #include "mcp-server/hook_handlers/subagent_stop.hpp"
 #include "mcp-server/hook_handlers/task_hooks.hpp"
 #include "mcp-server/hook_handlers/user_prompt_submit.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::server::hooks {
 

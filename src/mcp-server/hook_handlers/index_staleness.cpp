@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "mcp-tools/domains/keeper/index_registry.hpp"
-#include "mcp-types/folder_cover.hpp"
+#include "mcp-types/files/folder_cover.hpp"
 
 namespace qx::server::hooks {
 

@@ -15,11 +15,11 @@
 #include "mcp-server/hook_handlers/hook_identity.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/rules_hash.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/teaching/rules_hash.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server::hooks {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "mcp-server/hook_handlers/payload.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

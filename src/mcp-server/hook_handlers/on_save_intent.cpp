@@ -5,8 +5,8 @@
 #include "mcp-server/hook_handlers/handoff_intent.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
-#include "mcp-types/json_writer.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

@@ -7,7 +7,7 @@
 
 #include "mcp-server/hook_handlers/tool_call.hpp"
 #include "mcp-session/grounding_state.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

@@ -17,13 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/hook_names.hpp"
-#include "mcp-types/echoed_input.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/huge_page_arena.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/runtime/huge_page_arena.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/echoed_input.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::server::hooks {
 

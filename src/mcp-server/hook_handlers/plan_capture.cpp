@@ -6,9 +6,9 @@
 
 #include "mcp-server/hook_handlers/common.hpp"
 #include "mcp-server/hook_handlers/hook_api.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server::hooks {
 

@@ -12,10 +12,10 @@
 #include "mcp-server/hook_handlers/payload.hpp"
 #include "mcp-server/hook_handlers/post_write_ingest.hpp"
 #include "mcp-server/hook_handlers/tool_call.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

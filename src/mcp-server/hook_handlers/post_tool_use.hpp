@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server::hooks {

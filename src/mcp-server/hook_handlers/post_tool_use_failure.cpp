@@ -12,10 +12,10 @@
 #include "mcp-server/hook_handlers/hook_api.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server::hooks {
 

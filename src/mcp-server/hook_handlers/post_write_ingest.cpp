@@ -13,7 +13,7 @@
 #include "mcp-server/hook_handlers/hook_client.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-session/dirty_files.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

@@ -8,10 +8,10 @@
 #include "mcp-client/client.hpp"
 #include "mcp-server/hook_handlers/hook_api.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_text.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

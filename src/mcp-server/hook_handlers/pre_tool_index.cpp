@@ -6,9 +6,9 @@
 #include "mcp-server/hook_handlers/dirty_drain.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-server/hook_handlers/prompt_state.hpp"
-#include "mcp-types/code_identifier.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/text/code_identifier.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

@@ -13,9 +13,9 @@
 #include "mcp-server/hook_handlers/own_tool_hints.hpp"
 #include "mcp-server/hook_handlers/prompt_state.hpp"
 #include "mcp-server/hook_handlers/search_redirect.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

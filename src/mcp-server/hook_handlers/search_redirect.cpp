@@ -9,7 +9,7 @@
 
 #include "mcp-server/hook_handlers/own_tool_hints.hpp"
 #include "mcp-server/hook_handlers/pre_tool_index.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

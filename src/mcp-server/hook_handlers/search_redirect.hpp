@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "mcp-server/hook_handlers/pre_tool_steering.hpp"
-#include "mcp-types/code_identifier.hpp"
+#include "mcp-types/text/code_identifier.hpp"
 
 namespace qx::server::hooks {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "mcp-types/folder_cover.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/files/folder_cover.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::server::hooks {
 

@@ -10,9 +10,9 @@
 #include "mcp-client/percent_encoding.hpp"
 #include "mcp-server/hook_handlers/common.hpp"
 #include "mcp-tools/domains/scope/conflict_notes.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

@@ -10,7 +10,7 @@
 
 #include "mcp-server/hook_handlers/hook_api.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server::hooks {
 

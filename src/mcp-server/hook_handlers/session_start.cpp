@@ -10,9 +10,9 @@
 #include "mcp-server/hook_handlers/payload.hpp"
 #include "mcp-server/hook_handlers/prompt_state.hpp"
 #include "mcp-server/hook_handlers/session_sections.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/teaching.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/teaching/teaching.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

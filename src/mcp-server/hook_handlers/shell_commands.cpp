@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 namespace {

@@ -10,8 +10,8 @@
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server::hooks {
 namespace {

@@ -14,8 +14,8 @@
 #include "mcp-server/hook_handlers/plan_capture.hpp"
 #include "mcp-server/hook_handlers/task_hooks.hpp"
 #include "mcp-tools/domains/scope/conflict_notes.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

@@ -10,9 +10,9 @@
 #include "mcp-server/hook_handlers/payload.hpp"
 #include "mcp-server/hook_handlers/plan_capture.hpp"
 #include "mcp-server/hook_handlers/transcript_digest.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server::hooks {
 

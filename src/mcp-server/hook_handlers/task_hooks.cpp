@@ -11,10 +11,10 @@
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
 #include "mcp-server/hook_handlers/shell_commands.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_writer.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server::hooks {
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/hook_handlers/payload.hpp"
-#include "mcp-types/unicode_alphanumeric.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_alphanumeric.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

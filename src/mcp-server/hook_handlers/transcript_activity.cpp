@@ -4,10 +4,10 @@
 #include <set>
 
 #include "mcp-server/hook_handlers/transcript_digest.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server::hooks {
 

@@ -12,10 +12,10 @@
 #include "mcp-server/hook_handlers/payload.hpp"
 #include "mcp-server/hook_handlers/prompt_state.hpp"
 #include "mcp-server/hook_handlers/routing_line.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
 

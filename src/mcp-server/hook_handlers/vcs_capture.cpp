@@ -8,7 +8,7 @@
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-tools/domains/keeper/index_registry.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server::hooks {
 namespace fs = std::filesystem;

@@ -8,9 +8,9 @@
 #include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-server/server/operations.hpp"
 #include "mcp-tools/binder.hpp"
-#include "mcp-types/echoed_input.hpp"
-#include "mcp-types/metrics.hpp"
-#include "mcp-types/protocol.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/protocol/protocol.hpp"
+#include "mcp-types/text/echoed_input.hpp"
 
 namespace qx::server {
 

@@ -15,9 +15,9 @@
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-tools/registration.hpp"
 #include "mcp-tools/shared_tool_state.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 

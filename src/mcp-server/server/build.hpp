@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "mcp-server/server/server.hpp"
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/result.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::tools {
 struct SharedToolState;

@@ -9,7 +9,7 @@
 #include "mcp-client/readiness/harness_identity.hpp"
 #include "mcp-client/readiness/harness_remote.hpp"
 #include "mcp-server/telemetry_context.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::server {
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "mcp-server/server/server.hpp"
-#include "mcp-types/client_identity.hpp"
+#include "mcp-types/agents/client_identity.hpp"
 
 namespace qx::server {
 

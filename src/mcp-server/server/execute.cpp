@@ -12,8 +12,8 @@
 #include "mcp-server/server/tool_wire.hpp"
 #include "mcp-tools/binder.hpp"
 #include "mcp-tools/wire_tokens.hpp"
-#include "mcp-types/protocol.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/protocol/protocol.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 

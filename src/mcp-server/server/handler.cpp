@@ -10,9 +10,9 @@
 #include "mcp-server/server/surface.hpp"
 #include "mcp-server/server/tool_call.hpp"
 #include "mcp-server/server/tools_list.hpp"
-#include "mcp-types/echoed_input.hpp"
-#include "mcp-types/json_writer.hpp"
-#include "mcp-types/protocol.hpp"
+#include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/protocol/protocol.hpp"
+#include "mcp-types/text/echoed_input.hpp"
 
 namespace qx::server {
 

@@ -12,7 +12,7 @@
 #include "mcp-server/server/server.hpp"
 #include "mcp-server/transport/stdio_transport.hpp"
 #include "mcp-tools/registry.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::server {
 

@@ -5,8 +5,8 @@
 #include "mcp-server/server/handler.hpp"
 #include "mcp-server/server/request_scope.hpp"
 #include "mcp-server/server/tool_call.hpp"
-#include "mcp-types/protocol.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/protocol/protocol.hpp"
 
 namespace qx::server {
 

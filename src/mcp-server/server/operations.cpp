@@ -7,7 +7,7 @@
 #include "mcp-server/server/batch.hpp"
 #include "mcp-server/server/execute.hpp"
 #include "mcp-tools/binder.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 

@@ -15,7 +15,7 @@
 #include "mcp-server/telemetry_context.hpp"
 #include "mcp-tools/registry.hpp"
 #include "mcp-tools/wire_tokens.hpp"
-#include "mcp-types/tool.hpp"
+#include "mcp-types/protocol/tool.hpp"
 
 namespace qx::server {
 

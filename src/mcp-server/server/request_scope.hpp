@@ -8,7 +8,7 @@
 
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/manager.hpp"
-#include "mcp-types/client_identity.hpp"
+#include "mcp-types/agents/client_identity.hpp"
 
 namespace qx::server {
 

@@ -25,8 +25,8 @@
 #include "mcp-session/manager.hpp"
 #include "mcp-session/model_cache.hpp"
 #include "mcp-tools/domains/init/self_update.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/protocol.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/protocol/protocol.hpp"
 
 namespace qx::server {
 

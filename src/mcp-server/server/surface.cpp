@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/protocol.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/teaching.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/protocol/protocol.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/teaching/teaching.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 

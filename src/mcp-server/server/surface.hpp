@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "mcp-tools/registry.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::server {
 

@@ -14,8 +14,8 @@
 #include "mcp-server/server/operations.hpp"
 #include "mcp-server/server/tool_wire.hpp"
 #include "mcp-tools/wire_result.hpp"
-#include "mcp-types/credits.hpp"
-#include "mcp-types/protocol.hpp"
+#include "mcp-types/protocol/credits.hpp"
+#include "mcp-types/protocol/protocol.hpp"
 
 namespace qx::server {
 

@@ -16,7 +16,7 @@
 #include "mcp-server/server/handler.hpp"
 #include "mcp-server/server/server.hpp"
 #include "mcp-tools/wire_tokens.hpp"
-#include "mcp-types/protocol.hpp"
+#include "mcp-types/protocol/protocol.hpp"
 
 namespace qx::server {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/keeper/index_keeper.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::server {
 

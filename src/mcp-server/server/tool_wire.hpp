@@ -12,8 +12,8 @@
 #include "mcp-server/server/server.hpp"
 #include "mcp-server/transport/stdio_transport.hpp"
 #include "mcp-tools/wire_tokens.hpp"
-#include "mcp-types/context.hpp"
-#include "mcp-types/json_reader.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/runtime/context.hpp"
 
 namespace qx::server {
 

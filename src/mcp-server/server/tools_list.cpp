@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "mcp-server/server/catalogue.hpp"
-#include "mcp-types/json_writer.hpp"
+#include "mcp-types/json/json_writer.hpp"
 
 namespace qx::server {
 

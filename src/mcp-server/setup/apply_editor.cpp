@@ -11,8 +11,8 @@
 #include "mcp-server/setup/rules/rules_install.hpp"
 #include "mcp-server/shared/console.hpp"
 #include "mcp-server/shared/dry_run.hpp"
-#include "mcp-types/unicode_text.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -9,10 +9,10 @@
 #include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-server/setup/maintenance/targets.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/teaching.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/teaching/teaching.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

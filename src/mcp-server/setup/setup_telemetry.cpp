@@ -9,8 +9,8 @@
 #include "mcp-server/setup/mcp_config/entry_settings.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-types/build_platform.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::server::setup {
 

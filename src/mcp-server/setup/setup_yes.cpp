@@ -29,7 +29,7 @@
 #include "mcp-server/setup/transport_mode.hpp"
 #include "mcp-server/shared/console.hpp"
 #include "mcp-server/shared/dry_run.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::server::setup {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "mcp-server/setup/editors/editors.hpp"
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/result.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::server::setup {
 

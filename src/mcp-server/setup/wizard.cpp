@@ -35,7 +35,7 @@
 #include "mcp-server/shared/console.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::server::setup {
 

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 

@@ -9,7 +9,7 @@
 
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-server/shared/console.hpp"
-#include "mcp-types/fd_io.hpp"
+#include "mcp-types/files/fd_io.hpp"
 
 namespace qx::server {
 

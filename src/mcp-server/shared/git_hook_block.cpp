@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "mcp-client/state_file.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 namespace fs = std::filesystem;

@@ -8,9 +8,9 @@
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/shared/dry_run.hpp"
-#include "mcp-types/executable_path.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/process/executable_path.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 

@@ -15,10 +15,10 @@
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-session/managed_file.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/unicode_text.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 

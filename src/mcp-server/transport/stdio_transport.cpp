@@ -7,11 +7,11 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/protocol.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/protocol/protocol.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 

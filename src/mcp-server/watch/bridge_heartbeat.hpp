@@ -11,7 +11,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-server/watch/watch_targets.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::server {
 

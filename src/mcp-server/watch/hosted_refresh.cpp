@@ -8,7 +8,7 @@
 #include "mcp-client/ingest/ingest_reply.hpp"
 #include "mcp-server/watch/bridge_heartbeat.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 

@@ -14,8 +14,8 @@
 #include "mcp-client/client.hpp"
 #include "mcp-server/watch/pending_roots.hpp"
 #include "mcp-server/watch/watch_targets.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::server {
 

@@ -18,9 +18,9 @@
 #include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-server/watch/watch_control.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 

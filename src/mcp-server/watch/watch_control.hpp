@@ -9,8 +9,8 @@
 #include <string>
 
 #include "mcp-server/watch/watch_lock.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace qx::server {
 

@@ -27,9 +27,9 @@
 #include "mcp-session/watch_guards.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 

@@ -17,9 +17,9 @@
 #include "mcp-server/watch/fs_watcher.hpp"
 #include "mcp-server/watch/pending_roots.hpp"
 #include "mcp-server/watch/watch_targets.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::server {
 

@@ -16,7 +16,7 @@
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 

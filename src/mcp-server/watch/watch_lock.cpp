@@ -14,9 +14,9 @@
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 

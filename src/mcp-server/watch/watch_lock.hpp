@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mcp-client/records/checkout_snapshot.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::server {
 

@@ -6,8 +6,8 @@
 
 #include "mcp-client/calls/context_smart.hpp"
 #include "mcp-client/client_fixture.hpp"
-#include "mcp-types/rules_hash.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/teaching/rules_hash.hpp"
 
 namespace qx::testing {
 namespace {

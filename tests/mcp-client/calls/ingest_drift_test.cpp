@@ -13,7 +13,7 @@
 #include "mcp-client/calls/ingest_local.hpp"
 #include "mcp-client/checkout/checkout_guard.hpp"
 #include "mcp-client/ingest/ingest_manifest.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 
 namespace qx::testing {
 namespace {

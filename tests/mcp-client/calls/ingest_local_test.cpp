@@ -18,9 +18,9 @@
 #include "mcp-client/ingest/ingest_claims.hpp"
 #include "mcp-client/ingest/ingest_manifest.hpp"
 #include "mcp-client/ingest/scan_receipts.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/captured_log.hpp"
 
 namespace qx::testing {

@@ -9,7 +9,7 @@
 
 #include "mcp-client/ingest/ingest_commit.hpp"
 #include "mcp-client/ingest/ingest_entries.hpp"
-#include "mcp-types/digest.hpp"
+#include "mcp-types/digest/digest.hpp"
 
 namespace qx::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include "ingest_run_fixture.hpp"
 #include "mcp-client/calls/ingest_upload.hpp"
 #include "mcp-client/ingest/scan_pages.hpp"
-#include "mcp-types/digest.hpp"
+#include "mcp-types/digest/digest.hpp"
 
 namespace qx::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "mcp-client/client_fixture.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/response_cache.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::testing::calls_memory_nodes {
 namespace {

@@ -16,7 +16,7 @@
 #include "mcp-client/client_fixture.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/response_cache.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/gate.hpp"
 
 namespace qx::testing::calls_memory_search {

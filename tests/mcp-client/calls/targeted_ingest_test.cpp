@@ -10,7 +10,7 @@
 #include "mcp-client/bridge_home.hpp"
 #include "mcp-client/calls/ingest.hpp"
 #include "mcp-client/ingest/ingest_claims.hpp"
-#include "mcp-types/digest.hpp"
+#include "mcp-types/digest/digest.hpp"
 
 namespace qx::testing {
 namespace {

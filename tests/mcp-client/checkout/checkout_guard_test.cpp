@@ -17,7 +17,7 @@
 #include "mcp-client/checkout/checkout_locator.hpp"
 #include "mcp-client/checkout/git_queries.hpp"
 #include "mcp-client/ingest/indexed_projects.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 
 namespace qx::testing {
 namespace {

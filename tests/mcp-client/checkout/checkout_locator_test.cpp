@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp-types/digest.hpp"
+#include "mcp-types/digest/digest.hpp"
 
 namespace qx::testing {
 namespace {

@@ -18,7 +18,7 @@
 #include "mcp-client/ingest/ingest_entries.hpp"
 #include "mcp-client/ingest/scan_pages.hpp"
 #include "mcp-client/state_home.hpp"
-#include "mcp-types/digest.hpp"
+#include "mcp-types/digest/digest.hpp"
 
 namespace qx::client {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "mcp-types/secret_names.hpp"
+#include "mcp-types/files/secret_names.hpp"
 
 namespace qx::client {
 namespace {

@@ -22,7 +22,7 @@
 
 #include "mcp-client/ingest/ingest_commit.hpp"
 #include "mcp-client/state_home.hpp"
-#include "mcp-types/digest.hpp"
+#include "mcp-types/digest/digest.hpp"
 
 namespace qx::client {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "mcp-client/ingest/scan_pages.hpp"
 #include "mcp-client/state_home.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/process/process.hpp"
 
 namespace qx::client {
 namespace {

@@ -9,7 +9,7 @@
 #include "mcp-client/readiness/runtime_metadata.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/state_home.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::client {
 namespace {

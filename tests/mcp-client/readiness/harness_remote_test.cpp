@@ -8,7 +8,7 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-client/state_home.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::client {
 namespace {

@@ -11,7 +11,7 @@
 #include "mcp-client/bridge_home.hpp"
 #include "mcp-client/ingest/ingest_claims.hpp"
 #include "mcp-client/readiness/activation.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::testing {
 namespace {

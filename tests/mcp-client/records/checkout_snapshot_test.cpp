@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "mcp-client/records/checkout_snapshot.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/json_writer.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/json/json_writer.hpp"
 
 namespace qx::client {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "mcp-client/records/context_response.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_writer.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_writer.hpp"
 #include "records_support.hpp"
 
 namespace qx::client {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace qx::client::testing {
 

@@ -17,8 +17,8 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-server/executable.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/time/timestamp.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server {

@@ -22,8 +22,8 @@
 #include "mcp-server/commands/http.hpp"
 #include "mcp-server/executable.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
-#include "mcp-types/protocol.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/protocol/protocol.hpp"
+#include "mcp-types/settings/settings.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server {

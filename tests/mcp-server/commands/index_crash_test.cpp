@@ -33,8 +33,8 @@
 #include "mcp-client/ingest/scan_receipts.hpp"
 #include "mcp-server/executable.hpp"
 #include "mcp-session/auto_init.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/process/process.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server {

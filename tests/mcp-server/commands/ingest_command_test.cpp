@@ -17,7 +17,7 @@
 #include "mcp-server/setup/indexing/index_progress.hpp"
 #include "mcp-server/setup/project/project_ownership.hpp"
 #include "mcp-session/auto_init.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 

@@ -11,7 +11,7 @@
 #include "mcp-client/state_home.hpp"
 #include "mcp-server/hook_handlers/compliance.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/captured_log.hpp"
 
 namespace qx::server::hooks {

@@ -22,7 +22,7 @@
 #include "mcp-server/hook_handlers/post_tool_use_failure.hpp"
 #include "mcp-server/hook_handlers/prompt_state.hpp"
 #include "mcp-session/temp_dir.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server {

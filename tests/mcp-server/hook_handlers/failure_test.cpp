@@ -15,7 +15,7 @@
 #include "mcp-client/state_home.hpp"
 #include "mcp-server/executable.hpp"
 #include "mcp-server/hook_handlers/post_tool_use_failure.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server::hooks {
 namespace {

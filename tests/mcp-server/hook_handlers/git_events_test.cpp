@@ -11,8 +11,8 @@
 #include "mcp-server/setup/hooks/git_hooks.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/git_fixture.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server {

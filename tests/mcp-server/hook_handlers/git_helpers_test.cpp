@@ -12,7 +12,7 @@
 #include "mcp-server/hook_handlers/shell_commands.hpp"
 #include "mcp-server/setup/hooks/git_hooks.hpp"
 #include "mcp-session/git_fixture.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server::hooks {

@@ -7,7 +7,7 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-server/hook_handlers/hook_api.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 #include "support/returns_in_time.hpp"
 #include "support/settings_scope.hpp"
 

@@ -10,7 +10,7 @@
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-session/temp_dir.hpp"
 #include "mcp-tools/domains/keeper/maintenance_gates.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server::hooks {

@@ -13,7 +13,7 @@
 #include "mcp-client/state_home.hpp"
 #include "mcp-server/executable.hpp"
 #include "mcp-server/hook_handlers/instructions_loaded.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 #include "support/captured_log.hpp"
 
 namespace qx::server::hooks {

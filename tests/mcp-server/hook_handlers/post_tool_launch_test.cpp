@@ -10,8 +10,8 @@
 
 #include "mcp-server/hook_handlers/background_launch.hpp"
 #include "mcp-session/temp_dir.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/time/timestamp.hpp"
 #include "support/captured_log.hpp"
 #include "support/settings_scope.hpp"
 

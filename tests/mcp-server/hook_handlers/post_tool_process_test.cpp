@@ -12,7 +12,7 @@
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-session/git_fixture.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server {

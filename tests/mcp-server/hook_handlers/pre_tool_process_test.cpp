@@ -10,7 +10,7 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-server/executable.hpp"
 #include "mcp-session/temp_dir.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server {
 namespace {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/hook_handlers/user_prompt_submit.hpp"
-#include "mcp-types/json_writer.hpp"
+#include "mcp-types/json/json_writer.hpp"
 
 namespace qx::server::hooks {
 namespace {

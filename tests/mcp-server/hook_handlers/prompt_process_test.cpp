@@ -14,9 +14,9 @@
 #include "mcp-server/hook_handlers/guidance_texts.hpp"
 #include "mcp-server/hook_handlers/handoff_intent.hpp"
 #include "mcp-server/hook_handlers/user_prompt_submit.hpp"
-#include "mcp-types/json_writer.hpp"
-#include "mcp-types/teaching.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/teaching/teaching.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server {
 namespace {

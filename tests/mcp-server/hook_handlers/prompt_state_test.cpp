@@ -8,7 +8,7 @@
 
 #include "mcp-server/hook_handlers/prompt_state.hpp"
 #include "mcp-session/temp_dir.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server::hooks {

@@ -10,7 +10,7 @@
 #include "mcp-server/hook_handlers/handoff_intent.hpp"
 #include "mcp-server/hook_handlers/on_save_intent.hpp"
 #include "mcp-server/hook_handlers/routing_line.hpp"
-#include "mcp-types/teaching.hpp"
+#include "mcp-types/teaching/teaching.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server::hooks {

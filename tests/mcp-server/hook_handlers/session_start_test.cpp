@@ -12,7 +12,7 @@
 #include "mcp-server/hook_handlers/prompt_state.hpp"
 #include "mcp-server/hook_handlers/session_start.hpp"
 #include "mcp-session/temp_dir.hpp"
-#include "mcp-types/teaching.hpp"
+#include "mcp-types/teaching/teaching.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server {

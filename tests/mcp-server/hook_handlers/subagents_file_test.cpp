@@ -5,7 +5,7 @@
 
 #include "mcp-server/hook_handlers/active_subagents.hpp"
 #include "mcp-session/temp_dir.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server::hooks {

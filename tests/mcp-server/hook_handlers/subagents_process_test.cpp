@@ -14,7 +14,7 @@
 #include "mcp-server/hook_handlers/guidance_texts.hpp"
 #include "mcp-server/hook_handlers/subagent_start.hpp"
 #include "mcp-session/temp_dir.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server::hooks {
 namespace {

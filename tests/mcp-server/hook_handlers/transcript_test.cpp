@@ -14,7 +14,7 @@
 #include "mcp-server/hook_handlers/transcript_activity.hpp"
 #include "mcp-server/hook_handlers/transcript_digest.hpp"
 #include "mcp-session/temp_dir.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 #include "support/returns_in_time.hpp"
 #include "support/settings_scope.hpp"
 

@@ -16,8 +16,8 @@
 #include "mcp-server/http_initialize.hpp"
 #include "mcp-server/server/operations.hpp"
 #include "mcp-tools/fake_tool.hpp"
-#include "mcp-types/metrics.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/captured_log.hpp"
 
 namespace qx::server {

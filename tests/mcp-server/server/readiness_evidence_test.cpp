@@ -18,7 +18,7 @@
 #include "mcp-server/telemetry_context.hpp"
 #include "mcp-tools/fake_tool.hpp"
 #include "mcp-tools/registry.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::server {
 namespace {

@@ -16,7 +16,7 @@
 #include "mcp-server/server/operations.hpp"
 #include "mcp-server/server/stdio.hpp"
 #include "mcp-tools/fake_tool.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/captured_log.hpp"
 
 namespace qx::server {

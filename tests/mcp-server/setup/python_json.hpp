@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "mcp-types/process.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::testing {
 

@@ -21,7 +21,7 @@
 #include "fake-service/project_store.hpp"
 #include "fake-service/tool_domain_routes.hpp"
 #include "mcp-server/setup/python_json.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 #include "support/pty_session.hpp"
 #include "support/temp_folder.hpp"
 

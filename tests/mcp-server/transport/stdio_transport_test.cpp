@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "mcp-types/fd_io.hpp"
+#include "mcp-types/files/fd_io.hpp"
 
 namespace qx::server {
 namespace {

@@ -22,7 +22,7 @@
 #include "mcp-server/watch/sync_bridge_service.hpp"
 #include "mcp-server/watch/watch_control.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server {

@@ -21,7 +21,7 @@
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/watch/watch_targets.hpp"
 #include "mcp-session/auto_init.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::testing {

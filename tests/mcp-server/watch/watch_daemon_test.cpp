@@ -37,7 +37,7 @@
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-session/git_fixture.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/captured_log.hpp"
 #include "support/settings_scope.hpp"
 #include "watch_child.hpp"

@@ -20,7 +20,7 @@
 #include "mcp-tools/domains/capsule/call.hpp"
 #include "mcp-tools/domains/capsule/input.hpp"
 #include "mcp-tools/tool.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools::testing {
 

@@ -9,7 +9,7 @@
 
 #include "mcp-tools/domains/capsule/input.hpp"
 #include "mcp-tools/domains/capsule/tool.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 #include "support/decoding.hpp"
 
 namespace qx::tools {

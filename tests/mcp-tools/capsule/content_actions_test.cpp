@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mcp-tools/capsule/actions_fixture.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mcp-tools/wire_result.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/records/context_response.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 namespace {

@@ -9,7 +9,7 @@
 #include "mcp-client/records/context_response.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/session_fixture.hpp"
-#include "mcp-types/rules_hash.hpp"
+#include "mcp-types/teaching/rules_hash.hpp"
 
 namespace qx::tools {
 namespace {

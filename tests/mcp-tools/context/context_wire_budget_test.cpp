@@ -8,8 +8,8 @@
 
 #include "mcp-tools/domains/context/context_budget.hpp"
 #include "mcp-tools/wire_report.hpp"
-#include "mcp-types/metrics.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::tools {
 namespace {

@@ -10,7 +10,7 @@
 #include "mcp-tools/o200k.hpp"
 #include "mcp-tools/wire_report.hpp"
 #include "mcp-tools/wire_result.hpp"
-#include "mcp-types/metrics.hpp"
+#include "mcp-types/metrics/metrics.hpp"
 
 namespace qx::tools {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "coordination_fixture.hpp"
 #include "fake-service/fake_service.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "mcp-tools/entity/entity_fixture.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/domains/warm_cache/hot_list_key.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-tools/entity/entity_fixture.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/fake_layers.hpp"
 
 namespace qx::tools::testing {

@@ -11,7 +11,7 @@
 #include "feed_fixture.hpp"
 #include "mcp-client/calls/feeds.hpp"
 #include "mcp-tools/domains/feed/render.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::tools::testing {

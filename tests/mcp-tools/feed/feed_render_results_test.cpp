@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mcp-tools/domains/feed/render_results.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

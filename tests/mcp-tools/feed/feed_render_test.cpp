@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mcp-tools/domains/feed/render.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -17,7 +17,7 @@
 #include "mcp-client/client_fixture.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/domains/graph/tool.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/fake_layers.hpp"
 
 namespace qx::tools::testing {

@@ -9,7 +9,7 @@
 
 #include "graph_actions_fixture.hpp"
 #include "mcp-tools/domains/graph/dispatch.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -18,7 +18,7 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/binder.hpp"
 #include "mcp-tools/domains/graph/checks.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/fake_layers.hpp"
 
 namespace qx::tools::testing {

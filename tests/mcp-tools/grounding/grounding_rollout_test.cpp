@@ -8,8 +8,8 @@
 
 #include "mcp-tools/domains/grounding/grounding.hpp"
 #include "mcp-tools/domains/grounding/grounding_rollout.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/time/timestamp.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::tools::grounding_rollout_test {

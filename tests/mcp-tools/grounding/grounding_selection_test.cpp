@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "mcp-tools/domains/grounding/grounding.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/time/timestamp.hpp"
 #include "support/captured_log.hpp"
 #include "support/settings_scope.hpp"
 

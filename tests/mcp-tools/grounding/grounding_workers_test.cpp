@@ -15,7 +15,7 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/domains/grounding/grounding.hpp"
 #include "mcp-tools/product_layer.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/fake_layers.hpp"
 #include "support/settings_scope.hpp"
 #include "support/test_client.hpp"

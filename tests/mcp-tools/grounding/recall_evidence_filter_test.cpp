@@ -8,7 +8,7 @@
 #include "mcp-tools/domains/display/memory_titles.hpp"
 #include "mcp-tools/domains/grounding/grounding_evidence.hpp"
 #include "mcp-tools/domains/plans/recall_rendering.hpp"
-#include "mcp-types/digest.hpp"
+#include "mcp-types/digest/digest.hpp"
 
 namespace qx::tools::testing {
 namespace {

@@ -8,8 +8,8 @@
 #include "fake-service/fake_service.hpp"
 #include "fake-service/recall_evidence_routes.hpp"
 #include "mcp-tools/domains/grounding/grounding.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/test_client.hpp"
 
 namespace qx::tools::recall_evidence_test {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake-service/fake_service.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/test_client.hpp"
 
 namespace qx::tools::recall_supplements_test {

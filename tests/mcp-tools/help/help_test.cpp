@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/help/help_version.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/teaching.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/teaching/teaching.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-types/teaching.hpp"
+#include "mcp-types/teaching/teaching.hpp"
 
 namespace qx::tools {
 namespace {

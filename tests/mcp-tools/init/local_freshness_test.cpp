@@ -10,7 +10,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 
 namespace qx::tools::testing {
 namespace {

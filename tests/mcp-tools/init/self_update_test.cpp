@@ -18,7 +18,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/request_context.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 #include "support/captured_log.hpp"
 
 namespace qx::tools {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "mcp-tools/domains/instruct/tool.hpp"
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace qx::tools {
 namespace {

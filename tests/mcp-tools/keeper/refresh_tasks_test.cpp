@@ -7,7 +7,7 @@
 #include "mcp-client/ingest/ingest_claims.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/product_layer.hpp"
-#include "mcp-types/metrics.hpp"
+#include "mcp-types/metrics/metrics.hpp"
 
 namespace qx::tools::testing {
 namespace {

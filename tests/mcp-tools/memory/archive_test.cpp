@@ -9,7 +9,7 @@
 
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/product_layer.hpp"
-#include "mcp-types/metrics.hpp"
+#include "mcp-types/metrics/metrics.hpp"
 #include "support/fake_layers.hpp"
 
 namespace qx::tools::testing {

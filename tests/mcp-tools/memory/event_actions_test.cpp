@@ -15,8 +15,8 @@
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/memory/dispatch.hpp"
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 #include "support/fake_layers.hpp"
 
 namespace qx::tools {

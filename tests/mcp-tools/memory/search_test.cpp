@@ -19,7 +19,7 @@
 #include "mcp-client/decode.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/local_result_cache.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/gate.hpp"
 
 namespace qx::tools::memory_search_test {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/local_result_cache.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/gate.hpp"
 
 namespace qx::tools::testing {

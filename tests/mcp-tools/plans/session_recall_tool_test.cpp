@@ -26,7 +26,7 @@
 #include "mcp-tools/domains/session/session_tool.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-tools/session_fixture.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "plan_fixture.hpp"
 #include "support/captured_log.hpp"
 #include "support/settings_scope.hpp"

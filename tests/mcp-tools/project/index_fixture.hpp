@@ -22,7 +22,7 @@
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/project/call.hpp"
 #include "mcp-tools/domains/project/index_services.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_client.hpp"

@@ -7,7 +7,7 @@
 
 #include "mcp-tools/domains/project/scope.hpp"
 #include "mcp-tools/project/index_fixture.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/project/dispatch.hpp"
 #include "mcp-tools/domains/project/tool.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-session/auto_init.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "project_scope_fixture.hpp"
 
 namespace qx::tools {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "mcp-tools/project/views_fixture.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 

@@ -16,7 +16,7 @@
 #include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/project/call.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/settings/settings.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_client.hpp"

@@ -9,7 +9,7 @@
 
 #include "mcp-tools/domains/qa/input.hpp"
 #include "mcp-tools/domains/qa/tool.hpp"
-#include "mcp-types/json_writer.hpp"
+#include "mcp-types/json/json_writer.hpp"
 #include "support/decoding.hpp"
 
 namespace qx::tools {

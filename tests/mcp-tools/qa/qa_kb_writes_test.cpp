@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 #include "qa_fixture.hpp"
 
 namespace qx::tools {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mcp-tools/domains/qa/text.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 #include "qa_fixture.hpp"
 
 namespace qx::tools {

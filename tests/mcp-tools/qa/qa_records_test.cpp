@@ -10,8 +10,8 @@
 
 #include "mcp-client/calls/qa.hpp"
 #include "mcp-tools/domains/qa/records.hpp"
-#include "mcp-types/json_writer.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 #include "support/decoding.hpp"
 
 namespace qx::tools {

@@ -10,7 +10,7 @@
 #include "fake-service/reminder_store.hpp"
 #include "mcp-client/client_fixture.hpp"
 #include "mcp-tools/domains/reminder/tool.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::tools {

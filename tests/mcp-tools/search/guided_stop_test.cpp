@@ -16,7 +16,7 @@
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/search/flow.hpp"
 #include "mcp-tools/domains/search/tool.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::tools {
 namespace {

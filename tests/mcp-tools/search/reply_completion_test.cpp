@@ -6,7 +6,7 @@
 #include <span>
 
 #include "mcp-tools/domains/search/completion.hpp"
-#include "mcp-types/metrics.hpp"
+#include "mcp-types/metrics/metrics.hpp"
 
 namespace qx::tools {
 namespace {

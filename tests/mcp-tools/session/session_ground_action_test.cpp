@@ -16,7 +16,7 @@
 #include "mcp-session/git_fixture.hpp"
 #include "mcp-session/grounding_state.hpp"
 #include "mcp-tools/session_fixture.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "session_actions_fixture.hpp"
 #include "support/captured_log.hpp"
 #include "support/settings_scope.hpp"

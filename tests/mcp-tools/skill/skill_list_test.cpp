@@ -12,7 +12,7 @@
 #include "mcp-tools/domains/warm_cache/hot_list_key.hpp"
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
 #include "mcp-tools/skill/skill_fixture.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/fake_layers.hpp"
 
 namespace qx::tools::testing {

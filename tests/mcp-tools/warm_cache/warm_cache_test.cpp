@@ -10,8 +10,8 @@
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/warm_cache/hot_list_key.hpp"
 #include "mcp-tools/product_layer.hpp"
-#include "mcp-types/metrics.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/fake_layers.hpp"
 
 namespace qx::tools {

@@ -12,8 +12,8 @@
 #include "mcp-client/auth.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-server/shared/console.hpp"
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/result.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::server::setup {
 

@@ -9,7 +9,7 @@
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server::setup {
 

@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "mcp-client/credentials.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/result.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::server::setup {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/settings.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::server::setup {
 

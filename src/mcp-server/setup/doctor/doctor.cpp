@@ -14,9 +14,9 @@
 #include "mcp-server/setup/maintenance/update_configs.hpp"
 #include "mcp-server/setup/maintenance/update_hooks.hpp"
 #include "mcp-server/setup/maintenance/update_rules.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -21,8 +21,8 @@
 #include "mcp-server/setup/hooks/hook_files.hpp"
 #include "mcp-server/setup/rules/rules_blocks.hpp"
 #include "mcp-server/setup/text_edit/jsonc_edit.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

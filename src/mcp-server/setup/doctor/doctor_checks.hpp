@@ -13,7 +13,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-server/setup/doctor/doctor_config_checks.hpp"
 #include "mcp-server/setup/doctor/doctor_records.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::server::setup {
 

@@ -11,10 +11,10 @@
 #include "mcp-server/setup/rules/rules_blocks.hpp"
 #include "mcp-server/setup/text_edit/jsonc_edit.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/rules_hash.hpp"
-#include "mcp-types/teaching.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/teaching/rules_hash.hpp"
+#include "mcp-types/teaching/teaching.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "mcp-server/setup/doctor/doctor_records.hpp"
+#include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::server::setup {
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "mcp-server/setup/maintenance/targets.hpp"
-#include "mcp-types/client_identity.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/rules_hash.hpp"
-#include "mcp-types/teaching.hpp"
+#include "mcp-types/agents/client_identity.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/teaching/rules_hash.hpp"
+#include "mcp-types/teaching/teaching.hpp"
 
 namespace qx::server::setup {
 

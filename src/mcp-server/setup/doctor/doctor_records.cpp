@@ -11,8 +11,8 @@
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/binding_checks.hpp"
 #include "mcp-session/binding_files.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -16,7 +16,7 @@
 #include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/watch/sync_bridge_service.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::server::setup {
 

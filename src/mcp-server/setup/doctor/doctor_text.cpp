@@ -7,8 +7,8 @@
 
 #include "mcp-server/setup/doctor/doctor_readiness.hpp"
 #include "mcp-server/setup/maintenance/targets.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -6,7 +6,7 @@
 
 #include "mcp-server/shared/console.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
-#include "mcp-types/fd_io.hpp"
+#include "mcp-types/files/fd_io.hpp"
 
 namespace qx::server::setup {
 

@@ -9,9 +9,9 @@
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/editors/rules_targets.hpp"
 #include "mcp-server/shared/product_command.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -9,8 +9,8 @@
 #include "mcp-server/setup/hooks/hook_commands.hpp"
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include "mcp-server/setup/mcp_config/entry_removal.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
-#include "mcp-types/guarded_read.hpp"
+#include "mcp-types/files/guarded_read.hpp"
 
 namespace qx::server::setup {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "mcp-client/calls/context_smart.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::server::setup {
 

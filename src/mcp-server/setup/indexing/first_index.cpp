@@ -5,7 +5,7 @@
 #include "mcp-client/records/project_workspace.hpp"
 #include "mcp-server/setup/indexing/index_progress.hpp"
 #include "mcp-session/repository_identity.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

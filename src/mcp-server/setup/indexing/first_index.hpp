@@ -11,8 +11,8 @@
 #include "mcp-client/client.hpp"
 #include "mcp-server/setup/indexing/index_status.hpp"
 #include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
+#include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::server::setup {
 

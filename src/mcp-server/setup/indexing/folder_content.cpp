@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mcp-server/shared/safe_edit.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -14,8 +14,8 @@
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/indexing/index_progress.hpp"
 #include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/process/process.hpp"
 
 namespace qx::server {
 

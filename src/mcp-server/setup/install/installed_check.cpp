@@ -7,9 +7,9 @@
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/dispatch.hpp"
 #include "mcp-server/setup/install/managed_binary.hpp"
-#include "mcp-types/executable_path.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/process/executable_path.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -16,9 +16,9 @@
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -6,8 +6,8 @@
 #include "mcp-server/setup/account/authentication.hpp"
 #include "mcp-server/setup/account/setup_credentials.hpp"
 #include "mcp-server/shared/console.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

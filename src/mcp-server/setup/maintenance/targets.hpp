@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mcp-server/shared/console.hpp"
-#include "mcp-types/client_identity.hpp"
+#include "mcp-types/agents/client_identity.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server::setup {

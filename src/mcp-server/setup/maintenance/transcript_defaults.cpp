@@ -5,7 +5,7 @@
 #include "mcp-server/setup/maintenance/update_configs.hpp"
 #include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
 #include "mcp-server/setup/project/project_config.hpp"
-#include "mcp-types/fd_io.hpp"
+#include "mcp-types/files/fd_io.hpp"
 
 namespace qx::server::setup {
 

@@ -18,7 +18,7 @@
 #include "mcp-server/setup/rules/rules_removal.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/watch/sync_bridge_service.hpp"
-#include "mcp-types/fd_io.hpp"
+#include "mcp-types/files/fd_io.hpp"
 
 namespace qx::server::setup {
 

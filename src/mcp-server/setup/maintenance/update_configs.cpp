@@ -20,8 +20,8 @@
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/watch/sync_bridge_service.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/fd_io.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::server::setup {
 

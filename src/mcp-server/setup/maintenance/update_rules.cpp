@@ -16,9 +16,9 @@
 #include "mcp-server/setup/rules/rules_install.hpp"
 #include "mcp-server/setup/rules/rules_text.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

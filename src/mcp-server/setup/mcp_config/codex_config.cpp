@@ -11,7 +11,7 @@
 #include "mcp-server/setup/mcp_config/entry_settings.hpp"
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

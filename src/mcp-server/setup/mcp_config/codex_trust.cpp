@@ -6,7 +6,7 @@
 
 #include "mcp-server/setup/mcp_config/codex_config.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -9,8 +9,8 @@
 #include "mcp-server/setup/mcp_config/entry_settings.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/shared/product_command.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server::setup {
 

@@ -10,7 +10,7 @@
 #include "mcp-server/setup/text_edit/jsonc_edit.hpp"
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-types/build_platform.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

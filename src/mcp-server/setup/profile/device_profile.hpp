@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::server::setup {
 

@@ -1,6 +1,6 @@
 #include "mcp-server/setup/profile/profile_records.hpp"
 
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

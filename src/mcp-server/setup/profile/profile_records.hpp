@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mcp-server/setup/editors/editors.hpp"
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server::setup {

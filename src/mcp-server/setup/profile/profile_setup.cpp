@@ -36,8 +36,8 @@
 #include "mcp-server/setup/transport_mode.hpp"
 #include "mcp-server/shared/console.hpp"
 #include "mcp-server/shared/dry_run.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

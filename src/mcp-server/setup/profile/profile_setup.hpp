@@ -15,8 +15,8 @@
 #include "mcp-client/client.hpp"
 #include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-server/setup/profile/profile_records.hpp"
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/result.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::server::setup {
 

@@ -9,9 +9,9 @@
 #include "mcp-server/setup/editors/editor_list.hpp"
 #include "mcp-server/shared/console.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/teaching.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/teaching/teaching.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -6,9 +6,9 @@
 #include "mcp-server/setup/text_edit/config_edit.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-session/binding_files.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::server::setup {
 

@@ -4,7 +4,7 @@
 #include "mcp-server/setup/project/project_ownership.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-session/auto_init.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

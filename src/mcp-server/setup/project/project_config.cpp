@@ -5,7 +5,7 @@
 
 #include "mcp-client/checkout/checkout_binding_file.hpp"
 #include "mcp-server/setup/editors/editors.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -9,8 +9,8 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-client/records/paging.hpp"
+#include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::server::setup {
 

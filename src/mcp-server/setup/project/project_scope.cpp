@@ -6,7 +6,7 @@
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/prompts/prompts.hpp"
 #include "mcp-server/shared/console.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -19,8 +19,8 @@
 #include "mcp-server/shared/console.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-session/repository_identity.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

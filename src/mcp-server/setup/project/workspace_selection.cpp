@@ -8,7 +8,7 @@
 #include "mcp-server/setup/prompts/prompts.hpp"
 #include "mcp-server/shared/console.hpp"
 #include "mcp-server/shared/dry_run.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -13,8 +13,8 @@
 #include <mutex>
 
 #include "mcp-server/shared/console.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/client_identity.hpp"
+#include "mcp-types/agents/client_identity.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server::setup {

@@ -9,8 +9,8 @@
 #include "mcp-server/setup/editors/rules_targets.hpp"
 #include "mcp-server/setup/rules/rules_text.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

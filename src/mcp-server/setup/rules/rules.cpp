@@ -7,8 +7,8 @@
 #include "mcp-server/setup/rules/copilot_skill.hpp"
 #include "mcp-server/setup/rules/rules_blocks.hpp"
 #include "mcp-server/setup/rules/rules_text.hpp"
-#include "mcp-types/rules_hash.hpp"
-#include "mcp-types/teaching.hpp"
+#include "mcp-types/teaching/rules_hash.hpp"
+#include "mcp-types/teaching/teaching.hpp"
 
 namespace qx::server::setup {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "mcp-types/rules_hash.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/teaching/rules_hash.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

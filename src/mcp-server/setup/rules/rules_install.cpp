@@ -14,7 +14,7 @@
 #include "mcp-server/setup/rules/rules_text.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
-#include "mcp-types/teaching.hpp"
+#include "mcp-types/teaching/teaching.hpp"
 
 namespace qx::server::setup {
 

@@ -13,8 +13,8 @@
 #include "mcp-server/setup/text_edit/config_edit.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
-#include "mcp-types/fd_io.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "mcp-server/setup/rules/rules_blocks.hpp"
-#include "mcp-types/teaching.hpp"
+#include "mcp-types/teaching/teaching.hpp"
 
 namespace qx::server::setup {
 

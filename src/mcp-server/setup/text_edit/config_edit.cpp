@@ -5,9 +5,9 @@
 
 #include "mcp-server/setup/text_edit/jsonc_edit.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <sstream>
 
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "mcp-server/server/server.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::types {
 class MetricsRegistry;

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::http {
 

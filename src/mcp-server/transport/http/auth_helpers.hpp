@@ -14,10 +14,10 @@
 
 #include "mcp-client/request_context.hpp"
 #include "mcp-server/transport/http/message.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/client_identity.hpp"
-#include "mcp-types/context.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/agents/client_identity.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/runtime/context.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::server::http {
 

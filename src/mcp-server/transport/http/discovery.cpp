@@ -4,8 +4,8 @@
 
 #include "mcp-server/transport/http/auth_helpers.hpp"
 #include "mcp-server/transport/http/routes.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::server::http {
 

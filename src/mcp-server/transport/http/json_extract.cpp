@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mcp-types/json_reader.hpp"
+#include "mcp-types/json/json_reader.hpp"
 
 namespace qx::server::http {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "mcp-server/transport/http/message.hpp"
-#include "mcp-types/json_reader.hpp"
+#include "mcp-types/json/json_reader.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server::http {

@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "mcp-types/json_reader.hpp"
+#include "mcp-types/json/json_reader.hpp"
 
 namespace qx::server::http {
 

@@ -22,9 +22,9 @@
 #include "mcp-server/transport/http/transport_events.hpp"
 #include "mcp-tools/registry.hpp"
 #include "mcp-tools/wire_tokens.hpp"
-#include "mcp-types/json_writer.hpp"
-#include "mcp-types/protocol.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/protocol/protocol.hpp"
 
 namespace qx::server::http {
 

@@ -9,7 +9,7 @@
 
 #include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-server/transport/http/message.hpp"
-#include "mcp-types/protocol.hpp"
+#include "mcp-types/protocol/protocol.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server::http {

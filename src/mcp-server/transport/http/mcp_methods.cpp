@@ -3,14 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/request_context.hpp"
-#include "mcp-server/server/handler.hpp"
 #include "mcp-server/http_initialize.hpp"
+#include "mcp-server/server/handler.hpp"
 #include "mcp-server/server/tool_call.hpp"
 #include "mcp-server/server/tools_list.hpp"
 #include "mcp-server/transport/http/server_choice.hpp"
 #include "mcp-tools/registry.hpp"
 #include "mcp-tools/wire_tokens.hpp"
-#include "mcp-types/json_writer.hpp"
+#include "mcp-types/json/json_writer.hpp"
 
 namespace qx::server::http {
 

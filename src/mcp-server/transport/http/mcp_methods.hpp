@@ -15,7 +15,7 @@
 #include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-server/server/tool_wire.hpp"
 #include "mcp-server/transport/http/app_state.hpp"
-#include "mcp-types/protocol.hpp"
+#include "mcp-types/protocol/protocol.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::tools {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "mcp-server/transport/http/routes.hpp"
-#include "mcp-types/metrics.hpp"
+#include "mcp-types/metrics/metrics.hpp"
 
 namespace qx::server::http {
 

@@ -14,10 +14,10 @@
 #include "mcp-server/transport/http/jwt.hpp"
 #include "mcp-server/transport/http/routes.hpp"
 #include "mcp-session/manager.hpp"
-#include "mcp-types/client_identity.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/unicode_text.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/agents/client_identity.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::http {
 

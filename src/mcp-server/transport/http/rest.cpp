@@ -10,7 +10,7 @@
 #include "mcp-server/transport/http/routes.hpp"
 #include "mcp-server/transport/http/server_choice.hpp"
 #include "mcp-tools/wire_tokens.hpp"
-#include "mcp-types/protocol.hpp"
+#include "mcp-types/protocol/protocol.hpp"
 
 namespace qx::server::http {
 

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "mcp-server/transport/http/routes.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::http {
 

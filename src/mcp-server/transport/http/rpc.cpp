@@ -8,7 +8,7 @@
 #include "mcp-server/transport/http/mcp_methods.hpp"
 #include "mcp-server/transport/http/routes.hpp"
 #include "mcp-tools/wire_tokens.hpp"
-#include "mcp-types/protocol.hpp"
+#include "mcp-types/protocol/protocol.hpp"
 
 namespace qx::server::http {
 

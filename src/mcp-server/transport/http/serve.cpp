@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "mcp-server/transport/http/h2c.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::server::http {
 

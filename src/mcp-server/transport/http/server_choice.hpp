@@ -9,7 +9,7 @@
 
 #include "mcp-server/transport/http/app_state.hpp"
 #include "mcp-server/transport/http/message.hpp"
-#include "mcp-types/protocol.hpp"
+#include "mcp-types/protocol/protocol.hpp"
 
 namespace qx::server::http {
 

@@ -7,8 +7,8 @@
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-tools/registry.hpp"
-#include "mcp-types/metrics.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::server::http {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "mcp-server/server/server.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools {
 class AccelerationSignalEmitter;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "mcp-client/calls/answers.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
 

@@ -13,7 +13,7 @@
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/execution.hpp"
 #include "mcp-tools/product_layer.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

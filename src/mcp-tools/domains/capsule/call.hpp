@@ -11,7 +11,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/capsule/input.hpp"
 #include "mcp-tools/tool.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools {
 

@@ -11,9 +11,9 @@
 
 #include "mcp-client/calls/capsule.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools {
 

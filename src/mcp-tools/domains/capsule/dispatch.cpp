@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "mcp-tools/domains/capsule/checks.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -19,8 +19,8 @@
 #include "mcp-tools/domains/capsule/text_share.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -12,8 +12,8 @@
 #include "mcp-tools/domains/capsule/text_listing.hpp"
 #include "mcp-tools/domains/capsule/text_schedule.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

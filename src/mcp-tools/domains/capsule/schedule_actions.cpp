@@ -8,7 +8,7 @@
 #include "mcp-tools/domains/capsule/checks.hpp"
 #include "mcp-tools/domains/capsule/text_schedule.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
 

@@ -12,7 +12,7 @@
 #include "mcp-tools/domains/capsule/text_listing.hpp"
 #include "mcp-tools/domains/capsule/text_share.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
 

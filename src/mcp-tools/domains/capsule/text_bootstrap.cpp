@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "mcp-tools/domains/capsule/text_helpers.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

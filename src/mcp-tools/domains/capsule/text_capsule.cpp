@@ -7,7 +7,7 @@
 
 #include "mcp-tools/domains/capsule/text_helpers.hpp"
 #include "mcp-tools/domains/capsule/text_share.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
 namespace {

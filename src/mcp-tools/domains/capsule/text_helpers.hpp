@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "mcp-tools/domains/capsule/text_helpers.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mcp-tools/schema.hpp"
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace qx::tools {
 

@@ -12,8 +12,8 @@
 
 #include "mcp-tools/domains/capture/plan_input.hpp"
 #include "mcp-tools/schema.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
 

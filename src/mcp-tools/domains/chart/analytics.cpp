@@ -12,7 +12,7 @@
 #include "mcp-tools/domains/chart/providers.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/execution.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

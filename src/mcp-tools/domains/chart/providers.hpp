@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
 #include "mcp-types/provider_errors.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools {
 

@@ -7,7 +7,7 @@
 #include "mcp-tools/layer_status.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-tools/schema.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

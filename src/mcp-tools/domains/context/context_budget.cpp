@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/wire_result.hpp"
-#include "mcp-types/json_writer.hpp"
-#include "mcp-types/tool.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/protocol/tool.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -6,8 +6,8 @@
 #include "mcp-client/records/context_response.hpp"
 #include "mcp-tools/domains/init/init_matching.hpp"
 #include "mcp-tools/domains/init/routing_context.hpp"
-#include "mcp-types/context_items.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/service/context_items.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

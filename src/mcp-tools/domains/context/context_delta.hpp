@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::client {
 struct ContextResponse;

@@ -7,8 +7,8 @@
 
 #include "mcp-tools/domains/context/context_delta.hpp"
 #include "mcp-tools/product_layer.hpp"
-#include "mcp-types/metrics.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::tools {
 

@@ -4,7 +4,7 @@
 
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/wire_tokens.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

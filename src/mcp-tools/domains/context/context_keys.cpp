@@ -3,10 +3,10 @@
 #include <array>
 #include <string>
 
-#include "mcp-types/client_identity.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/unicode_alphanumeric.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/agents/client_identity.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/text/unicode_alphanumeric.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

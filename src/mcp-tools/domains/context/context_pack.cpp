@@ -13,7 +13,7 @@
 #include "mcp-tools/domains/init/restore_render.hpp"
 #include "mcp-tools/domains/init/scope_block.hpp"
 #include "mcp-tools/domains/init/team_block.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::tools {
 namespace {

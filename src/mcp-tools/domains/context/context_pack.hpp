@@ -15,7 +15,7 @@
 #include "mcp-tools/domains/context/context_subtasks.hpp"
 #include "mcp-tools/domains/context/context_turn.hpp"
 #include "mcp-tools/domains/grounding/context_grounding.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
 

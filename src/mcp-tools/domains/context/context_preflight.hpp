@@ -13,7 +13,7 @@
 #include "mcp-tools/domains/context/context_input.hpp"
 #include "mcp-tools/domains/context/context_services.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

@@ -18,8 +18,8 @@
 #include <unordered_map>
 
 #include "mcp-client/records/context_response.hpp"
-#include "mcp-types/keyed_hash.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/keyed_hash.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

@@ -14,8 +14,8 @@
 #include "mcp-tools/domains/init/init.hpp"
 #include "mcp-tools/domains/init/routing_context.hpp"
 #include "mcp-tools/domains/init/scope_block.hpp"
-#include "mcp-types/metrics.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -12,8 +12,8 @@
 #include "mcp-tools/domains/init/routing_context.hpp"
 #include "mcp-tools/domains/lessons/context_lessons.hpp"
 #include "mcp-tools/domains/scope/conflict_notes.hpp"
-#include "mcp-types/context_items.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/service/context_items.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/rules_hash.hpp"
-#include "mcp-types/tool.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/protocol/tool.hpp"
+#include "mcp-types/teaching/rules_hash.hpp"
 
 namespace qx::client {
 struct ContextResponse;

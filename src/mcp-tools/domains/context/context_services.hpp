@@ -15,8 +15,8 @@
 #include "mcp-session/folder_binding.hpp"
 #include "mcp-session/grounding_state.hpp"
 #include "mcp-tools/domains/init/team_block.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::session {
 class SessionManager;

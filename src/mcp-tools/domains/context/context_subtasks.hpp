@@ -24,10 +24,10 @@
 #include "mcp-client/request_scope.hpp"
 #include "mcp-tools/domains/grounding/context_grounding.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::client {
 struct ContextResponse;

@@ -8,8 +8,8 @@
 #include "mcp-client/records/context_nested.hpp"
 #include "mcp-client/records/context_side.hpp"
 #include "mcp-client/state_file.hpp"
-#include "mcp-types/rules_hash.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/teaching/rules_hash.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mcp-client/records/context_response.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

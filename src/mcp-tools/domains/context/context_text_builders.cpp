@@ -2,7 +2,7 @@
 
 #include "mcp-tools/domains/grounding/context_grounding.hpp"
 #include "mcp-tools/domains/init/init_matching.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -15,8 +15,8 @@
 #include "mcp-tools/domains/context/context_team.hpp"
 #include "mcp-tools/domains/context/context_wire_fit.hpp"
 #include "mcp-tools/domains/init/init_input.hpp"
-#include "mcp-types/model_profiles.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/agents/model_profiles.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

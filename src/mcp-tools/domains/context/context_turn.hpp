@@ -14,7 +14,7 @@
 #include "mcp-tools/domains/context/context_preflight.hpp"
 #include "mcp-tools/domains/context/context_services.hpp"
 #include "mcp-tools/wire_tokens.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::tools {
 

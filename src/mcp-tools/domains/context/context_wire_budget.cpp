@@ -10,8 +10,8 @@
 #include "mcp-tools/domains/context/context_budget.hpp"
 #include "mcp-tools/wire_report.hpp"
 #include "mcp-tools/wire_result.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/metrics.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/metrics/metrics.hpp"
 
 namespace qx::tools {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mcp-tools/wire_tokens.hpp"
-#include "mcp-types/tool.hpp"
+#include "mcp-types/protocol/tool.hpp"
 
 namespace qx::tools {
 

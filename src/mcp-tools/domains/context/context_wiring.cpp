@@ -22,7 +22,7 @@
 #include "mcp-tools/domains/init/scope_block.hpp"
 #include "mcp-tools/domains/init/self_update.hpp"
 #include "mcp-tools/domains/keeper/index_registry.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

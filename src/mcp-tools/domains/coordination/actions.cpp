@@ -10,7 +10,7 @@
 #include "mcp-tools/domains/coordination/coordination_notices.hpp"
 #include "mcp-tools/domains/coordination/dispatch.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -10,7 +10,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/coordination/input.hpp"
 #include "mcp-tools/tool.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

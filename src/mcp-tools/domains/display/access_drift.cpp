@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/display/tool_reply.hpp"
-#include "mcp-types/tool.hpp"
+#include "mcp-types/protocol/tool.hpp"
 
 namespace qx::tools {
 namespace {

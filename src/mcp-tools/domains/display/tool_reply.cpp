@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-session/manager.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

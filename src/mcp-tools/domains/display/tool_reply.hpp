@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/protocol/tool.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/tool.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::session {
 class SessionManager;

@@ -6,7 +6,7 @@
 #include "mcp-client/entity_kinds.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/entity/call.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

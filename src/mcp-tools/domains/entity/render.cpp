@@ -5,8 +5,8 @@
 
 #include "mcp-client/calls/entity_relations.hpp"
 #include "mcp-tools/domains/entity/lookup.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

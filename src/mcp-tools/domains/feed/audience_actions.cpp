@@ -5,7 +5,7 @@
 #include "mcp-tools/domains/feed/call.hpp"
 #include "mcp-tools/domains/feed/render.hpp"
 #include "mcp-tools/domains/feed/render_results.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "mcp-tools/schema.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/json/json_value.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::tools {

@@ -7,9 +7,9 @@
 #include "mcp-tools/domains/feed/items_page.hpp"
 #include "mcp-tools/domains/feed/render.hpp"
 #include "mcp-tools/domains/feed/render_results.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_text_value.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_text_value.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::tools {
 namespace {

@@ -4,8 +4,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools {
 

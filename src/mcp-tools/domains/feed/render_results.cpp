@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "mcp-tools/domains/feed/render.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
 namespace {

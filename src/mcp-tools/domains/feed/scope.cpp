@@ -5,7 +5,7 @@
 #include "mcp-client/calls/feeds.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/feed/render.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

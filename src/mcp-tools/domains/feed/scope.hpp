@@ -11,7 +11,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/feed/checks.hpp"
 #include "mcp-tools/domains/feed/input.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::session {
 class SessionManager;

@@ -8,7 +8,7 @@
 #include "mcp-tools/domains/graph/graph_dependencies.hpp"
 #include "mcp-tools/domains/graph/graph_impact.hpp"
 #include "mcp-tools/domains/graph/graph_related.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "mcp-tools/binder.hpp"
 #include "mcp-tools/domains/graph/checks.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace qx::tools {
 

@@ -5,7 +5,7 @@
 
 #include "mcp-client/calls/account_context.hpp"
 #include "mcp-client/calls/workspaces.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

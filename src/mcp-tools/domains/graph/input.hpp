@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace qx::tools {
 

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/grounding/context_recall_hints.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "mcp-session/grounding_state.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools {
 

@@ -13,9 +13,9 @@
 #include "mcp-session/grounding_state.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/display/memory_titles.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

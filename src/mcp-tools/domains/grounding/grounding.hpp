@@ -16,7 +16,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/grounding/context_grounding.hpp"
 #include "mcp-tools/domains/grounding/grounding_evidence.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::session {
 class SessionManager;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "mcp-tools/domains/display/memory_titles.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

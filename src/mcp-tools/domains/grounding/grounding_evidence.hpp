@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

@@ -13,9 +13,9 @@
 #include "mcp-tools/domains/display/memory_titles.hpp"
 #include "mcp-tools/domains/grounding/grounding.hpp"
 #include "mcp-tools/domains/scope/conflict_notes.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools {
 namespace {

@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "mcp-tools/domains/grounding/grounding.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::tools {

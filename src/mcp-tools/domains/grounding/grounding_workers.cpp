@@ -7,7 +7,7 @@
 #include "mcp-tools/domains/grounding/grounding.hpp"
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
 #include "mcp-tools/product_layer.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::tools {
 namespace {

@@ -12,7 +12,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/grounding/context_grounding.hpp"
 #include "mcp-tools/domains/grounding/recall_supplements.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

@@ -13,10 +13,10 @@
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/grounding/grounding.hpp"
 #include "mcp-tools/domains/grounding/recall_supplements.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

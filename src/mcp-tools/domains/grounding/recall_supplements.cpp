@@ -7,8 +7,8 @@
 
 #include "mcp-client/calls/memory_docs.hpp"
 #include "mcp-client/calls/session_recall.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

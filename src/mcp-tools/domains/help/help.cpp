@@ -8,11 +8,11 @@
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/help/help_catalogue.hpp"
 #include "mcp-tools/domains/help/help_version.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/client_identity.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/teaching.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/agents/client_identity.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/teaching/teaching.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

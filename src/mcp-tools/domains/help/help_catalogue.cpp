@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/client.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::tools {
 namespace {

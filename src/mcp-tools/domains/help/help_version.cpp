@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mcp-tools/domains/help/help_catalogue.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mcp-client/records/account.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::tools {
 

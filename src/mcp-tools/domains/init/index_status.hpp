@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "mcp-client/calls/ingest.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools {
 

@@ -21,9 +21,9 @@
 #include "mcp-tools/domains/init/relation_graph.hpp"
 #include "mcp-tools/domains/init/restore_render.hpp"
 #include "mcp-tools/domains/init/routing_context.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/product_layer.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/service/product_layer.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

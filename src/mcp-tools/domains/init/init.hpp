@@ -21,8 +21,8 @@
 #include "mcp-tools/domains/init/team_block.hpp"
 #include "mcp-tools/tool.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::session {
 class SessionManager;

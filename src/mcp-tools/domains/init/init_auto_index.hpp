@@ -16,8 +16,8 @@
 #include "mcp-tools/domains/keeper/index_registry.hpp"
 #include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
 #include "mcp-tools/domains/keeper/maintenance_gates.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::tools {
 

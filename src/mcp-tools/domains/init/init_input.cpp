@@ -4,9 +4,9 @@
 
 #include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-session/checkout_identity.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -9,9 +9,9 @@
 
 #include "mcp-tools/binder.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::tools {
 

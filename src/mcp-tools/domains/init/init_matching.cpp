@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "mcp-client/request_context.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -17,9 +17,9 @@
 #include "mcp-tools/domains/init/index_status.hpp"
 #include "mcp-tools/domains/init/init.hpp"
 #include "mcp-tools/domains/init/self_update.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/timestamp_clock.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp_clock.hpp"
 
 namespace qx::tools {
 namespace {

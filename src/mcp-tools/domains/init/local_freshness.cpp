@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/keeper/index_registry.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

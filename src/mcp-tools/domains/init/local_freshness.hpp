@@ -20,8 +20,8 @@
 #include "mcp-tools/domains/init/background_tasks.hpp"
 #include "mcp-tools/domains/init/init_auto_index.hpp"
 #include "mcp-tools/domains/keeper/index_registry.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
 

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "mcp-tools/domains/init/init_matching.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -16,8 +16,8 @@
 #include "mcp-client/records/project_workspace.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::tools {
 

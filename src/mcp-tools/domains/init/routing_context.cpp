@@ -4,9 +4,9 @@
 
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/domains/init/init_matching.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/json_writer.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

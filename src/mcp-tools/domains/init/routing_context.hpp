@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "mcp-client/records/routing.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

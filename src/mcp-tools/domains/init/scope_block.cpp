@@ -8,8 +8,8 @@
 
 #include "mcp-tools/domains/init/init_matching.hpp"
 #include "mcp-tools/domains/init/self_update.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

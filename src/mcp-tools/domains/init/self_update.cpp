@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "mcp-client/state_file.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/context.hpp"
-#include "mcp-types/executable_path.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/process/executable_path.hpp"
+#include "mcp-types/runtime/context.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 #ifndef QX_RELEASE_FILE_HOST
 #error "QX_RELEASE_FILE_HOST is a build setting (see the top-level CMakeLists.txt)"

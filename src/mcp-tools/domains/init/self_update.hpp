@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "mcp-client/http.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::tools {

@@ -7,9 +7,9 @@
 
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/init/account_block.hpp"
-#include "mcp-types/product_layer.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/service/product_layer.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "mcp-client/records/account.hpp"
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/result.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::session {
 class SessionManager;

@@ -11,8 +11,8 @@
 #include "mcp-tools/domains/instruct/input.hpp"
 #include "mcp-tools/registration.hpp"
 #include "mcp-tools/tool.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::tools {
 

@@ -11,7 +11,7 @@
 #include "mcp-tools/domains/display/access_drift.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/instruct/results.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

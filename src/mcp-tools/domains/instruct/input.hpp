@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mcp-client/calls/flash.hpp"
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace qx::tools {
 

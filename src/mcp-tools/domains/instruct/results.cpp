@@ -5,7 +5,7 @@
 
 #include "mcp-tools/domains/display/access_drift.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "mcp-client/calls/integrations.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
 

@@ -11,8 +11,8 @@
 #include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -23,9 +23,9 @@
 #include "mcp-tools/domains/keeper/index_registry.hpp"
 #include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
 #include "mcp-tools/domains/keeper/maintenance_gates.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::tools {
 

@@ -11,8 +11,8 @@
 #include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/timestamp_clock.hpp"
+#include "mcp-types/time/timestamp.hpp"
+#include "mcp-types/time/timestamp_clock.hpp"
 
 namespace qx::tools {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
 

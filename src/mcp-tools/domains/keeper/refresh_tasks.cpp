@@ -9,8 +9,8 @@
 #include "mcp-tools/domains/keeper/index_keeper.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-tools/product_layer.hpp"
-#include "mcp-types/metrics.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::tools {
 

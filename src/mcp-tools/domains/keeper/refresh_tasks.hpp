@@ -19,7 +19,7 @@
 #include "mcp-tools/domains/keeper/index_registry.hpp"
 #include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
 #include "mcp-tools/domains/keeper/maintenance_gates.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

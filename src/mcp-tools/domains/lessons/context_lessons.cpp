@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "mcp-client/records/context_nested.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools::lesson_records {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools::lesson_records {
 

@@ -14,8 +14,8 @@
 #include "mcp-tools/domains/lessons/lesson_records.hpp"
 #include "mcp-tools/domains/memory/scoped_write.hpp"
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

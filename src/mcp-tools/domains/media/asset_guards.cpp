@@ -8,7 +8,7 @@
 
 #include "mcp-client/http.hpp"
 #include "mcp-tools/domains/media/normalize.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -4,7 +4,7 @@
 #include "mcp-tools/domains/media/index.hpp"
 #include "mcp-tools/domains/media/normalize.hpp"
 #include "mcp-tools/domains/scope/target_project.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

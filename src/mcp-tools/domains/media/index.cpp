@@ -16,7 +16,7 @@
 #include "mcp-tools/domains/media/normalize.hpp"
 #include "mcp-tools/domains/media/render.hpp"
 #include "mcp-tools/domains/media/upload.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "mcp-client/calls/media.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

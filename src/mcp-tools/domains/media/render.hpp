@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "mcp-client/client.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

@@ -12,8 +12,8 @@
 #include "mcp-tools/domains/media/asset_guards.hpp"
 #include "mcp-tools/domains/media/normalize.hpp"
 #include "mcp-tools/local_path_guard.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -15,9 +15,9 @@
 #include "mcp-tools/domains/memory/search.hpp"
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/protocol/tool.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/tool.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::session {
 class SessionManager;

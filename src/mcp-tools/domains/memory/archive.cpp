@@ -15,7 +15,7 @@
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-tools/domains/memory/reply.hpp"
 #include "mcp-tools/product_layer.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

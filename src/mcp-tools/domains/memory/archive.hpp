@@ -13,9 +13,9 @@
 
 #include "mcp-tools/domains/memory/providers.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/protocol/tool.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/tool.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::tools {
 

@@ -9,10 +9,10 @@
 #include "mcp-tools/binder.hpp"
 #include "mcp-tools/registration.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/protocol/tool.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/tool.hpp"
 
 namespace qx::tools {
 

@@ -15,7 +15,7 @@
 #include "mcp-tools/domains/display/memory_titles.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/memory/lookup.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

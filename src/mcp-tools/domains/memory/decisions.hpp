@@ -12,10 +12,10 @@
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/scope/scope_resolution.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/protocol/tool.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/tool.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::tools {
 

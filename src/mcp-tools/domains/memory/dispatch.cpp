@@ -11,7 +11,7 @@
 #include "mcp-tools/domains/memory/team_actions.hpp"
 #include "mcp-tools/domains/memory/transcript_actions.hpp"
 #include "mcp-tools/domains/scope/target_project.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -13,7 +13,7 @@
 #include "mcp-tools/domains/memory/input.hpp"
 #include "mcp-tools/registration.hpp"
 #include "mcp-tools/tool.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

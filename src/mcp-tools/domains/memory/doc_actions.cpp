@@ -16,7 +16,7 @@
 #include "mcp-tools/domains/memory/reply.hpp"
 #include "mcp-tools/domains/memory/scoped_write.hpp"
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -11,7 +11,7 @@
 #include "mcp-tools/domains/memory/lookup.hpp"
 #include "mcp-tools/domains/memory/records.hpp"
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -12,8 +12,8 @@
 #include "mcp-tools/domains/memory/scoped_write.hpp"
 #include "mcp-tools/domains/scope/scope_resolution.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/protocol/tool.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/tool.hpp"
 
 namespace qx::tools {
 

@@ -5,7 +5,7 @@
 
 #include "mcp-client/calls/memory_decisions.hpp"
 #include "mcp-client/response_cache.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

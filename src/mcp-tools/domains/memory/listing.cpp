@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/display/memory_titles.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
 namespace {

@@ -7,8 +7,8 @@
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/memory/doc_match.hpp"
 #include "mcp-tools/domains/memory/listing.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/protocol/tool.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/tool.hpp"
 
 namespace qx::tools {
 

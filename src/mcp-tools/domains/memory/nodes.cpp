@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/metrics.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/protocol/tool.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/tool.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::tools {
 

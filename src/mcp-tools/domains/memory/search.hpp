@@ -18,11 +18,11 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/protocol/tool.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/tool.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::tools {
 

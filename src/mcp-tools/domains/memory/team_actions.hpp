@@ -9,9 +9,9 @@
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/memory/team.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/protocol/tool.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/tool.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::tools {
 

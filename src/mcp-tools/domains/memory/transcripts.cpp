@@ -12,8 +12,8 @@
 #include "mcp-tools/domains/memory/listing.hpp"
 #include "mcp-tools/domains/memory/records.hpp"
 #include "mcp-tools/local_result_cache.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

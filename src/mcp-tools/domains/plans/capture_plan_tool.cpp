@@ -8,8 +8,8 @@
 #include "mcp-tools/domains/plans/plan_linked_tasks.hpp"
 #include "mcp-tools/domains/plans/plan_tools.hpp"
 #include "mcp-tools/domains/scope/scope_resolution.hpp"
-#include "mcp-types/unicode_alphanumeric.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_alphanumeric.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

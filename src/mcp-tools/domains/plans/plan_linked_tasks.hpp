@@ -11,7 +11,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/capture/tool_inputs.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

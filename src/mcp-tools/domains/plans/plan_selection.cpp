@@ -6,9 +6,9 @@
 #include <unordered_set>
 
 #include "mcp-tools/domains/plans/plan_records.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_alphanumeric.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_alphanumeric.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

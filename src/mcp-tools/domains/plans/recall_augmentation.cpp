@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "mcp-client/calls/search.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -13,7 +13,7 @@
 #include "mcp-client/checkout/checkout_locator.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-client/records/search_response.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

@@ -7,8 +7,8 @@
 
 #include "mcp-tools/domains/display/memory_titles.hpp"
 #include "mcp-tools/domains/grounding/grounding.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -15,7 +15,7 @@
 #include "mcp-tools/domains/plans/recall_augmentation.hpp"
 #include "mcp-tools/domains/plans/recall_rendering.hpp"
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::tools {
 namespace {

@@ -6,7 +6,7 @@
 #include "mcp-tools/domains/plans/plan_selection.hpp"
 #include "mcp-tools/domains/plans/plan_tools.hpp"
 #include "mcp-tools/domains/scope/scope_resolution.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

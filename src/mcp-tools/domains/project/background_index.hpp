@@ -13,7 +13,7 @@
 #include "mcp-tools/domains/project/index_services.hpp"
 #include "mcp-tools/domains/project/scope.hpp"
 #include "mcp-tools/tool.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

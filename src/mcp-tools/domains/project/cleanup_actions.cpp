@@ -22,7 +22,7 @@
 #include "mcp-tools/domains/project/call.hpp"
 #include "mcp-tools/domains/project/scope.hpp"
 #include "mcp-tools/local_path_guard.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools {
 

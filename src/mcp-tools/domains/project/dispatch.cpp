@@ -1,7 +1,7 @@
 #include "mcp-tools/domains/project/dispatch.hpp"
 
 #include "mcp-client/request_context.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

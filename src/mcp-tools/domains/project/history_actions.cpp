@@ -10,7 +10,7 @@
 #include "mcp-client/percent_encoding.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/project/scope.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
 namespace {

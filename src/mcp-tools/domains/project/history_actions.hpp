@@ -7,7 +7,7 @@
 #include <string>
 
 #include "mcp-tools/domains/project/call.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

@@ -11,8 +11,8 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/project/index_services.hpp"
-#include "mcp-types/tool.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/protocol/tool.hpp"
 
 namespace qx::tools {
 

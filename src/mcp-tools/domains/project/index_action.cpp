@@ -10,7 +10,7 @@
 #include "mcp-tools/domains/project/hosted_refresh.hpp"
 #include "mcp-tools/domains/project/scope.hpp"
 #include "mcp-tools/local_path_guard.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -13,9 +13,9 @@
 #include "mcp-tools/domains/init/local_freshness.hpp"
 #include "mcp-tools/domains/project/scope.hpp"
 #include "mcp-tools/local_path_guard.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/timestamp_clock.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
+#include "mcp-types/time/timestamp_clock.hpp"
 
 namespace qx::tools {
 namespace {

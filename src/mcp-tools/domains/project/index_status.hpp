@@ -16,9 +16,9 @@
 
 #include "mcp-tools/domains/project/call.hpp"
 #include "mcp-tools/domains/project/index_services.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/tool.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/protocol/tool.hpp"
 
 namespace qx::tools {
 

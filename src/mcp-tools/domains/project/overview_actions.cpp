@@ -12,9 +12,9 @@
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/init/local_freshness.hpp"
 #include "mcp-tools/domains/project/scope.hpp"
-#include "mcp-types/json_reader.hpp"
-#include "mcp-types/json_text_value.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_text_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "mcp-client/calls/project_index_status.hpp"
 #include "mcp-tools/domains/project/call.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

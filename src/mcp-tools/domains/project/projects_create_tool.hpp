@@ -9,7 +9,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-tools/binder.hpp"
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace qx::tools {
 

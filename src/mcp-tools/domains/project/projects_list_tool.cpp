@@ -6,7 +6,7 @@
 #include "mcp-client/calls/projects.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/project/call.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 namespace {

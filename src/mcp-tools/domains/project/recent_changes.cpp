@@ -13,9 +13,9 @@
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/init/scope_block.hpp"
 #include "mcp-tools/local_path_guard.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

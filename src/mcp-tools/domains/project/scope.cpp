@@ -12,8 +12,8 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-tools/domains/project/scope_support.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -14,7 +14,7 @@
 #include "mcp-session/auto_init.hpp"
 #include "mcp-tools/domains/project/scope.hpp"
 #include "mcp-tools/domains/project/scope_support.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

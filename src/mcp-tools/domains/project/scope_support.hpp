@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "mcp-tools/domains/qa/input.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

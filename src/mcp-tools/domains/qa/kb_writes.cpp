@@ -10,7 +10,7 @@
 #include "mcp-tools/domains/qa/checks.hpp"
 #include "mcp-tools/domains/qa/records.hpp"
 #include "mcp-tools/domains/qa/text.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

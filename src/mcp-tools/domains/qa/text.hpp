@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mcp-tools/domains/qa/records.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace qx::tools {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools {
 

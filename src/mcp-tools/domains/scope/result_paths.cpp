@@ -7,7 +7,7 @@
 
 #include "mcp-tools/domains/scope/path_keys.hpp"
 #include "mcp-tools/domains/scope/request_log.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

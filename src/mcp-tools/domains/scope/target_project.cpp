@@ -1,7 +1,7 @@
 #include "mcp-tools/domains/scope/target_project.hpp"
 
 #include "mcp-session/manager.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

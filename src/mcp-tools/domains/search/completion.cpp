@@ -8,8 +8,8 @@
 #include "mcp-tools/domains/search/budget/wire_budget.hpp"
 #include "mcp-tools/domains/search/request/result_cache.hpp"
 #include "mcp-tools/domains/search/run_state/search_run.hpp"
-#include "mcp-types/metrics.hpp"
-#include "mcp-types/tool.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/protocol/tool.hpp"
 
 namespace qx::tools {
 void record_search_metrics(const SearchMetricsSample& s) {

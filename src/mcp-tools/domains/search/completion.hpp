@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "mcp-tools/domains/search/run_state/reply_state.hpp"
-#include "mcp-types/tool.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/protocol/tool.hpp"
 
 namespace qx::tools {
 

@@ -47,10 +47,10 @@
 #include "mcp-tools/domains/search/scope_chain/scope_chain.hpp"
 #include "mcp-tools/domains/search/scope_chain/scope_checks.hpp"
 #include "mcp-tools/product_layer.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools {
 namespace {

@@ -7,7 +7,7 @@
 #include "mcp-tools/domains/search/description.hpp"
 #include "mcp-tools/domains/search/flow.hpp"
 #include "mcp-tools/product_layer.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::tools {
 namespace {

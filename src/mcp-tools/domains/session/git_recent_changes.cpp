@@ -2,8 +2,8 @@
 
 #include "mcp-tools/domains/init/scope_block.hpp"
 #include "mcp-tools/domains/session/session_vcs_workers.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -7,7 +7,7 @@
 #include "mcp-tools/domains/feed/render.hpp"
 #include "mcp-tools/domains/lessons/lesson_items.hpp"
 #include "mcp-tools/domains/plans/recall_rendering.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "mcp-tools/domains/grounding/context_grounding.hpp"
 #include "mcp-tools/domains/lessons/context_lessons.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/tool.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/protocol/tool.hpp"
 
 namespace qx::tools {
 

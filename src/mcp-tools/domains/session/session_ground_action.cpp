@@ -29,8 +29,8 @@
 #include "mcp-tools/domains/session/ground_bundle.hpp"
 #include "mcp-tools/domains/session/session_vcs_workers.hpp"
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -9,7 +9,7 @@
 #include "mcp-tools/domains/scope/scope_resolution.hpp"
 #include "mcp-tools/domains/session/session_tool.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::tools {

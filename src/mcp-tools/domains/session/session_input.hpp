@@ -14,12 +14,12 @@
 
 #include "mcp-tools/domains/capture/plan_input.hpp"
 #include "mcp-tools/schema.hpp"
-#include "mcp-types/client_config.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_record.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_record.hpp"
+#include "mcp-types/json/json_value.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/settings/client_config.hpp"
 
 namespace qx::tools {
 

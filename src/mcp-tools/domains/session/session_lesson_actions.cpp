@@ -11,8 +11,8 @@
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/grounding/grounding.hpp"
 #include "mcp-tools/domains/lessons/lesson_reference.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

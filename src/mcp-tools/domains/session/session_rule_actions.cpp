@@ -9,8 +9,8 @@
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/degraded_notes.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

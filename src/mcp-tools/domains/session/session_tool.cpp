@@ -11,7 +11,7 @@
 #include "mcp-tools/domains/session/session_recap_actions.hpp"
 #include "mcp-tools/domains/session/session_rule_actions.hpp"
 #include "mcp-tools/schema.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "mcp-client/client.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::client {
 struct VcsContext;

@@ -12,8 +12,8 @@
 #include "mcp-tools/domains/skill/input.hpp"
 #include "mcp-tools/tool.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::session {
 class SessionManager;

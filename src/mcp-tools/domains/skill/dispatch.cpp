@@ -9,7 +9,7 @@
 #include "mcp-tools/domains/skill/payloads.hpp"
 #include "mcp-tools/domains/skill/run.hpp"
 #include "mcp-tools/domains/skill/text.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "mcp-tools/domains/skill/probes.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::tools {
 

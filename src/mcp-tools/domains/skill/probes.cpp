@@ -1,10 +1,10 @@
 #include "mcp-tools/domains/skill/probes.hpp"
 
-#include "mcp-types/executable_path.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/process/executable_path.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

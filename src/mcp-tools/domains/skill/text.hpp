@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "mcp-tools/domains/skill/input.hpp"
-#include "mcp-types/tool.hpp"
+#include "mcp-types/protocol/tool.hpp"
 
 namespace qx::tools {
 

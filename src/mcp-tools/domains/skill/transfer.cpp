@@ -5,8 +5,8 @@
 #include "mcp-client/calls/request_shapes.hpp"
 #include "mcp-client/calls/skills.hpp"
 #include "mcp-client/request_context.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

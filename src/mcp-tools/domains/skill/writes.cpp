@@ -4,7 +4,7 @@
 #include "mcp-client/calls/skills.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/domains/skill/call.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -1,7 +1,7 @@
 #include "mcp-tools/domains/warm_cache/hot_list_key.hpp"
 
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

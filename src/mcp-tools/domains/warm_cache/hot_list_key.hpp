@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

@@ -10,10 +10,10 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/product_layer.hpp"
-#include "mcp-types/keyed_hash.hpp"
-#include "mcp-types/metrics.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/digest/keyed_hash.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -1,7 +1,7 @@
 #include "mcp-tools/domains/workspace/dispatch.hpp"
 
 #include "mcp-tools/domains/workspace/actions.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

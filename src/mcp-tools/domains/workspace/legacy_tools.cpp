@@ -6,7 +6,7 @@
 
 #include "mcp-client/calls/workspaces.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -14,7 +14,7 @@
 #include "mcp-server/setup/doctor/dry_run_scope.hpp"
 #include "mcp-server/setup/python_json.hpp"
 #include "mcp-server/shared/dry_run.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 #include "support/returns_in_time.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"

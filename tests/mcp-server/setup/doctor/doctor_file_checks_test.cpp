@@ -12,7 +12,7 @@
 #include "mcp-server/setup/rules/rules_blocks.hpp"
 #include "mcp-server/setup/rules/rules_text.hpp"
 #include "mcp-server/shared/product_command.hpp"
-#include "mcp-types/rules_hash.hpp"
+#include "mcp-types/teaching/rules_hash.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 

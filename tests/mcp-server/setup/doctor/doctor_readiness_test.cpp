@@ -8,7 +8,7 @@
 #include "mcp-server/setup/doctor/doctor_text.hpp"
 #include "mcp-server/setup/rules/rules.hpp"
 #include "mcp-server/setup/setup_summary.hpp"
-#include "mcp-types/rules_hash.hpp"
+#include "mcp-types/teaching/rules_hash.hpp"
 
 namespace qx::server::setup {
 namespace {

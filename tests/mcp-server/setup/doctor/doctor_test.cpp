@@ -22,7 +22,7 @@
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-session/binding_files.hpp"
-#include "mcp-types/rules_hash.hpp"
+#include "mcp-types/teaching/rules_hash.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 

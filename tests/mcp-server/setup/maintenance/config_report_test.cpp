@@ -13,7 +13,7 @@
 #include "mcp-server/setup/mcp_config/entry_policy.hpp"
 #include "mcp-server/setup/python_json.hpp"
 #include "mcp-server/shared/product_command.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/settings/settings.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 

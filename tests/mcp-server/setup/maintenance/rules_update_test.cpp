@@ -8,7 +8,7 @@
 #include "mcp-server/setup/maintenance/update_rules.hpp"
 #include "mcp-server/setup/rules/rules_files_fixture.hpp"
 #include "mcp-server/setup/rules/rules_install.hpp"
-#include "mcp-types/rules_hash.hpp"
+#include "mcp-types/teaching/rules_hash.hpp"
 
 namespace qx::server::setup {
 namespace {

@@ -3,7 +3,7 @@
 #include "mcp-server/executable.hpp"
 #include "mcp-server/setup/maintenance/targets.hpp"
 #include "mcp-server/setup/maintenance/update_hooks.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qx::server::setup {

@@ -11,7 +11,7 @@
 #include "mcp-client/readiness/harness_readiness.hpp"
 #include "mcp-server/setup/doctor/dry_run_scope.hpp"
 #include "mcp-server/setup/mcp_config/entry_policy.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/settings/settings.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 

@@ -10,7 +10,7 @@
 #include "mcp-server/setup/mcp_config/entry_policy.hpp"
 #include "mcp-server/setup/mcp_config/entry_settings.hpp"
 #include "mcp-server/shared/product_command.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/settings/settings.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 

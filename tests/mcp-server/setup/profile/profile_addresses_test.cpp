@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp-server/setup/profile/profile_setup.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "mcp-server/setup/profile/device_profile.hpp"
 #include "mcp-types/build_platform.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 

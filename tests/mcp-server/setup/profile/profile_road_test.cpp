@@ -12,7 +12,7 @@
 #include "mcp-server/executable.hpp"
 #include "mcp-server/setup/home_watchers.hpp"
 #include "mcp-types/build_platform.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 #include "support/pty_session.hpp"
 #include "support/temp_folder.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "fake-service/setup_routes.hpp"
-#include "mcp-types/client_config.hpp"
+#include "mcp-types/settings/client_config.hpp"
 #include "support/captured_log.hpp"
 #include "support/test_client.hpp"
 

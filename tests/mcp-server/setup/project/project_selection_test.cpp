@@ -14,7 +14,7 @@
 #include "mcp-server/setup/prompts/prompts.hpp"
 #include "mcp-server/setup/prompts/scripted_terminal.hpp"
 #include "mcp-session/git_fixture.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_client.hpp"
 

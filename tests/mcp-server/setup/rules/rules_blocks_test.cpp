@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp-server/setup/rules/rules_text.hpp"
-#include "mcp-types/rules_hash.hpp"
+#include "mcp-types/teaching/rules_hash.hpp"
 
 namespace qx::server::setup {
 namespace {

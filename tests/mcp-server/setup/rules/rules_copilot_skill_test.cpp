@@ -5,8 +5,8 @@
 #include "mcp-server/setup/rules/copilot_skill.hpp"
 #include "mcp-server/setup/rules/rules_files_fixture.hpp"
 #include "mcp-server/setup/rules/rules_text.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 namespace {

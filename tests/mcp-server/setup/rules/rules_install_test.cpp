@@ -14,7 +14,7 @@
 #include "mcp-server/setup/rules/rules_blocks.hpp"
 #include "mcp-server/setup/rules/rules_files_fixture.hpp"
 #include "mcp-server/shared/dry_run.hpp"
-#include "mcp-types/rules_hash.hpp"
+#include "mcp-types/teaching/rules_hash.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qx::server::setup {

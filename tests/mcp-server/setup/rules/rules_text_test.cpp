@@ -8,8 +8,8 @@
 
 #include "mcp-server/setup/rules/rules.hpp"
 #include "mcp-server/setup/rules/rules_blocks.hpp"
-#include "mcp-types/rules_hash.hpp"
-#include "mcp-types/teaching.hpp"
+#include "mcp-types/teaching/rules_hash.hpp"
+#include "mcp-types/teaching/teaching.hpp"
 
 namespace qx::server::setup {
 namespace {

@@ -18,8 +18,8 @@
 
 #include "fake-service/fake_service.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::server::http {
 namespace {

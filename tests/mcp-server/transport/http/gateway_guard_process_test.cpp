@@ -17,8 +17,8 @@
 #include "mcp-server/executable.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-server/transport/http/token_forge.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::server::http {
 namespace {

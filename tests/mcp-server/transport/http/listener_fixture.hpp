@@ -19,7 +19,7 @@
 
 #include "mcp-server/transport/http/serve.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server::http::testing {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/transport/http/server_choice.hpp"
-#include "mcp-types/digest.hpp"
+#include "mcp-types/digest/digest.hpp"
 
 namespace qx::server::http {
 namespace {

@@ -23,7 +23,7 @@
 #include "fake-service/tool_domain_routes.hpp"
 #include "mcp-server/executable.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qx::server::http {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "mcp-server/transport/http/routes.hpp"
-#include "mcp-types/metrics.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::server::http {
 namespace {

@@ -18,7 +18,7 @@
 #include "mcp-server/transport/http/routes.hpp"
 #include "mcp-server/transport/http/token_forge.hpp"
 #include "mcp-session/manager.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::server::http {
 namespace {

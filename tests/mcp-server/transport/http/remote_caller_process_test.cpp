@@ -21,7 +21,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 
 namespace qx::server::http {
 namespace {

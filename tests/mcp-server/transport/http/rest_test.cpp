@@ -14,7 +14,7 @@
 #include "mcp-server/transport/http/routes.hpp"
 #include "mcp-tools/fake_tool.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/protocol.hpp"
+#include "mcp-types/protocol/protocol.hpp"
 
 namespace qx::server::http {
 namespace {

@@ -27,8 +27,8 @@
 #include "mcp-server/transport/http/h2c_client.hpp"
 #include "mcp-server/transport/http/listener_fixture.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 

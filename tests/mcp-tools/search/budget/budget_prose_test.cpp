@@ -8,8 +8,8 @@
 
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/wire_result.hpp"
-#include "mcp-types/json_writer.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "mcp-types/json_writer.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::tools {
 namespace {

@@ -12,9 +12,9 @@
 #include "mcp-tools/domains/search/fuzzy_vector/result_value.hpp"
 #include "mcp-tools/wire_report.hpp"
 #include "mcp-tools/wire_result.hpp"
-#include "mcp-types/metrics.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "mcp-tools/domains/search/index_repair/preflight_ingest.hpp"
 #include "mcp-tools/keeper/keeper_fixture.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 
 namespace qx::tools::testing {
 

@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "mcp-tools/search/local_search/local_tree.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/gate.hpp"
 
 namespace qx::tools {

@@ -9,8 +9,8 @@
 #include "mcp-tools/domains/search/guided/guided_reasons.hpp"
 #include "mcp-tools/domains/search/guided/guided_record.hpp"
 #include "mcp-tools/domains/search/guided/guided_reply.hpp"
-#include "mcp-types/json_writer.hpp"
-#include "mcp-types/settings.hpp"
+#include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/settings/settings.hpp"
 
 namespace qx::tools {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp-types/metrics.hpp"
+#include "mcp-types/metrics/metrics.hpp"
 
 namespace qx::tools {
 namespace {

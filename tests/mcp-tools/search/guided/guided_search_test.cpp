@@ -11,7 +11,7 @@
 
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/search/request/ladder_fixture.hpp"
-#include "mcp-types/metrics.hpp"
+#include "mcp-types/metrics/metrics.hpp"
 
 namespace qx::tools {
 namespace {

@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "mcp-types/process.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::testing {
 

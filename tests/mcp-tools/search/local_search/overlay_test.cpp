@@ -11,7 +11,7 @@
 
 #include "mcp-tools/domains/search/query/search_mode.hpp"
 #include "mcp-tools/search/local_search/local_tree.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 #include "support/gate.hpp"
 
 namespace qx::tools {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "mcp-tools/search/local_search/local_tree.hpp"
-#include "mcp-types/process.hpp"
+#include "mcp-types/process/process.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::tools {

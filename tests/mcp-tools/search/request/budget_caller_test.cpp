@@ -8,8 +8,8 @@
 #include "mcp-tools/domains/search/fuzzy_vector/result_value.hpp"
 #include "mcp-tools/domains/search/request/caller_scope.hpp"
 #include "mcp-tools/wire_tokens.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/json_writer.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/json/json_writer.hpp"
 
 namespace qx::tools {
 namespace {

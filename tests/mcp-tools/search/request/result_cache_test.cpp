@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/request_context.hpp"
-#include "mcp-types/client_identity.hpp"
-#include "mcp-types/digest.hpp"
+#include "mcp-types/agents/client_identity.hpp"
+#include "mcp-types/digest/digest.hpp"
 
 namespace qx::tools {
 namespace {

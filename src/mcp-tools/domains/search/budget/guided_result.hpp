@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/tool.hpp"
+#include "mcp-types/protocol/tool.hpp"
 
 namespace qx::tools {
 

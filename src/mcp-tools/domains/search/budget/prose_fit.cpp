@@ -8,7 +8,7 @@
 #include "mcp-tools/domains/search/budget/structured_budget.hpp"
 #include "mcp-tools/wire_report.hpp"
 #include "mcp-tools/wire_result.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "mcp-tools/wire_tokens.hpp"
-#include "mcp-types/tool.hpp"
+#include "mcp-types/protocol/tool.hpp"
 
 namespace qx::tools {
 

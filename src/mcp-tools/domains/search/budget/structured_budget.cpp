@@ -6,10 +6,10 @@
 
 #include "mcp-tools/domains/search/budget/compaction.hpp"
 #include "mcp-tools/domains/search/query/mode_resolution.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/json_writer.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -10,9 +10,9 @@
 #include "mcp-tools/o200k.hpp"
 #include "mcp-tools/wire_report.hpp"
 #include "mcp-tools/wire_result.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -8,7 +8,7 @@
 #include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-tools/domains/search/checkout/repo_probes.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

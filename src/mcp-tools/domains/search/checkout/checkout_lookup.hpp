@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mcp-tools/domains/keeper/maintenance_gates.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

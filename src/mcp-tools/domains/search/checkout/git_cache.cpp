@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

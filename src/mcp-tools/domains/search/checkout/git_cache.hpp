@@ -17,8 +17,8 @@
 
 #include "mcp-session/git_probe.hpp"
 #include "mcp-tools/domains/search/checkout/checkout_state.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools {
 

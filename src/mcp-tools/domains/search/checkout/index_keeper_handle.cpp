@@ -12,7 +12,7 @@
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/keeper/index_keeper.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -20,8 +20,8 @@
 #include "mcp-tools/domains/keeper/maintenance_gates.hpp"
 #include "mcp-tools/domains/keeper/refresh_tasks.hpp"
 #include "mcp-tools/domains/search/checkout/checkout_state.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::session {
 class SessionManager;

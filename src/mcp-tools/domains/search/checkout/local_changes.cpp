@@ -12,7 +12,7 @@
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-session/folder_lookup.hpp"
 #include "mcp-tools/domains/search/checkout/git_cache.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mcp-tools/domains/search/checkout/checkout_state.hpp"
-#include "mcp-types/timestamp.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools {
 

@@ -7,7 +7,7 @@
 #include "mcp-tools/domains/keeper/index_registry.hpp"
 #include "mcp-tools/domains/search/checkout/git_cache.hpp"
 #include "mcp-tools/domains/search/checkout/repo_probes.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -5,7 +5,7 @@
 
 #include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-tools/domains/search/checkout/git_cache.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "mcp-client/calls/memory_docs.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "mcp-tools/domains/search/local_search/local_search.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::client {
 class McpClient;

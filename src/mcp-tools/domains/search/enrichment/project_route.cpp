@@ -10,8 +10,8 @@
 #include "mcp-tools/domains/scope/path_keys.hpp"
 #include "mcp-tools/domains/search/query/query_terms.hpp"
 #include "mcp-tools/domains/search/query/query_words.hpp"
-#include "mcp-types/code_identifier.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/code_identifier.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -11,7 +11,7 @@
 #include "mcp-client/records/agent_map.hpp"
 #include "mcp-tools/domains/search/enrichment/graph_enrichment.hpp"
 #include "mcp-tools/domains/search/local_search/local_search.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::client {
 class McpClient;

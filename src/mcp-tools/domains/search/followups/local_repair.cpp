@@ -13,9 +13,9 @@
 #include "mcp-tools/domains/search/query/query_words.hpp"
 #include "mcp-tools/domains/search/query/quotes.hpp"
 #include "mcp-tools/domains/search/run_state/search_run.hpp"
-#include "mcp-types/code_identifier.hpp"
-#include "mcp-types/timestamp_clock.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/code_identifier.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp_clock.hpp"
 
 namespace qx::tools {
 namespace {

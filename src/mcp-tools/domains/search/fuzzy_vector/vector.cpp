@@ -12,7 +12,7 @@
 #include "mcp-tools/domains/search/budget/guided_result.hpp"
 #include "mcp-tools/domains/search/fuzzy_vector/result_value.hpp"
 #include "mcp-tools/product_layer.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

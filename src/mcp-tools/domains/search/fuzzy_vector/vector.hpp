@@ -13,11 +13,11 @@
 #include "mcp-tools/domains/memory/providers.hpp"
 #include "mcp-tools/domains/search/fuzzy_vector/vector_filter.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/protocol/tool.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/tool.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::tools {
 

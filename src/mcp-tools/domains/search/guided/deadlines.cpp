@@ -9,7 +9,7 @@
 #include "mcp-tools/domains/search/budget/wire_budget.hpp"
 #include "mcp-tools/domains/search/guided/guided_reply.hpp"
 #include "mcp-tools/domains/search/request/request_checks.hpp"
-#include "mcp-types/metrics.hpp"
+#include "mcp-types/metrics/metrics.hpp"
 
 namespace qx::tools {
 namespace {

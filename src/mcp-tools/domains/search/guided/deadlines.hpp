@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "mcp-tools/domains/search/request/input.hpp"
-#include "mcp-types/tool.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/protocol/tool.hpp"
 
 namespace qx::tools {
 

@@ -12,9 +12,9 @@
 
 #include "mcp-client/records/guided_search.hpp"
 #include "mcp-client/records/search_response.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/tool.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/protocol/tool.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::tools {
 

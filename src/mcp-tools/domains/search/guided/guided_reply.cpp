@@ -10,9 +10,9 @@
 #include "mcp-tools/domains/search/budget/compaction.hpp"
 #include "mcp-tools/domains/search/guided/guided_reasons.hpp"
 #include "mcp-tools/domains/search/guided/guided_record.hpp"
-#include "mcp-types/client_config.hpp"
-#include "mcp-types/settings.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/settings/client_config.hpp"
+#include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/json_value.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::client {
 struct GuidedSearchApiResponse;

@@ -13,8 +13,8 @@
 #include "mcp-tools/domains/search/guided/guided_reasons.hpp"
 #include "mcp-tools/domains/search/guided/guided_reply.hpp"
 #include "mcp-tools/domains/search/request/attempt.hpp"
-#include "mcp-types/metrics.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/metrics/metrics.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -20,9 +20,9 @@
 #include "mcp-tools/domains/scope/scope_resolution.hpp"
 #include "mcp-tools/domains/search/guided/guided_finalize.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/protocol/tool.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/tool.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::tools {
 

@@ -9,7 +9,7 @@
 #include "mcp-client/records/search_response.hpp"
 #include "mcp-tools/domains/search/query/path_query.hpp"
 #include "mcp-tools/domains/search/reply/reply_helpers.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

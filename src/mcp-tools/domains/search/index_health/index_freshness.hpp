@@ -14,8 +14,8 @@
 
 #include "mcp-tools/domains/search/checkout/checkout_state.hpp"
 #include "mcp-tools/domains/search/checkout/index_keeper_handle.hpp"
-#include "mcp-types/timestamp.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/time/timestamp.hpp"
 
 namespace qx::client {
 struct SearchResponse;

@@ -15,8 +15,8 @@
 #include "mcp-tools/domains/search/index_health/index_freshness.hpp"
 #include "mcp-tools/domains/search/reply/reply_helpers.hpp"
 #include "mcp-tools/domains/search/run_state/search_run.hpp"
-#include "mcp-types/timestamp_clock.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/time/timestamp_clock.hpp"
 
 namespace qx::tools {
 namespace {

@@ -11,7 +11,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/search/checkout/checkout_state.hpp"
 #include "mcp-tools/domains/search/index_repair/preflight_ingest.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

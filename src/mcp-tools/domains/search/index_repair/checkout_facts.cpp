@@ -16,7 +16,7 @@
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-tools/domains/search/checkout/repo_probes.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -18,7 +18,7 @@
 #include "mcp-tools/domains/search/checkout/local_changes.hpp"
 #include "mcp-tools/domains/search/checkout/local_twin.hpp"
 #include "mcp-tools/domains/search/index_repair/preflight_ingest.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

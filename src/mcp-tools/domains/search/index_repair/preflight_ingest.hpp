@@ -19,9 +19,9 @@
 #include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
 #include "mcp-tools/domains/keeper/maintenance_gates.hpp"
 #include "mcp-tools/domains/search/checkout/checkout_state.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::tools {
 

@@ -14,8 +14,8 @@
 #include "mcp-tools/domains/search/query/quotes.hpp"
 #include "mcp-tools/domains/search/request/attempt.hpp"
 #include "mcp-tools/domains/search/run_state/reply_state.hpp"
-#include "mcp-types/code_identifier.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/code_identifier.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -5,7 +5,7 @@
 #include "mcp-tools/domains/scope/path_keys.hpp"
 #include "mcp-tools/domains/search/query/path_query.hpp"
 #include "mcp-tools/domains/search/request/attempt.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

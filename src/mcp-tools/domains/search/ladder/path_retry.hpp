@@ -11,7 +11,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-client/records/search_response.hpp"
 #include "mcp-tools/domains/search/query/search_mode.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

@@ -15,9 +15,9 @@
 #include "mcp-tools/domains/search/local_search/path_glob.hpp"
 #include "mcp-tools/domains/search/local_search/ripgrep.hpp"
 #include "mcp-tools/domains/search/query/search_mode.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/scan_walker.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "mcp-types/walk/scan_walker.hpp"
 
 namespace qx::tools {
 namespace {

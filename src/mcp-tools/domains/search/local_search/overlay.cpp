@@ -12,8 +12,8 @@
 #include "mcp-tools/domains/search/query/query_terms.hpp"
 #include "mcp-tools/domains/search/query/quotes.hpp"
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
-#include "mcp-types/guarded_read.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "mcp-tools/domains/search/local_search/local_search.hpp"
 #include "mcp-tools/local_result_cache.hpp"
-#include "mcp-types/runtime.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::tools {
 

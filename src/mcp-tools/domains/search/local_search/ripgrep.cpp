@@ -10,8 +10,8 @@
 
 #include "mcp-client/records/search_response.hpp"
 #include "mcp-tools/domains/scope/path_keys.hpp"
-#include "mcp-types/process.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/process/process.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "mcp-tools/domains/search/query/query_shape.hpp"
 #include "mcp-tools/domains/search/query/query_words.hpp"
-#include "mcp-types/code_identifier.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/code_identifier.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

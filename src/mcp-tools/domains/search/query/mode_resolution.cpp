@@ -3,7 +3,7 @@
 #include <string>
 
 #include "mcp-tools/domains/search/query/intent.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -6,9 +6,9 @@
 #include "mcp-tools/domains/search/query/query_terms.hpp"
 #include "mcp-tools/domains/search/query/query_words.hpp"
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/code_identifier.hpp"
-#include "mcp-types/unicode_alphanumeric.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/code_identifier.hpp"
+#include "mcp-types/text/unicode_alphanumeric.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

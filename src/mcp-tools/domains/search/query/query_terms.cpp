@@ -5,7 +5,7 @@
 
 #include "mcp-client/records/search_response.hpp"
 #include "mcp-tools/domains/search/query/quotes.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

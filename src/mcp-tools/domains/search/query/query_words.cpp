@@ -5,7 +5,7 @@
 
 #include "mcp-tools/domains/search/query/query_shape.hpp"
 #include "mcp-tools/domains/search/query/query_terms.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -13,7 +13,7 @@
 #include "mcp-tools/domains/search/query/query_words.hpp"
 #include "mcp-tools/domains/search/query/quotes.hpp"
 #include "mcp-tools/domains/search/run_state/search_run.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

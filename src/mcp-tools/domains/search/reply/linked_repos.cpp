@@ -4,7 +4,7 @@
 
 #include "mcp-client/calls/vcs_search.hpp"
 #include "mcp-tools/domains/search/reply/reply_helpers.hpp"
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::tools {
 namespace {

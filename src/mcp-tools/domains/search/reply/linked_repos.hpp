@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::client {
 class McpClient;

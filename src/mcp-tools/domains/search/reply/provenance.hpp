@@ -9,7 +9,7 @@
 
 #include "mcp-tools/domains/search/local_search/local_search.hpp"
 #include "mcp-tools/domains/search/run_state/reply_state.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/runtime.hpp"
+#include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::tools {
 

@@ -10,7 +10,7 @@
 #include "mcp-tools/domains/search/reply/reply_helpers.hpp"
 #include "mcp-tools/domains/search/reply/result_lines.hpp"
 #include "mcp-tools/domains/search/run_state/search_run.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

@@ -10,7 +10,7 @@
 #include "mcp-tools/domains/search/query/query_words.hpp"
 #include "mcp-tools/domains/search/reply/reply_helpers.hpp"
 #include "mcp-tools/domains/search/run_state/search_run.hpp"
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace qx::tools {
 namespace {

@@ -14,8 +14,8 @@
 #include "mcp-tools/domains/search/enrichment/skill_intent.hpp"
 #include "mcp-tools/domains/search/reply/provenance.hpp"
 #include "mcp-tools/domains/search/run_state/reply_state.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
 

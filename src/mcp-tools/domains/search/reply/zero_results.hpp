@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "mcp-tools/domains/search/run_state/reply_state.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
 

@@ -12,8 +12,8 @@
 #include "mcp-client/records/search_response.hpp"
 #include "mcp-tools/domains/search/query/search_mode.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::tools {
 

@@ -1,8 +1,8 @@
 #include "mcp-tools/domains/search/request/caller_scope.hpp"
 
-#include "mcp-types/digest.hpp"
-#include "mcp-types/model_profiles.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/agents/model_profiles.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 

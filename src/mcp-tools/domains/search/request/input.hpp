@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mcp-types/client_error.hpp"
-#include "mcp-types/json_record.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::tools {

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "mcp-tools/domains/search/request/cache_keys.hpp"
-#include "mcp-types/client_identity.hpp"
-#include "mcp-types/code_identifier.hpp"
-#include "mcp-types/digest.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/agents/client_identity.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/text/code_identifier.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

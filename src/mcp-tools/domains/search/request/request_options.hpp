@@ -13,8 +13,8 @@
 #include "mcp-tools/domains/search/query/search_mode.hpp"
 #include "mcp-tools/domains/search/request/input.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::tools {
 

@@ -16,8 +16,8 @@
 #include "mcp-client/calls/search.hpp"
 #include "mcp-client/records/search_response.hpp"
 #include "mcp-tools/domains/search/query/search_mode.hpp"
-#include "mcp-types/json_value.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
 

@@ -12,8 +12,8 @@
 #include "mcp-tools/domains/search/local_search/overlay.hpp"
 #include "mcp-tools/domains/search/query/query_words.hpp"
 #include "mcp-tools/domains/search/run_state/search_run.hpp"
-#include "mcp-types/code_identifier.hpp"
-#include "mcp-types/unicode_text.hpp"
+#include "mcp-types/text/code_identifier.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
 namespace {

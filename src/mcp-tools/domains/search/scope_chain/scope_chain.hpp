@@ -13,8 +13,8 @@
 
 #include "mcp-tools/domains/search/run_state/reply_state.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
-#include "mcp-types/uuid.hpp"
 
 namespace qx::tools {
 

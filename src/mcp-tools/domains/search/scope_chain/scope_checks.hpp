@@ -10,7 +10,7 @@
 
 #include "mcp-tools/domains/search/checkout/checkout_state.hpp"
 #include "mcp-tools/domains/search/run_state/reply_state.hpp"
-#include "mcp-types/uuid.hpp"
+#include "mcp-types/digest/uuid.hpp"
 
 namespace qx::tools {
 

@@ -1,0 +1,210 @@
+#include "mcp-types/files/guarded_read.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qx::types {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GuardedReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qx-guarded-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path write(const std::string& name, const std::string& bytes) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(GuardedReadTest, ReadsOnlyRegularFilesWithinTheCap) {
+  const fs::path file = write("a.txt", "hello");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink(file, dir_ / "link");
+  fs::create_symlink("loop", dir_ / "loop");
+
+  struct Case {
+    const char* name;
+    GuardedReadOptions options;
+    std::optional<std::string> bytes;
+    GuardedFailure failure = GuardedFailure::Open;
+  };
+  const Case cases[] = {
+      {"a.txt", {.limit = 5}, "hello"},
+      {"a.txt", {.limit = 4}, std::nullopt, GuardedFailure::TooLarge},
+      {"missing", {.limit = 5}, std::nullopt, GuardedFailure::Missing},
+      {"a.txt/below", {.limit = 5}, std::nullopt, GuardedFailure::Missing},
+      // A FIFO with no writer would hold a blocking open for good.
+      {"fifo", {.limit = 5}, std::nullopt, GuardedFailure::NotRegular},
+      {"folder", {.limit = 5}, std::nullopt, GuardedFailure::NotRegular},
+      {"link", {.limit = 5}, "hello"},
+      {"link", {.limit = 5, .follow_links = false}, std::nullopt, GuardedFailure::NotRegular},
+      // Followed, a loop of links is a failed open, not a refused link.
+      {"loop", {.limit = 5}, std::nullopt, GuardedFailure::Open},
+      {"loop", {.limit = 5, .follow_links = false}, std::nullopt, GuardedFailure::NotRegular},
+      // The path itself names a link, not the file that was opened.
+      {"link", {.limit = 5, .recheck_path = true}, std::nullopt, GuardedFailure::Swapped},
+      {"a.txt", {.limit = 5, .follow_links = false, .recheck_path = true}, "hello"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_guarded(dir_ / c.name, c.options);
+    if (c.bytes) {
+      ASSERT_TRUE(read.ok()) << describe(read.error(), c.options.limit);
+      EXPECT_EQ(*read, *c.bytes);
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().failure, c.failure);
+    }
+  }
+}
+
+TEST_F(GuardedReadTest, DescriptorIsCheckedAndOpenedRelativeToAFolder) {
+  write("b.txt", "0123456789");
+  const int dir_fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir_fd, 0);
+  auto file = open_guarded_at(dir_fd, "b.txt", {.limit = 64, .recheck_path = true});
+  ::close(dir_fd);
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->status().st_size, 10);
+  // The descriptor reads on from where the caller left it.
+  ASSERT_EQ(::lseek(file->fd(), 4, SEEK_SET), 4);
+  auto rest = file->read_all(64);
+  ASSERT_TRUE(rest.ok());
+  EXPECT_EQ(*rest, "456789");
+  // Growth past a smaller cap is seen from what is read, not the status.
+  ASSERT_EQ(::lseek(file->fd(), 0, SEEK_SET), 0);
+  auto capped = file->read_all(9);
+  ASSERT_FALSE(capped.ok());
+  EXPECT_EQ(capped.error().failure, GuardedFailure::TooLarge);
+  EXPECT_EQ(describe(capped.error(), 9), "larger than 9 bytes");
+}
+
+TEST_F(GuardedReadTest, WithoutASizeCapAnyLengthOpensAndGrowthIsReadOn) {
+  // Sparse: far larger than anything read here, yet no disk space.
+  const fs::path big = write("big.bin", "");
+  ASSERT_EQ(::truncate(big.c_str(), off_t{3} << 30), 0);
+  auto capped = open_guarded(big, {.limit = std::size_t{1} << 30});
+  ASSERT_FALSE(capped.ok());
+  EXPECT_EQ(capped.error().failure, GuardedFailure::TooLarge);
+  auto open = open_guarded(big, {.limit = kNoSizeCap});
+  ASSERT_TRUE(open.ok());
+  EXPECT_EQ(open->status().st_size, off_t{3} << 30);
+
+  // A file that grew after its status was taken is read past that size.
+  const fs::path growing = write("growing.txt", "hello");
+  auto file = open_guarded(growing, {.limit = kNoSizeCap});
+  ASSERT_TRUE(file.ok());
+  const std::string more(100'000, 'm');
+  std::ofstream(growing, std::ios::binary | std::ios::app) << more;
+  auto all = file->read_all(kNoSizeCap);
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(*all, "hello" + more);
+}
+
+// What may be read to be sent away: stored files only. The pseudo-file rule
+// is the opened descriptor's file system, so links and other spellings of
+// /proc change nothing; the secret rule is the name as given and, where
+// links are followed, the opened file's own path.
+TEST_F(GuardedReadTest, UploadsReadOnlyStoredFilesThatAreNoSecrets) {
+  write("notes.md", "notes");
+  write(".env", "API_KEY=1");
+  write(".env.example", "API_KEY=");
+  write("server.PEM", "key");
+  fs::create_directory(dir_ / ".ssh");
+  write(".ssh/config", "Host x");
+  fs::create_symlink("/proc/self/environ", dir_ / "environ-link.md");
+  fs::create_symlink(dir_ / ".env", dir_ / "readme.md");
+  fs::create_symlink(dir_ / ".ssh", dir_ / "keys");
+
+  struct Case {
+    fs::path path;
+    bool follow_links;
+    std::optional<GuardedFailure> failure;  // none: read
+    std::string detail;
+  };
+  std::vector<Case> cases = {
+      {dir_ / "notes.md", true, std::nullopt, ""},
+      {"/proc/self/environ", true, GuardedFailure::PseudoFile, "proc"},
+      {"/proc/self/cmdline", true, GuardedFailure::PseudoFile, "proc"},
+      {"/proc/self/task/../environ", true, GuardedFailure::PseudoFile, "proc"},
+      {dir_ / "environ-link.md", true, GuardedFailure::PseudoFile, "proc"},
+      {dir_ / "environ-link.md", false, GuardedFailure::NotRegular, ""},
+      {dir_ / ".env", true, GuardedFailure::SecretName, ".env"},
+      {dir_ / ".env.example", true, std::nullopt, ""},
+      {dir_ / "server.PEM", true, GuardedFailure::SecretName, "server.PEM"},
+      {dir_ / ".ssh/config", true, GuardedFailure::SecretName, ".ssh"},
+      // Named as no secret, resolved to one.
+      {dir_ / "readme.md", true, GuardedFailure::SecretName, ".env"},
+      {dir_ / "keys/config", true, GuardedFailure::SecretName, ".ssh"},
+      // A named secret is never opened, so a missing one is refused as such.
+      {dir_ / ".env.local", true, GuardedFailure::SecretName, ".env.local"},
+  };
+  // Where the machine has them: sysfs, and tmpfs, which is not refused
+  // although /dev reports it too.
+  if (fs::exists("/sys/devices/system/cpu/online")) {
+    cases.push_back({"/sys/devices/system/cpu/online", true, GuardedFailure::PseudoFile, "sysfs"});
+  }
+  const fs::path shm = fs::path("/dev/shm") / ("qx-guarded-" + std::to_string(::getpid()));
+  if (std::ofstream(shm) << "shared") cases.push_back({shm, true, std::nullopt, ""});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const GuardedReadOptions options{
+        .limit = kNoSizeCap, .follow_links = c.follow_links, .for_upload = true};
+    auto read = read_guarded(c.path, options);
+    if (!c.failure) {
+      EXPECT_TRUE(read.ok()) << describe(read.error(), 0);
+      continue;
+    }
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().failure, *c.failure);
+    EXPECT_EQ(read.error().detail, c.detail);
+  }
+  fs::remove(shm);
+
+  // Without the option these are ordinary reads.
+  EXPECT_TRUE(read_guarded("/proc/self/cmdline", {.limit = kNoSizeCap}).ok());
+  EXPECT_TRUE(read_guarded(dir_ / ".env", {.limit = kNoSizeCap}).ok());
+}
+
+TEST_F(GuardedReadTest, UploadRefusalsRelativeToAFolderAndTheirTexts) {
+  write(".npmrc", "token");
+  const int proc_fd = ::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir_fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(proc_fd, 0);
+  ASSERT_GE(dir_fd, 0);
+  const GuardedReadOptions options{.limit = 1 << 20, .follow_links = false, .for_upload = true};
+  auto environ_file = open_guarded_at(proc_fd, "environ", options);
+  auto npmrc = open_guarded_at(dir_fd, ".npmrc", options);
+  ::close(proc_fd);
+  ::close(dir_fd);
+  ASSERT_FALSE(environ_file.ok());
+  ASSERT_FALSE(npmrc.ok());
+  EXPECT_EQ(describe(environ_file.error(), 0),
+            "it is on the proc pseudo-filesystem, live system state rather than a stored file");
+  EXPECT_EQ(describe(npmrc.error(), 0),
+            "'.npmrc' marks it as a secret: environment files, keys, credentials and what lies in "
+            "credential folders are never uploaded");
+}
+
+}  // namespace
+}  // namespace qx::types
