@@ -95,7 +95,7 @@ void BM_SessionRecallCacheHit(benchmark::State& state) {
       .include_related = true,
       .include_decisions = true};
   qx::client::with_request_user_scope("qxuc:v2:k:bench", [&] {
-    const json body = qx::client::session_recall_request_body(client, request);
+    const json body = qx::client::session_recall_request_body(client, request).value.get();
     qx::client::response_cache_insert(
         client.cache(),
         qx::client::search_cache_key(qx::client::cache_kind::SESSION_RECALL, "qxuc:v2:k:bench",
