@@ -1,38 +1,57 @@
 #include "mcp-client/calls/restore.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "mcp-client/calls/session.hpp"
+#include "mcp-types/json/json_record.hpp"
 
 namespace qx::client {
 namespace {
 
-template <class T>
-nlohmann::json restore_or_null(const std::optional<T>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json();
+namespace json = types::json;
+
+struct SessionRestoreBody {
+  std::optional<bool> include_durable_context;
+  std::optional<std::int64_t> max_snapshots;
+  std::optional<types::Uuid> project_id;
+  std::optional<std::string> session_id;
+  std::optional<types::Uuid> snapshot_id;
+  std::optional<std::string> trigger;
+  std::optional<types::Uuid> workspace_id;
+};
+
+const json::Record& describe(const SessionRestoreBody*) {
+  using R = SessionRestoreBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::include_durable_context>("include_durable_context").written_as_null(),
+      json::field<&R::max_snapshots>("max_snapshots").written_as_null(),
+      json::field<&R::project_id>("project_id").written_as_null(),
+      json::field<&R::session_id>("session_id").written_as_null(),
+      json::field<&R::snapshot_id>("snapshot_id").written_as_null(),
+      json::field<&R::trigger>("trigger").written_as_null(),
+      json::field<&R::workspace_id>("workspace_id").written_as_null(),
+  };
+  static constexpr json::Record record{"SessionRestoreBody", fields};
+  return record;
 }
 
 }  // namespace
 
-nlohmann::json session_restore_body(const SessionRestoreRequest& request,
-                                    const types::ClientConfig& config) {
+OutgoingBody session_restore_body(const SessionRestoreRequest& request,
+                                  const types::ClientConfig& config) {
   const auto [workspace, project] = body_scope(request.workspace_id, request.project_id, config);
-
-  nlohmann::json body = nlohmann::json::object();
-  body["include_durable_context"] = restore_or_null(request.include_durable_context);
-  body["max_snapshots"] = restore_or_null(request.max_snapshots);
-  body["project_id"] = types::uuid_or_null(project);
-  body["session_id"] = restore_or_null(request.session_id);
-  body["snapshot_id"] = types::uuid_or_null(request.snapshot_id);
-  body["trigger"] = restore_or_null(request.trigger);
-  body["workspace_id"] = types::uuid_or_null(workspace);
-  return body;
+  const SessionRestoreBody body{.include_durable_context = request.include_durable_context,
+                                .max_snapshots = request.max_snapshots,
+                                .project_id = project,
+                                .session_id = request.session_id,
+                                .snapshot_id = request.snapshot_id,
+                                .trigger = request.trigger,
+                                .workspace_id = workspace};
+  return OutgoingBody::from_record(body, BodyText::by_name);
 }
 
 Result<types::JsonValue, types::ClientError> restore_session(const McpClient& client,
                                                              const SessionRestoreRequest& request) {
-  const auto body = session_restore_body(request, client.config());
-  return client.post<types::JsonValue>("/session/restore", OutgoingBody::from_json(body));
+  return client.post<types::JsonValue>("/session/restore",
+                                       session_restore_body(request, client.config()));
 }
 
 }  // namespace qx::client

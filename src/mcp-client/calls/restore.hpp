@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -28,8 +27,8 @@ struct SessionRestoreRequest {
 
 // All seven members, null when absent. The default project applies only
 // when no workspace was given.
-nlohmann::json session_restore_body(const SessionRestoreRequest& request,
-                                    const types::ClientConfig& config);
+OutgoingBody session_restore_body(const SessionRestoreRequest& request,
+                                  const types::ClientConfig& config);
 
 // POST /session/restore; the reply unchanged.
 Result<types::JsonValue, types::ClientError> restore_session(const McpClient& client,

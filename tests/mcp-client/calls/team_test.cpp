@@ -167,10 +167,10 @@ TEST_F(TeamCallsTest, RestoreBodyAlwaysHasSevenMembers) {
             R"("session_id":null,"snapshot_id":null,"trigger":null,"workspace_id":")" +
                 std::string(kTeamWs) + R"("})");
 
-  const json bare = client::session_restore_body({}, types::ClientConfig{});
+  const json bare = client::session_restore_body({}, types::ClientConfig{}).value.get();
   EXPECT_EQ(bare.size(), 7u);
   for (const auto& [name, value] : bare.items()) EXPECT_TRUE(value.is_null()) << name;
-  EXPECT_EQ(client::session_restore_body({}, cfg).at("project_id"), kTeamDefaultProj);
+  EXPECT_EQ(client::session_restore_body({}, cfg).value.get().at("project_id"), kTeamDefaultProj);
 }
 
 }  // namespace
