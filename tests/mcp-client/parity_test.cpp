@@ -104,6 +104,9 @@ TEST_F(ParityCallsTest, LessonCaptureInvalidatesOnlyOnSuccess) {
   EXPECT_EQ(json::parse(fake.requests().at(0).body),
             json::parse(R"({"workspace_id":null,"project_id":null,"title":"t","trigger":"tr",
               "impact":"im","prevention":"pr","severity":null,"category":"cat","keywords":["k1"]})"));
+  EXPECT_EQ(fake.requests().at(0).body,
+            R"({"category":"cat","impact":"im","keywords":["k1"],"prevention":"pr",)"
+            R"("project_id":null,"severity":null,"title":"t","trigger":"tr","workspace_id":null})");
   EXPECT_FALSE(client::capture_lesson(c, lesson, invalidate).ok());
   EXPECT_EQ(dropped.size(), 2u);
 }

@@ -146,6 +146,11 @@ TEST_F(ChatCompressTest, PostsAtMostFivePerCategoryInCategoryOrder) {
                                               "todo: t2", "todo: t3", "todo: t4", "todo: t5"}));
   EXPECT_EQ(bodies[0]["workspace_id"], kWs);
   EXPECT_EQ(bodies[0]["project_id"], kProject);
+  EXPECT_EQ(fake.requests().at(0).body,
+            R"({"content":"we'll use the queue","event_type":"decision",)"
+            R"("metadata":{"importance":"medium","source":"compress_extract"},"project_id":")" +
+                std::string(kProject) + R"(","title":"we'll use the queue","workspace_id":")" +
+                std::string(kWs) + R"("})");
 }
 
 TEST_F(ChatCompressTest, ARefusedEventIsOnlyLeftOutOfTheCount) {
@@ -163,6 +168,10 @@ TEST_F(ChatCompressTest, ARefusedEventIsOnlyLeftOutOfTheCount) {
   // No workspace anywhere: sent with nulls, the service decides.
   EXPECT_EQ(bodies[0]["workspace_id"], nullptr);
   EXPECT_EQ(bodies[0]["project_id"], nullptr);
+  EXPECT_EQ(fake.requests().at(3).body,
+            R"({"content":"I prefer d","event_type":"uncategorized","metadata":)"
+            R"({"importance":"medium","original_type":"preference","source":"compress_extract"},)"
+            R"("project_id":null,"title":"I prefer d","workspace_id":null})");
 
   fake.clear_requests();
   fake.route("POST", "/api/v1/memory/events", replies::error(403, "no"));
