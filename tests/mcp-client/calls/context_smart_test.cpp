@@ -58,6 +58,41 @@ TEST(ContextSmartBody, ScopeRule) {
     EXPECT_FALSE(body.contains(absent)) << absent;
 }
 
+TEST(ContextSmartBody, EveryMemberByName) {
+  client::ContextSmartRequestBody r = smart_msg("m");
+  r.max_tokens = 10;
+  r.session_tokens = 20;
+  r.context_threshold = 30;
+  r.grounding_handle = "g";
+  r.checkout_locator = "loc";
+  r.folder_path = "/f";
+  r.session_id = "s";
+  r.format = "TEXT";
+  r.tokenizer = "tk";
+  r.mode = "md";
+  r.client_name = "cn";
+  r.assistant_message = "am";
+  r.delta_since = "ds";
+  r.installation_id = types::Uuid::parse(kSmartProj).value();
+  r.distill = true;
+  r.save_exchange = false;
+  r.turn_number = 7;
+  // The rules hash is the process's own, recorded once by whichever test runs first.
+  const auto hash = types::current_rules_hash();
+  const std::string hash_member = hash ? R"("rules_content_hash":")" + *hash + "\"," : "";
+  EXPECT_EQ(client::context_smart_request_to_value(r, smart_defaults()).dump(),
+            R"({"assistant_message":"am","checkout_locator":"loc","client_name":"cn",)"
+            R"("client_version":"1.0.5","context_threshold":30,"delta_since":"ds","distill":true,)"
+            R"("folder_path":"/f","format":"readable","grounding_handle":"g","installation_id":")" +
+                std::string(kSmartProj) +
+                R"(","max_tokens":10,"mode":"md","notice_inline":false,"project_id":")" +
+                std::string(kSmartDefProj) + "\"," + hash_member +
+                R"("rules_version":"1.0.5","save_exchange":false,"session_id":"s",)"
+                R"("session_tokens":20,"tokenizer":"tk","tool_surface_profile":"default",)"
+                R"("turn_number":7,"user_message":"m","workspace_id":")" +
+                std::string(kSmartDefWs) + R"("})");
+}
+
 TEST(ContextSmartBody, FormatNormalisation) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"  TEXT ", "readable"}, {"plain", "readable"}, {"Structured", "structured"},
