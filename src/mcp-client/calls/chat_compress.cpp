@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
@@ -55,8 +56,46 @@ std::array<bool, kChatCategoryCount> selected_categories(
   return selected;
 }
 
-nlohmann::json id_or_null(const std::optional<types::Uuid>& id) {
-  return id ? nlohmann::json(id->to_string()) : nlohmann::json();
+namespace json = types::json;
+
+struct ChatEventMetadata {
+  std::string importance;
+  std::optional<std::string> original_type;
+  std::string source;
+};
+
+const json::Record& describe(const ChatEventMetadata*) {
+  using R = ChatEventMetadata;
+  static constexpr json::Field fields[] = {
+      json::field<&R::importance>("importance"),
+      json::field<&R::original_type>("original_type"),
+      json::field<&R::source>("source"),
+  };
+  static constexpr json::Record record{"ChatEventMetadata", fields};
+  return record;
+}
+
+struct ChatStatementEventBody {
+  std::string content;
+  std::string event_type;
+  ChatEventMetadata metadata;
+  std::optional<types::Uuid> project_id;
+  std::string title;
+  std::optional<types::Uuid> workspace_id;
+};
+
+const json::Record& describe(const ChatStatementEventBody*) {
+  using R = ChatStatementEventBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::content>("content"),
+      json::field<&R::event_type>("event_type"),
+      json::field<&R::metadata>("metadata"),
+      json::field<&R::project_id>("project_id").written_as_null(),
+      json::field<&R::title>("title"),
+      json::field<&R::workspace_id>("workspace_id").written_as_null(),
+  };
+  static constexpr json::Record record{"ChatStatementEventBody", fields};
+  return record;
 }
 
 }  // namespace
@@ -93,18 +132,22 @@ ChatExtraction extract_chat_statements(
   return lists;
 }
 
-nlohmann::json chat_statement_event_body(std::size_t category, const std::string& line,
-                                         const std::optional<types::Uuid>& workspace_id,
-                                         const std::optional<types::Uuid>& project_id) {
+OutgoingBody chat_statement_event_body(std::size_t category, const std::string& line,
+                                       const std::optional<types::Uuid>& workspace_id,
+                                       const std::optional<types::Uuid>& project_id) {
   const ChatCategory& row = kChatCategories[std::min(category, kChatCategoryCount - 1)];
-  nlohmann::json metadata{{"importance", "medium"}, {"source", "compress_extract"}};
-  if (!row.original_type.empty()) metadata["original_type"] = std::string(row.original_type);
-  return nlohmann::json{{"workspace_id", id_or_null(workspace_id)},
-                        {"project_id", id_or_null(project_id)},
-                        {"event_type", std::string(row.event_type)},
-                        {"title", std::string(types::prefix_within_bytes(line, kTitleBytes))},
-                        {"content", line},
-                        {"metadata", std::move(metadata)}};
+  ChatStatementEventBody body{
+      .content = line,
+      .event_type = std::string(row.event_type),
+      .metadata = {.importance = "medium",
+                   .original_type = row.original_type.empty()
+                                        ? std::nullopt
+                                        : std::optional<std::string>(row.original_type),
+                   .source = "compress_extract"},
+      .project_id = project_id,
+      .title = std::string(types::prefix_within_bytes(line, kTitleBytes)),
+      .workspace_id = workspace_id};
+  return OutgoingBody::from_record(body, BodyText::by_name);
 }
 
 Result<types::JsonValue, types::ClientError> compress_chat_history(
@@ -123,8 +166,7 @@ Result<types::JsonValue, types::ClientError> compress_chat_history(
     extracted[std::string(kChatCategories[i].name)] = lists[i].size();
     const std::size_t posted = std::min(lists[i].size(), kEventsPerCategory);
     for (std::size_t n = 0; n < posted; ++n) {
-      const auto body =
-          OutgoingBody::from_json(chat_statement_event_body(i, lists[i][n], workspace, project));
+      const auto body = chat_statement_event_body(i, lists[i][n], workspace, project);
       // A refused event only goes uncounted; the rest are still sent.
       if (client.request<types::JsonValue>("POST", "/memory/events", &body)) ++events_created;
     }

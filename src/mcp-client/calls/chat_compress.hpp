@@ -39,9 +39,9 @@ ChatExtraction extract_chat_statements(std::string_view content,
                                        const std::optional<std::vector<std::string>>& extract_types);
 
 // The memory event one extracted line becomes; ids null when absent.
-nlohmann::json chat_statement_event_body(std::size_t category, const std::string& line,
-                                         const std::optional<types::Uuid>& workspace_id,
-                                         const std::optional<types::Uuid>& project_id);
+OutgoingBody chat_statement_event_body(std::size_t category, const std::string& line,
+                                       const std::optional<types::Uuid>& workspace_id,
+                                       const std::optional<types::Uuid>& project_id);
 
 // Posts at most five events per category, strictly one after another, and
 // answers {"status": "compressed", "events_created": n, "extracted": {...}}.

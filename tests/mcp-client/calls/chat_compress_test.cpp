@@ -85,26 +85,28 @@ TEST(ChatExtraction, OnlyCategoriesNamedByteForByteAreSelected) {
 
 TEST(ChatExtraction, EventBodies) {
   const auto ws = types::Uuid::parse(kWs).value();
-  EXPECT_EQ(client::chat_statement_event_body(0, "We decided to go", ws, std::nullopt),
+  EXPECT_EQ(client::chat_statement_event_body(0, "We decided to go", ws, std::nullopt).value.get(),
             json::parse(R"({"workspace_id":")" + std::string(kWs) + R"(","project_id":null,
               "event_type":"decision","title":"We decided to go","content":"We decided to go",
               "metadata":{"importance":"medium","source":"compress_extract"}})"));
-  const json preference = client::chat_statement_event_body(1, "I prefer x", std::nullopt,
-                                                            std::nullopt);
+  const json preference =
+      client::chat_statement_event_body(1, "I prefer x", std::nullopt, std::nullopt).value.get();
   EXPECT_EQ(preference["event_type"], "uncategorized");
   EXPECT_EQ(preference["workspace_id"], nullptr);
   EXPECT_EQ(preference["metadata"]["original_type"], "preference");
-  EXPECT_EQ(client::chat_statement_event_body(4, "x", std::nullopt, std::nullopt)["metadata"]
-                                                                                  ["original_type"],
+  EXPECT_EQ(client::chat_statement_event_body(4, "x", std::nullopt, std::nullopt)
+                .value.get()["metadata"]["original_type"],
             "code_pattern");
 
   const std::string long_line(150, 'd');
-  const json cut = client::chat_statement_event_body(0, long_line, std::nullopt, std::nullopt);
+  const json cut =
+      client::chat_statement_event_body(0, long_line, std::nullopt, std::nullopt).value.get();
   EXPECT_EQ(cut["title"], std::string(100, 'd'));
   EXPECT_EQ(cut["content"], long_line);
   // A character across the 100-byte mark is left out, not split.
   const std::string straddling = std::string(99, 'a') + "\xE2\x82\xAC" + "tail";
-  EXPECT_EQ(client::chat_statement_event_body(0, straddling, std::nullopt, std::nullopt)["title"],
+  EXPECT_EQ(client::chat_statement_event_body(0, straddling, std::nullopt, std::nullopt)
+                .value.get()["title"],
             std::string(99, 'a'));
 }
 
