@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/percent_encoding.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
@@ -44,8 +45,35 @@ Scope resolve_scope(const McpClient& client, const std::optional<Uuid>& workspac
           project ? project : configured(config.default_project_id)};
 }
 
-nlohmann::json optional_text(const std::optional<std::string>& v) {
-  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+namespace json = types::json;
+
+struct LessonCaptureBody {
+  std::optional<std::string> category;
+  std::string impact;
+  std::optional<std::vector<std::string>> keywords;
+  std::string prevention;
+  std::optional<Uuid> project_id;
+  std::optional<std::string> severity;
+  std::string title;
+  std::string trigger;
+  std::optional<Uuid> workspace_id;
+};
+
+const json::Record& describe(const LessonCaptureBody*) {
+  using R = LessonCaptureBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::category>("category").written_as_null(),
+      json::field<&R::impact>("impact"),
+      json::field<&R::keywords>("keywords").written_as_null(),
+      json::field<&R::prevention>("prevention"),
+      json::field<&R::project_id>("project_id").written_as_null(),
+      json::field<&R::severity>("severity").written_as_null(),
+      json::field<&R::title>("title"),
+      json::field<&R::trigger>("trigger"),
+      json::field<&R::workspace_id>("workspace_id").written_as_null(),
+  };
+  static constexpr json::Record record{"LessonCaptureBody", fields};
+  return record;
 }
 
 }  // namespace
@@ -139,17 +167,16 @@ Result<types::JsonValue, ClientError> capture_lesson(const McpClient& client,
                                                      const LessonCaptureRequest& lesson,
                                                      const UserScopeCacheInvalidator& invalidate) {
   const Scope scope = resolve_scope(client, lesson.workspace_id, lesson.project_id);
-  nlohmann::json body = nlohmann::json::object();
-  body["workspace_id"] = types::uuid_or_null(scope.workspace);
-  body["project_id"] = types::uuid_or_null(scope.project);
-  body["title"] = lesson.title;
-  body["trigger"] = lesson.trigger;
-  body["impact"] = lesson.impact;
-  body["prevention"] = lesson.prevention;
-  body["severity"] = optional_text(lesson.severity);
-  body["category"] = optional_text(lesson.category);
-  body["keywords"] = lesson.keywords ? nlohmann::json(*lesson.keywords) : nlohmann::json(nullptr);
-  const auto out = OutgoingBody::from_json(body);
+  const LessonCaptureBody body{.category = lesson.category,
+                               .impact = lesson.impact,
+                               .keywords = lesson.keywords,
+                               .prevention = lesson.prevention,
+                               .project_id = scope.project,
+                               .severity = lesson.severity,
+                               .title = lesson.title,
+                               .trigger = lesson.trigger,
+                               .workspace_id = scope.workspace};
+  const auto out = OutgoingBody::from_record(body, BodyText::by_name);
   auto answer = client.post<types::JsonValue>("/lessons", out);
   if (answer) {
     for (const ResponseCacheKind& kind : cache_kind::AFTER_MEMORY_WRITE) {
