@@ -11,6 +11,7 @@
 #include "mcp-client/calls/memory_search.hpp"
 #include "mcp-client/calls/session.hpp"
 #include "mcp-client/percent_encoding.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
@@ -21,6 +22,52 @@ using types::JsonValue;
 namespace {
 
 constexpr std::string_view kDefaultLessonSeverity = "medium";
+
+namespace json = types::json;
+
+struct LessonEventMetadata {
+  std::optional<std::string> category;
+  std::string original_type;
+  std::string severity;
+  std::string source;
+  std::vector<std::string> tags;
+};
+
+const json::Record& describe(const LessonEventMetadata*) {
+  using R = LessonEventMetadata;
+  static constexpr json::Field fields[] = {
+      json::field<&R::category>("category").written_as_null(),
+      json::field<&R::original_type>("original_type"),
+      json::field<&R::severity>("severity"),
+      json::field<&R::source>("source"),
+      json::field<&R::tags>("tags"),
+  };
+  static constexpr json::Record record{"LessonEventMetadata", fields};
+  return record;
+}
+
+struct LessonEventBody {
+  std::string content;
+  std::string event_type;
+  LessonEventMetadata metadata;
+  std::optional<types::Uuid> project_id;
+  std::string title;
+  std::optional<types::Uuid> workspace_id;
+};
+
+const json::Record& describe(const LessonEventBody*) {
+  using R = LessonEventBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::content>("content"),
+      json::field<&R::event_type>("event_type"),
+      json::field<&R::metadata>("metadata"),
+      json::field<&R::project_id>("project_id").written_as_null(),
+      json::field<&R::title>("title"),
+      json::field<&R::workspace_id>("workspace_id").written_as_null(),
+  };
+  static constexpr json::Record record{"LessonEventBody", fields};
+  return record;
+}
 
 bool lesson_list_nonempty(const nlohmann::json* value) {
   return value != nullptr && value->is_array() && !value->empty();
@@ -113,39 +160,33 @@ std::string lesson_event_content(const LessonCaptureRequest& lesson) {
   return text;
 }
 
-nlohmann::json lesson_event_body(const LessonCaptureRequest& lesson,
-                                 const types::ClientConfig& config) {
+OutgoingBody lesson_event_body(const LessonCaptureRequest& lesson,
+                               const types::ClientConfig& config) {
   const auto [workspace, project] = body_scope(lesson.workspace_id, lesson.project_id, config);
   const std::string severity =
       lesson.severity ? *lesson.severity : std::string(kDefaultLessonSeverity);
 
-  nlohmann::json tags = nlohmann::json::array({"lesson", "lesson_system", "severity:" + severity});
+  std::vector<std::string> tags{"lesson", "lesson_system", "severity:" + severity};
   if (lesson.category) tags.push_back(*lesson.category);
-  if (lesson.keywords) {
-    for (const auto& word : *lesson.keywords) tags.push_back(word);
-  }
+  if (lesson.keywords) tags.insert(tags.end(), lesson.keywords->begin(), lesson.keywords->end());
 
-  nlohmann::json metadata = nlohmann::json::object();
-  metadata["category"] = lesson.category ? nlohmann::json(*lesson.category) : nlohmann::json();
-  metadata["original_type"] = "lesson";
-  metadata["severity"] = severity;
-  metadata["source"] = "lesson_capture";
-  metadata["tags"] = std::move(tags);
-
-  nlohmann::json body = nlohmann::json::object();
-  body["content"] = lesson_event_content(lesson);
-  body["event_type"] = "lesson";
-  body["metadata"] = std::move(metadata);
-  body["project_id"] = types::uuid_or_null(project);
-  body["title"] = lesson.title;
-  body["workspace_id"] = types::uuid_or_null(workspace);
-  return body;
+  const LessonEventBody body{.content = lesson_event_content(lesson),
+                             .event_type = "lesson",
+                             .metadata = {.category = lesson.category,
+                                          .original_type = "lesson",
+                                          .severity = severity,
+                                          .source = "lesson_capture",
+                                          .tags = std::move(tags)},
+                             .project_id = project,
+                             .title = lesson.title,
+                             .workspace_id = workspace};
+  return OutgoingBody::from_record(body, BodyText::by_name);
 }
 
 Result<JsonValue, ClientError> capture_lesson_event(const McpClient& client,
                                                     const LessonCaptureRequest& lesson) {
-  const auto body = lesson_event_body(lesson, client.config());
-  auto answer = client.post<JsonValue>("/memory/events", OutgoingBody::from_json(body));
+  auto answer =
+      client.post<JsonValue>("/memory/events", lesson_event_body(lesson, client.config()));
   if (answer) invalidate_memory_write_caches(client);
   return answer;
 }

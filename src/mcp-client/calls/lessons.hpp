@@ -65,8 +65,8 @@ Result<types::JsonValue, types::ClientError> search_lessons_with_fallback(
 std::string lesson_event_content(const LessonCaptureRequest& lesson);
 // The POST /memory/events body of a lesson (members in byte order; the
 // scope from `config`, the default project only without a workspace).
-nlohmann::json lesson_event_body(const LessonCaptureRequest& lesson,
-                                 const types::ClientConfig& config);
+OutgoingBody lesson_event_body(const LessonCaptureRequest& lesson,
+                               const types::ClientConfig& config);
 
 // POST /memory/events with the lesson as an event of type "lesson"; after a
 // success the user's memory-search and session-recall answers are dropped.

@@ -192,18 +192,19 @@ TEST(LessonEventBody, ContentTagsAndMetadata) {
   lesson.keywords = std::vector<std::string>{"k", "k", ""};
   const auto config = with_defaults({});
   lesson.workspace_id = ls_uuid(kLsWs);
-  EXPECT_EQ(client::lesson_event_body(lesson, config).dump(),
+  EXPECT_EQ(client::lesson_event_body(lesson, config).text,
             R"({"content":"## T\n**Severity:** medium\n### Trigger\ntr\n### Impact\nim\n)"
             R"(### Prevention\npr","event_type":"lesson","metadata":{"category":null,)"
             R"("original_type":"lesson","severity":"medium","source":"lesson_capture",)"
             R"("tags":["lesson","lesson_system","severity:medium","k","k",""]},)"
-            R"("project_id":null,"title":"T","workspace_id":")" + std::string(kLsWs) + R"("})");
+            R"("project_id":null,"title":"T","workspace_id":")" +
+                std::string(kLsWs) + R"("})");
 
   lesson.severity = "";
   lesson.category = "ops";
   lesson.keywords.reset();
   lesson.workspace_id.reset();
-  const auto body = client::lesson_event_body(lesson, config);
+  const json body = client::lesson_event_body(lesson, config).value.get();
   EXPECT_EQ(body["content"], "## T\n**Severity:** \n### Trigger\ntr\n### Impact\nim\n### Prevention\npr");
   EXPECT_EQ(body["metadata"]["tags"], json::parse(R"(["lesson","lesson_system","severity:","ops"])"));
   EXPECT_EQ(body["metadata"]["category"], "ops");
