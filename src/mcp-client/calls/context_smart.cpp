@@ -1,8 +1,7 @@
 #include "mcp-client/calls/context_smart.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "mcp-client/calls/session.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/settings/settings.hpp"
 #include "mcp-types/teaching/rules_hash.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -11,6 +10,69 @@ namespace qx::client {
 namespace {
 
 constexpr std::chrono::seconds kDefaultSmartTimeout{15};
+
+namespace json = types::json;
+
+struct ContextSmartBody {
+  std::optional<std::string> assistant_message;
+  std::optional<std::string> checkout_locator;
+  std::optional<std::string> client_name;
+  std::string client_version;
+  std::optional<std::int64_t> context_threshold;
+  std::optional<std::string> delta_since;
+  std::optional<bool> distill;
+  std::optional<std::string> folder_path;
+  std::optional<std::string> format;
+  std::optional<std::string> grounding_handle;
+  std::optional<types::Uuid> installation_id;
+  std::optional<std::int64_t> max_tokens;
+  std::optional<std::string> mode;
+  bool notice_inline = false;
+  std::optional<types::Uuid> project_id;
+  std::optional<std::string> rules_content_hash;
+  std::string rules_version;
+  std::optional<bool> save_exchange;
+  std::optional<std::string> session_id;
+  std::optional<std::int64_t> session_tokens;
+  std::optional<std::string> tokenizer;
+  std::string tool_surface_profile;
+  std::optional<std::uint32_t> turn_number;
+  std::string user_message;
+  std::optional<types::Uuid> workspace_id;
+};
+
+const json::Record& describe(const ContextSmartBody*) {
+  using R = ContextSmartBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::assistant_message>("assistant_message"),
+      json::field<&R::checkout_locator>("checkout_locator"),
+      json::field<&R::client_name>("client_name"),
+      json::field<&R::client_version>("client_version"),
+      json::field<&R::context_threshold>("context_threshold"),
+      json::field<&R::delta_since>("delta_since"),
+      json::field<&R::distill>("distill"),
+      json::field<&R::folder_path>("folder_path"),
+      json::field<&R::format>("format"),
+      json::field<&R::grounding_handle>("grounding_handle"),
+      json::field<&R::installation_id>("installation_id"),
+      json::field<&R::max_tokens>("max_tokens"),
+      json::field<&R::mode>("mode"),
+      json::field<&R::notice_inline>("notice_inline"),
+      json::field<&R::project_id>("project_id").written_as_null(),
+      json::field<&R::rules_content_hash>("rules_content_hash"),
+      json::field<&R::rules_version>("rules_version"),
+      json::field<&R::save_exchange>("save_exchange"),
+      json::field<&R::session_id>("session_id"),
+      json::field<&R::session_tokens>("session_tokens"),
+      json::field<&R::tokenizer>("tokenizer"),
+      json::field<&R::tool_surface_profile>("tool_surface_profile"),
+      json::field<&R::turn_number>("turn_number"),
+      json::field<&R::user_message>("user_message"),
+      json::field<&R::workspace_id>("workspace_id").written_as_null(),
+  };
+  static constexpr json::Record record{"ContextSmartBody", fields};
+  return record;
+}
 
 }  // namespace
 
@@ -23,53 +85,41 @@ std::optional<std::string> normalize_context_format(std::string_view format) {
   return std::string(trimmed);
 }
 
-nlohmann::json context_smart_request_to_value(ContextSmartRequestBody request,
-                                              const types::ClientConfig& config) {
+OutgoingBody context_smart_request_to_value(ContextSmartRequestBody request,
+                                            const types::ClientConfig& config) {
   const auto [workspace, project] = body_scope(request.workspace_id, request.project_id, config);
-
-  nlohmann::json body = nlohmann::json::object();
-  auto text = [&](const char* name, std::optional<std::string>& value) {
-    if (value) body[name] = std::move(*value);
-  };
-  auto number = [&](const char* name, const std::optional<std::int64_t>& value) {
-    if (value) body[name] = *value;
-  };
-  auto flag = [&](const char* name, const std::optional<bool>& value) {
-    if (value) body[name] = *value;
-  };
-  body["user_message"] = std::move(request.user_message);
-  body["workspace_id"] = workspace ? nlohmann::json(workspace->to_string()) : nlohmann::json();
-  body["project_id"] = project ? nlohmann::json(project->to_string()) : nlohmann::json();
-  body["client_version"] = std::string(types::kClientVersion);
-  body["rules_version"] = std::string(types::kClientVersion);
-  body["notice_inline"] = false;
-  // The body carries the hash only once the entry has recorded it.
-  if (auto hash = types::current_rules_hash()) body["rules_content_hash"] = std::move(*hash);
-  text("folder_path", request.folder_path);
-  if (request.installation_id && request.checkout_locator) {
-    body["installation_id"] = request.installation_id->to_string();
-    body["checkout_locator"] = std::move(*request.checkout_locator);
-  }
-  text("grounding_handle", request.grounding_handle);
-  text("session_id", request.session_id);
-  if (request.format) {
-    if (auto format = normalize_context_format(*request.format)) body["format"] = *format;
-  }
-  text("tokenizer", request.tokenizer);
-  text("mode", request.mode);
-  flag("distill", request.distill);
-  number("max_tokens", request.max_tokens);
-  number("session_tokens", request.session_tokens);
-  number("context_threshold", request.context_threshold);
-  flag("save_exchange", request.save_exchange);
-  text("client_name", request.client_name);
-  body["tool_surface_profile"] = request.tool_surface_profile
-                                     ? std::move(*request.tool_surface_profile)
-                                     : std::string(tool_surface_profile_word(config));
-  text("assistant_message", request.assistant_message);
-  text("delta_since", request.delta_since);
-  if (request.turn_number) body["turn_number"] = *request.turn_number;
-  return body;
+  // The checkout identity goes only as a pair.
+  const bool with_checkout = request.installation_id && request.checkout_locator;
+  ContextSmartBody body{
+      .assistant_message = std::move(request.assistant_message),
+      .checkout_locator = with_checkout ? std::move(request.checkout_locator) : std::nullopt,
+      .client_name = std::move(request.client_name),
+      .client_version = std::string(types::kClientVersion),
+      .context_threshold = request.context_threshold,
+      .delta_since = std::move(request.delta_since),
+      .distill = request.distill,
+      .folder_path = std::move(request.folder_path),
+      .format = request.format ? normalize_context_format(*request.format) : std::nullopt,
+      .grounding_handle = std::move(request.grounding_handle),
+      .installation_id = with_checkout ? request.installation_id : std::nullopt,
+      .max_tokens = request.max_tokens,
+      .mode = std::move(request.mode),
+      .notice_inline = false,
+      .project_id = project,
+      // The body carries the hash only once the entry has recorded it.
+      .rules_content_hash = types::current_rules_hash(),
+      .rules_version = std::string(types::kClientVersion),
+      .save_exchange = request.save_exchange,
+      .session_id = std::move(request.session_id),
+      .session_tokens = request.session_tokens,
+      .tokenizer = std::move(request.tokenizer),
+      .tool_surface_profile = request.tool_surface_profile
+                                  ? std::move(*request.tool_surface_profile)
+                                  : std::string(tool_surface_profile_word(config)),
+      .turn_number = request.turn_number,
+      .user_message = std::move(request.user_message),
+      .workspace_id = workspace};
+  return OutgoingBody::from_record(body, BodyText::by_name);
 }
 
 std::optional<std::string> reply_grounding_handle(const types::JsonMap& extra) {
@@ -117,8 +167,7 @@ PreparedContextSmart prepare_context_smart(const McpClient& client,
                                            ContextSmartRequestBody request) {
   // config() copies under the read lock, which is released before sending.
   const types::ClientConfig config = client.config();
-  PreparedContextSmart prepared{
-      OutgoingBody::from_json(context_smart_request_to_value(std::move(request), config)), {}};
+  PreparedContextSmart prepared{context_smart_request_to_value(std::move(request), config), {}};
   prepared.options.timeout = smart_context_timeout();
   prepared.options.max_retries = 0;
   return prepared;

@@ -46,8 +46,8 @@ struct ContextSmartRequestBody {
 // blank → none.
 std::optional<std::string> normalize_context_format(std::string_view format);
 
-nlohmann::json context_smart_request_to_value(ContextSmartRequestBody request,
-                                              const types::ClientConfig& config);
+OutgoingBody context_smart_request_to_value(ContextSmartRequestBody request,
+                                            const types::ClientConfig& config);
 
 // MCP_CONTEXT_SMART_TIMEOUT_SECS as text: trimmed, an optional "+", digits;
 // 5 to 55 whole seconds, else 15.

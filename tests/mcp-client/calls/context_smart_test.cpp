@@ -25,6 +25,10 @@ client::ContextSmartRequestBody smart_msg(std::string message) {
   return body;
 }
 
+json smart_value(client::ContextSmartRequestBody request, const types::ClientConfig& config) {
+  return client::context_smart_request_to_value(std::move(request), config).value.get();
+}
+
 types::ClientConfig smart_defaults() {
   types::ClientConfig cfg;
   cfg.default_workspace_id = std::string(kSmartDefWs);
@@ -36,17 +40,17 @@ TEST(ContextSmartBody, ScopeRule) {
   const auto cfg = smart_defaults();
   client::ContextSmartRequestBody with_ws = smart_msg("hi");
   with_ws.workspace_id = types::Uuid::parse(kSmartWs).value();
-  json body = client::context_smart_request_to_value(with_ws, cfg);
+  json body = smart_value(with_ws, cfg);
   EXPECT_EQ(body.at("workspace_id"), kSmartWs);
   EXPECT_TRUE(body.at("project_id").is_null());
 
-  body = client::context_smart_request_to_value(smart_msg("hi"), cfg);
+  body = smart_value(smart_msg("hi"), cfg);
   EXPECT_EQ(body.at("workspace_id"), kSmartDefWs);
   EXPECT_EQ(body.at("project_id"), kSmartDefProj);
 
   client::ContextSmartRequestBody with_proj = smart_msg("hi");
   with_proj.project_id = types::Uuid::parse(kSmartProj).value();
-  body = client::context_smart_request_to_value(with_proj, types::ClientConfig{});
+  body = smart_value(with_proj, types::ClientConfig{});
   EXPECT_TRUE(body.at("workspace_id").is_null());
   EXPECT_EQ(body.at("project_id"), kSmartProj);
   EXPECT_EQ(body.at("client_version"), "1.0.5");
@@ -80,7 +84,7 @@ TEST(ContextSmartBody, EveryMemberByName) {
   // The rules hash is the process's own, recorded once by whichever test runs first.
   const auto hash = types::current_rules_hash();
   const std::string hash_member = hash ? R"("rules_content_hash":")" + *hash + "\"," : "";
-  EXPECT_EQ(client::context_smart_request_to_value(r, smart_defaults()).dump(),
+  EXPECT_EQ(client::context_smart_request_to_value(r, smart_defaults()).text,
             R"({"assistant_message":"am","checkout_locator":"loc","client_name":"cn",)"
             R"("client_version":"1.0.5","context_threshold":30,"delta_since":"ds","distill":true,)"
             R"("folder_path":"/f","format":"readable","grounding_handle":"g","installation_id":")" +
@@ -101,7 +105,7 @@ TEST(ContextSmartBody, FormatNormalisation) {
   for (const auto& [given, sent] : cases) {
     client::ContextSmartRequestBody r = smart_msg("m");
     r.format = given;
-    const json body = client::context_smart_request_to_value(r, types::ClientConfig{});
+    const json body = smart_value(r, types::ClientConfig{});
     ASSERT_EQ(body.contains("format"), sent.has_value()) << given;
     if (sent) {
       EXPECT_EQ(body.at("format"), *sent) << given;
@@ -113,12 +117,12 @@ TEST(ContextSmartBody, CheckoutIdentityNeedsBothMembers) {
   const auto install = types::Uuid::parse(kSmartWs).value();
   client::ContextSmartRequestBody only_install = smart_msg("m");
   only_install.installation_id = install;
-  json body = client::context_smart_request_to_value(only_install, types::ClientConfig{});
+  json body = smart_value(only_install, types::ClientConfig{});
   EXPECT_FALSE(body.contains("installation_id"));
 
   client::ContextSmartRequestBody only_locator = smart_msg("m");
   only_locator.checkout_locator = "loc";
-  body = client::context_smart_request_to_value(only_locator, types::ClientConfig{});
+  body = smart_value(only_locator, types::ClientConfig{});
   EXPECT_FALSE(body.contains("checkout_locator"));
 
   auto both = only_locator;
@@ -126,7 +130,7 @@ TEST(ContextSmartBody, CheckoutIdentityNeedsBothMembers) {
   both.max_tokens = -4;
   both.turn_number = 3;
   both.tool_surface_profile = "custom";
-  body = client::context_smart_request_to_value(both, types::ClientConfig{});
+  body = smart_value(both, types::ClientConfig{});
   EXPECT_EQ(body.at("installation_id"), kSmartWs);
   EXPECT_EQ(body.at("checkout_locator"), "loc");
   EXPECT_EQ(body.at("max_tokens"), -4);
@@ -135,21 +139,16 @@ TEST(ContextSmartBody, CheckoutIdentityNeedsBothMembers) {
 
   types::ClientConfig agentic;
   agentic.tool_surface_profile = types::ToolSurfaceProfile::AdaptiveAgentic;
-  EXPECT_EQ(client::context_smart_request_to_value(smart_msg("m"), agentic)
-                .at("tool_surface_profile"),
-            "openai_agentic");
+  EXPECT_EQ(smart_value(smart_msg("m"), agentic).at("tool_surface_profile"), "openai_agentic");
 }
 
 TEST(ContextSmartBody, RulesHashOnlyOnceRecordedAndFirstWins) {
   // Nothing else in this process records the hash.
   ASSERT_FALSE(types::current_rules_hash().has_value());
-  EXPECT_FALSE(client::context_smart_request_to_value(smart_msg("m"), {})
-                   .contains("rules_content_hash"));
+  EXPECT_FALSE(smart_value(smart_msg("m"), {}).contains("rules_content_hash"));
   types::record_current_rules_hash("h1");
   types::record_current_rules_hash("h2");
-  EXPECT_EQ(client::context_smart_request_to_value(smart_msg("m"), {})
-                .at("rules_content_hash"),
-            "h1");
+  EXPECT_EQ(smart_value(smart_msg("m"), {}).at("rules_content_hash"), "h1");
 }
 
 TEST(ContextSmartTimeout, Setting) {
