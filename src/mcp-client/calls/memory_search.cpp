@@ -7,6 +7,7 @@
 
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/response_cache.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
@@ -32,9 +33,35 @@ bool is_known_event_type(std::string_view name) {
                    name) != std::end(KNOWN_MEMORY_EVENT_TYPES);
 }
 
-nlohmann::json search_types_or_null(const std::vector<std::string>& names) {
-  if (names.empty()) return nlohmann::json();
-  return nlohmann::json(names);
+namespace json = types::json;
+
+// An empty type list goes out as null, as the service reads "no filter".
+struct MemorySearchBody {
+  std::optional<std::vector<std::string>> event_types;
+  std::optional<std::int64_t> limit;
+  std::optional<std::vector<std::string>> node_types;
+  std::optional<types::Uuid> project_id;
+  std::string query;
+  std::optional<types::Uuid> workspace_id;
+};
+
+const json::Record& describe(const MemorySearchBody*) {
+  using R = MemorySearchBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::event_types>("event_types").written_as_null(),
+      json::field<&R::limit>("limit").written_as_null(),
+      json::field<&R::node_types>("node_types").written_as_null(),
+      json::field<&R::project_id>("project_id").written_as_null(),
+      json::field<&R::query>("query"),
+      json::field<&R::workspace_id>("workspace_id").written_as_null(),
+  };
+  static constexpr json::Record record{"MemorySearchBody", fields};
+  return record;
+}
+
+std::optional<std::vector<std::string>> memory_search_type_list(std::vector<std::string> names) {
+  if (names.empty()) return std::nullopt;
+  return names;
 }
 
 bool has_degraded_true(const nlohmann::json& value) {
@@ -145,8 +172,8 @@ std::vector<std::string> normalize_memory_type_filters(std::span<const std::stri
   return out;
 }
 
-nlohmann::json memory_search_request_body(const McpClient& client,
-                                          const MemorySearchRequest& request) {
+OutgoingBody memory_search_request_body(const McpClient& client,
+                                        const MemorySearchRequest& request) {
   const types::ClientConfig config = client.config();
   std::optional<types::Uuid> workspace = request.workspace_id;
   std::optional<types::Uuid> project = request.project_id;
@@ -166,14 +193,13 @@ nlohmann::json memory_search_request_body(const McpClient& client,
     }
   }
 
-  nlohmann::json body = nlohmann::json::object();
-  body["event_types"] = search_types_or_null(event_types);
-  body["limit"] = request.limit ? nlohmann::json(*request.limit) : nlohmann::json();
-  body["node_types"] = search_types_or_null(node_types);
-  body["project_id"] = types::uuid_or_null(project);
-  body["query"] = request.query;
-  body["workspace_id"] = types::uuid_or_null(workspace);
-  return body;
+  const MemorySearchBody body{.event_types = memory_search_type_list(std::move(event_types)),
+                              .limit = request.limit,
+                              .node_types = memory_search_type_list(node_types),
+                              .project_id = project,
+                              .query = request.query,
+                              .workspace_id = workspace};
+  return OutgoingBody::from_record(body, BodyText::by_name);
 }
 
 bool memory_search_reply_degraded(const nlohmann::json& reply) {
@@ -189,15 +215,15 @@ Result<nlohmann::json, ClientError> memory_search_cached(const McpClient& client
                                                          const MemorySearchRequest& request,
                                                          types::Deadline deadline,
                                                          std::shared_ptr<types::ListBound> bound) {
-  const nlohmann::json body = memory_search_request_body(client, request);
+  OutgoingBody body = memory_search_request_body(client, request);
   std::optional<std::string> key;
   if (auto scope = request_user_scope_key()) {
-    key = search_cache_key(cache_kind::MEMORY_SEARCH, *scope, body);
+    key = search_cache_key(cache_kind::MEMORY_SEARCH, *scope, body.value.get());
   }
   if (auto cached = response_cache_get(client.cache(), key)) return std::move(*cached);
 
   const ReplyCacheCheck check(bound.get());
-  auto reply = post_search_until(client, OutgoingBody::from_json(body), deadline, bound);
+  auto reply = post_search_until(client, std::move(body), deadline, bound);
   if (!reply) return reply;
   if (check.keeps() && !memory_search_reply_degraded(*reply)) {
     response_cache_insert(client.cache(), key, *reply, cache_kind::MEMORY_SEARCH.lifetime);

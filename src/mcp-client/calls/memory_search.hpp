@@ -52,8 +52,8 @@ std::vector<std::string> normalize_memory_type_filters(std::span<const std::stri
 // workspace, else the configured default; its project, else none when a
 // workspace was given, else the configured default project. Empty type
 // lists go out as null.
-nlohmann::json memory_search_request_body(const McpClient& client,
-                                          const MemorySearchRequest& request);
+OutgoingBody memory_search_request_body(const McpClient& client,
+                                        const MemorySearchRequest& request);
 
 // `degraded` true at the top, in `data`, or in `data.data` (JSON true only).
 bool memory_search_reply_degraded(const nlohmann::json& reply);
