@@ -1,15 +1,41 @@
-// The smart-search reply shape and the trimmed-text member reader.
+// The smart-search body, the reply shape and the trimmed-text member reader.
 #include "mcp-client/calls/smart_search.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/client_fixture.hpp"
+
 namespace qx::testing::calls_smart_search {
 namespace {
 
 using client::normalize_smart_search_response;
 using nlohmann::json;
+
+constexpr std::string_view kSmartSearchWs = "12121212-1212-4212-8212-121212121212";
+
+class SmartSearchCallTest : public ClientFixture {};
+
+TEST_F(SmartSearchCallTest, ServiceBodyByNameWithNulls) {
+  fake.route("POST", "/api/v1/session/smart-search", replies::json(R"({"results":[]})"));
+  auto c = make_client();
+  ASSERT_TRUE(client::smart_search(c, {.query = "plain words"}).ok());
+  EXPECT_EQ(fake.requests().at(0).body,
+            R"({"include_decisions":null,"include_related":null,"limit":null,)"
+            R"("project_id":null,"query":"plain words","workspace_id":null})");
+  ASSERT_TRUE(client::smart_search(c, {.query = "plain words",
+                                       .include_related = false,
+                                       .include_decisions = true,
+                                       .limit = -2,
+                                       .workspace_id = types::Uuid::parse(kSmartSearchWs).value(),
+                                       .project_id = {}})
+                  .ok());
+  EXPECT_EQ(fake.requests().at(1).body,
+            R"({"include_decisions":true,"include_related":false,"limit":-2,)"
+            R"("project_id":null,"query":"plain words","workspace_id":")" +
+                std::string(kSmartSearchWs) + R"("})");
+}
 
 TEST(SmartSearchShape, ResultsAndTotalFilledOnlyWhenMissing) {
   EXPECT_EQ(normalize_smart_search_response(json::parse(
