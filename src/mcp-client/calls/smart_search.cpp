@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/calls/memory_search.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/json/json_value.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -10,6 +11,31 @@ namespace qx::client {
 namespace {
 
 constexpr std::size_t kContentTitleChars = 80;
+
+namespace json = types::json;
+
+struct SmartSearchBody {
+  std::optional<bool> include_decisions;
+  std::optional<bool> include_related;
+  std::optional<std::int64_t> limit;
+  std::optional<types::Uuid> project_id;
+  std::string query;
+  std::optional<types::Uuid> workspace_id;
+};
+
+const json::Record& describe(const SmartSearchBody*) {
+  using R = SmartSearchBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::include_decisions>("include_decisions").written_as_null(),
+      json::field<&R::include_related>("include_related").written_as_null(),
+      json::field<&R::limit>("limit").written_as_null(),
+      json::field<&R::project_id>("project_id").written_as_null(),
+      json::field<&R::query>("query"),
+      json::field<&R::workspace_id>("workspace_id").written_as_null(),
+  };
+  static constexpr json::Record record{"SmartSearchBody", fields};
+  return record;
+}
 
 const std::string* smart_hit_text(const nlohmann::json& hit, std::string_view name) {
   const std::string* text = types::json_string_member(hit, name);
@@ -100,16 +126,13 @@ Result<nlohmann::json, types::ClientError> smart_search(const McpClient& client,
       reply["smart_search_filter"] = *label;
     }
   } else {
-    const auto or_null = [](const auto& value) {
-      return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-    };
-    const nlohmann::json body = {{"query", request.query},
-                                 {"include_related", or_null(request.include_related)},
-                                 {"include_decisions", or_null(request.include_decisions)},
-                                 {"limit", or_null(request.limit)},
-                                 {"workspace_id", types::uuid_or_null(workspace)},
-                                 {"project_id", types::uuid_or_null(project)}};
-    const auto out = OutgoingBody::from_json(body);
+    const SmartSearchBody body{.include_decisions = request.include_decisions,
+                               .include_related = request.include_related,
+                               .limit = request.limit,
+                               .project_id = project,
+                               .query = request.query,
+                               .workspace_id = workspace};
+    const auto out = OutgoingBody::from_record(body, BodyText::by_name);
     auto answered = client.request<types::JsonValue>("POST", "/session/smart-search", &out);
     if (!answered) return qx::err(std::move(answered).error());
     reply = answered->take();
