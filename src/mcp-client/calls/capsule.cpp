@@ -176,8 +176,24 @@ Result<std::string, ClientError> capsule_list_path(const std::optional<std::int6
 
 // ---- single-attempt text requests ----
 
+namespace {
+
+struct CapsuleStreamBody {
+  std::optional<std::string> cursor_chunk_id;
+};
+
+const json::Record& describe(const CapsuleStreamBody*) {
+  static constexpr json::Field fields[] = {
+      json::field<&CapsuleStreamBody::cursor_chunk_id>("cursor_chunk_id"),
+  };
+  static constexpr json::Record record{"CapsuleStreamBody", fields};
+  return record;
+}
+
+}  // namespace
+
 Result<std::string, ClientError> request_text(const McpClient& client, std::string_view method,
-                                              std::string_view path, const nlohmann::json* body,
+                                              std::string_view path, const OutgoingBody* body,
                                               std::optional<std::string_view> accept,
                                               std::optional<std::chrono::milliseconds> time_limit) {
   RequestOptions options;
@@ -185,9 +201,7 @@ Result<std::string, ClientError> request_text(const McpClient& client, std::stri
   options.max_retries = 0;
   options.allow_refresh = false;
   options.timeout = time_limit.value_or(std::chrono::seconds{30});
-  std::optional<OutgoingBody> out;
-  if (body != nullptr) out = OutgoingBody::from_json(*body);
-  auto response = client.send(method, path, out ? &*out : nullptr, options);
+  auto response = client.send(method, path, body, options);
   if (!response) return qx::err(std::move(response).error());
   return types::utf8_lossy(response->body);
 }
@@ -249,8 +263,8 @@ Result<std::string, ClientError> capsule_stream(const McpClient& client,
                                                 const std::optional<std::string>& cursor_chunk_id) {
   auto path = capsule_locator(locator, "/stream");
   if (!path) return qx::err(std::move(path).error());
-  nlohmann::json body = nlohmann::json::object();
-  if (cursor_chunk_id) body["cursor_chunk_id"] = *cursor_chunk_id;
+  const auto body =
+      OutgoingBody::from_record(CapsuleStreamBody{cursor_chunk_id}, BodyText::by_name);
   return request_text(client, "POST", *path, &body, "application/x-ndjson");
 }
 

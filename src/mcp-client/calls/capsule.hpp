@@ -78,7 +78,7 @@ Result<std::string, types::ClientError> capsule_share_list_path_for(
 // as UTF-8 text (invalid sequences replaced). 30 s unless a limit is given.
 Result<std::string, types::ClientError> request_text(
     const McpClient& client, std::string_view method, std::string_view path,
-    const nlohmann::json* body, std::optional<std::string_view> accept,
+    const OutgoingBody* body, std::optional<std::string_view> accept,
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 Result<std::string, types::ClientError> client_get_text(const McpClient& client,
                                                         std::string_view path,

@@ -508,7 +508,7 @@ TEST_F(CapsuleCallTest, RecordCallsRetryAndRefreshThroughTheRequestCore) {
 TEST_F(CapsuleCallTest, TextRequestTimesOutWithItsLimit) {
   service->set_reply(search_endpoint::CAPSULE_STREAM, replies::slow(replies::text("late"), 3s));
   auto c = make_client();
-  const json body = json::object();
+  const auto body = client::OutgoingBody::empty_object();
   auto reply = client::request_text(c, "POST", "/capsules/cap_1/stream", &body,
                                     std::string_view("application/x-ndjson"), 1200ms);
   ASSERT_FALSE(reply);
