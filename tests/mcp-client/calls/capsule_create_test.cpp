@@ -167,6 +167,15 @@ TEST(CapsuleCreateBody, DefaultsAndLeftOutMembers) {
                         {"pin_items", {{{"id", 1}}}},
                         {"notes", " x "},
                         {"external_refs", {"ref"}}}));
+  // Members go out in byte order of their names.
+  EXPECT_EQ(full.dump(),
+            R"({"audience":"team","external_refs":["ref"],"max_inline_tokens":4000,"name":"n",)"
+            R"("notes":" x ","permissions":"read","pin_items":[{"id":1}],"project_id":")" +
+                std::string(kCapProject) +
+                R"(","project_name":"web","refresh_if_stale":false,"scope":"project",)"
+                R"("sections":["a","b"],"session_id":"s","transcript_id":")" +
+                std::string(kTranscript) + R"(","workspace_id":")" + std::string(kIndexed) +
+                R"("})");
 }
 
 }  // namespace
