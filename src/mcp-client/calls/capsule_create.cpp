@@ -1,8 +1,8 @@
 #include "mcp-client/calls/capsule_create.hpp"
 
-#include <nlohmann/json.hpp>
 #include <utility>
 
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
@@ -10,31 +10,74 @@ namespace {
 
 using types::Uuid;
 
-void put_text(nlohmann::json& body, const char* name, const std::optional<std::string>& value) {
-  if (value) body[name] = *value;
-}
+namespace json = types::json;
 
-void put_id(nlohmann::json& body, const char* name, const std::optional<Uuid>& value) {
-  if (value) body[name] = value->to_string();
+// Every member is left out when absent; only the session defaults fill some.
+struct CapsuleCreateBody {
+  std::optional<std::string> audience;
+  std::optional<std::vector<types::JsonValue>> external_refs;
+  std::optional<std::string> folder_path;
+  std::optional<std::string> include_code;
+  std::optional<bool> include_personal;
+  std::optional<std::uint32_t> max_inline_tokens;
+  std::optional<std::string> mode;
+  std::optional<std::string> name;
+  std::optional<std::string> notes;
+  std::optional<std::string> permissions;
+  std::optional<std::vector<types::JsonValue>> pin_items;
+  std::optional<Uuid> project_id;
+  std::optional<std::string> project_name;
+  std::optional<std::string> purpose;
+  std::optional<std::string> redaction_level;
+  std::optional<bool> refresh_if_stale;
+  std::string scope;
+  std::optional<std::vector<std::string>> sections;
+  std::optional<std::string> session_id;
+  std::optional<Uuid> transcript_id;
+  std::optional<Uuid> workspace_id;
+};
+
+const json::Record& describe(const CapsuleCreateBody*) {
+  using R = CapsuleCreateBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::audience>("audience"),
+      json::field<&R::external_refs>("external_refs"),
+      json::field<&R::folder_path>("folder_path"),
+      json::field<&R::include_code>("include_code"),
+      json::field<&R::include_personal>("include_personal"),
+      json::field<&R::max_inline_tokens>("max_inline_tokens"),
+      json::field<&R::mode>("mode"),
+      json::field<&R::name>("name"),
+      json::field<&R::notes>("notes"),
+      json::field<&R::permissions>("permissions"),
+      json::field<&R::pin_items>("pin_items"),
+      json::field<&R::project_id>("project_id"),
+      json::field<&R::project_name>("project_name"),
+      json::field<&R::purpose>("purpose"),
+      json::field<&R::redaction_level>("redaction_level"),
+      json::field<&R::refresh_if_stale>("refresh_if_stale"),
+      json::field<&R::scope>("scope"),
+      json::field<&R::sections>("sections"),
+      json::field<&R::session_id>("session_id"),
+      json::field<&R::transcript_id>("transcript_id"),
+      json::field<&R::workspace_id>("workspace_id"),
+  };
+  static constexpr json::Record record{"CapsuleCreateBody", fields};
+  return record;
 }
 
 // Session capsules fall back to `fallback`; others leave the member out.
-template <class T, class D>
-void put_session_default(nlohmann::json& body, const char* name, const std::optional<T>& value,
-                         bool session, const D& fallback) {
-  if (value) {
-    body[name] = *value;
-  } else if (session) {
-    body[name] = fallback;
-  }
+template <class T>
+std::optional<T> capsule_session_default(std::optional<T> value, bool session, T fallback) {
+  if (value || !session) return value;
+  return fallback;
 }
 
-void put_value_list(nlohmann::json& body, const char* name,
-                    std::optional<std::vector<types::JsonValue>>& items) {
-  if (!items || items->empty()) return;
-  nlohmann::json list = nlohmann::json::array();
-  for (types::JsonValue& item : *items) list.push_back(item.take());
-  body[name] = std::move(list);
+// An empty list is left out.
+std::optional<std::vector<types::JsonValue>> capsule_value_list(
+    std::optional<std::vector<types::JsonValue>> items) {
+  if (items && items->empty()) return std::nullopt;
+  return items;
 }
 
 }  // namespace
@@ -89,39 +132,41 @@ CapsuleScopeResolution resolve_capsule_scope(CapsuleCreateRequest& request,
   return out;
 }
 
-nlohmann::json build_capsule_create_body(CapsuleCreateRequest request,
-                                         const types::ClientConfig& config) {
+OutgoingBody build_capsule_create_body(CapsuleCreateRequest request,
+                                       const types::ClientConfig& config) {
   const std::optional<Uuid> workspace =
       request.workspace_id ? request.workspace_id : Uuid::parse_optional(config.default_workspace_id);
   const std::optional<Uuid> project =
       request.project_id ? request.project_id : Uuid::parse_optional(config.default_project_id);
   // A defaulted scope is never "session".
   const bool session = is_session_capsule_request(request);
-  nlohmann::json body = nlohmann::json::object();
-  body["scope"] = request.scope ? *request.scope : (project ? "project" : "workspace");
-  put_id(body, "workspace_id", workspace);
-  put_id(body, "project_id", project);
-  put_text(body, "session_id", request.session_id);
-  put_id(body, "transcript_id", request.transcript_id);
-  put_text(body, "folder_path", request.folder_path);
-  put_text(body, "project_name", request.project_name);
-  put_value_list(body, "pin_items", request.pin_items);
-  if (request.notes && !types::trim_white_space(*request.notes).empty()) {
-    body["notes"] = *request.notes;
-  }
-  put_value_list(body, "external_refs", request.external_refs);
-  put_text(body, "name", request.name);
-  put_session_default(body, "purpose", request.purpose, session, "handoff");
-  put_session_default(body, "mode", request.mode, session, "snapshot");
-  if (request.sections) body["sections"] = *request.sections;
-  put_text(body, "audience", request.audience);
-  put_session_default(body, "include_personal", request.include_personal, session, true);
-  put_session_default(body, "include_code", request.include_code, session, "lazy");
-  put_session_default(body, "redaction_level", request.redaction_level, session, "standard");
-  put_text(body, "permissions", request.permissions);
-  if (request.max_inline_tokens) body["max_inline_tokens"] = *request.max_inline_tokens;
-  if (request.refresh_if_stale) body["refresh_if_stale"] = *request.refresh_if_stale;
-  return body;
+  const bool with_notes = request.notes && !types::trim_white_space(*request.notes).empty();
+  const CapsuleCreateBody body{
+      .audience = std::move(request.audience),
+      .external_refs = capsule_value_list(std::move(request.external_refs)),
+      .folder_path = std::move(request.folder_path),
+      .include_code =
+          capsule_session_default(std::move(request.include_code), session, std::string("lazy")),
+      .include_personal = capsule_session_default(request.include_personal, session, true),
+      .max_inline_tokens = request.max_inline_tokens,
+      .mode = capsule_session_default(std::move(request.mode), session, std::string("snapshot")),
+      .name = std::move(request.name),
+      .notes = with_notes ? std::move(request.notes) : std::nullopt,
+      .permissions = std::move(request.permissions),
+      .pin_items = capsule_value_list(std::move(request.pin_items)),
+      .project_id = project,
+      .project_name = std::move(request.project_name),
+      .purpose =
+          capsule_session_default(std::move(request.purpose), session, std::string("handoff")),
+      .redaction_level = capsule_session_default(std::move(request.redaction_level), session,
+                                                 std::string("standard")),
+      .refresh_if_stale = request.refresh_if_stale,
+      .scope = request.scope ? *request.scope : (project ? "project" : "workspace"),
+      .sections = std::move(request.sections),
+      .session_id = std::move(request.session_id),
+      .transcript_id = request.transcript_id,
+      .workspace_id = workspace};
+  return OutgoingBody::from_record(body, BodyText::by_name);
 }
 
 }  // namespace qx::client

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp-client/client.hpp"
 #include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/json/json_value.hpp"
@@ -67,7 +68,7 @@ CapsuleScopeResolution resolve_capsule_scope(
 // "project" when a project is given or configured, else "workspace"; a
 // session capsule defaults purpose, mode, include_personal, include_code
 // and redaction_level; blank notes and empty pin/ref lists are left out.
-nlohmann::json build_capsule_create_body(CapsuleCreateRequest request,
-                                         const types::ClientConfig& config);
+OutgoingBody build_capsule_create_body(CapsuleCreateRequest request,
+                                       const types::ClientConfig& config);
 
 }  // namespace qx::client

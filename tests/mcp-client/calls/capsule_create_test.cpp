@@ -31,6 +31,10 @@ types::ClientConfig capsule_config(bool workspace, bool project) {
   return config;
 }
 
+json capsule_create_value(CapsuleCreateRequest request, const types::ClientConfig& config) {
+  return client::build_capsule_create_body(std::move(request), config).value.get();
+}
+
 class CapsuleCreateTest : public StateHome {
  protected:
   CapsuleCreateTest() : registry(client::IndexedProjects::user()) {
@@ -94,15 +98,13 @@ TEST_F(CapsuleCreateTest, AFolderResolutionCarriesItsProjectIntoTheBody) {
   const auto resolution = client::resolve_capsule_scope(request, config, registry);
   EXPECT_EQ(resolution.workspace_id, std::nullopt);
   EXPECT_EQ(request.project_id, cap_id(kIndexed));
-  EXPECT_EQ(client::build_capsule_create_body(request, config),
-            json({{"scope", "project"},
-                  {"project_id", kIndexed},
-                  {"folder_path", indexed.string()}}));
+  EXPECT_EQ(
+      capsule_create_value(request, config),
+      json({{"scope", "project"}, {"project_id", kIndexed}, {"folder_path", indexed.string()}}));
 }
 
 TEST(CapsuleCreateBody, DefaultsAndLeftOutMembers) {
-  EXPECT_EQ(client::build_capsule_create_body({}, capsule_config(false, false)),
-            json({{"scope", "workspace"}}));
+  EXPECT_EQ(capsule_create_value({}, capsule_config(false, false)), json({{"scope", "workspace"}}));
 
   const json session_defaults = {{"scope", "session"},
                                  {"workspace_id", kCapWs},
@@ -112,46 +114,45 @@ TEST(CapsuleCreateBody, DefaultsAndLeftOutMembers) {
                                  {"include_personal", true},
                                  {"include_code", "lazy"},
                                  {"redaction_level", "standard"}};
-  EXPECT_EQ(client::build_capsule_create_body({.scope = "session"}, capsule_config(true, true)),
+  EXPECT_EQ(capsule_create_value({.scope = "session"}, capsule_config(true, true)),
             session_defaults);
   // Given values win over the session defaults; a non-session scope gets none.
-  EXPECT_EQ(client::build_capsule_create_body(
-                {.scope = "session", .include_personal = false, .include_code = "eager"},
-                capsule_config(false, false)),
-            json({{"scope", "session"},
-                  {"purpose", "handoff"},
-                  {"mode", "snapshot"},
-                  {"include_personal", false},
-                  {"include_code", "eager"},
-                  {"redaction_level", "standard"}}));
-  EXPECT_EQ(client::build_capsule_create_body({.scope = "SESSION"}, capsule_config(false, true)),
+  EXPECT_EQ(
+      capsule_create_value({.scope = "session", .include_personal = false, .include_code = "eager"},
+                           capsule_config(false, false)),
+      json({{"scope", "session"},
+            {"purpose", "handoff"},
+            {"mode", "snapshot"},
+            {"include_personal", false},
+            {"include_code", "eager"},
+            {"redaction_level", "standard"}}));
+  EXPECT_EQ(capsule_create_value({.scope = "SESSION"}, capsule_config(false, true)),
             json({{"scope", "SESSION"}, {"project_id", kCapProject}}));
 
   // Blank notes and empty lists are left out; empty sections are sent.
-  EXPECT_EQ(client::build_capsule_create_body(
-                {.sections = std::vector<std::string>{},
-                 .pin_items = std::vector<types::JsonValue>{},
-                 .notes = "   ",
-                 .external_refs = std::vector<types::JsonValue>{}},
-                capsule_config(true, false)),
+  EXPECT_EQ(capsule_create_value({.sections = std::vector<std::string>{},
+                                  .pin_items = std::vector<types::JsonValue>{},
+                                  .notes = "   ",
+                                  .external_refs = std::vector<types::JsonValue>{}},
+                                 capsule_config(true, false)),
             json({{"scope", "workspace"}, {"workspace_id", kCapWs}, {"sections", json::array()}}));
 
-  const json full = client::build_capsule_create_body(
-      {.scope = "project",
-       .workspace_id = cap_id(kIndexed),
-       .session_id = "s",
-       .transcript_id = cap_id(kTranscript),
-       .project_name = "web",
-       .name = "n",
-       .sections = std::vector<std::string>{"a", "b"},
-       .audience = "team",
-       .permissions = "read",
-       .max_inline_tokens = 4000,
-       .refresh_if_stale = false,
-       .pin_items = std::vector<types::JsonValue>{json{{"id", 1}}},
-       .notes = " x ",
-       .external_refs = std::vector<types::JsonValue>{json("ref")}},
-      capsule_config(true, true));
+  const CapsuleCreateRequest full_request{
+      .scope = "project",
+      .workspace_id = cap_id(kIndexed),
+      .session_id = "s",
+      .transcript_id = cap_id(kTranscript),
+      .project_name = "web",
+      .name = "n",
+      .sections = std::vector<std::string>{"a", "b"},
+      .audience = "team",
+      .permissions = "read",
+      .max_inline_tokens = 4000,
+      .refresh_if_stale = false,
+      .pin_items = std::vector<types::JsonValue>{json{{"id", 1}}},
+      .notes = " x ",
+      .external_refs = std::vector<types::JsonValue>{json("ref")}};
+  const json full = capsule_create_value(full_request, capsule_config(true, true));
   EXPECT_EQ(full, json({{"scope", "project"},
                         {"workspace_id", kIndexed},
                         {"project_id", kCapProject},
@@ -168,7 +169,7 @@ TEST(CapsuleCreateBody, DefaultsAndLeftOutMembers) {
                         {"notes", " x "},
                         {"external_refs", {"ref"}}}));
   // Members go out in byte order of their names.
-  EXPECT_EQ(full.dump(),
+  EXPECT_EQ(client::build_capsule_create_body(full_request, capsule_config(true, true)).text,
             R"({"audience":"team","external_refs":["ref"],"max_inline_tokens":4000,"name":"n",)"
             R"("notes":" x ","permissions":"read","pin_items":[{"id":1}],"project_id":")" +
                 std::string(kCapProject) +
