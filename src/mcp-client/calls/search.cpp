@@ -7,6 +7,7 @@
 #include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/response_cache.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
@@ -23,20 +24,84 @@ constexpr SearchPath kDirectPaths[] = {search_path::HYBRID,     search_path::SEM
                                        search_path::EXHAUSTIVE, search_path::REFACTOR,
                                        search_path::CRAWL,      search_path::TEAM};
 
-nlohmann::json hot_paths_hint_value(const SearchHotPathsHint& hint) {
-  nlohmann::json entries = nlohmann::json::array();
-  for (const SearchHotPathEntry& entry : hint.entries) {
-    entries.push_back({{"path", entry.path}, {"score", entry.score}, {"source", entry.source}});
-  }
-  return {{"confidence", hint.confidence},
-          {"entries", std::move(entries)},
-          {"generated_at", hint.generated_at},
-          {"profile_version", hint.profile_version}};
+// With file types the service wants every filter list, the others empty;
+// without, an empty object.
+struct SearchFilters {
+  std::optional<std::vector<std::string>> content_types;
+  std::optional<std::vector<std::string>> exclude_paths;
+  std::optional<std::vector<std::string>> file_paths;
+  std::optional<std::vector<std::string>> file_types;
+  std::optional<std::vector<std::string>> languages;
+  std::optional<std::vector<std::string>> tags;
+};
+
+const types::json::Record& describe(const SearchFilters*) {
+  namespace json = types::json;
+  using R = SearchFilters;
+  static constexpr json::Field fields[] = {
+      json::field<&R::content_types>("content_types"),
+      json::field<&R::exclude_paths>("exclude_paths"),
+      json::field<&R::file_paths>("file_paths"),
+      json::field<&R::file_types>("file_types"),
+      json::field<&R::languages>("languages"),
+      json::field<&R::tags>("tags"),
+  };
+  static constexpr json::Record record{"SearchFilters", fields};
+  return record;
 }
 
-template <class T>
-void put_if(nlohmann::json& body, const char* key, const std::optional<T>& value) {
-  if (value) body[key] = *value;
+struct SearchBody {
+  std::optional<std::string> checkout_locator;
+  std::optional<bool> code_rerank_learning_opt_in;
+  std::optional<Uuid> code_rerank_learning_request_id;
+  std::optional<std::uint64_t> content_max_chars;
+  std::optional<std::uint32_t> context_lines;
+  std::optional<std::string> cursor;
+  std::optional<double> exact_match_boost;
+  std::optional<std::vector<std::string>> file_types;
+  SearchFilters filters;
+  std::optional<SearchHotPathsHint> hot_paths_hint;
+  std::optional<bool> include_content;
+  std::optional<bool> include_memory;
+  std::optional<Uuid> installation_id;
+  std::uint64_t limit = 0;
+  std::optional<std::uint64_t> offset;
+  std::optional<std::string> output_format;
+  std::optional<Uuid> project_id;
+  std::string query;
+  std::string search_type;
+  std::optional<std::string> session_id;
+  std::optional<Uuid> workspace_id;
+};
+
+const types::json::Record& describe(const SearchBody*) {
+  namespace json = types::json;
+  using R = SearchBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::checkout_locator>("checkout_locator"),
+      json::field<&R::code_rerank_learning_opt_in>("code_rerank_learning_opt_in"),
+      json::field<&R::code_rerank_learning_request_id>("code_rerank_learning_request_id"),
+      json::field<&R::content_max_chars>("content_max_chars"),
+      json::field<&R::context_lines>("context_lines"),
+      json::field<&R::cursor>("cursor"),
+      json::field<&R::exact_match_boost>("exact_match_boost"),
+      json::field<&R::file_types>("file_types"),
+      json::field<&R::filters>("filters"),
+      json::field<&R::hot_paths_hint>("hot_paths_hint"),
+      json::field<&R::include_content>("include_content"),
+      json::field<&R::include_memory>("include_memory"),
+      json::field<&R::installation_id>("installation_id"),
+      json::field<&R::limit>("limit"),
+      json::field<&R::offset>("offset"),
+      json::field<&R::output_format>("output_format"),
+      json::field<&R::project_id>("project_id"),
+      json::field<&R::query>("query"),
+      json::field<&R::search_type>("search_type"),
+      json::field<&R::session_id>("session_id"),
+      json::field<&R::workspace_id>("workspace_id"),
+  };
+  static constexpr json::Record record{"SearchBody", fields};
+  return record;
 }
 
 struct RefreshExpectedScope {
@@ -91,54 +156,75 @@ std::optional<SearchPath> direct_search_path(std::string_view mode_word) {
   return std::nullopt;
 }
 
+const types::json::Record& describe(const SearchHotPathEntry*) {
+  namespace json = types::json;
+  using R = SearchHotPathEntry;
+  static constexpr json::Field fields[] = {
+      json::field<&R::path>("path"),
+      json::field<&R::score>("score"),
+      json::field<&R::source>("source"),
+  };
+  static constexpr json::Record record{"SearchHotPathEntry", fields};
+  return record;
+}
+
+const types::json::Record& describe(const SearchHotPathsHint*) {
+  namespace json = types::json;
+  using R = SearchHotPathsHint;
+  static constexpr json::Field fields[] = {
+      json::field<&R::confidence>("confidence"),
+      json::field<&R::entries>("entries"),
+      json::field<&R::generated_at>("generated_at"),
+      json::field<&R::profile_version>("profile_version"),
+  };
+  static constexpr json::Record record{"SearchHotPathsHint", fields};
+  return record;
+}
+
 nlohmann::json search_request_to_value(const SearchRequest& request,
                                        const types::ClientConfig& config,
                                        std::string_view search_type) {
-  nlohmann::json body = nlohmann::json::object();
-  body["query"] = request.query;
-  body["limit"] = request.limit.value_or(config.search_limit);
-  body["search_type"] = search_type;
+  SearchBody body;
+  body.query = request.query;
+  body.limit = request.limit.value_or(config.search_limit);
+  body.search_type = search_type;
   if (request.file_types) {
-    const nlohmann::json none = nlohmann::json::array();
-    body["filters"] = {{"file_types", *request.file_types},
-                       {"languages", none},
-                       {"file_paths", none},
-                       {"exclude_paths", none},
-                       {"content_types", none},
-                       {"tags", none}};
-    body["file_types"] = *request.file_types;
-  } else {
-    body["filters"] = nlohmann::json::object();
+    const std::vector<std::string> none;
+    body.filters = {.content_types = none,
+                    .exclude_paths = none,
+                    .file_paths = none,
+                    .file_types = request.file_types,
+                    .languages = none,
+                    .tags = none};
+    body.file_types = request.file_types;
   }
-  put_if(body, "cursor", request.cursor);
-  const std::optional<Uuid> workspace =
-      request.workspace_id || !request.default_workspace
-          ? request.workspace_id
-          : Uuid::parse_optional(config.default_workspace_id);
-  if (workspace) body["workspace_id"] = workspace->to_string();
-  const std::optional<Uuid> project =
-      request.project_id || !request.default_project
-          ? request.project_id
-          : Uuid::parse_optional(config.default_project_id);
-  if (project) body["project_id"] = project->to_string();
+  body.cursor = request.cursor;
+  body.workspace_id = request.workspace_id || !request.default_workspace
+                          ? request.workspace_id
+                          : Uuid::parse_optional(config.default_workspace_id);
+  body.project_id = request.project_id || !request.default_project
+                        ? request.project_id
+                        : Uuid::parse_optional(config.default_project_id);
   if (request.installation_id && request.checkout_locator) {
-    body["installation_id"] = request.installation_id->to_string();
-    body["checkout_locator"] = *request.checkout_locator;
+    body.installation_id = request.installation_id;
+    body.checkout_locator = request.checkout_locator;
   }
-  put_if(body, "output_format", request.output_format);
-  put_if(body, "include_content", request.include_content);
-  put_if(body, "context_lines", request.context_lines);
-  put_if(body, "content_max_chars", request.content_max_chars);
-  put_if(body, "exact_match_boost", request.exact_match_boost);
-  put_if(body, "offset", request.offset);
-  put_if(body, "include_memory", request.include_memory);
-  put_if(body, "code_rerank_learning_opt_in", request.code_rerank_learning_opt_in);
-  if (request.code_rerank_learning_request_id) {
-    body["code_rerank_learning_request_id"] = request.code_rerank_learning_request_id->to_string();
-  }
-  if (request.hot_paths_hint) body["hot_paths_hint"] = hot_paths_hint_value(*request.hot_paths_hint);
-  put_if(body, "session_id", request.session_id);
-  return body;
+  body.output_format = request.output_format;
+  body.include_content = request.include_content;
+  body.context_lines = request.context_lines;
+  body.content_max_chars = request.content_max_chars;
+  body.exact_match_boost = request.exact_match_boost;
+  body.offset = request.offset;
+  body.include_memory = request.include_memory;
+  body.code_rerank_learning_opt_in = request.code_rerank_learning_opt_in;
+  body.code_rerank_learning_request_id = request.code_rerank_learning_request_id;
+  body.hot_paths_hint = request.hot_paths_hint;
+  body.session_id = request.session_id;
+  // The callers read, trim and extend the body as a value before it is sent,
+  // which writes its members by name.
+  nlohmann::json value;
+  types::json::to_value(body, value);
+  return value;
 }
 
 nlohmann::json build_search_body(const McpClient& client, const SearchRequest& request,
