@@ -17,6 +17,19 @@ namespace {
 
 using nlohmann::json;
 using types::ClientError;
+namespace j = types::json;
+
+struct AccountContextSelectBody {
+  std::string selection;
+};
+
+const j::Record& describe(const AccountContextSelectBody*) {
+  static constexpr j::Field fields[] = {
+      j::field<&AccountContextSelectBody::selection>("selection"),
+  };
+  static constexpr j::Record record{"AccountContextSelectBody", fields};
+  return record;
+}
 
 constexpr std::chrono::seconds kSwitchedContextLifetime{60};
 
@@ -43,7 +56,8 @@ ContextSwitch switch_account_context(const client::McpClient& client,
   const std::string selection = requested == types::AccountMode::Team ? "team" : "personal";
   const auto key = client::account_context_cache_key(client::request_user_scope_key());
   if (key) client.cache().remove(*key);
-  const auto body = client::OutgoingBody::from_json(json{{"selection", selection}});
+  const auto body = client::OutgoingBody::from_record(AccountContextSelectBody{selection},
+                                                      client::BodyText::by_name);
   auto reply = client.request<types::JsonValue>("PUT", "/account/context", &body);
   if (reply) {
     return {client::parse_account_context_snapshot(reply->get(), client::AccountContextSource::Api),

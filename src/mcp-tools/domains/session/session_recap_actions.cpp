@@ -12,6 +12,19 @@ namespace qx::tools {
 namespace {
 
 using nlohmann::json;
+namespace j = types::json;
+
+struct RecapGenerateBody {
+  types::Uuid workspace_id;
+};
+
+const j::Record& describe(const RecapGenerateBody*) {
+  static constexpr j::Field fields[] = {
+      j::field<&RecapGenerateBody::workspace_id>("workspace_id"),
+  };
+  static constexpr j::Record record{"RecapGenerateBody", fields};
+  return record;
+}
 
 constexpr std::string_view kNoRecaps =
     "No completed Daily Recaps found for this workspace. Automatic recaps run around 23:00 in the "
@@ -97,8 +110,8 @@ ToolOutcome session_trigger_recap_action(const SessionToolHandles& handles,
                                        input.workspace_id, input.project_id);
   if (!scope) return err(std::move(scope).error());
   if (!scope->workspace_id) return err(recap_workspace_missing("trigger_recap"));
-  const auto body =
-      client::OutgoingBody::from_json(json{{"workspace_id", scope->workspace_id->to_string()}});
+  const auto body = client::OutgoingBody::from_record(RecapGenerateBody{*scope->workspace_id},
+                                                      client::BodyText::by_name);
   auto reply = handles.client.post<types::JsonValue>("/recap/generate", body);
   if (!reply) return err(std::move(reply).error());
   return tool_result_from_text_and_json(with_scope_note(std::string(kRecapQueued), scope->note),

@@ -16,6 +16,22 @@ namespace qx::tools {
 namespace {
 
 using nlohmann::json;
+namespace j = types::json;
+
+struct SuggestedRuleActionBody {
+  std::string action;
+  std::optional<std::string> modified_instruction;
+};
+
+const j::Record& describe(const SuggestedRuleActionBody*) {
+  static constexpr j::Field fields[] = {
+      j::field<&SuggestedRuleActionBody::action>("action"),
+      j::field<&SuggestedRuleActionBody::modified_instruction>("modified_instruction")
+          .written_as_null(),
+  };
+  static constexpr j::Record record{"SuggestedRuleActionBody", fields};
+  return record;
+}
 
 constexpr std::string_view kRulesUnavailable = "Suggested rules feature not available";
 constexpr std::string_view kRuleStatsUnavailable = "Suggested rules stats not available";
@@ -202,13 +218,10 @@ ToolOutcome session_suggested_rule_action(const SessionToolHandles& handles,
   if (!rule_id) return err(std::move(rule_id).error());
   auto action = require_rule_action(input.rule_action);
   if (!action) return err(std::move(action).error());
-  const json request = {{"action", *action},
-                        {"modified_instruction", input.modified_instruction
-                                                     ? json(*input.modified_instruction)
-                                                     : json()}};
+  const SuggestedRuleActionBody request{*action, input.modified_instruction};
   auto reply = handles.client.post<types::JsonValue>(
       "/suggested-rules/" + rule_id->to_string() + "/action",
-      client::OutgoingBody::from_json(request));
+      client::OutgoingBody::from_record(request, client::BodyText::by_name));
   json value = reply ? std::move(reply->get())
                      : json{{"message", std::string(kRulesUnavailable)}, {"success", false}};
   std::string text = render_rule_action_result(value, *action, *rule_id);
