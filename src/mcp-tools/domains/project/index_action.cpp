@@ -16,7 +16,7 @@ namespace qx::tools {
 
 Result<types::JsonValue, types::ClientError> request_project_index(const client::McpClient& client,
                                                                    const types::Uuid& project_id) {
-  const client::OutgoingBody body = client::OutgoingBody::from_json(nlohmann::json::object());
+  const client::OutgoingBody body = client::OutgoingBody::empty_object();
   return client.post<types::JsonValue>("/projects/" + project_id.to_string() + "/index", body);
 }
 
