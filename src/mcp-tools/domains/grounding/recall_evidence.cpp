@@ -29,6 +29,40 @@ constexpr std::string_view kRecallEvidenceContract = "supplemental_primary_v1";
 
 using RecallEvidenceSource = std::pair<std::string, std::string>;  // kind, UUID text
 
+namespace j = types::json;
+
+struct RecallEvidenceSourceRef {
+  std::string id;
+  std::string kind;
+};
+
+const j::Record& describe(const RecallEvidenceSourceRef*) {
+  static constexpr j::Field fields[] = {
+      j::field<&RecallEvidenceSourceRef::id>("id"),
+      j::field<&RecallEvidenceSourceRef::kind>("kind"),
+  };
+  static constexpr j::Record record{"RecallEvidenceSourceRef", fields};
+  return record;
+}
+
+struct RecallEvidenceBody {
+  std::string query;
+  std::string workspace_id;
+  std::optional<types::Uuid> project_id;
+  std::vector<RecallEvidenceSourceRef> sources;
+};
+
+const j::Record& describe(const RecallEvidenceBody*) {
+  static constexpr j::Field fields[] = {
+      j::field<&RecallEvidenceBody::query>("query"),
+      j::field<&RecallEvidenceBody::workspace_id>("workspace_id"),
+      j::field<&RecallEvidenceBody::project_id>("project_id").written_as_null(),
+      j::field<&RecallEvidenceBody::sources>("sources"),
+  };
+  static constexpr j::Record record{"RecallEvidenceBody", fields};
+  return record;
+}
+
 bool recall_evidence_kind_known(std::string_view kind) {
   return kind == "doc" || kind == "node" || kind == "event";
 }
@@ -200,16 +234,16 @@ void fetch_recall_evidence_supplements(std::string_view message, const std::vect
   if (sources.size() > kRecallEvidenceMaxSources) return mark_supplements_unavailable(recall);
   if (sources.empty()) return write_recall_evidence(recall, json::array(), json::array());
 
-  json source_refs = json::array();
-  for (const auto& [kind, id] : sources) source_refs.push_back(json{{"id", id}, {"kind", kind}});
   RecallEvidenceAsked asked{std::string(message), types::sha256_hex(message),
                             workspace_id->to_string(), project_id, &seen};
-  const json body{{"query", asked.query},
-                  {"workspace_id", asked.workspace_id},
-                  {"project_id", project_id ? json(project_id->to_string()) : json(nullptr)},
-                  {"sources", source_refs}};
+  RecallEvidenceBody body{asked.query, asked.workspace_id, project_id, {}};
+  for (const auto& [kind, id] : sources) body.sources.push_back({id, kind});
+  client::OutgoingBody outgoing =
+      client::OutgoingBody::from_record(body, client::BodyText::by_name);
+  // The reply's evidence names the sources as they were asked.
+  json source_refs = outgoing.value.get().at("sources");
 
-  auto reply = send_recall_evidence(client, client::OutgoingBody::from_json(body), deadline);
+  auto reply = send_recall_evidence(client, std::move(outgoing), deadline);
   if (!reply || !*reply) return mark_supplements_unavailable(recall);
   json& value = (*reply)->get();
   if (!recall_evidence_reply_holds(value, asked) || deadline.expired()) {
