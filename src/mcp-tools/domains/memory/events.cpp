@@ -32,6 +32,25 @@ EventWriteScope event_write_scope(const client::McpClient& client,
           project ? project : Uuid::parse_optional(config.default_project_id)};
 }
 
+namespace j = types::json;
+
+// The events are free JSON: the batch is sent as the caller gave it.
+struct EventIngestBody {
+  std::vector<JsonValue> events;
+  std::optional<Uuid> workspace_id;
+  std::optional<Uuid> project_id;
+};
+
+const j::Record& describe(const EventIngestBody*) {
+  static constexpr j::Field fields[] = {
+      j::field<&EventIngestBody::events>("events"),
+      j::field<&EventIngestBody::workspace_id>("workspace_id").written_as_null(),
+      j::field<&EventIngestBody::project_id>("project_id").written_as_null(),
+  };
+  static constexpr j::Record record{"EventIngestBody", fields};
+  return record;
+}
+
 }  // namespace
 
 bool is_plan_event_type(std::string_view event_type) {
@@ -67,13 +86,8 @@ Result<JsonValue, ClientError> memory_import_batch_action(const client::McpClien
                                                           const ImportEventsRequest& request) {
   const EventWriteScope scope =
       event_write_scope(client, request.workspace_id, request.project_id);
-  nlohmann::json events = nlohmann::json::array();
-  for (const JsonValue& event : request.events) events.push_back(event.get());
-  nlohmann::json body = nlohmann::json::object();
-  body["events"] = std::move(events);
-  body["workspace_id"] = types::uuid_or_null(scope.workspace);
-  body["project_id"] = types::uuid_or_null(scope.project);
-  const auto out = client::OutgoingBody::from_json(body);
+  const auto out = client::OutgoingBody::from_record(
+      EventIngestBody{request.events, scope.workspace, scope.project}, client::BodyText::by_name);
   auto answer = client.request<JsonValue>("POST", "/memory/events/ingest", &out);
   if (answer) client::invalidate_memory_write_caches(client);
   return answer;
