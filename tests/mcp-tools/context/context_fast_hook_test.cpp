@@ -40,7 +40,7 @@ TEST(FastContextHookBody, ScopeRuleAndCheckoutFields) {
     FastContextHookRequest r;
     r.workspace_id = c.workspace;
     r.project_id = c.project;
-    const Json body = fast_context_hook_body(r, *c.config, kInstall);
+    const Json body = fast_context_hook_body(r, *c.config, kInstall).value.get();
     EXPECT_EQ(body.value("workspace_id", Json()), c.expected_workspace) << body.dump();
     EXPECT_EQ(body.value("project_id", Json()), c.expected_project) << body.dump();
     EXPECT_FALSE(body.contains("installation_id"));  // no folder
@@ -51,12 +51,24 @@ TEST(FastContextHookBody, ScopeRuleAndCheckoutFields) {
   with_folder.folder_path = "/work/app";
   with_folder.user_message = "list tasks";
   with_folder.session_id = "s-1";
-  const Json body = fast_context_hook_body(with_folder, none, kInstall);
+  const auto sent = fast_context_hook_body(with_folder, none, kInstall);
+  const Json& body = sent.value.get();
   EXPECT_EQ(body["installation_id"], kInstall.to_string());
   EXPECT_EQ(body["checkout_locator"], client::compute_checkout_locator(kInstall, "/work/app"));
   EXPECT_EQ(body["user_message"], "list tasks");
   EXPECT_EQ(body["session_id"], "s-1");
-  EXPECT_FALSE(fast_context_hook_body(with_folder, none, std::nullopt).contains("installation_id"));
+  EXPECT_FALSE(fast_context_hook_body(with_folder, none, std::nullopt)
+                   .value.get()
+                   .contains("installation_id"));
+
+  // The bytes sent: members in byte order of their names.
+  const std::string locator = client::compute_checkout_locator(kInstall, "/work/app").value();
+  EXPECT_EQ(
+      fast_context_hook_body(with_folder, defaults, kInstall).text,
+      R"({"checkout_locator":")" + locator +
+          R"(","installation_id":"eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee",)"
+          R"("project_id":"cccccccc-cccc-4ccc-8ccc-cccccccccccc","session_id":"s-1",)"
+          R"("user_message":"list tasks","workspace_id":"bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"})");
 }
 
 TEST(FastContextHook, AnswerTextAndHints) {

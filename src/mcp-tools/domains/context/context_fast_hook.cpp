@@ -24,25 +24,51 @@ const nlohmann::json* find_member(const nlohmann::json& object, const char* name
   return it == object.end() ? nullptr : &*it;
 }
 
+namespace j = types::json;
+
+// Members the call leaves open are left out.
+struct FastContextHookBody {
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+  std::optional<std::string> user_message;
+  std::optional<std::string> session_id;
+  std::optional<types::Uuid> installation_id;
+  std::optional<std::string> checkout_locator;
+};
+
+const j::Record& describe(const FastContextHookBody*) {
+  using R = FastContextHookBody;
+  static constexpr j::Field fields[] = {
+      j::field<&R::workspace_id>("workspace_id"),
+      j::field<&R::project_id>("project_id"),
+      j::field<&R::user_message>("user_message"),
+      j::field<&R::session_id>("session_id"),
+      j::field<&R::installation_id>("installation_id"),
+      j::field<&R::checkout_locator>("checkout_locator"),
+  };
+  static constexpr j::Record record{"FastContextHookBody", fields};
+  return record;
+}
+
 }  // namespace
 
-nlohmann::json fast_context_hook_body(const FastContextHookRequest& request,
-                                      const types::ClientConfig& config,
-                                      const std::optional<types::Uuid>& installation_id) {
+client::OutgoingBody fast_context_hook_body(const FastContextHookRequest& request,
+                                            const types::ClientConfig& config,
+                                            const std::optional<types::Uuid>& installation_id) {
   const auto [workspace, project] =
       client::body_scope(request.workspace_id, request.project_id, config);
-  nlohmann::json body = nlohmann::json::object();
-  if (workspace) body["workspace_id"] = workspace->to_string();
-  if (project) body["project_id"] = project->to_string();
-  if (request.user_message) body["user_message"] = *request.user_message;
-  if (request.session_id) body["session_id"] = *request.session_id;
+  FastContextHookBody body;
+  body.workspace_id = workspace;
+  body.project_id = project;
+  body.user_message = request.user_message;
+  body.session_id = request.session_id;
   if (request.folder_path && installation_id) {
     if (auto locator = client::compute_checkout_locator(*installation_id, *request.folder_path)) {
-      body["installation_id"] = installation_id->to_string();
-      body["checkout_locator"] = std::move(*locator);
+      body.installation_id = installation_id;
+      body.checkout_locator = std::move(locator);
     }
   }
-  return body;
+  return client::OutgoingBody::from_record(body, client::BodyText::by_name);
 }
 
 Result<types::JsonValue, types::ClientError> fetch_fast_context_hook(
@@ -51,8 +77,7 @@ Result<types::JsonValue, types::ClientError> fetch_fast_context_hook(
   const types::ClientConfig config = client.effective_config();
   std::optional<types::Uuid> installation;
   if (request.folder_path) installation = client::resolve_installation_id();
-  const auto body =
-      client::OutgoingBody::from_json(fast_context_hook_body(request, config, installation));
+  const auto body = fast_context_hook_body(request, config, installation);
   return client.request<types::JsonValue>("POST", "/context/hook", &body);
 }
 

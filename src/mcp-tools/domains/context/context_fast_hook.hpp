@@ -28,9 +28,9 @@ struct FastContextHookRequest {
 // The body: the call's workspace wins (and then never takes the default
 // project); the configured defaults fill in what the call leaves open. The
 // installation and the folder's checkout locator go with a folder only.
-nlohmann::json fast_context_hook_body(const FastContextHookRequest& request,
-                                      const types::ClientConfig& config,
-                                      const std::optional<types::Uuid>& installation_id);
+client::OutgoingBody fast_context_hook_body(const FastContextHookRequest& request,
+                                            const types::ClientConfig& config,
+                                            const std::optional<types::Uuid>& installation_id);
 
 Result<types::JsonValue, types::ClientError> fetch_fast_context_hook(
     const client::McpClient& client, const FastContextHookRequest& request);
