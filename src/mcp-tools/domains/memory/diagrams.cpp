@@ -15,16 +15,33 @@ constexpr std::string_view kDiagramExamples =
     "content=\"...\") | memory(action=\"create_diagram\", diagram_type=\"er\", "
     "title=\"Billing schema\", content=\"...\")";
 
-template <class T>
-Json diagram_optional(const std::optional<T>& v) {
-  if (!v) return nullptr;
-  if constexpr (std::is_same_v<T, types::Uuid>) {
-    return v->to_string();
-  } else if constexpr (std::is_same_v<T, types::JsonValue>) {
-    return v->get();
-  } else {
-    return *v;
-  }
+namespace j = types::json;
+
+// The metadata is free JSON, sent as the caller gave it.
+struct DiagramCreateBody {
+  std::string title;
+  std::string content;
+  std::optional<std::string> diagram_type;
+  std::optional<types::JsonValue> metadata;
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+  std::optional<bool> is_personal;
+};
+
+const j::Record& describe(const DiagramCreateBody*) {
+  using R = DiagramCreateBody;
+  static constexpr j::Field fields[] = {
+      j::field<&R::title>("title"),
+      j::field<&R::content>("content"),
+      j::field<&R::diagram_type>("diagram_type"),
+      j::field<&R::metadata>("metadata"),
+      j::field<&R::workspace_id>("workspace_id"),
+      j::field<&R::project_id>("project_id"),
+      j::field<&R::is_personal>("is_personal"),
+  };
+  static constexpr j::Record record{
+      .name = "DiagramCreateBody", .fields = fields, .absent_written_as_null = true};
+  return record;
 }
 
 }  // namespace
@@ -42,7 +59,8 @@ Result<std::string, types::ClientError> require_mermaid_content(
   return *content;
 }
 
-Json create_diagram_body(const client::McpClient& client, const CreateDiagramRequest& request) {
+client::OutgoingBody create_diagram_body(const client::McpClient& client,
+                                         const CreateDiagramRequest& request) {
   std::optional<types::Uuid> workspace = request.workspace_id;
   std::optional<types::Uuid> project = request.project_id;
   if (!workspace) {
@@ -50,20 +68,15 @@ Json create_diagram_body(const client::McpClient& client, const CreateDiagramReq
     workspace = types::Uuid::parse_optional(config.default_workspace_id);
     if (!project) project = types::Uuid::parse_optional(config.default_project_id);
   }
-  Json body = Json::object();
-  body["title"] = request.title;
-  body["content"] = request.content;
-  body["diagram_type"] = diagram_optional(request.diagram_type);
-  body["metadata"] = diagram_optional(request.metadata);
-  body["workspace_id"] = diagram_optional(workspace);
-  body["project_id"] = diagram_optional(project);
-  body["is_personal"] = diagram_optional(request.is_personal);
-  return body;
+  const DiagramCreateBody body{request.title,      request.content, request.diagram_type,
+                               request.metadata,   workspace,       project,
+                               request.is_personal};
+  return client::OutgoingBody::from_record(body, client::BodyText::by_name);
 }
 
 Result<types::JsonValue, types::ClientError> memory_create_diagram_action(
     const client::McpClient& client, const CreateDiagramRequest& request) {
-  const auto out = client::OutgoingBody::from_json(create_diagram_body(client, request));
+  const auto out = create_diagram_body(client, request);
   return client.post<types::JsonValue>("/diagrams", out);
 }
 

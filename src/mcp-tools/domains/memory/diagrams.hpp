@@ -34,8 +34,8 @@ struct CreateDiagramRequest {
 };
 
 // The POST /diagrams body: all seven members, absent ones as null.
-nlohmann::json create_diagram_body(const client::McpClient& client,
-                                   const CreateDiagramRequest& request);
+client::OutgoingBody create_diagram_body(const client::McpClient& client,
+                                         const CreateDiagramRequest& request);
 Result<types::JsonValue, types::ClientError> memory_create_diagram_action(
     const client::McpClient& client, const CreateDiagramRequest& request);
 
