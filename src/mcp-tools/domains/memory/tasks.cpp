@@ -5,8 +5,29 @@
 namespace qx::tools {
 namespace {
 
-nlohmann::json todo_text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+namespace j = types::json;
+
+struct TodoCreateBody {
+  std::optional<std::string> description;
+  std::optional<std::string> due_at;
+  bool is_personal = false;
+  std::optional<std::string> priority;
+  std::optional<types::Uuid> project_id;
+  std::string title;
+  std::optional<types::Uuid> workspace_id;
+};
+
+const j::Record& describe(const TodoCreateBody*) {
+  using R = TodoCreateBody;
+  static constexpr j::Field fields[] = {
+      j::field<&R::description>("description"),   j::field<&R::due_at>("due_at"),
+      j::field<&R::is_personal>("is_personal"),   j::field<&R::priority>("priority"),
+      j::field<&R::project_id>("project_id"),     j::field<&R::title>("title"),
+      j::field<&R::workspace_id>("workspace_id"),
+  };
+  static constexpr j::Record record{
+      .name = "TodoCreateBody", .fields = fields, .absent_written_as_null = true};
+  return record;
 }
 
 std::string_view filter_part(const std::optional<std::string>& text) {
@@ -119,15 +140,11 @@ Result<types::JsonValue, types::ClientError> memory_create_todo_action(
     if (!project) project = types::Uuid::parse_optional(config.default_project_id);
   }
   // Every key goes out; members land in byte order of their names.
-  nlohmann::json body = nlohmann::json::object();
-  body["description"] = todo_text_or_null(request.description);
-  body["due_at"] = todo_text_or_null(request.due_at);
-  body["is_personal"] = request.is_personal;
-  body["priority"] = todo_text_or_null(request.priority);
-  body["project_id"] = types::uuid_or_null(project);
-  body["title"] = request.title;
-  body["workspace_id"] = types::uuid_or_null(workspace);
-  const client::OutgoingBody outgoing = client::OutgoingBody::from_json(body);
+  const TodoCreateBody body{
+      request.description, request.due_at, request.is_personal, request.priority, project,
+      request.title,       workspace};
+  const client::OutgoingBody outgoing =
+      client::OutgoingBody::from_record(body, client::BodyText::by_name);
   return client.request<types::JsonValue>("POST", "/todos", &outgoing);
 }
 
