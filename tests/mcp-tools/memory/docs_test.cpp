@@ -134,29 +134,39 @@ TEST_F(DocBodiesTest, CreateBodiesCarryEveryKeyAndTheConfiguredScope) {
     auto client = make_client(c.defaults);
     tools::CreateDocRequest doc_request{"T", "C", std::nullopt, std::nullopt, c.ws, c.proj,
                                         std::nullopt};
-    EXPECT_EQ(tools::create_doc_body(client, doc_request),
-              (Json{{"title", "T"}, {"content", "C"}, {"doc_type", nullptr}, {"metadata", nullptr},
-                    {"workspace_id", c.want_ws}, {"project_id", c.want_proj},
+    EXPECT_EQ(tools::create_doc_body(client, doc_request).value.get(),
+              (Json{{"title", "T"},
+                    {"content", "C"},
+                    {"doc_type", nullptr},
+                    {"metadata", nullptr},
+                    {"workspace_id", c.want_ws},
+                    {"project_id", c.want_proj},
                     {"is_personal", nullptr}}));
     tools::CreateRoadmapRequest roadmap{"R", std::nullopt, c.ws, c.proj, true};
-    EXPECT_EQ(tools::create_roadmap_body(client, roadmap),
-              (Json{{"title", "R"}, {"milestones", nullptr}, {"workspace_id", c.want_ws},
-                    {"project_id", c.want_proj}, {"is_personal", true}}));
+    EXPECT_EQ(tools::create_roadmap_body(client, roadmap).value.get(),
+              (Json{{"title", "R"},
+                    {"milestones", nullptr},
+                    {"workspace_id", c.want_ws},
+                    {"project_id", c.want_proj},
+                    {"is_personal", true}}));
   }
   auto client = make_client();
   tools::CreateDocRequest full{"T", "",     "adr", types::JsonValue(Json{{"k", Json::array({1})}}),
                                ws,  proj,   false};
-  EXPECT_EQ(tools::create_doc_body(client, full).dump(),
+  EXPECT_EQ(tools::create_doc_body(client, full).text,
             R"({"content":"","doc_type":"adr","is_personal":false,"metadata":{"k":[1]},)"
-            R"("project_id":")" + std::string(kDocsProj) + R"(","title":"T","workspace_id":")" +
+            R"("project_id":")" +
+                std::string(kDocsProj) + R"(","title":"T","workspace_id":")" +
                 std::string(kDocsWs) + R"("})");
   tools::CreateRoadmapRequest roadmap{
       "R", std::vector<tools::RoadmapMilestone>{{"M1", std::nullopt, "q1", std::nullopt}}, ws,
       std::nullopt, false};
-  EXPECT_EQ(tools::create_roadmap_body(client, roadmap)["milestones"],
-            Json::parse(R"([{"target_date":"q1","title":"M1"}])"));
+  EXPECT_EQ(tools::create_roadmap_body(client, roadmap).text,
+            R"({"is_personal":false,"milestones":[{"target_date":"q1","title":"M1"}],)"
+            R"("project_id":null,"title":"R","workspace_id":")" +
+                std::string(kDocsWs) + R"("})");
   roadmap.milestones->clear();
-  EXPECT_EQ(tools::create_roadmap_body(client, roadmap)["milestones"], Json::array());
+  EXPECT_EQ(tools::create_roadmap_body(client, roadmap).value.get()["milestones"], Json::array());
 }
 
 TEST_F(DocBodiesTest, CreatesClearTheDocCachesOnlyAfterSuccess) {

@@ -35,10 +35,56 @@ std::string doc_text_or(const Json& value, const char* name, std::string_view fa
   return text ? *text : std::string(fallback);
 }
 
-Json doc_optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json doc_optional_json(const std::optional<types::Uuid>& v) { return types::uuid_or_null(v); }
-Json doc_optional_json(const std::optional<bool>& v) { return v ? Json(*v) : Json(nullptr); }
-Json doc_optional_json(const std::optional<types::JsonValue>& v) { return v ? v->get() : Json(nullptr); }
+namespace j = types::json;
+
+// The metadata is free JSON, sent as the caller gave it.
+struct DocCreateBody {
+  std::string title;
+  std::string content;
+  std::optional<std::string> doc_type;
+  std::optional<types::JsonValue> metadata;
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+  std::optional<bool> is_personal;
+};
+
+const j::Record& describe(const DocCreateBody*) {
+  using R = DocCreateBody;
+  static constexpr j::Field fields[] = {
+      j::field<&R::title>("title"),
+      j::field<&R::content>("content"),
+      j::field<&R::doc_type>("doc_type"),
+      j::field<&R::metadata>("metadata"),
+      j::field<&R::workspace_id>("workspace_id"),
+      j::field<&R::project_id>("project_id"),
+      j::field<&R::is_personal>("is_personal"),
+  };
+  static constexpr j::Record record{
+      .name = "DocCreateBody", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+struct RoadmapCreateBody {
+  std::string title;
+  std::optional<std::vector<RoadmapMilestone>> milestones;
+  std::optional<types::Uuid> workspace_id;
+  std::optional<types::Uuid> project_id;
+  std::optional<bool> is_personal;
+};
+
+const j::Record& describe(const RoadmapCreateBody*) {
+  using R = RoadmapCreateBody;
+  static constexpr j::Field fields[] = {
+      j::field<&R::title>("title"),
+      j::field<&R::milestones>("milestones"),
+      j::field<&R::workspace_id>("workspace_id"),
+      j::field<&R::project_id>("project_id"),
+      j::field<&R::is_personal>("is_personal"),
+  };
+  static constexpr j::Record record{
+      .name = "RoadmapCreateBody", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
 
 // Every create body completes its scope the same way: the request's
 // workspace with the request's project, else the configured workspace with
@@ -121,24 +167,27 @@ std::optional<RoadmapMilestone> milestone_from_value(const Json& value) {
   return std::nullopt;
 }
 
-Json milestone_json(const RoadmapMilestone& m) {
-  Json out{{"title", m.title}};
-  if (m.description) out["description"] = *m.description;
-  if (m.target_date) out["target_date"] = *m.target_date;
-  if (m.status) out["status"] = *m.status;
-  return out;
-}
-
 Result<types::JsonValue, types::ClientError> post_doc_write(const client::McpClient& client,
                                                             std::string_view path,
-                                                            const Json& body) {
-  const auto out = client::OutgoingBody::from_json(body);
+                                                            const client::OutgoingBody& out) {
   auto reply = client.post<types::JsonValue>(path, out);
   if (reply) client::invalidate_doc_caches(client);
   return reply;
 }
 
 }  // namespace
+
+const j::Record& describe(const RoadmapMilestone*) {
+  using R = RoadmapMilestone;
+  static constexpr j::Field fields[] = {
+      j::field<&R::title>("title"),
+      j::field<&R::description>("description"),
+      j::field<&R::target_date>("target_date"),
+      j::field<&R::status>("status"),
+  };
+  static constexpr j::Record record{"RoadmapMilestone", fields};
+  return record;
+}
 
 std::string render_doc(const Json& reply) {
   const Json& record = unwrap_record_object(reply, {"id", "title", "content"});
@@ -249,17 +298,12 @@ std::string doc_warm_cache_key(const types::Uuid& workspace_id,
                                "doc:" + std::string(types::trim_white_space(doc_id)));
 }
 
-Json create_doc_body(const client::McpClient& client, const CreateDocRequest& request) {
+client::OutgoingBody create_doc_body(const client::McpClient& client,
+                                     const CreateDocRequest& request) {
   const auto [workspace, project] = doc_create_scope(client, request.workspace_id, request.project_id);
-  Json body = Json::object();
-  body["title"] = request.title;
-  body["content"] = request.content;
-  body["doc_type"] = doc_optional_json(request.doc_type);
-  body["metadata"] = doc_optional_json(request.metadata);
-  body["workspace_id"] = doc_optional_json(workspace);
-  body["project_id"] = doc_optional_json(project);
-  body["is_personal"] = doc_optional_json(request.is_personal);
-  return body;
+  const DocCreateBody body{request.title, request.content, request.doc_type,   request.metadata,
+                           workspace,     project,         request.is_personal};
+  return client::OutgoingBody::from_record(body, client::BodyText::by_name);
 }
 
 Result<types::JsonValue, types::ClientError> memory_create_doc_action(
@@ -292,20 +336,12 @@ std::optional<std::vector<RoadmapMilestone>> milestones_from_values(
   return out;
 }
 
-Json create_roadmap_body(const client::McpClient& client, const CreateRoadmapRequest& request) {
+client::OutgoingBody create_roadmap_body(const client::McpClient& client,
+                                         const CreateRoadmapRequest& request) {
   const auto [workspace, project] = doc_create_scope(client, request.workspace_id, request.project_id);
-  Json body = Json::object();
-  body["title"] = request.title;
-  if (request.milestones) {
-    body["milestones"] = Json::array();
-    for (const auto& m : *request.milestones) body["milestones"].push_back(milestone_json(m));
-  } else {
-    body["milestones"] = nullptr;
-  }
-  body["workspace_id"] = doc_optional_json(workspace);
-  body["project_id"] = doc_optional_json(project);
-  body["is_personal"] = doc_optional_json(request.is_personal);
-  return body;
+  const RoadmapCreateBody body{request.title, request.milestones, workspace, project,
+                               request.is_personal};
+  return client::OutgoingBody::from_record(body, client::BodyText::by_name);
 }
 
 Result<types::JsonValue, types::ClientError> memory_create_roadmap_action(

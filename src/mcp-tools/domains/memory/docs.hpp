@@ -80,7 +80,8 @@ struct CreateDocRequest {
 
 // The POST /docs body: all seven members, absent ones as null; workspace and
 // project completed from the configuration as every create body is.
-nlohmann::json create_doc_body(const client::McpClient& client, const CreateDocRequest& request);
+client::OutgoingBody create_doc_body(const client::McpClient& client,
+                                     const CreateDocRequest& request);
 // POST /docs; on success the document caches are cleared.
 Result<types::JsonValue, types::ClientError> memory_create_doc_action(
     const client::McpClient& client, const CreateDocRequest& request);
@@ -100,6 +101,9 @@ struct RoadmapMilestone {
   std::optional<std::string> status{};
 };
 
+// As sent in a roadmap body: the set fields only.
+const types::json::Record& describe(const RoadmapMilestone*);
+
 // None stays none; elements that are no milestone (object with a text
 // title, or an array of exactly four) are dropped without a word.
 std::optional<std::vector<RoadmapMilestone>> milestones_from_values(
@@ -115,8 +119,8 @@ struct CreateRoadmapRequest {
 
 // The POST /docs/roadmap body: the five members, milestones null when none
 // were given, each milestone with its set fields only.
-nlohmann::json create_roadmap_body(const client::McpClient& client,
-                                   const CreateRoadmapRequest& request);
+client::OutgoingBody create_roadmap_body(const client::McpClient& client,
+                                         const CreateRoadmapRequest& request);
 // POST /docs/roadmap; on success the document caches are cleared.
 Result<types::JsonValue, types::ClientError> memory_create_roadmap_action(
     const client::McpClient& client, const CreateRoadmapRequest& request);
