@@ -39,10 +39,55 @@ bool lesson_endpoint_missing(const ClientError& error) {
   return http != nullptr && http->code == types::ApiErrorCode::NotFound;
 }
 
-json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(); }
+namespace j = types::json;
 
-json texts_or_null(const std::optional<std::vector<std::string>>& texts) {
-  return texts ? json(*texts) : json();
+// Every member goes out; what the call leaves open as null.
+struct LessonPatchBody {
+  std::optional<std::string> title;
+  std::optional<std::string> trigger;
+  std::optional<std::string> impact;
+  std::optional<std::string> prevention;
+  std::optional<std::string> severity;
+  std::optional<std::string> category;
+  std::optional<std::vector<std::string>> keywords;
+};
+
+const j::Record& describe(const LessonPatchBody*) {
+  using R = LessonPatchBody;
+  static constexpr j::Field fields[] = {
+      j::field<&R::title>("title"),       j::field<&R::trigger>("trigger"),
+      j::field<&R::impact>("impact"),     j::field<&R::prevention>("prevention"),
+      j::field<&R::severity>("severity"), j::field<&R::category>("category"),
+      j::field<&R::keywords>("keywords"),
+  };
+  static constexpr j::Record record{
+      .name = "LessonPatchBody", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+// The patch's members and the successor, every one sent, open ones as null.
+struct LessonSupersedeBody {
+  std::optional<std::string> successor_id;
+  std::optional<std::string> title;
+  std::optional<std::string> trigger;
+  std::optional<std::string> impact;
+  std::optional<std::string> prevention;
+  std::optional<std::string> severity;
+  std::optional<std::string> category;
+  std::optional<std::vector<std::string>> keywords;
+};
+
+const j::Record& describe(const LessonSupersedeBody*) {
+  using R = LessonSupersedeBody;
+  static constexpr j::Field fields[] = {
+      j::field<&R::successor_id>("successor_id"), j::field<&R::title>("title"),
+      j::field<&R::trigger>("trigger"),           j::field<&R::impact>("impact"),
+      j::field<&R::prevention>("prevention"),     j::field<&R::severity>("severity"),
+      j::field<&R::category>("category"),         j::field<&R::keywords>("keywords"),
+  };
+  static constexpr j::Record record{
+      .name = "LessonSupersedeBody", .fields = fields, .absent_written_as_null = true};
+  return record;
 }
 
 LessonScope lesson_scope_of(const SessionInput& input) {
@@ -205,14 +250,9 @@ ToolOutcome session_update_lesson_action(const SessionToolHandles& handles,
     return err(lesson_action_refusal(std::string(kEmptyLessonPatch)));
   }
   if (lookup->target.typed) {
-    const json patch = {{"title", text_or_null(input.title)},
-                        {"trigger", text_or_null(input.trigger)},
-                        {"impact", text_or_null(input.impact)},
-                        {"prevention", text_or_null(prevention)},
-                        {"severity", text_or_null(input.severity)},
-                        {"category", text_or_null(input.category)},
-                        {"keywords", texts_or_null(input.keywords.items)}};
-    const auto body = client::OutgoingBody::from_json(patch);
+    const LessonPatchBody patch{input.title,    input.trigger,  input.impact,        prevention,
+                                input.severity, input.category, input.keywords.items};
+    const auto body = client::OutgoingBody::from_record(patch, client::BodyText::by_name);
     const std::string path = "/lessons/" + lookup->target.id.to_string();
     auto reply = handles.client.request<types::JsonValue>("PATCH", path, &body);
     if (reply) {
@@ -263,15 +303,10 @@ ToolOutcome session_supersede_lesson_action(const SessionToolHandles& handles,
   } else if (!input.title || types::trim_white_space(*input.title).empty()) {
     return err(lesson_action_refusal(std::string(kSupersedeNeedsSuccessor)));
   }
-  const json request = {{"successor_id", text_or_null(successor)},
-                        {"title", text_or_null(input.title)},
-                        {"trigger", text_or_null(input.trigger)},
-                        {"impact", text_or_null(input.impact)},
-                        {"prevention", text_or_null(input.prevention)},
-                        {"severity", text_or_null(input.severity)},
-                        {"category", text_or_null(input.category)},
-                        {"keywords", texts_or_null(input.keywords.items)}};
-  const auto body = client::OutgoingBody::from_json(request);
+  const LessonSupersedeBody request{successor,      input.title,         input.trigger,
+                                    input.impact,   input.prevention,    input.severity,
+                                    input.category, input.keywords.items};
+  const auto body = client::OutgoingBody::from_record(request, client::BodyText::by_name);
   const std::string id = lookup->target.id.to_string();
   auto reply =
       handles.client.request<types::JsonValue>("POST", "/lessons/" + id + "/supersede", &body);
