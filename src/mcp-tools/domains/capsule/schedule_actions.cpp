@@ -11,13 +11,31 @@
 #include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
+namespace {
 
-nlohmann::json capsule_schedule_body(const CapsuleInput& input) {
-  nlohmann::json body = nlohmann::json::object();
-  body["cron"] = input.cron.value_or(std::string());
-  body["refresh_shares"] = input.refresh_shares.value_or(false);
-  if (input.name) body["name"] = *input.name;
-  return body;
+struct CapsuleScheduleBody {
+  std::string cron;
+  bool refresh_shares = false;
+  std::optional<std::string> name;
+};
+
+const types::json::Record& describe(const CapsuleScheduleBody*) {
+  namespace j = types::json;
+  static constexpr j::Field fields[] = {
+      j::field<&CapsuleScheduleBody::cron>("cron"),
+      j::field<&CapsuleScheduleBody::refresh_shares>("refresh_shares"),
+      j::field<&CapsuleScheduleBody::name>("name"),
+  };
+  static constexpr j::Record record{"CapsuleScheduleBody", fields};
+  return record;
+}
+
+}  // namespace
+
+client::OutgoingBody capsule_schedule_body(const CapsuleInput& input) {
+  const CapsuleScheduleBody body{input.cron.value_or(std::string()),
+                                 input.refresh_shares.value_or(false), input.name};
+  return client::OutgoingBody::from_record(body, client::BodyText::by_name);
 }
 
 // Identifiers go into the path as given: no trimming and no capsule or
@@ -30,9 +48,8 @@ ToolOutcome run_capsule_schedule(const CapsuleCall& call) {
   if (!cron) return qx::err(std::move(cron).error());
   auto segment = capsule_path_segment(*capsule_id, "capsule_id");
   if (!segment) return qx::err(std::move(segment).error());
-  auto reply = call.client.post<types::JsonValue>(
-      "/capsules/" + *segment + "/schedule",
-      client::OutgoingBody::from_json(capsule_schedule_body(input)));
+  auto reply = call.client.post<types::JsonValue>("/capsules/" + *segment + "/schedule",
+                                                  capsule_schedule_body(input));
   if (!reply) return qx::err(std::move(reply).error());
   nlohmann::json value = std::move(reply).value().get();
   std::string text = render_schedule_registered(value);

@@ -4,14 +4,13 @@
 // in call.hpp.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "mcp-client/client.hpp"
 #include "mcp-tools/domains/capsule/input.hpp"
 
 namespace qx::tools {
 
 // {"cron", "refresh_shares" (false when absent), "name" only when given}:
 // the cron and the name as the caller wrote them.
-nlohmann::json capsule_schedule_body(const CapsuleInput& input);
+client::OutgoingBody capsule_schedule_body(const CapsuleInput& input);
 
 }  // namespace qx::tools

@@ -15,6 +15,25 @@
 #include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
+namespace {
+
+// No list of sections read is sent when none were given.
+struct CapsuleShareAckBody {
+  std::optional<std::vector<std::string>> sections_read;
+  std::optional<std::string> notes;
+};
+
+const types::json::Record& describe(const CapsuleShareAckBody*) {
+  namespace j = types::json;
+  static constexpr j::Field fields[] = {
+      j::field<&CapsuleShareAckBody::sections_read>("sections_read"),
+      j::field<&CapsuleShareAckBody::notes>("notes"),
+  };
+  static constexpr j::Record record{"CapsuleShareAckBody", fields};
+  return record;
+}
+
+}  // namespace
 
 using types::ClientError;
 
@@ -102,13 +121,12 @@ ToolOutcome run_capsule_ack(const CapsuleCall& call) {
   auto segment = capsule_path_segment(*share_id, from_token ? "share_token" : "url");
   if (!segment) return qx::err(std::move(segment).error());
 
-  nlohmann::json body = nlohmann::json::object();
-  if (input.sections_read && !input.sections_read->empty()) {
-    body["sections_read"] = *input.sections_read;
-  }
-  if (input.notes) body["notes"] = *input.notes;
-  auto reply = call.client.post<types::JsonValue>("/capsules/shares/" + *segment + "/ack",
-                                                  client::OutgoingBody::from_json(body));
+  CapsuleShareAckBody body{std::nullopt, input.notes};
+  if (input.sections_read && !input.sections_read->empty())
+    body.sections_read = input.sections_read;
+  auto reply = call.client.post<types::JsonValue>(
+      "/capsules/shares/" + *segment + "/ack",
+      client::OutgoingBody::from_record(body, client::BodyText::by_name));
   if (!reply) return qx::err(std::move(reply).error());
   nlohmann::json value = std::move(reply).value().get();
   std::string text = render_ack_result(value);
