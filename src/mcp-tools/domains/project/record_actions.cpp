@@ -16,6 +16,23 @@
 namespace qx::tools {
 namespace {
 
+// Both members go out; one left open is sent as null.
+struct ProjectUpdateBody {
+  std::optional<std::string> name;
+  std::optional<std::string> description;
+};
+
+const types::json::Record& describe(const ProjectUpdateBody*) {
+  namespace j = types::json;
+  static constexpr j::Field fields[] = {
+      j::field<&ProjectUpdateBody::name>("name"),
+      j::field<&ProjectUpdateBody::description>("description"),
+  };
+  static constexpr j::Record record{
+      .name = "ProjectUpdateBody", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
 types::ClientError record_action_refusal(std::string text) {
   return types::ClientError(types::ClientError::Validation{std::move(text)});
 }
@@ -60,12 +77,9 @@ ToolOutcome run_project_update(const ProjectCall& call) {
     return err(project_scope_required_error("update", call.scope.effective_workspace,
                                             call.scope.effective_folder_path));
   }
-  nlohmann::json body = nlohmann::json::object();
-  body["name"] = call.input.name ? nlohmann::json(*call.input.name) : nlohmann::json();
-  body["description"] =
-      call.input.description ? nlohmann::json(*call.input.description) : nlohmann::json();
   client::invalidate_project_caches(call.handles.client.cache());
-  const client::OutgoingBody outgoing = client::OutgoingBody::from_json(body);
+  const client::OutgoingBody outgoing = client::OutgoingBody::from_record(
+      ProjectUpdateBody{call.input.name, call.input.description}, client::BodyText::by_name);
   auto updated =
       call.handles.client.request<client::Project>("PUT", record_project_path(*project), &outgoing);
   if (!updated) return err(std::move(updated).error());
