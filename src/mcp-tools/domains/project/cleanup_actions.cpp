@@ -39,10 +39,35 @@ std::string cleanup_project_path(const types::Uuid& project, std::string_view ta
   return "/projects/" + project.to_string() + std::string(tail);
 }
 
+namespace j = types::json;
+
+struct ProjectMergeBody {
+  types::Uuid source_project_id;
+};
+
+const j::Record& describe(const ProjectMergeBody*) {
+  static constexpr j::Field fields[] = {
+      j::field<&ProjectMergeBody::source_project_id>("source_project_id"),
+  };
+  static constexpr j::Record record{"ProjectMergeBody", fields};
+  return record;
+}
+
+struct ProjectRemovePathsBody {
+  std::vector<std::string> paths;
+};
+
+const j::Record& describe(const ProjectRemovePathsBody*) {
+  static constexpr j::Field fields[] = {
+      j::field<&ProjectRemovePathsBody::paths>("paths"),
+  };
+  static constexpr j::Record record{"ProjectRemovePathsBody", fields};
+  return record;
+}
+
 Result<types::JsonValue, types::ClientError> cleanup_post(const ProjectCall& call,
                                                           const std::string& path,
-                                                          const json& body) {
-  const client::OutgoingBody outgoing = client::OutgoingBody::from_json(body);
+                                                          const client::OutgoingBody& outgoing) {
   return call.handles.client.request<types::JsonValue>("POST", path, &outgoing);
 }
 
@@ -199,8 +224,8 @@ ToolOutcome run_project_merge(const ProjectCall& call) {
     return err(cleanup_refusal("source_project_id must be different from project_id."));
   }
   client::invalidate_project_caches(call.handles.client.cache());
-  json body = json::object();
-  body["source_project_id"] = source->to_string();
+  const auto body =
+      client::OutgoingBody::from_record(ProjectMergeBody{*source}, client::BodyText::by_name);
   auto reply = cleanup_post(call, cleanup_project_path(*target, "/merge"), body);
   if (!reply) return err(std::move(reply).error());
   call.handles.sessions->update_scope(call.scope.effective_folder_path,
@@ -226,7 +251,8 @@ ToolOutcome run_project_purge(const ProjectCall& call) {
                                             call.scope.effective_folder_path));
   }
   client::invalidate_project_caches(call.handles.client.cache());
-  auto reply = cleanup_post(call, cleanup_project_path(*project, "/index/purge"), json::object());
+  auto reply = cleanup_post(call, cleanup_project_path(*project, "/index/purge"),
+                            client::OutgoingBody::empty_object());
   if (!reply) return err(std::move(reply).error());
   std::string text =
       "Project index purged: " + project->to_string() +
@@ -248,8 +274,8 @@ ToolOutcome run_project_remove_paths(const ProjectCall& call) {
         "the project root) to de-index."));
   }
   client::invalidate_project_caches(call.handles.client.cache());
-  json body = json::object();
-  body["paths"] = types::json_array_of_strings(*call.input.paths);
+  const auto body = client::OutgoingBody::from_record(ProjectRemovePathsBody{*call.input.paths},
+                                                      client::BodyText::by_name);
   auto reply = cleanup_post(call, cleanup_project_path(*project, "/files/remove"), body);
   if (!reply) return err(std::move(reply).error());
   json value = reply->take();
