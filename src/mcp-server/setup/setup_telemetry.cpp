@@ -25,6 +25,34 @@ std::string url_origin(std::string_view url) {
 
 bool ray_byte_allowed(unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); }
 
+struct SetupTelemetryBody {
+  std::string event;
+  std::string version;
+  std::string transport;
+  std::uint64_t latency_ms = 0;
+  std::string cf_pop;
+  std::uint16_t status_code = 0;
+  std::string os;
+  std::string arch;
+};
+
+const types::json::Record& describe(const SetupTelemetryBody*) {
+  namespace j = types::json;
+  using R = SetupTelemetryBody;
+  static constexpr j::Field fields[] = {
+      j::field<&R::event>("event"),
+      j::field<&R::version>("version"),
+      j::field<&R::transport>("transport"),
+      j::field<&R::latency_ms>("latency_ms"),
+      j::field<&R::cf_pop>("cf_pop"),
+      j::field<&R::status_code>("status_code"),
+      j::field<&R::os>("os"),
+      j::field<&R::arch>("arch"),
+  };
+  static constexpr j::Record record{"SetupTelemetryBody", fields};
+  return record;
+}
+
 }  // namespace
 
 std::string cf_pop_from_ray(std::optional<std::string_view> header) {
@@ -61,24 +89,23 @@ GatewayProbe probe_gateway_health(const std::string& url, std::chrono::milliseco
   return probe;
 }
 
-nlohmann::json setup_telemetry_report(TransportMode transport, const GatewayProbe& probe) {
-  return nlohmann::json{
-      {"event", "setup_latency"},
-      {"version", types::kClientVersion},
-      {"transport", transport == TransportMode::Local ? "local" : "remote"},
-      {"latency_ms", probe.latency_ms},
-      {"cf_pop", probe.cf_pop},
-      {"status_code", probe.status_code},
-      {"os", types::kOsFamily},
-      {"arch", types::kArch},
-  };
+client::OutgoingBody setup_telemetry_report(TransportMode transport, const GatewayProbe& probe) {
+  const SetupTelemetryBody body{"setup_latency",
+                                std::string(types::kClientVersion),
+                                transport == TransportMode::Local ? "local" : "remote",
+                                probe.latency_ms,
+                                probe.cf_pop,
+                                probe.status_code,
+                                std::string(types::kOsFamily),
+                                std::string(types::kArch)};
+  return client::OutgoingBody::from_record(body, client::BodyText::by_name);
 }
 
 void setup_telemetry_ping(const client::McpClient& client, TransportMode transport,
                           std::chrono::milliseconds probe_timeout) {
   if (is_dry_run()) return;
   const GatewayProbe probe = probe_gateway_health(gateway_health_url(), probe_timeout);
-  const auto body = client::OutgoingBody::from_json(setup_telemetry_report(transport, probe));
+  const auto body = setup_telemetry_report(transport, probe);
   (void)client.send("POST", "/cli/telemetry", &body);
 }
 

@@ -35,7 +35,7 @@ GatewayProbe probe_gateway_health(const std::string& url,
                                   std::chrono::milliseconds timeout = kGatewayProbeTimeout);
 
 // The "/cli/telemetry" body.
-nlohmann::json setup_telemetry_report(TransportMode transport, const GatewayProbe& probe);
+client::OutgoingBody setup_telemetry_report(TransportMode transport, const GatewayProbe& probe);
 
 // Nothing at all in dry-run mode.
 void setup_telemetry_ping(const client::McpClient& client, TransportMode transport,
