@@ -9,6 +9,7 @@
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/json/json_writer.hpp"
 #include "mcp-types/settings/client_config.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -26,6 +27,67 @@ bool valid_header_value(std::string_view text) {
     if ((c < 32 && c != '\t') || c == 127) return false;
   }
   return true;
+}
+
+namespace j = types::json;
+
+// The scope is the configuration's, each id as found there.
+struct HookTaskBody {
+  std::string title;
+  std::optional<std::string> description;
+  std::optional<std::string> plan_id;
+  std::optional<std::string> status;
+  std::vector<std::string> tags;
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> project_id;
+};
+
+const j::Record& describe(const HookTaskBody*) {
+  using R = HookTaskBody;
+  static constexpr j::Field fields[] = {
+      j::field<&R::title>("title"),
+      j::field<&R::description>("description"),
+      j::field<&R::plan_id>("plan_id"),
+      j::field<&R::status>("status"),
+      j::field<&R::tags>("tags"),
+      j::field<&R::workspace_id>("workspace_id"),
+      j::field<&R::project_id>("project_id"),
+  };
+  static constexpr j::Record record{"HookTaskBody", fields};
+  return record;
+}
+
+// The content is the hook's own report, sent as its JSON text.
+struct HookMemoryEventBody {
+  std::string event_type;
+  std::string title;
+  std::string content;
+  std::string importance;
+  std::string source_type;
+  std::vector<std::string> tags;
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> project_id;
+};
+
+const j::Record& describe(const HookMemoryEventBody*) {
+  using R = HookMemoryEventBody;
+  static constexpr j::Field fields[] = {
+      j::field<&R::event_type>("event_type"),     j::field<&R::title>("title"),
+      j::field<&R::content>("content"),           j::field<&R::importance>("importance"),
+      j::field<&R::source_type>("source_type"),   j::field<&R::tags>("tags"),
+      j::field<&R::workspace_id>("workspace_id"), j::field<&R::project_id>("project_id"),
+  };
+  static constexpr j::Record record{"HookMemoryEventBody", fields};
+  return record;
+}
+
+// The hook's requests are written as from a parsed value: members in byte
+// order of their names.
+template <class T>
+nlohmann::json hook_body_value(const T& record) {
+  nlohmann::json value;
+  j::to_value(record, value);
+  return value;
 }
 
 }  // namespace
@@ -99,14 +161,11 @@ std::optional<std::string> create_hook_tasks(const HookApiConfig& config, std::s
                                              std::optional<std::string> status,
                                              const HookRequestCut& cut) {
   if (config.api_key.empty()) return std::nullopt;
-  nlohmann::json body = nlohmann::json::object();
-  body["title"] = std::move(title);
-  if (description) body["description"] = std::move(*description);
-  if (plan_id) body["plan_id"] = std::move(*plan_id);
-  if (status) body["status"] = std::move(*status);
-  body["tags"] = nlohmann::json::array({"hook"});
-  insert_scope_ids(body, config);
-  const auto response = post_hook_json(config, "/api/v1/tasks", body, kTaskLimit, cut);
+  const HookTaskBody task{
+      std::move(title), std::move(description), std::move(plan_id), std::move(status),
+      {"hook"},         config.workspace_id,    config.project_id};
+  const auto response =
+      post_hook_json(config, "/api/v1/tasks", hook_body_value(task), kTaskLimit, cut);
   if (!response || response->status < 200 || response->status > 299) return std::nullopt;
   auto reply = types::parse_json(response->body);
   if (!reply) return std::nullopt;
@@ -117,15 +176,11 @@ void post_hook_memory_event(const HookApiConfig& config, std::string title,
                             const nlohmann::json& content, const std::vector<std::string>& tags,
                             const HookRequestCut& cut) {
   if (config.api_key.empty()) return;
-  nlohmann::json body = nlohmann::json::object();
-  body["event_type"] = "operation";
-  body["title"] = std::move(title);
-  body["content"] = types::json::dump(content);
-  body["importance"] = "low";
-  body["source_type"] = "hook";
-  body["tags"] = tags;
-  insert_scope_ids(body, config);
-  (void)post_hook_json(config, "/api/v1/memory/events", body, kMemoryEventLimit, cut);
+  const HookMemoryEventBody event{
+      "operation", std::move(title),    types::json::dump(content), "low", "hook",
+      tags,        config.workspace_id, config.project_id};
+  (void)post_hook_json(config, "/api/v1/memory/events", hook_body_value(event), kMemoryEventLimit,
+                       cut);
 }
 
 }  // namespace qx::server::hooks
