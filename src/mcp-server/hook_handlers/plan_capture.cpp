@@ -7,6 +7,7 @@
 #include "mcp-server/hook_handlers/common.hpp"
 #include "mcp-server/hook_handlers/hook_api.hpp"
 #include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "mcp-types/time/timestamp.hpp"
 
@@ -72,8 +73,40 @@ std::optional<std::string> create_plan_record(const HookApiConfig& config, const
   return response_record_id(*reply);
 }
 
-nlohmann::json plan_text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+// The memory event's report of one captured plan; the ids left open are
+// written as null.
+struct PlanCaptureReport {
+  std::string agent_type;
+  std::string agent_id;
+  std::string plan_title;
+  std::optional<std::string> plan_id;
+  std::optional<std::string> supplied_plan_id;
+  std::uint64_t extracted_task_count = 0;
+  std::uint64_t created_task_count = 0;
+  std::uint64_t assistant_message_count = 0;
+  std::uint64_t tool_call_count = 0;
+  std::string summary_preview;
+  std::string timestamp;
+};
+
+const types::json::Record& describe(const PlanCaptureReport*) {
+  namespace j = types::json;
+  using R = PlanCaptureReport;
+  static constexpr j::Field fields[] = {
+      j::field<&R::agent_type>("agent_type"),
+      j::field<&R::agent_id>("agent_id"),
+      j::field<&R::plan_title>("plan_title"),
+      j::field<&R::plan_id>("plan_id").written_as_null(),
+      j::field<&R::supplied_plan_id>("supplied_plan_id").written_as_null(),
+      j::field<&R::extracted_task_count>("extracted_task_count"),
+      j::field<&R::created_task_count>("created_task_count"),
+      j::field<&R::assistant_message_count>("assistant_message_count"),
+      j::field<&R::tool_call_count>("tool_call_count"),
+      j::field<&R::summary_preview>("summary_preview"),
+      j::field<&R::timestamp>("timestamp"),
+  };
+  static constexpr j::Record record{"PlanCaptureReport", fields};
+  return record;
 }
 
 }  // namespace
@@ -185,18 +218,19 @@ void capture_plan_subagent(const HookApiConfig& config, const nlohmann::json& pa
       if (create_hook_tasks(config, titles[i], std::nullopt, *plan_id, "pending")) ++created;
     }
   }
-  nlohmann::json content = nlohmann::json::object();
-  content["agent_type"] = "Plan";
-  content["agent_id"] = std::string(agent_id);
-  content["plan_title"] = title;
-  content["plan_id"] = plan_text_or_null(plan_id);
-  content["supplied_plan_id"] = plan_text_or_null(supplied);
-  content["extracted_task_count"] = titles.size();
-  content["created_task_count"] = created;
-  content["assistant_message_count"] = assistant_message_count;
-  content["tool_call_count"] = tool_call_count;
-  content["summary_preview"] = cut_with_ellipsis(plan_text, kSummaryPreviewLimit);
-  content["timestamp"] = types::Timestamp::now_for_state_files();
+  const PlanCaptureReport report{"Plan",
+                                 std::string(agent_id),
+                                 title,
+                                 plan_id,
+                                 supplied,
+                                 titles.size(),
+                                 created,
+                                 assistant_message_count,
+                                 tool_call_count,
+                                 cut_with_ellipsis(plan_text, kSummaryPreviewLimit),
+                                 types::Timestamp::now_for_state_files()};
+  nlohmann::json content;
+  types::json::to_value(report, content);
   post_hook_memory_event(config, "Plan subagent captured", content,
                          {"hook", "subagent_stop", "plan"});
 }
