@@ -51,6 +51,7 @@ const types::json::Record& describe(const SearchFilters*) {
 }
 
 struct SearchBody {
+  std::optional<bool> auto_mode;  // the explore path's own
   std::optional<std::string> checkout_locator;
   std::optional<bool> code_rerank_learning_opt_in;
   std::optional<Uuid> code_rerank_learning_request_id;
@@ -78,6 +79,7 @@ const types::json::Record& describe(const SearchBody*) {
   namespace json = types::json;
   using R = SearchBody;
   static constexpr json::Field fields[] = {
+      json::field<&R::auto_mode>("auto_mode"),
       json::field<&R::checkout_locator>("checkout_locator"),
       json::field<&R::code_rerank_learning_opt_in>("code_rerank_learning_opt_in"),
       json::field<&R::code_rerank_learning_request_id>("code_rerank_learning_request_id"),
@@ -181,10 +183,12 @@ const types::json::Record& describe(const SearchHotPathsHint*) {
   return record;
 }
 
-nlohmann::json search_request_to_value(const SearchRequest& request,
-                                       const types::ClientConfig& config,
-                                       std::string_view search_type) {
+namespace {
+
+nlohmann::json search_body_value(const SearchRequest& request, const types::ClientConfig& config,
+                                 std::string_view search_type, std::optional<bool> auto_mode) {
   SearchBody body;
+  body.auto_mode = auto_mode;
   body.query = request.query;
   body.limit = request.limit.value_or(config.search_limit);
   body.search_type = search_type;
@@ -225,6 +229,14 @@ nlohmann::json search_request_to_value(const SearchRequest& request,
   nlohmann::json value;
   types::json::to_value(body, value);
   return value;
+}
+
+}  // namespace
+
+nlohmann::json search_request_to_value(const SearchRequest& request,
+                                       const types::ClientConfig& config,
+                                       std::string_view search_type) {
+  return search_body_value(request, config, search_type, std::nullopt);
 }
 
 nlohmann::json build_search_body(const McpClient& client, const SearchRequest& request,
@@ -323,8 +335,8 @@ Result<SearchResponse, ClientError> client_search(const McpClient& client,
 
 Result<SearchResponse, ClientError> client_search_explore(const McpClient& client,
                                                           const SearchRequest& request) {
-  nlohmann::json body = build_search_body(client, request, search_path::EXPLORE.search_type);
-  body["auto_mode"] = true;
+  const nlohmann::json body =
+      search_body_value(request, client.config(), search_path::EXPLORE.search_type, true);
   return send_search_request(client, search_path::EXPLORE.path, body);
 }
 
