@@ -12,6 +12,7 @@
 #include "mcp-server/hook_handlers/payload.hpp"
 #include "mcp-server/hook_handlers/shell_commands.hpp"
 #include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/json/json_writer.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "mcp-types/time/timestamp.hpp"
@@ -73,23 +74,101 @@ TaskFields read_task_fields(const nlohmann::json& payload, std::string_view defa
   return task;
 }
 
-nlohmann::json task_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+namespace j = types::json;
+
+// The memory event's report of one task. The task's texts left open are
+// written as null; the time goes under the name of what happened (one of
+// the two is set). The agent is reported for a completion only, and then
+// as null when unknown: present-as-null while absent elsewhere is a free
+// value the record holds as given.
+struct TaskEventReport {
+  std::optional<std::string> task_id;
+  std::string title;
+  std::optional<std::string> description;
+  std::optional<std::string> plan_id;
+  std::optional<std::string> teammate_name;
+  std::optional<std::string> team_name;
+  std::optional<std::string> created_at;
+  std::optional<std::string> completed_at;
+  std::string source;
+  std::optional<types::JsonValue> agent_id;
+};
+
+const j::Record& describe(const TaskEventReport*) {
+  using R = TaskEventReport;
+  static constexpr j::Field fields[] = {
+      j::field<&R::task_id>("task_id").written_as_null(),
+      j::field<&R::title>("title"),
+      j::field<&R::description>("description").written_as_null(),
+      j::field<&R::plan_id>("plan_id").written_as_null(),
+      j::field<&R::teammate_name>("teammate_name").written_as_null(),
+      j::field<&R::team_name>("team_name").written_as_null(),
+      j::field<&R::created_at>("created_at"),
+      j::field<&R::completed_at>("completed_at"),
+      j::field<&R::source>("source"),
+      j::field<&R::agent_id>("agent_id"),
+  };
+  static constexpr j::Record record{"TaskEventReport", fields};
+  return record;
 }
 
-nlohmann::json task_event_content(const TaskFields& task, const char* time_key,
-                                  const char* source) {
-  nlohmann::json content = nlohmann::json::object();
-  content["task_id"] =
-      task.task_id.empty() ? nlohmann::json(nullptr) : nlohmann::json(task.task_id);
-  content["title"] = task.subject;
-  content["description"] = task_or_null(task.description);
-  content["plan_id"] = task_or_null(task.plan_id);
-  content["teammate_name"] = task_or_null(task.teammate_name);
-  content["team_name"] = task_or_null(task.team_name);
-  content[time_key] = types::Timestamp::now_for_state_files();
-  content["source"] = source;
-  return content;
+struct TaskLessonReport {
+  std::string task;
+  std::optional<std::string> description;
+  std::string lesson;
+};
+
+const j::Record& describe(const TaskLessonReport*) {
+  static constexpr j::Field fields[] = {
+      j::field<&TaskLessonReport::task>("task"),
+      j::field<&TaskLessonReport::description>("description").written_as_null(),
+      j::field<&TaskLessonReport::lesson>("lesson"),
+  };
+  static constexpr j::Record record{"TaskLessonReport", fields};
+  return record;
+}
+
+struct TaskCompletionUpdateBody {
+  std::string status;
+  std::string title;
+  std::optional<std::string> description;
+};
+
+const j::Record& describe(const TaskCompletionUpdateBody*) {
+  static constexpr j::Field fields[] = {
+      j::field<&TaskCompletionUpdateBody::status>("status"),
+      j::field<&TaskCompletionUpdateBody::title>("title"),
+      j::field<&TaskCompletionUpdateBody::description>("description"),
+  };
+  static constexpr j::Record record{"TaskCompletionUpdateBody", fields};
+  return record;
+}
+
+template <class T>
+nlohmann::json task_record_value(const T& record) {
+  nlohmann::json value;
+  j::to_value(record, value);
+  return value;
+}
+
+enum class TaskMoment : std::uint8_t { created, completed };
+
+TaskEventReport task_event_report(const TaskFields& task, TaskMoment moment, const char* source) {
+  TaskEventReport report;
+  if (!task.task_id.empty()) report.task_id = task.task_id;
+  report.title = task.subject;
+  report.description = task.description;
+  report.plan_id = task.plan_id;
+  report.teammate_name = task.teammate_name;
+  report.team_name = task.team_name;
+  std::string now = types::Timestamp::now_for_state_files();
+  if (moment == TaskMoment::created) {
+    report.created_at = std::move(now);
+  } else {
+    report.completed_at = std::move(now);
+  }
+  report.source = source;
+  return report;
 }
 
 // Status 2 with the message on standard error: the agent is told to go on.
@@ -168,9 +247,10 @@ Result<void, std::string> handle_task_created() {
   const HookApiConfig config = resolve_hook_context_config(folder);
   if (config.api_key.empty()) return emit_empty_hook_output();
   (void)create_hook_tasks(config, task.subject, task.description, task.plan_id, "pending");
-  post_hook_memory_event(config, "Task created",
-                         task_event_content(task, "created_at", "task_created_hook"),
-                         {"hook", "task", "created"});
+  post_hook_memory_event(
+      config, "Task created",
+      task_record_value(task_event_report(task, TaskMoment::created, "task_created_hook")),
+      {"hook", "task", "created"});
   return emit_empty_hook_output();
 }
 
@@ -186,10 +266,8 @@ Result<void, std::string> handle_task_completed() {
   if (config.api_key.empty()) return emit_empty_hook_output();
   bool updated = false;
   if (!task.task_id.empty()) {
-    nlohmann::json body = nlohmann::json::object();
-    body["status"] = "completed";
-    body["title"] = task.subject;
-    if (task.description) body["description"] = *task.description;
+    const nlohmann::json body =
+        task_record_value(TaskCompletionUpdateBody{"completed", task.subject, task.description});
     // The agent's id is one path segment, whatever it holds.
     const std::string path = "/api/v1/tasks/" + client::percent_encode_component(task.task_id);
     updated = success_status(send_hook_request(config, "PUT", path, &body, kTaskUpdateLimit));
@@ -197,15 +275,14 @@ Result<void, std::string> handle_task_completed() {
   if (!updated) {
     (void)create_hook_tasks(config, task.subject, task.description, task.plan_id, "completed");
   }
-  nlohmann::json content = task_event_content(task, "completed_at", "task_completed_hook");
-  content["agent_id"] = task_or_null(task.agent_id);
-  post_hook_memory_event(config, "Task completed", content, {"hook", "task", "completed"});
+  TaskEventReport report = task_event_report(task, TaskMoment::completed, "task_completed_hook");
+  report.agent_id = task.agent_id ? types::JsonValue(nlohmann::json(*task.agent_id))
+                                  : types::JsonValue(nlohmann::json(nullptr));
+  post_hook_memory_event(config, "Task completed", task_record_value(report),
+                         {"hook", "task", "completed"});
   if (mentions_failure_words(task.description.value_or(""))) {
-    nlohmann::json lesson = nlohmann::json::object();
-    lesson["task"] = task.subject;
-    lesson["description"] = task_or_null(task.description);
-    lesson["lesson"] = kRecoveryLesson;
-    post_hook_memory_event(config, "Lesson from task completion", lesson,
+    const TaskLessonReport lesson{task.subject, task.description, std::string(kRecoveryLesson)};
+    post_hook_memory_event(config, "Lesson from task completion", task_record_value(lesson),
                            {"hook", "lesson", "task_completed"});
   }
   return emit_empty_hook_output();
