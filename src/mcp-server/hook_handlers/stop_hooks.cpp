@@ -1,7 +1,6 @@
 #include "mcp-server/hook_handlers/stop_hooks.hpp"
 
 #include <chrono>
-
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/hook_handlers/common.hpp"
@@ -10,6 +9,7 @@
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "mcp-types/time/timestamp.hpp"
 
@@ -26,13 +26,72 @@ std::optional<std::string> text_member(const nlohmann::json& payload, const char
   return it->get<std::string>();
 }
 
-nlohmann::json text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+// The payload's member as found, whatever its form.
+std::optional<types::JsonValue> stop_payload_member(const nlohmann::json& payload,
+                                                    const char* key) {
+  auto it = payload.find(key);
+  if (it == payload.end()) return std::nullopt;
+  return types::JsonValue(*it);
 }
 
-nlohmann::json member_or_null(const nlohmann::json& payload, const char* key) {
-  auto it = payload.find(key);
-  return it == payload.end() ? nlohmann::json(nullptr) : *it;
+namespace j = types::json;
+
+// What is not known is written as null.
+struct StopCheckpointReport {
+  std::string session_id;
+  std::string reason;
+  std::string hook;
+  std::string timestamp;
+  std::optional<std::string> tool_name;
+  std::optional<std::string> model;
+  std::optional<bool> stop_hook_active;
+  std::optional<std::string> last_assistant_message;
+};
+
+const j::Record& describe(const StopCheckpointReport*) {
+  using R = StopCheckpointReport;
+  static constexpr j::Field fields[] = {
+      j::field<&R::session_id>("session_id"),
+      j::field<&R::reason>("reason"),
+      j::field<&R::hook>("hook"),
+      j::field<&R::timestamp>("timestamp"),
+      j::field<&R::tool_name>("tool_name"),
+      j::field<&R::model>("model"),
+      j::field<&R::stop_hook_active>("stop_hook_active"),
+      j::field<&R::last_assistant_message>("last_assistant_message"),
+  };
+  static constexpr j::Record record{
+      .name = "StopCheckpointReport", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+// The error's details and the last message are the payload's own members,
+// free JSON passed on as found; null when missing.
+struct StopFailureReport {
+  std::string error;
+  std::optional<types::JsonValue> error_details;
+  std::optional<types::JsonValue> last_assistant_message;
+  std::string captured_at;
+};
+
+const j::Record& describe(const StopFailureReport*) {
+  using R = StopFailureReport;
+  static constexpr j::Field fields[] = {
+      j::field<&R::error>("error"),
+      j::field<&R::error_details>("error_details"),
+      j::field<&R::last_assistant_message>("last_assistant_message"),
+      j::field<&R::captured_at>("captured_at"),
+  };
+  static constexpr j::Record record{
+      .name = "StopFailureReport", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
+template <class T>
+nlohmann::json stop_record_value(const T& record) {
+  nlohmann::json value;
+  j::to_value(record, value);
+  return value;
 }
 
 // What the checkpoint and failure events are made of: a stop payload may
@@ -121,27 +180,25 @@ nlohmann::json stop_checkpoint_content(const nlohmann::json& payload,
     if (!trimmed.empty()) last_message = std::string(trimmed);
   }
   const auto active = payload.find("stop_hook_active");
-  nlohmann::json content = nlohmann::json::object();
-  content["session_id"] = text_member(payload, "session_id").value_or("unknown");
-  content["reason"] = reason.value_or("response_complete");
-  content["hook"] = "stop";
-  content["timestamp"] = std::string(now_rfc3339);
-  content["tool_name"] = text_or_null(text_member(payload, "tool_name"));
-  content["model"] = text_or_null(text_member(payload, "model"));
-  content["stop_hook_active"] = active != payload.end() && active->is_boolean()
-                                    ? *active
-                                    : nlohmann::json(nullptr);
-  content["last_assistant_message"] = text_or_null(last_message);
-  return content;
+  StopCheckpointReport report;
+  report.session_id = text_member(payload, "session_id").value_or("unknown");
+  report.reason = reason.value_or("response_complete");
+  report.hook = "stop";
+  report.timestamp = std::string(now_rfc3339);
+  report.tool_name = text_member(payload, "tool_name");
+  report.model = text_member(payload, "model");
+  if (active != payload.end() && active->is_boolean())
+    report.stop_hook_active = active->get<bool>();
+  report.last_assistant_message = std::move(last_message);
+  return stop_record_value(report);
 }
 
 nlohmann::json stop_failure_content(const nlohmann::json& payload, std::string_view now_rfc3339) {
-  nlohmann::json content = nlohmann::json::object();
-  content["error"] = text_member(payload, "error").value_or("unknown");
-  content["error_details"] = member_or_null(payload, "error_details");
-  content["last_assistant_message"] = member_or_null(payload, "last_assistant_message");
-  content["captured_at"] = std::string(now_rfc3339);
-  return content;
+  const StopFailureReport report{text_member(payload, "error").value_or("unknown"),
+                                 stop_payload_member(payload, "error_details"),
+                                 stop_payload_member(payload, "last_assistant_message"),
+                                 std::string(now_rfc3339)};
+  return stop_record_value(report);
 }
 
 Result<void, std::string> handle_post_compact() {
