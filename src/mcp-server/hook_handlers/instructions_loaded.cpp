@@ -16,6 +16,7 @@
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
 #include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/json/json_value.hpp"
 #include "mcp-types/teaching/rules_hash.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -42,10 +43,34 @@ bool lower_hex_digits(std::string_view text) {
   return true;
 }
 
-// The payload member `key` whatever its type, else null.
-nlohmann::json member_or_null(const nlohmann::json& payload, std::string_view key) {
+// The payload member `key` whatever its type.
+std::optional<types::JsonValue> instructions_payload_member(const nlohmann::json& payload,
+                                                            std::string_view key) {
   const nlohmann::json* value = types::json_member(payload, key);
-  return value != nullptr ? *value : nlohmann::json(nullptr);
+  if (value == nullptr) return std::nullopt;
+  return types::JsonValue(*value);
+}
+
+// The paths are the payload's own members, free JSON passed on as found;
+// null when missing.
+struct InstructionsLoadedReport {
+  std::string reason;
+  std::optional<types::JsonValue> file_path;
+  std::optional<types::JsonValue> matched_path;
+  std::string captured_at;
+};
+
+const types::json::Record& describe(const InstructionsLoadedReport*) {
+  namespace j = types::json;
+  using R = InstructionsLoadedReport;
+  static constexpr j::Field fields[] = {
+      j::field<&R::reason>("reason"),
+      j::field<&R::file_path>("file_path").written_as_null(),
+      j::field<&R::matched_path>("matched_path").written_as_null(),
+      j::field<&R::captured_at>("captured_at"),
+  };
+  static constexpr j::Record record{"InstructionsLoadedReport", fields};
+  return record;
 }
 
 std::string load_reason(const nlohmann::json& payload) {
@@ -142,12 +167,14 @@ Result<void, std::string> handle_instructions_loaded() {
   if (config.api_key.empty()) return emit_empty_hook_output();
 
   const std::string reason = load_reason(payload);
-  nlohmann::json content = nlohmann::json::object();
-  content["reason"] = reason;
   const bool has_file_path = types::json_member(payload, "file_path") != nullptr;
-  content["file_path"] = member_or_null(payload, has_file_path ? "file_path" : "instruction_path");
-  content["matched_path"] = member_or_null(payload, "matched_path");
-  content["captured_at"] = types::Timestamp::now_for_state_files();
+  const InstructionsLoadedReport report{
+      reason,
+      instructions_payload_member(payload, has_file_path ? "file_path" : "instruction_path"),
+      instructions_payload_member(payload, "matched_path"),
+      types::Timestamp::now_for_state_files()};
+  nlohmann::json content;
+  types::json::to_value(report, content);
   post_hook_memory_event(config, "Instructions loaded: " + reason, content,
                          {"hook", "instructions_loaded", reason});
   return emit_empty_hook_output();
