@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/calls/memory_events.hpp"
 #include "mcp-types/json/json_record.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -75,28 +76,7 @@ const json::Record& describe(const ChatEventMetadata*) {
   return record;
 }
 
-struct ChatStatementEventBody {
-  std::string content;
-  std::string event_type;
-  ChatEventMetadata metadata;
-  std::optional<types::Uuid> project_id;
-  std::string title;
-  std::optional<types::Uuid> workspace_id;
-};
-
-const json::Record& describe(const ChatStatementEventBody*) {
-  using R = ChatStatementEventBody;
-  static constexpr json::Field fields[] = {
-      json::field<&R::content>("content"),
-      json::field<&R::event_type>("event_type"),
-      json::field<&R::metadata>("metadata"),
-      json::field<&R::project_id>("project_id").written_as_null(),
-      json::field<&R::title>("title"),
-      json::field<&R::workspace_id>("workspace_id").written_as_null(),
-  };
-  static constexpr json::Record record{"ChatStatementEventBody", fields};
-  return record;
-}
+using ChatStatementEventBody = PostedEventBody<ChatEventMetadata>;
 
 }  // namespace
 

@@ -46,28 +46,7 @@ const json::Record& describe(const LessonEventMetadata*) {
   return record;
 }
 
-struct LessonEventBody {
-  std::string content;
-  std::string event_type;
-  LessonEventMetadata metadata;
-  std::optional<types::Uuid> project_id;
-  std::string title;
-  std::optional<types::Uuid> workspace_id;
-};
-
-const json::Record& describe(const LessonEventBody*) {
-  using R = LessonEventBody;
-  static constexpr json::Field fields[] = {
-      json::field<&R::content>("content"),
-      json::field<&R::event_type>("event_type"),
-      json::field<&R::metadata>("metadata"),
-      json::field<&R::project_id>("project_id").written_as_null(),
-      json::field<&R::title>("title"),
-      json::field<&R::workspace_id>("workspace_id").written_as_null(),
-  };
-  static constexpr json::Record record{"LessonEventBody", fields};
-  return record;
-}
+using LessonEventBody = PostedEventBody<LessonEventMetadata>;
 
 bool lesson_list_nonempty(const nlohmann::json* value) {
   return value != nullptr && value->is_array() && !value->empty();

@@ -38,6 +38,33 @@ struct MemoryEvent {
 };
 const types::json::Record& describe(const MemoryEvent*);
 
+// An event another call posts to /memory/events with metadata of its own;
+// the workspace and project are null when unknown.
+template <class Metadata>
+struct PostedEventBody {
+  std::string content;
+  std::string event_type;
+  Metadata metadata;
+  std::optional<types::Uuid> project_id;
+  std::string title;
+  std::optional<types::Uuid> workspace_id;
+};
+
+template <class Metadata>
+const types::json::Record& describe(const PostedEventBody<Metadata>*) {
+  using R = PostedEventBody<Metadata>;
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&R::content>("content"),
+      types::json::field<&R::event_type>("event_type"),
+      types::json::field<&R::metadata>("metadata"),
+      types::json::field<&R::project_id>("project_id").written_as_null(),
+      types::json::field<&R::title>("title"),
+      types::json::field<&R::workspace_id>("workspace_id").written_as_null(),
+  };
+  static constexpr types::json::Record record{"PostedEventBody", fields};
+  return record;
+}
+
 // An object of the event's members, the absent optional ones left out;
 // {"id": ...} alone should the conversion fail.
 nlohmann::json memory_event_to_value(const MemoryEvent& event);
