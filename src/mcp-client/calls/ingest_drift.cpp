@@ -58,18 +58,16 @@ Result<std::optional<CheckoutDrift>, ClientError> checkout_drift_since_manifest(
   CheckoutDrift drift;
   drift.files_read = page.files_hashed;
   for (std::size_t i = 0; i < page.entries.size(); ++i) {
-    const types::JsonValue& entry = page.entries[i];
-    const std::string* path = types::json_string_member(entry.get(), "path");
-    if (path == nullptr) continue;
+    const std::string& path = page.entries[i].path;
     // The scan hashed every content it read.
     const types::Sha256Digest& digest = page.content_hashes[i];
-    if (!content_hash_check(manifest.hashes, *path, types::hex_lower(digest.data(), digest.size()),
+    if (!content_hash_check(manifest.hashes, path, types::hex_lower(digest.data(), digest.size()),
                             false)
              .changed) {
       continue;
     }
-    if (!drift_names_regular_file(checkout_root / *path)) drift.needs_full_rescan = true;
-    drift.changed.push_back(*path);
+    if (!drift_names_regular_file(checkout_root / path)) drift.needs_full_rescan = true;
+    drift.changed.push_back(path);
   }
   // Seen by the walk in any way means present; of the rest only a file
   // that is really gone is a deletion, whatever the scan left out.

@@ -343,17 +343,18 @@ LocalResult LocalRun::upload_and_commit(const ScanPage& page, IngestChangeSet& c
   }
   counters.scan_complete = changes.upload_scan_complete;
   counters.deleted_paths_sent = changes.deleted_paths.size();
-  IngestUpload upload{.project_id = project_id,
-                      .workspace_id = workspace_id,
-                      .files = changes.kept_entries,
-                      .deleted_paths = std::nullopt,
-                      .origin = request.ingest_origin,
-                      .guard = guard ? &*guard : nullptr,
-                      .background = background,
-                      .reroot = reroot,
-                      .wait_committed = false,
-                      .spilled = &changes.kept_spilled};
-  if (!changes.deleted_paths.empty()) upload.deleted_paths = changes.deleted_paths;
+  IngestChangeUpload upload{.settings = {.project_id = project_id,
+                                         .workspace_id = workspace_id,
+                                         .files = {},
+                                         .deleted_paths = std::nullopt,
+                                         .origin = request.ingest_origin,
+                                         .guard = guard ? &*guard : nullptr,
+                                         .background = background,
+                                         .reroot = reroot,
+                                         .wait_committed = false},
+                            .entries = changes.kept_entries,
+                            .spilled = &changes.kept_spilled};
+  if (!changes.deleted_paths.empty()) upload.settings.deleted_paths = changes.deleted_paths;
   IngestUploadTally tally = upload_change_set(client, upload);
   // The wait and the commit need none of the contents.
   changes.kept_entries = {};

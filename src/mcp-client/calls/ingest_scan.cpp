@@ -11,12 +11,6 @@ namespace qx::client {
 
 namespace {
 
-const std::string& entry_text_member(const nlohmann::json& entry, std::string_view name) {
-  static const std::string kEmptyMember;
-  const std::string* text = entry.is_object() ? types::json_string_member(entry, name) : nullptr;
-  return text != nullptr ? *text : kEmptyMember;
-}
-
 const std::string& sorted_key(const std::string& key) { return key; }
 template <class Value>
 const std::string& sorted_key(const std::pair<const std::string, Value>& item) {
@@ -131,31 +125,32 @@ void sort_unique(std::vector<std::string>& paths) {
 }
 
 struct ChangedEntries {
-  std::vector<types::JsonValue> entries;
+  std::vector<UploadEntry> entries;
   SpilledEntryContents spilled;  // by position in `entries`
-  // The "path" of every page entry, changed or not, sorted: views into the
-  // entries, valid while the page's entries and these are left as they are.
+  // The path of every page entry, changed or not, sorted: views into the
+  // page's entries, valid until the changed ones are taken.
   std::vector<std::string_view> read_paths;
+  // By position in the page's entries, until they are taken.
+  std::vector<bool> changed;
 
   bool read(std::string_view path) const {
     return std::binary_search(read_paths.begin(), read_paths.end(), path);
   }
 };
 
-// Hashes each page entry into the overlay; the changed ones move out of
-// the page, ready for compaction, so the file contents are held once; the
-// page keeps the others until the caller clears it. An
-// entry the scan left unhashed is hashed here, a spilled one read back for
-// it.
+// Hashes each page entry into the overlay and marks the changed ones,
+// which stay in the page until taken: a first run's entries are a list as
+// long as the checkout, not to be held twice. An entry the scan left
+// unhashed is hashed here, a spilled one read back for it.
 ChangedEntries hash_page_entries(ScanPage& page, const ContentHashMap& recorded, bool force,
                                  PageManifestOverlay& overlay, IngestChangeSet& set) {
   ChangedEntries changed;
-  changed.spilled.file = page.spilled.file;
+  changed.read_paths.reserve(page.entries.size());
+  changed.changed.reserve(page.entries.size());
   std::string buffer;
   for (std::size_t i = 0; i < page.entries.size(); ++i) {
-    auto& value = page.entries[i];
-    const nlohmann::json& entry = value.get();
-    const std::string& path = entry_text_member(entry, "path");
+    const UploadEntry& entry = page.entries[i];
+    const std::string& path = entry.path;
     changed.read_paths.push_back(path);
     ContentHashCheck check;
     if (i < page.content_hashes.size()) {
@@ -163,7 +158,7 @@ ChangedEntries hash_page_entries(ScanPage& page, const ContentHashMap& recorded,
       check =
           content_hash_check(recorded, path, types::hex_lower(digest.data(), digest.size()), force);
     } else {
-      auto content = page.spilled.content(value, i, buffer);
+      auto content = page.spilled.content(entry, i, buffer);
       if (!content) {
         set.spill_failure = std::move(content).error();
         break;
@@ -174,78 +169,106 @@ ChangedEntries hash_page_entries(ScanPage& page, const ContentHashMap& recorded,
       state.hash = std::move(check.hash);
       overlay.record_or_clear_fingerprint(page.fingerprint_observations, path, state);
     });
-    if (check.changed) {
-      changed.spilled.set(changed.entries.size(), page.spilled.slot(i));
-      changed.entries.push_back(std::move(value));
-    } else {
-      ++set.unchanged;
-    }
+    changed.changed.push_back(check.changed);
+    if (!check.changed) ++set.unchanged;
   }
-  page.spilled = {};
   page.content_hashes = {};
   std::sort(changed.read_paths.begin(), changed.read_paths.end());
   return changed;
 }
 
-// The entry's "content" moves to the spill, leaving the entry as a spilled
-// one is: without the member. None, and the entry as it was, when it has
-// no text content.
-Result<std::optional<SpilledContent>, std::string> spill_compacted_content(
-    ContentSpill& spill, types::JsonValue& entry) {
-  const std::string* text = types::json_string_member(entry.get(), "content");
-  if (text == nullptr) return std::optional<SpilledContent>();
-  auto spilled = spill.append(*text);
-  if (!spilled) return qx::err(std::move(spilled).error());
-  spilled->wire_length = ingest_text_serialized_len(*text);
-  types::json_map_remove(entry.get(), "content");
-  return std::optional<SpilledContent>(*spilled);
+// The changed entries move to the front of the page's list, which then
+// becomes theirs, ready for compaction; the page keeps none.
+void take_changed_entries(ScanPage& page, ChangedEntries& changed) {
+  changed.read_paths = {};
+  std::vector<std::optional<SpilledContent>>& slots = page.spilled.slots;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < page.entries.size(); ++i) {
+    if (i >= changed.changed.size() || !changed.changed[i]) continue;
+    if (kept != i) {
+      page.entries[kept] = std::move(page.entries[i]);
+      if (kept < slots.size()) slots[kept] = i < slots.size() ? slots[i] : std::nullopt;
+    }
+    ++kept;
+  }
+  page.entries.resize(kept);
+  if (slots.size() > kept) slots.resize(kept);
+  changed.entries = std::exchange(page.entries, {});
+  changed.spilled = std::exchange(page.spilled, {});
+  changed.changed = {};
 }
 
-// Compaction keeps the input's order. An entry is judged whole; a spilled
-// one is read back only when its measure says it does not fit. One that
-// fits stays as it was.
+// The entry's content moves to the spill, leaving the entry as a spilled
+// one is: without a content of its own.
+Result<SpilledContent, std::string> spill_compacted_content(ContentSpill& spill,
+                                                            UploadEntry& entry) {
+  auto spilled = spill.append(entry.content);
+  if (!spilled) return qx::err(std::move(spilled).error());
+  spilled->wire_length = ingest_text_serialized_len(entry.content);
+  // Assigning an empty text would keep the copy's storage.
+  std::string().swap(entry.content);
+  return *spilled;
+}
+
+// Compaction keeps the input's order, in the list it was given: a first
+// run's is as long as the checkout, not to be held twice. An entry is
+// judged whole; a spilled one is read back only when its measure says it
+// does not fit. One that fits stays as it was.
 void compact_into(IngestChangeSet& set, PageManifestOverlay& overlay, ChangedEntries changed) {
-  set.kept_spilled.file = changed.spilled.file;
-  for (std::size_t i = 0; i < changed.entries.size(); ++i) {
-    const std::optional<SpilledContent> slot = changed.spilled.slot(i);
-    if (slot && ingest_entry_serialized_len_with_content(changed.entries[i].get(),
-                                                         slot->wire_length) <= kIngestEntryLimit) {
-      set.kept_spilled.set(set.kept_entries.size(), slot);
-      set.kept_entries.push_back(std::move(changed.entries[i]));
+  std::vector<UploadEntry>& entries = changed.entries;
+  SpilledEntryContents& spilled = changed.spilled;
+  std::size_t kept = 0;
+  const auto keep = [&](std::size_t i, const std::optional<SpilledContent>& slot) {
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    if (kept < spilled.slots.size()) {
+      spilled.slots[kept] = slot;
+    } else {
+      spilled.set(kept, slot);
+    }
+    ++kept;
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    UploadEntry& entry = entries[i];
+    const std::optional<SpilledContent> slot = spilled.slot(i);
+    if (entry.serialized_len(spilled.content_wire_length(entry, i)) <= kIngestEntryLimit) {
+      keep(i, slot);
       continue;
     }
-    std::optional<types::JsonValue> whole;
-    if (slot) {
-      auto read = changed.spilled.materialise(changed.entries[i], i);
-      if (!read) {
-        set.spill_failure = std::move(read).error();
-        return;
-      }
-      whole = std::move(read).value();
+    auto whole = spilled.materialise(entry, i);
+    if (!whole) {
+      set.spill_failure = std::move(whole).error();
+      return;
     }
-    const types::JsonValue& judged = whole ? *whole : changed.entries[i];
-    CompactedIngestPayload payload = compact_oversized_ingest_payload({&judged, 1});
+    CompactedIngestPayload payload = compact_oversized_ingest_payload({&*whole, 1});
     set.compacted += payload.compacted_count;
     for (auto& path : payload.deferred_paths) set.deferred_paths.push_back(std::move(path));
     if (payload.entries.empty()) continue;
-    if (!payload.owned.empty()) {
-      types::JsonValue compacted = std::move(payload.owned.front());
-      // A compacted copy is most of an upload's limit, and a large checkout
-      // has many: once the page's contents went to disk, so does each copy.
-      if (set.kept_spilled.file) {
-        auto spilled = spill_compacted_content(*set.kept_spilled.file, compacted);
-        if (!spilled) {
-          set.spill_failure = std::move(spilled).error();
-          return;
-        }
-        set.kept_spilled.set(set.kept_entries.size(), *spilled);
-      }
-      set.kept_entries.push_back(std::move(compacted));
+    const std::string* compacted =
+        payload.owned.empty() ? nullptr
+                              : types::json_string_member(payload.owned.front().get(), "content");
+    if (compacted == nullptr) {
+      keep(i, slot);
       continue;
     }
-    set.kept_spilled.set(set.kept_entries.size(), slot);
-    set.kept_entries.push_back(std::move(changed.entries[i]));
+    // Compaction changes the content alone.
+    entry.content = *compacted;
+    // A compacted copy is most of an upload's limit, and a large checkout
+    // has many: once the page's contents went to disk, so does each copy.
+    std::optional<SpilledContent> compacted_slot;
+    if (spilled.file) {
+      auto placed = spill_compacted_content(*spilled.file, entry);
+      if (!placed) {
+        set.spill_failure = std::move(placed).error();
+        return;
+      }
+      compacted_slot = *placed;
+    }
+    keep(i, compacted_slot);
   }
+  entries.resize(kept);
+  if (spilled.slots.size() > kept) spilled.slots.resize(kept);
+  set.kept_entries = std::move(entries);
+  set.kept_spilled = std::move(spilled);
   // A deferred file is not recorded, so the next run tries it again.
   for (const auto& path : set.deferred_paths) overlay.drop(path);
   set.unchanged += set.deferred_paths.size();
@@ -274,11 +297,7 @@ void finish_change_set(IngestChangeSet& set, PageManifestOverlay& overlay, Chang
 
 std::set<std::string, std::less<>> page_entry_paths(const ScanPage& page) {
   std::set<std::string, std::less<>> paths;
-  for (const auto& value : page.entries) {
-    if (const std::string* path = types::json_string_member(value.get(), "path")) {
-      paths.insert(*path);
-    }
-  }
+  for (const auto& entry : page.entries) paths.insert(entry.path);
   return paths;
 }
 
@@ -313,7 +332,10 @@ IngestChangeSet build_ingest_change_set(ScanPage& page, const HashManifestMaps& 
   page.skipped_paths = {};
 
   ChangedEntries changed = hash_page_entries(page, manifest.hashes, force, overlay, set);
-  if (set.spill_failure) return set;
+  if (set.spill_failure) {
+    take_changed_entries(page, changed);
+    return set;
+  }
   auto next_hash = manifest.hashes.begin();
   auto next_fingerprint = manifest.fingerprints.begin();
   for (const auto& [path, observation] : page.fingerprint_observations) {
@@ -336,11 +358,12 @@ IngestChangeSet build_ingest_change_set(ScanPage& page, const HashManifestMaps& 
   }
   // Only a page that uploads nothing and defers nothing reads its paths
   // again, so a large first run holds no copy of them.
-  if (changed.entries.empty() && set.deleted_paths.empty()) {
+  const bool uploads = std::find(changed.changed.begin(), changed.changed.end(), true) !=
+                       changed.changed.end();
+  if (!uploads && set.deleted_paths.empty()) {
     set.entry_paths = SeenPaths(changed.read_paths.begin(), changed.read_paths.end());
   }
-  changed.read_paths = {};
-  page.entries.clear();
+  take_changed_entries(page, changed);
   finish_change_set(set, overlay, std::move(changed), page.scan_complete);
   return set;
 }
@@ -354,8 +377,7 @@ IngestChangeSet build_repair_change_set(ScanPage& repair,
   set.deleted_paths.assign(deleted_paths.begin(), deleted_paths.end());
   set.entry_paths = page_entry_paths(repair);
   ChangedEntries changed = hash_page_entries(repair, {}, true, overlay, set);
-  changed.read_paths = {};
-  repair.entries.clear();
+  take_changed_entries(repair, changed);
   if (set.spill_failure) return set;
   for (const auto& [path, observation] : repair.fingerprint_observations) {
     overlay.update(path, [&](HashManifestEntryState& state) {

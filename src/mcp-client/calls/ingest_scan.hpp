@@ -27,8 +27,8 @@ struct IngestChangeSet {
   // Over the manifest the page started from: only the paths whose state
   // the page changes, so a large unchanged checkout holds no second copy.
   HashManifestChanges manifest_changes;
-  std::vector<types::JsonValue> kept_entries;  // to upload, in page order
-  SpilledEntryContents kept_spilled;           // by position in `kept_entries`
+  std::vector<UploadEntry> kept_entries;  // to upload, in page order
+  SpilledEntryContents kept_spilled;      // by position in `kept_entries`
   std::vector<std::string> deferred_paths;
   std::vector<std::string> deleted_paths;  // sorted, unique
   // "path" of every page entry, held only when the page uploads nothing,

@@ -29,10 +29,6 @@ bool payload_too_large(const ClientError& error) {
 
 Result<std::vector<FileIngestAcceptance>, ClientError> send_with_splits(const McpClient& client,
                                                                         const IngestUpload& upload) {
-  if (upload.spilled != nullptr && upload.spilled->any()) {
-    return qx::err(ClientError(ClientError::Validation{
-        "ingest upload refused: file contents were not read back before sending"}));
-  }
   std::vector<UploadItem> stack;
   stack.push_back({upload.files, upload.deleted_paths});
   std::vector<FileIngestAcceptance> accepted;
@@ -124,17 +120,17 @@ std::vector<Uuid> IngestUploadTally::receipt_job_ids() const {
   return jobs;
 }
 
-IngestUploadTally upload_change_set(const McpClient& client, const IngestUpload& change_set,
+IngestUploadTally upload_change_set(const McpClient& client, const IngestChangeUpload& change_set,
                                     const IngestBatchUploader& uploader) {
   IngestUploadTally tally;
-  std::optional<std::vector<std::string>> pending_deletions = change_set.deleted_paths;
+  const IngestUpload& settings = change_set.settings;
+  std::optional<std::vector<std::string>> pending_deletions = settings.deleted_paths;
   if (pending_deletions && pending_deletions->empty()) pending_deletions.reset();
 
   enum class Point { Full, Final, DeletionOnly };
   const auto send = [&](std::span<const JsonValue> files, Point point) {
-    IngestUpload batch = change_set;
+    IngestUpload batch = settings;
     batch.files = files;
-    batch.spilled = nullptr;
     // Handed over once, whatever becomes of that upload.
     batch.deleted_paths = std::exchange(pending_deletions, std::nullopt);
     auto results = uploader.upload_ingest_batches(client, batch);
@@ -167,11 +163,11 @@ IngestUploadTally upload_change_set(const McpClient& client, const IngestUpload&
   };
 
   // Each batch holds its own copies, so spilled contents are read back
-  // one batch at a time and the sizes are those of the entries as sent.
+  // one batch at a time.
   static const SpilledEntryContents kNothingSpilled;
   const SpilledEntryContents& spilled =
       change_set.spilled != nullptr ? *change_set.spilled : kNothingSpilled;
-  const auto all = change_set.files;
+  const auto all = change_set.entries;
   std::vector<JsonValue> batch;
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -181,11 +177,7 @@ IngestUploadTally upload_change_set(const McpClient& client, const IngestUpload&
       tally.upload_failures += 1;
       continue;
     }
-    // A spilled content was measured when it was spilled.
-    const std::optional<SpilledContent> slot = spilled.slot(i);
-    const std::uint64_t length =
-        slot ? ingest_entry_serialized_len_with_content(all[i].get(), slot->wire_length)
-             : ingest_entry_serialized_len(entry->get());
+    const std::uint64_t length = all[i].serialized_len(spilled.content_wire_length(all[i], i));
     if (!batch.empty() &&
         (batch.size() + 1 > kIngestBatchMaxFiles || bytes + length > kIngestBatchMaxBytes)) {
       send(batch, Point::Full);
@@ -197,7 +189,7 @@ IngestUploadTally upload_change_set(const McpClient& client, const IngestUpload&
   }
   if (!batch.empty()) {
     send(batch, Point::Final);
-  } else if (pending_deletions || change_set.reroot) {
+  } else if (pending_deletions || settings.reroot) {
     send({}, Point::DeletionOnly);
   }
   return tally;

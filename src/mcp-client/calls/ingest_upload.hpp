@@ -36,9 +36,6 @@ struct IngestUpload {
   bool background = false;
   bool reroot = false;
   bool wait_committed = false;
-  // Where the contents of spilled `files` lie; only the walk below reads
-  // them back, and an upload of files still spilled is refused.
-  const SpilledEntryContents* spilled = nullptr;
 };
 
 // The body is `build_ingest_request_body` with the guard's provenance.
@@ -79,14 +76,23 @@ struct IngestUploadTally {
   std::vector<types::Uuid> receipt_job_ids() const;
 };
 
-// Walks `change_set.files` in order, uploading a batch before an entry that
-// would take it past 20 entries or 1 MiB of entry JSON, then the rest; a
-// spilled entry is read back as it joins its batch, and a batch is freed
-// once sent (an entry that cannot be read back counts as a failed upload);
-// with no entries at all, a deletion-only upload when there are deletions
-// or `reroot` is set. The deletions travel with the first upload only. A
-// failed upload is logged and counted; the walk goes on.
-IngestUploadTally upload_change_set(const McpClient& client, const IngestUpload& change_set,
+// A change set to send: the upload's settings, whose `files` each batch
+// sets for itself, and the entries, their contents where `spilled` says.
+struct IngestChangeUpload {
+  IngestUpload settings;
+  std::span<const UploadEntry> entries;
+  const SpilledEntryContents* spilled = nullptr;
+};
+
+// Walks the entries in order, uploading a batch before an entry that
+// would take it past 20 entries or 1 MiB of entry JSON, then the rest; an
+// entry becomes JSON as it joins its batch, a spilled one read back then,
+// and a batch is freed once sent (an entry that cannot be read back counts
+// as a failed upload); with no entries at all, a deletion-only upload when
+// there are deletions or `reroot` is set. The deletions travel with the
+// first upload only. A failed upload is logged and counted; the walk goes
+// on.
+IngestUploadTally upload_change_set(const McpClient& client, const IngestChangeUpload& change_set,
                                     const IngestBatchUploader& uploader = default_ingest_uploader());
 
 }  // namespace qx::client

@@ -101,25 +101,28 @@ Result<void, std::string> ContentSpill::read_into(const SpilledContent& content,
 }
 
 Result<types::JsonValue, std::string> SpilledEntryContents::materialise(
-    const types::JsonValue& entry, std::size_t position) const {
+    const UploadEntry& entry, std::size_t position) const {
   const std::optional<SpilledContent> spilled = slot(position);
-  if (!spilled) return entry;
+  if (!spilled) return entry.with_content(entry.content);
   auto bytes = file->read(*spilled);
   if (!bytes) return qx::err(std::move(bytes).error());
-  nlohmann::json whole = entry.get();
-  whole["content"] = std::move(bytes).value();
-  return types::JsonValue(std::move(whole));
+  return entry.with_content(std::move(bytes).value());
 }
 
-Result<std::string_view, std::string> SpilledEntryContents::content(const types::JsonValue& entry,
+Result<std::string_view, std::string> SpilledEntryContents::content(const UploadEntry& entry,
                                                                     std::size_t position,
                                                                     std::string& buffer) const {
   if (const std::optional<SpilledContent> spilled = slot(position)) {
     if (auto read = file->read_into(*spilled, buffer); !read) return qx::err(std::move(read).error());
     return std::string_view(buffer);
   }
-  const std::string* text = types::json_string_member(entry.get(), "content");
-  return text != nullptr ? std::string_view(*text) : std::string_view();
+  return std::string_view(entry.content);
+}
+
+std::size_t SpilledEntryContents::content_wire_length(const UploadEntry& entry,
+                                                      std::size_t position) const {
+  if (const std::optional<SpilledContent> spilled = slot(position)) return spilled->wire_length;
+  return ingest_text_serialized_len(entry.content);
 }
 
 }  // namespace qx::client

@@ -1,7 +1,7 @@
 // File contents a scan keeps on disk instead of in memory: one unnamed file
 // in the user's state folder, reachable only through this process's handle
 // and gone with it, since checkout contents can hold secrets. Upload entries
-// whose content lies there carry no "content" member; they become sendable
+// whose content lies there hold none of their own; they become sendable
 // only once read back, one at a time.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-client/ingest/ingest_entries.hpp"
 #include "mcp-types/json/json_value.hpp"
 #include "mcp-types/result.hpp"
 
@@ -62,8 +63,8 @@ class ContentSpill {
 };
 
 // Where the contents of a list of upload entries lie. A position with a
-// slot is an entry without "content"; positions past `slots` and empty
-// slots are entries held whole in memory.
+// slot is an entry whose content is spilled; positions past `slots` and
+// empty slots are entries held whole in memory.
 struct SpilledEntryContents {
   // Writable so that what is made of the contents later, a compacted copy,
   // can join them there.
@@ -79,14 +80,17 @@ struct SpilledEntryContents {
     if (slots.size() <= position) slots.resize(position + 1);
     slots[position] = content;
   }
-  // The entry at `position` as it is sent: a copy of it, with its content
-  // read back when spilled.
-  Result<types::JsonValue, std::string> materialise(const types::JsonValue& entry,
+  // The entry at `position` as it is sent, its content read back when
+  // spilled.
+  Result<types::JsonValue, std::string> materialise(const UploadEntry& entry,
                                                     std::size_t position) const;
   // The content of the entry at `position`: read back into `buffer` when
-  // spilled, else the entry's own "content" (empty when it has none).
-  Result<std::string_view, std::string> content(const types::JsonValue& entry, std::size_t position,
+  // spilled, else the entry's own.
+  Result<std::string_view, std::string> content(const UploadEntry& entry, std::size_t position,
                                                 std::string& buffer) const;
+  // The serialized length of the entry at `position`'s content: a spilled
+  // one was measured when it was spilled.
+  std::size_t content_wire_length(const UploadEntry& entry, std::size_t position) const;
 };
 
 }  // namespace qx::client

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "mcp-client/checkout/checkout_paths.hpp"
+#include "mcp-client/ingest/file_classification.hpp"
 #include "mcp-types/json/json_writer.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -214,7 +216,56 @@ void defer_entry(CompactedIngestPayload& payload, std::string label, std::size_t
   payload.deferred_paths.push_back(std::move(label));
 }
 
+constexpr std::string_view kBase64Encoding = "base64";
+
+std::optional<std::string> entry_modified_text(const UploadEntry& entry) {
+  if (!entry.has_modified_time) return std::nullopt;
+  return format_rfc3339_timestamp(entry.modified_seconds, entry.modified_nanoseconds);
+}
+
 }  // namespace
+
+nlohmann::json UploadEntry::members() const {
+  nlohmann::json entry = nlohmann::json::object();
+  entry["path"] = path;
+  if (media()) {
+    entry["content_type"] = std::string(content_type);
+    entry["encoding"] = std::string(kBase64Encoding);
+  } else {
+    auto language = language_for_path(path);
+    entry["language"] = language ? nlohmann::json(std::move(*language)) : nlohmann::json(nullptr);
+  }
+  if (auto modified = entry_modified_text(*this)) entry["source_modified_at"] = std::move(*modified);
+  return entry;
+}
+
+types::JsonValue UploadEntry::with_content(std::string text) const {
+  nlohmann::json entry = members();
+  entry["content"] = std::move(text);
+  return types::JsonValue(std::move(entry));
+}
+
+std::size_t UploadEntry::serialized_len(std::size_t content_len) const {
+  // The members in name order, as an object writes them; each brings the
+  // comma after it, the last the closing brace.
+  std::size_t n = 1;
+  const auto member = [&n](std::string_view key, std::size_t value_len) {
+    n += serialized_string_len(key) + 1 + value_len + 1;
+  };
+  member("content", content_len);
+  if (media()) {
+    member("content_type", serialized_string_len(content_type));
+    member("encoding", serialized_string_len(kBase64Encoding));
+  } else {
+    const auto language = language_for_path(path);
+    member("language", language ? serialized_string_len(*language) : 4);
+  }
+  member("path", serialized_string_len(path));
+  if (const auto modified = entry_modified_text(*this)) {
+    member("source_modified_at", serialized_string_len(*modified));
+  }
+  return n;
+}
 
 std::size_t ingest_entry_serialized_len(const nlohmann::json& entry) {
   if (!entry.is_object()) return types::json::dump(entry).size();

@@ -21,6 +21,33 @@ namespace qx::client {
 // a compacted one must fit as well.
 inline constexpr std::size_t kIngestEntryLimit = 917'504;
 
+// A scanned file's upload entry as a scan holds it until its batch is
+// written. Its JSON members are made from these as it joins the batch:
+// "path", then "language" (text; null when the name gives none) or
+// "content_type" and "encoding" (media, sent as base64),
+// "source_modified_at" when the time has a written form, and "content".
+// A large checkout then holds a path, a time and a view per file instead
+// of an object of strings.
+struct UploadEntry {
+  std::string path;
+  // Empty while the content lies in a spill file.
+  std::string content;
+  // Media only: a name from the static table of media types.
+  std::string_view content_type;
+  bool has_modified_time = false;
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanoseconds = 0;
+
+  bool media() const { return !content_type.empty(); }
+  // Every member but "content".
+  nlohmann::json members() const;
+  // The entry as sent, with `content` as its "content".
+  types::JsonValue with_content(std::string content) const;
+  // Bytes of the entry's compact JSON once a "content" of `content_len`
+  // serialized bytes is added, counted without writing it.
+  std::size_t serialized_len(std::size_t content_len) const;
+};
+
 // Bytes of the value's compact JSON text.
 std::size_t ingest_entry_serialized_len(const nlohmann::json& entry);
 // Bytes of `text` as a JSON string, quotes included.

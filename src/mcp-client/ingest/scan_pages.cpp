@@ -433,23 +433,15 @@ void take_deferred_stats(WalkResult& walk) {
   walk.stats_deferred = false;
 }
 
-// Both kinds get their "content" from the caller, which may spill it.
-nlohmann::json text_entry(const ScanCandidate& file, const std::optional<std::string>& modified_at) {
-  nlohmann::json entry = nlohmann::json::object();
-  entry["path"] = file.relative;
-  auto language = language_for_path(file.relative);
-  entry["language"] = language ? nlohmann::json(*language) : nlohmann::json(nullptr);
-  if (modified_at) entry["source_modified_at"] = *modified_at;
-  return entry;
-}
-
-nlohmann::json media_entry(const ScanCandidate& file,
-                           const std::optional<std::string>& modified_at) {
-  nlohmann::json entry = nlohmann::json::object();
-  entry["path"] = file.relative;
-  entry["content_type"] = std::string(media_content_type(file.name()));
-  entry["encoding"] = "base64";
-  if (modified_at) entry["source_modified_at"] = *modified_at;
+// The content comes from the caller, which may spill it.
+UploadEntry scanned_entry(const ScanCandidate& file, const LocalFileFingerprint& fingerprint,
+                          bool media) {
+  UploadEntry entry;
+  entry.path = file.relative;
+  if (media) entry.content_type = media_content_type(file.name());
+  entry.has_modified_time = true;
+  entry.modified_seconds = fingerprint.modified_seconds;
+  entry.modified_nanoseconds = fingerprint.modified_nanoseconds;
   return entry;
 }
 
@@ -557,7 +549,7 @@ struct CandidateResult {
   bool read = false;
   bool trusted = false;
   std::uint64_t bytes = 0;
-  types::JsonValue entry;
+  UploadEntry entry;
   types::Sha256Digest content_hash{};
   // Boxed: most files are not spilled, and every file has a result.
   std::unique_ptr<SpilledContent> spilled;
@@ -608,15 +600,13 @@ CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader
                          fingerprint_of_stat(second_stat) == first.fingerprint;
   // Changed under the scan: nothing of it is kept, the counters stay.
   if (!same_stat) return result;
-  const std::optional<std::string> modified_at = format_rfc3339_timestamp(
-      first.fingerprint.modified_seconds, first.fingerprint.modified_nanoseconds);
-  nlohmann::json entry;
+  UploadEntry entry;
   std::string content;
   if (context.allow_media && has_media_extension(file.name())) {
-    entry = media_entry(file, modified_at);
+    entry = scanned_entry(file, first.fingerprint, true);
     content = types::base64_standard(*bytes);
   } else if (types::valid_utf8(*bytes)) {
-    entry = text_entry(file, modified_at);
+    entry = scanned_entry(file, first.fingerprint, false);
     content = std::move(*bytes);
   } else {
     result.outcome = CandidateOutcome::NotText;
@@ -632,7 +622,7 @@ CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader
   if (*placed) {
     result.spilled = std::make_unique<SpilledContent>(**placed);
   } else {
-    entry["content"] = std::move(content);
+    entry.content = std::move(content);
   }
   result.entry = std::move(entry);
   result.outcome = CandidateOutcome::Entry;
@@ -677,6 +667,14 @@ PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
     return read;
   }
   page.spilled.file = spill.file();
+  // Sized once: a list grown entry by entry can hold twice the room it
+  // needs, beside every result.
+  const auto entry_count = static_cast<std::size_t>(
+      std::count_if(results.begin(), results.end(), [](const CandidateResult& result) {
+        return result.outcome == CandidateOutcome::Entry;
+      }));
+  page.entries.reserve(page.entries.size() + entry_count);
+  page.content_hashes.reserve(page.content_hashes.size() + entry_count);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     CandidateResult& result = results[i];
     std::string& relative = candidates[i].relative;

@@ -19,6 +19,7 @@
 
 #include "mcp-client/ingest/content_spill.hpp"
 #include "mcp-client/ingest/file_fingerprint.hpp"
+#include "mcp-client/ingest/ingest_entries.hpp"
 #include "mcp-client/ingest/ingest_manifest.hpp"
 #include "mcp-client/ingest/scan_cursors.hpp"
 #include "mcp-types/client_error.hpp"
@@ -32,7 +33,7 @@ namespace qx::client {
 inline constexpr std::size_t kScanWithoutPaging = std::numeric_limits<std::size_t>::max();
 
 struct ScanPage {
-  std::vector<types::JsonValue> entries;  // upload entries, in page order
+  std::vector<UploadEntry> entries;       // in page order
   SpilledEntryContents spilled;           // by position in `entries`
   // SHA-256 of each entry's content, by position in `entries`, taken on
   // the scan's threads while the bytes were at hand, so that a spilled

@@ -37,6 +37,21 @@ std::vector<JsonValue> numbered_entries(std::size_t n, std::size_t content_bytes
   return out;
 }
 
+client::UploadEntry upload_entry(std::string path, std::string content) {
+  return {.path = std::move(path),
+          .content = std::move(content),
+          .content_type = {},
+          .has_modified_time = false,
+          .modified_seconds = 0,
+          .modified_nanoseconds = 0};
+}
+
+std::vector<client::UploadEntry> numbered_upload_entries(std::size_t n) {
+  std::vector<client::UploadEntry> out;
+  for (std::size_t i = 1; i <= n; ++i) out.push_back(upload_entry("f" + std::to_string(i), "x"));
+  return out;
+}
+
 std::vector<std::string> paths_of(const Json& body) {
   std::vector<std::string> out;
   for (const auto& f : body["files"]) out.push_back(f["path"].get<std::string>());
@@ -61,6 +76,12 @@ class IngestProtocolTest : public BridgeHome {
             .background = false,
             .reroot = false,
             .wait_committed = false};
+  }
+
+  client::IngestChangeUpload change_upload(
+      std::span<const client::UploadEntry> entries,
+      std::optional<std::vector<std::string>> deleted = std::nullopt) {
+    return {.settings = upload({}, std::move(deleted)), .entries = entries, .spilled = nullptr};
   }
 
   std::shared_ptr<IngestService> ingest;
@@ -241,27 +262,27 @@ TEST_F(IngestProtocolTest, ChangeSetIsCutByCountAndBytesWithDeletionsOnTheFirstU
   auto c = make_client();
   // Two entries that fill exactly 1 MiB between them, and a byte more.
   const auto sized = [](std::size_t total) {
-    Json e{{"path", "p"}, {"content", ""}};
-    const std::size_t overhead = client::ingest_entry_serialized_len(e);
-    e["content"] = std::string(total - overhead, 'x');
-    return JsonValue(e);
+    client::UploadEntry e = upload_entry("p", "");
+    const std::size_t overhead = e.serialized_len(client::ingest_text_serialized_len(""));
+    e.content = std::string(total - overhead, 'x');
+    return e;
   };
   struct Case {
     const char* name;
-    std::vector<JsonValue> files;
+    std::vector<client::UploadEntry> files;
     std::vector<std::size_t> batch_sizes;
   };
   const Case cases[] = {
-      {"45 small", numbered_entries(45), {20, 20, 5}},
-      {"20 small", numbered_entries(20), {20}},
-      {"21 small", numbered_entries(21), {20, 1}},
+      {"45 small", numbered_upload_entries(45), {20, 20, 5}},
+      {"20 small", numbered_upload_entries(20), {20}},
+      {"21 small", numbered_upload_entries(21), {20, 1}},
       {"exactly 1 MiB", {sized(524'288), sized(524'288)}, {2}},
       {"a byte over 1 MiB", {sized(524'288), sized(524'289)}, {1, 1}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     WalkRecorder recorder;
-    auto tally = client::upload_change_set(c, upload(k.files, std::vector<std::string>{"x", "y"}),
+    auto tally = client::upload_change_set(c, change_upload(k.files, std::vector<std::string>{"x", "y"}),
                                            recorder);
     std::vector<std::size_t> sizes;
     for (const auto& call : recorder.calls) sizes.push_back(call.paths.size());
@@ -278,10 +299,11 @@ TEST_F(IngestProtocolTest, ChangeSetIsCutByCountAndBytesWithDeletionsOnTheFirstU
 
 TEST_F(IngestProtocolTest, FailedUploadsAreCountedAndTheWalkGoesOn) {
   auto c = make_client();
-  const auto files = numbered_entries(45);
+  const auto files = numbered_upload_entries(45);
   WalkRecorder recorder;
   recorder.fail = {0, 2};
-  auto tally = client::upload_change_set(c, upload(files, std::vector<std::string>{"x"}), recorder);
+  auto tally =
+      client::upload_change_set(c, change_upload(files, std::vector<std::string>{"x"}), recorder);
   ASSERT_EQ(recorder.calls.size(), 3u);
   // A failed first upload loses the deletions for this run.
   EXPECT_TRUE(recorder.calls[0].deleted.has_value());
@@ -295,34 +317,36 @@ TEST_F(IngestProtocolTest, FailedUploadsAreCountedAndTheWalkGoesOn) {
   // A batch stopped with the run counts as failed, and says why.
   WalkRecorder stopped;
   stopped.cancel = {1};
-  auto cut = client::upload_change_set(c, upload(files, std::vector<std::string>{"x"}), stopped);
+  auto cut =
+      client::upload_change_set(c, change_upload(files, std::vector<std::string>{"x"}), stopped);
   EXPECT_EQ(cut.upload_failures, 20u);
   EXPECT_TRUE(cut.cancelled);
 
   // No entries: one deletion-only upload when there is something to say.
-  const std::vector<JsonValue> none;
+  const std::vector<client::UploadEntry> none;
   WalkRecorder deletions;
   deletions.fail = {0};
-  auto gone = client::upload_change_set(c, upload(none, std::vector<std::string>{"a", "b"}), deletions);
+  auto gone = client::upload_change_set(
+      c, change_upload(none, std::vector<std::string>{"a", "b"}), deletions);
   ASSERT_EQ(deletions.calls.size(), 1u);
   EXPECT_TRUE(deletions.calls[0].paths.empty());
   EXPECT_EQ(gone.upload_failures, 1u);
 
   WalkRecorder rerooted;
-  auto up = upload(none);
-  up.reroot = true;
+  auto up = change_upload(none);
+  up.settings.reroot = true;
   (void)client::upload_change_set(c, up, rerooted);
   ASSERT_EQ(rerooted.calls.size(), 1u);
   EXPECT_FALSE(rerooted.calls[0].deleted.has_value());
 
   WalkRecorder idle;
-  (void)client::upload_change_set(c, upload(none, std::vector<std::string>{}), idle);
+  (void)client::upload_change_set(c, change_upload(none, std::vector<std::string>{}), idle);
   EXPECT_TRUE(idle.calls.empty());
 
   // Queued jobs with no failure: the receipt names them in order.
   WalkRecorder queued;
   queued.job = Uuid::parse("55555555-5555-4555-8555-555555555555").value();
-  auto jobs = client::upload_change_set(c, upload(files), queued);
+  auto jobs = client::upload_change_set(c, change_upload(files), queued);
   EXPECT_EQ(jobs.receipt_job_ids(), std::vector<Uuid>(3, *queued.job));
 }
 

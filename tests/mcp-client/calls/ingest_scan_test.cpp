@@ -10,6 +10,7 @@
 #include "mcp-client/ingest/ingest_commit.hpp"
 #include "mcp-client/ingest/ingest_entries.hpp"
 #include "mcp-types/digest/digest.hpp"
+#include "mcp-types/json/json_writer.hpp"
 
 namespace qx::testing {
 namespace {
@@ -19,6 +20,7 @@ using client::HashManifestMaps;
 using client::IngestChangeSet;
 using client::LocalFileFingerprint;
 using client::ScanPage;
+using client::UploadEntry;
 using Json = nlohmann::json;
 
 LocalFileFingerprint stat_of(std::uint64_t inode) {
@@ -32,13 +34,28 @@ LocalFileFingerprint stat_of(std::uint64_t inode) {
 // A page entry read from disk, fingerprinted as the scan does.
 void add_entry(ScanPage& page, const std::string& path, const std::string& content,
                bool trusted = true) {
-  page.entries.emplace_back(Json{{"path", path}, {"content", content}});
+  page.entries.push_back({.path = path,
+                          .content = content,
+                          .content_type = {},
+                          .has_modified_time = false,
+                          .modified_seconds = 0,
+                          .modified_nanoseconds = 0});
   page.fingerprint_observations[path] = FingerprintObservation{stat_of(path.size()), trusted};
+}
+
+// Its observation is the caller's to add.
+void add_media_entry(ScanPage& page, const std::string& path, std::string base64) {
+  page.entries.push_back({.path = path,
+                          .content = std::move(base64),
+                          .content_type = "image/png",
+                          .has_modified_time = false,
+                          .modified_seconds = 0,
+                          .modified_nanoseconds = 0});
 }
 
 std::vector<std::string> kept_paths(const IngestChangeSet& set) {
   std::vector<std::string> out;
-  for (const auto& e : set.kept_entries) out.push_back(e->at("path").get<std::string>());
+  for (const auto& e : set.kept_entries) out.push_back(e.path);
   return out;
 }
 
@@ -169,8 +186,7 @@ TEST(IngestChangeSetTest, AMixedPageChangesOnlyThePathsWhoseStateMoves) {
   add_entry(page, "touched.txt", "T");  // same hash, new stat
   add_entry(page, "edited.txt", "new");
   add_entry(page, "new.txt", "N");
-  page.entries.emplace_back(
-      Json{{"path", "big.png"}, {"content", std::string(1'000'000, 'A')}, {"encoding", "base64"}});
+  add_media_entry(page, "big.png", std::string(1'000'000, 'A'));
   page.fingerprint_observations["big.png"] = FingerprintObservation{stat_of(7), true};
   page.fingerprint_observations["reused.txt"] = FingerprintObservation{stat_of(10), true};
   page.fingerprint_observations["racy.txt"] = FingerprintObservation{stat_of(8), false};
@@ -220,10 +236,7 @@ TEST(IngestChangeSetTest, AMixedPageChangesOnlyThePathsWhoseStateMoves) {
 TEST(IngestChangeSetTest, OversizedTextIsCompactedAndOversizedMediaDeferred) {
   ScanPage page;
   add_entry(page, "big.txt", std::string(1'000'000, 'x'));
-  page.entries.emplace_back(Json{{"path", "big.png"},
-                                 {"content", std::string(1'000'000, 'A')},
-                                 {"encoding", "base64"},
-                                 {"content_type", "image/png"}});
+  add_media_entry(page, "big.png", std::string(1'000'000, 'A'));
   page.fingerprint_observations["big.png"] = FingerprintObservation{stat_of(7), true};
   page.scan_complete = true;
   page.seen_paths = client::SeenPaths{"big.txt", "big.png"};
@@ -231,7 +244,8 @@ TEST(IngestChangeSetTest, OversizedTextIsCompactedAndOversizedMediaDeferred) {
   const auto set = client::build_ingest_change_set(page, {}, {}, false, true);
   EXPECT_EQ(kept_paths(set), std::vector<std::string>{"big.txt"});
   EXPECT_EQ(set.compacted, 1u);
-  EXPECT_LE(client::ingest_entry_serialized_len(set.kept_entries[0].get()),
+  const UploadEntry& compacted = set.kept_entries[0];
+  EXPECT_LE(types::json::dump(compacted.with_content(compacted.content).get()).size(),
             client::kIngestEntryLimit);
   EXPECT_EQ(set.deferred_paths, std::vector<std::string>{"big.png"});
   EXPECT_EQ(set.unchanged, 1u);

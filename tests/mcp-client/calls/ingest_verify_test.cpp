@@ -53,8 +53,8 @@ class VerifyTest : public IngestRunFixture {
     const ScanPage page = scan(nullptr);
     HashManifestMaps maps;
     for (const auto& entry : page.entries) {
-      const std::string path = entry->at("path");
-      maps.hashes[path] = types::sha256_hex(entry->at("content").get<std::string>());
+      const std::string& path = entry.path;
+      maps.hashes[path] = types::sha256_hex(entry.content);
       const auto& seen = page.fingerprint_observations.at(path);
       EXPECT_TRUE(seen.trusted) << path;
       maps.fingerprints[path] = seen.fingerprint;
@@ -67,7 +67,7 @@ class VerifyTest : public IngestRunFixture {
 
   std::set<std::string, std::less<>> entry_paths(const ScanPage& page) const {
     std::set<std::string, std::less<>> paths;
-    for (const auto& entry : page.entries) paths.insert(entry->at("path").get<std::string>());
+    for (const auto& entry : page.entries) paths.insert(entry.path);
     return paths;
   }
 
@@ -102,7 +102,13 @@ class VerifyTest : public IngestRunFixture {
     IngestUpload upload;
     upload.project_id = kRunProject;
     upload.workspace_id = kRunWorkspace;
-    upload.files = again.entries;
+    std::vector<types::JsonValue> files;
+    for (std::size_t i = 0; i < again.entries.size(); ++i) {
+      auto sent = again.spilled.materialise(again.entries[i], i);
+      ASSERT_TRUE(sent.ok()) << sent.error();
+      files.push_back(std::move(sent).value());
+    }
+    upload.files = files;
     const std::size_t before = ingest->accepted_bodies().size();
     ASSERT_TRUE(upload_ingest_batch(c, upload).ok());
     const auto bodies = ingest->accepted_bodies();

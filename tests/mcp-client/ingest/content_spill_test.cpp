@@ -106,9 +106,6 @@ class BatchRecorder final : public IngestBatchUploader {
 
   Result<std::vector<FileIngestAcceptance>, types::ClientError> upload_ingest_batches(
       const McpClient&, const IngestUpload& upload) const override {
-    if (upload.spilled != nullptr && upload.spilled->any()) {
-      return qx::err(types::ClientError::Validation{"handed spilled entries"});
-    }
     std::vector<std::string> batch;
     FileIngestAcceptance accepted;
     for (const auto& entry : upload.files) {
@@ -168,9 +165,8 @@ class SpilledPage : public qx::testing::StateHome {
   std::vector<std::vector<std::string>> upload(const IngestChangeSet& set) const {
     BatchRecorder recorder;
     const McpClient client = unused_client();
-    IngestUpload upload;
-    upload.files = set.kept_entries;
-    upload.spilled = &set.kept_spilled;
+    const IngestChangeUpload upload{
+        .settings = {}, .entries = set.kept_entries, .spilled = &set.kept_spilled};
     const IngestUploadTally tally = upload_change_set(client, upload, recorder);
     EXPECT_EQ(tally.upload_failures, 0u);
     return recorder.batches;
@@ -184,9 +180,14 @@ TEST_F(SpilledPage, GivesTheHashesCompactionAndBatchesOfAPageInMemory) {
   ScanPage spilled = scan(100'000);
   EXPECT_FALSE(held.spilled.any());
   ASSERT_TRUE(spilled.spilled.any());
-  // Past the threshold the entries carry no content of their own.
+  // Past the threshold the entries hold no content of their own.
   std::size_t without_content = 0;
-  for (const auto& entry : spilled.entries) without_content += entry->contains("content") ? 0 : 1;
+  for (std::size_t i = 0; i < spilled.entries.size(); ++i) {
+    if (spilled.spilled.slot(i)) {
+      EXPECT_TRUE(spilled.entries[i].content.empty()) << spilled.entries[i].path;
+      ++without_content;
+    }
+  }
   EXPECT_GT(without_content, 600u);
   ASSERT_EQ(spilled.entries.size(), held.entries.size());
 
@@ -202,8 +203,11 @@ TEST_F(SpilledPage, GivesTheHashesCompactionAndBatchesOfAPageInMemory) {
   EXPECT_EQ(materialised(from_spill), materialised(from_memory));
   // The compacted copy joins the spilled contents instead of being held.
   const auto held_content = [](const IngestChangeSet& set, std::string_view path) {
-    for (const auto& entry : set.kept_entries) {
-      if (entry->at("path") == path) return entry->contains("content");
+    for (std::size_t i = 0; i < set.kept_entries.size(); ++i) {
+      // Its storage, not only its text: a copy emptied in place is held still.
+      if (set.kept_entries[i].path == path) {
+        return set.kept_entries[i].content.capacity() >= kIngestEntryLimit / 2;
+      }
     }
     ADD_FAILURE() << path << " is not kept";
     return false;
@@ -229,7 +233,7 @@ TEST_F(SpilledPage, EachContentIsHashedAsTheScanReadsIt) {
     ScanPage hashed = scan(threshold);
     ASSERT_EQ(hashed.content_hashes.size(), hashed.entries.size());
     for (std::size_t i = 0; i < hashed.entries.size(); ++i) {
-      const std::string path = hashed.entries[i]->at("path").get<std::string>();
+      const std::string& path = hashed.entries[i].path;
       std::ifstream in(root / path, std::ios::binary);
       std::stringstream bytes;
       bytes << in.rdbuf();
@@ -262,19 +266,6 @@ TEST_F(SpilledPage, AContentThatCannotBeSpilledFailsTheScan) {
       text.find("Cannot keep scanned file contents in " + (home / "plain" / "spill").string()),
       std::string::npos)
       << text;
-}
-
-TEST_F(SpilledPage, AnUploadOfEntriesStillSpilledIsRefused) {
-  ScanPage spilled = scan(0);
-  const IngestChangeSet set = build_ingest_change_set(spilled, {}, {}, false, true);
-  ASSERT_TRUE(set.kept_spilled.any());
-  const McpClient client = unused_client();
-  IngestUpload upload;
-  upload.files = set.kept_entries;
-  upload.spilled = &set.kept_spilled;
-  auto sent = upload_ingest_batch(client, upload);
-  ASSERT_FALSE(sent.ok());
-  EXPECT_NE(types::to_string(sent.error()).find("not read back"), std::string::npos);
 }
 
 }  // namespace

@@ -94,6 +94,46 @@ TEST(IngestEntries, AnEntryIsMeasuredWithAContentNotYetAdded) {
   }
 }
 
+// A scanned file's entry is written with the members a scan always gave
+// it, and measured as written.
+TEST(IngestEntries, AnUploadEntryIsWrittenWithItsMembersAndMeasuredAsWritten) {
+  const auto entry = [](std::string path, std::string_view content_type, bool timed,
+                        std::int64_t nanos) {
+    return UploadEntry{.path = std::move(path),
+                       .content = {},
+                       .content_type = content_type,
+                       .has_modified_time = timed,
+                       .modified_seconds = 1'700'000'000,
+                       .modified_nanoseconds = nanos};
+  };
+  struct Case {
+    UploadEntry entry;
+    std::string written_without_content;
+  };
+  const Case cases[] = {
+      {entry("src/main.rs", {}, true, 120'000'000),
+       R"({"language":"rust","path":"src/main.rs","source_modified_at":"2023-11-14T22:13:20.120+00:00"})"},
+      {entry("Makefile", {}, true, 0),
+       R"({"language":null,"path":"Makefile","source_modified_at":"2023-11-14T22:13:20+00:00"})"},
+      {entry("dir/\u00e9\"q\".ts", {}, false, 0),
+       R"({"language":"typescript","path":"dir/é\"q\".ts"})"},
+      {entry("notes.XyZ", {}, false, 0), R"({"language":"XyZ","path":"notes.XyZ"})"},
+      {entry("img/logo.png", "image/png", true, 5),
+       R"({"content_type":"image/png","encoding":"base64","path":"img/logo.png","source_modified_at":"2023-11-14T22:13:20.000000005+00:00"})"},
+      // A time without a written form is left out, as the scan did.
+      {entry("late.md", {}, true, 2'000'000'000), R"({"language":"markdown","path":"late.md"})"},
+  };
+  const std::string contents[] = {"", "plain", "line\r\n\ttab \\ \"q\" \x7f \x1f \u00e9"};
+  for (const auto& [upload, written] : cases) {
+    EXPECT_EQ(types::json::dump(upload.members()), written);
+    for (const auto& content : contents) {
+      const std::string whole = types::json::dump(upload.with_content(content).get());
+      EXPECT_EQ(upload.serialized_len(ingest_text_serialized_len(content)), whole.size()) << whole;
+      EXPECT_EQ(json::parse(whole).at("content"), content);
+    }
+  }
+}
+
 TEST(IngestEntries, EntriesAtTheLimitTravelAsTheyAre) {
   // {"content":"…","path":"p"} is the content's length plus 25 bytes.
   const std::vector<types::JsonValue> entries = {

@@ -24,15 +24,16 @@ constexpr std::string_view kScanKey = "project:workspace:non-git";
 
 std::vector<std::string> entry_paths(const ScanPage& page) {
   std::vector<std::string> out;
-  for (const auto& entry : page.entries) out.push_back(entry->at("path").get<std::string>());
+  for (const auto& entry : page.entries) out.push_back(entry.path);
   return out;
 }
 
-const nlohmann::json* entry_for(const ScanPage& page, std::string_view path) {
+// The entry as it is sent; the page holds its content in memory.
+std::optional<nlohmann::json> entry_for(const ScanPage& page, std::string_view path) {
   for (const auto& entry : page.entries) {
-    if (entry->at("path") == path) return &entry.get();
+    if (entry.path == path) return entry.with_content(entry.content).get();
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 class ScanPages : public qx::testing::StateHome {
@@ -137,8 +138,8 @@ TEST_F(ScanPages, NamesPruningAndIgnoreFiles) {
         << path;
   }
 
-  const nlohmann::json* rust = entry_for(page, "sub/keep.rs");
-  ASSERT_NE(rust, nullptr);
+  const auto rust = entry_for(page, "sub/keep.rs");
+  ASSERT_TRUE(rust);
   EXPECT_EQ(rust->at("content"), "fn main() {}");
   EXPECT_EQ(rust->at("language"), "rust");
   EXPECT_TRUE(rust->at("source_modified_at").get<std::string>().ends_with("+00:00"));
@@ -146,8 +147,8 @@ TEST_F(ScanPages, NamesPruningAndIgnoreFiles) {
 
   ScanPage media = scan(kScanWithoutPaging, true);
   EXPECT_EQ(media.skipped_paths, std::vector<std::string>{".env"});
-  const nlohmann::json* logo = entry_for(media, "logo.png");
-  ASSERT_NE(logo, nullptr);
+  const auto logo = entry_for(media, "logo.png");
+  ASSERT_TRUE(logo);
   EXPECT_EQ(logo->at("content"), types::base64_standard(std::string("\x89PNG\r\n\x1a\n\0\xff", 10)));
   EXPECT_EQ(logo->at("content"), "iVBORw0KGgoA/w==");
   EXPECT_EQ(logo->at("content_type"), "image/png");

@@ -78,7 +78,10 @@ class ScanThreads : public qx::testing::StateHome {
 
 std::vector<std::string> dumped_entries(const ScanPage& page) {
   std::vector<std::string> out;
-  for (const auto& entry : page.entries) out.push_back(entry->dump());
+  for (std::size_t i = 0; i < page.entries.size(); ++i) {
+    auto sent = page.spilled.materialise(page.entries[i], i);
+    out.push_back(sent ? sent->get().dump() : "unreadable: " + sent.error());
+  }
   return out;
 }
 
