@@ -9,6 +9,7 @@
 #include "mcp-server/executable.hpp"
 #include "mcp-server/hook_handlers/pre_compact.hpp"
 #include "mcp-session/temp_dir.hpp"
+#include "mcp-types/json/json_writer.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server::hooks {
@@ -66,6 +67,15 @@ TEST(PreCompactSnapshot, TheEventCarriesTheSnapshotAsText) {
       "tool_call_count":2,"message_count":4},
     "importance":"high","tags":["session_snapshot","pre_compaction","auto_captured"],
     "source_type":"hook","workspace_id":"ws","project_id":"p"})x"));
+  EXPECT_EQ(types::json::dump(rest),
+            R"({"event_type":"session_snapshot","importance":"high","metadata":{)"
+            R"("active_files":["/w/a.cc","[glob:*.h]"],"auto_captured":true,)"
+            R"("captured_at":"2024-05-01T11:00:00+00:00","last_tools":["Edit","Glob"],)"
+            R"("message_count":4,"project_id":"p","session_id":"s-1","source_hook":"pre_compact",)"
+            R"("summary":"Working on: fix the parser","tool_call_count":2,"trigger":"auto"},)"
+            R"("project_id":"p","source_type":"hook",)"
+            R"("tags":["session_snapshot","pre_compaction","auto_captured"],)"
+            R"x("title":"Auto Pre-compaction Snapshot (auto)","workspace_id":"ws"})x");
 }
 
 TEST(PreCompactSnapshot, SummaryAndLastReplyFallBacks) {

@@ -190,6 +190,9 @@ TEST_F(StopHooks, PostCompactRestoresWhatTheServiceSaved) {
     EXPECT_EQ(json::parse(requests[0].body),
               json::parse(R"({"session_id":"s-2","trigger":"auto","include_durable_context":true,
                   "workspace_id":"11111111-1111-4111-8111-111111111111"})"));
+    EXPECT_EQ(requests[0].body,
+              R"({"include_durable_context":true,"session_id":"s-2","trigger":"auto",)"
+              R"("workspace_id":"11111111-1111-4111-8111-111111111111"})");
   }
 }
 

@@ -125,6 +125,11 @@ TEST_F(ProfileRoad, RedeemedLinkInstallsCredentialsAndReportsTheDevice) {
                         {"mcp_version", types::kClientVersion},
                         {"existing_credentials", false}}));
   EXPECT_EQ(redeems[0].body.rfind("{\"arch\":", 0), 0u) << "keys in byte order";
+  EXPECT_EQ(redeems[0].body, R"({"arch":")" + std::string(types::kArch) +
+                                 R"(","existing_credentials":false,"hostname":"profile-box",)"
+                                 R"("mcp_version":")" +
+                                 std::string(types::kClientVersion) + R"(","os":")" +
+                                 std::string(types::kOsFamily) + R"(","token":"tok-1"})");
 
   EXPECT_EQ(saved_credentials()["api_key"], "qx_new_key");
   EXPECT_EQ(saved_credentials()["api_url"], fake_.base_url());

@@ -103,6 +103,21 @@ TEST(SetupCompletionReport, PostsToTheEncodedDeviceAndAnnouncesTheState) {
   EXPECT_EQ(requests[0].path, "/api/v1/setup/devices/d%2F1%20x/complete");
   EXPECT_EQ(requests[0].header("X-API-Key"), "test-key");
   EXPECT_EQ(json::parse(requests[0].body), completion_report_json(report));
+  EXPECT_EQ(requests[0].body,
+            R"({"doctor":{"credentials":"skipped","editors":[{"checks":{"fail":0,"pass":4,)"
+            R"("skipped":2,"warn":1},"editor":"claude","local_readiness":"not_observable",)"
+            R"("remote_readiness":"unavailable"}],"fail":0,"has_failures":false,)"
+            R"("installation":"pass","pass":9,"schema_version":1,"skipped":3,)"
+            R"("source_report_schema_version":)" +
+                std::to_string(DoctorReport::kSchemaVersion) +
+                R"(,"warn":1},"duration_ms":1234,"editors_configured":["claude","aider"],)"
+                R"("editors_skipped":["cursor"],"hostname":"box-7","installer_evidence":{)"
+                R"("account_only_requested":false,"awaiting_first_files":false,)"
+                R"("binding_established":true,"configured_editor_count":2,"doctor_healthy":true,)"
+                R"("index_started":true,"mcp_editor_count":1,"project_path_selected":true,)"
+                R"("project_selected":true,"runtime_connected":false,"state":"restart_required"},)"
+                R"("installer_state":"restart_required","mcp_version":")" +
+                std::string(types::kClientVersion) + R"("})");
 }
 
 TEST(SetupCompletionReport, RefusedReportOnlyLogsAndSaysTheDashboardMayLag) {
