@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/calls/compliance.hpp"
@@ -12,6 +13,7 @@
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/hook_identity.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/runtime/runtime.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -64,10 +66,9 @@ std::optional<std::string> payload_session(const nlohmann::json& payload) {
   return std::nullopt;
 }
 
-nlohmann::json event_metadata(const std::optional<types::JsonValue>& given) {
-  nlohmann::json metadata = nlohmann::json::object();
-  metadata["runtime_id"] = "quorvelantrix-mcp";
-  metadata["evidence_source"] = "managed_hook";
+std::map<std::string, std::string> event_metadata(const std::optional<types::JsonValue>& given) {
+  std::map<std::string, std::string> metadata{{"evidence_source", "managed_hook"},
+                                              {"runtime_id", "quorvelantrix-mcp"}};
   if (!given || !(*given)->is_object()) return metadata;
   for (const auto& [key, value] : (*given)->items()) {
     if (!listed(kMetadataKeys, key) || !value.is_string()) continue;
@@ -75,6 +76,47 @@ nlohmann::json event_metadata(const std::optional<types::JsonValue>& given) {
     if (is_safe_token(text)) metadata[key] = std::string(types::trim_white_space(text));
   }
   return metadata;
+}
+
+namespace j = types::json;
+
+// The scope ids and the session are trimmed; a blank project and an unsafe
+// session are left out.
+struct ComplianceEventBody {
+  std::string workspace_id;
+  std::optional<std::string> project_id;
+  std::string model_id;
+  std::optional<std::string> session_id;
+  std::string harness_id;
+  std::string rules_version;
+  std::string rule_key;
+  std::string rule_class;
+  std::string check_type;
+  std::string result;
+  bool is_enforceable = true;
+  std::int16_t severity = 1;
+  std::map<std::string, std::string> metadata;
+};
+
+const j::Record& describe(const ComplianceEventBody*) {
+  using R = ComplianceEventBody;
+  static constexpr j::Field fields[] = {
+      j::field<&R::workspace_id>("workspace_id"),
+      j::field<&R::project_id>("project_id"),
+      j::field<&R::model_id>("model_id"),
+      j::field<&R::session_id>("session_id"),
+      j::field<&R::harness_id>("harness_id"),
+      j::field<&R::rules_version>("rules_version"),
+      j::field<&R::rule_key>("rule_key"),
+      j::field<&R::rule_class>("rule_class"),
+      j::field<&R::check_type>("check_type"),
+      j::field<&R::result>("result"),
+      j::field<&R::is_enforceable>("is_enforceable"),
+      j::field<&R::severity>("severity"),
+      j::field<&R::metadata>("metadata"),
+  };
+  static constexpr j::Record record{"ComplianceEventBody", fields};
+  return record;
 }
 
 }  // namespace
@@ -141,27 +183,28 @@ void record_compliance_evidence(const HookApiConfig& config, const nlohmann::jso
   if (config.api_key.empty() || !observation.harness) return;
   if (!config.workspace_id || types::trim_white_space(*config.workspace_id).empty()) return;
 
-  nlohmann::json body = nlohmann::json::object();
-  body["workspace_id"] = std::string(types::trim_white_space(*config.workspace_id));
+  ComplianceEventBody event;
+  event.workspace_id = std::string(types::trim_white_space(*config.workspace_id));
   if (config.project_id) {
     const std::string_view project = types::trim_white_space(*config.project_id);
-    if (!project.empty()) body["project_id"] = std::string(project);
+    if (!project.empty()) event.project_id = std::string(project);
   }
   const std::string_view model =
       observation.model_id ? types::trim_white_space(*observation.model_id) : std::string_view();
-  body["model_id"] = model.empty() ? std::string("unknown") : std::string(model);
+  event.model_id = model.empty() ? std::string("unknown") : std::string(model);
   if (observation.session_id && is_safe_token(*observation.session_id)) {
-    body["session_id"] = std::string(types::trim_white_space(*observation.session_id));
+    event.session_id = std::string(types::trim_white_space(*observation.session_id));
   }
-  body["harness_id"] = std::string(types::client_kind_id(*observation.harness));
-  body["rules_version"] = std::string(kRulesVersion);
-  body["rule_key"] = std::string(observation.rule_key);
-  body["rule_class"] = std::string(rule_class_name(observation.rule_class));
-  body["check_type"] = std::string(check_type_name(observation.check_type));
-  body["result"] = std::string(check_result_name(observation.result));
-  body["is_enforceable"] = true;
-  body["severity"] = observation.severity;
-  body["metadata"] = event_metadata(observation.metadata);
+  event.harness_id = std::string(types::client_kind_id(*observation.harness));
+  event.rules_version = std::string(kRulesVersion);
+  event.rule_key = std::string(observation.rule_key);
+  event.rule_class = std::string(rule_class_name(observation.rule_class));
+  event.check_type = std::string(check_type_name(observation.check_type));
+  event.result = std::string(check_result_name(observation.result));
+  event.severity = observation.severity;
+  event.metadata = event_metadata(observation.metadata);
+  nlohmann::json body;
+  j::to_value(event, body);
 
   types::Runtime* runtime = types::Runtime::current();
   if (runtime == nullptr) {
