@@ -11,6 +11,7 @@
 #include "mcp-server/hook_handlers/common.hpp"
 #include "mcp-tools/domains/scope/conflict_notes.hpp"
 #include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/json/json_value.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -106,6 +107,28 @@ std::optional<std::string> tasks_section(const json& reply, const types::Timesta
   return out;
 }
 
+struct SessionRestoreBody {
+  std::string session_id;
+  std::string trigger;
+  bool include_durable_context = true;
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> project_id;
+};
+
+const types::json::Record& describe(const SessionRestoreBody*) {
+  namespace j = types::json;
+  using R = SessionRestoreBody;
+  static constexpr j::Field fields[] = {
+      j::field<&R::session_id>("session_id"),
+      j::field<&R::trigger>("trigger"),
+      j::field<&R::include_durable_context>("include_durable_context"),
+      j::field<&R::workspace_id>("workspace_id"),
+      j::field<&R::project_id>("project_id"),
+  };
+  static constexpr j::Record record{"SessionRestoreBody", fields};
+  return record;
+}
+
 std::optional<std::string> decisions_section(const json& reply, const types::Timestamp& now) {
   const json* decisions =
       session_non_empty_array(session_member_or_fallback(reply, "recent_decisions", "decisions"));
@@ -124,12 +147,10 @@ std::optional<std::string> decisions_section(const json& reply, const types::Tim
 
 json session_restore_request_body(const HookApiConfig& config, std::string_view session_id,
                                   std::string_view trigger) {
-  json body = json::object();
-  body["session_id"] = std::string(session_id);
-  body["trigger"] = std::string(trigger);
-  body["include_durable_context"] = true;
-  if (config.workspace_id) body["workspace_id"] = *config.workspace_id;
-  if (config.project_id) body["project_id"] = *config.project_id;
+  const SessionRestoreBody restore{std::string(session_id), std::string(trigger), true,
+                                   config.workspace_id, config.project_id};
+  json body;
+  types::json::to_value(restore, body);
   return body;
 }
 

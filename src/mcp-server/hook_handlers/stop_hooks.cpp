@@ -9,6 +9,7 @@
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
+#include "mcp-server/hook_handlers/session_sections.hpp"
 #include "mcp-types/json/json_record.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "mcp-types/time/timestamp.hpp"
@@ -211,12 +212,9 @@ Result<void, std::string> handle_post_compact() {
 
   std::string text = post_compact_nothing_restored_text();
   if (session_id && !session_id->empty() && !config.api_key.empty()) {
-    nlohmann::json body = nlohmann::json::object();
-    body["session_id"] = *session_id;
-    body["trigger"] = trigger;
-    body["include_durable_context"] = true;
-    insert_scope_ids(body, config);
-    const auto response = post_hook_json(config, "/api/v1/session/restore", body, kRestoreLimit);
+    const auto response =
+        post_hook_json(config, "/api/v1/session/restore",
+                       session_restore_request_body(config, *session_id, trigger), kRestoreLimit);
     if (response && response->status >= 200 && response->status <= 299) {
       const nlohmann::json reply = nlohmann::json::parse(response->body, nullptr, false);
       if (!reply.is_discarded()) {
