@@ -4,6 +4,7 @@
 
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/json/json_value.hpp"
 
 namespace qx::server::hooks {
@@ -89,6 +90,23 @@ std::string captured_age_suffix(const nlohmann::json& item, const types::Timesta
 void insert_scope_ids(nlohmann::json& body, const HookApiConfig& config) {
   if (config.workspace_id) body["workspace_id"] = *config.workspace_id;
   if (config.project_id) body["project_id"] = *config.project_id;
+}
+
+const types::json::Record& describe(const HookContextBody*) {
+  namespace j = types::json;
+  using R = HookContextBody;
+  static constexpr j::Field fields[] = {
+      j::field<&R::workspace_id>("workspace_id"),
+      j::field<&R::project_id>("project_id"),
+      j::field<&R::session_id>("session_id"),
+      j::field<&R::hook_type>("hook_type"),
+      j::field<&R::folder_path>("folder_path"),
+      j::field<&R::editor>("editor"),
+      j::field<&R::source>("source"),
+      j::field<&R::agent_type>("agent_type"),
+  };
+  static constexpr j::Record record{"HookContextBody", fields};
+  return record;
 }
 
 std::optional<std::string> message_content_text(const nlohmann::json* content) {

@@ -1,6 +1,7 @@
 // Small helpers the hook handlers share: the folder a hook works in, what
 // the service's replies name, the age label of a captured item, the scope a
-// request body carries, transcript message text and git's pre-push lines.
+// request body carries, the request bodies several hooks send, transcript
+// message text and git's pre-push lines.
 #pragma once
 
 #include <algorithm>
@@ -11,7 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-types/json/json_value.hpp"
 #include "mcp-types/time/timestamp.hpp"
+
+namespace qx::types::json {
+struct Record;
+}
 
 namespace qx::server::hooks {
 
@@ -44,6 +50,20 @@ std::string captured_age_suffix(const nlohmann::json& item, const types::Timesta
 
 // Adds the configured workspace and project ids to a request body.
 void insert_scope_ids(nlohmann::json& body, const HookApiConfig& config);
+
+// What a hook asks the context service for; a member that is not known is
+// left out.
+struct HookContextBody {
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> project_id;
+  std::optional<std::string> session_id;
+  std::string hook_type;
+  std::optional<std::string> folder_path;
+  std::string editor;
+  std::optional<std::string> source;
+  std::optional<std::string> agent_type;
+};
+const types::json::Record& describe(const HookContextBody*);
 
 // The text of a transcript message's `content`: a string, the texts of an
 // array's parts joined by line feeds, or an object's `text`.

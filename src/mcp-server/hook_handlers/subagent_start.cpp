@@ -15,6 +15,7 @@
 #include "mcp-server/hook_handlers/task_hooks.hpp"
 #include "mcp-tools/domains/scope/conflict_notes.hpp"
 #include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::hooks {
@@ -135,13 +136,16 @@ SubagentKind subagent_kind(std::string_view agent_type) {
 
 std::optional<std::string> fetch_subagent_hook_context(const HookSessionConfig& config,
                                                        std::string_view agent_type) {
-  nlohmann::json body = nlohmann::json::object();
-  insert_scope_ids(body, config);
-  if (config.session_id) body["session_id"] = *config.session_id;
-  body["hook_type"] = "subagent_start";
-  body["editor"] = "claude";
-  body["source"] = "subagent_start";
-  body["agent_type"] = std::string(agent_type);
+  HookContextBody ask;
+  ask.workspace_id = config.workspace_id;
+  ask.project_id = config.project_id;
+  ask.session_id = config.session_id;
+  ask.hook_type = "subagent_start";
+  ask.editor = "claude";
+  ask.source = "subagent_start";
+  ask.agent_type = std::string(agent_type);
+  nlohmann::json body;
+  types::json::to_value(ask, body);
   const auto response = post_hook_json(config, "/api/v1/context/hook", body, kSubagentContextLimit);
   if (!response || response->status < 200 || response->status > 299) return std::nullopt;
   auto reply = types::parse_json(response->body);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "mcp-server/hook_handlers/common.hpp"
 #include "mcp-server/hook_handlers/dialects.hpp"
 #include "mcp-server/hook_handlers/dirty_drain.hpp"
 #include "mcp-server/hook_handlers/guidance_texts.hpp"
@@ -13,6 +14,7 @@
 #include "mcp-server/hook_handlers/prompt_state.hpp"
 #include "mcp-server/hook_handlers/routing_line.hpp"
 #include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/json/json_value.hpp"
 #include "mcp-types/runtime/runtime.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -60,13 +62,15 @@ std::string fallback_context() {
 
 nlohmann::json prompt_context_request_body(const HookSessionConfig& config,
                                            std::string_view folder, EditorHookDialect dialect) {
-  nlohmann::json body = nlohmann::json::object();
-  if (config.workspace_id) body["workspace_id"] = *config.workspace_id;
-  if (config.project_id) body["project_id"] = *config.project_id;
-  if (config.session_id) body["session_id"] = *config.session_id;
-  body["hook_type"] = "user_prompt_submit";
-  if (!types::trim_white_space(folder).empty()) body["folder_path"] = std::string(folder);
-  body["editor"] = std::string(editor_word(dialect));
+  HookContextBody ask;
+  ask.workspace_id = config.workspace_id;
+  ask.project_id = config.project_id;
+  ask.session_id = config.session_id;
+  ask.hook_type = "user_prompt_submit";
+  if (!types::trim_white_space(folder).empty()) ask.folder_path = std::string(folder);
+  ask.editor = std::string(editor_word(dialect));
+  nlohmann::json body;
+  types::json::to_value(ask, body);
   return body;
 }
 
