@@ -92,6 +92,24 @@ void insert_scope_ids(nlohmann::json& body, const HookApiConfig& config) {
   if (config.project_id) body["project_id"] = *config.project_id;
 }
 
+const types::json::Record& describe(const HookTranscriptBody*) {
+  namespace j = types::json;
+  using R = HookTranscriptBody;
+  static constexpr j::Field fields[] = {
+      j::field<&R::session_id>("session_id"),
+      j::field<&R::messages>("messages"),
+      j::field<&R::started_at>("started_at"),
+      j::field<&R::source_type>("source_type"),
+      j::field<&R::title>("title"),
+      j::field<&R::metadata>("metadata"),
+      j::field<&R::tags>("tags"),
+      j::field<&R::workspace_id>("workspace_id"),
+      j::field<&R::project_id>("project_id"),
+  };
+  static constexpr j::Record record{"HookTranscriptBody", fields};
+  return record;
+}
+
 const types::json::Record& describe(const HookContextBody*) {
   namespace j = types::json;
   using R = HookContextBody;

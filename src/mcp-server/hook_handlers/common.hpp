@@ -51,6 +51,21 @@ std::string captured_age_suffix(const nlohmann::json& item, const types::Timesta
 // Adds the configured workspace and project ids to a request body.
 void insert_scope_ids(nlohmann::json& body, const HookApiConfig& config);
 
+// A transcript archived by a hook; the scope is the configuration's, each
+// id left out when not configured.
+struct HookTranscriptBody {
+  std::string session_id;
+  types::JsonValue messages;  // the transcript's message objects as built
+  std::string started_at;
+  std::string source_type;
+  std::string title;
+  types::JsonValue metadata;  // each hook's own record
+  std::vector<std::string> tags;
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> project_id;
+};
+const types::json::Record& describe(const HookTranscriptBody*);
+
 // What a hook asks the context service for; a member that is not known is
 // left out.
 struct HookContextBody {

@@ -10,6 +10,7 @@
 #include "mcp-server/hook_handlers/dialects.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/json/json_value.hpp"
 #include "mcp-types/json/json_writer.hpp"
 #include "mcp-types/time/timestamp.hpp"
@@ -23,6 +24,124 @@ using nlohmann::json;
 constexpr std::chrono::milliseconds kSnapshotLimit{5000};
 constexpr std::chrono::milliseconds kArchiveLimit{10000};
 constexpr std::size_t kAssistantSummaryChars = 400;
+
+namespace j = types::json;
+
+// The state the agent had before its context was compacted, sent as the
+// event's content text.
+struct PreCompactSnapshot {
+  std::string version;
+  std::string session_id;
+  std::string trigger;
+  std::string captured_at;
+  std::string summary;
+  std::vector<std::string> active_files;
+  std::vector<std::string> recent_user_requests;
+  std::string last_assistant_summary;
+  std::uint64_t tool_call_count = 0;
+  std::uint64_t message_count = 0;
+  std::vector<std::string> last_tools;
+  std::string started_at;
+  bool auto_captured = true;
+};
+
+const j::Record& describe(const PreCompactSnapshot*) {
+  using R = PreCompactSnapshot;
+  static constexpr j::Field fields[] = {
+      j::field<&R::version>("version"),
+      j::field<&R::session_id>("session_id"),
+      j::field<&R::trigger>("trigger"),
+      j::field<&R::captured_at>("captured_at"),
+      j::field<&R::summary>("summary"),
+      j::field<&R::active_files>("active_files"),
+      j::field<&R::recent_user_requests>("recent_user_requests"),
+      j::field<&R::last_assistant_summary>("last_assistant_summary"),
+      j::field<&R::tool_call_count>("tool_call_count"),
+      j::field<&R::message_count>("message_count"),
+      j::field<&R::last_tools>("last_tools"),
+      j::field<&R::started_at>("started_at"),
+      j::field<&R::auto_captured>("auto_captured"),
+  };
+  static constexpr j::Record record{"PreCompactSnapshot", fields};
+  return record;
+}
+
+// The metadata names the project even when none is configured (as null).
+struct PreCompactSnapshotMetadata {
+  std::string session_id;
+  std::string trigger;
+  std::string captured_at;
+  bool auto_captured = true;
+  std::string source_hook;
+  std::string summary;
+  std::optional<std::string> project_id;
+  std::vector<std::string> active_files;
+  std::vector<std::string> last_tools;
+  std::uint64_t tool_call_count = 0;
+  std::uint64_t message_count = 0;
+};
+
+const j::Record& describe(const PreCompactSnapshotMetadata*) {
+  using R = PreCompactSnapshotMetadata;
+  static constexpr j::Field fields[] = {
+      j::field<&R::session_id>("session_id"),
+      j::field<&R::trigger>("trigger"),
+      j::field<&R::captured_at>("captured_at"),
+      j::field<&R::auto_captured>("auto_captured"),
+      j::field<&R::source_hook>("source_hook"),
+      j::field<&R::summary>("summary"),
+      j::field<&R::project_id>("project_id").written_as_null(),
+      j::field<&R::active_files>("active_files"),
+      j::field<&R::last_tools>("last_tools"),
+      j::field<&R::tool_call_count>("tool_call_count"),
+      j::field<&R::message_count>("message_count"),
+  };
+  static constexpr j::Record record{"PreCompactSnapshotMetadata", fields};
+  return record;
+}
+
+// The scope is the configuration's, each id left out when not configured.
+struct PreCompactSnapshotEvent {
+  std::string event_type;
+  std::string title;
+  std::string content;
+  PreCompactSnapshotMetadata metadata;
+  std::string importance;
+  std::vector<std::string> tags;
+  std::string source_type;
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> project_id;
+};
+
+const j::Record& describe(const PreCompactSnapshotEvent*) {
+  using R = PreCompactSnapshotEvent;
+  static constexpr j::Field fields[] = {
+      j::field<&R::event_type>("event_type"),   j::field<&R::title>("title"),
+      j::field<&R::content>("content"),         j::field<&R::metadata>("metadata"),
+      j::field<&R::importance>("importance"),   j::field<&R::tags>("tags"),
+      j::field<&R::source_type>("source_type"), j::field<&R::workspace_id>("workspace_id"),
+      j::field<&R::project_id>("project_id"),
+  };
+  static constexpr j::Record record{"PreCompactSnapshotEvent", fields};
+  return record;
+}
+
+struct PreCompactArchiveMetadata {
+  std::string trigger;
+  std::vector<std::string> active_files;
+  std::uint64_t tool_call_count = 0;
+};
+
+const j::Record& describe(const PreCompactArchiveMetadata*) {
+  using R = PreCompactArchiveMetadata;
+  static constexpr j::Field fields[] = {
+      j::field<&R::trigger>("trigger"),
+      j::field<&R::active_files>("active_files"),
+      j::field<&R::tool_call_count>("tool_call_count"),
+  };
+  static constexpr j::Record record{"PreCompactArchiveMetadata", fields};
+  return record;
+}
 
 std::string compact_last_assistant_summary(const std::vector<json>& messages) {
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
@@ -69,40 +188,36 @@ json pre_compact_snapshot_event(const HookApiConfig& config, std::string_view se
   const std::string summary =
       recent.empty() ? "Recent session snapshot captured (" + std::string(trigger) + ")"
                      : "Working on: " + recent.back();
-  const json snapshot = {
-      {"version", "v1"},
-      {"session_id", session_id},
-      {"trigger", trigger},
-      {"captured_at", captured_at},
-      {"summary", summary},
-      {"active_files", activity.active_files},
-      {"recent_user_requests", recent},
-      {"last_assistant_summary", compact_last_assistant_summary(activity.messages)},
-      {"tool_call_count", activity.tool_call_count},
-      {"message_count", activity.message_count},
-      {"last_tools", activity.last_tools},
-      {"started_at", activity.started_at},
-      {"auto_captured", true}};
-  json event = json::object();
-  event["event_type"] = "session_snapshot";
-  event["title"] = "Auto Pre-compaction Snapshot (" + std::string(trigger) + ")";
-  event["content"] = types::json::dump(snapshot);
-  event["metadata"] = {{"session_id", session_id},
-                       {"trigger", trigger},
-                       {"captured_at", captured_at},
-                       {"auto_captured", true},
-                       {"source_hook", "pre_compact"},
-                       {"summary", summary},
-                       {"project_id", config.project_id ? json(*config.project_id) : json()},
-                       {"active_files", activity.active_files},
-                       {"last_tools", activity.last_tools},
-                       {"tool_call_count", activity.tool_call_count},
-                       {"message_count", activity.message_count}};
-  event["importance"] = "high";
-  event["tags"] = json::array({"session_snapshot", "pre_compaction", "auto_captured"});
-  event["source_type"] = "hook";
-  insert_scope_ids(event, config);
-  return event;
+  const PreCompactSnapshot snapshot{"v1",
+                                    std::string(session_id),
+                                    std::string(trigger),
+                                    captured_at,
+                                    summary,
+                                    activity.active_files,
+                                    recent,
+                                    compact_last_assistant_summary(activity.messages),
+                                    activity.tool_call_count,
+                                    activity.message_count,
+                                    activity.last_tools,
+                                    activity.started_at,
+                                    true};
+  json snapshot_value;
+  j::to_value(snapshot, snapshot_value);
+  const PreCompactSnapshotEvent event{
+      "session_snapshot",
+      "Auto Pre-compaction Snapshot (" + std::string(trigger) + ")",
+      types::json::dump(snapshot_value),
+      {std::string(session_id), std::string(trigger), captured_at, true, "pre_compact", summary,
+       config.project_id, activity.active_files, activity.last_tools, activity.tool_call_count,
+       activity.message_count},
+      "high",
+      {"session_snapshot", "pre_compaction", "auto_captured"},
+      "hook",
+      config.workspace_id,
+      config.project_id};
+  json value;
+  j::to_value(event, value);
+  return value;
 }
 
 SaveOutcome save_pre_compact_snapshot(const HookApiConfig& config, std::string_view session_id,
@@ -122,17 +237,21 @@ SaveOutcome archive_pre_compact_transcript(const HookApiConfig& config, std::str
                                            const TranscriptActivity& activity,
                                            const HookRequestCut& cut) {
   if (activity.messages.empty()) return {"No messages to save", false};
-  json body = json::object();
-  body["session_id"] = session_id;
-  body["messages"] = activity.messages;
-  body["started_at"] = activity.started_at;
-  body["source_type"] = "pre_compact";
-  body["title"] = "Pre-compaction save (" + std::string(trigger) + ")";
-  body["metadata"] = {{"trigger", trigger},
-                      {"active_files", activity.active_files},
-                      {"tool_call_count", activity.tool_call_count}};
-  body["tags"] = json::array({"pre_compaction", trigger});
-  insert_scope_ids(body, config);
+  json metadata;
+  j::to_value(PreCompactArchiveMetadata{std::string(trigger), activity.active_files,
+                                        activity.tool_call_count},
+              metadata);
+  const HookTranscriptBody upload{std::string(session_id),
+                                  json(activity.messages),
+                                  activity.started_at,
+                                  "pre_compact",
+                                  "Pre-compaction save (" + std::string(trigger) + ")",
+                                  std::move(metadata),
+                                  {"pre_compaction", std::string(trigger)},
+                                  config.workspace_id,
+                                  config.project_id};
+  json body;
+  j::to_value(upload, body);
   return send_compact_json(
       config, "/api/v1/transcripts", body, kArchiveLimit, cut,
       "Transcript saved (" + std::to_string(activity.messages.size()) + " messages)");

@@ -4,11 +4,13 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "mcp-server/hook_handlers/common.hpp"
 #include "mcp-server/hook_handlers/dialects.hpp"
 #include "mcp-server/hook_handlers/hook_api.hpp"
 #include "mcp-server/hook_handlers/invocation.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
 #include "mcp-server/hook_handlers/transcript_digest.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/json/json_value.hpp"
 #include "mcp-types/json/json_writer.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -43,6 +45,93 @@ std::optional<bool> end_boolean_member(const json& payload, std::string_view key
   const json* value = types::json_member(payload, key);
   if (value == nullptr || !value->is_boolean()) return std::nullopt;
   return value->get<bool>();
+}
+
+namespace j = types::json;
+
+struct SessionEndArchiveMetadata {
+  std::string reason;
+  std::uint64_t tool_call_count = 0;
+  std::vector<std::string> files_modified;
+  std::int64_t duration_seconds = 0;
+};
+
+const j::Record& describe(const SessionEndArchiveMetadata*) {
+  using R = SessionEndArchiveMetadata;
+  static constexpr j::Field fields[] = {
+      j::field<&R::reason>("reason"),
+      j::field<&R::tool_call_count>("tool_call_count"),
+      j::field<&R::files_modified>("files_modified"),
+      j::field<&R::duration_seconds>("duration_seconds"),
+  };
+  static constexpr j::Record record{"SessionEndArchiveMetadata", fields};
+  return record;
+}
+
+struct SessionEndStats {
+  std::uint64_t messages = 0;
+  std::uint64_t tool_calls = 0;
+  std::int64_t duration_seconds = 0;
+  std::uint64_t files_modified = 0;
+};
+
+const j::Record& describe(const SessionEndStats*) {
+  using R = SessionEndStats;
+  static constexpr j::Field fields[] = {
+      j::field<&R::messages>("messages"),
+      j::field<&R::tool_calls>("tool_calls"),
+      j::field<&R::duration_seconds>("duration_seconds"),
+      j::field<&R::files_modified>("files_modified"),
+  };
+  static constexpr j::Record record{"SessionEndStats", fields};
+  return record;
+}
+
+// The event's content text; the stats count every modified file, the list
+// holds the first of them only.
+struct SessionEndSummary {
+  std::string session_id;
+  std::string reason;
+  SessionEndStats stats;
+  std::vector<std::string> files_modified;
+  std::string ended_at;
+};
+
+const j::Record& describe(const SessionEndSummary*) {
+  using R = SessionEndSummary;
+  static constexpr j::Field fields[] = {
+      j::field<&R::session_id>("session_id"), j::field<&R::reason>("reason"),
+      j::field<&R::stats>("stats"),           j::field<&R::files_modified>("files_modified"),
+      j::field<&R::ended_at>("ended_at"),
+  };
+  static constexpr j::Record record{"SessionEndSummary", fields};
+  return record;
+}
+
+// Only the workspace is sent: the project is not the event's.
+struct SessionEndEvent {
+  std::string event_type;
+  std::string title;
+  std::string content;
+  std::string importance;
+  std::vector<std::string> tags;
+  std::string source_type;
+  std::optional<std::string> workspace_id;
+};
+
+const j::Record& describe(const SessionEndEvent*) {
+  using R = SessionEndEvent;
+  static constexpr j::Field fields[] = {
+      j::field<&R::event_type>("event_type"),
+      j::field<&R::title>("title"),
+      j::field<&R::content>("content"),
+      j::field<&R::importance>("importance"),
+      j::field<&R::tags>("tags"),
+      j::field<&R::source_type>("source_type"),
+      j::field<&R::workspace_id>("workspace_id"),
+  };
+  static constexpr j::Record record{"SessionEndEvent", fields};
+  return record;
 }
 
 }  // namespace
@@ -96,40 +185,42 @@ Result<void, std::string> handle_session_end() {
           static_cast<std::ptrdiff_t>(std::min(digest.files_modified.size(), kEndFilesListed)));
 
   if (wants_saving && !digest.messages.empty()) {
-    json body = json::object();
-    body["session_id"] = session_id;
-    body["messages"] = digest.messages;
-    body["started_at"] = digest.started_at;
-    body["source_type"] = "session_end";
-    body["title"] = "Session transcript (" + reason + ")";
-    body["metadata"] = {{"reason", reason},
-                        {"tool_call_count", digest.tool_call_count},
-                        {"files_modified", files_listed},
-                        {"duration_seconds", digest.duration_seconds}};
-    body["tags"] = json::array({"session_end", reason});
-    if (config.workspace_id) body["workspace_id"] = *config.workspace_id;
-    if (config.project_id) body["project_id"] = *config.project_id;
+    json metadata;
+    j::to_value(SessionEndArchiveMetadata{reason, digest.tool_call_count, files_listed,
+                                          digest.duration_seconds},
+                metadata);
+    const HookTranscriptBody upload{session_id,
+                                    json(digest.messages),
+                                    digest.started_at,
+                                    "session_end",
+                                    "Session transcript (" + reason + ")",
+                                    std::move(metadata),
+                                    {"session_end", reason},
+                                    config.workspace_id,
+                                    config.project_id};
+    json body;
+    j::to_value(upload, body);
     (void)post_hook_json(config, "/api/v1/transcripts", body, kTranscriptUploadLimit);
   }
 
-  const json summary = {{"session_id", session_id},
-                        {"reason", reason},
-                        {"stats",
-                         {{"messages", digest.messages.size()},
-                          {"tool_calls", digest.tool_call_count},
-                          {"duration_seconds", digest.duration_seconds},
-                          {"files_modified", digest.files_modified.size()}}},
-                        {"files_modified", files_listed},
-                        {"ended_at", types::Timestamp::now_for_state_files()}};
-  json event = json::object();
-  event["event_type"] = "uncategorized";
-  event["title"] = "Session Ended: " + reason;
-  event["content"] = types::json::dump(summary);
-  event["importance"] = "low";
-  event["tags"] = json::array({"session", "end", reason});
-  event["source_type"] = "hook";
-  if (config.workspace_id) event["workspace_id"] = *config.workspace_id;
-  (void)post_hook_json(config, "/api/v1/memory/events", event, kEndEventLimit);
+  const SessionEndSummary summary{session_id,
+                                  reason,
+                                  {digest.messages.size(), digest.tool_call_count,
+                                   digest.duration_seconds, digest.files_modified.size()},
+                                  files_listed,
+                                  types::Timestamp::now_for_state_files()};
+  json summary_value;
+  j::to_value(summary, summary_value);
+  const SessionEndEvent event{"uncategorized",
+                              "Session Ended: " + reason,
+                              types::json::dump(summary_value),
+                              "low",
+                              {"session", "end", reason},
+                              "hook",
+                              config.workspace_id};
+  json event_value;
+  j::to_value(event, event_value);
+  (void)post_hook_json(config, "/api/v1/memory/events", event_value, kEndEventLimit);
 
   return emit_empty_hook_output();
 }
