@@ -87,11 +87,6 @@ std::string captured_age_suffix(const nlohmann::json& item, const types::Timesta
   return " (" + label + " old)";
 }
 
-void insert_scope_ids(nlohmann::json& body, const HookApiConfig& config) {
-  if (config.workspace_id) body["workspace_id"] = *config.workspace_id;
-  if (config.project_id) body["project_id"] = *config.project_id;
-}
-
 const types::json::Record& describe(const HookTranscriptBody*) {
   namespace j = types::json;
   using R = HookTranscriptBody;

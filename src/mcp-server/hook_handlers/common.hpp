@@ -1,7 +1,7 @@
 // Small helpers the hook handlers share: the folder a hook works in, what
-// the service's replies name, the age label of a captured item, the scope a
-// request body carries, the request bodies several hooks send, transcript
-// message text and git's pre-push lines.
+// the service's replies name, the age label of a captured item, the request
+// bodies several hooks send, transcript message text and git's pre-push
+// lines.
 #pragma once
 
 #include <algorithm>
@@ -20,8 +20,6 @@ struct Record;
 }
 
 namespace qx::server::hooks {
-
-struct HookApiConfig;
 
 // `cwd`, first of `workspace_roots`, first of `workspaceRoots`, the current
 // folder, else the empty text.
@@ -47,9 +45,6 @@ std::vector<nlohmann::json> response_task_items(const nlohmann::json& reply);
 // " (5m old)" from an item's `captured_at`; empty without a readable one.
 std::string captured_age_suffix(const nlohmann::json& item);
 std::string captured_age_suffix(const nlohmann::json& item, const types::Timestamp& now);
-
-// Adds the configured workspace and project ids to a request body.
-void insert_scope_ids(nlohmann::json& body, const HookApiConfig& config);
 
 // A transcript archived by a hook; the scope is the configuration's, each
 // id left out when not configured.

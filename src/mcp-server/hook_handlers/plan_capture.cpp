@@ -59,13 +59,35 @@ std::optional<std::string> supplied_plan_id(const nlohmann::json& payload) {
   return std::nullopt;
 }
 
+// The scope is the configuration's, each id left out when not configured.
+struct PlanRecordBody {
+  std::string title;
+  std::string description;
+  std::vector<std::string> tags;
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> project_id;
+};
+
+const types::json::Record& describe(const PlanRecordBody*) {
+  namespace j = types::json;
+  using R = PlanRecordBody;
+  static constexpr j::Field fields[] = {
+      j::field<&R::title>("title"),
+      j::field<&R::description>("description"),
+      j::field<&R::tags>("tags"),
+      j::field<&R::workspace_id>("workspace_id"),
+      j::field<&R::project_id>("project_id"),
+  };
+  static constexpr j::Record record{"PlanRecordBody", fields};
+  return record;
+}
+
 std::optional<std::string> create_plan_record(const HookApiConfig& config, const std::string& title,
                                               const std::string& description) {
-  nlohmann::json body = nlohmann::json::object();
-  body["title"] = title;
-  body["description"] = description;
-  body["tags"] = nlohmann::json::array({"hook", "subagent_plan"});
-  insert_scope_ids(body, config);
+  const PlanRecordBody plan{
+      title, description, {"hook", "subagent_plan"}, config.workspace_id, config.project_id};
+  nlohmann::json body;
+  types::json::to_value(plan, body);
   const auto response = post_hook_json(config, "/api/v1/plans", body, kPlanRequestLimit);
   if (!response || response->status < 200 || response->status > 299) return std::nullopt;
   auto reply = types::parse_json(response->body);

@@ -385,12 +385,6 @@ TEST(HookHelpers, ReplyIdsAndItems) {
   for (const auto& [reply, expected] : items) {
     EXPECT_EQ(json(response_task_items(json::parse(reply))).dump(), expected) << reply;
   }
-
-  json body = json::object({{"workspace_id", "old"}});
-  HookApiConfig config;
-  config.project_id = "p";
-  insert_scope_ids(body, config);
-  EXPECT_EQ(body.dump(), R"({"project_id":"p","workspace_id":"old"})");
 }
 
 TEST(HookHelpers, CapturedAgeLabels) {
