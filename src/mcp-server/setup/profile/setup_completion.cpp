@@ -9,6 +9,7 @@
 #include "mcp-server/setup/editors/editor_list.hpp"
 #include "mcp-server/shared/console.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/settings/client_config.hpp"
 #include "mcp-types/teaching/teaching.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -20,9 +21,131 @@ namespace {
 constexpr std::string_view kAddHarnessCommand =
     "quorvelantrix-mcp setup --editors <editor-id> --project-path /path/to/project";
 
-nlohmann::json editor_ids_json(const std::vector<Editor>& editors) {
-  nlohmann::json out = nlohmann::json::array();
-  for (Editor editor : editors) out.push_back(editor_id(editor));
+std::vector<std::string> completion_editor_ids(const std::vector<Editor>& editors) {
+  std::vector<std::string> out;
+  out.reserve(editors.size());
+  for (Editor editor : editors) out.emplace_back(editor_id(editor));
+  return out;
+}
+
+namespace j = types::json;
+
+struct CompletionEditorChecks {
+  unsigned pass = 0;
+  unsigned warn = 0;
+  unsigned fail = 0;
+  unsigned skipped = 0;
+};
+
+const j::Record& describe(const CompletionEditorChecks*) {
+  using R = CompletionEditorChecks;
+  static constexpr j::Field fields[] = {
+      j::field<&R::pass>("pass"),
+      j::field<&R::warn>("warn"),
+      j::field<&R::fail>("fail"),
+      j::field<&R::skipped>("skipped"),
+  };
+  static constexpr j::Record record{"CompletionEditorChecks", fields};
+  return record;
+}
+
+struct CompletionEditorReadiness {
+  std::string editor;
+  CompletionEditorChecks checks;
+  std::string local_readiness;
+  std::string remote_readiness;
+};
+
+const j::Record& describe(const CompletionEditorReadiness*) {
+  using R = CompletionEditorReadiness;
+  static constexpr j::Field fields[] = {
+      j::field<&R::editor>("editor"),
+      j::field<&R::checks>("checks"),
+      j::field<&R::local_readiness>("local_readiness"),
+      j::field<&R::remote_readiness>("remote_readiness"),
+  };
+  static constexpr j::Record record{"CompletionEditorReadiness", fields};
+  return record;
+}
+
+// The doctor's summary as the service receives it.
+struct CompletionDoctorSummary {
+  unsigned schema_version = DoctorReportSummary::kSummarySchemaVersion;
+  unsigned source_report_schema_version = 0;
+  std::vector<CompletionEditorReadiness> editors;
+  std::string installation;
+  std::string credentials;
+  unsigned pass = 0;
+  unsigned warn = 0;
+  unsigned fail = 0;
+  unsigned skipped = 0;
+  bool has_failures = false;
+};
+
+const j::Record& describe(const CompletionDoctorSummary*) {
+  using R = CompletionDoctorSummary;
+  static constexpr j::Field fields[] = {
+      j::field<&R::schema_version>("schema_version"),
+      j::field<&R::source_report_schema_version>("source_report_schema_version"),
+      j::field<&R::editors>("editors"),
+      j::field<&R::installation>("installation"),
+      j::field<&R::credentials>("credentials"),
+      j::field<&R::pass>("pass"),
+      j::field<&R::warn>("warn"),
+      j::field<&R::fail>("fail"),
+      j::field<&R::skipped>("skipped"),
+      j::field<&R::has_failures>("has_failures"),
+  };
+  static constexpr j::Record record{"CompletionDoctorSummary", fields};
+  return record;
+}
+
+// The evidence is the installer's own value; an unknown host name is
+// written as null.
+struct CompletionReportBody {
+  std::vector<std::string> editors_configured;
+  std::vector<std::string> editors_skipped;
+  CompletionDoctorSummary doctor;
+  std::string installer_state;
+  types::JsonValue installer_evidence;
+  std::string mcp_version;
+  std::optional<std::string> hostname;
+  std::uint64_t duration_ms = 0;
+};
+
+const j::Record& describe(const CompletionReportBody*) {
+  using R = CompletionReportBody;
+  static constexpr j::Field fields[] = {
+      j::field<&R::editors_configured>("editors_configured"),
+      j::field<&R::editors_skipped>("editors_skipped"),
+      j::field<&R::doctor>("doctor"),
+      j::field<&R::installer_state>("installer_state"),
+      j::field<&R::installer_evidence>("installer_evidence"),
+      j::field<&R::mcp_version>("mcp_version"),
+      j::field<&R::hostname>("hostname").written_as_null(),
+      j::field<&R::duration_ms>("duration_ms"),
+  };
+  static constexpr j::Record record{"CompletionReportBody", fields};
+  return record;
+}
+
+CompletionDoctorSummary completion_doctor_summary(const DoctorReportSummary& summary) {
+  CompletionDoctorSummary out;
+  out.source_report_schema_version = summary.report_schema_version;
+  out.editors.reserve(summary.editors.size());
+  for (const EditorCheckSummary& row : summary.editors) {
+    out.editors.push_back({row.client_id,
+                           {row.pass, row.warn, row.fail, row.skipped},
+                           std::string(readiness_state_word(row.local)),
+                           std::string(readiness_state_word(row.remote))});
+  }
+  out.installation = std::string(check_status_word(summary.installation));
+  out.credentials = std::string(check_status_word(summary.credentials));
+  out.pass = summary.pass;
+  out.warn = summary.warn;
+  out.fail = summary.fail;
+  out.skipped = summary.skipped;
+  out.has_failures = summary.has_failures;
   return out;
 }
 
@@ -156,42 +279,16 @@ void write_next_steps(OutcomeWriter& w, InstallerState state, const InstallerEvi
 
 }  // namespace
 
-nlohmann::json readiness_summary_json(const DoctorReportSummary& summary) {
-  nlohmann::json editors = nlohmann::json::array();
-  for (const EditorCheckSummary& row : summary.editors) {
-    editors.push_back({
-        {"editor", row.client_id},
-        {"checks",
-         {{"pass", row.pass}, {"warn", row.warn}, {"fail", row.fail}, {"skipped", row.skipped}}},
-        {"local_readiness", readiness_state_word(row.local)},
-        {"remote_readiness", readiness_state_word(row.remote)},
-    });
-  }
-  return {
-      {"schema_version", DoctorReportSummary::kSummarySchemaVersion},
-      {"source_report_schema_version", summary.report_schema_version},
-      {"editors", std::move(editors)},
-      {"installation", check_status_word(summary.installation)},
-      {"credentials", check_status_word(summary.credentials)},
-      {"pass", summary.pass},
-      {"warn", summary.warn},
-      {"fail", summary.fail},
-      {"skipped", summary.skipped},
-      {"has_failures", summary.has_failures},
-  };
-}
-
-nlohmann::json completion_report_json(const SetupCompletionReport& report) {
-  return {
-      {"editors_configured", editor_ids_json(report.editors_configured)},
-      {"editors_skipped", editor_ids_json(report.editors_skipped)},
-      {"doctor", readiness_summary_json(report.doctor)},
-      {"installer_state", installer_state_word(report.state)},
-      {"installer_evidence", installer_evidence_json(report.evidence, report.state)},
-      {"mcp_version", types::kClientVersion},
-      {"hostname", report.hostname ? nlohmann::json(*report.hostname) : nlohmann::json(nullptr)},
-      {"duration_ms", report.duration_ms},
-  };
+client::OutgoingBody completion_report_body(const SetupCompletionReport& report) {
+  const CompletionReportBody body{completion_editor_ids(report.editors_configured),
+                                  completion_editor_ids(report.editors_skipped),
+                                  completion_doctor_summary(report.doctor),
+                                  std::string(installer_state_word(report.state)),
+                                  installer_evidence_json(report.evidence, report.state),
+                                  std::string(types::kClientVersion),
+                                  report.hostname,
+                                  report.duration_ms};
+  return client::OutgoingBody::from_record(body, client::BodyText::by_name);
 }
 
 std::string completion_report_path(std::string_view device_id) {
@@ -203,8 +300,7 @@ std::string completion_report_path(std::string_view device_id) {
 
 std::string deliver_completion_report(const client::McpClient& client, std::string_view device_id,
                                       const SetupCompletionReport& report, bool styled) {
-  const client::OutgoingBody outgoing =
-      client::OutgoingBody::from_json(completion_report_json(report));
+  const client::OutgoingBody outgoing = completion_report_body(report);
   auto sent = client.send("POST", completion_report_path(device_id), &outgoing);
   if (sent) {
     return mark(Mark::Success, ConsoleStyle{styled, true}) + "Dashboard updated with installer state '" +

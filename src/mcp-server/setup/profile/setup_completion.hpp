@@ -5,20 +5,16 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "mcp-client/client.hpp"
 #include "mcp-server/setup/account/web_app.hpp"
 #include "mcp-server/setup/doctor/doctor_readiness.hpp"
 #include "mcp-server/setup/profile/profile_records.hpp"
 #include "mcp-server/setup/setup_outcome.hpp"
-
-namespace qx::client {
-class McpClient;
-}
 
 namespace qx::server::setup {
 
@@ -32,10 +28,8 @@ struct SetupCompletionReport {
   std::uint64_t duration_ms = 0;
 };
 
-// The readiness summary as the service receives it.
-nlohmann::json readiness_summary_json(const DoctorReportSummary& summary);
 // Keys in ascending byte order; `mcp_version` is this build's.
-nlohmann::json completion_report_json(const SetupCompletionReport& report);
+client::OutgoingBody completion_report_body(const SetupCompletionReport& report);
 
 // "/setup/devices/{id}/complete", the id as one encoded segment.
 std::string completion_report_path(std::string_view device_id);

@@ -54,7 +54,7 @@ SetupCompletionReport sample_report() {
 
 TEST(SetupCompletionReport, BodyMemberByMember) {
   const SetupCompletionReport report = sample_report();
-  const json body = completion_report_json(report);
+  const json body = *completion_report_body(report).value;
   EXPECT_EQ(body["editors_configured"], (json{"claude", "aider"}));
   EXPECT_EQ(body["editors_skipped"], (json{"cursor"}));
   EXPECT_EQ(body["installer_state"], "restart_required");
@@ -84,7 +84,7 @@ TEST(SetupCompletionReport, BodyMemberByMember) {
 
   SetupCompletionReport no_host = report;
   no_host.hostname.reset();
-  EXPECT_TRUE(completion_report_json(no_host)["hostname"].is_null());
+  EXPECT_TRUE(completion_report_body(no_host).value->at("hostname").is_null());
 }
 
 TEST(SetupCompletionReport, PostsToTheEncodedDeviceAndAnnouncesTheState) {
@@ -102,7 +102,7 @@ TEST(SetupCompletionReport, PostsToTheEncodedDeviceAndAnnouncesTheState) {
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].path, "/api/v1/setup/devices/d%2F1%20x/complete");
   EXPECT_EQ(requests[0].header("X-API-Key"), "test-key");
-  EXPECT_EQ(json::parse(requests[0].body), completion_report_json(report));
+  EXPECT_EQ(json::parse(requests[0].body), *completion_report_body(report).value);
   EXPECT_EQ(requests[0].body,
             R"({"doctor":{"credentials":"skipped","editors":[{"checks":{"fail":0,"pass":4,)"
             R"("skipped":2,"warn":1},"editor":"claude","local_readiness":"not_observable",)"
