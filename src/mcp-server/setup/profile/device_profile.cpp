@@ -5,6 +5,7 @@
 
 #include "mcp-types/build_platform.hpp"
 #include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/process/process.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -32,6 +33,31 @@ std::optional<std::string> hostname_from_program() {
   return usable_hostname(ran->out);
 }
 
+namespace j = types::json;
+
+struct SetupRedeemBody {
+  std::string arch;
+  bool existing_credentials = false;
+  std::optional<std::string> hostname;
+  std::string mcp_version;
+  std::string os;
+  std::string token;
+};
+
+const j::Record& describe(const SetupRedeemBody*) {
+  using R = SetupRedeemBody;
+  static constexpr j::Field fields[] = {
+      j::field<&R::arch>("arch"),
+      j::field<&R::existing_credentials>("existing_credentials"),
+      j::field<&R::hostname>("hostname").written_as_null(),
+      j::field<&R::mcp_version>("mcp_version"),
+      j::field<&R::os>("os"),
+      j::field<&R::token>("token"),
+  };
+  static constexpr j::Record record{"SetupRedeemBody", fields};
+  return record;
+}
+
 }  // namespace
 
 std::optional<std::string> device_hostname(const types::Environment& env,
@@ -49,11 +75,17 @@ std::optional<std::string> device_hostname(const types::Environment& env,
   return hostname_from_program();
 }
 
-void put_device_facts(nlohmann::json& object, const std::optional<std::string>& hostname) {
-  object["hostname"] = hostname ? nlohmann::json(*hostname) : nlohmann::json(nullptr);
-  object["os"] = types::kOsFamily;
-  object["arch"] = types::kArch;
-  object["mcp_version"] = types::kClientVersion;
+std::string setup_redeem_body(std::string_view token, const std::optional<std::string>& hostname,
+                              bool existing_credentials) {
+  const SetupRedeemBody body{std::string(types::kArch),
+                             existing_credentials,
+                             hostname,
+                             std::string(types::kClientVersion),
+                             std::string(types::kOsFamily),
+                             std::string(types::trim_white_space(token))};
+  nlohmann::json value;
+  j::to_value(body, value);
+  return value.dump();
 }
 
 std::string response_excerpt(std::string_view text) {

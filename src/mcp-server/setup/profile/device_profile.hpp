@@ -5,7 +5,6 @@
 #pragma once
 
 #include <filesystem>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +20,11 @@ std::optional<std::string> device_hostname(
     const types::Environment& env = types::process_environment(),
     const std::filesystem::path& hostname_file = "/etc/hostname");
 
-// `hostname` (null when none), `os`, `arch` and `mcp_version` added to an
-// object under construction.
-void put_device_facts(nlohmann::json& object, const std::optional<std::string>& hostname);
+// The redeem request's body: the link's token trimmed, whether credentials
+// were already saved, and the device's `hostname` (null when none), `os`,
+// `arch` and `mcp_version`; keys in byte order.
+std::string setup_redeem_body(std::string_view token, const std::optional<std::string>& hostname,
+                              bool existing_credentials);
 
 // The body of a rejected reply, trimmed and cut to 200 bytes at a
 // character boundary, "…" appended when cut.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "mcp-client/call_bounds.hpp"
@@ -127,10 +126,7 @@ Result<std::optional<SetupProfilePayload>, std::string> redeem_setup_link(
   write_console(profile_info() + "Unlocking your context engine profile...\n");
   auto saved = load_saved_credentials();
   if (!saved) return err(std::move(saved).error());
-  nlohmann::json body = nlohmann::json::object();
-  put_device_facts(body, device_hostname(services.env));
-  body["token"] = std::string(types::trim_white_space(token));
-  body["existing_credentials"] = saved->has_value();
+  std::string body = setup_redeem_body(token, device_hostname(services.env), saved->has_value());
 
   auto http = profile_http_client(services.redeem_timeout);
   if (!http) {
@@ -141,7 +137,7 @@ Result<std::optional<SetupProfilePayload>, std::string> redeem_setup_link(
   request.method = "POST";
   request.url = base + std::string(kRedeemPath);
   request.headers = {{"Content-Type", "application/json"}};
-  request.body = body.dump();
+  request.body = std::move(body);
   auto reply = run_with_wait_spinner("Redeeming the setup link...",
                                      [&] { return (*http)->send(request); });
   if (!reply) {

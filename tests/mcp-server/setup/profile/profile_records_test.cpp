@@ -241,12 +241,12 @@ TEST_F(DeviceHostname, NoSourceGivesNone) {
   stub_hostname("  \n", 0);
   EXPECT_EQ(device_hostname(qx::testing::environment_of({}), missing_file()), std::nullopt)
       << "a program printing only white space";
-  json facts = json::object();
-  put_device_facts(facts, device_hostname(qx::testing::environment_of({}), missing_file()));
-  EXPECT_EQ(facts, (json{{"hostname", nullptr},
-                         {"os", types::kOsFamily},
-                         {"arch", types::kArch},
-                         {"mcp_version", types::kClientVersion}}));
+  EXPECT_EQ(setup_redeem_body(
+                " tok \n", device_hostname(qx::testing::environment_of({}), missing_file()), true),
+            R"({"arch":")" + std::string(types::kArch) +
+                R"(","existing_credentials":true,"hostname":null,"mcp_version":")" +
+                std::string(types::kClientVersion) + R"(","os":")" + std::string(types::kOsFamily) +
+                R"(","token":"tok"})");
 }
 
 TEST(DeviceProfileExcerpt, CutsAtCharacterBoundaries) {
