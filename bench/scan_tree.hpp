@@ -1,9 +1,10 @@
 // The generated checkout the scan benchmarks share: 102,400 files of about
 // 1.6 KB (160 MB) in folders of 256, two levels deep, an ignored build
-// folder and a pruned dependency folder beside them, in a Git repository.
-// Made once in /tmp/qx-bench-tree and reused while its marker says the same
-// file count; QX_SCAN_BENCH_FILES sets another count (the tree is then made
-// again).
+// folder and a pruned dependency folder beside them, in a Git repository
+// that tracks every file, so that `git status` beside a scan does the same
+// work of one stat a file. Made once in /tmp/qx-bench-tree and reused while
+// its marker says the same file count; QX_SCAN_BENCH_FILES sets another
+// count (the tree is then made again).
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,7 @@ inline const std::string& scan_tree() {
   namespace fs = std::filesystem;
   static const std::string root = [] {
     const fs::path base = "/tmp/qx-bench-tree";
-    const fs::path marker = base / ".git" / "qx-bench-files";
+    const fs::path marker = base / ".git" / "qx-bench-tracked-files";
     const int files = scan_tree_file_count();
     {
       std::ifstream in(marker);
@@ -53,6 +54,14 @@ inline const std::string& scan_tree() {
     for (const char* skipped : {"out/a.rs", "node_modules/dep/index.js"}) {
       fs::create_directories((base / skipped).parent_path());
       std::ofstream(base / skipped) << "fn f" << line;
+    }
+    qx::types::Command add("git");
+    add.args({"-C", base.string(), "add", "-A"});
+    qx::types::Command commit("git");
+    commit.args({"-C", base.string(), "-c", "user.name=bench", "-c", "user.email=bench@localhost",
+                 "commit", "-qm", "tree"});
+    for (const qx::types::Command* step : {&add, &commit}) {
+      if (auto out = qx::types::run_process(*step); !out || !out->success()) std::abort();
     }
     std::ofstream(marker) << files << '\n';
     return base.string();
