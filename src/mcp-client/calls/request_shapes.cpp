@@ -136,18 +136,24 @@ OutgoingBody skill_import_body(SkillImportRequestBody request, const types::Clie
   return OutgoingBody::from_record(request, BodyText::by_name);
 }
 
-nlohmann::json capsule_primer_request_to_value(const CapsulePrimerRequestBody& request,
-                                               const types::ClientConfig& config) {
-  nlohmann::json body = nlohmann::json::object();
-  if (auto ws = shaped_default(request.workspace_id, config.default_workspace_id)) {
-    body["workspace_id"] = ws->to_string();
-  }
-  if (auto project = shaped_default(request.project_id, config.default_project_id)) {
-    body["project_id"] = project->to_string();
-  }
-  if (request.folder_path) body["folder_path"] = *request.folder_path;
-  if (request.title) body["title"] = *request.title;
-  return body;
+const types::json::Record& describe(const CapsulePrimerRequestBody*) {
+  namespace json = types::json;
+  using R = CapsulePrimerRequestBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::folder_path>("folder_path"),
+      json::field<&R::title>("title"),
+      json::field<&R::workspace_id>("workspace_id"),
+      json::field<&R::project_id>("project_id"),
+  };
+  static constexpr json::Record record{"CapsulePrimerRequestBody", fields};
+  return record;
+}
+
+OutgoingBody capsule_primer_body(CapsulePrimerRequestBody request,
+                                 const types::ClientConfig& config) {
+  request.workspace_id = shaped_default(request.workspace_id, config.default_workspace_id);
+  request.project_id = shaped_default(request.project_id, config.default_project_id);
+  return OutgoingBody::from_record(request, BodyText::by_name);
 }
 
 Result<std::string, ClientError> resolve_share_token(std::string_view text) {

@@ -44,6 +44,7 @@ struct CapsulePrimerRequestBody {
   std::optional<types::Uuid> workspace_id{};
   std::optional<types::Uuid> project_id{};
 };
+const types::json::Record& describe(const CapsulePrimerRequestBody*);
 
 // POST /graph/call-paths. Every member present; `target` null when neither
 // its type nor its id is set; workspace and project each fall back to their
@@ -53,9 +54,10 @@ OutgoingBody call_path_request_body(const CallPathRequestBody& request,
 // POST /skills/import, sent by name: members unset are left out; the
 // workspace falls back to the caller's default.
 OutgoingBody skill_import_body(SkillImportRequestBody request, const types::ClientConfig& config);
-// POST /capsules/primer. Members only when they have a value.
-nlohmann::json capsule_primer_request_to_value(const CapsulePrimerRequestBody& request,
-                                               const types::ClientConfig& config);
+// POST /capsules/primer, sent by name: members only when they have a
+// value; workspace and project each fall back to their configured default.
+OutgoingBody capsule_primer_body(CapsulePrimerRequestBody request,
+                                 const types::ClientConfig& config);
 
 // The share id a token, URL or path names; Validation otherwise.
 Result<std::string, types::ClientError> resolve_share_token(std::string_view text);

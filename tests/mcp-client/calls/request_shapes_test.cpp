@@ -37,10 +37,10 @@ TEST(RequestShapes, CallPathBody) {
 TEST(RequestShapes, SkillImportAndPrimerBodies) {
   types::ClientConfig config;
   EXPECT_EQ(client::skill_import_body({.content = "c"}, config).text, R"({"content":"c"})");
-  EXPECT_EQ(client::capsule_primer_request_to_value({}, config).dump(), "{}");
+  EXPECT_EQ(client::capsule_primer_body({}, config).text, "{}");
   config.default_workspace_id = std::string(kRsWs);
   config.default_project_id = std::string(kRsProject);
-  EXPECT_EQ(client::capsule_primer_request_to_value({.title = ""}, config).dump(),
+  EXPECT_EQ(client::capsule_primer_body({.title = ""}, config).text,
             R"({"project_id":")" + std::string(kRsProject) + R"(","title":"","workspace_id":")" +
                 std::string(kRsWs) + R"("})");
   EXPECT_EQ(client::skill_import_body({.content = "c", .scope = "team"}, config).text,

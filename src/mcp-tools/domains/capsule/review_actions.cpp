@@ -91,10 +91,8 @@ ToolOutcome run_capsule_primer(const CapsuleCall& call) {
   request.title = input.name;
   request.workspace_id = *workspace;
   request.project_id = *project;
-  const nlohmann::json body =
-      client::capsule_primer_request_to_value(request, call.client.config());
-  auto reply =
-      call.client.post<types::JsonValue>("/capsules/primer", client::OutgoingBody::from_json(body));
+  auto reply = call.client.post<types::JsonValue>(
+      "/capsules/primer", client::capsule_primer_body(std::move(request), call.client.config()));
   if (!reply) return qx::err(std::move(reply).error());
   nlohmann::json value = std::move(reply).value().get();
   std::string text = render_primer_result(value);
