@@ -39,7 +39,41 @@ bool string_member_is(const nlohmann::json& answer, std::string_view name,
   return it != answer.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
 }
 
+struct GraphIngestBody {
+  bool wait = false;
+};
+
+const types::json::Record& describe(const GraphIngestBody*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&GraphIngestBody::wait>("wait"),
+  };
+  static constexpr types::json::Record record{"GraphIngestBody", fields};
+  return record;
+}
+
 }  // namespace
+
+const types::json::Record& describe(const IngestExpectedScope*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&IngestExpectedScope::workspace_id>("workspace_id"),
+  };
+  static constexpr types::json::Record record{"IngestExpectedScope", fields};
+  return record;
+}
+
+const types::json::Record& describe(const IngestFromPathBody*) {
+  namespace json = types::json;
+  using R = IngestFromPathBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::path>("path"),
+      json::field<&R::force>("force"),
+      json::field<&R::include_media>("include_media"),
+      json::field<&R::max_files>("max_files").written_as_null(),
+      json::field<&R::expected_scope>("expected_scope"),
+  };
+  static constexpr json::Record record{"IngestFromPathBody", fields};
+  return record;
+}
 
 JsonResult upload_ingest_files(const McpClient& client, const Uuid& project_id,
                                const nlohmann::json& body) {
@@ -48,8 +82,8 @@ JsonResult upload_ingest_files(const McpClient& client, const Uuid& project_id,
 }
 
 JsonResult ingest_from_path(const McpClient& client, const Uuid& project_id,
-                            const nlohmann::json& body, std::optional<std::string> origin) {
-  const auto out = OutgoingBody::from_json(body);
+                            const IngestFromPathBody& body, std::optional<std::string> origin) {
+  const auto out = OutgoingBody::from_record(body, BodyText::by_name);
   RequestOptions options;
   if (origin) options.extra_headers = HttpHeaders{{"x-quorvelantrix-ingest-origin", *origin}};
   return client.request<types::JsonValue>(
@@ -61,9 +95,8 @@ JsonResult get_ingest_job(const McpClient& client, const Uuid& project_id, const
                                       job_id.to_string());
 }
 
-JsonResult trigger_graph_ingest(const McpClient& client, const Uuid& project_id,
-                                const nlohmann::json& body) {
-  const auto out = OutgoingBody::from_json(body);
+JsonResult trigger_graph_ingest(const McpClient& client, const Uuid& project_id, bool wait) {
+  const auto out = OutgoingBody::from_record(GraphIngestBody{wait}, BodyText::by_name);
   return client.request<types::JsonValue>("POST", "/graph/ingest/" + project_id.to_string(), &out);
 }
 
@@ -72,7 +105,7 @@ JsonResult ingest_graph(const McpClient& client, std::optional<Uuid> project_id,
   if (!project_id) {
     return qx::err(ClientError::Validation{"project_id is required to ingest the graph"});
   }
-  return trigger_graph_ingest(client, *project_id, {{"wait", wait}});
+  return trigger_graph_ingest(client, *project_id, wait);
 }
 
 std::string index_attestation_path(const Uuid& project_id) {

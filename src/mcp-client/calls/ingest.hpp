@@ -27,16 +27,36 @@ namespace qx::client {
 
 using JsonResult = Result<types::JsonValue, types::ClientError>;
 
+// The body as the caller built it, files and all.
 JsonResult upload_ingest_files(const McpClient& client, const types::Uuid& project_id,
                                const nlohmann::json& body);
-// `origin`, when given, goes in "x-quorvelantrix-ingest-origin".
+
+// The workspace the service must find the project in before it ingests.
+struct IngestExpectedScope {
+  types::Uuid workspace_id{};
+};
+const types::json::Record& describe(const IngestExpectedScope*);
+
+// A folder the service reads itself; every member is sent, `max_files` as
+// null when the scan is unbounded.
+struct IngestFromPathBody {
+  std::string path{};
+  bool force = false;
+  bool include_media = false;
+  std::optional<std::uint64_t> max_files{};
+  IngestExpectedScope expected_scope{};
+};
+const types::json::Record& describe(const IngestFromPathBody*);
+
+// Sent by name. `origin`, when given, goes in
+// "x-quorvelantrix-ingest-origin".
 JsonResult ingest_from_path(const McpClient& client, const types::Uuid& project_id,
-                            const nlohmann::json& body,
+                            const IngestFromPathBody& body,
                             std::optional<std::string> origin = std::nullopt);
 JsonResult get_ingest_job(const McpClient& client, const types::Uuid& project_id,
                           const types::Uuid& job_id);
-JsonResult trigger_graph_ingest(const McpClient& client, const types::Uuid& project_id,
-                                const nlohmann::json& body);
+// POST /graph/ingest/{project} with {"wait": wait}.
+JsonResult trigger_graph_ingest(const McpClient& client, const types::Uuid& project_id, bool wait);
 
 // POST /graph/ingest/{project} with {"wait": wait}; without a project the
 // configuration's default one, else the Validation error "project_id is

@@ -104,12 +104,11 @@ bool path_is_directory(const fs::path& path, bool& exists) {
 
 LocalResult delegate_ingest(const McpClient& client, const LocalIngestRequest& request,
                             const Uuid& project_id, const Uuid& workspace_id) {
-  nlohmann::json body = {
-      {"path", request.path},
-      {"force", request.force.value_or(false)},
-      {"include_media", request.include_media.value_or(false)},
-      {"max_files", request.max_files ? nlohmann::json(*request.max_files) : nlohmann::json()},
-      {"expected_scope", {{"workspace_id", workspace_id.to_string()}}}};
+  const IngestFromPathBody body{.path = request.path,
+                                .force = request.force.value_or(false),
+                                .include_media = request.include_media.value_or(false),
+                                .max_files = request.max_files,
+                                .expected_scope = {.workspace_id = workspace_id}};
   return ingest_from_path(client, project_id, body, request.ingest_origin);
 }
 

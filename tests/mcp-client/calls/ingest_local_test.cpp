@@ -191,6 +191,10 @@ TEST_F(LocalIngestTest, HttpModeHandsAnUnseenFolderToTheService) {
   EXPECT_FALSE(sent[0].header("x-quorvelantrix-ingest-origin").has_value());
   EXPECT_EQ(Json::parse(sent[1].body)["max_files"], 500);
   EXPECT_EQ(Json::parse(sent[1].body)["force"], true);
+  // Members in name order, as the service has always been sent them.
+  EXPECT_EQ(sent[1].body, R"({"expected_scope":{"workspace_id":")" + kLiWorkspace.to_string() +
+                              R"("},"force":true,"include_media":false,"max_files":500,)"
+                              R"("path":"/srv/elsewhere/repo"})");
   EXPECT_EQ(sent[1].header("x-quorvelantrix-ingest-origin"), "watch");
   EXPECT_TRUE(client::claim_project_ingest(kLiProject).ok());
 

@@ -33,9 +33,14 @@ TEST_F(IngestCallsTest, Routes) {
   auto c = make_client();
   ASSERT_TRUE(
       client::upload_ingest_files(c, kIngestProject, {{"files", nlohmann::json::array()}}).ok());
-  ASSERT_TRUE(client::ingest_from_path(c, kIngestProject, {{"path", "/x"}}, "watch").ok());
+  const client::IngestFromPathBody folder{.path = "/x",
+                                          .force = false,
+                                          .include_media = false,
+                                          .max_files = std::nullopt,
+                                          .expected_scope = {.workspace_id = kIngestWorkspace}};
+  ASSERT_TRUE(client::ingest_from_path(c, kIngestProject, folder, "watch").ok());
   ASSERT_TRUE(client::get_ingest_job(c, kIngestProject, kJob).ok());
-  ASSERT_TRUE(client::trigger_graph_ingest(c, kIngestProject, {{"wait", false}}).ok());
+  ASSERT_TRUE(client::trigger_graph_ingest(c, kIngestProject, false).ok());
   const auto seen = fake.requests();
   const std::string p = "/api/v1/projects/" + kIngestProject.to_string();
   EXPECT_EQ(seen.at(0).method + " " + seen.at(0).target, "POST " + p + "/files/ingest");
@@ -45,6 +50,7 @@ TEST_F(IngestCallsTest, Routes) {
             "GET " + p + "/ingest/jobs/" + kJob.to_string());
   EXPECT_EQ(seen.at(2).body, "");
   EXPECT_EQ(seen.at(3).target, "/api/v1/graph/ingest/" + kIngestProject.to_string());
+  EXPECT_EQ(seen.at(3).body, R"({"wait":false})");
 }
 
 TEST_F(IngestCallsTest, AttestationMustNameTheExpectedScope) {
