@@ -106,10 +106,22 @@ Result<types::JsonValue, types::ClientError> client_create_plan(const McpClient&
   return client.request<types::JsonValue>("POST", "/plans", &out);
 }
 
+const types::json::Record& describe(const PlanUpdate*) {
+  namespace json = types::json;
+  using R = PlanUpdate;
+  static constexpr json::Field fields[] = {
+      json::field<&R::title>("title"),   json::field<&R::description>("description"),
+      json::field<&R::status>("status"), json::field<&R::goals>("goals"),
+      json::field<&R::steps>("steps"),   json::field<&R::linked_items>("linked_items"),
+  };
+  static constexpr json::Record record{"PlanUpdate", fields};
+  return record;
+}
+
 Result<types::JsonValue, types::ClientError> client_update_plan(const McpClient& client,
                                                                 const types::Uuid& plan_id,
-                                                                const types::JsonValue& body) {
-  const OutgoingBody out = OutgoingBody::from_json(body.get());
+                                                                const PlanUpdate& update) {
+  const OutgoingBody out = OutgoingBody::from_record(update, BodyText::by_name);
   return client.request<types::JsonValue>("PATCH", plan_path(plan_id), &out);
 }
 

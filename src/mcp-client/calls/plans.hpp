@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
@@ -72,9 +73,19 @@ const types::json::Record& describe(const CreatePlanRequest*);
 Result<types::JsonValue, types::ClientError> client_create_plan(const McpClient& client,
                                                                 CreatePlanRequest request);
 
-// PATCH /plans/{id} with the body as given (only the members to change).
+// The body of PATCH /plans/{id}: only the members to change.
+struct PlanUpdate {
+  std::optional<std::string> title{};
+  std::optional<std::string> description{};
+  std::optional<std::string> status{};
+  std::optional<std::vector<std::string>> goals{};
+  std::optional<types::JsonValue> steps{};         // array of step objects
+  std::optional<types::JsonValue> linked_items{};  // array
+};
+const types::json::Record& describe(const PlanUpdate*);
+// Sent by name.
 Result<types::JsonValue, types::ClientError> client_update_plan(const McpClient& client,
                                                                 const types::Uuid& plan_id,
-                                                                const types::JsonValue& body);
+                                                                const PlanUpdate& update);
 
 }  // namespace qx::client

@@ -104,7 +104,7 @@ TEST_F(PlanCallsTest, FetchCreateAndUpdate) {
   create.steps = json::array({{{"id", "s1"}}});
   create.workspace_id = plan_uuid(kPlanWs);
   ASSERT_TRUE(client::client_create_plan(client, std::move(create)).ok());
-  ASSERT_TRUE(client::client_update_plan(client, plan_uuid(kPlanId), json::object()).ok());
+  ASSERT_TRUE(client::client_update_plan(client, plan_uuid(kPlanId), client::PlanUpdate{}).ok());
 
   const auto seen = fake.requests();
   ASSERT_EQ(seen.size(), 4u);

@@ -89,6 +89,22 @@ TEST_F(UpdatePlanTest, SentLinkedItemsFillAnEmptyReply) {
             json::array({json{{"id", "s"}, {"order", 1}, {"title", "S"}}}));
 }
 
+TEST_F(UpdatePlanTest, EveryGivenMemberIsSentByName) {
+  fake.route("PATCH", "/api/v1/plans/:id", replies::json(R"({"title":"T"})"));
+  ASSERT_TRUE(update({{"plan_id", kPlanUuid},
+                      {"title", "T \u00e9"},
+                      {"description", ""},
+                      {"status", "active"},
+                      {"goals", json::array({"g1", "g2"})},
+                      {"steps", json::array({json{{"title", "S"}, {"id", "s"}, {"order", 2}}})},
+                      {"linked_items", json::array({json{{"kind", "diagram"}, {"id", "d"}}})}})
+                  .ok());
+  EXPECT_EQ(last_body(fake),
+            R"({"description":"","goals":["g1","g2"],"linked_items":[{"id":"d","kind":"diagram"}],)"
+            R"("status":"active","steps":[{"id":"s","order":2,"title":"S"}],"title":"T )"
+            "\u00e9\"}");
+}
+
 TEST_F(UpdatePlanTest, RefusalsBeforeAnyChange) {
   seed_plan({{"title", "Alpha"}});
   struct Case {

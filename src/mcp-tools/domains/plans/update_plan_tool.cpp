@@ -87,15 +87,16 @@ ToolOutcome run_update_plan(const UpdatePlanInput& input, const PlanToolHandles&
   auto linked = normalize_plan_linked_items(input.linked_items.items);
   if (!linked) return err(std::move(linked).error());
 
-  json body = json::object();
-  if (input.title) body["title"] = *input.title;
-  if (input.description) body["description"] = *input.description;
-  if (input.status) body["status"] = *input.status;
-  if (input.goals) body["goals"] = *input.goals;
-  if (input.steps) body["steps"] = plan_steps_json(*input.steps);
-  if (*linked) body["linked_items"] = **linked;
+  client::PlanUpdate update{.title = input.title,
+                            .description = input.description,
+                            .status = input.status,
+                            .goals = input.goals,
+                            .steps = std::nullopt,
+                            .linked_items = std::nullopt};
+  if (input.steps) update.steps = types::JsonValue(plan_steps_json(*input.steps));
+  if (*linked) update.linked_items = types::JsonValue(**linked);
 
-  auto updated = client::client_update_plan(handles.client, target->plan_id, body);
+  auto updated = client::client_update_plan(handles.client, target->plan_id, update);
   if (!updated) return err(std::move(updated).error());
   json reply = updated->take();
   restore_reply_linked_items(*linked, reply);
