@@ -120,9 +120,8 @@ Result<JsonValue, ClientError> client_distill_event(const McpClient& client,
 Result<MemoryEvent, ClientError> api_request_memory_event(const McpClient& client,
                                                           std::string_view method,
                                                           std::string_view path,
-                                                          const nlohmann::json& body) {
-  const auto out = OutgoingBody::from_json(body);
-  return client.request<MemoryEvent>(method, path, &out);
+                                                          const OutgoingBody& body) {
+  return client.request<MemoryEvent>(method, path, &body);
 }
 
 Result<JsonValue, ClientError> list_memory_events(const McpClient& client,

@@ -90,7 +90,7 @@ Result<types::JsonValue, types::ClientError> client_distill_event(const McpClien
 Result<MemoryEvent, types::ClientError> api_request_memory_event(const McpClient& client,
                                                                  std::string_view method,
                                                                  std::string_view path,
-                                                                 const nlohmann::json& body);
+                                                                 const OutgoingBody& body);
 
 // GET /memory/events/workspace/{ws}?project_id=&event_type=&limit=, each only
 // when present (a blank event type still goes out). A missing workspace is

@@ -189,7 +189,8 @@ TEST_F(MemoryEventCallsTest, DeleteSweepsOnlyAfterSuccess) {
 
 TEST_F(MemoryEventCallsTest, StoredEventAnswers) {
   auto c = make_client();
-  const json body = {{"title", "T"}, {"workspace_id", std::string(kEvWs)}};
+  const auto body =
+      client::OutgoingBody::from_json({{"title", "T"}, {"workspace_id", std::string(kEvWs)}});
 
   fake.route("POST", "/api/v1/memory/events", replies::data_wrapped(kStoredEvent, 201));
   auto wrapped = client::api_request_memory_event(c, "POST", "/memory/events", body);

@@ -51,6 +51,31 @@ const j::Record& describe(const EventIngestBody*) {
   return record;
 }
 
+// Every member is sent, those not given as null; the metadata is free JSON
+// as the caller gave it.
+struct EventCreateBody {
+  std::string event_type;
+  std::string title;
+  std::optional<std::string> content;
+  std::optional<Uuid> workspace_id;
+  std::optional<Uuid> project_id;
+  std::optional<JsonValue> metadata;
+  std::optional<bool> is_personal;
+};
+
+const j::Record& describe(const EventCreateBody*) {
+  using R = EventCreateBody;
+  static constexpr j::Field fields[] = {
+      j::field<&R::event_type>("event_type"),   j::field<&R::title>("title"),
+      j::field<&R::content>("content"),         j::field<&R::workspace_id>("workspace_id"),
+      j::field<&R::project_id>("project_id"),   j::field<&R::metadata>("metadata"),
+      j::field<&R::is_personal>("is_personal"),
+  };
+  static constexpr j::Record record{
+      .name = "EventCreateBody", .fields = fields, .absent_written_as_null = true};
+  return record;
+}
+
 }  // namespace
 
 bool is_plan_event_type(std::string_view event_type) {
@@ -68,16 +93,15 @@ Result<MemoryEvent, ClientError> memory_create_event_action(const client::McpCli
                                                             const CreateEventRequest& request) {
   const EventWriteScope scope =
       event_write_scope(client, request.workspace_id, request.project_id);
-  nlohmann::json body = nlohmann::json::object();
-  body["event_type"] = request.event_type;
-  body["title"] = request.title;
-  body["content"] = request.content ? nlohmann::json(*request.content) : nlohmann::json(nullptr);
-  body["workspace_id"] = types::uuid_or_null(scope.workspace);
-  body["project_id"] = types::uuid_or_null(scope.project);
-  body["metadata"] = request.metadata ? request.metadata->get() : nlohmann::json(nullptr);
-  body["is_personal"] =
-      request.is_personal ? nlohmann::json(*request.is_personal) : nlohmann::json(nullptr);
-  auto event = client::api_request_memory_event(client, "POST", "/memory/events", body);
+  const EventCreateBody body{.event_type = request.event_type,
+                             .title = request.title,
+                             .content = request.content,
+                             .workspace_id = scope.workspace,
+                             .project_id = scope.project,
+                             .metadata = request.metadata,
+                             .is_personal = request.is_personal};
+  const auto out = client::OutgoingBody::from_record(body, client::BodyText::by_name);
+  auto event = client::api_request_memory_event(client, "POST", "/memory/events", out);
   if (event) client::invalidate_memory_write_caches(client);
   return event;
 }
