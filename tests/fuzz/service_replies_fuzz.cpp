@@ -107,7 +107,7 @@ void memory_reply(const McpClient& client) {
 
 void search_reply(const McpClient& client) {
   const nlohmann::json body{{"query", "retry budget"}, {"limit", 5}};
-  auto reply = send_search_request(client, "/search/hybrid", body);
+  auto reply = send_search_request(client, "/search/hybrid", OutgoingBody::from_json(body));
   if (!reply) return;
   const SearchResponse& r = *reply;
   auto from_text = read_search_response(write_search_response_json(r));

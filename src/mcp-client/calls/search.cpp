@@ -185,8 +185,8 @@ const types::json::Record& describe(const SearchHotPathsHint*) {
 
 namespace {
 
-nlohmann::json search_body_value(const SearchRequest& request, const types::ClientConfig& config,
-                                 std::string_view search_type, std::optional<bool> auto_mode) {
+OutgoingBody hosted_search_body(const SearchRequest& request, const types::ClientConfig& config,
+                                std::string_view search_type, std::optional<bool> auto_mode) {
   SearchBody body;
   body.auto_mode = auto_mode;
   body.query = request.query;
@@ -224,25 +224,22 @@ nlohmann::json search_body_value(const SearchRequest& request, const types::Clie
   body.code_rerank_learning_request_id = request.code_rerank_learning_request_id;
   body.hot_paths_hint = request.hot_paths_hint;
   body.session_id = request.session_id;
-  // The callers read, trim and extend the body as a value before it is sent,
-  // which writes its members by name.
-  nlohmann::json value;
-  types::json::to_value(body, value);
-  return value;
+  // The cache judges and keys the body by its value, so it goes out in the
+  // value's form: members by name.
+  return OutgoingBody::from_record(body, BodyText::by_name);
 }
 
 }  // namespace
 
-nlohmann::json search_request_to_value(const SearchRequest& request,
-                                       const types::ClientConfig& config,
-                                       std::string_view search_type) {
-  return search_body_value(request, config, search_type, std::nullopt);
+OutgoingBody search_request_body(const SearchRequest& request, const types::ClientConfig& config,
+                                 std::string_view search_type) {
+  return hosted_search_body(request, config, search_type, std::nullopt);
 }
 
-nlohmann::json build_search_body(const McpClient& client, const SearchRequest& request,
-                                 std::string_view search_type) {
+OutgoingBody build_search_body(const McpClient& client, const SearchRequest& request,
+                               std::string_view search_type) {
   // config() copies under the read lock and releases it at once.
-  return search_request_to_value(request, client.config(), search_type);
+  return search_request_body(request, client.config(), search_type);
 }
 
 bool search_body_cacheable(const nlohmann::json& body) {
@@ -286,29 +283,28 @@ types::ListBound search_list_bound() {
 
 Result<SearchResponse, ClientError> post_search_request(const McpClient& client,
                                                         std::string_view path,
-                                                        const nlohmann::json& body,
+                                                        const OutgoingBody& body,
                                                         types::ListBound& bound) {
-  const OutgoingBody out = OutgoingBody::from_json(body);
   RequestOptions options;
   options.list_bound = &bound;
-  return client.request<SearchResponse>("POST", path, &out, options);
+  return client.request<SearchResponse>("POST", path, &body, options);
 }
 
 }  // namespace
 
 Result<SearchResponse, ClientError> send_search_request(const McpClient& client,
                                                         std::string_view path,
-                                                        const nlohmann::json& body) {
+                                                        const OutgoingBody& body) {
   types::ListBound bound = search_list_bound();
   return post_search_request(client, path, body, bound);
 }
 
 Result<SearchResponse, ClientError> client_search_cached(const McpClient& client,
                                                          std::string_view path,
-                                                         const nlohmann::json& body) {
-  const bool cacheable = search_body_cacheable(body);
+                                                         const OutgoingBody& body) {
+  const bool cacheable = search_body_cacheable(body.value.get());
   const std::optional<std::string> key =
-      client_search_cache_key(request_user_scope_key(), path, body);
+      client_search_cache_key(request_user_scope_key(), path, body.value.get());
   if (cacheable && key) {
     if (auto hit = response_cache_get(client.cache(), key)) {
       if (auto decoded = search_response_from_value(std::move(*hit))) {
@@ -329,14 +325,14 @@ Result<SearchResponse, ClientError> client_search_cached(const McpClient& client
 
 Result<SearchResponse, ClientError> client_search(const McpClient& client,
                                                   const SearchRequest& request) {
-  const nlohmann::json body = build_search_body(client, request, search_path::HYBRID.search_type);
+  const OutgoingBody body = build_search_body(client, request, search_path::HYBRID.search_type);
   return client_search_cached(client, search_path::HYBRID.path, body);
 }
 
 Result<SearchResponse, ClientError> client_search_explore(const McpClient& client,
                                                           const SearchRequest& request) {
-  const nlohmann::json body =
-      search_body_value(request, client.config(), search_path::EXPLORE.search_type, true);
+  const OutgoingBody body =
+      hosted_search_body(request, client.config(), search_path::EXPLORE.search_type, true);
   return send_search_request(client, search_path::EXPLORE.path, body);
 }
 

@@ -90,20 +90,20 @@ struct SearchRequest {
   bool default_project = true;
 };
 
-// The request record under the name the attempts know it by; the JSON
-// body sent is built from it by search_request_to_value.
+// The request record under the name the attempts know it by; the body
+// sent is built from it by search_request_body.
 using SearchRequestBody = SearchRequest;
 
 // The search body: the request's values, the configuration's default
 // limit, workspace and project where the request has none, and the given
-// type. Cannot fail.
-nlohmann::json search_request_to_value(const SearchRequest& request,
-                                       const types::ClientConfig& config,
-                                       std::string_view search_type);
+// type, sent by name; its value is what the cache judges and keys. Cannot
+// fail.
+OutgoingBody search_request_body(const SearchRequest& request, const types::ClientConfig& config,
+                                 std::string_view search_type);
 // The same under the client configuration's read lock (released before
 // the caller sends anything).
-nlohmann::json build_search_body(const McpClient& client, const SearchRequest& request,
-                                 std::string_view search_type);
+OutgoingBody build_search_body(const McpClient& client, const SearchRequest& request,
+                               std::string_view search_type);
 
 // False for a learning opt-in (true) or a non-blank text "project_id".
 bool search_body_cacheable(const nlohmann::json& body);
@@ -117,13 +117,13 @@ std::optional<std::string> client_search_cache_key(const std::optional<std::stri
 // decoding, nothing cached.
 Result<SearchResponse, types::ClientError> send_search_request(const McpClient& client,
                                                                std::string_view path,
-                                                               const nlohmann::json& body);
+                                                               const OutgoingBody& body);
 // The same behind the client search cache. A stored reply that no longer
 // decodes is evicted and the service asked again; a reply read from a text
 // over RESPONSE_CACHE_REPLY_LIMIT is not stored.
 Result<SearchResponse, types::ClientError> client_search_cached(const McpClient& client,
                                                                 std::string_view path,
-                                                                const nlohmann::json& body);
+                                                                const OutgoingBody& body);
 // A hybrid search through the cache.
 Result<SearchResponse, types::ClientError> client_search(const McpClient& client,
                                                          const SearchRequest& request);

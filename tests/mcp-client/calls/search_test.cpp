@@ -26,6 +26,11 @@ const std::string kInstall = "5b2c0f7e-8d9a-4e3b-b1c2-d3e4f5a6b7c8";
 
 Uuid uuid(const std::string& text) { return Uuid::parse(text).value(); }
 
+// A body of the test's own making, sent as its value writes it.
+client::OutgoingBody search_test_body(const json& body) {
+  return client::OutgoingBody::from_json(body);
+}
+
 TEST(SearchBody, BuiltFromTheRequestAndTheConfiguration) {
   types::ClientConfig defaults;
   defaults.search_limit = 7;
@@ -135,7 +140,8 @@ TEST(SearchBody, BuiltFromTheRequestAndTheConfiguration) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    EXPECT_EQ(client::search_request_to_value(row.request, *row.config, row.type), row.expected);
+    EXPECT_EQ(client::search_request_body(row.request, *row.config, row.type).value.get(),
+              row.expected);
   }
 }
 
@@ -219,8 +225,8 @@ TEST_F(SearchCallTest, WhichBodiesTheCacheKeeps) {
     body.update(row.extra);
     EXPECT_EQ(client::search_body_cacheable(body), row.kept);
     client::with_request_user_scope("user-a", [&] {
-      ASSERT_TRUE(client::client_search_cached(c, "/search/keyword", body));
-      ASSERT_TRUE(client::client_search_cached(c, "/search/keyword", body));
+      ASSERT_TRUE(client::client_search_cached(c, "/search/keyword", search_test_body(body)));
+      ASSERT_TRUE(client::client_search_cached(c, "/search/keyword", search_test_body(body)));
     });
     EXPECT_EQ(search->call_count(search_endpoint::KEYWORD), row.kept ? 1u : 2u);
   }
@@ -250,11 +256,11 @@ TEST_F(SearchCallTest, ANewLearningRequestIdSharesTheEntry) {
   third.erase("code_rerank_learning_opt_in");
   third.erase("code_rerank_learning_request_id");
   client::with_request_user_scope("user-a", [&] {
-    ASSERT_TRUE(client::client_search_cached(c, "/search/semantic", first));
-    ASSERT_TRUE(client::client_search_cached(c, "/search/semantic", second));
-    ASSERT_TRUE(client::client_search_cached(c, "/search/semantic", third));
+    ASSERT_TRUE(client::client_search_cached(c, "/search/semantic", search_test_body(first)));
+    ASSERT_TRUE(client::client_search_cached(c, "/search/semantic", search_test_body(second)));
+    ASSERT_TRUE(client::client_search_cached(c, "/search/semantic", search_test_body(third)));
     // The same body on another path is another entry.
-    ASSERT_TRUE(client::client_search_cached(c, "/search/keyword", third));
+    ASSERT_TRUE(client::client_search_cached(c, "/search/keyword", search_test_body(third)));
   });
   EXPECT_EQ(search->call_count(search_endpoint::SEMANTIC), 1u);
   EXPECT_EQ(search->call_count(search_endpoint::KEYWORD), 1u);
@@ -268,10 +274,10 @@ TEST_F(SearchCallTest, FailuresAreNotKept) {
   auto c = cached_client();
   const json body = {{"query", "fo("}};
   client::with_request_user_scope("user-a", [&] {
-    auto failed = client::client_search_cached(c, "/search/pattern", body);
+    auto failed = client::client_search_cached(c, "/search/pattern", search_test_body(body));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), types::ClientErrorKind::Http);
-    ASSERT_TRUE(client::client_search_cached(c, "/search/pattern", body));
+    ASSERT_TRUE(client::client_search_cached(c, "/search/pattern", search_test_body(body)));
   });
   EXPECT_EQ(search->call_count(search_endpoint::PATTERN), 2u);
 }
@@ -285,12 +291,12 @@ TEST_F(SearchCallTest, AStoredReplyThatNoLongerReadsIsAskedForAgain) {
                                                      "/search/crawl", body);
     ASSERT_TRUE(key);
     c.cache().insert(*key, json{{"results", nullptr}}, 60s);
-    auto reply = client::client_search_cached(c, "/search/crawl", body);
+    auto reply = client::client_search_cached(c, "/search/crawl", search_test_body(body));
     ASSERT_TRUE(reply) << to_string(reply.error());
     ASSERT_EQ(reply->results.size(), 1u);
     EXPECT_EQ(reply->results[0].id, "fresh");
     // The good reply replaced the broken one.
-    ASSERT_TRUE(client::client_search_cached(c, "/search/crawl", body));
+    ASSERT_TRUE(client::client_search_cached(c, "/search/crawl", search_test_body(body)));
   });
   EXPECT_EQ(search->call_count(search_endpoint::CRAWL), 1u);
 }
@@ -299,7 +305,7 @@ TEST_F(SearchCallTest, TeamAndExploreAreNeverCached) {
   auto c = cached_client();
   const SearchRequest request{.query = "who owns billing"};
   client::with_request_user_scope("user-a", [&] {
-    const json team = client::build_search_body(c, request, "team");
+    const client::OutgoingBody team = client::build_search_body(c, request, "team");
     for (int i = 0; i < 2; ++i) {
       ASSERT_TRUE(client::send_search_request(c, "/search/team", team));
       ASSERT_TRUE(client::client_search_explore(c, request));
@@ -312,21 +318,44 @@ TEST_F(SearchCallTest, TeamAndExploreAreNeverCached) {
   EXPECT_EQ(explore["auto_mode"], true);
 }
 
+TEST_F(SearchCallTest, TheBodyGoesOutByNameInTheValuesNumberForms) {
+  auto c = make_client();
+  SearchRequest request{.query = "caf\u00e9", .limit = 2};
+  request.exact_match_boost = 0.1;
+  request.hot_paths_hint =
+      client::SearchHotPathsHint{{{"src/a.rs", 1e-05, "active"}}, 0.5, "2026-01-01T00:00:00Z", 2};
+  request.workspace_id = uuid(kWs);
+  ASSERT_TRUE(client::client_search_explore(c, request));
+  const auto sent = fake.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body,
+            R"({"auto_mode":true,"exact_match_boost":0.1,"filters":{},"hot_paths_hint":)"
+            R"({"confidence":0.5,"entries":[{"path":"src/a.rs","score":1e-05,"source":"active"}],)"
+            R"("generated_at":"2026-01-01T00:00:00Z","profile_version":2},"limit":2,)"
+            R"("query":"caf)"
+            "\u00e9"
+            R"(","search_type":"hybrid","workspace_id":")" +
+                kWs + R"("})");
+}
+
 TEST_F(SearchCallTest, RepliesDecodeFromTheEnvelopeOrFailAsSerialization) {
   auto c = make_client();
   search->set_reply(search_endpoint::HYBRID,
                     replies::data_wrapped(R"({"results":[{"id":"in"}],"total":1})"));
-  auto wrapped = client::send_search_request(c, "/search/hybrid", json{{"query", "q"}});
+  auto wrapped =
+      client::send_search_request(c, "/search/hybrid", search_test_body(json{{"query", "q"}}));
   ASSERT_TRUE(wrapped) << to_string(wrapped.error());
   EXPECT_EQ(wrapped->results.at(0).id, "in");
 
   search->set_response(search_endpoint::HYBRID, R"({"results":null})");
-  auto broken = client::send_search_request(c, "/search/hybrid", json{{"query", "q"}});
+  auto broken =
+      client::send_search_request(c, "/search/hybrid", search_test_body(json{{"query", "q"}}));
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind(), types::ClientErrorKind::Serialization);
 
   search->set_reply(search_endpoint::HYBRID, replies::no_content());
-  auto empty = client::send_search_request(c, "/search/hybrid", json{{"query", "q"}});
+  auto empty =
+      client::send_search_request(c, "/search/hybrid", search_test_body(json{{"query", "q"}}));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->results.empty());
 }
@@ -366,18 +395,19 @@ TEST_F(SearchCallTest, FakeRepliesInSequenceThenByHandlerThenDefault) {
                       {replies::error(503, "down"), replies::json(R"({"results":[{"id":"1"}]})")});
   const json body = {{"query", "q"}};
   // The request core retries the 503 and meets the second reply.
-  auto retried = client::send_search_request(c, "/search/keyword", body);
+  auto retried = client::send_search_request(c, "/search/keyword", search_test_body(body));
   ASSERT_TRUE(retried) << to_string(retried.error());
   EXPECT_EQ(retried->results.at(0).id, "1");
   EXPECT_EQ(search->call_count(search_endpoint::KEYWORD), 2u);
   search->set_handler(search_endpoint::KEYWORD, [](const SearchCall& call) {
     return replies::json(json{{"results", json::array()}, {"query", call.body()["query"]}}.dump());
   });
-  auto echoed = client::send_search_request(c, "/search/keyword", json{{"query", "echo"}});
+  auto echoed =
+      client::send_search_request(c, "/search/keyword", search_test_body(json{{"query", "echo"}}));
   ASSERT_TRUE(echoed);
   EXPECT_EQ(echoed->query, "echo");
   search->reset(search_endpoint::KEYWORD);
-  auto fallback = client::send_search_request(c, "/search/keyword", body);
+  auto fallback = client::send_search_request(c, "/search/keyword", search_test_body(body));
   ASSERT_TRUE(fallback);
   EXPECT_EQ(fallback->total, 0);
 }

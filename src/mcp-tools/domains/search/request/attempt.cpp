@@ -37,7 +37,7 @@ DirectSearchAttempt attempt_direct_api_search(const client::McpClient& client,
       client::direct_search_path(search_mode_label(mode));
   Result<client::SearchResponse, types::ClientError> reply = [&] {
     if (mode == SearchMode::hybrid || !path) return client::client_search(client, request);
-    const nlohmann::json body = client::build_search_body(client, request, path->search_type);
+    const client::OutgoingBody body = client::build_search_body(client, request, path->search_type);
     return path->cached ? client::client_search_cached(client, path->path, body)
                         : client::send_search_request(client, path->path, body);
   }();
