@@ -53,14 +53,6 @@ const types::json::Record& describe(const GraphIngestBody*) {
 
 }  // namespace
 
-const types::json::Record& describe(const IngestExpectedScope*) {
-  static constexpr types::json::Field fields[] = {
-      types::json::field<&IngestExpectedScope::workspace_id>("workspace_id"),
-  };
-  static constexpr types::json::Record record{"IngestExpectedScope", fields};
-  return record;
-}
-
 const types::json::Record& describe(const IngestFromPathBody*) {
   namespace json = types::json;
   using R = IngestFromPathBody;

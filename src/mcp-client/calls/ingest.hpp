@@ -31,12 +31,6 @@ using JsonResult = Result<types::JsonValue, types::ClientError>;
 JsonResult upload_ingest_files(const McpClient& client, const types::Uuid& project_id,
                                const nlohmann::json& body);
 
-// The workspace the service must find the project in before it ingests.
-struct IngestExpectedScope {
-  types::Uuid workspace_id{};
-};
-const types::json::Record& describe(const IngestExpectedScope*);
-
 // A folder the service reads itself; every member is sent, `max_files` as
 // null when the scan is unbounded.
 struct IngestFromPathBody {

@@ -78,7 +78,41 @@ void put_absent(GuardJson& object, const char* name, const std::string& value) {
   if (!object.contains(name)) object[name] = value;
 }
 
+// The upload body as a value; the text sent is written in one pass by
+// write_ingest_request_body instead, without this copy of the entries. The
+// provenance is the value checkout_provenance_json writes; `reroot` is
+// present only when true.
+struct IngestUploadBody {
+  std::optional<types::JsonValue> checkout;
+  std::optional<std::vector<std::string>> deleted_paths;
+  IngestExpectedScope expected_scope;
+  std::vector<types::JsonValue> files;
+  std::optional<bool> reroot;
+};
+
+const types::json::Record& describe(const IngestUploadBody*) {
+  namespace json = types::json;
+  using R = IngestUploadBody;
+  static constexpr json::Field fields[] = {
+      json::field<&R::checkout>("checkout"),
+      json::field<&R::deleted_paths>("deleted_paths"),
+      json::field<&R::expected_scope>("expected_scope"),
+      json::field<&R::files>("files"),
+      json::field<&R::reroot>("reroot"),
+  };
+  static constexpr json::Record record{"IngestUploadBody", fields};
+  return record;
+}
+
 }  // namespace
+
+const types::json::Record& describe(const IngestExpectedScope*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&IngestExpectedScope::workspace_id>("workspace_id"),
+  };
+  static constexpr types::json::Record record{"IngestExpectedScope", fields};
+  return record;
+}
 
 GuardJson checkout_provenance_json(const CheckoutProvenance& p) {
   GuardJson out = GuardJson::object();
@@ -283,7 +317,8 @@ Result<GuardJson, ClientError> build_ingest_request_body(
   } else {
     machine_id = current_machine_id();
   }
-  GuardJson files = GuardJson::array();
+  IngestUploadBody body;
+  body.files.reserve(entries.size());
   for (const auto& value : entries) {
     GuardJson entry = value.get();
     if (entry.is_object()) {
@@ -303,14 +338,16 @@ Result<GuardJson, ClientError> build_ingest_request_body(
         put_absent(entry, "checkout_dirty", p.dirty);
       }
     }
-    files.push_back(std::move(entry));
+    body.files.emplace_back(std::move(entry));
   }
-  GuardJson body = {{"files", std::move(files)},
-               {"expected_scope", {{"workspace_id", workspace_id.to_string()}}}};
-  if (deleted_paths) body["deleted_paths"] = *deleted_paths;
-  if (provenance != nullptr) body["checkout"] = checkout_provenance_json(*provenance);
-  if (reroot) body["reroot"] = true;
-  return body;
+  body.expected_scope.workspace_id = workspace_id;
+  body.deleted_paths = deleted_paths;
+  if (provenance != nullptr)
+    body.checkout = types::JsonValue(checkout_provenance_json(*provenance));
+  if (reroot) body.reroot = true;
+  GuardJson value;
+  types::json::to_value(body, value);
+  return value;
 }
 
 namespace {

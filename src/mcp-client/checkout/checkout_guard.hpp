@@ -15,6 +15,7 @@
 
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/json/json_record.hpp"
 #include "mcp-types/json/json_value.hpp"
 #include "mcp-types/result.hpp"
 
@@ -70,6 +71,12 @@ void capture_git_provenance(CheckoutProvenance& provenance,
 Result<std::optional<std::string>, types::ClientError> checkout_guard_for_ingest(
     const std::filesystem::path& root, const types::Uuid& project_id,
     const types::Uuid& workspace_id);
+
+// The workspace the service must find the project in before it ingests.
+struct IngestExpectedScope {
+  types::Uuid workspace_id{};
+};
+const types::json::Record& describe(const IngestExpectedScope*);
 
 // {files, expected_scope, deleted_paths?, checkout?, reroot?}. Object
 // entries gain `machine_id` (the provenance's, else this machine's) and the
