@@ -98,6 +98,9 @@ EntityReply create_entity(const McpClient& client, std::string_view kind, nlohma
     path = "/goals/" + goal_id->to_string() + "/key-results";
     body.erase("goal_id");
   }
+  // The caller's own object, for every entity kind, with the configured ids
+  // only where it has none: a member it sent as null or of another kind goes
+  // as sent, which a record of fixed members cannot say.
   const OutgoingBody outgoing = OutgoingBody::from_json(body);
   return client.request<types::JsonValue>("POST", path, &outgoing);
 }
@@ -106,6 +109,7 @@ EntityReply update_entity(const McpClient& client, std::string_view kind, const 
                           nlohmann::json body) {
   const auto path = entity_record_path(kind, id);
   if (!path) return qx::err(unknown_entity_kind_error(kind));
+  // The caller's changes as given, as on create.
   const OutgoingBody outgoing = OutgoingBody::from_json(body);
   return client.request<types::JsonValue>("PATCH", *path, &outgoing);
 }

@@ -69,6 +69,7 @@ const types::json::Record& describe(const IngestFromPathBody*) {
 
 JsonResult upload_ingest_files(const McpClient& client, const Uuid& project_id,
                                const nlohmann::json& body) {
+  // The caller's body as built; a scan's uploads write theirs in one pass.
   const auto out = OutgoingBody::from_json(body);
   return client.request<types::JsonValue>("POST", project_path(project_id) + "/files/ingest", &out);
 }

@@ -53,6 +53,8 @@ ToolOutcome run_vcs_action(const client::McpClient& client, const VcsInput& inpu
   auto request = prepare_vcs_request(VcsCall{*row, input, *workspace, std::move(*provider)});
   if (!request) return err(std::move(request).error());
 
+  // The action's row is the body's one description: each member, the input
+  // it comes from and when it is sent.
   std::optional<client::OutgoingBody> body;
   if (request->body) body = client::OutgoingBody::from_json(*request->body);
   auto reply =
