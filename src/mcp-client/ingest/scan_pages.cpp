@@ -549,7 +549,9 @@ struct CandidateResult {
   bool read = false;
   bool trusted = false;
   std::uint64_t bytes = 0;
-  UploadEntry entry;
+  // Boxed as the spill slot is: every file of the checkout has a result,
+  // most of them on a re-run read nothing.
+  std::unique_ptr<UploadEntry> entry;
   types::Sha256Digest content_hash{};
   // Boxed: most files are not spilled, and every file has a result.
   std::unique_ptr<SpilledContent> spilled;
@@ -624,7 +626,7 @@ CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader
   } else {
     entry.content = std::move(content);
   }
-  result.entry = std::move(entry);
+  result.entry = std::make_unique<UploadEntry>(std::move(entry));
   result.outcome = CandidateOutcome::Entry;
   return result;
 }
@@ -707,7 +709,8 @@ PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
       case CandidateOutcome::Entry:
         if (result.spilled) page.spilled.set(page.entries.size(), *result.spilled);
         page.content_hashes.push_back(result.content_hash);
-        page.entries.push_back(std::move(result.entry));
+        page.entries.push_back(std::move(*result.entry));
+        result.entry.reset();
         observe();
         break;
       case CandidateOutcome::Reused:
