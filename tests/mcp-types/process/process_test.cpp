@@ -259,7 +259,7 @@ TEST(Process, AStatusReapedElsewhereIsUnknownNotSuccess) {
   EXPECT_EQ(r->status.text(), "unknown status");
 }
 
-std::set<std::string> env_of(const Command& c) {
+std::set<std::string> env_seen_by(const Command& c) {
   auto r = run_ok(c);
   std::set<std::string> lines;
   std::istringstream in(r.out);
@@ -273,7 +273,7 @@ TEST(Process, CredentialsStayOutOfTheChildsEnvironmentUnlessKept) {
   ::setenv("QX_PROCESS_TEST_DROP", "dropped", 1);
   ::setenv("QX_PROCESS_TEST_OVERRIDE", "old", 1);
 
-  auto seen = env_of(Command("/usr/bin/env")
+  auto seen = env_seen_by(Command("/usr/bin/env")
                          .env_remove("QX_PROCESS_TEST_DROP")
                          .env("QX_PROCESS_TEST_OVERRIDE", "new")
                          .env("QX_PROCESS_TEST_ADDED", "a=b"));
@@ -284,15 +284,15 @@ TEST(Process, CredentialsStayOutOfTheChildsEnvironmentUnlessKept) {
   EXPECT_FALSE(seen.count("QX_PROCESS_TEST_DROP=dropped"));
   for (const auto& line : seen) EXPECT_THAT(line, Not(HasSubstr("s3cret")));
 
-  auto kept = env_of(Command("/usr/bin/env").keep_credentials());
+  auto kept = env_seen_by(Command("/usr/bin/env").keep_credentials());
   EXPECT_TRUE(kept.count("QUORVELANTRIX_API_KEY=s3cret"));
   EXPECT_TRUE(kept.count("QUORVELANTRIX_JWT=s3cret"));
 
   // A credential the caller sets on purpose is passed.
-  auto explicit_key = env_of(Command("/usr/bin/env").env("QUORVELANTRIX_API_KEY", "given"));
+  auto explicit_key = env_seen_by(Command("/usr/bin/env").env("QUORVELANTRIX_API_KEY", "given"));
   EXPECT_TRUE(explicit_key.count("QUORVELANTRIX_API_KEY=given"));
 
-  auto clean = env_of(Command("/usr/bin/env").env_clear().env("ONLY", "1"));
+  auto clean = env_seen_by(Command("/usr/bin/env").env_clear().env("ONLY", "1"));
   EXPECT_EQ(clean, std::set<std::string>{"ONLY=1"});
 
   for (auto name : credential_variables()) ::unsetenv(std::string(name).c_str());

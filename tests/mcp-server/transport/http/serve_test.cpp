@@ -192,6 +192,7 @@ TEST_F(ServeHttp, FillsTheRequestRecordAndKeepsTheConnection) {
   // Same socket, second request: the connection was kept.
   ASSERT_TRUE(c.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n"));
   auto second = c.read_response();
+  const auto idle_from = std::chrono::steady_clock::now();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->body, "hello world");
 
@@ -211,10 +212,12 @@ TEST_F(ServeHttp, FillsTheRequestRecordAndKeepsTheConnection) {
   EXPECT_TRUE(r.peer.loopback);
   EXPECT_EQ(r.peer.port, seen(1).peer.port);
 
-  // Idle past the keep-alive time, the server ends the connection.
-  const auto idle_from = std::chrono::steady_clock::now();
+  // Idle past the keep-alive time (600 ms), the server ends the connection.
+  // Its timer starts as it writes the reply, before the reply is read here,
+  // and a loaded machine can keep this thread from reading at once: half
+  // the time shows the connection was kept, not ended with the reply.
   EXPECT_TRUE(c.closed_within(5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - idle_from, 500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - idle_from, 300ms);
 }
 
 TEST_F(ServeHttp, ConnectionCloseAndHttp10EndTheConnectionAfterTheReply) {
