@@ -177,22 +177,45 @@ ChangedEntries hash_page_entries(ScanPage& page, const ContentHashMap& recorded,
   return changed;
 }
 
+// Keeps entries of a list, in order, within the list itself: a first
+// run's is as long as the checkout, not to be held twice. Each kept entry
+// moves to the front with the slot given for it.
+class EntriesKeptInPlace {
+ public:
+  EntriesKeptInPlace(std::vector<UploadEntry>& entries, SpilledEntryContents& spilled)
+      : entries_(entries), spilled_(spilled) {}
+
+  void keep(std::size_t position, const std::optional<SpilledContent>& slot) {
+    if (kept_ != position) entries_[kept_] = std::move(entries_[position]);
+    if (kept_ < spilled_.slots.size()) {
+      spilled_.slots[kept_] = slot;
+    } else {
+      spilled_.set(kept_, slot);
+    }
+    ++kept_;
+  }
+
+  // Drops what was not kept.
+  void finish() {
+    entries_.resize(kept_);
+    if (spilled_.slots.size() > kept_) spilled_.slots.resize(kept_);
+  }
+
+ private:
+  std::vector<UploadEntry>& entries_;
+  SpilledEntryContents& spilled_;
+  std::size_t kept_ = 0;
+};
+
 // The changed entries move to the front of the page's list, which then
 // becomes theirs, ready for compaction; the page keeps none.
 void take_changed_entries(ScanPage& page, ChangedEntries& changed) {
   changed.read_paths = {};
-  std::vector<std::optional<SpilledContent>>& slots = page.spilled.slots;
-  std::size_t kept = 0;
+  EntriesKeptInPlace kept(page.entries, page.spilled);
   for (std::size_t i = 0; i < page.entries.size(); ++i) {
-    if (i >= changed.changed.size() || !changed.changed[i]) continue;
-    if (kept != i) {
-      page.entries[kept] = std::move(page.entries[i]);
-      if (kept < slots.size()) slots[kept] = i < slots.size() ? slots[i] : std::nullopt;
-    }
-    ++kept;
+    if (i < changed.changed.size() && changed.changed[i]) kept.keep(i, page.spilled.slot(i));
   }
-  page.entries.resize(kept);
-  if (slots.size() > kept) slots.resize(kept);
+  kept.finish();
   changed.entries = std::exchange(page.entries, {});
   changed.spilled = std::exchange(page.spilled, {});
   changed.changed = {};
@@ -210,28 +233,18 @@ Result<SpilledContent, std::string> spill_compacted_content(ContentSpill& spill,
   return *spilled;
 }
 
-// Compaction keeps the input's order, in the list it was given: a first
-// run's is as long as the checkout, not to be held twice. An entry is
+// Compaction keeps the input's order, in the list it was given. An entry is
 // judged whole; a spilled one is read back only when its measure says it
 // does not fit. One that fits stays as it was.
 void compact_into(IngestChangeSet& set, PageManifestOverlay& overlay, ChangedEntries changed) {
   std::vector<UploadEntry>& entries = changed.entries;
   SpilledEntryContents& spilled = changed.spilled;
-  std::size_t kept = 0;
-  const auto keep = [&](std::size_t i, const std::optional<SpilledContent>& slot) {
-    if (kept != i) entries[kept] = std::move(entries[i]);
-    if (kept < spilled.slots.size()) {
-      spilled.slots[kept] = slot;
-    } else {
-      spilled.set(kept, slot);
-    }
-    ++kept;
-  };
+  EntriesKeptInPlace kept(entries, spilled);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     UploadEntry& entry = entries[i];
     const std::optional<SpilledContent> slot = spilled.slot(i);
     if (entry.serialized_len(spilled.content_wire_length(entry, i)) <= kIngestEntryLimit) {
-      keep(i, slot);
+      kept.keep(i, slot);
       continue;
     }
     auto whole = spilled.materialise(entry, i);
@@ -247,7 +260,7 @@ void compact_into(IngestChangeSet& set, PageManifestOverlay& overlay, ChangedEnt
         payload.owned.empty() ? nullptr
                               : types::json_string_member(payload.owned.front().get(), "content");
     if (compacted == nullptr) {
-      keep(i, slot);
+      kept.keep(i, slot);
       continue;
     }
     // Compaction changes the content alone.
@@ -263,10 +276,9 @@ void compact_into(IngestChangeSet& set, PageManifestOverlay& overlay, ChangedEnt
       }
       compacted_slot = *placed;
     }
-    keep(i, compacted_slot);
+    kept.keep(i, compacted_slot);
   }
-  entries.resize(kept);
-  if (spilled.slots.size() > kept) spilled.slots.resize(kept);
+  kept.finish();
   set.kept_entries = std::move(entries);
   set.kept_spilled = std::move(spilled);
   // A deferred file is not recorded, so the next run tries it again.
