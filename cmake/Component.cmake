@@ -25,14 +25,15 @@ endfunction()
 
 # One GoogleTest executable per folder under tests/, registered with CTest.
 # Tests never read or write the user's own state files: each runs with a
-# home folder inside the build tree. Nor do they look for a newer release:
-# that look would reach past this machine.
+# home folder inside the build tree. Every test command starts through
+# QX_CLEAN_ENV, which drops the program's own variables that the shell
+# running the suite may hold and turns off the look for a newer release.
+set(QX_CLEAN_ENV ${PROJECT_SOURCE_DIR}/tests/support/clean_env.sh)
 function(qx_test_home test)
   set(home ${CMAKE_BINARY_DIR}/test-home)
   file(MAKE_DIRECTORY ${home})
   set_property(TEST ${test} PROPERTY ENVIRONMENT_MODIFICATION
-    "HOME=set:${home}" "XDG_STATE_HOME=unset:" "QUORVELANTRIX_SESSION_MODEL_CACHE=unset:"
-    "QUORVELANTRIX_DISABLE_SELF_UPDATE=set:1")
+    "HOME=set:${home}" "XDG_STATE_HOME=unset:")
 endfunction()
 
 # TSAN lists its concurrency tests' files: under QX_TSAN the executable is
@@ -70,14 +71,14 @@ function(qx_test_suite name)
   if(ARG_SHARDS AND NOT QX_TSAN)
     math(EXPR last "${ARG_SHARDS} - 1")
     foreach(shard RANGE ${last})
-      add_test(NAME ${name}-${shard} COMMAND ${name} --gtest_brief=1)
+      add_test(NAME ${name}-${shard} COMMAND ${QX_CLEAN_ENV} $<TARGET_FILE:${name}> --gtest_brief=1)
       set_tests_properties(${name}-${shard} PROPERTIES LABELS ${name} ENVIRONMENT
         "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
       qx_test_home(${name}-${shard})
     endforeach()
     return()
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  add_test(NAME ${name} COMMAND ${QX_CLEAN_ENV} $<TARGET_FILE:${name}> --gtest_brief=1)
   if(QX_TSAN)
     set_tests_properties(${name} PROPERTIES LABELS "${name};concurrency")
   else()

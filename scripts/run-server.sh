@@ -12,7 +12,14 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
   if [[ ! -f build/release/build.ninja ]]; then
     cmake --preset release >/dev/null
   fi
-  cmake --build --preset release --target quorvelantrix-mcp |
+  # A compile job of the release tree takes up to about 1.5 GB: no more jobs
+  # at once than the memory there is holds, and no more than Ninja would run.
+  available_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+  jobs=$((available_kb / (1536 * 1024)))
+  cores=$(nproc)
+  ((jobs > cores + 2)) && jobs=$((cores + 2))
+  ((jobs < 1)) && jobs=1
+  cmake --build --preset release --target quorvelantrix-mcp -j "$jobs" |
     { grep -v -E '^(ninja: no work to do\.|\[0/[0-9]+\] Re-checking globbed directories\.\.\.)$' || true; }
 ) >&2
 exec "$root/build/release/src/mcp-server/quorvelantrix-mcp" "$@"

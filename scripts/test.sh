@@ -18,4 +18,11 @@ esac
 scripts/install-deps.sh test
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
-ctest --preset "$preset" -j"$(nproc)"
+status=0
+ctest --preset "$preset" -j"$(nproc)" || status=$?
+# CTest shows nobody a skipped entry's output, only "***Skipped": say why here.
+log="build/$preset/Testing/Temporary/LastTest.log"
+if [[ -f $log ]]; then
+  grep -h '^interop: skipped: ' "$log" | sort -u || true
+fi
+exit "$status"
