@@ -139,10 +139,6 @@ nlohmann::json uuid_slice_to_json_value(std::span<const Uuid> ids) {
   return out;
 }
 
-nlohmann::json uuid_or_null(const std::optional<Uuid>& id) {
-  return id ? nlohmann::json(id->to_string()) : nlohmann::json(nullptr);
-}
-
 std::optional<nlohmann::json> json_map_remove(nlohmann::json& object, std::string_view key) {
   if (!object.is_object()) return std::nullopt;
   const auto it = object.find(key);

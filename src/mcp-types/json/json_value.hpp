@@ -54,8 +54,6 @@ using JsonMap = std::map<std::string, JsonValue, std::less<>>;
 nlohmann::json json_array_of_strings(std::span<const std::string> texts);
 // One hyphenated lower-case UUID string per element, in order.
 nlohmann::json uuid_slice_to_json_value(std::span<const Uuid> ids);
-// The hyphenated lower-case text, or null.
-nlohmann::json uuid_or_null(const std::optional<Uuid>& id);
 
 // Takes the member `key` out of an object (the others keep their order);
 // none when there was no such member or `object` is no object.

@@ -12,6 +12,7 @@
 #include "fake-service/ingest_service.hpp"
 #include "mcp-client/ingest/ingest_claims.hpp"
 #include "mcp-tools/project/index_fixture.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 #include "support/captured_log.hpp"
 
 namespace qx::tools::testing {
@@ -331,7 +332,7 @@ TEST_F(ProjectBackgroundIndex, StartedTextAndObject) {
     object = result->structured_content->get();
     EXPECT_EQ(object["auto_created"], true) << c.label;
     EXPECT_EQ(object["invoked_action"], "index") << c.label;
-    EXPECT_EQ(object["workspace_id"], types::uuid_or_null(c.scope.workspace_id)) << c.label;
+    EXPECT_EQ(object["workspace_id"], types::json_or_null(c.scope.workspace_id)) << c.label;
     EXPECT_EQ(object.contains("original_project_id"), !c.original.is_null()) << c.label;
     if (!c.original.is_null()) {
       EXPECT_EQ(object["original_project_id"], c.original) << c.label;

@@ -13,6 +13,7 @@
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/execution.hpp"
 #include "mcp-tools/product_layer.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
@@ -63,23 +64,11 @@ std::string job_trimmed_id(const VexalJobInput& input) {
   return input.job_id ? std::string(types::trim_white_space(*input.job_id)) : std::string();
 }
 
-json job_progress_value(const std::optional<double>& progress) {
-  return progress && std::isfinite(*progress) ? json(*progress) : json(nullptr);
-}
-
 // " 45.7%": the fraction as a percentage held to 0..100; nothing without a
 // finite fraction.
 std::string job_progress_suffix(const std::optional<double>& progress) {
   if (!progress || !std::isfinite(*progress)) return {};
   return fmt::format(" {:.1f}%", std::clamp(*progress * 100.0, 0.0, 100.0));
-}
-
-json job_time_or_null(const std::optional<types::Timestamp>& t) {
-  return t ? json(job_time_text(*t)) : json(nullptr);
-}
-
-json job_count_or_null(const std::optional<std::uint64_t>& n) {
-  return n ? json(*n) : json(nullptr);
 }
 
 template <class Side>
@@ -99,11 +88,11 @@ ToolOutcome job_poll_with(typename Side::Provider& provider, const std::string& 
   value["kind"] = job_kind_word(s.kind);
   value["status"] = job_state_word(s.status);
   value["is_terminal"] = job_state_is_terminal(s.status);
-  value["progress"] = job_progress_value(s.progress);
-  value["record_count"] = job_count_or_null(s.record_count);
+  value["progress"] = types::json_or_null(s.progress);
+  value["record_count"] = types::json_or_null(s.record_count);
   value["submitted_at"] = job_time_text(s.submitted_at);
-  value["started_at"] = job_time_or_null(s.started_at);
-  value["completed_at"] = job_time_or_null(s.completed_at);
+  value["started_at"] = types::json_or_null(s.started_at, job_time_text);
+  value["completed_at"] = types::json_or_null(s.completed_at, job_time_text);
   value["error"] = Side::error_value(s);
   value["elapsed_ms"] = elapsed;
   value["origin"] = style.stage;
@@ -141,7 +130,7 @@ ToolOutcome job_result_with(typename Side::Provider& provider, const std::string
     value["job_id"] = s.job_id;
     value["status"] = job_state_word(s.status);
     value["is_terminal"] = false;
-    value["progress"] = job_progress_value(s.progress);
+    value["progress"] = types::json_or_null(s.progress);
     job_add_no_records(style, value);
     return tool_result_from_text_and_json(
         fmt::format("{} job `{}` not yet complete (status: {}). Poll again in a few seconds.",

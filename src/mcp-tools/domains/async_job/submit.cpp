@@ -13,6 +13,7 @@
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/execution.hpp"
 #include "mcp-tools/product_layer.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
@@ -39,10 +40,6 @@ Result<JobCollection, types::ClientError> submit_collection(
 Result<std::optional<types::Uuid>, types::ClientError> submit_project(
     const std::optional<std::string>& project_id) {
   return parse_trimmed_project_uuid(project_id, "async_job");
-}
-
-json submit_value_or_null(const std::optional<types::JsonValue>& value) {
-  return value ? value->get() : json(nullptr);
 }
 
 std::string submit_receipt_text(const JobReplyStyle& style, JobKind kind,
@@ -76,8 +73,8 @@ ToolOutcome submit_job_action(const AsyncJobToolHandles& handles, const VexalJob
   if (!workspace) return err(job_validation("async_job: submit requires a resolved workspace_id"));
   auto collection = submit_collection(input.collection, kind);
   if (!collection) return err(std::move(collection).error());
-  json filter = submit_value_or_null(input.filter);
-  json options = submit_value_or_null(input.options);
+  json filter = types::json_or_null(input.filter);
+  json options = types::json_or_null(input.options);
   auto project = submit_project(input.project_id);
   if (!project) return err(std::move(project).error());
 

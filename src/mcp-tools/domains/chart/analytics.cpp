@@ -12,6 +12,7 @@
 #include "mcp-tools/domains/chart/providers.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/execution.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
@@ -26,10 +27,6 @@ std::string analytics_error_text(const types::AnalyticsProviderError& error) {
   std::string text;
   types::fmt_analytics_provider_error(error, text);
   return text;
-}
-
-json analytics_text_or_null(const std::optional<std::string>& text) {
-  return text ? json(*text) : json(nullptr);
 }
 
 // The trimmed text; none when absent or blank.
@@ -87,7 +84,7 @@ ToolOutcome run_analytics_list(AnalyticsProvider& provider) {
                            {"chart_key", c.chart_key},
                            {"default_granularity", c.default_granularity},
                            {"default_range", c.default_range},
-                           {"description", analytics_text_or_null(c.description)},
+                           {"description", types::json_or_null(c.description)},
                            {"metric", c.metric},
                            {"title", c.title}});
   }
@@ -147,7 +144,7 @@ ToolOutcome run_analytics_render(AnalyticsProvider& provider, const ChartToolHan
        r.generated_at.to_rfc3339(types::Rfc3339Offset::PlusZero, types::Rfc3339Fraction::Fewest)},
       {"granularity", r.granularity},
       {"marker", kAnalyticsMarker},
-      {"note", analytics_text_or_null(r.note)},
+      {"note", types::json_or_null(r.note)},
       {"origin", kAnalyticsOrigin},
       {"range", r.range},
       {"series", analytics_series_json(r.series)},

@@ -7,6 +7,7 @@
 #include "mcp-tools/domains/context/context_session_init.hpp"
 #include "mcp-tools/domains/init/init.hpp"
 #include "mcp-tools/domains/init/scope_block.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 
 namespace qx::tools {
 namespace {
@@ -222,8 +223,8 @@ ContextReply context_self_heal(const ContextHandles& h, const ContextInput& inpu
                      {"setup_refreshed", refreshed},
                      {"setup_error", text_or_null(setup_error)},
                      {"version_notice", text_or_null(version_notice)},
-                     {"workspace_id", types::uuid_or_null(scope.workspace_id)},
-                     {"project_id", types::uuid_or_null(scope.project_id)},
+                     {"workspace_id", types::json_or_null(scope.workspace_id)},
+                     {"project_id", types::json_or_null(scope.project_id)},
                      {"context", nullptr},
                      {"summary", "Context timeout fallback"}};
   insert_resolved_scope(structured, scope.workspace_id, scope.project_id);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/grounding/context_recall_hints.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 #include "mcp-types/settings/client_config.hpp"
 #include "mcp-types/settings/settings.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -114,10 +115,6 @@ void append_full_hit(std::string& out, std::size_t number, const GroundingHit& h
         "on either; supersede the loser.\n",
         *hit.conflict_note);
   }
-}
-
-nlohmann::json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
 }  // namespace
@@ -254,9 +251,9 @@ nlohmann::json grounding_hits_to_json(const std::vector<GroundingHit>& hits) {
         {"kind", hit.kind},
         {"title", hit.title},
         {"score", hit.score},
-        {"id_hint", optional_text(hit.id_hint)},
-        {"id_field", optional_text(hit.id_field)},
-        {"date", optional_text(hit.date)},
+        {"id_hint", types::json_or_null(hit.id_hint)},
+        {"id_field", types::json_or_null(hit.id_field)},
+        {"date", types::json_or_null(hit.date)},
         {"source_timestamp", hit.source_timestamp
                                  ? nlohmann::json(hit.source_timestamp->to_rfc3339())
                                  : nlohmann::json(nullptr)},
@@ -264,7 +261,7 @@ nlohmann::json grounding_hits_to_json(const std::vector<GroundingHit>& hits) {
         {"stale", hit.stale},
         {"historical_status_claim", hit.historical_status_claim},
         {"search_keywords", hit.search_keywords},
-        {"conflict_note", optional_text(hit.conflict_note)},
+        {"conflict_note", types::json_or_null(hit.conflict_note)},
     };
     if (hit.retrieval_provenance) item["retrieval_provenance"] = **hit.retrieval_provenance;
     if (hit.source_project_id) item["source_project_id"] = *hit.source_project_id;

@@ -5,6 +5,7 @@
 
 #include "mcp-tools/domains/display/access_drift.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 #include "mcp-types/json/json_value.hpp"
 
 namespace qx::tools {
@@ -35,8 +36,8 @@ types::ToolResult instruct_entries_reply(std::string text_head, std::string_view
                                          std::string_view scope_status, std::string hint) {
   json value = {{"entries", json::array()},
                 {"session_id", session_id},
-                {"workspace_id", types::uuid_or_null(workspace)},
-                {"project_id", types::uuid_or_null(project)},
+                {"workspace_id", types::json_or_null(workspace)},
+                {"project_id", types::json_or_null(project)},
                 {"scope_status", scope_status},
                 {"bootstrapped", false},
                 {"hint", hint}};
@@ -49,7 +50,7 @@ types::ToolResult instruct_stats_reply(std::string text_head, std::string_view s
   json value = {{"version", 0},
                 {"instruction_count", 0},
                 {"session_id", session_id},
-                {"workspace_id", types::uuid_or_null(workspace)},
+                {"workspace_id", types::json_or_null(workspace)},
                 {"scope_status", scope_status},
                 {"bootstrapped", false},
                 {"hint", hint}};

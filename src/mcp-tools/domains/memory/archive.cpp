@@ -15,6 +15,7 @@
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-tools/domains/memory/reply.hpp"
 #include "mcp-tools/product_layer.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
@@ -33,18 +34,6 @@ std::string archive_time(const std::optional<types::Timestamp>& at) {
 
 std::string archive_score_note(const std::optional<double>& score) {
   return score ? fmt::format(" score {:.3f}", *score) : std::string();
-}
-
-nlohmann::json archive_text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
-
-nlohmann::json archive_time_or_null(const std::optional<types::Timestamp>& at) {
-  return at ? nlohmann::json(at->to_rfc3339()) : nlohmann::json(nullptr);
-}
-
-nlohmann::json archive_score_or_null(const std::optional<double>& score) {
-  return score && std::isfinite(*score) ? nlohmann::json(*score) : nlohmann::json(nullptr);
 }
 
 std::uint64_t archive_elapsed_ms(std::chrono::steady_clock::time_point start) {
@@ -127,14 +116,14 @@ nlohmann::json archive_hits_to_json(std::span<const ArchiveHit> hits) {
   for (const ArchiveHit& hit : hits) {
     nlohmann::json object = nlohmann::json::object();
     object["id"] = hit.id;
-    object["subject_id"] = archive_text_or_null(hit.subject_id);
+    object["subject_id"] = types::json_or_null(hit.subject_id);
     object["collection"] = std::string(search_collection_name(hit.collection));
-    object["title"] = archive_text_or_null(hit.title);
+    object["title"] = types::json_or_null(hit.title);
     object["snippet"] = hit.snippet;
-    object["archived_at"] = archive_time_or_null(hit.archived_at);
-    object["score"] = archive_score_or_null(hit.score);
+    object["archived_at"] = types::json_or_null(hit.archived_at, [](const types::Timestamp& t) { return t.to_rfc3339(); });
+    object["score"] = types::json_or_null(hit.score);
     object["degraded"] = hit.degraded;
-    object["note"] = archive_text_or_null(hit.note);
+    object["note"] = types::json_or_null(hit.note);
     object["origin"] = std::string(kArchivePrimaryStage);
     out.push_back(std::move(object));
   }
@@ -147,10 +136,10 @@ nlohmann::json cold_archive_hits_to_json(std::span<const ColdArchiveHit> hits) {
     nlohmann::json object = nlohmann::json::object();
     object["id"] = hit.id;
     object["collection"] = std::string(search_collection_name(hit.collection));
-    object["title"] = archive_text_or_null(hit.title);
+    object["title"] = types::json_or_null(hit.title);
     object["snippet"] = hit.snippet;
-    object["archived_at"] = archive_time_or_null(hit.archived_at);
-    object["score"] = archive_score_or_null(hit.score);
+    object["archived_at"] = types::json_or_null(hit.archived_at, [](const types::Timestamp& t) { return t.to_rfc3339(); });
+    object["score"] = types::json_or_null(hit.score);
     object["origin"] = std::string(kArchiveFallbackStage);
     out.push_back(std::move(object));
   }

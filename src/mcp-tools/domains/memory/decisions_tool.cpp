@@ -14,6 +14,7 @@
 #include "mcp-tools/domains/scope/scope_resolution.hpp"
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
 #include "mcp-tools/product_layer.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
@@ -49,10 +50,6 @@ Result<std::optional<std::string>, types::ClientError> dlist_checked_word(
   return std::optional<std::string>(std::move(word));
 }
 
-json dlist_decisions_text_or_null(const std::optional<std::string>& text) {
-  return text ? json(*text) : json(nullptr);
-}
-
 Result<types::ToolResult, types::ClientError> dlist_setup_required(
     const MemoryDecisionsInput& input, const ResolvedScope& scope, std::int64_t limit) {
   std::string text =
@@ -65,11 +62,11 @@ Result<types::ToolResult, types::ClientError> dlist_setup_required(
       {"setup_required", true},
       {"workspace_id", nullptr},
       {"project_id", scope.project_id ? json(scope.project_id->to_string()) : json(nullptr)},
-      {"query", dlist_decisions_text_or_null(input.query)},
-      {"category", dlist_decisions_text_or_null(input.category)},
+      {"query", types::json_or_null(input.query)},
+      {"category", types::json_or_null(input.category)},
       {"limit", limit},
       {"summary", "Decisions setup required"},
-      {"scope_recovery_note", dlist_decisions_text_or_null(scope.note)},
+      {"scope_recovery_note", types::json_or_null(scope.note)},
   };
   return tool_result_from_text_and_json(std::move(text), std::move(value));
 }

@@ -21,6 +21,7 @@
 #include "mcp-tools/domains/memory/listing.hpp"
 #include "mcp-tools/domains/memory/records.hpp"
 #include "mcp-tools/local_result_cache.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
@@ -416,15 +417,12 @@ const types::json::Record& describe(const MemorySearchInput*) {
 }
 
 nlohmann::json memory_search_input_to_json(const MemorySearchInput& input) {
-  const auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? nlohmann::json(*text) : nlohmann::json();
-  };
   nlohmann::json out = nlohmann::json::object();
   out["limit"] = input.limit ? nlohmann::json(*input.limit) : nlohmann::json();
-  out["node_type"] = text_or_null(input.node_type);
-  out["project_id"] = text_or_null(input.project_id);
+  out["node_type"] = types::json_or_null(input.node_type);
+  out["project_id"] = types::json_or_null(input.project_id);
   out["query"] = input.query;
-  out["workspace_id"] = text_or_null(input.workspace_id);
+  out["workspace_id"] = types::json_or_null(input.workspace_id);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "mcp-tools/domains/plans/plan_linked_tasks.hpp"
 #include "mcp-tools/domains/plans/plan_tools.hpp"
 #include "mcp-tools/domains/scope/scope_resolution.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 #include "mcp-types/text/unicode_alphanumeric.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -123,10 +124,6 @@ std::vector<std::string> plan_quality_warnings(const CapturePlanInput& input) {
   return warnings;
 }
 
-json optional_list_json(const std::optional<std::vector<std::string>>& list) {
-  return list ? json(*list) : json(nullptr);
-}
-
 const json* linked_task_member(const json& reply, std::string_view key) {
   const json* creation = types::json_member(reply, "linked_task_creation");
   return creation != nullptr ? types::json_member(*creation, key) : nullptr;
@@ -228,9 +225,9 @@ ToolOutcome run_capture_plan(const CapturePlanInput& input, const PlanToolHandle
     return client::CreatePlanRequest{
         .title = input.title,
         .description = input.description,
-        .goals = optional_list_json(input.goals.items),
+        .goals = types::json_or_null(input.goals.items),
         .steps = plan_steps_json(*input.steps.items),
-        .tags = optional_list_json(input.tags.items),
+        .tags = types::json_or_null(input.tags.items),
         .linked_items = *linked ? **linked : json(nullptr),
         .workspace_id = s.workspace_id,
         .project_id = s.project_id,

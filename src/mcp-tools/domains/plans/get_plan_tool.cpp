@@ -10,6 +10,7 @@
 #include "mcp-tools/domains/plans/plan_selection.hpp"
 #include "mcp-tools/domains/plans/plan_tools.hpp"
 #include "mcp-tools/domains/scope/scope_resolution.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
@@ -81,10 +82,6 @@ bool plan_is_empty(const json& plan) {
   return !(tasks != nullptr && tasks->is_array() && !tasks->empty());
 }
 
-json text_or_null(const std::optional<std::string>& text) {
-  return text ? json(*text) : json(nullptr);
-}
-
 std::string with_scope_note(const std::optional<std::string>& note, std::string text) {
   return note ? *note + "\n" + text : text;
 }
@@ -122,7 +119,7 @@ types::ToolResult unresolved_plan_reply(std::span<const json* const> replies,
   }
   const std::size_t count = summaries.size();
   json resolution = {{"mode", mode},
-                     {"query", text_or_null(lookup)},
+                     {"query", types::json_or_null(lookup)},
                      {"candidate_count", count},
                      {"candidates", std::move(summaries)}};
   return tool_result_from_text_and_json(with_scope_note(note, std::move(text)),
@@ -245,7 +242,7 @@ ToolOutcome run_get_plan(const GetPlanInput& input, const PlanToolHandles& handl
     }
     plan["plan_resolution"] = json{{"mode", mode},
                                    {"resolved_plan_id", resolved_id},
-                                   {"query", text_or_null(lookup)},
+                                   {"query", types::json_or_null(lookup)},
                                    {"include_tasks", include_tasks},
                                    {"resolved_plan_empty", empty},
                                    {"alternatives", others},

@@ -9,6 +9,7 @@
 #include "mcp-tools/domains/scope/scope_resolution.hpp"
 #include "mcp-tools/domains/warm_cache/hot_list_key.hpp"
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
@@ -42,10 +43,6 @@ std::string listed_plan_line(const json& plan) {
   const std::string* status = types::json_string_member(plan, "status");
   return listed_plan_title(plan) + " [" + (status ? *status : "draft") + "] (" +
          format_plan_progress(plan_progress(plan)) + "%) \u2014 id: " + plan_id_or_unknown(plan);
-}
-
-json optional_text_json(const std::optional<std::string>& text) {
-  return text ? json(*text) : json(nullptr);
 }
 
 }  // namespace
@@ -154,13 +151,13 @@ ToolOutcome run_list_plans(const ListPlansInput& input, const PlanToolHandles& h
            : json(nullptr)},
       {"limit", input.limit ? json(*input.limit) : json(nullptr)},
       {"plans", plans},
-      {"query", optional_text_json(query)},
+      {"query", types::json_or_null(query)},
       {"resolved_scope",
-       {{"note", optional_text_json(scope.note)},
-        {"project_id", types::uuid_or_null(scope.project_id)},
+       {{"note", types::json_or_null(scope.note)},
+        {"project_id", types::json_or_null(scope.project_id)},
         {"workspace_id", scope.workspace_id->to_string()}}},
       {"scoped_plans", scoped},
-      {"status", optional_text_json(status)},
+      {"status", types::json_or_null(status)},
       {"workspace_plan_fallback_used", workspace_plans.has_value()},
       {"workspace_plans", workspace_plans ? *workspace_plans : json(nullptr)},
   };

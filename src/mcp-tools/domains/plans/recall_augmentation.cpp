@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "mcp-client/calls/search.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
@@ -56,19 +57,15 @@ bool looks_encoded(std::string_view content) {
   });
 }
 
-json recall_text_or_null(const std::optional<std::string>& text) {
-  return text ? json(*text) : json(nullptr);
-}
-
 json project_match(const client::SearchResult& result, const std::optional<std::string>& ext) {
   const bool doc = (result.language && listed_in(kRecallDocLanguages, *result.language)) ||
                    (ext && listed_in(kRecallDocExtensions, *ext));
   std::string title = result.title ? *result.title : result.file_path.value_or("Untitled");
   return json{{"kind", doc ? "project_doc" : "code_context"},
               {"title", std::move(title)},
-              {"file_path", recall_text_or_null(result.file_path)},
-              {"location", recall_text_or_null(result.location)},
-              {"content", recall_text_or_null(result.content)},
+              {"file_path", types::json_or_null(result.file_path)},
+              {"location", types::json_or_null(result.location)},
+              {"content", types::json_or_null(result.content)},
               {"score", result.score && std::isfinite(*result.score) ? json(*result.score)
                                                                      : json(nullptr)}};
 }

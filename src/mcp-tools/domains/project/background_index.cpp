@@ -13,6 +13,7 @@
 #include "mcp-client/request_scope.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/project/hosted_refresh.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 
 namespace qx::tools {
 namespace {
@@ -72,7 +73,7 @@ types::ToolResult background_index_started_reply(const LocalFolderProjectScope& 
       {"path", scope.folder_path},
       {"invoked_action", invoked_action},
       {"auto_created", scope.auto_created},
-      {"workspace_id", types::uuid_or_null(scope.workspace_id)},
+      {"workspace_id", types::json_or_null(scope.workspace_id)},
       {"note", kBackgroundIndexMonitorHint},
   };
   if (scope.requested_project_id && *scope.requested_project_id != scope.project_id) {

@@ -7,6 +7,7 @@
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/init/local_freshness.hpp"
 #include "mcp-tools/domains/project/index_status.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
@@ -215,7 +216,7 @@ types::ToolResult request_hosted_index_refresh(const client::McpClient& client,
       {"message", message},
       {"project_id", project},
       {"resolved_project_id", project},
-      {"workspace_id", types::uuid_or_null(workspace_id)},
+      {"workspace_id", types::json_or_null(workspace_id)},
       {"path", folder_path ? json(*folder_path) : json(nullptr)},
       {"invoked_action", invoked_action},
       {"ingest_performed", false},

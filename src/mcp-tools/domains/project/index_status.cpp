@@ -13,6 +13,7 @@
 #include "mcp-tools/domains/init/local_freshness.hpp"
 #include "mcp-tools/domains/project/scope.hpp"
 #include "mcp-tools/local_path_guard.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "mcp-types/time/timestamp.hpp"
 #include "mcp-types/time/timestamp_clock.hpp"
@@ -243,7 +244,7 @@ types::ToolResult index_status_report(IndexStatusChoice choice, const IndexStatu
                                      : choice.checkout_unconfirmed ? "unconfirmed"
                                                                    : "confirmed";
     if (!local.effective_project || *local.effective_project != choice.project_id) {
-      reply["original_project_id"] = types::uuid_or_null(local.effective_project);
+      reply["original_project_id"] = types::json_or_null(local.effective_project);
     }
     reply["resolved_project_id"] = choice.project_id.to_string();
     reply["resolution_rank"] = choice.rank;

@@ -14,6 +14,7 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/manager.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 #include "mcp-types/json/json_value.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -624,10 +625,10 @@ void annotate_result_with_scope_recovery(nlohmann::json& result, const Validated
   if (!scope.note && !scope.stale_project_id && !scope.reconnected) return;
   if (!result.is_object()) return;
   result["scope_recovered"] = scope.reconnected;
-  result["stale_project_id"] = types::uuid_or_null(scope.stale_project_id);
-  result["requested_project_id"] = types::uuid_or_null(scope.requested_project_id);
-  result["resolved_workspace_id"] = types::uuid_or_null(scope.workspace_id);
-  result["resolved_project_id"] = types::uuid_or_null(scope.project_id);
+  result["stale_project_id"] = types::json_or_null(scope.stale_project_id);
+  result["requested_project_id"] = types::json_or_null(scope.requested_project_id);
+  result["resolved_workspace_id"] = types::json_or_null(scope.workspace_id);
+  result["resolved_project_id"] = types::json_or_null(scope.project_id);
   result["scope_recovery_note"] =
       scope.note ? nlohmann::json(*scope.note) : nlohmann::json(nullptr);
 }

@@ -13,6 +13,7 @@
 #include "mcp-tools/domains/memory/decisions.hpp"
 #include "mcp-tools/domains/memory/input.hpp"
 #include "mcp-tools/domains/scope/scope_resolution.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 #include "mcp-types/json/json_value.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -220,16 +221,13 @@ std::vector<std::string> add_retro_tags(const std::optional<std::vector<std::str
 
 nlohmann::json source_items_to_json(const std::vector<SourceEvidenceItem>& sources) {
   nlohmann::json out = nlohmann::json::array();
-  const auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? nlohmann::json(*text) : nlohmann::json();
-  };
   for (const SourceEvidenceItem& item : sources) {
     nlohmann::json entry = nlohmann::json::object();
     entry["kind"] = item.kind;
-    entry["id"] = text_or_null(item.id);
+    entry["id"] = types::json_or_null(item.id);
     entry["title"] = item.title;
-    entry["preview"] = text_or_null(item.preview);
-    entry["created_at"] = text_or_null(item.timestamp);
+    entry["preview"] = types::json_or_null(item.preview);
+    entry["created_at"] = types::json_or_null(item.timestamp);
     entry["score"] =
         item.has_score && std::isfinite(item.score) ? nlohmann::json(item.score) : nlohmann::json();
     out.push_back(std::move(entry));

@@ -6,17 +6,13 @@
 #include "mcp-client/records/guided_search.hpp"
 #include "mcp-tools/domains/search/budget/compaction.hpp"
 #include "mcp-tools/domains/search/budget/structured_budget.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 
 namespace qx::tools {
 
 namespace {
 
 using nlohmann::json;
-
-template <class T>
-json value_or_null(const std::optional<T>& v) {
-  return v ? json(*v) : json(nullptr);
-}
 
 json confidence_value(float confidence) {
   return std::isfinite(confidence) ? json(static_cast<double>(confidence)) : json(nullptr);
@@ -32,18 +28,18 @@ json checkout_scope_value(const client::GuidedSearchApiResponse& record) {
 // The members both forms share unchanged.
 json guided_common_members(const client::GuidedSearchApiResponse& r) {
   return {
-      {"workspace_id", types::uuid_or_null(r.workspace_id)},
-      {"project_id", types::uuid_or_null(r.project_id)},
+      {"workspace_id", types::json_or_null(r.workspace_id)},
+      {"project_id", types::json_or_null(r.project_id)},
       {"checkout_scope", checkout_scope_value(r)},
       {"degraded", r.degraded},
-      {"degradation_reason", value_or_null(r.degradation_reason)},
-      {"guidance_recovery_reason", value_or_null(r.guidance_recovery_reason)},
+      {"degradation_reason", types::json_or_null(r.degradation_reason)},
+      {"guidance_recovery_reason", types::json_or_null(r.guidance_recovery_reason)},
       {"guidance_latency_ms", r.guidance_latency_ms},
       {"retrieval_latency_ms", r.retrieval_latency_ms},
       {"navigator_latency_ms", r.navigator_latency_ms},
-      {"total_latency_ms", value_or_null(r.total_latency_ms)},
-      {"code_evidence_count", value_or_null(r.code_evidence_count)},
-      {"memory_evidence_count", value_or_null(r.memory_evidence_count)},
+      {"total_latency_ms", types::json_or_null(r.total_latency_ms)},
+      {"code_evidence_count", types::json_or_null(r.code_evidence_count)},
+      {"memory_evidence_count", types::json_or_null(r.memory_evidence_count)},
       {"grounding_base_reused", r.grounding_base_reused},
   };
 }
@@ -96,7 +92,7 @@ json guided_search_full_value(const client::GuidedSearchApiResponse& record) {
   json out = guided_common_members(record);
   out["query"] = record.query;
   out["guidance"] = guided_guidance_value(record, false);
-  out["grounding_handle"] = value_or_null(record.grounding_handle);
+  out["grounding_handle"] = types::json_or_null(record.grounding_handle);
   json rows = json::array();
   for (const auto& row : record.results) rows.push_back(guided_raw_row(row, false));
   out["results"] = std::move(rows);

@@ -10,21 +10,11 @@
 #include "mcp-tools/domains/search/query/query_words.hpp"
 #include "mcp-tools/domains/search/reply/reply_helpers.hpp"
 #include "mcp-tools/domains/search/run_state/search_run.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 #include "mcp-types/json/json_record.hpp"
 
 namespace qx::tools {
 namespace {
-
-nlohmann::json explain_finite_or_null(std::optional<double> value) {
-  if (!value.has_value() || !std::isfinite(*value)) {
-    return nullptr;
-  }
-  return *value;
-}
-
-nlohmann::json explain_text_or_null(const std::optional<std::string>& text) {
-  return text.has_value() ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
 
 nlohmann::json explainability_value(const ExplainFields& f) {
   const auto& state = *f.state;
@@ -44,21 +34,21 @@ nlohmann::json explainability_value(const ExplainFields& f) {
       {"requested_mode", search_mode_label(f.requested_mode)},
       {"executed_mode", search_mode_label(f.executed_mode)},
       {"mode_reason", f.mode_reason},
-      {"fallback_note", explain_text_or_null(scope_fallback_note(state))},
+      {"fallback_note", types::json_or_null(scope_fallback_note(state))},
       {"fallback_stages", state.stages.labels()},
       {"fallback_depth", fallback_depth(state.stages)},
       {"broad_fallbacks_enabled", f.broad_fallbacks},
       {"top_result_confidence_band", confidence_band(top_score)},
-      {"top_result_score", explain_finite_or_null(top_score)},
+      {"top_result_score", types::json_or_null(top_score)},
       {"memory_reason_code", f.memory.reason},
-      {"skill_threshold", explain_finite_or_null(f.skills.floor)},
-      {"hybrid_retry_threshold", explain_finite_or_null(hybrid_retry_threshold(f.query))},
+      {"skill_threshold", types::json_or_null(f.skills.floor)},
+      {"hybrid_retry_threshold", types::json_or_null(hybrid_retry_threshold(f.query))},
       {"semantic_switch_min_improvement", code_shaped ? 0.04 : 0.02},
       {"token_demotions", state.token_demotions},
       {"local_enrichment",
        {{"result_count", f.local_enrichment_count},
         {"diagnostic", diagnostic},
-        {"warning", explain_text_or_null(state.local_enrichment_warning)}}},
+        {"warning", types::json_or_null(state.local_enrichment_warning)}}},
   };
 }
 
@@ -101,7 +91,7 @@ std::string add_explain_fields(nlohmann::json& object, const ExplainFields& f) {
     object["hot_path_hint"] = {
         {"active", true},
         {"path_count", f.hot_paths->path_count},
-        {"confidence", explain_finite_or_null(f.hot_paths->strength)},
+        {"confidence", types::json_or_null(f.hot_paths->strength)},
         {"guardrail", "activity_advisory_exact_relevance_authoritative"},
         {"fallback_behavior", "if no affinity match, baseline ranking remains unchanged"}};
   } else {
@@ -113,7 +103,7 @@ std::string add_explain_fields(nlohmann::json& object, const ExplainFields& f) {
   if (f.memory_docs != nullptr && !f.memory_docs->empty()) {
     auto docs = nlohmann::json::array();
     for (const auto& doc : *f.memory_docs) docs.push_back(*doc);
-    object["memory_docs_fallback"] = {{"project_id", types::uuid_or_null(f.memory_docs_project)},
+    object["memory_docs_fallback"] = {{"project_id", types::json_or_null(f.memory_docs_project)},
                                       {"docs", std::move(docs)},
                                       {"count", f.memory_docs->size()}};
   }
@@ -128,7 +118,7 @@ std::string add_explain_fields(nlohmann::json& object, const ExplainFields& f) {
       {"reason", f.memory.reason}};
   object["skills_enrichment"] = {{"enabled", f.skills.intent},
                                  {"query_intent", f.skills.intent},
-                                 {"adaptive_threshold", explain_finite_or_null(f.skills.floor)},
+                                 {"adaptive_threshold", types::json_or_null(f.skills.floor)},
                                  {"matched_count_before_threshold", f.skills.returned},
                                  {"matched_count", f.skills.kept.size()},
                                  {"reason", f.skills.reason}};
@@ -136,12 +126,12 @@ std::string add_explain_fields(nlohmann::json& object, const ExplainFields& f) {
   if (state.served.has_value() && !state.served->response.results.empty()) {
     const auto& top = state.served->response.results.front();
     object["why_this_result"] = {
-        {"file_path", explain_text_or_null(top.file_path)},
+        {"file_path", types::json_or_null(top.file_path)},
         {"start_line",
          top.start_line.has_value() ? nlohmann::json(*top.start_line) : nlohmann::json(nullptr)},
-        {"score", explain_finite_or_null(top.score)},
+        {"score", types::json_or_null(top.score)},
         {"confidence_band", confidence_band(top.score)},
-        {"origin", explain_text_or_null(top.origin)}};
+        {"origin", types::json_or_null(top.origin)}};
   }
   std::string skills_line;
   if (!f.skills.kept.empty()) {
@@ -168,10 +158,10 @@ std::string add_explain_fields(nlohmann::json& object, const ExplainFields& f) {
     if (!scope_valid || fallback_used) {
       object["scope_diagnostics"] = {
           {"scope_valid", scope_valid},
-          {"scope_reason", explain_text_or_null(response.scope_reason)},
+          {"scope_reason", types::json_or_null(response.scope_reason)},
           {"fallback_used", fallback_used},
-          {"fallback_reason", explain_text_or_null(response.fallback_reason)},
-          {"project_index_state", explain_text_or_null(response.project_index_state)},
+          {"fallback_reason", types::json_or_null(response.fallback_reason)},
+          {"project_index_state", types::json_or_null(response.project_index_state)},
           {"remediation_attempted", false},
           {"remediation_note", nullptr}};
     }

@@ -4,18 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-tools/domains/search/run_state/search_run.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 
 namespace qx::tools {
 namespace {
-
-nlohmann::json trust_text_or_null(const std::optional<std::string>& text) {
-  return text.has_value() ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
-
-template <class T>
-nlohmann::json trust_value_or_null(const std::optional<T>& value) {
-  return value.has_value() ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
 
 void put_trust_check(nlohmann::json& checks, const char* key, Verdict verdict) {
   if (verdict != Verdict::Unverifiable) {
@@ -69,7 +61,7 @@ nlohmann::json trust_repair_value(const RepairReport& repair) {
   return {{"attempted", repair.attempted},
           {"succeeded", repair.succeeded},
           {"complete", repair.complete},
-          {"reason", trust_text_or_null(repair.reason)}};
+          {"reason", types::json_or_null(repair.reason)}};
 }
 
 }  // namespace
@@ -89,25 +81,25 @@ void add_trust_fields(nlohmann::json& object, const TrustFields& f) {
   if (f.output_budget_note.has_value()) object["output_budget"] = *f.output_budget_note;
   if (f.requested_explicit_project.has_value()) {
     object["requested_explicit_project_id"] = f.requested_explicit_project->to_string();
-    object["effective_explicit_project_id"] = types::uuid_or_null(f.effective_explicit_project);
+    object["effective_explicit_project_id"] = types::json_or_null(f.effective_explicit_project);
     object["explicit_project_autocorrected"] =
         f.effective_explicit_project != f.requested_explicit_project;
   }
   if (f.original_project != f.resolved_project) {
-    object["original_project_id"] = types::uuid_or_null(f.original_project);
+    object["original_project_id"] = types::json_or_null(f.original_project);
   }
-  object["resolved_project_id"] = types::uuid_or_null(f.resolved_project);
+  object["resolved_project_id"] = types::json_or_null(f.resolved_project);
   object["resolution_rank"] = f.resolution_rank;
   if (f.index_health.has_value()) {
     const auto& h = *f.index_health;
     object["index_health"] = {{"freshness", h.freshness},
                               {"confidence", h.confidence},
-                              {"age_hours", trust_value_or_null(h.age_hours)},
+                              {"age_hours", types::json_or_null(h.age_hours)},
                               {"scope_match", h.scope_match},
                               {"drift_detected", h.drift_detected},
                               {"changed_file_count", h.changed_file_count},
-                              {"indexed_at", trust_text_or_null(h.indexed_at)},
-                              {"recommendation", trust_text_or_null(h.recommendation)}};
+                              {"indexed_at", types::json_or_null(h.indexed_at)},
+                              {"recommendation", types::json_or_null(h.recommendation)}};
   }
   const bool scope_invalid = f.response->scope_valid == false;
   const bool scope_match = !f.index_health.has_value() || f.index_health->scope_match;
@@ -125,13 +117,13 @@ void add_trust_fields(nlohmann::json& object, const TrustFields& f) {
                                  {"reason", reason},
                                  {"repair", trust_repair_value(f.repair)}};
   auto active = trust_repair_value(f.repair);
-  active["age_secs_before"] = trust_value_or_null(f.repair.age_secs_before);
+  active["age_secs_before"] = types::json_or_null(f.repair.age_secs_before);
   active["changed_file_count"] = f.repair.changed_file_count;
-  active["files_indexed"] = trust_value_or_null(f.repair.files_indexed);
-  active["elapsed_ms"] = trust_value_or_null(f.repair.elapsed_ms);
+  active["files_indexed"] = types::json_or_null(f.repair.files_indexed);
+  active["elapsed_ms"] = types::json_or_null(f.repair.elapsed_ms);
   active["timed_out"] = f.repair.timed_out;
-  active["error"] = trust_text_or_null(f.repair.error);
-  active["post_search_background_reingest"] = trust_text_or_null(f.background_reindex_note);
+  active["error"] = types::json_or_null(f.repair.error);
+  active["post_search_background_reingest"] = types::json_or_null(f.background_reindex_note);
   object["active_index_repair"] = std::move(active);
   if (f.response->recovered_via_rewrite == true) {
     object["rewrite_recovery"] = {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "mcp-tools/schema.hpp"
+#include "mcp-types/json/json_or_null.hpp"
 
 namespace qx::tools {
 namespace {
@@ -126,37 +127,28 @@ nlohmann::json legacy_search_input_schema() {
   return input_schema_of(legacy_search_schema_record(), {});
 }
 
-namespace {
-
-template <class T>
-nlohmann::json search_json_or_null(const std::optional<T>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
-}  // namespace
-
 nlohmann::json serialize_search_input(const SearchInput& input) {
   nlohmann::json out = nlohmann::json::object();
   out["query"] = input.query;
-  out["mode"] = search_json_or_null(input.mode);
+  out["mode"] = types::json_or_null(input.mode);
   if (input.tokenizer) out["tokenizer"] = *input.tokenizer;
-  out["intent"] = search_json_or_null(input.intent);
-  out["workspace_id"] = search_json_or_null(input.workspace_id);
-  out["project_id"] = search_json_or_null(input.project_id);
-  out["limit"] = search_json_or_null(input.limit);
-  out["file_types"] = search_json_or_null(input.file_types);
-  out["include_content"] = search_json_or_null(input.include_content);
-  out["include_memory"] = search_json_or_null(input.include_memory);
-  out["include_vcs"] = search_json_or_null(input.include_vcs);
+  out["intent"] = types::json_or_null(input.intent);
+  out["workspace_id"] = types::json_or_null(input.workspace_id);
+  out["project_id"] = types::json_or_null(input.project_id);
+  out["limit"] = types::json_or_null(input.limit);
+  out["file_types"] = types::json_or_null(input.file_types);
+  out["include_content"] = types::json_or_null(input.include_content);
+  out["include_memory"] = types::json_or_null(input.include_memory);
+  out["include_vcs"] = types::json_or_null(input.include_vcs);
   if (input.code_rerank_learning_opt_in) {
     out["code_rerank_learning_opt_in"] = *input.code_rerank_learning_opt_in;
   }
-  out["output_format"] = search_json_or_null(input.output_format);
-  out["context_lines"] = search_json_or_null(input.context_lines);
-  out["content_max_chars"] = search_json_or_null(input.content_max_chars);
-  out["exact_match_boost"] = search_json_or_null(input.exact_match_boost);
-  out["offset"] = search_json_or_null(input.offset);
-  out["cursor"] = search_json_or_null(input.cursor);
+  out["output_format"] = types::json_or_null(input.output_format);
+  out["context_lines"] = types::json_or_null(input.context_lines);
+  out["content_max_chars"] = types::json_or_null(input.content_max_chars);
+  out["exact_match_boost"] = types::json_or_null(input.exact_match_boost);
+  out["offset"] = types::json_or_null(input.offset);
+  out["cursor"] = types::json_or_null(input.cursor);
   if (input.query_vector) {
     nlohmann::json vector = nlohmann::json::array();
     for (const float component : *input.query_vector) {
