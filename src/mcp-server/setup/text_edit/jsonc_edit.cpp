@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
 #include "mcp-types/json/json_reader.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -301,6 +303,36 @@ Result<std::string, std::string> remove_member_with_its_line(std::string text,
   return text;
 }
 
+// Two values of which the new one is better reached by editing the text of
+// the old one than by writing it afresh: arrays with elements on both
+// sides, or objects that keep a member (an object left without any would
+// lose the layout its new members take after).
+bool editable_in_place(const nlohmann::json& before, const nlohmann::json& after) {
+  if (before.is_array() && after.is_array()) return !before.empty() && !after.empty();
+  if (!before.is_object() || !after.is_object()) return false;
+  return std::any_of(before.items().begin(), before.items().end(),
+                     [&](const auto& member) { return after.contains(member.key()); });
+}
+
+Result<std::string, std::string> edit_value_in_place(std::string text,
+                                                     const nlohmann::json& before,
+                                                     const nlohmann::json& after);
+
+// The value of member `key` in the object text, edited in place.
+Result<std::string, std::string> edit_member_in_place(std::string text, const std::string& key,
+                                                      const nlohmann::json& before,
+                                                      const nlohmann::json& after) {
+  auto scan = scan_jsonc_top_level(text);
+  if (!scan) return qx::err(std::move(scan.error()));
+  const TopLevelEntry* entry = entry_named(*scan, key);
+  if (entry == nullptr) return set_member(std::move(text), key, after);
+  const std::size_t length = entry->value_end - entry->value_start;
+  auto edited = edit_value_in_place(text.substr(entry->value_start, length), before, after);
+  if (!edited) return edited;
+  text.replace(entry->value_start, length, *edited);
+  return text;
+}
+
 // The object text `text` (as read, parsing to `before`) edited into `after`.
 Result<std::string, std::string> edit_object_members(std::string text, const nlohmann::json& before,
                                                      const nlohmann::json& after) {
@@ -313,11 +345,170 @@ Result<std::string, std::string> edit_object_members(std::string text, const nlo
   for (const auto& [key, value] : after.items()) {
     const auto old = before.find(key);
     if (old != before.end() && *old == value) continue;
-    auto edited = set_member(std::move(text), key, value);
+    auto edited = old != before.end() && editable_in_place(*old, value)
+                      ? edit_member_in_place(std::move(text), key, *old, value)
+                      : set_member(std::move(text), key, value);
     if (!edited) return edited;
     text = std::move(*edited);
   }
   return text;
+}
+
+struct ArrayElement {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+// The elements of the array text `text`, which opens with its bracket.
+Result<std::vector<ArrayElement>, std::string> scan_jsonc_array(std::string_view text) {
+  std::vector<ArrayElement> elements;
+  auto at = skip_jsonc_trivia(text, 1);
+  if (!at) return qx::err(std::move(at.error()));
+  std::size_t i = *at;
+  while (i < text.size() && text[i] != ']') {
+    auto end = value_end(text, i);
+    if (!end) return qx::err(std::move(end.error()));
+    elements.push_back({i, *end});
+    auto after = skip_jsonc_trivia(text, *end);
+    if (!after) return qx::err(std::move(after.error()));
+    i = *after;
+    if (i < text.size() && text[i] == ',') {
+      auto next = skip_jsonc_trivia(text, i + 1);
+      if (!next) return qx::err(std::move(next.error()));
+      i = *next;
+    } else if (i < text.size() && text[i] != ']') {
+      return qx::err("expected ',' or ']' after an array element at offset " + std::to_string(i));
+    }
+  }
+  if (i >= text.size()) return qx::err(std::string("unterminated array"));
+  return elements;
+}
+
+// Which element of `before` each element of `after` is made from: an equal
+// one where the two lists agree (their longest common run), else, between
+// two such anchors, the one at the same place when it can be edited into
+// it; none for a new element.
+std::vector<std::optional<std::size_t>> element_sources(const nlohmann::json& before,
+                                                        const nlohmann::json& after) {
+  const std::size_t n = before.size();
+  const std::size_t m = after.size();
+  std::vector<std::vector<std::size_t>> common(n + 1, std::vector<std::size_t>(m + 1, 0));
+  for (std::size_t i = n; i-- > 0;) {
+    for (std::size_t j = m; j-- > 0;) {
+      common[i][j] = before[i] == after[j] ? common[i + 1][j + 1] + 1
+                                           : std::max(common[i + 1][j], common[i][j + 1]);
+    }
+  }
+  std::vector<std::optional<std::size_t>> source(m);
+  std::size_t i = 0;
+  std::size_t j = 0;
+  std::size_t free_old = 0;
+  std::size_t free_new = 0;
+  const auto pair_between = [&](std::size_t old_end, std::size_t new_end) {
+    for (; free_old < old_end && free_new < new_end; ++free_old, ++free_new) {
+      if (editable_in_place(before[free_old], after[free_new])) source[free_new] = free_old;
+    }
+  };
+  while (i < n && j < m) {
+    if (before[i] == after[j]) {
+      pair_between(i, j);
+      source[j] = i;
+      free_old = ++i;
+      free_new = ++j;
+    } else if (common[i + 1][j] >= common[i][j + 1]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  pair_between(n, m);
+  return source;
+}
+
+// The array text `text` (as read, parsing to `before`) edited into `after`:
+// kept elements keep their bytes and the separators between them, edited
+// ones are edited in place, new ones follow the first element's layout.
+Result<std::string, std::string> edit_array_elements(const std::string& text,
+                                                     const nlohmann::json& before,
+                                                     const nlohmann::json& after) {
+  auto scanned = scan_jsonc_array(text);
+  if (!scanned) return qx::err(std::move(scanned.error()));
+  const std::vector<ArrayElement>& elements = *scanned;
+  if (elements.size() != before.size() || elements.empty()) {
+    return qx::err(std::string("array text does not match its parsed value"));
+  }
+  const auto gap = [&](std::size_t i) {  // between elements i - 1 and i
+    return std::string_view(text).substr(elements[i - 1].end,
+                                         elements[i].start - elements[i - 1].end);
+  };
+  const std::size_t first = elements.front().start;
+  const std::size_t line_feed = text.rfind('\n', first);
+  std::string indentation;
+  if (line_feed != std::string::npos) {
+    indentation = text.substr(line_feed + 1, first - line_feed - 1);
+  }
+  std::string separator = line_feed != std::string::npos ? ",\n" + indentation : ", ";
+  if (elements.size() > 1) {
+    auto commented = span_has_comment(text, elements[0].end, elements[1].start);
+    if (!commented) return qx::err(std::move(commented.error()));
+    if (!*commented) separator = std::string(gap(1));
+  }
+
+  const std::vector<std::optional<std::size_t>> source = element_sources(before, after);
+  std::vector<bool> used(elements.size(), false);
+  std::vector<bool> gap_kept(elements.size(), false);
+  std::string out = text.substr(0, first);
+  std::optional<std::size_t> previous;
+  for (std::size_t j = 0; j < after.size(); ++j) {
+    const std::optional<std::size_t> from = source[j];
+    if (j > 0) {
+      if (from && previous && *from == *previous + 1) {
+        out += gap(*from);
+        gap_kept[*from] = true;
+      } else {
+        out += separator;
+      }
+    }
+    if (!from) {
+      auto pretty = pretty_text(after[j]);
+      if (!pretty) return pretty;
+      out += indented(*pretty, indentation);
+    } else {
+      used[*from] = true;
+      const ArrayElement& element = elements[*from];
+      std::string piece = text.substr(element.start, element.end - element.start);
+      if (before[*from] != after[j]) {
+        auto edited = edit_value_in_place(std::move(piece), before[*from], after[j]);
+        if (!edited) return edited;
+        piece = std::move(*edited);
+      }
+      out += piece;
+    }
+    previous = from;
+  }
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const bool element_lost = !used[i];
+    const bool gap_lost = i > 0 && !gap_kept[i];
+    auto element_commented = span_has_comment(text, elements[i].start, elements[i].end);
+    auto gap_commented = i > 0 ? span_has_comment(text, elements[i - 1].end, elements[i].start)
+                               : Result<bool, std::string>(false);
+    if (!element_commented) return qx::err(std::move(element_commented.error()));
+    if (!gap_commented) return qx::err(std::move(gap_commented.error()));
+    if ((element_lost && *element_commented) || (gap_lost && *gap_commented)) {
+      return qx::err(std::string(
+          "refusing to edit an array whose comments around a changed element cannot be preserved "
+          "safely"));
+    }
+  }
+  out.append(text, elements.back().end);
+  return out;
+}
+
+Result<std::string, std::string> edit_value_in_place(std::string text,
+                                                     const nlohmann::json& before,
+                                                     const nlohmann::json& after) {
+  if (before.is_object()) return edit_object_members(std::move(text), before, after);
+  return edit_array_elements(text, before, after);
 }
 
 }  // namespace
@@ -520,11 +711,16 @@ Result<std::string, std::string> replace_top_level_json_keys(
 
   std::string current(text);
   for (const auto& [key, value] : new_root.items()) {
+    const nlohmann::json* old = nullptr;
     if (old_root.is_object()) {
-      const auto old = old_root.find(key);
-      if (old != old_root.end() && *old == value) continue;
+      const auto found = old_root.find(key);
+      if (found != old_root.end() && *found == value) continue;
+      if (found != old_root.end()) old = &*found;
     }
-    auto edited = set_member(std::move(current), key, value);
+    // What the user keeps inside a value that changes keeps its bytes too.
+    auto edited = old != nullptr && editable_in_place(*old, value)
+                      ? edit_member_in_place(std::move(current), key, *old, value)
+                      : set_member(std::move(current), key, value);
     if (!edited) return edited;
     current = std::move(*edited);
   }

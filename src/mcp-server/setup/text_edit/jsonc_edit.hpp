@@ -54,8 +54,10 @@ Result<TopLevelScan, std::string> scan_jsonc_top_level(std::string_view text);
 
 // `text` as read, `old_root` what parse_json_like made of it, `new_root` the
 // caller's edited copy. Members whose value is unchanged are left as they
-// are written; a member `new_root` lacks goes only when it is listed in
-// `removable_keys`.
+// are written; a changed object or array that has members before and after
+// is edited in place, so that whatever stays inside it, at any depth, keeps
+// its bytes (array elements kept are found by value, in order); a member
+// `new_root` lacks goes only when it is listed in `removable_keys`.
 Result<std::string, std::string> replace_top_level_json_keys(
     std::string_view text, const nlohmann::json& old_root, const nlohmann::json& new_root,
     std::span<const std::string> removable_keys = {});

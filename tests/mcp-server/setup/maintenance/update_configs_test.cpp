@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 
 #include <deque>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "fake-service/project_store.hpp"
 #include "mcp-server/executable.hpp"
+#include "mcp-server/setup/hooks/hook_files.hpp"
 #include "mcp-server/setup/mcp_config/entry_policy.hpp"
 #include "mcp-server/setup/prompts/prompts.hpp"
 #include "mcp-server/setup/prompts/scripted_terminal.hpp"
@@ -124,6 +126,15 @@ class UpdateConfigs : public ::testing::Test {
   }
   void marker(std::string_view word) {
     qx::testing::write_file(home.path() / ".quorvelantrix" / "setup-transport-mode", word);
+  }
+  // The built executable in the home folder, with a key, watching off.
+  server::testing::Outcome run_in_home(const std::vector<std::string>& args) const {
+    const auto env = server::testing::clean_env({{"HOME", home.path().string()},
+                                                 {"XDG_CONFIG_HOME", std::nullopt},
+                                                 {"QUORVELANTRIX_API_URL", fake.base_url()},
+                                                 {"QUORVELANTRIX_API_KEY", "sk-test"},
+                                                 {"QUORVELANTRIX_WATCH", "0"}});
+    return server::testing::run_program(QX_EXECUTABLE, args, env, "", home.path().string());
   }
 
   qx::testing::TempFolder home{"qx-configs"};
@@ -397,14 +408,7 @@ TEST_F(UpdateConfigs, EntriesAtTheOldPlacesAreMovedAndUninstalled) {
     qx::testing::write_file(old_rules, own_rules + old_block);
   };
   plant();
-  const auto env = server::testing::clean_env({{"HOME", home.path().string()},
-                                               {"XDG_CONFIG_HOME", std::nullopt},
-                                               {"QUORVELANTRIX_API_URL", fake.base_url()},
-                                               {"QUORVELANTRIX_API_KEY", "sk-test"},
-                                               {"QUORVELANTRIX_WATCH", "0"}});
-  const auto run = [&](std::vector<std::string> args) {
-    return server::testing::run_program(QX_EXECUTABLE, args, env, "", home.path().string());
-  };
+  const auto run = [&](const std::vector<std::string>& args) { return run_in_home(args); };
 
   const auto moved = run({"update-configs", "--scope", "global", "--editors", "claude,opencode"});
   EXPECT_EQ(moved.status, 0) << moved.err;
@@ -455,6 +459,60 @@ TEST_F(UpdateConfigs, EntriesAtTheOldPlacesAreMovedAndUninstalled) {
   EXPECT_EQ(qx::testing::read_file(home.path() / ".config" / "opencode" / "AGENTS.md")
                 .find("<quorvelantrix>"),
             std::string::npos);
+}
+
+// What the user wrote beside our entries, in the files setup edits, comes
+// out byte for byte: their own server in OpenCode's file, their own hook
+// group in Claude Code's settings, as laid out and ordered by hand. A second
+// run changes nothing.
+TEST_F(UpdateConfigs, UsersOwnEntriesKeepTheirBytes) {
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::vector<std::string> command;
+    std::string head;  // kept up to our first byte
+    std::string tail;  // kept from our last byte
+    std::function<void(json&)> strip_ours;
+  };
+  const Case cases[] = {
+      {"opencode.json",
+       home.path() / ".config" / "opencode" / "opencode.json",
+       {"update-configs", "--scope", "global", "--editors", "opencode"},
+       "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"mcp\": {\n"
+       "    \"user-own\": { \"type\": \"local\", \"command\": [\"my-server\", \"--fast\"], "
+       "\"enabled\": true }",
+       "\n  },\n  \"theme\": \"tokyonight\"\n}\n",
+       [](json& root) { root["mcp"].erase("quorvelantrix"); }},
+      {"settings.json",
+       home.path() / ".claude" / "settings.json",
+       {"update-hooks", "--scope", "global", "--editors", "claude"},
+       "{\n  \"model\": \"opus\",\n  \"hooks\": {\n    \"PreToolUse\": [\n      {\n"
+       "        \"matcher\": \"Bash\",\n        \"hooks\": [\n"
+       "          { \"type\": \"command\", \"command\": \"/usr/local/bin/my-guard\" }\n"
+       "        ]\n      }",
+       "\n  },\n  \"permissions\": { \"allow\": [\"Bash(ls:*)\"] }\n}\n",
+       [](json& root) { strip_managed_claude_hooks(root["hooks"]); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The user's file closes where ours will go.
+    const std::string closing = c.file.filename() == "settings.json" ? "\n    ]" : "";
+    const std::string before = c.head + closing + c.tail;
+    qx::testing::write_file(c.file, before);
+    const auto first = run_in_home(c.command);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string after = qx::testing::read_file(c.file);
+    EXPECT_TRUE(after.starts_with(c.head)) << after;
+    EXPECT_TRUE(after.ends_with(c.tail)) << after;
+    // Between the two, only what is ours was added.
+    auto parsed = qx::testing::python_json(c.file);
+    ASSERT_TRUE(parsed);
+    c.strip_ours(*parsed);
+    EXPECT_EQ(*parsed, json::parse(before));
+    const auto again = run_in_home(c.command);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(qx::testing::read_file(c.file), after);
+  }
 }
 
 }  // namespace

@@ -217,6 +217,57 @@ TEST(JsoncEdit, ListedKeysGoWithOneOfTheirCommas) {
   }
 }
 
+// Inside a changed value, what stays keeps its bytes at any depth: array
+// elements found again by value, in order, with the separators between
+// them; an element made from the one at its place is edited in place; a new
+// one takes the first element's layout.
+TEST(JsoncEdit, WhatStaysInsideAChangedValueKeepsItsBytes) {
+  struct Case {
+    std::string name;
+    std::string text;
+    json list;
+    std::string expected;
+  };
+  const std::string mine = "{\"mine\": 1,  \"a\": [2, 1]}";
+  const std::vector<Case> cases = {
+      {"element edited in place",
+       "{\n  \"list\": [\n    " + mine + ",\n    {\"ours\": \"old\", \"n\": 1}\n  ]\n}\n",
+       json::array({json::parse(mine), {{"ours", "new"}, {"n", 1}}}),
+       "{\n  \"list\": [\n    " + mine + ",\n    {\"ours\": \"new\", \"n\": 1}\n  ]\n}\n"},
+      {"element replaced, the new one in the list's layout",
+       "{\n  \"list\": [\n    " + mine + ",\n    {\"ours\": \"old\"}\n  ]\n}\n",
+       json::array({json::parse(mine), {{"x", 1}}}),
+       "{\n  \"list\": [\n    " + mine + ",\n    {\n      \"x\": 1\n    }\n  ]\n}\n"},
+      {"ours removed ahead of the user's",
+       "{\"list\": [{\"ours\": 1}, " + mine + "]}", json::array({json::parse(mine)}),
+       "{\"list\": [" + mine + "]}"},
+      {"a comment between kept elements stays",
+       "{\n  \"list\": [\n    1, // one\n    2\n  ]\n}\n", json::array({1, 2, 3}),
+       "{\n  \"list\": [\n    1, // one\n    2,\n    3\n  ]\n}\n"},
+      {"nested objects", "{\"o\": {\"keep\": {\"b\": 1,   \"a\": 2}, \"ours\": {\"v\": 1}}}",
+       json{{"keep", {{"b", 1}, {"a", 2}}}, {"ours", {{"v", 2}}}},
+       "{\"o\": {\"keep\": {\"b\": 1,   \"a\": 2}, \"ours\": {\"v\": 2}}}"},
+  };
+  for (const Case& c : cases) {
+    const json old_root = parsed(c.text);
+    json new_root = old_root;
+    new_root[old_root.contains("list") ? "list" : "o"] = c.list;
+    auto out = replace_top_level_json_keys(c.text, old_root, new_root);
+    ASSERT_TRUE(out) << c.name << ": " << out.error();
+    EXPECT_EQ(*out, c.expected) << c.name;
+    EXPECT_EQ(parsed(*out), new_root) << c.name;
+  }
+
+  // A comment that would go with a removed element refuses the edit.
+  const std::string commented = "{\"list\": [\n  1, // one\n  2\n]}";
+  auto refused = replace_top_level_json_keys(commented, parsed(commented),
+                                             json{{"list", json::array({2})}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "refusing to edit an array whose comments around a changed element cannot be "
+            "preserved safely");
+}
+
 TEST(JsoncEdit, PrettyTextEscapesOnlyWhatJsonRequires) {
   auto text =
       to_pretty_json_line(json{{"b", json::array()}, {"a", "é/\x01\t"}, {"c", json::object()}});
