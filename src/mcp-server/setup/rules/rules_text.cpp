@@ -203,7 +203,9 @@ Quorvelantrix search replaces every built-in and shell search:
 - `rg`, `grep` → `search(mode="keyword", query="...")`
 - `find`, `ls -R` → `search(mode="pattern", query="...")`
 - reading many files to understand something → `search(mode="semantic", query="...")`
-Plan files and plan-mode output are not the record: store plans with `session(action="capture_plan", ...)`.)";
+Plan files and plan-mode output are not the record: store plans with `session(action="capture_plan", ...)`.
+
+Tool names: Codex lists these tools by their bare names (`init`, `context`, `search`, `session`, `memory`, ...), OpenCode by the same names with the `quorvelantrix_` prefix (`quorvelantrix_init`, `quorvelantrix_context`, `quorvelantrix_search`, `quorvelantrix_session`, `quorvelantrix_memory`, ...); both read `AGENTS.md`, so call each tool by the name your own tool list shows.)";
 
 constexpr std::string_view kCopilotBlock = R"(
 ---

@@ -146,6 +146,24 @@ TEST_F(RulesUpdateCommand, WritesReportsAndSummarisesFailures) {
   EXPECT_EQ(read(project_ / "AGENTS.md"), "<quorvelantrix>\nmine, unclosed\n");
 }
 
+// Codex and OpenCode both read the project's AGENTS.md, and the first of
+// them to write it keeps it: whichever wrote it, each agent finds its own
+// form of the tool names there.
+TEST_F(RulesUpdateCommand, SharedAgentsFileNamesTheToolsOfBothAgents) {
+  for (const char* editors : {"codex,opencode", "opencode,codex"}) {
+    SCOPED_TRACE(editors);
+    fs::remove(project_ / "AGENTS.md");
+    auto done = run({"--editors", editors, "--scope", "project"});
+    ASSERT_EQ(done.status, 0) << done.err;
+    const std::string agents = read(project_ / "AGENTS.md");
+    for (const char* name : {"init", "context", "search", "session", "memory"}) {
+      EXPECT_NE(agents.find("`" + std::string(name) + "`"), std::string::npos) << name;
+      EXPECT_NE(agents.find("`quorvelantrix_" + std::string(name) + "`"), std::string::npos)
+          << name;
+    }
+  }
+}
+
 TEST_F(RulesUpdateCommand, RefusalsNoticesAndDryRuns) {
   auto scope = run({"--scope", "Global"});
   EXPECT_EQ(scope.status, 1);
