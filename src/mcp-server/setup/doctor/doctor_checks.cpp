@@ -254,6 +254,22 @@ DoctorCheck sync_bridge_check(Editor editor, TransportRead transport, const Brid
               std::string(types::kClientVersion));
 }
 
+// The form update-configs gives the entries: local only when the marker
+// says so. Where the marker cannot be read, update-configs writes nothing,
+// and the form an entry has is the one held against it.
+TransportPreference entry_form(TransportRead transport) {
+  switch (transport) {
+    case TransportRead::Local:
+      return TransportPreference::Local;
+    case TransportRead::Unreadable:
+      return TransportPreference::Infer;
+    case TransportRead::Remote:
+    case TransportRead::NoMarker:
+      break;
+  }
+  return TransportPreference::Remote;
+}
+
 enum class Validation : unsigned char { Valid, TimedOut, Transient, Rejected, NotTried };
 
 }  // namespace
@@ -390,7 +406,8 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
       } else if (auto path = user_mcp_config_path(editor)) {
         checks.push_back(doctor_check_mcp_config(
             editor, "mcp_global", *path, CheckStatus::Fail, installation_id,
-            doctor_fix_for("quorvelantrix-mcp update-configs --scope global --editors ", editor)));
+            doctor_fix_for("quorvelantrix-mcp update-configs --scope global --editors ", editor),
+            entry_form(transport)));
       } else {
         checks.push_back(
             doctor_plain_check("mcp_global", CheckStatus::Skipped, "no global config path"));
@@ -408,7 +425,8 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
             checks.push_back(doctor_check_mcp_config(
                 editor, "mcp_project", *path, CheckStatus::Warn, installation_id,
                 doctor_fix_for("quorvelantrix-mcp update-configs --scope project --editors ",
-                               editor)));
+                               editor),
+                entry_form(transport)));
           }
         }
         if (auto path = rules_file_path(editor, root)) {

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "mcp-server/setup/doctor/doctor_readiness.hpp"
 #include "mcp-server/setup/mcp_config/codex_config.hpp"
+#include "mcp-server/setup/mcp_config/entry_policy.hpp"
 #include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
 #include "mcp-server/setup/rules/rules_blocks.hpp"
 #include "mcp-server/setup/text_edit/jsonc_edit.hpp"
@@ -184,6 +187,139 @@ Result<std::string, std::string> json_transport(const json& entry) {
   return std::string("local command configured");
 }
 
+// The members that decide whether the editor starts our server and what it
+// starts, in the order a failure names them.
+constexpr std::string_view kLaunchMembers[] = {"enabled", "type",    "url",
+                                               "serverUrl", "command", "args"};
+
+// The entry types the editor's own format takes; empty where the editor
+// reads no type of ours or infers it.
+std::span<const std::string_view> accepted_entry_types(Editor editor) {
+  static constexpr std::string_view kClaude[] = {"stdio", "http", "sse"};
+  static constexpr std::string_view kLocalRemote[] = {"local", "remote"};
+  switch (editor) {
+    case Editor::Claude:
+      return kClaude;
+    case Editor::Kilo:
+    case Editor::Opencode:
+      return kLocalRemote;
+    default:
+      return {};
+  }
+}
+
+// A member as the editor reads it: a server is on unless it says
+// otherwise, a command takes no arguments unless it names some, and
+// Claude Code takes an entry without a type as a stdio one. None when the
+// editor infers the member and the entry leaves it out.
+std::optional<json> launch_member(Editor editor, const json& entry, std::string_view name) {
+  if (const auto it = entry.find(name); it != entry.end()) return *it;
+  if (name == "enabled") return json(true);
+  if (name == "args") return json::array();
+  if (name == "type") {
+    if (editor == Editor::Claude) return json("stdio");
+    if (editor != Editor::Kilo && editor != Editor::Opencode) return std::nullopt;
+  }
+  return json(nullptr);
+}
+
+std::string shown_member(const std::optional<json>& value) {
+  if (!value || value->is_null()) return "none";
+  if (value->is_string()) return value->get<std::string>();
+  return value->dump();
+}
+
+// None when the entry launches what `expected` launches and the editor
+// takes it; the failure message otherwise.
+std::optional<std::string> launch_failure(Editor editor, const json& found,
+                                          const json& expected) {
+  const std::string editor_name(editor_display_name(editor));
+  if (launch_member(editor, found, "enabled") == json(false)) {
+    return "entry is disabled, so " + editor_name + " does not start it";
+  }
+  const std::span<const std::string_view> accepted = accepted_entry_types(editor);
+  if (const auto type = launch_member(editor, found, "type"); type && !accepted.empty()) {
+    const bool known = type->is_string() && std::find(accepted.begin(), accepted.end(),
+                                                      type->get<std::string>()) != accepted.end();
+    if (!known) {
+      std::string list;
+      for (std::string_view word : accepted) list += (list.empty() ? "" : ", ") + std::string(word);
+      return "type " + (type->is_null() ? std::string("none") : type->dump()) + " is not one " +
+             editor_name + " accepts (" + list + ")";
+    }
+  }
+  for (std::string_view name : kLaunchMembers) {
+    const auto have = launch_member(editor, found, name);
+    if (!have) continue;
+    const auto want = launch_member(editor, expected, name);
+    if (have != want) {
+      return std::string(name) + " differs from what update-configs writes now (" +
+             shown_member(want) + ")";
+    }
+  }
+  return std::nullopt;
+}
+
+// The launch members of a Codex server table, as JSON values; a value of a
+// kind the writer never uses becomes null, which matches nothing it writes.
+json codex_launch_members(const toml::table& entry) {
+  json out = json::object();
+  for (std::string_view name : kLaunchMembers) {
+    const toml::node* node = entry.get(name);
+    if (node == nullptr) continue;
+    json& slot = out[std::string(name)];
+    if (const auto* text = node->as_string()) {
+      slot = text->get();
+    } else if (const auto* flag = node->as_boolean()) {
+      slot = flag->get();
+    } else if (const auto* list = node->as_array()) {
+      slot = json::array();
+      for (const toml::node& element : *list) {
+        const auto* item = element.as_string();
+        slot.push_back(item != nullptr ? json(item->get()) : json(nullptr));
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> installation_text(const std::optional<types::Uuid>& id) {
+  if (!id) return std::nullopt;
+  return id->to_string();
+}
+
+// Against the table the Codex writer would put over this file now.
+std::optional<std::string> codex_launch_failure(std::string_view text, const toml::table& found,
+                                                TransportPreference transport,
+                                                const std::optional<types::Uuid>& id) {
+  const std::string generated =
+      render_codex_entry(std::string(text), std::nullopt, std::nullopt, std::nullopt, transport,
+                         installation_text(id));
+  toml::table fresh;
+  try {
+    fresh = toml::parse(generated);
+  } catch (const toml::parse_error& error) {
+    return "the entry update-configs writes does not parse: " + std::string(error.description());
+  }
+  const toml::table* made = fresh["mcp_servers"]["quorvelantrix"].as_table();
+  if (made == nullptr) return std::string("the entry update-configs writes has no server table");
+  return launch_failure(Editor::Codex, codex_launch_members(found), codex_launch_members(*made));
+}
+
+// Against the entry the JSON writers would put in its place now.
+std::optional<std::string> json_launch_failure(Editor editor, bool project_scope,
+                                               const json& found, TransportPreference transport,
+                                               const std::optional<types::Uuid>& id) {
+  if (auto valid = validate_existing_server_entry(&found, "the Quorvelantrix MCP server entry");
+      !valid) {
+    return valid.error();
+  }
+  McpConfigInputs in;
+  in.transport = transport;
+  const json expected = managed_server_entry(editor, project_scope, &found, in, installation_text(id));
+  return launch_failure(editor, found, expected);
+}
+
 }  // namespace
 
 Result<std::string, std::string> read_doctor_file(const fs::path& path) {
@@ -196,13 +332,14 @@ Result<std::string, std::string> read_doctor_file(const fs::path& path) {
 DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, const fs::path& path,
                                     CheckStatus missing_status,
                                     const std::optional<types::Uuid>& installation_id,
-                                    std::string_view fix) {
+                                    std::string_view fix, TransportPreference transport) {
   if (!path_exists(path)) {
     return doctor_check_with_status(surface, path, missing_status, "config file missing", fix);
   }
   auto text = read_doctor_file(path);
   if (!text) return doctor_check_failed(surface, path, "unreadable: " + text.error(), fix);
-  Result<std::string, std::string> transport = std::string();
+  Result<std::string, std::string> launch = std::string();
+  std::optional<std::string> launch_problem;
   ManagedIdentityValues identity;
   if (editor == Editor::Codex) {
     // The Codex writer's own reading decides what does not parse.
@@ -220,7 +357,8 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
     if (entry == nullptr) {
       return doctor_check_failed(surface, path, "no [mcp_servers.quorvelantrix] table", fix);
     }
-    transport = codex_transport(*entry);
+    launch = codex_transport(*entry);
+    launch_problem = codex_launch_failure(*text, *entry, transport, installation_id);
     identity = identity_from([&](const IdentityName& name) -> std::optional<std::string> {
       if (auto v = toml_string_in(*entry, "env", name.env)) return v;
       if (auto v = toml_string_in(*entry, "http_headers", name.header)) return v;
@@ -244,19 +382,22 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
     }
     if (entry == nullptr)
       return doctor_check_failed(surface, path, "no quorvelantrix server entry", fix);
-    transport = editor == Editor::Kilo ? kilo_transport(*entry) : json_transport(*entry);
+    launch = editor == Editor::Kilo ? kilo_transport(*entry) : json_transport(*entry);
+    launch_problem =
+        json_launch_failure(editor, surface == "mcp_project", *entry, transport, installation_id);
     identity = identity_from([&](const IdentityName& name) -> std::optional<std::string> {
       if (auto v = json_string_in(*entry, "headers", name.header)) return v;
       if (auto v = json_string_in(*entry, "env", name.env)) return v;
       return json_string_in(*entry, "environment", name.env);
     });
   }
-  if (!transport) return doctor_check_failed(surface, path, transport.error(), fix);
+  if (!launch) return doctor_check_failed(surface, path, launch.error(), fix);
   if (auto failure =
           check_managed_identity(editor, identity, installation_id.has_value(), installation_id)) {
     return doctor_check_failed(surface, path, *failure, fix);
   }
-  return doctor_check_passed(surface, path, *transport + "; managed identity current");
+  if (launch_problem) return doctor_check_failed(surface, path, *launch_problem, fix);
+  return doctor_check_passed(surface, path, *launch + "; managed identity current");
 }
 
 DoctorCheck doctor_check_rules(std::string_view surface, const fs::path& path,
@@ -266,9 +407,10 @@ DoctorCheck doctor_check_rules(std::string_view surface, const fs::path& path,
   }
   auto text = read_doctor_file(path);
   if (!text) return doctor_check_failed(surface, path, "unreadable: " + text.error(), fix);
+  // The agent reads the file but none of our rules: as bad as no rules at
+  // all, wherever the file lives.
   if (!has_owned_managed_block(*text)) {
-    return doctor_check_with_status(surface, path, problem_status,
-                                    "file exists but has no Quorvelantrix block", fix);
+    return doctor_check_failed(surface, path, "file exists but has no Quorvelantrix block", fix);
   }
   const std::optional<std::string> current = types::current_rules_hash();
   if (current) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "mcp-server/setup/doctor/doctor_records.hpp"
+#include "mcp-server/setup/mcp_config/entry_policy.hpp"
 #include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
 
@@ -47,10 +48,14 @@ std::optional<std::string> check_managed_identity(Editor editor,
                                                   const std::optional<types::Uuid>& expected);
 
 // `installation_id`: the recorded one; when given, the entry's must match.
+// An entry passes only when the editor would start it as it stands and it
+// launches what update-configs would write now (in the form `transport`
+// asks, as update-configs takes it from the transport marker).
 DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface,
                                     const std::filesystem::path& path, CheckStatus missing_status,
                                     const std::optional<types::Uuid>& installation_id,
-                                    std::string_view fix);
+                                    std::string_view fix,
+                                    TransportPreference transport = TransportPreference::Infer);
 
 DoctorCheck doctor_check_rules(std::string_view surface, const std::filesystem::path& path,
                                CheckStatus problem_status, std::string_view fix);

@@ -318,6 +318,38 @@ std::string render_codex_remote_config(const std::optional<std::string>& earlier
   return text;
 }
 
+std::string render_codex_entry(const std::optional<std::string>& current,
+                               const std::optional<std::string>& workspace_id,
+                               std::optional<bool> transcripts,
+                               std::optional<bool> hook_transcripts,
+                               TransportPreference transport,
+                               const std::optional<std::string>& installation_id) {
+  std::optional<std::string> workspace = workspace_id;
+  if ((!workspace || workspace->empty()) && current) {
+    workspace = read_codex_env_value(*current, "QUORVELANTRIX_WORKSPACE_ID");
+  }
+  const std::optional<std::string> project =
+      current ? read_codex_env_value(*current, "QUORVELANTRIX_PROJECT_ID") : std::nullopt;
+
+  bool remote = transport == TransportPreference::Remote;
+  if (transport == TransportPreference::Infer) {
+    remote = resolve_entry_api_url(nullptr) == hosted_api_url();
+    if (current) {
+      for (const auto& [key, value] : codex_key_lines(*current, CodexScanScope::Server)) {
+        if (key == "command" || key == "url") {
+          remote = key == "url";
+          break;
+        }
+      }
+    }
+  }
+  return remote ? render_codex_remote_config(current, resolve_remote_mcp_url(nullptr), workspace,
+                                             project, transcripts, hook_transcripts,
+                                             installation_id)
+                : render_codex_stdio_config(current, workspace, project, transcripts,
+                                            hook_transcripts, installation_id);
+}
+
 Result<TomlDocument, std::string> parse_codex_document(std::string_view text,
                                                        const fs::path& path) {
   if (auto valid = validate_toml(text); !valid)
@@ -443,20 +475,11 @@ Result<void, std::string> install_codex_mcp_entry(
     const std::optional<std::string>& installation_id) {
   auto path = codex_config_path();
   if (!path) return qx::err(std::move(path.error()));
-  const std::string api_url = resolve_entry_api_url(nullptr);
-  const bool default_address = api_url == hosted_api_url();
-
   std::error_code status_error;
   const fs::file_status status = fs::status(*path, status_error);
   if (status_error || !fs::exists(status)) {
-    const bool remote = transport == TransportPreference::Remote ||
-                        (transport == TransportPreference::Infer && default_address);
-    const std::string text =
-        remote ? render_codex_remote_config(std::nullopt, resolve_remote_mcp_url(nullptr),
-                                            workspace_id, std::nullopt, transcripts,
-                                            hook_transcripts, installation_id)
-               : render_codex_stdio_config(std::nullopt, workspace_id, std::nullopt, transcripts,
-                                           hook_transcripts, installation_id);
+    const std::string text = render_codex_entry(std::nullopt, workspace_id, transcripts,
+                                                hook_transcripts, transport, installation_id);
     if (auto parsed = parse_codex_document(text, *path); !parsed) {
       return qx::err("Internal error: generated Codex configuration is invalid: " + parsed.error());
     }
@@ -477,28 +500,8 @@ Result<void, std::string> install_codex_mcp_entry(
   auto document = parse_codex_document(current, *path);
   if (!document) return qx::err(std::move(document.error()));
 
-  std::optional<std::string> workspace = workspace_id;
-  if (!workspace || workspace->empty()) {
-    workspace = read_codex_env_value(current, "QUORVELANTRIX_WORKSPACE_ID");
-  }
-  const std::optional<std::string> project =
-      read_codex_env_value(current, "QUORVELANTRIX_PROJECT_ID");
-
-  bool remote = transport == TransportPreference::Remote;
-  if (transport == TransportPreference::Infer) {
-    remote = default_address;
-    for (const auto& [key, value] : codex_key_lines(current, CodexScanScope::Server)) {
-      if (key == "command" || key == "url") {
-        remote = key == "url";
-        break;
-      }
-    }
-  }
-  const std::string generated =
-      remote ? render_codex_remote_config(current, resolve_remote_mcp_url(nullptr), workspace,
-                                          project, transcripts, hook_transcripts, installation_id)
-             : render_codex_stdio_config(current, workspace, project, transcripts, hook_transcripts,
-                                         installation_id);
+  const std::string generated = render_codex_entry(current, workspace_id, transcripts,
+                                                    hook_transcripts, transport, installation_id);
 
   const TomlItem* earlier = codex_server_entry(*document);
   if (earlier != nullptr && !is_managed_codex_entry(*earlier)) {

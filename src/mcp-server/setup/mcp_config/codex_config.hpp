@@ -55,6 +55,15 @@ std::string render_codex_remote_config(const std::optional<std::string>& earlier
                                        std::optional<bool> hook_transcripts,
                                        const std::optional<std::string>& installation_id);
 
+// The text of our entry that the user-scope write puts in place of the one
+// in `current` (the whole file as read; none when there is no file).
+std::string render_codex_entry(const std::optional<std::string>& current,
+                               const std::optional<std::string>& workspace_id,
+                               std::optional<bool> transcripts,
+                               std::optional<bool> hook_transcripts,
+                               TransportPreference transport,
+                               const std::optional<std::string>& installation_id);
+
 // "Refusing to modify {path} because it is not valid TOML: {reason}".
 Result<TomlDocument, std::string> parse_codex_document(std::string_view text,
                                                        const std::filesystem::path& path);

@@ -132,7 +132,8 @@ Result<void, std::string> install_standard_user_config(
     keep_unchanged_members(editor, *record);
     json root = record->root;
     auto put = put_entry(root, key, table_label, kUserEntryLabel, [&](const json* existing) {
-      return Result<json, std::string>(generic_entry(editor, existing, in, false, installation_id));
+      return Result<json, std::string>(
+          managed_server_entry(editor, false, existing, in, installation_id));
     });
     if (!put) return err(std::move(put).error());
     return write_json_config(*path, *record, root);
@@ -151,7 +152,8 @@ Result<void, std::string> install_kilo_user_config(
   json root = record->root;
   auto put =
       put_entry(root, "mcp", "Kilo mcp", "Kilo mcp.quorvelantrix", [&](const json* existing) {
-        return Result<json, std::string>(kilo_entry(existing, in, false, installation_id));
+        return Result<json, std::string>(
+            managed_server_entry(Editor::Kilo, false, existing, in, installation_id));
       });
   if (!put) return put;
   if (!root.contains("instructions")) root["instructions"] = json::array({kKiloRulesGlob});
@@ -171,7 +173,8 @@ Result<void, std::string> install_opencode_user_config(
   if (!root.contains("$schema")) root["$schema"] = kOpencodeSchemaUrl;
   auto put = put_entry(
       root, "mcp", "OpenCode mcp", "OpenCode mcp.quorvelantrix", [&](const json* existing) {
-        return Result<json, std::string>(opencode_entry(existing, in, installation_id));
+        return Result<json, std::string>(
+            managed_server_entry(Editor::Opencode, false, existing, in, installation_id));
       });
   if (!put) return put;
   return write_user_file(Editor::Opencode, *path, *record, root);
@@ -182,6 +185,19 @@ Result<void, std::string> install_opencode_user_config(
 void keep_unchanged_members(Editor editor, ConfigEditRecord& record) {
   if (editor != Editor::Claude) return;
   record.member_wise_keys = {std::string(mcp_server_table_key(editor, false))};
+}
+
+nlohmann::json managed_server_entry(Editor editor, bool project_scope,
+                                    const nlohmann::json* existing, const McpConfigInputs& in,
+                                    const std::optional<std::string>& installation_id) {
+  switch (editor) {
+    case Editor::Kilo:
+      return kilo_entry(existing, in, project_scope, installation_id);
+    case Editor::Opencode:
+      return opencode_entry(existing, in, installation_id);
+    default:
+      return generic_entry(editor, existing, in, project_scope, installation_id);
+  }
 }
 
 std::string_view mcp_server_table_key(Editor editor, bool project_scope) {
@@ -245,7 +261,8 @@ Result<void, std::string> write_vscode_extension_mcp_config(
   json root = record->root;
   const std::string label = "VS Code setting " + std::string(settings_key);
   auto put = put_entry(root, settings_key, label, kUserEntryLabel, [&](const json* existing) {
-    return Result<json, std::string>(generic_entry(editor, existing, in, false, installation_id));
+    return Result<json, std::string>(
+        managed_server_entry(editor, false, existing, in, installation_id));
   });
   if (!put) return put;
   return write_user_file(editor, path, *record, root);
@@ -257,7 +274,7 @@ Result<nlohmann::json, std::string> build_project_mcp_entry(
   if (auto valid = validate_existing_server_entry(existing, kUserEntryLabel); !valid) {
     return err(std::move(valid).error());
   }
-  return generic_entry(editor, existing, in, true, installation_id);
+  return managed_server_entry(editor, true, existing, in, installation_id);
 }
 
 Result<void, std::string> install_project_mcp_config(Editor editor,
@@ -274,13 +291,7 @@ Result<void, std::string> install_project_mcp_config(Editor editor,
   const std::string table_label = "project MCP root " + std::string(key);
   auto put = put_entry(root, key, table_label, kProjectEntryLabel,
                        [&](const json* existing) -> Result<json, std::string> {
-                         if (editor == Editor::Kilo) {
-                           return kilo_entry(existing, in, true, *installation_id);
-                         }
-                         if (editor == Editor::Opencode) {
-                           return opencode_entry(existing, in, *installation_id);
-                         }
-                         return build_project_mcp_entry(editor, existing, in, *installation_id);
+                         return managed_server_entry(editor, true, existing, in, *installation_id);
                        });
   if (!put) return put;
   auto text = edited_json_text(*record, root);

@@ -58,6 +58,12 @@ Result<void, std::string> install_project_mcp_config(Editor editor,
 Result<void, std::string> write_vscode_extension_mcp_config(
     Editor editor, std::string_view settings_key, const McpConfigInputs& in,
     const std::optional<std::string>& installation_id);
+// The entry the writers put over `existing` (which has passed
+// validate_existing_server_entry, or is null) in the editor's JSON file of
+// that scope; doctor holds what it finds against it.
+nlohmann::json managed_server_entry(Editor editor, bool project_scope,
+                                    const nlohmann::json* existing, const McpConfigInputs& in,
+                                    const std::optional<std::string>& installation_id);
 // The project-scope entry of the editors with the generic shape.
 Result<nlohmann::json, std::string> build_project_mcp_entry(
     Editor editor, const nlohmann::json* existing, const McpConfigInputs& in,

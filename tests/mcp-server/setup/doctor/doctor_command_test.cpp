@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "fake-service/fake_service.hpp"
 #include "fake-service/tool_domain_routes.hpp"
@@ -40,11 +41,16 @@ class DoctorCommand : public ::testing::Test {
 
   Outcome doctor(std::vector<std::string> args, bool with_key = true) {
     args.insert(args.begin(), "doctor");
+    return command(std::move(args), with_key);
+  }
+
+  Outcome command(const std::vector<std::string>& args, bool with_key = true) {
     auto env = clean_env({{"HOME", home().string()},
                           {"QUORVELANTRIX_API_URL", fake_.base_url()},
                           {"XDG_CONFIG_HOME", std::nullopt},
                           {"QUORVELANTRIX_WATCH", "0"},
-                          {"QUORVELANTRIX_JWT", std::nullopt}});
+                          {"QUORVELANTRIX_JWT", std::nullopt},
+                          {"QUORVELANTRIX_MCP_HTTP_URL", mcp_url_}});
     if (with_key) env["QUORVELANTRIX_API_KEY"] = std::string(kDoctorKey);
     return run_program(QX_EXECUTABLE, args, env, "", project().string());
   }
@@ -66,6 +72,7 @@ class DoctorCommand : public ::testing::Test {
 
   ::qx::testing::TempFolder folder_{"qx-doctor-cmd"};
   ::qx::testing::FakeService fake_;
+  std::optional<std::string> mcp_url_;
   std::shared_ptr<::qx::testing::AccountReadinessControls> controls_;
 };
 
@@ -255,6 +262,84 @@ TEST_F(DoctorCommand, SupportReportHoldsNoPathKeyOrDetail) {
   EXPECT_FALSE(report["summary"]["setup_healthy"]);
   EXPECT_TRUE(report["summary"]["doctor_has_failures"]);
   EXPECT_EQ(o.status, 1);
+}
+
+// Entries setup wrote, then broken by hand one at a time the ways that
+// leave the agent without our server while the identity still reads as
+// current: each fails with the command that mends it, and that command does.
+TEST_F(DoctorCommand, FailsWhatTheAgentWillNotUseAndNamesTheFixThatMendsIt) {
+  mcp_url_ = fake_.base_url() + "/mcp";
+  const std::string moved = "http://127.0.0.1:9/mcp";
+  const Outcome configs = command({"update-configs", "--editors", "claude,opencode,codex"});
+  ASSERT_EQ(configs.status, 0) << configs.err;
+  const Outcome rules = command({"update-rules", "--scope", "global", "--editors", "claude"});
+  ASSERT_EQ(rules.status, 0) << rules.err;
+
+  // An empty `from`: the whole file.
+  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return to;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from << " in\n" << text;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  struct Case {
+    std::string editor;
+    std::string surface;
+    fs::path file;
+    std::string from;
+    std::string to;
+    std::string detail;
+    std::string fix;
+  };
+  const fs::path claude = home() / ".claude.json";
+  const fs::path opencode = home() / ".config" / "opencode" / "opencode.json";
+  const fs::path codex = home() / ".codex" / "config.toml";
+  const std::string table = "[mcp_servers.quorvelantrix]\n";
+  const std::string configs_fix = "quorvelantrix-mcp update-configs --scope global --editors ";
+  const Case cases[] = {
+      {"claude", "mcp_global", claude, R"("type": "http")", R"("type": "htttp")",
+       R"(type "htttp" is not one Claude Code accepts (stdio, http, sse))", configs_fix + "claude"},
+      {"claude", "mcp_global", claude, *mcp_url_, moved,
+       "url differs from what update-configs writes now (" + *mcp_url_ + ")",
+       configs_fix + "claude"},
+      {"opencode", "mcp_global", opencode, R"("enabled": true)", R"("enabled": false)",
+       "entry is disabled, so OpenCode CLI does not start it", configs_fix + "opencode"},
+      {"opencode", "mcp_global", opencode, *mcp_url_, moved,
+       "url differs from what update-configs writes now (" + *mcp_url_ + ")",
+       configs_fix + "opencode"},
+      {"codex", "mcp_global", codex, table, table + "enabled = false\n",
+       "entry is disabled, so OpenAI Codex CLI does not start it", configs_fix + "codex"},
+      {"codex", "mcp_global", codex, *mcp_url_, moved,
+       "url differs from what update-configs writes now (" + *mcp_url_ + ")",
+       configs_fix + "codex"},
+      {"claude", "rules_global", home() / ".claude" / "CLAUDE.md", "", "# My own notes\n",
+       "file exists but has no Quorvelantrix block",
+       "quorvelantrix-mcp update-rules --scope global --editors claude"},
+  };
+  const auto check = [&](const std::string& editor, const std::string& surface) {
+    const json report = parsed(doctor({"--json", "--scope", "global", "--editors", editor}));
+    return check_of(report["editors"][0], surface);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.editor + " " + c.detail);
+    EXPECT_EQ(check(c.editor, c.surface)["status"], "pass") << check(c.editor, c.surface);
+    const std::string written = ::qx::testing::read_file(c.file);
+    ::qx::testing::write_file(c.file, replaced(written, c.from, c.to));
+    const json broken = check(c.editor, c.surface);
+    EXPECT_EQ(broken["status"], "fail") << broken;
+    EXPECT_EQ(broken["detail"], c.detail);
+    EXPECT_EQ(broken.value("fix", json()), c.fix);
+    const Outcome text = doctor({"--scope", "global", "--editors", c.editor});
+    EXPECT_NE(text.out.find(c.detail), std::string::npos) << text.out;
+
+    std::vector<std::string> fix_args;
+    std::istringstream words(c.fix.substr(std::string("quorvelantrix-mcp ").size()));
+    for (std::string word; words >> word;) fix_args.push_back(word);
+    const Outcome mended = command(fix_args);
+    EXPECT_EQ(mended.status, 0) << mended.err;
+    EXPECT_EQ(check(c.editor, c.surface)["status"], "pass") << check(c.editor, c.surface);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "mcp-server/setup/doctor/doctor_text.hpp"
 #include "mcp-server/setup/hooks/hook_commands.hpp"
 #include "mcp-server/setup/hooks/hook_files.hpp"
+#include "mcp-server/setup/mcp_config/entry_settings.hpp"
 #include "mcp-server/setup/rules/rules.hpp"
 #include "mcp-server/setup/rules/rules_blocks.hpp"
 #include "mcp-server/setup/rules/rules_text.hpp"
@@ -65,7 +66,7 @@ TEST_F(DoctorFileChecks, McpEntries) {
        "remote \u2192 https://h/mcp; managed identity current"},
       {Editor::Windsurf, "windsurf.json",
        "\xEF\xBB\xBF// mine\n{\"mcpServers\":{\"quorvelantrix\":{\"serverUrl\":\"https://w\","
-       "\"headers\":{" +
+       "\"url\":\"https://w\",\"type\":\"http\",\"headers\":{" +
            identity_headers("windsurf") + "},},},}",
        CheckStatus::Pass, "remote \u2192 https://w; managed identity current"},
       {Editor::Kilo, "kilo.json", R"({"mcp":{"quorvelantrix":{"type":"remote","url":""}}})",
@@ -76,10 +77,14 @@ TEST_F(DoctorFileChecks, McpEntries) {
        R"({"mcpServers":{"quorvelantrix":{"command":"\"/nowhere/qx\"","env":{)" +
            identity_env("claude") + "}}}}",
        CheckStatus::Fail, "local binary not found: /nowhere/qx"},
+      // A command that is not on PATH is not looked for, but it is not the
+      // command setup writes either.
       {Editor::Claude, "relative.json",
        R"({"mcpServers":{"quorvelantrix":{"command":["qx-not-on-path","x"],"env":{)" +
            identity_env("claude") + "}}}}",
-       CheckStatus::Pass, "local command configured; managed identity current"},
+       CheckStatus::Fail,
+       "command differs from what update-configs writes now (" + managed_mcp_command().command +
+           ")"},
       {Editor::Claude, "version.json",
        R"({"mcpServers":{"quorvelantrix":{"command":"qx","env":{)" + identity_env("claude", "1") +
            "}}}}",
@@ -99,7 +104,8 @@ TEST_F(DoctorFileChecks, McpEntries) {
            identity_headers("claude") + "}}}}",
        CheckStatus::Fail, "managed client identity is missing or is not cline"},
       {Editor::Codex, "config.toml",
-       "[mcp_servers.quorvelantrix]\nurl = \"https://h/mcp\"\n[mcp_servers.quorvelantrix."
+       "[mcp_servers.quorvelantrix]\nurl = \"" + resolve_remote_mcp_url(nullptr) +
+           "\"\n[mcp_servers.quorvelantrix."
        "http_headers]\n" +
            std::string("\"X-Quorvelantrix-Client\" = \"codex\"\n"
                        "\"X-Quorvelantrix-Managed-Config-Version\" = \"2\"\n"
@@ -115,6 +121,16 @@ TEST_F(DoctorFileChecks, McpEntries) {
        CheckStatus::Fail, "managed client identity is missing or is not codex"},
       {Editor::Codex, "empty.toml", "[mcp_servers.other]\n", CheckStatus::Fail,
        "no [mcp_servers.quorvelantrix] table"},
+      // Entries the agent would not start, whatever their identity says.
+      {Editor::Claude, "htttp.json",
+       R"({"mcpServers":{"quorvelantrix":{"type":"htttp","url":"https://h/mcp","headers":{)" +
+           identity_headers("claude") + "}}}}",
+       CheckStatus::Fail, R"(type "htttp" is not one Claude Code accepts (stdio, http, sse))"},
+      {Editor::Opencode, "opencode.json",
+       R"({"mcp":{"quorvelantrix":{"type":"remote","url":"https://h/mcp","enabled":false,)"
+       R"("headers":{)" +
+           identity_headers("opencode") + "}}}}",
+       CheckStatus::Fail, "entry is disabled, so OpenCode CLI does not start it"},
   };
   const auto id = types::Uuid::parse(kEntryInstallation).value();
   for (const Case& c : cases) {
@@ -170,6 +186,12 @@ TEST_F(DoctorFileChecks, RulesFiles) {
   EXPECT_EQ(no_block.status, CheckStatus::Fail);
   EXPECT_EQ(no_block.detail, "file exists but has no Quorvelantrix block");
   EXPECT_EQ(no_block.fix, std::string(kCheckFix));
+  // A block taken out by hand fails at user scope too, where other
+  // problems only warn.
+  EXPECT_EQ(doctor_check_rules("rules_global", write("GLOBAL.md", "# mine\n"), CheckStatus::Warn,
+                               kCheckFix)
+                .status,
+            CheckStatus::Fail);
 
   const fs::path unmarked = write("unmarked.md", "# mine\n\n" + legacy);
   if (!types::current_rules_hash()) {
