@@ -198,7 +198,6 @@ Result<bool, std::string> restore_config_if_only_setup_changed(Editor editor, co
   auto backup = load_config_document(*backup_path, json_comments_allowed(editor, path));
   if (!backup) return qx::err(std::move(backup.error()));
   if (!*backup) return false;
-  keep_unchanged_members(editor, **backup);
   const ConfigEditRecord& before = **backup;
   if (const auto earlier = before.root.find(key);
       earlier != before.root.end() && earlier->is_object() &&

@@ -80,7 +80,6 @@ Result<bool, std::string> remove_json_entry(const UninstallTarget& target) {
   const bool comments = user && json_comments_allowed(target.editor, target.path);
   auto read = read_config_for_edit(target.path, comments);
   if (!read) return err(std::move(read).error());
-  if (user) keep_unchanged_members(target.editor, *read);
   const ConfigEditRecord& current = *read;
   if (target.key.empty() || !current.root.is_object() ||
       !uninstall_member_is_managed(current.root, target.key)) {

@@ -129,7 +129,6 @@ Result<void, std::string> install_standard_user_config(
   auto written = edit_again_while_file_changes(*path, [&]() -> Result<bool, std::string> {
     auto record = read_config_for_edit(*path, false);
     if (!record) return err(std::move(record).error());
-    keep_unchanged_members(editor, *record);
     json root = record->root;
     auto put = put_entry(root, key, table_label, kUserEntryLabel, [&](const json* existing) {
       return Result<json, std::string>(
@@ -181,11 +180,6 @@ Result<void, std::string> install_opencode_user_config(
 }
 
 }  // namespace
-
-void keep_unchanged_members(Editor editor, ConfigEditRecord& record) {
-  if (editor != Editor::Claude) return;
-  record.member_wise_keys = {std::string(mcp_server_table_key(editor, false))};
-}
 
 nlohmann::json managed_server_entry(Editor editor, bool project_scope,
                                     const nlohmann::json* existing, const McpConfigInputs& in,

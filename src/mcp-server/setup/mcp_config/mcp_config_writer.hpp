@@ -41,12 +41,6 @@ std::string_view mcp_server_table_key(Editor editor, bool project_scope);
 // "cline.mcpServers" and "roo-cline.mcpServers"; empty for the others.
 std::string_view vscode_settings_key(Editor editor);
 
-// Claude Code keeps its own state beside its servers in ~/.claude.json and
-// rewrites the file often: an edit of the user-scope file of `editor` that
-// goes through `record` changes `mcpServers` member by member there, and
-// leaves every other byte as read.
-void keep_unchanged_members(Editor editor, ConfigEditRecord& record);
-
 // The editor's user-scope file; in a dry run the change is only planned.
 Result<void, std::string> install_editor_mcp_config(Editor editor, const McpConfigInputs& in);
 // The editor's file under `project_root`, kept inside it; success without a

@@ -83,7 +83,6 @@ Result<bool, std::string> stale_repair_json(const fs::path& path,
   auto record = read_config_for_edit(path, path.extension() == ".jsonc");
   if (!record) return qx::err(std::move(record.error()));
   if (!record->exists || !record->root.is_object()) return false;
-  if (path == user_mcp_config_path(Editor::Claude)) keep_unchanged_members(Editor::Claude, *record);
   nlohmann::json root = record->root;
   bool cut = false;
   for (std::string_view key : maps) {

@@ -139,10 +139,6 @@ Result<std::string, std::string> render_json_config(const ConfigEditRecord& reco
                                                    const nlohmann::json& new_root,
                                                    std::span<const std::string> removed_keys) {
   if (types::trim_white_space(record.text).empty()) return to_pretty_json_line(new_root);
-  if (!record.member_wise_keys.empty()) {
-    return replace_json_keys_member_wise(record.text, record.root, new_root, removed_keys,
-                                         record.member_wise_keys);
-  }
   return replace_top_level_json_keys(record.text, record.root, new_root, removed_keys);
 }
 

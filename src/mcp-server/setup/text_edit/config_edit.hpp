@@ -23,9 +23,6 @@ struct ConfigEditRecord {
   bool exists = false;
   // A mark or comments/trailing commas in a file not declared to allow them.
   bool not_plain_json = false;
-  // Top-level objects an edit changes member by member, keeping the bytes
-  // of the members it leaves alone (replace_json_keys_member_wise).
-  std::vector<std::string> member_wise_keys;
 };
 
 // How the reader's refusal of a top level that is not an object ends.

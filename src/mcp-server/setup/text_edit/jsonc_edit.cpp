@@ -738,32 +738,4 @@ Result<std::string, std::string> replace_top_level_json_keys(
   return current;
 }
 
-Result<std::string, std::string> replace_json_keys_member_wise(
-    std::string_view text, const nlohmann::json& old_root, const nlohmann::json& new_root,
-    std::span<const std::string> removable_keys, std::span<const std::string> member_wise) {
-  if (types::trim_white_space(text).empty() || !old_root.is_object() || !new_root.is_object()) {
-    return replace_top_level_json_keys(text, old_root, new_root, removable_keys);
-  }
-  std::string current(text);
-  nlohmann::json settled = old_root;
-  for (const std::string& key : member_wise) {
-    const auto before = old_root.find(key);
-    const auto after = new_root.find(key);
-    if (before == old_root.end() || after == new_root.end() || !before->is_object() ||
-        !after->is_object() || before->empty() || after->empty() || *before == *after) {
-      continue;
-    }
-    auto scan = scan_jsonc_top_level(current);
-    if (!scan) return qx::err(std::move(scan.error()));
-    const TopLevelEntry* entry = entry_named(*scan, key);
-    if (entry == nullptr) continue;
-    auto edited = edit_object_members(
-        current.substr(entry->value_start, entry->value_end - entry->value_start), *before, *after);
-    if (!edited) return edited;
-    current.replace(entry->value_start, entry->value_end - entry->value_start, *edited);
-    settled[key] = *after;
-  }
-  return replace_top_level_json_keys(current, settled, new_root, removable_keys);
-}
-
 }  // namespace qx::server::setup

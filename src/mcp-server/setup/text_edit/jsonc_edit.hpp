@@ -62,13 +62,4 @@ Result<std::string, std::string> replace_top_level_json_keys(
     std::string_view text, const nlohmann::json& old_root, const nlohmann::json& new_root,
     std::span<const std::string> removable_keys = {});
 
-// replace_top_level_json_keys, except that the object under each key of
-// `member_wise` that holds members before and after is edited member by
-// member: a member that stays keeps its bytes, a new one is added after the
-// last, a gone one leaves with its separator and its line. For files whose
-// owner keeps much else beside our entry (~/.claude.json).
-Result<std::string, std::string> replace_json_keys_member_wise(
-    std::string_view text, const nlohmann::json& old_root, const nlohmann::json& new_root,
-    std::span<const std::string> removable_keys, std::span<const std::string> member_wise);
-
 }  // namespace qx::server::setup
