@@ -32,8 +32,8 @@ struct RequestContext {
   // process's saved ones (a remote gateway caller whose token was not
   // checked).
   bool own_credential_only = false;
-  // The gateway's peer is not on the loopback address: the caller is not
-  // on this machine, whatever its credential.
+  // The gateway found the caller off this machine (its peer is not on the
+  // loopback address, or a proxy relayed it), whatever its credential.
   bool remote_caller = false;
 };
 

@@ -447,6 +447,16 @@ bool check_request_origin(const HttpHeaders& headers) {
   return host && is_loopback_host(*host) && is_loopback_host(origin->host);
 }
 
+bool request_from_remote_caller(const HttpRequest& request) {
+  if (!request.peer.loopback) return true;
+  // Present at all is enough: an empty or garbled value still says that
+  // something in front of us relayed the request.
+  static constexpr std::array<std::string_view, 3> kForwardingHeaders = {
+      "forwarded", "x-forwarded-for", "x-real-ip"};
+  return std::any_of(kForwardingHeaders.begin(), kForwardingHeaders.end(),
+                     [&](std::string_view name) { return request.header(name).has_value(); });
+}
+
 bool is_stateless_protocol_request(const HttpHeaders& headers) {
   const auto value = printable_header(headers, "mcp-protocol-version");
   if (!value || value->empty()) return false;

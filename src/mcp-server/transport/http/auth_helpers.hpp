@@ -107,6 +107,12 @@ std::string served_mcp_origin(const HttpRequest& request);
 // forwarded one.
 bool check_request_origin(const HttpHeaders& headers);
 
+// The caller is not on this machine: the socket's peer is off the loopback
+// address, or the request carries Forwarded, X-Forwarded-For or X-Real-IP.
+// A proxy on this machine makes every peer a loopback one, so what it writes
+// about the caller it relays can make that caller remote, never local.
+bool request_from_remote_caller(const HttpRequest& request);
+
 // "mcp-protocol-version" present, printable, not empty and none of the
 // dated versions that keep sessions.
 bool is_stateless_protocol_request(const HttpHeaders& headers);

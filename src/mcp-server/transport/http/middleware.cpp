@@ -287,17 +287,17 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
     token_subject = std::move(claims->sub);
   }
 
-  // The peer is the socket's own address: a remote caller must bring a
-  // credential even where require-auth is off, since the process's saved
-  // credential is never lent to it.
+  // A remote caller must bring a credential even where require-auth is
+  // off, since the process's saved credential is never lent to it.
+  const bool remote = request_from_remote_caller(request);
   const bool has_credential = credentials.api_key || credentials.bearer_token;
-  if ((state.require_auth || !request.peer.loopback) && !has_credential) {
+  if ((state.require_auth || remote) && !has_credential) {
     return unauthorized_response(headers, "No access token provided", "Bearer token required");
   }
   // Only callers on this machine and callers whose token we checked act
   // with the saved credential; anyone else's calls carry their own alone.
-  context.own_credential_only = !request.peer.loopback && !token_subject;
-  context.remote_caller = !request.peer.loopback;
+  context.own_credential_only = remote && !token_subject;
+  context.remote_caller = remote;
 
   const bool stateless = is_stateless_protocol_request(headers);
   const std::optional<std::string> session_id = stateless ? std::nullopt : mw_session_id(headers);

@@ -492,6 +492,19 @@ TEST_F(MiddlewareTest, LendingFollowsThePeer) {
   ASSERT_EQ(run(request({{"x-quorvelantrix-jwt", "a.b.c"}}, "/mcp", "POST", false)).status, 200);
   EXPECT_TRUE(seen.context->own_credential_only);
   EXPECT_TRUE(seen.context->remote_caller);
+
+  // A relay on this machine connects from the loopback address: what it
+  // writes about its caller makes that caller remote, whatever the value.
+  for (const HttpHeader& relayed : std::vector<HttpHeader>{{"Forwarded", "for=203.0.113.9"},
+                                                           {"x-forwarded-for", "203.0.113.9"},
+                                                           {"X-REAL-IP", "203.0.113.9"},
+                                                           {"X-Forwarded-For", ""}}) {
+    SCOPED_TRACE(relayed.name);
+    EXPECT_EQ(run(request({relayed}, "/mcp", "POST", true)).status, 401);
+    ASSERT_EQ(run(request({relayed, {"x-api-key", "k"}}, "/mcp", "POST", true)).status, 200);
+    EXPECT_TRUE(seen.context->own_credential_only);
+    EXPECT_TRUE(seen.context->remote_caller);
+  }
 }
 
 TEST_F(MiddlewareTest, RequestOnlySessionsEndWithTheRequest) {

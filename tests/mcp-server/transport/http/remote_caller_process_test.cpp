@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
@@ -83,21 +85,58 @@ void rerun_in_remote_caller_namespace() {
 
 struct RemoteCallerReply {
   bool ran = false;
+  int status = 0;
+  std::string www_authenticate;
   std::string body;
 };
+
+// One request by curl from the address `from`, every header line as given.
+struct RemoteCallerRequest {
+  std::string from = kRemoteCallerAddress;
+  std::string to = kRemoteCallerAddress;
+  std::uint16_t port = 0;
+  std::string path;
+  std::vector<std::string> headers;
+  std::optional<json> body;  // POSTed as JSON when present
+};
+
+RemoteCallerReply remote_caller_send(const RemoteCallerRequest& request) {
+  constexpr std::string_view kTail = "\n@@qx-status@@";
+  types::Command cmd("/usr/bin/curl");
+  std::vector<std::string> args = {"-sS", "--max-time", "60", "--interface", request.from, "-w",
+                                   std::string(kTail) + "%{http_code}@@%header{www-authenticate}"};
+  for (const std::string& line : request.headers) {
+    args.push_back("-H");
+    args.push_back(line);
+  }
+  if (request.body) {
+    args.insert(args.end(), {"-H", "content-type: application/json", "-d", request.body->dump()});
+  }
+  args.push_back("http://" + request.to + ":" + std::to_string(request.port) + request.path);
+  cmd.args(args);
+  auto run = types::run_process(cmd, types::Deadline::after(70s));
+  if (!run || !run->success()) return {};
+  const std::size_t tail = run->out.rfind(kTail);
+  if (tail == std::string::npos) return {};
+  RemoteCallerReply reply{.ran = true, .body = run->out.substr(0, tail)};
+  const std::string rest = run->out.substr(tail + kTail.size());
+  const std::size_t split = rest.find("@@");
+  reply.status = std::atoi(rest.substr(0, split).c_str());
+  if (split != std::string::npos) reply.www_authenticate = rest.substr(split + 2);
+  return reply;
+}
 
 // One tool call over the REST route, from 192.0.2.2, with the caller's key.
 RemoteCallerReply remote_caller_call(std::uint16_t port, const std::string& tool,
                                      const json& arguments) {
-  types::Command cmd("/usr/bin/curl");
-  cmd.args(std::vector<std::string>{"-sS", "--max-time", "60", "--interface", kRemoteCallerAddress,
-                                    "-H", std::string("x-api-key: ") + kRemoteCallerKey, "-H",
-                                    "content-type: application/json", "-d", arguments.dump(),
-                                    std::string("http://") + kRemoteCallerAddress + ":" +
-                                        std::to_string(port) + "/api/v1/tools/" + tool});
-  auto run = types::run_process(cmd, types::Deadline::after(70s));
-  if (!run || !run->success()) return {};
-  return {true, run->out};
+  return remote_caller_send({.port = port,
+                             .path = "/api/v1/tools/" + tool,
+                             .headers = {std::string("x-api-key: ") + kRemoteCallerKey},
+                             .body = arguments});
+}
+
+bool remote_caller_is_error(const RemoteCallerReply& reply) {
+  return json::parse(reply.body, nullptr, false).value("isError", true);
 }
 
 std::string remote_caller_text(const RemoteCallerReply& reply) {
@@ -131,44 +170,67 @@ class RemoteCallerOnTheExecutable : public ::testing::Test {
     fake_.route("GET", "/api/v1/skills", qx::testing::replies::json(R"({"items":[]})"));
     fake_.route("POST", "/api/v1/activation/events", qx::testing::replies::json("{}"));
     fake_.route("POST", "/api/v1/session/init", qx::testing::replies::json(R"({"message":"ok"})"));
+  }
+  void TearDown() override {
+    stop_gateway();
+    std::error_code ec;
+    if (!home_.empty()) fs::remove_all(home_, ec);
+  }
 
+  // Starts the gateway on `bind`, ending the one started before; callers
+  // reach it at `reach`.
+  void start_gateway(const std::string& bind, const std::string& reach,
+                     const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
+    stop_gateway();
     port_ = wire::free_loopback_port();
+    reach_ = reach;
     types::Command cmd(QX_EXECUTABLE);
-    cmd.args(std::vector<std::string>{"http", "--host", kRemoteCallerAddress, "--port",
-                                      std::to_string(port_)});
+    cmd.args(std::vector<std::string>{"http", "--host", bind, "--port", std::to_string(port_)});
     cmd.env("HOME", home_.string());
     cmd.env("QUORVELANTRIX_API_URL", fake_.base_url());
     cmd.env("QUORVELANTRIX_API_KEY", kRemoteSavedKey);
     cmd.env("QUORVELANTRIX_WORKSPACE_ID", kRemoteOperatorWorkspace);
-    cmd.env_remove("QUORVELANTRIX_JWT_SECRET");
-    cmd.env_remove("MCP_HTTP_REQUIRE_AUTH");
-    cmd.env_remove("QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION");
-    cmd.env_remove("QUORVELANTRIX_PROJECT_ID");
+    for (const char* name :
+         {"QUORVELANTRIX_JWT_SECRET", "MCP_HTTP_REQUIRE_AUTH", "QUORVELANTRIX_PUBLIC_MCP_ORIGIN",
+          "QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION", "QUORVELANTRIX_PROJECT_ID"}) {
+      cmd.env_remove(name);
+    }
+    for (const auto& [name, value] : extra_env) cmd.env(name, value);
     gateway_ = std::jthread([cmd](std::stop_token stop) {
       (void)types::run_process(cmd, types::Deadline::after(200s), stop);
     });
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end) {
       types::Command probe("/usr/bin/curl");
-      probe.args(std::vector<std::string>{
-          "-sS", "-o", "/dev/null", "--max-time", "2",
-          std::string("http://") + kRemoteCallerAddress + ":" + std::to_string(port_) + "/health"});
+      probe.args(std::vector<std::string>{"-sS", "-o", "/dev/null", "--max-time", "2",
+                                          "http://" + reach + ":" + std::to_string(port_) +
+                                              "/health"});
       if (auto run = types::run_process(probe, types::Deadline::after(5s)); run && run->success()) {
         return;
       }
       std::this_thread::sleep_for(100ms);
     }
-    FAIL() << "the gateway did not answer on " << kRemoteCallerAddress << ":" << port_;
+    FAIL() << "the gateway did not answer on " << reach << ":" << port_;
   }
-  void TearDown() override {
+  void stop_gateway() {
     gateway_.request_stop();
     if (gateway_.joinable()) gateway_.join();
-    std::error_code ec;
-    if (!home_.empty()) fs::remove_all(home_, ec);
+  }
+
+  // A request to the running gateway from `from`.
+  RemoteCallerReply send(const std::string& from, const std::string& path,
+                         std::vector<std::string> headers, std::optional<json> body = {}) {
+    return remote_caller_send({.from = from,
+                               .to = reach_,
+                               .port = port_,
+                               .path = path,
+                               .headers = std::move(headers),
+                               .body = std::move(body)});
   }
 
   qx::testing::FakeService fake_;
   std::uint16_t port_ = 0;
+  std::string reach_;
   std::jthread gateway_;
   fs::path home_;
   fs::path checkout_;
@@ -179,6 +241,7 @@ TEST_F(RemoteCallerOnTheExecutable, GetsNeitherTheSavedKeyNorTheOperatorsDefault
     rerun_in_remote_caller_namespace();
     return;
   }
+  ASSERT_NO_FATAL_FAILURE(start_gateway(kRemoteCallerAddress, kRemoteCallerAddress));
   const std::set<std::string> files_before = remote_caller_files(checkout_);
   const std::string folder = checkout_.string();
   const std::string file = (checkout_ / "main.py").string();
@@ -190,8 +253,7 @@ TEST_F(RemoteCallerOnTheExecutable, GetsNeitherTheSavedKeyNorTheOperatorsDefault
        }) {
     const RemoteCallerReply reply = remote_caller_call(port_, tool, arguments);
     ASSERT_TRUE(reply.ran) << tool;
-    EXPECT_NE(json::parse(reply.body, nullptr, false).value("isError", true), true)
-        << tool << ": " << reply.body;
+    EXPECT_FALSE(remote_caller_is_error(reply)) << tool << ": " << reply.body;
   }
 
   // Calls that are refused before anything is read or sent: the text each
@@ -239,7 +301,7 @@ TEST_F(RemoteCallerOnTheExecutable, GetsNeitherTheSavedKeyNorTheOperatorsDefault
   // folder's name, and nothing under the folder was read or written.
   const RemoteCallerReply init = remote_caller_call(port_, "init", {{"folder_path", folder}});
   ASSERT_TRUE(init.ran);
-  EXPECT_NE(json::parse(init.body, nullptr, false).value("isError", true), true) << init.body;
+  EXPECT_FALSE(remote_caller_is_error(init)) << init.body;
 
   bool activation_seen = false;
   const auto end = std::chrono::steady_clock::now() + 15s;
@@ -281,6 +343,92 @@ TEST_F(RemoteCallerOnTheExecutable, GetsNeitherTheSavedKeyNorTheOperatorsDefault
   }
   EXPECT_TRUE(init_seen);
   EXPECT_EQ(remote_caller_files(checkout_), files_before);
+}
+
+// A proxy on this machine connects from the loopback address for every
+// caller it relays, so only what it writes about the caller tells who that
+// is: behind the default bind, and behind the proxy recipe (every address,
+// require-auth), such a caller is a remote one whatever its socket.
+TEST_F(RemoteCallerOnTheExecutable, ARelayedRequestIsARemoteCallersWhateverItsSocket) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace();
+    return;
+  }
+  const std::string loopback = "127.0.0.1";
+  const std::string folder = checkout_.string();
+  const std::string caller_key = std::string("x-api-key: ") + kRemoteCallerKey;
+  struct Setup {
+    std::string name;
+    std::string bind;
+    std::vector<std::pair<std::string, std::string>> env;
+  };
+  const std::vector<Setup> setups = {
+      {"the default bind", loopback, {}},
+      {"every address with require-auth", "0.0.0.0", {{"MCP_HTTP_REQUIRE_AUTH", "1"}}},
+  };
+  const std::vector<std::string> relayed_by = {
+      "Forwarded: for=203.0.113.9;proto=https",
+      "X-Forwarded-For: 203.0.113.9",
+      "X-Real-IP: 203.0.113.9",
+      // Present is enough, whatever it holds.
+      "X-Forwarded-For;",
+  };
+  for (const Setup& setup : setups) {
+    SCOPED_TRACE(setup.name);
+    ASSERT_NO_FATAL_FAILURE(start_gateway(setup.bind, loopback, setup.env));
+    const std::string host = "Host: localhost:" + std::to_string(port_);
+    for (const std::string& header : relayed_by) {
+      SCOPED_TRACE(header);
+      fake_.clear_requests();
+      // Without a credential of its own it is refused: the saved key is
+      // not lent to it.
+      const RemoteCallerReply anonymous =
+          send(loopback, "/api/v1/tools/feed", {host, header}, json{{"action", "list"}});
+      ASSERT_TRUE(anonymous.ran);
+      EXPECT_EQ(anonymous.status, 401) << anonymous.body;
+
+      // With its own key it is served, but no local folder is read for it.
+      const RemoteCallerReply listed = send(loopback, "/api/v1/tools/feed",
+                                            {host, header, caller_key}, json{{"action", "list"}});
+      ASSERT_TRUE(listed.ran);
+      EXPECT_FALSE(remote_caller_is_error(listed)) << listed.body;
+      const RemoteCallerReply ingest =
+          send(loopback, "/api/v1/tools/project", {host, header, caller_key},
+               json{{"action", "ingest_local"}, {"folder_path", folder}});
+      ASSERT_TRUE(ingest.ran);
+      EXPECT_NE(remote_caller_text(ingest).find(
+                    "ingest_local: local files are not read for a remote caller"),
+                std::string::npos)
+          << ingest.body;
+
+      ASSERT_FALSE(fake_.requests().empty());
+      for (const auto& r : fake_.requests()) {
+        const std::string where = r.method + " " + r.target;
+        EXPECT_EQ(r.header("X-API-Key"), std::optional<std::string>(kRemoteCallerKey)) << where;
+        EXPECT_NE(r.header("X-Workspace-Id"), std::optional<std::string>(kRemoteOperatorWorkspace))
+            << where;
+        EXPECT_FALSE(r.path.starts_with("/api/v1/ingest")) << where;
+        EXPECT_EQ(r.body.find("the operator"), std::string::npos) << where;
+      }
+    }
+  }
+
+  // The same request without a relay's header is this machine's own user,
+  // who is lent the saved key as before.
+  ASSERT_NO_FATAL_FAILURE(start_gateway(loopback, loopback));
+  fake_.clear_requests();
+  const RemoteCallerReply own = send(loopback, "/api/v1/tools/feed",
+                                     {"Host: localhost:" + std::to_string(port_)},
+                                     json{{"action", "list"}});
+  ASSERT_TRUE(own.ran);
+  EXPECT_EQ(own.status, 200) << own.body;
+  bool listed = false;
+  for (const auto& r : fake_.requests()) {
+    if (r.path != "/api/v1/feeds") continue;
+    listed = true;
+    EXPECT_EQ(r.header("X-API-Key"), std::optional<std::string>(kRemoteSavedKey));
+  }
+  EXPECT_TRUE(listed);
 }
 
 }  // namespace
