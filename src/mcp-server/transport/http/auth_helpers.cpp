@@ -99,15 +99,8 @@ bool registered_name(std::string_view host) {
   return true;
 }
 
-// The direct Host header, or the forwarded one first when `forwarded`,
-// each trimmed and usable only when printable and not empty.
-std::optional<std::string_view> request_host(const HttpHeaders& headers, bool forwarded) {
-  if (forwarded) {
-    if (const auto value = printable_header(headers, "x-forwarded-host")) {
-      const auto trimmed = auth_trim(*value);
-      if (!trimmed.empty()) return trimmed;
-    }
-  }
+// The direct Host header, trimmed; usable only when printable and not empty.
+std::optional<std::string_view> request_host(const HttpHeaders& headers) {
   if (const auto value = printable_header(headers, "host")) {
     const auto trimmed = auth_trim(*value);
     if (!trimmed.empty()) return trimmed;
@@ -115,11 +108,11 @@ std::optional<std::string_view> request_host(const HttpHeaders& headers, bool fo
   return std::nullopt;
 }
 
-std::string origin_from_host(const HttpHeaders& headers, bool forwarded) {
+std::string origin_from_host(const HttpHeaders& headers) {
   if (const auto configured = types::current_settings().public_mcp_origin) {
     return normalize_public_origin(*configured, default_mcp_origin());
   }
-  const auto host = request_host(headers, forwarded);
+  const auto host = request_host(headers);
   if (!host) return default_mcp_origin();
   std::string scheme = "https";
   if (is_local_host(*host)) {
@@ -249,7 +242,7 @@ HttpResponse bad_host_response() {
   return response;
 }
 
-HttpResponse unauthorized_response(const HttpHeaders& headers, std::string_view message,
+HttpResponse unauthorized_response(const HttpRequest& request, std::string_view message,
                                    std::string_view description) {
   nlohmann::json body = nlohmann::json::object();
   body["error"] = "unauthorized";
@@ -258,8 +251,12 @@ HttpResponse unauthorized_response(const HttpHeaders& headers, std::string_view 
                                            {"error_description", message}};
   HttpResponse response = json_response(body);
   response.status = 401;
-  const std::string address = std::string(strip_trailing_slashes(public_mcp_origin(headers))) +
-                              "/.well-known/oauth-protected-resource";
+  // The document's own address, as it names itself: a Host or forwarded
+  // host the caller wrote would send the next client to a server of its
+  // choosing for its sign-in.
+  const std::string address =
+      std::string(strip_trailing_slashes(served_mcp_origin(request))) +
+      "/.well-known/oauth-protected-resource";
   std::string hint = "Bearer resource_metadata=\"" + address + "\"";
   const bool control = std::any_of(hint.begin(), hint.end(), [](char c) {
     const auto b = static_cast<unsigned char>(c);
@@ -382,10 +379,6 @@ std::string normalize_public_origin(std::string_view configured, std::string_vie
   return serialize_origin(*url);
 }
 
-std::string public_mcp_origin(const HttpHeaders& headers) {
-  return origin_from_host(headers, true);
-}
-
 std::string served_mcp_origin(const HttpRequest& request) {
   if (const auto configured = types::current_settings().public_mcp_origin) {
     return normalize_public_origin(*configured, default_mcp_origin());
@@ -419,7 +412,7 @@ bool check_request_origin(const HttpHeaders& headers) {
 
   // A forwarded host is whatever the caller wrote: trusting it here would
   // let any page name itself as our public origin.
-  if (const auto ours = parse_origin(origin_from_host(headers, false));
+  if (const auto ours = parse_origin(origin_from_host(headers));
       ours && ours->serialized == origin->serialized) {
     return true;
   }
@@ -443,7 +436,7 @@ bool check_request_origin(const HttpHeaders& headers) {
   }
   // A private address is any machine of the network, not this one: only a
   // loopback name on both sides makes a page this machine's own.
-  const auto host = request_host(headers, false);
+  const auto host = request_host(headers);
   return host && is_loopback_host(*host) && is_loopback_host(origin->host);
 }
 

@@ -34,8 +34,9 @@ inline constexpr std::string_view kOriginForbidden = "Forbidden: Origin is not a
 inline constexpr std::string_view kHostForbidden = "Forbidden: Host is not allowed";
 
 // 401 with the OAuth error body and, unless it would carry a control
-// character, `WWW-Authenticate: Bearer resource_metadata="..."`.
-HttpResponse unauthorized_response(const HttpHeaders& headers, std::string_view message,
+// character, `WWW-Authenticate: Bearer resource_metadata="..."` naming the
+// protected-resource document at served_mcp_origin.
+HttpResponse unauthorized_response(const HttpRequest& request, std::string_view message,
                                    std::string_view description);
 
 // The value of a header when it is present and printable ASCII (tab
@@ -82,11 +83,6 @@ std::string default_mcp_origin();
 // scheme://host[:port] of a configured value, or `default_origin` when it is
 // blank, not an absolute URL with a host, or names a local host.
 std::string normalize_public_origin(std::string_view configured, std::string_view default_origin);
-// The origin clients reach the MCP endpoint at: the configured public
-// origin, else one built from the forwarded or direct Host (https unless
-// the host is local), else the default.
-std::string public_mcp_origin(const HttpHeaders& headers);
-
 // A browser origin reduced to its serialisation: http or https, a host, no
 // credentials, path "/" or none, no query or fragment.
 struct ParsedOrigin {

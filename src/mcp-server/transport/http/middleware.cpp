@@ -281,7 +281,7 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
     if (!claims) {
       // The reason stays out of the log: it could echo parts of the token.
       spdlog::warn(R"(target="mcp_server::transport::http" JWT validation failed)");
-      return unauthorized_response(headers, "Invalid or expired access token",
+      return unauthorized_response(request, "Invalid or expired access token",
                                    "Bearer token invalid or expired");
     }
     token_subject = std::move(claims->sub);
@@ -292,7 +292,7 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
   const bool remote = request_from_remote_caller(request);
   const bool has_credential = credentials.api_key || credentials.bearer_token;
   if ((state.require_auth || remote) && !has_credential) {
-    return unauthorized_response(headers, "No access token provided", "Bearer token required");
+    return unauthorized_response(request, "No access token provided", "Bearer token required");
   }
   // Only callers on this machine and callers whose token we checked act
   // with the saved credential; anyone else's calls carry their own alone.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "mcp-types/settings/settings.hpp"
@@ -150,51 +152,61 @@ TEST(PublicOrigin, NormalizesConfiguredOrigins) {
   }
 }
 
-TEST(PublicOrigin, FromSettingsOrHostHeaders) {
-  {
-    types::SettingsOverride guard(origin_settings_with(
-        [](types::Settings& s) { s.hosted_mcp_url = "https://mcp.hosted.test/mcp"; }));
-    EXPECT_EQ(default_mcp_origin(), "https://mcp.hosted.test");
-    EXPECT_EQ(public_mcp_origin({}), "https://mcp.hosted.test");
-    EXPECT_EQ(public_mcp_origin({{"Host", "localhost:8787"}}), "http://localhost:8787");
-    EXPECT_EQ(public_mcp_origin({{"Host", "localhost:8787"}, {"X-Forwarded-Proto", "https, http"}}),
-              "https://localhost:8787");
-    // Behind a proxy a public host is always served over https.
-    EXPECT_EQ(public_mcp_origin({{"Host", "127.0.0.1:8787"},
-                                 {"X-Forwarded-Host", "gw.example.com/"},
-                                 {"X-Forwarded-Proto", "http"}}),
-              "https://gw.example.com");
-  }
-  {
-    types::SettingsOverride guard(origin_settings_with([](types::Settings& s) {
-      s.hosted_mcp_url = "https://mcp.hosted.test";
-      s.public_mcp_origin = "https://public.example.com/mcp/";
-    }));
-    EXPECT_EQ(public_mcp_origin({{"Host", "other.example.com"}}), "https://public.example.com");
-  }
+TEST(PublicOrigin, DefaultIsTheHostedEndpointsOrigin) {
+  types::SettingsOverride guard(origin_settings_with(
+      [](types::Settings& s) { s.hosted_mcp_url = "https://mcp.hosted.test/mcp"; }));
+  EXPECT_EQ(default_mcp_origin(), "https://mcp.hosted.test");
 }
 
 TEST(UnauthorizedResponse, BodyAndResourceMetadataHint) {
-  types::SettingsOverride guard(origin_settings_with([](types::Settings&) {}));
-  const HttpResponse local = unauthorized_response(
-      {{"Host", "localhost:8787"}}, "No access token provided", "Bearer token required");
+  const auto refused = [](HttpHeaders headers, std::string bound_address) {
+    HttpRequest request;
+    request.method = "POST";
+    request.target = request.path = "/mcp";
+    request.headers = std::move(headers);
+    request.bound_address = std::move(bound_address);
+    request.bound_port = 8787;
+    return unauthorized_response(request, "No access token provided", "Bearer token required");
+  };
+  types::SettingsOverride guard(origin_settings_with(
+      [](types::Settings& s) { s.hosted_mcp_url = "https://mcp.hosted.test/mcp"; }));
+  const HttpResponse local = refused({{"Host", "localhost:8787"}}, "127.0.0.1");
   EXPECT_EQ(local.status, 401);
   EXPECT_EQ(local.header("Content-Type"), "application/json");
   EXPECT_EQ(local.body,
             R"({"_meta":{"mcp/www_authenticate":{"error":"invalid_token","error_description":)"
             R"("No access token provided"}},"error":"unauthorized","error_description":)"
             R"("Bearer token required"})");
-  EXPECT_EQ(
-      local.header("WWW-Authenticate"),
-      R"(Bearer resource_metadata="http://localhost:8787/.well-known/oauth-protected-resource")");
 
-  const HttpResponse proxied = unauthorized_response({{"Host", "127.0.0.1:8787"},
-                                                      {"X-Forwarded-Host", "gw.example.com/"},
-                                                      {"X-Forwarded-Proto", "http"}},
-                                                     "m", "d");
-  EXPECT_EQ(
-      proxied.header("WWW-Authenticate"),
-      R"(Bearer resource_metadata="https://gw.example.com/.well-known/oauth-protected-resource")");
+  // The hint names the discovery document where the listener serves it,
+  // whatever Host or forwarded host the caller wrote.
+  const HttpHeaders written = {{"Host", "evil.test:8787"},
+                               {"X-Forwarded-Host", "gw.evil.test/"},
+                               {"X-Forwarded-Proto", "https"}};
+  struct Case {
+    std::string name;
+    std::string bound_address;
+    std::optional<std::string> public_origin;
+    std::string hint;
+  };
+  const std::vector<Case> cases = {
+      {"loopback listener", "127.0.0.1", std::nullopt,
+       R"(Bearer resource_metadata="http://127.0.0.1:8787/.well-known/oauth-protected-resource")"},
+      {"IPv6 listener", "::1", std::nullopt,
+       R"(Bearer resource_metadata="http://[::1]:8787/.well-known/oauth-protected-resource")"},
+      {"wildcard listener", "", std::nullopt,
+       R"(Bearer resource_metadata="https://mcp.hosted.test/.well-known/oauth-protected-resource")"},
+      {"configured public origin", "127.0.0.1", "https://gw.example.com/mcp/",
+       R"(Bearer resource_metadata="https://gw.example.com/.well-known/oauth-protected-resource")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    types::SettingsOverride configured(origin_settings_with([&](types::Settings& s) {
+      s.hosted_mcp_url = "https://mcp.hosted.test/mcp";
+      s.public_mcp_origin = c.public_origin;
+    }));
+    EXPECT_EQ(refused(written, c.bound_address).header("WWW-Authenticate"), c.hint);
+  }
 }
 
 TEST(OriginGuard, OriginsThatMayCallTheGateway) {

@@ -125,6 +125,8 @@ class MiddlewareTest : public ::testing::Test {
     if (!find_header(r.headers, "host")) r.headers.push_back({"Host", "127.0.0.1:8787"});
     r.peer.address = loopback ? "127.0.0.1" : "203.0.113.7";
     r.peer.loopback = loopback;
+    r.bound_address = "127.0.0.1";
+    r.bound_port = 8787;
     return r;
   }
 
@@ -454,7 +456,7 @@ TEST_F(MiddlewareTest, SignedTokens) {
         << name;
     EXPECT_EQ(
         r.header("WWW-Authenticate"),
-        R"(Bearer resource_metadata="http://localhost:8787/.well-known/oauth-protected-resource")")
+        R"(Bearer resource_metadata="http://127.0.0.1:8787/.well-known/oauth-protected-resource")")
         << name;
     EXPECT_EQ(seen.calls, 0) << name;
   }

@@ -431,5 +431,48 @@ TEST_F(RemoteCallerOnTheExecutable, ARelayedRequestIsARemoteCallersWhateverItsSo
   EXPECT_TRUE(listed);
 }
 
+// A 401 points the caller at the same resource document the discovery
+// route publishes, built from the listener's address: a Host or a
+// forwarded host the caller wrote never becomes part of it.
+TEST_F(RemoteCallerOnTheExecutable, UnauthorizedPointsAtTheServedResourceNeverAWrittenHost) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace();
+    return;
+  }
+  struct Setup {
+    std::string name;
+    std::string address;
+    std::string host;  // the Host the caller writes; a loopback bind takes only local names
+    std::vector<std::pair<std::string, std::string>> env;
+  };
+  const std::vector<Setup> setups = {
+      {"a caller across the network", kRemoteCallerAddress, "evil.example", {}},
+      {"a loopback listener with require-auth",
+       "127.0.0.1",
+       "attacker.localhost",
+       {{"MCP_HTTP_REQUIRE_AUTH", "1"}}},
+  };
+  for (const Setup& setup : setups) {
+    SCOPED_TRACE(setup.name);
+    ASSERT_NO_FATAL_FAILURE(start_gateway(setup.address, setup.address, setup.env));
+    const std::vector<std::string> written = {"Host: " + setup.host + ":" + std::to_string(port_),
+                                              "X-Forwarded-Host: evil.example",
+                                              "X-Forwarded-Proto: https"};
+    const RemoteCallerReply document =
+        send(setup.address, "/.well-known/oauth-protected-resource", written);
+    ASSERT_TRUE(document.ran);
+    const std::string resource =
+        json::parse(document.body, nullptr, false).value("resource", std::string());
+    EXPECT_EQ(resource, "http://" + setup.address + ":" + std::to_string(port_));
+
+    const RemoteCallerReply refused =
+        send(setup.address, "/api/v1/tools/feed", written, json{{"action", "list"}});
+    ASSERT_TRUE(refused.ran);
+    EXPECT_EQ(refused.status, 401) << refused.body;
+    EXPECT_EQ(refused.www_authenticate, "Bearer resource_metadata=\"" + resource +
+                                            "/.well-known/oauth-protected-resource\"");
+  }
+}
+
 }  // namespace
 }  // namespace qx::server::http
