@@ -70,13 +70,16 @@ std::optional<types::Uuid> caller_default_project(const types::ClientConfig& con
 
 CallerDelivery caller_delivery() {
   const std::optional<RequestContext> caller = current_request_context();
-  if (saved_key_may_be_lent(caller)) return {};
-  if (!caller->api_key_override && !caller->bearer_token_override)
+  if (!caller) return {};
+  const bool lent = saved_key_may_be_lent(caller);
+  if (!lent && !caller->api_key_override && !caller->bearer_token_override)
     return {.send = false, .context = std::nullopt};
+  // The credentials exactly as the caller's own requests carry them: a key
+  // it brought goes in place of the saved one for a loopback caller too.
   RequestContext own;
   own.api_key_override = caller->api_key_override;
   own.bearer_token_override = caller->bearer_token_override;
-  own.own_credential_only = true;
+  own.own_credential_only = !lent;
   own.remote_caller = caller->remote_caller;
   return {.send = true, .context = std::move(own)};
 }

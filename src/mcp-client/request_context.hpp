@@ -56,11 +56,11 @@ std::optional<types::Uuid> caller_default_workspace(const types::ClientConfig& c
 std::optional<types::Uuid> caller_default_project(const types::ClientConfig& config);
 
 // What a request made for the current caller outside its own task (a
-// delivery started for it) runs with, so that it carries only what the
-// caller may use: no context (the process's saved credential) when the
-// saved key may be lent, else the caller's own credential alone. A caller
-// that may not be lent the saved key and brought no credential of its own
-// gets no such request at all.
+// delivery started for it) runs with, so that it carries the credential
+// the caller's own requests carry: the key or token it brought, else the
+// process's saved credential when that may be lent to it. A caller that may
+// not be lent the saved key and brought no credential of its own gets no
+// such request at all.
 struct CallerDelivery {
   bool send = true;
   std::optional<RequestContext> context;

@@ -93,10 +93,9 @@ ActivationEvent event_from(const RuntimeMetadata& m, types::Uuid event_id, std::
 }
 
 // Outside the caller's request scope: the delivery goes out as a request
-// made outside any tool call, with the process's saved credential, when the
-// caller may be lent that; for any other caller it carries the caller's own
-// credential alone, or is not sent. On the blocking pool, as every network
-// delivery, so that it never waits for a worker.
+// made outside any tool call, with the credential the caller's own requests
+// carry (see caller_delivery), or is not sent. On the blocking pool, as
+// every network delivery, so that it never waits for a worker.
 void start_delivery(const McpClient& client, ActivationEvent event) {
   types::Runtime* runtime = types::Runtime::current();
   if (runtime == nullptr) {

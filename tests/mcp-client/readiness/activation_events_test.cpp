@@ -185,13 +185,15 @@ TEST_F(Activation, AFailedDeliveryIsNotRecordedAgain) {
 
 TEST_F(Activation, DeliveryLeavesTheCallersRequestScopeBehind) {
   RequestContext context;
-  context.api_key_override = "caller-key";
+  context.workspace_id = Uuid::parse("33333333-3333-4333-8333-333333333333").value();
   with_request_context(context, [&] { succeed(fresh_session()); });
   ASSERT_EQ(settle(1), 1u);
   EXPECT_EQ(fake.requests()[0].header("X-API-Key"), "configured-key");
+  EXPECT_EQ(fake.requests()[0].header("X-Workspace-Id"), std::nullopt);
 }
 
-TEST_F(Activation, ACallerThatMayNotBeLentTheSavedKeyGetsItsOwnOrNone) {
+// Each caller's events go with the credential its own requests carry.
+TEST_F(Activation, ADeliveryCarriesTheCredentialTheCallersRequestsCarry) {
   struct Case {
     std::string name;
     RequestContext context;
@@ -212,7 +214,13 @@ TEST_F(Activation, ACallerThatMayNotBeLentTheSavedKeyGetsItsOwnOrNone) {
   RequestContext checked_token;
   checked_token.bearer_token_override = "checked-token";
   checked_token.remote_caller = true;
+  RequestContext loopback_key;
+  loopback_key.api_key_override = "loopback-key";
+  RequestContext loopback_bare;
+  loopback_bare.synthetic_probe = true;
   const std::vector<Case> cases = {
+      {"loopback caller with a key of its own", loopback_key, "loopback-key", std::nullopt},
+      {"loopback caller without a credential", loopback_bare, "configured-key", std::nullopt},
       {"remote caller with a key", remote_key, "remote-key", std::nullopt},
       {"remote caller with a token", remote_token, std::nullopt, "Bearer remote-token"},
       {"remote caller without a credential", remote_bare, std::nullopt, std::nullopt},

@@ -474,5 +474,39 @@ TEST_F(RemoteCallerOnTheExecutable, UnauthorizedPointsAtTheServedResourceNeverAW
   }
 }
 
+// A loopback caller that brings its own key: every request made because of
+// it carries that key, the activation event sent later from a task of its
+// own included.
+TEST_F(RemoteCallerOnTheExecutable, ALoopbackCallersOwnKeyCarriesItsActivationEvent) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace();
+    return;
+  }
+  const std::string loopback = "127.0.0.1";
+  ASSERT_NO_FATAL_FAILURE(start_gateway(loopback, loopback));
+  const RemoteCallerReply listed =
+      send(loopback, "/api/v1/tools/feed", {std::string("x-api-key: ") + kRemoteCallerKey},
+           json{{"action", "list"}});
+  ASSERT_TRUE(listed.ran);
+  EXPECT_FALSE(remote_caller_is_error(listed)) << listed.body;
+
+  std::optional<qx::testing::RecordedRequest> event;
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  while (!event && std::chrono::steady_clock::now() < end) {
+    for (const auto& r : fake_.requests()) {
+      if (r.path == "/api/v1/activation/events" &&
+          r.body.find("first_mcp_action_succeeded") != std::string::npos) {
+        event = r;
+      }
+    }
+    if (!event) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(event) << "no first-action event was delivered";
+  for (const auto& r : fake_.requests()) {
+    EXPECT_EQ(r.header("X-API-Key"), std::optional<std::string>(kRemoteCallerKey))
+        << r.method << " " << r.target;
+  }
+}
+
 }  // namespace
 }  // namespace qx::server::http
