@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::http {
 
@@ -183,8 +184,9 @@ Result<JwtClaims, JwtError> validate_hs256_token(std::string_view token, std::st
   JwtClaims claims;
   const auto sub = payload->find("sub");
   // An empty subject would be one partition and one cache scope for every
-  // holder of such a token.
-  if (sub == payload->end() || !sub->is_string() || sub->get_ref<const std::string&>().empty()) {
+  // holder of such a token; one of white space alone is no better.
+  if (sub == payload->end() || !sub->is_string() ||
+      types::trim_white_space(sub->get_ref<const std::string&>()).empty()) {
     return qx::err(JwtError::MissingSubject);
   }
   claims.sub = sub->get<std::string>();

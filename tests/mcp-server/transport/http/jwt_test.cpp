@@ -121,6 +121,8 @@ TEST(Hs256Token, RefusedTokens) {
        JwtError::MissingSubject},
       {"empty sub", jwt_sign(kJwtHs256, R"({"sub":"","exp":1900000000})"),
        JwtError::MissingSubject},
+      {"sub of white space", jwt_sign(kJwtHs256, R"({"sub":" \t\r\n\u3000","exp":1900000000})"),
+       JwtError::MissingSubject},
       {"nbf 61 s ahead", jwt_sign(kJwtHs256, jwt_claims(R"(,"nbf":1800000061)")),
        JwtError::NotYetValid},
       {"nbf far ahead", jwt_sign(kJwtHs256, jwt_claims(R"(,"nbf":1900000000)")),
