@@ -379,6 +379,12 @@ std::string normalize_public_origin(std::string_view configured, std::string_vie
   return serialize_origin(*url);
 }
 
+std::optional<std::string> url_origin(std::string_view url) {
+  const auto parts = parse_authority_url(types::trim_white_space(url));
+  if (!parts) return std::nullopt;
+  return serialize_origin(*parts);
+}
+
 std::string served_mcp_origin(const HttpRequest& request) {
   if (const auto configured = types::current_settings().public_mcp_origin) {
     return normalize_public_origin(*configured, default_mcp_origin());

@@ -83,6 +83,9 @@ std::string default_mcp_origin();
 // scheme://host[:port] of a configured value, or `default_origin` when it is
 // blank, not an absolute URL with a host, or names a local host.
 std::string normalize_public_origin(std::string_view configured, std::string_view default_origin);
+// scheme://host[:port] of an absolute URL with a host, local ones included
+// (the port left out when it is the scheme's own); none for anything else.
+std::optional<std::string> url_origin(std::string_view url);
 // A browser origin reduced to its serialisation: http or https, a host, no
 // credentials, path "/" or none, no query or fragment.
 struct ParsedOrigin {

@@ -11,12 +11,14 @@ namespace qx::server::http {
 
 using nlohmann::json;
 
-std::string public_api_url() {
+std::string public_api_url(std::string_view service_url) {
+  // The service this gateway calls is where its callers' tokens come from:
+  // naming another one (the built-in host for a local or private service)
+  // sends a client to sign in where this deployment never looks.
+  const std::string service = url_origin(service_url).value_or(std::string(types::kDefaultApiUrl));
   const types::Settings& settings = types::current_settings();
-  const std::string_view fallback = types::kDefaultApiUrl;
-  if (settings.public_api_url) return normalize_public_origin(*settings.public_api_url, fallback);
-  if (settings.api_url) return normalize_public_origin(*settings.api_url, fallback);
-  return normalize_public_origin(fallback, fallback);
+  if (settings.public_api_url) return normalize_public_origin(*settings.public_api_url, service);
+  return service;
 }
 
 std::string public_web_origin() {
@@ -27,10 +29,10 @@ std::string public_web_origin() {
   return origin;
 }
 
-HttpResponse protected_resource_metadata(const HttpAppState&, HttpRequest& request) {
+HttpResponse protected_resource_metadata(const HttpAppState& state, HttpRequest& request) {
   // nlohmann's objects keep their keys in byte order, the gateway's rule.
   const json document = {
-      {"authorization_servers", json::array({public_api_url()})},
+      {"authorization_servers", json::array({public_api_url(state.config.base_url)})},
       // What a caller writes in Host is not ours to publish: a document
       // that a proxy or a browser cache keeps would hand it to others.
       {"resource", served_mcp_origin(request)},
@@ -38,8 +40,8 @@ HttpResponse protected_resource_metadata(const HttpAppState&, HttpRequest& reque
   return json_response(document);
 }
 
-HttpResponse authorization_server_metadata(const HttpAppState&, HttpRequest&) {
-  const std::string api = public_api_url();
+HttpResponse authorization_server_metadata(const HttpAppState& state, HttpRequest&) {
+  const std::string api = public_api_url(state.config.base_url);
   const json document = {
       {"authorization_endpoint", public_web_origin() + "/oauth/authorize"},
       {"code_challenge_methods_supported", json::array({"S256", "plain"})},

@@ -4,13 +4,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace qx::server::http {
 
-// The public API origin: QUORVELANTRIX_PUBLIC_API_URL, else
-// QUORVELANTRIX_API_URL, else the built-in one; always scheme, host and a
-// non-default port, never a local or private host.
-std::string public_api_url();
+// The authorization server the documents name: QUORVELANTRIX_PUBLIC_API_URL
+// when it is a usable public origin, else the origin of `service_url`, the
+// service address the gateway calls (the built-in origin when that is not
+// a URL); always scheme, host and a non-default port.
+std::string public_api_url(std::string_view service_url);
 
 // QUORVELANTRIX_PUBLIC_WEB_ORIGIN or the service's web app, without
 // trailing "/"; otherwise taken as given.

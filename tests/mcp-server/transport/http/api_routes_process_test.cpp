@@ -129,10 +129,15 @@ TEST_F(ApiRoutesOnTheExecutable, DiscoveryDocumentsArePublicAndTheTwoAuthorizati
   ASSERT_TRUE(oauth.ran) << oauth.err;
   EXPECT_EQ(oauth.out, openid.out);
   const json document = json::parse(oauth.out);
-  // The child's API address is the local fake: never published.
-  EXPECT_EQ(document["issuer"], "https://api.quorvelantrix.com");
+  // The child's service is the local fake: a client is sent to authorise
+  // there, where the gateway's own calls go, not to the built-in host.
+  const std::string service = fake_.base_url();
+  EXPECT_EQ(document["issuer"], service);
+  EXPECT_EQ(document["token_endpoint"], service + "/api/v1/oauth/token");
   const ApiRoutesCurlResult resource = api_routes_curl({url("/.well-known/oauth-protected-resource")});
-  EXPECT_EQ(json::parse(resource.out)["resource"], "http://127.0.0.1:" + std::to_string(port_));
+  const json protected_resource = json::parse(resource.out);
+  EXPECT_EQ(protected_resource["resource"], "http://127.0.0.1:" + std::to_string(port_));
+  EXPECT_EQ(protected_resource["authorization_servers"], json::array({service}));
 }
 
 TEST_F(ApiRoutesOnTheExecutable, EventStreamSendsTenHeartbeatsOverAboutTenSecondsUncompressed) {

@@ -1,7 +1,7 @@
 // The discovery documents: where a client that met a 401 goes to authorise.
-// Origins come from the settings, with local and private hosts never
-// published, the web origin taken as configured and the MCP origin never
-// taken from what the caller wrote.
+// The authorization server is the service the gateway calls, unless a
+// public one is configured; the web origin is taken as configured and the
+// MCP origin never from what the caller wrote.
 #include "mcp-server/transport/http/discovery.hpp"
 
 #include <gtest/gtest.h>
@@ -29,8 +29,7 @@ HttpRequest get(std::string path, HttpHeaders headers = {}) {
   return request;
 }
 
-json authorization_document() {
-  HttpAppState state;
+json authorization_document(const HttpAppState& state = {}) {
   HttpRequest request = get("/.well-known/oauth-authorization-server");
   const HttpResponse response = authorization_server_metadata(state, request);
   EXPECT_EQ(response.status, 200);
@@ -70,40 +69,51 @@ TEST(DiscoveryDocuments, WithoutSettingsEveryApiEndpointSharesTheBuiltInOrigin) 
   EXPECT_EQ(resource["authorization_servers"], json::array({api}));
 }
 
-TEST(DiscoveryDocuments, ApiOriginFallsBackForLocalAndPrivateHostsAndDropsPaths) {
+TEST(DiscoveryDocuments, AuthorizationServerIsTheServiceTheGatewayCalls) {
   const std::string builtin(types::kDefaultApiUrl);
   struct Case {
+    std::string service_url;  // the address the gateway's client calls
     std::map<std::string, std::string> vars;
     std::string issuer;
   };
   const Case cases[] = {
-      {{{"QUORVELANTRIX_API_URL", "https://api.example.test:8443/v1/base/"}},
-       "https://api.example.test:8443"},
-      {{{"QUORVELANTRIX_API_URL", "https://api.example.test:443/"}}, "https://api.example.test"},
-      {{{"QUORVELANTRIX_API_URL", "http://127.0.0.1:9000"}}, builtin},
-      {{{"QUORVELANTRIX_API_URL", "http://localhost:3000/api"}}, builtin},
-      {{{"QUORVELANTRIX_API_URL", "http://192.168.1.20"}}, builtin},
-      {{{"QUORVELANTRIX_API_URL", "http://10.0.0.5:8080"}}, builtin},
-      {{{"QUORVELANTRIX_API_URL", "not a url"}}, builtin},
+      {"https://api.example.test:8443/v1/base/", {}, "https://api.example.test:8443"},
+      {"https://api.example.test:443/", {}, "https://api.example.test"},
+      // A local or private service is where this deployment's tokens come
+      // from: the documents send clients there, not to the built-in host.
+      {"http://127.0.0.1:9000", {}, "http://127.0.0.1:9000"},
+      {"http://localhost:3000/api", {}, "http://localhost:3000"},
+      {"http://192.168.1.20", {}, "http://192.168.1.20"},
+      {"not a url", {}, builtin},
+      {"", {}, builtin},
       // The public setting wins over the client's address.
-      {{{"QUORVELANTRIX_API_URL", "https://other.example.test"},
-        {"QUORVELANTRIX_PUBLIC_API_URL", "https://public.example.test/"}},
+      {"https://other.example.test",
+       {{"QUORVELANTRIX_PUBLIC_API_URL", "https://public.example.test/"}},
        "https://public.example.test"},
-      // A local public setting falls back to the built-in origin, not to
-      // the client's address.
-      {{{"QUORVELANTRIX_API_URL", "https://other.example.test"},
-        {"QUORVELANTRIX_PUBLIC_API_URL", "http://172.16.4.4"}},
-       builtin},
+      // A local public setting falls back to the service's address.
+      {"https://other.example.test",
+       {{"QUORVELANTRIX_PUBLIC_API_URL", "http://172.16.4.4"}},
+       "https://other.example.test"},
+      // The variable is read once, into the client's address; the
+      // documents follow the address the gateway calls.
+      {"http://127.0.0.1:9000",
+       {{"QUORVELANTRIX_API_URL", "https://elsewhere.example.test"}},
+       "http://127.0.0.1:9000"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.vars.begin()->second);
+    SCOPED_TRACE(c.service_url);
     qx::testing::ScopedSettings settings(c.vars);
-    EXPECT_EQ(public_api_url(), c.issuer);
-    const json document = authorization_document();
+    HttpAppState state;
+    state.config.base_url = c.service_url;
+    EXPECT_EQ(public_api_url(c.service_url), c.issuer);
+    const json document = authorization_document(state);
     EXPECT_EQ(document["issuer"], c.issuer);
     EXPECT_EQ(document["token_endpoint"], c.issuer + "/api/v1/oauth/token");
     EXPECT_EQ(document["registration_endpoint"], c.issuer + "/api/v1/oauth/register");
     EXPECT_EQ(document["revocation_endpoint"], c.issuer + "/api/v1/oauth/revoke");
+    HttpRequest request = get("/.well-known/oauth-protected-resource");
+    EXPECT_EQ(json::parse(protected_resource_metadata(state, request).body)["authorization_servers"],
+              json::array({c.issuer}));
   }
 }
 
