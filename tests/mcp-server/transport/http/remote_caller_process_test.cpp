@@ -17,6 +17,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -217,6 +218,20 @@ class RemoteCallerOnTheExecutable : public ::testing::Test {
     if (gateway_.joinable()) gateway_.join();
   }
 
+  // Activation events go out from tasks of their own, after the reply.
+  bool activation_event_arrived(std::string_view name) const {
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < end) {
+      for (const auto& r : fake_.requests()) {
+        if (r.path == "/api/v1/activation/events" && r.body.find(name) != std::string::npos) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
   // A request to the running gateway from `from`.
   RemoteCallerReply send(const std::string& from, const std::string& path,
                          std::vector<std::string> headers, std::optional<json> body = {}) {
@@ -303,18 +318,8 @@ TEST_F(RemoteCallerOnTheExecutable, GetsNeitherTheSavedKeyNorTheOperatorsDefault
   ASSERT_TRUE(init.ran);
   EXPECT_FALSE(remote_caller_is_error(init)) << init.body;
 
-  bool activation_seen = false;
-  const auto end = std::chrono::steady_clock::now() + 15s;
-  while (!activation_seen && std::chrono::steady_clock::now() < end) {
-    for (const auto& r : fake_.requests()) {
-      if (r.path == "/api/v1/activation/events" &&
-          r.body.find("mcp_connection_failed") != std::string::npos) {
-        activation_seen = true;
-      }
-    }
-    if (!activation_seen) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(activation_seen) << "no connection-failure event was delivered";
+  EXPECT_TRUE(activation_event_arrived("mcp_connection_failed"))
+      << "no connection-failure event was delivered";
 
   const std::vector<qx::testing::RecordedRequest> requests = fake_.requests();
   ASSERT_FALSE(requests.empty());
@@ -490,18 +495,8 @@ TEST_F(RemoteCallerOnTheExecutable, ALoopbackCallersOwnKeyCarriesItsActivationEv
   ASSERT_TRUE(listed.ran);
   EXPECT_FALSE(remote_caller_is_error(listed)) << listed.body;
 
-  std::optional<qx::testing::RecordedRequest> event;
-  const auto end = std::chrono::steady_clock::now() + 15s;
-  while (!event && std::chrono::steady_clock::now() < end) {
-    for (const auto& r : fake_.requests()) {
-      if (r.path == "/api/v1/activation/events" &&
-          r.body.find("first_mcp_action_succeeded") != std::string::npos) {
-        event = r;
-      }
-    }
-    if (!event) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(event) << "no first-action event was delivered";
+  ASSERT_TRUE(activation_event_arrived("first_mcp_action_succeeded"))
+      << "no first-action event was delivered";
   for (const auto& r : fake_.requests()) {
     EXPECT_EQ(r.header("X-API-Key"), std::optional<std::string>(kRemoteCallerKey))
         << r.method << " " << r.target;
