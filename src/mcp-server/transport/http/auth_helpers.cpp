@@ -254,9 +254,8 @@ HttpResponse unauthorized_response(const HttpRequest& request, std::string_view 
   // The document's own address, as it names itself: a Host or forwarded
   // host the caller wrote would send the next client to a server of its
   // choosing for its sign-in.
-  const std::string address =
-      std::string(strip_trailing_slashes(served_mcp_origin(request))) +
-      "/.well-known/oauth-protected-resource";
+  const std::string address = std::string(strip_trailing_slashes(served_mcp_origin(request))) +
+                              "/.well-known/oauth-protected-resource";
   std::string hint = "Bearer resource_metadata=\"" + address + "\"";
   const bool control = std::any_of(hint.begin(), hint.end(), [](char c) {
     const auto b = static_cast<unsigned char>(c);

@@ -134,7 +134,8 @@ TEST_F(ApiRoutesOnTheExecutable, DiscoveryDocumentsArePublicAndTheTwoAuthorizati
   const std::string service = fake_.base_url();
   EXPECT_EQ(document["issuer"], service);
   EXPECT_EQ(document["token_endpoint"], service + "/api/v1/oauth/token");
-  const ApiRoutesCurlResult resource = api_routes_curl({url("/.well-known/oauth-protected-resource")});
+  const ApiRoutesCurlResult resource =
+      api_routes_curl({url("/.well-known/oauth-protected-resource")});
   const json protected_resource = json::parse(resource.out);
   EXPECT_EQ(protected_resource["resource"], "http://127.0.0.1:" + std::to_string(port_));
   EXPECT_EQ(protected_resource["authorization_servers"], json::array({service}));

@@ -112,8 +112,9 @@ TEST(DiscoveryDocuments, AuthorizationServerIsTheServiceTheGatewayCalls) {
     EXPECT_EQ(document["registration_endpoint"], c.issuer + "/api/v1/oauth/register");
     EXPECT_EQ(document["revocation_endpoint"], c.issuer + "/api/v1/oauth/revoke");
     HttpRequest request = get("/.well-known/oauth-protected-resource");
-    EXPECT_EQ(json::parse(protected_resource_metadata(state, request).body)["authorization_servers"],
-              json::array({c.issuer}));
+    EXPECT_EQ(
+        json::parse(protected_resource_metadata(state, request).body)["authorization_servers"],
+        json::array({c.issuer}));
   }
 }
 

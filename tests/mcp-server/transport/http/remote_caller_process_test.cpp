@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -104,8 +104,8 @@ struct RemoteCallerRequest {
 RemoteCallerReply remote_caller_send(const RemoteCallerRequest& request) {
   constexpr std::string_view kTail = "\n@@qx-status@@";
   types::Command cmd("/usr/bin/curl");
-  std::vector<std::string> args = {"-sS", "--max-time", "60", "--interface", request.from, "-w",
-                                   std::string(kTail) + "%{http_code}@@%header{www-authenticate}"};
+  std::vector<std::string> args = {"-sS", "--max-time", "60", "--interface", request.from};
+  args.insert(args.end(), {"-w", std::string(kTail) + "%{http_code}@@%header{www-authenticate}"});
   for (const std::string& line : request.headers) {
     args.push_back("-H");
     args.push_back(line);
@@ -203,9 +203,9 @@ class RemoteCallerOnTheExecutable : public ::testing::Test {
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end) {
       types::Command probe("/usr/bin/curl");
-      probe.args(std::vector<std::string>{"-sS", "-o", "/dev/null", "--max-time", "2",
-                                          "http://" + reach + ":" + std::to_string(port_) +
-                                              "/health"});
+      probe.args(
+          std::vector<std::string>{"-sS", "-o", "/dev/null", "--max-time", "2",
+                                   "http://" + reach + ":" + std::to_string(port_) + "/health"});
       if (auto run = types::run_process(probe, types::Deadline::after(5s)); run && run->success()) {
         return;
       }
@@ -422,9 +422,9 @@ TEST_F(RemoteCallerOnTheExecutable, ARelayedRequestIsARemoteCallersWhateverItsSo
   // who is lent the saved key as before.
   ASSERT_NO_FATAL_FAILURE(start_gateway(loopback, loopback));
   fake_.clear_requests();
-  const RemoteCallerReply own = send(loopback, "/api/v1/tools/feed",
-                                     {"Host: localhost:" + std::to_string(port_)},
-                                     json{{"action", "list"}});
+  const RemoteCallerReply own =
+      send(loopback, "/api/v1/tools/feed", {"Host: localhost:" + std::to_string(port_)},
+           json{{"action", "list"}});
   ASSERT_TRUE(own.ran);
   EXPECT_EQ(own.status, 200) << own.body;
   bool listed = false;
@@ -474,8 +474,8 @@ TEST_F(RemoteCallerOnTheExecutable, UnauthorizedPointsAtTheServedResourceNeverAW
         send(setup.address, "/api/v1/tools/feed", written, json{{"action", "list"}});
     ASSERT_TRUE(refused.ran);
     EXPECT_EQ(refused.status, 401) << refused.body;
-    EXPECT_EQ(refused.www_authenticate, "Bearer resource_metadata=\"" + resource +
-                                            "/.well-known/oauth-protected-resource\"");
+    EXPECT_EQ(refused.www_authenticate,
+              "Bearer resource_metadata=\"" + resource + "/.well-known/oauth-protected-resource\"");
   }
 }
 
