@@ -14,6 +14,7 @@
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/safe_edit_folder.hpp"
 #include "mcp-session/managed_file.hpp"
 #include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/files/fd_io.hpp"
@@ -44,26 +45,32 @@ std::size_t line_count(std::string_view text) {
   return lines;
 }
 
+// A staged file inside an opened folder.
 struct TempFile {
-  fs::path path;
+  int folder_fd = -1;
+  std::string name;
   int fd = -1;
+
+  void discard() const { ::unlinkat(folder_fd, name.c_str(), 0); }
 };
 
-Result<TempFile, std::string> create_temp_file_beside(const fs::path& target) {
-  if (!target.has_filename() || target.filename() == "." || target.filename() == "..") {
-    return qx::err("Invalid config path: " + shown(target));
-  }
-  remove_abandoned_staged_files(target);
+std::size_t remove_abandoned_staged_at(int folder_fd, const std::string& name);
+
+Result<TempFile, std::string> create_temp_file_in(const OpenedFolder& folder,
+                                                  const std::string& name,
+                                                  const fs::path& shown_as) {
+  remove_abandoned_staged_at(folder.fd.get(), name);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate = client::temporary_path_for(target);
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile{candidate, fd};
+    const std::string candidate = client::temporary_path_for(fs::path(name)).filename().string();
+    const int fd = ::openat(folder.fd.get(), candidate.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile{folder.fd.get(), candidate, fd};
     if (errno != EEXIST) {
       return qx::err(
-          with_system_error("Could not create temporary file beside " + shown(target), errno));
+          with_system_error("Could not create temporary file beside " + shown(shown_as), errno));
     }
   }
-  return qx::err("Could not allocate a unique temporary file beside " + shown(target));
+  return qx::err("Could not allocate a unique temporary file beside " + shown(shown_as));
 }
 
 // The process id a staged name carries, when the name is one of `target`'s:
@@ -103,12 +110,54 @@ std::optional<pid_t> safe_edit_staged_owner(std::string_view entry, std::string_
 
 bool safe_edit_process_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-mode_t permission_bits_for(const fs::path& target, bool existed, const SafeWriteOptions& options) {
+// The file's own bits, looked at in its folder without following a link.
+std::optional<mode_t> safe_edit_bits_at(const OpenedFolder& folder, const std::string& name) {
+  struct stat info {};
+  if (!folder.missing.empty() ||
+      ::fstatat(folder.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;
+  }
+  return info.st_mode & 07777;
+}
+
+mode_t permission_bits_for(const WriteTarget& target, bool existed,
+                           const SafeWriteOptions& options) {
   if (options.owner_only) return 0600;
   if (options.mode) return static_cast<mode_t>(*options.mode);
-  struct stat info {};
-  if (existed && ::stat(target.c_str(), &info) == 0) return info.st_mode & 07777;
-  return 0600;
+  if (!existed) return 0600;
+  return safe_edit_bits_at(target.file_folder(), target.name).value_or(0600);
+}
+
+std::string safe_edit_walk_message(const fs::path& path, const WalkFailure& failure) {
+  if (failure.error == EINVAL) return "Invalid config path: " + shown(path);
+  if (failure.in_final_link) {
+    return with_system_error("Could not resolve symlinked config " + shown(path), failure.error);
+  }
+  return with_system_error("Could not inspect config path " + shown(path), failure.error);
+}
+
+Result<std::optional<std::string>, std::string> text_read_before_writing(
+    Result<std::string, types::GuardedReadError> text, const fs::path& path) {
+  if (!text) {
+    if (text.error().failure == types::GuardedFailure::Missing) return std::optional<std::string>{};
+    return qx::err("Could not read " + shown(path) +
+                   " before writing: " + types::describe(text.error(), kUserFileLimit));
+  }
+  if (!types::valid_utf8(*text))
+    return qx::err(with_system_error("Could not read " + shown(path) + " before writing", EILSEQ));
+  return std::optional<std::string>(std::move(*text));
+}
+
+// The file as it stands in its opened folder; a link that has taken its
+// place is not followed.
+Result<std::optional<std::string>, std::string> read_target_if_exists(const WriteTarget& target,
+                                                                      const fs::path& shown_as) {
+  const OpenedFolder& folder = target.file_folder();
+  if (!folder.missing.empty()) return std::optional<std::string>{};
+  auto file = types::open_guarded_at(folder.fd.get(), target.name.c_str(),
+                                     {.limit = kUserFileLimit, .follow_links = false});
+  if (!file) return text_read_before_writing(qx::err(file.error()), shown_as);
+  return text_read_before_writing(file->read_all(kUserFileLimit), shown_as);
 }
 
 }  // namespace
@@ -118,15 +167,7 @@ std::string with_system_error(std::string message, int error_number) {
 }
 
 Result<std::optional<std::string>, std::string> read_file_if_exists(const fs::path& path) {
-  auto text = types::read_guarded(path, {.limit = kUserFileLimit});
-  if (!text) {
-    if (text.error().failure == types::GuardedFailure::Missing) return std::optional<std::string>{};
-    return qx::err("Could not read " + shown(path) +
-                   " before writing: " + types::describe(text.error(), kUserFileLimit));
-  }
-  if (!types::valid_utf8(*text))
-    return qx::err(with_system_error("Could not read " + shown(path) + " before writing", EILSEQ));
-  return std::optional<std::string>(std::move(*text));
+  return text_read_before_writing(types::read_guarded(path, {.limit = kUserFileLimit}), path);
 }
 
 // A symbolic link is followed to its real file, so the replacement lands
@@ -169,26 +210,50 @@ std::optional<fs::path> safe_edit_checkout_of(const fs::path& file) {
   return std::nullopt;
 }
 
-}  // namespace
-
-Result<void, std::string> refuse_link_outside_home_and_checkout(
-    const fs::path& path, const std::optional<fs::path>& within) {
+// Judged on the opened target: the folders its descriptors are in, so a
+// link swapped in after this cannot lead the write anywhere else. Where
+// the backup goes (beside the path as named) counts as much as the file.
+Result<void, std::string> refuse_links_out(const fs::path& path, const WriteTarget& target,
+                                           const std::optional<fs::path>& within) {
+  if (!target.through_link) return {};
   std::error_code ec;
   const fs::path named = fs::absolute(path, ec).lexically_normal();
   if (ec) return {};
-  const fs::path real = fs::weakly_canonical(named, ec);
-  if (ec || real == named) return {};
   std::vector<fs::path> allowed;
   if (auto home = client::user_home_folder()) allowed.push_back(*home);
   if (auto checkout = safe_edit_checkout_of(named)) allowed.push_back(*checkout);
   if (within) allowed.push_back(*within);
+  std::vector<fs::path> bases;
   for (const fs::path& root : allowed) {
     std::error_code root_ec;
     const fs::path base = fs::weakly_canonical(fs::absolute(root, root_ec), root_ec);
-    if (!root_ec && safe_edit_within(base, real)) return {};
+    if (!root_ec) bases.push_back(base);
   }
-  return qx::err("Refusing to write through the symbolic link " + shown(path) + ": its target " +
-                 shown(real) + " lies outside the home folder and the checkout.");
+  std::vector<fs::path> landings = {target.real_file_path().lexically_normal()};
+  if (target.named.through_link) {
+    landings.push_back(target.named.real_path_of(target.named_name).lexically_normal());
+  }
+  for (const fs::path& real : landings) {
+    const bool inside = std::any_of(bases.begin(), bases.end(), [&](const fs::path& base) {
+      return safe_edit_within(base, real);
+    });
+    if (!inside) {
+      return qx::err("Refusing to write through the symbolic link " + shown(path) +
+                     ": its target " + shown(real) +
+                     " lies outside the home folder and the checkout.");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void, std::string> refuse_link_outside_home_and_checkout(
+    const fs::path& path, const std::optional<fs::path>& within) {
+  // A path that cannot be walked is not judged here: its write fails.
+  auto target = open_write_target(path, FinalLink::followed, false);
+  if (!target) return {};
+  return refuse_links_out(path, *target, within);
 }
 
 std::size_t remove_abandoned_staged_files(const fs::path& target) {
@@ -196,11 +261,19 @@ std::size_t remove_abandoned_staged_files(const fs::path& target) {
   if (name.empty() || name == "." || name == "..") return 0;
   const fs::path parent = target.parent_path();
   const fs::path folder = parent.empty() ? fs::path(".") : parent;
-  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return 0;
-  DIR* dir = ::fdopendir(dir_fd);
+  const client::OwnedFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() < 0) return 0;
+  return remove_abandoned_staged_at(dir_fd.get(), name);
+}
+
+namespace {
+
+std::size_t remove_abandoned_staged_at(int folder_fd, const std::string& name) {
+  const int listed = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return 0;
+  DIR* dir = ::fdopendir(listed);
   if (dir == nullptr) {
-    ::close(dir_fd);
+    ::close(listed);
     return 0;
   }
   const auto now = std::chrono::system_clock::now();
@@ -224,37 +297,49 @@ std::size_t remove_abandoned_staged_files(const fs::path& target) {
   return removed;
 }
 
+}  // namespace
+
 bool names_recovery_backup(std::string_view file_name) {
   return file_name.size() > kRecoveryBackupSuffix.size() &&
          file_name.ends_with(kRecoveryBackupSuffix);
 }
 
-Result<BackupState, std::string> check_recovery_backup(const fs::path& backup) {
+namespace {
+
+// A recovery backup in the folder that holds the path as named.
+struct BackupPlace {
+  const OpenedFolder& folder;
+  std::string name;
+  fs::path shown_as;
+};
+
+Result<BackupState, std::string> check_backup_at(const BackupPlace& backup) {
   struct stat info {};
-  if (::lstat(backup.c_str(), &info) != 0) {
+  if (!backup.folder.missing.empty()) return BackupState{};
+  if (::fstatat(backup.folder.fd.get(), backup.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return BackupState{};
-    return qx::err(with_system_error("Could not inspect recovery backup " + shown(backup), errno));
+    return qx::err(
+        with_system_error("Could not inspect recovery backup " + shown(backup.shown_as), errno));
   }
   if (S_ISLNK(info.st_mode)) {
-    return qx::err("Refusing to trust recovery backup " + shown(backup) +
+    return qx::err("Refusing to trust recovery backup " + shown(backup.shown_as) +
                    " because it is a symlink.");
   }
   if (!S_ISREG(info.st_mode)) {
-    return qx::err("Refusing to trust recovery backup " + shown(backup) +
+    return qx::err("Refusing to trust recovery backup " + shown(backup.shown_as) +
                    " because it is not a regular file.");
   }
   return BackupState{true, info.st_dev, info.st_ino};
 }
 
-namespace {
-
 // An existing backup already holds older text and stays; it only has to
 // be readable, or a later restore would find nothing to put back.
-Result<bool, std::string> prove_backup_readable(const fs::path& target, const fs::path& backup) {
-  const int fd = ::open(backup.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+Result<bool, std::string> prove_backup_readable(const fs::path& target, const BackupPlace& backup) {
+  const int fd = ::openat(backup.folder.fd.get(), backup.name.c_str(),
+                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     return qx::err(with_system_error("Refusing to modify " + shown(target) +
-                                         " because recovery backup " + shown(backup) +
+                                         " because recovery backup " + shown(backup.shown_as) +
                                          " is unreadable",
                                      errno));
   }
@@ -262,95 +347,141 @@ Result<bool, std::string> prove_backup_readable(const fs::path& target, const fs
   return false;
 }
 
-}  // namespace
+Result<std::optional<std::string>, std::string> read_backup_stable(const BackupPlace& backup) {
+  auto before = check_backup_at(backup);
+  if (!before) return qx::err(std::move(before.error()));
+  if (!before->present) return std::optional<std::string>{};
+  auto file = types::open_guarded_at(backup.folder.fd.get(), backup.name.c_str(),
+                                     {.limit = kUserFileLimit, .follow_links = false});
+  auto text = file ? file->read_all(kUserFileLimit)
+                   : Result<std::string, types::GuardedReadError>(qx::err(file.error()));
+  if (!text || !types::valid_utf8(*text)) {
+    const std::string cause = text ? std::error_code(EILSEQ, std::system_category()).message()
+                                   : types::describe(text.error(), kUserFileLimit);
+    return qx::err("Could not read recovery backup " + shown(backup.shown_as) + ": " + cause);
+  }
+  auto after = check_backup_at(backup);
+  if (!after) return qx::err(std::move(after.error()));
+  if (!after->present) {
+    return qx::err("Recovery backup " + shown(backup.shown_as) +
+                   " disappeared while Quorvelantrix was reading it.");
+  }
+  if (after->device != before->device || after->inode != before->inode) {
+    return qx::err("Recovery backup " + shown(backup.shown_as) +
+                   " changed while Quorvelantrix was reading it.");
+  }
+  return std::optional<std::string>(std::move(*text));
+}
 
-Result<bool, std::string> ensure_recovery_backup(const fs::path& target,
-                                                 std::string_view old_text) {
-  auto backup = recovery_backup_path(target);
-  if (!backup) return qx::err(std::move(backup.error()));
-  auto state = check_recovery_backup(*backup);
+// `bits`: the target's own at this moment.
+Result<bool, std::string> ensure_backup_at(const fs::path& target, const BackupPlace& backup,
+                                           std::string_view old_text, mode_t bits) {
+  auto state = check_backup_at(backup);
   if (!state) return qx::err(std::move(state.error()));
-  if (state->present) return prove_backup_readable(target, *backup);
+  if (state->present) return prove_backup_readable(target, backup);
 
-  auto temp = create_temp_file_beside(*backup);
+  auto temp = create_temp_file_in(backup.folder, backup.name, backup.shown_as);
   if (!temp) return qx::err(std::move(temp.error()));
-  struct stat target_info {};
-  const mode_t bits =
-      ::stat(target.c_str(), &target_info) == 0 ? target_info.st_mode & 07777 : 0600;
   if (!types::write_fully(temp->fd, old_text) || ::fchmod(temp->fd, bits) != 0 ||
       types::full_sync(temp->fd) != 0) {
     const int error_number = errno;
     ::close(temp->fd);
-    ::unlink(temp->path.c_str());
+    temp->discard();
     return qx::err(
         with_system_error("Could not back up " + shown(target) + " before writing", error_number));
   }
   ::close(temp->fd);
   // A hard link never replaces: two writers racing for the first backup
   // cannot overwrite the older text with a newer one.
-  const int linked = ::link(temp->path.c_str(), backup->c_str());
+  const int folder_fd = backup.folder.fd.get();
+  const int linked = ::linkat(folder_fd, temp->name.c_str(), folder_fd, backup.name.c_str(), 0);
   const int link_error = errno;
-  ::unlink(temp->path.c_str());
+  temp->discard();
   if (linked == 0) {
-    types::sync_containing_folder(*backup);
+    types::sync_folder(folder_fd);
     return true;
   }
   if (link_error != EEXIST) {
-    return qx::err(with_system_error("Could not create backup " + shown(*backup), link_error));
+    return qx::err(
+        with_system_error("Could not create backup " + shown(backup.shown_as), link_error));
   }
-  auto again = check_recovery_backup(*backup);
+  auto again = check_backup_at(backup);
   if (!again) return qx::err(std::move(again.error()));
   if (!again->present) {
-    return qx::err("Recovery backup " + shown(*backup) +
+    return qx::err("Recovery backup " + shown(backup.shown_as) +
                    " disappeared while Quorvelantrix was validating it.");
   }
-  return prove_backup_readable(target, *backup);
+  return prove_backup_readable(target, backup);
+}
+
+void discard_backup_at(const BackupPlace& backup, std::string_view old_text, bool created_now) {
+  if (!created_now) return;
+  auto text = read_backup_stable(backup);
+  if (!text || !*text || **text != old_text) return;
+  ::unlinkat(backup.folder.fd.get(), backup.name.c_str(), 0);
+  types::sync_folder(backup.folder.fd.get());
+}
+
+BackupPlace backup_place_of(const WriteTarget& target, const fs::path& named_path) {
+  return {target.named, target.named_name + std::string(kRecoveryBackupSuffix),
+          named_path.parent_path() / (target.named_name + std::string(kRecoveryBackupSuffix))};
+}
+
+// A backup path's own folder, for the path-based entry points below.
+Result<WriteTarget, std::string> open_backup_folder(const fs::path& backup) {
+  auto opened = open_write_target(backup, FinalLink::kept, false);
+  if (!opened) {
+    return qx::err(with_system_error("Could not inspect recovery backup " + shown(backup),
+                                     opened.error().error));
+  }
+  return std::move(*opened);
+}
+
+}  // namespace
+
+Result<BackupState, std::string> check_recovery_backup(const fs::path& backup) {
+  auto opened = open_backup_folder(backup);
+  if (!opened) return qx::err(std::move(opened.error()));
+  return check_backup_at({opened->named, opened->named_name, backup});
+}
+
+Result<bool, std::string> ensure_recovery_backup(const fs::path& target,
+                                                 std::string_view old_text) {
+  auto opened = open_write_target(target, FinalLink::followed, false);
+  if (!opened) return qx::err(safe_edit_walk_message(target, opened.error()));
+  const mode_t bits = safe_edit_bits_at(opened->file_folder(), opened->name).value_or(0600);
+  return ensure_backup_at(target, backup_place_of(*opened, target), old_text, bits);
 }
 
 void discard_fresh_backup(const fs::path& target, std::string_view old_text, bool created_now) {
   if (!created_now) return;
-  auto backup = recovery_backup_path(target);
-  if (!backup) return;
-  auto text = read_file_stable(*backup);
-  if (!text || !*text || **text != old_text) return;
-  ::unlink(backup->c_str());
-  types::sync_containing_folder(*backup);
+  auto opened = open_write_target(target, FinalLink::kept, false);
+  if (!opened) return;
+  discard_backup_at(backup_place_of(*opened, target), old_text, created_now);
 }
 
 Result<std::optional<std::string>, std::string> read_file_stable(const fs::path& backup) {
-  auto before = check_recovery_backup(backup);
-  if (!before) return qx::err(std::move(before.error()));
-  if (!before->present) return std::optional<std::string>{};
-  auto text = types::read_guarded(backup, {.limit = kUserFileLimit, .follow_links = false});
-  if (!text || !types::valid_utf8(*text)) {
-    const std::string cause = text ? std::error_code(EILSEQ, std::system_category()).message()
-                                   : types::describe(text.error(), kUserFileLimit);
-    return qx::err("Could not read recovery backup " + shown(backup) + ": " + cause);
-  }
-  auto after = check_recovery_backup(backup);
-  if (!after) return qx::err(std::move(after.error()));
-  if (!after->present) {
-    return qx::err("Recovery backup " + shown(backup) +
-                   " disappeared while Quorvelantrix was reading it.");
-  }
-  if (after->device != before->device || after->inode != before->inode) {
-    return qx::err("Recovery backup " + shown(backup) +
-                   " changed while Quorvelantrix was reading it.");
-  }
-  return std::optional<std::string>(std::move(*text));
+  auto opened = open_backup_folder(backup);
+  if (!opened) return qx::err(std::move(opened.error()));
+  return read_backup_stable({opened->named, opened->named_name, backup});
 }
 
+// The target's folder is opened once and judged; every later look at the
+// file, the staged copy, the backup and the rename go through that
+// descriptor, never through the path again.
 Result<bool, std::string> write_file_safely(const fs::path& path, std::string_view new_text,
                                             const PreImage& pre_image,
                                             const SafeWriteOptions& options) {
-  auto resolved = resolve_config_path(path);
-  if (!resolved) return qx::err(std::move(resolved.error()));
-  const fs::path target = std::move(*resolved);
-  if (auto inside = refuse_link_outside_home_and_checkout(path, options.within); !inside) {
+  auto opened = open_write_target(path, FinalLink::followed, false);
+  if (!opened) return qx::err(safe_edit_walk_message(path, opened.error()));
+  WriteTarget place = std::move(*opened);
+  // Messages name the file a link at the path leads to, else the path.
+  const fs::path target = place.real ? place.real_file_path() : path;
+  if (auto inside = refuse_links_out(path, place, options.within); !inside) {
     return qx::err(std::move(inside.error()));
   }
 
-  auto current = read_file_if_exists(target);
+  auto current = read_target_if_exists(place, target);
   if (!current) return qx::err(std::move(current.error()));
   if (pre_image.checked && pre_image.text != *current) {
     return qx::err("Refusing to modify " + shown(target) +
@@ -371,33 +502,40 @@ Result<bool, std::string> write_file_safely(const fs::path& path, std::string_vi
     return true;
   }
 
-  if (const fs::path parent = target.parent_path(); !parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return qx::err(ec.message());
+  if (!place.named.missing.empty()) {
+    // The folders are made below the descriptor; what now stands there is
+    // judged again before anything is staged in it.
+    auto made = open_write_target(path, FinalLink::followed, true);
+    if (!made)
+      return qx::err(std::error_code(made.error().error, std::system_category()).message());
+    place = std::move(*made);
+    if (auto inside = refuse_links_out(path, place, options.within); !inside) {
+      return qx::err(std::move(inside.error()));
+    }
   }
-  const mode_t bits = permission_bits_for(target, current->has_value(), options);
-  auto temp = create_temp_file_beside(target);
+  const OpenedFolder& folder = place.file_folder();
+  const BackupPlace backup = backup_place_of(place, path);
+  const mode_t bits = permission_bits_for(place, current->has_value(), options);
+  auto temp = create_temp_file_in(folder, place.name, target);
   if (!temp) return qx::err(std::move(temp.error()));
-  auto discard = [&] { ::unlink(temp->path.c_str()); };
   if (!types::write_fully(temp->fd, new_text) || ::fchmod(temp->fd, bits) != 0 ||
       types::full_sync(temp->fd) != 0) {
     const int error_number = errno;
     ::close(temp->fd);
-    discard();
+    temp->discard();
     return qx::err(
         with_system_error("Could not prepare replacement for " + shown(target), error_number));
   }
   ::close(temp->fd);
 
   reached(SafeEditStage::before_second_read, target);
-  auto again = read_file_if_exists(target);
+  auto again = read_target_if_exists(place, target);
   if (!again) {
-    discard();
+    temp->discard();
     return qx::err(std::move(again.error()));
   }
   if (*again != *current) {
-    discard();
+    temp->discard();
     return qx::err("Refusing to modify " + shown(target) +
                    " because it changed while Quorvelantrix was preparing the edit. Re-run the "
                    "command.");
@@ -406,38 +544,39 @@ Result<bool, std::string> write_file_safely(const fs::path& path, std::string_vi
   const std::string_view old_text = *current ? std::string_view(**current) : std::string_view();
   bool fresh_backup = false;
   if (options.make_backup && current->has_value()) {
-    auto made = ensure_recovery_backup(path, old_text);
+    auto made = ensure_backup_at(target, backup, old_text,
+                                 safe_edit_bits_at(folder, place.name).value_or(0600));
     if (!made) {
-      discard();
+      temp->discard();
       return qx::err(std::move(made.error()));
     }
     fresh_backup = *made;
   }
 
   reached(SafeEditStage::before_third_read, target);
-  auto third = read_file_if_exists(target);
+  auto third = read_target_if_exists(place, target);
   if (!third || *third != *current) {
-    discard();
-    if (current->has_value()) discard_fresh_backup(path, old_text, fresh_backup);
+    temp->discard();
+    if (current->has_value()) discard_backup_at(backup, old_text, fresh_backup);
     if (!third) return qx::err(std::move(third.error()));
     return qx::err("Refusing to modify " + shown(target) +
                    " because it changed while Quorvelantrix was backing it up. Re-run the "
                    "command.");
   }
 
-  if (::rename(temp->path.c_str(), target.c_str()) != 0) {
+  if (::renameat(folder.fd.get(), temp->name.c_str(), folder.fd.get(), place.name.c_str()) != 0) {
     const int error_number = errno;
-    discard();
+    temp->discard();
     if (current->has_value()) {
       // A backup made for this write goes again only while the target still
       // holds what it protects; otherwise it may be all that is left of it.
-      auto after = read_file_if_exists(target);
-      if (after && *after == *current) discard_fresh_backup(path, old_text, fresh_backup);
+      auto after = read_target_if_exists(place, target);
+      if (after && *after == *current) discard_backup_at(backup, old_text, fresh_backup);
     }
     return qx::err(
         with_system_error("Could not atomically replace " + shown(target), error_number));
   }
-  types::sync_containing_folder(target);
+  types::sync_folder(folder.fd.get());
   return true;
 }
 

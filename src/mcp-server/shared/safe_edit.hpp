@@ -48,6 +48,9 @@ std::string with_system_error(std::string message, int error_number);
 
 // Whether the file was (or, in dry-run mode, would be) changed. Errors are
 // display texts; the system error, when there is one, follows ": ".
+// The target's folder is opened once without following links on the way
+// (safe_edit_folder.hpp) and judged by the rule below; every later look,
+// the staged copy, the backup and the rename happen inside that descriptor.
 Result<bool, std::string> write_file_safely(const std::filesystem::path& path,
                                             std::string_view new_text, const PreImage& pre_image,
                                             const SafeWriteOptions& options = {});
@@ -56,9 +59,10 @@ using session::refuse_symlinked_delete;
 
 // A write whose path goes through a symbolic link (the file itself or a
 // folder on the way) lands only inside the home folder or the checkout the
-// path lies in (the nearest folder above it with a ".git"); anything else
-// is refused with a text naming the link and where it leads. A path that
-// goes through no link is not judged here.
+// path lies in (the nearest folder above it with a ".git"), and so does its
+// backup beside the path as named; anything else is refused with a text
+// naming the link and where it leads. A path that goes through no link is
+// not judged here.
 // `within`: one more folder a link may lead into.
 Result<void, std::string> refuse_link_outside_home_and_checkout(
     const std::filesystem::path& path,

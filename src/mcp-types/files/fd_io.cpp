@@ -22,17 +22,29 @@ int full_sync(int fd) {
   return rc;
 }
 
-void sync_containing_folder(const std::filesystem::path& file) {
-  std::filesystem::path folder = file.parent_path();
-  if (folder.empty()) folder = ".";
+namespace {
+
+void sync_folder_at(int dir_fd, const char* name) {
   int fd = -1;
   do {
-    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
   (void)full_sync(fd);
   ::close(fd);
 }
+
+}  // namespace
+
+void sync_containing_folder(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  sync_folder_at(AT_FDCWD, folder.c_str());
+}
+
+// An O_PATH descriptor cannot be flushed itself; the folder it names,
+// opened again through it, can.
+void sync_folder(int folder_fd) { sync_folder_at(folder_fd, "."); }
 
 bool write_fully(int fd, std::string_view data) {
   while (!data.empty()) {

@@ -19,6 +19,8 @@ int full_sync(int fd);
 // name), so that a rename or unlink in it is durable; best effort, as a
 // failure there leaves nothing to undo.
 void sync_containing_folder(const std::filesystem::path& file);
+// The same for a folder already open (an O_PATH descriptor too).
+void sync_folder(int folder_fd);
 
 // Whether a descriptor shows ANSI styles: a terminal, NO_COLOR unset or
 // empty, and TERM not "dumb".

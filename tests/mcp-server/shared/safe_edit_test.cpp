@@ -163,6 +163,27 @@ TEST_F(SafeEdit, ALinkLeavingTheHomeFolderAndTheCheckoutIsRefused) {
   EXPECT_EQ(names(elsewhere_.path()), (std::vector<std::string>{"outer", "passwd"}));
 }
 
+// The backup goes beside the path as named: a folder on the way that leads
+// out of the home folder is refused even when the file's own link leads
+// back into it.
+TEST_F(SafeEdit, TheBackupsFolderIsJudgedLikeTheFile) {
+  const fs::path real = root_ / "dotfiles" / "settings.json";
+  write(real, "mine\n");
+  const fs::path away = elsewhere_.path() / "vs";
+  fs::create_directories(away);
+  fs::create_symlink(real, away / "settings.json");
+  fs::create_directory_symlink(away, root_ / ".vscode");
+  const fs::path named = root_ / ".vscode" / "settings.json";
+
+  auto refused = write_file_safely(named, "ours\n", PreImage::expected("mine\n"), kBackedUp);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Refusing to write through the symbolic link " + named.string() +
+                                 ": its target " + (away / "settings.json").string() +
+                                 " lies outside the home folder and the checkout.");
+  EXPECT_EQ(read(real), "mine\n");
+  EXPECT_EQ(names(away), std::vector<std::string>{"settings.json"});
+}
+
 TEST_F(SafeEdit, StagedFilesOfADeadRunAreRemovedByTheNextWriteBesideThem) {
   const fs::path file = root_ / "settings.json";
   write(file, "{}\n");
