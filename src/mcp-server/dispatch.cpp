@@ -472,7 +472,7 @@ Result<int, CommandError> dispatch(const Cli& cli) {
                           return 0;
                         },
                         [&](const InstallArgs& a) {
-                          auto done = run_install(install_target_folder(a.path), std::cerr);
+                          auto done = run_install(a.path, std::cerr);
                           if (!done) {
                             print_failure("Install failed: ", done.error());
                             return 1;

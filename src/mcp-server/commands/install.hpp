@@ -11,10 +11,13 @@
 
 namespace qx::server {
 
-// The given folder, else the managed install location's folder.
-std::filesystem::path install_target_folder(const std::optional<std::string>& path);
+// The given folder as an absolute path ("~" and "~/..." below the home
+// folder), else the managed install location's folder.
+Result<std::filesystem::path, std::string> install_target_folder(
+    const std::optional<std::string>& path);
 
-// Installs into `folder` and says where on `out` ("Installed to {}/{}").
-Result<void, std::string> run_install(const std::filesystem::path& folder, std::ostream& out);
+// Installs into the folder `path` names and says where on `out`
+// ("Installed to {}/{}", the absolute folder).
+Result<void, std::string> run_install(const std::optional<std::string>& path, std::ostream& out);
 
 }  // namespace qx::server

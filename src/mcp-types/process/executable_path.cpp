@@ -22,13 +22,8 @@ namespace {
 // current folder, which for a child is wherever it was asked to work.
 std::optional<fs::path> path_entry_folder(std::string_view entry,
                                           const std::optional<fs::path>& home) {
-  if (entry == "~" || entry.starts_with("~/")) {
-    if (!home || !home->is_absolute()) return std::nullopt;
-    if (entry == "~") return *home;
-    return *home / fs::path(std::string(entry.substr(2)));
-  }
-  if (!entry.starts_with('/')) return std::nullopt;
-  return fs::path(std::string(entry));
+  if (!names_home_folder(entry) && !entry.starts_with('/')) return std::nullopt;
+  return expand_home_folder(entry, home);
 }
 
 bool is_regular_file_followed(const fs::path& path) {
@@ -91,6 +86,16 @@ std::vector<fs::path> components(const fs::path& path) {
 }
 
 }  // namespace
+
+bool names_home_folder(std::string_view path) { return path == "~" || path.starts_with("~/"); }
+
+std::optional<fs::path> expand_home_folder(std::string_view path,
+                                           const std::optional<fs::path>& home) {
+  if (!names_home_folder(path)) return fs::path(std::string(path));
+  if (!home || !home->is_absolute()) return std::nullopt;
+  if (path == "~") return *home;
+  return *home / fs::path(std::string(path.substr(2)));
+}
 
 bool is_executable_file(const fs::path& path) {
   struct stat st {};

@@ -11,6 +11,15 @@
 
 namespace qx::types {
 
+// Whether a path is "~" or starts with "~/": the home folder, as in a PATH
+// entry. Paths a shell leaves alone ("--path=~/bin", a quoted "~/bin")
+// arrive that way too.
+bool names_home_folder(std::string_view path);
+// Such a path below the home folder, none when `home` is unknown or
+// relative; any other path ("~user/bin" too) as it stands.
+std::optional<std::filesystem::path> expand_home_folder(
+    std::string_view path, const std::optional<std::filesystem::path>& home);
+
 // A regular file (links followed) that this user may execute.
 bool is_executable_file(const std::filesystem::path& path);
 
@@ -21,7 +30,7 @@ struct PathLookup {
 
 // The first regular file (links followed) named `name` in the folders of
 // `path_variable` (entries separated by ":"), as found, not canonicalised.
-// An entry that is "~" or starts with "~/" stands for the home folder, and
+// An entry that names the home folder is expanded (expand_home_folder), and
 // is skipped when that is unknown or relative. Empty and other relative
 // entries are skipped too: a shell takes them against the current folder,
 // and that is often a checkout whose files anyone may have written, so a

@@ -8,6 +8,7 @@
 #include "mcp-server/commands/install.hpp"
 #include "mcp-server/dispatch.hpp"
 #include "mcp-server/executable.hpp"
+#include "mcp-types/process/executable_path.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qx::server {
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::clean_env;
 using testing::run_program;
+using types::is_executable_file;
 
 struct stat stat_of(const fs::path& path) {
   struct stat info {};
@@ -65,9 +67,50 @@ TEST(InstallCommandTest, FailureIsReportedWithItsPrefix) {
 }
 
 TEST(InstallCommandTest, DefaultFolderIsTheManagedLocations) {
-  EXPECT_EQ(install_target_folder(std::nullopt),
+  EXPECT_EQ(install_target_folder(std::nullopt).value(),
             fs::path(std::string(kManagedInstallLocation)).parent_path());
-  EXPECT_EQ(install_target_folder("/opt/x"), fs::path("/opt/x"));
+  EXPECT_EQ(install_target_folder("/opt/x").value(), fs::path("/opt/x"));
+}
+
+// A "~" the shell left alone (after "=", or quoted) is the home folder, as
+// in a PATH entry; a relative folder is the current one's. Either way the
+// line names the absolute folder written, and no "~" folder appears in the
+// current one.
+TEST(InstallCommandTest, APathNamesTheFolderTheUserMeant) {
+  struct Case {
+    std::vector<std::string> args;
+    bool below_home;  // else below the current folder
+    std::string folder;
+  };
+  const std::vector<Case> cases = {
+      {{"install", "--path=~/.local/bin"}, true, ".local/bin"},
+      {{"install", "--path", "~/.local/bin"}, true, ".local/bin"},
+      {{"install", "--path", "~"}, true, ""},
+      {{"install", "--path", "./tools/"}, false, "tools"},
+      {{"install", "--path", "~user/bin"}, false, "~user/bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    qx::testing::TempFolder home("qx-install-home");
+    qx::testing::TempFolder cwd("qx-install-cwd");
+    const fs::path base = c.below_home ? home.path() : cwd.path();
+    const fs::path target = (c.folder.empty() ? base : base / c.folder) / "quorvelantrix-mcp";
+    const auto r = run_program(QX_EXECUTABLE, c.args, clean_env({{"HOME", home.path().string()}}),
+                               "", cwd.path().string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nInstalled to " + target.string() + "\n")) << r.err;
+    EXPECT_TRUE(is_executable_file(target));
+    EXPECT_FALSE(fs::exists(cwd.path() / "~"));
+  }
+
+  // A home folder that is not an absolute path cannot be what "~" means.
+  qx::testing::TempFolder cwd("qx-install-cwd");
+  const auto unknown = run_program(QX_EXECUTABLE, {"install", "--path", "~/bin"},
+                                   clean_env({{"HOME", "relative/home"}}), "", cwd.path().string());
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err,
+            "Install failed: Cannot install into ~/bin: the home folder is unknown.\n");
+  EXPECT_TRUE(fs::is_empty(cwd.path()));
 }
 
 TEST(UpdateCommandProcessTest, FailuresEndWithTheUpdatePrefix) {
