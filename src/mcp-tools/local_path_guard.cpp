@@ -9,8 +9,15 @@ std::string local_files_refusal_text(std::string_view action) {
 }
 
 std::optional<types::ClientError> refuse_local_files_for_remote_caller(std::string_view action) {
-  if (!client::current_caller_is_remote()) return std::nullopt;
+  if (local_folders_serve_caller()) return std::nullopt;
   return types::ClientError(types::ClientError::Validation{local_files_refusal_text(action)});
+}
+
+bool local_folders_serve_caller() { return !client::current_caller_is_remote(); }
+
+std::optional<std::string> folder_on_this_disk(const std::optional<std::string>& folder) {
+  if (!local_folders_serve_caller()) return std::nullopt;
+  return folder;
 }
 
 }  // namespace qx::tools

@@ -20,4 +20,16 @@ std::string local_files_refusal_text(std::string_view action);
 // for a caller on this machine, the stdio server and commands included.
 std::optional<types::ClientError> refuse_local_files_for_remote_caller(std::string_view action);
 
+// Whether a folder of this disk may serve the current caller at all: false
+// for a remote caller, for whom no folder the operator registered or bound
+// is looked up either.
+bool local_folders_serve_caller();
+
+// The folder a caller named, or its session holds, as a folder of this
+// disk: what may be resolved here, looked up in the index registry, made
+// into a checkout locator or kept in the session. None for a remote
+// caller, whose folder stays a name it may send to the service: the same
+// text on this disk names one of the operator's folders, not the caller's.
+std::optional<std::string> folder_on_this_disk(const std::optional<std::string>& folder);
+
 }  // namespace qx::tools

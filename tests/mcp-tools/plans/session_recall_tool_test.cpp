@@ -86,6 +86,14 @@ class RecallToolTest : public PlanToolTest {
     sessions->update_scope(folder, std::nullopt, std::nullopt);
     return sessions;
   }
+  // The same, with the folder's grounding reminder unread.
+  std::shared_ptr<session::SessionManager> reminded_sessions(const std::string& folder) {
+    auto sessions = bound_sessions(folder);
+    session::GroundingSummary summary;
+    summary.hit_count = 2;
+    session::record_grounding_summary(folder, summary);
+    return sessions;
+  }
   std::vector<qx::testing::RecordedRequest> requests_to(std::string_view path) const {
     std::vector<qx::testing::RecordedRequest> out;
     for (const auto& r : fake.requests()) {
@@ -476,10 +484,7 @@ TEST_F(RecallToolTest, CacheStoresOnlyPlainRepliesForThirtySeconds) {
 TEST_F(RecallToolTest, AHitAnswersWithoutRequestsAndClearsTheReminder) {
   settings.set("QUORVELANTRIX_INSTALLATION_ID", kRecallInstallation);
   const std::string folder = tree.dir("repo").string();
-  auto sessions = bound_sessions(folder);
-  session::GroundingSummary summary;
-  summary.hit_count = 2;
-  session::record_grounding_summary(folder, summary);
+  auto sessions = reminded_sessions(folder);
 
   RecallContext context;
   context.input.query = "auth";
@@ -508,6 +513,31 @@ TEST_F(RecallToolTest, AHitAnswersWithoutRequestsAndClearsTheReminder) {
   const auto searches = requests_to("/api/v1/search/explore");
   ASSERT_EQ(searches.size(), 2u);
   EXPECT_EQ(json::parse(searches[0].body).at("checkout_locator"), context.checkout->checkout_locator);
+}
+
+// A caller on another machine that shares the session (the same key) of a
+// caller here: the folder bound here is not its checkout, so no locator of
+// it goes out and its grounding reminder stays for the caller here.
+TEST_F(RecallToolTest, ARemoteCallerSendsNoLocatorOfTheFolderBoundHere) {
+  settings.set("QUORVELANTRIX_INSTALLATION_ID", kRecallInstallation);
+  const std::string folder = tree.dir("repo").string();
+  auto sessions = reminded_sessions(folder);
+
+  client::RequestContext remote;
+  remote.api_key_override = "remote-key";
+  remote.own_credential_only = true;
+  remote.remote_caller = true;
+  const ToolOutcome outcome = client::with_request_context(remote, [&] {
+    return recall(json{{"query", "auth"}, {"workspace_id", kPlanWorkspace}}, sessions);
+  });
+  EXPECT_EQ(plan_outcome_text(outcome), "Recalled 0 items for query: auth");
+  const auto searches = requests_to("/api/v1/search/explore");
+  ASSERT_FALSE(searches.empty());
+  for (const auto& search : searches) {
+    EXPECT_FALSE(json::parse(search.body).contains("checkout_locator")) << search.body;
+    EXPECT_FALSE(json::parse(search.body).contains("installation_id")) << search.body;
+  }
+  EXPECT_TRUE(session::peek_grounding_summary(folder));
 }
 
 TEST_F(RecallToolTest, UnconfirmedCheckoutSkipsCacheAndSearches) {

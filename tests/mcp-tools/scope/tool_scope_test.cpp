@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
+#include "mcp-client/request_context.hpp"
 #include "scope_fixture.hpp"
 
 namespace qx::tools::testing {
@@ -124,6 +126,38 @@ TEST_F(ToolScope, FolderBindings) {
       EXPECT_EQ(snapshot.workspace_id, id_of(c.session_ws)) << c.name;
       EXPECT_EQ(after.default_workspace_id, std::optional<std::string>(kWsA)) << c.name;
     }
+  }
+}
+
+// The session's folder, bound and indexed here, serves a caller on this
+// machine; a remote caller sharing the session (the same key) gets nothing
+// of it, and nothing of it is looked up for that caller.
+TEST_F(ToolScope, TheSessionsFolderServesOnlyACallerOnThisMachine) {
+  const std::string folder = mapped_folder("shared", kWsB, kPB1);
+  index_folder(folder, kPB1);
+  client::RequestContext remote;
+  remote.api_key_override = "remote-key";
+  remote.own_credential_only = true;
+  remote.remote_caller = true;
+  struct Case {
+    const char* name;
+    std::optional<client::RequestContext> context;
+    std::optional<const char*> want_ws;
+    std::optional<const char*> want_project;
+  };
+  const Case cases[] = {
+      {"caller on this machine", std::nullopt, kWsB, kPB1},
+      {"remote caller", remote, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    bind_session(folder, std::nullopt, std::nullopt);
+    fake.clear_requests();
+    const auto resolve = [&] { return resolve_tool_scope(services(), std::nullopt, std::nullopt); };
+    auto scope = c.context ? client::with_request_context(*c.context, resolve) : resolve();
+    ASSERT_TRUE(scope.ok()) << c.name << ": " << types::to_string(scope.error());
+    EXPECT_EQ(scope.value().workspace_id, id_of(c.want_ws)) << c.name;
+    EXPECT_EQ(scope.value().project_id, id_of(c.want_project)) << c.name;
+    if (!c.want_ws) EXPECT_EQ(fake.request_count(), 0u) << c.name;
   }
 }
 

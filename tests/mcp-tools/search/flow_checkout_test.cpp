@@ -10,6 +10,7 @@
 
 #include "fake-service/search_service.hpp"
 #include "mcp-client/request_context.hpp"
+#include "mcp-session/auto_init.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/search/checkout/index_keeper_handle.hpp"
 #include "mcp-tools/domains/search/flow.hpp"
@@ -30,6 +31,15 @@ std::string flow_text(const types::ToolResult& result) {
     if (const auto* text = std::get_if<types::ContentItem::Text>(&item.item)) return text->text;
   }
   return {};
+}
+
+// One keyword hit on the checkout's own src/inside.rs.
+std::string inside_keyword_reply() {
+  return json{{"results",
+               {{{"id", "src/inside.rs"}, {"title", "zebra_token"}, {"content", "zebra_token"},
+                 {"file_path", "src/inside.rs"}, {"score", 0.9}}}},
+              {"total", 1}}
+      .dump();
 }
 
 std::string flow_error(const ToolOutcome& outcome) {
@@ -202,6 +212,40 @@ TEST_F(SearchFlowCheckout, ASlowRepairIsLeftBehindAndTheSearchGoesOn) {
   EXPECT_EQ(flow_text(again.value()).find("[SEARCH_CACHED]"), std::string::npos);
 }
 
+// A caller on another machine sharing the session (the same key) of the
+// caller here: the checkout bound, registered and changed here is not its
+// own, so nothing in it is read, uploaded or named for it.
+TEST_F(SearchFlowCheckout, ARemoteCallerSharingTheSessionGetsNothingOfTheCheckout) {
+  init_repo(root);
+  ASSERT_TRUE(session::auto_init_folder(root, workspace, "Team", project, "App").ok());
+  index_at(3600);
+  change_files(2);
+  search->set_response(endpoint::KEYWORD, inside_keyword_reply());
+  client::RequestContext remote;
+  remote.api_key_override = "remote-key";
+  remote.own_credential_only = true;
+  remote.remote_caller = true;
+
+  const auto outcome = client::with_request_context(remote, [&] {
+    return call({{"query", "zebra_token"},
+                 {"mode", "keyword"},
+                 {"include_content", true},
+                 {"workspace_id", workspace.to_string()},
+                 {"project_id", project.to_string()}});
+  });
+  ASSERT_TRUE(outcome.ok()) << flow_error(outcome);
+  const std::string text = flow_text(outcome.value());
+  EXPECT_EQ(text.find("/* inside */"), std::string::npos) << text;
+  EXPECT_EQ(outcome.value().structured_content->get().dump().find(root), std::string::npos);
+  EXPECT_EQ(search->call_count(endpoint::FILES_INGEST), 0u);
+  ASSERT_EQ(search->call_count(endpoint::KEYWORD), 1u);
+  const json body = search->bodies(endpoint::KEYWORD)[0];
+  EXPECT_FALSE(body.contains("checkout_locator")) << body.dump();
+  EXPECT_FALSE(body.contains("installation_id")) << body.dump();
+  // The caller here keeps its folder.
+  EXPECT_EQ(sessions->snapshot_state().folder_path, root);
+}
+
 // The project's index is rooted at a checkout on another machine.
 class SearchFlowOverlay : public SearchFlowCheckout {
  protected:
@@ -213,13 +257,7 @@ class SearchFlowOverlay : public SearchFlowCheckout {
                               {"path", kRemoteRoot},
                               {"workspace_id", workspace.to_string()}}
                              .dump());
-    search->set_response(
-        endpoint::KEYWORD,
-        json{{"results",
-              {{{"id", "src/inside.rs"}, {"title", "zebra_token"}, {"content", "zebra_token"},
-                {"file_path", "src/inside.rs"}, {"score", 0.9}}}},
-             {"total", 1}}
-            .dump());
+    search->set_response(endpoint::KEYWORD, inside_keyword_reply());
   }
   std::string search_text(bool with_keeper, const std::string& query) {
     auto ctx = context();

@@ -19,6 +19,7 @@
 #include "mcp-tools/domains/capsule/text_share.hpp"
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/json/json_record.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -155,9 +156,13 @@ struct CapsuleLocalScope {
 };
 
 // The folder's entry in the local index registry, found: its project id,
-// when it names one.
-std::optional<std::optional<types::Uuid>> lifecycle_folder_project(const std::string& folder_path) {
-  auto entry = client::read_indexed_project_entry(std::filesystem::path(folder_path));
+// when it names one. A remote caller's folder is looked up nowhere: it goes
+// to the service as the name it gave.
+std::optional<std::optional<types::Uuid>> lifecycle_folder_project(
+    const std::optional<std::string>& folder_path) {
+  const std::optional<std::string> folder = folder_on_this_disk(folder_path);
+  if (!folder) return std::nullopt;
+  auto entry = client::read_indexed_project_entry(std::filesystem::path(*folder));
   if (!entry) return std::nullopt;
   const std::string* id = types::json_string_member(*entry->value, "project_id");
   return id != nullptr ? types::Uuid::parse_optional(*id) : std::nullopt;
@@ -181,8 +186,7 @@ CapsuleLocalScope lifecycle_local_scope(const CapsuleInput& in, bool session_sco
   } else if (project) {
     out.source = "explicit";
     out.confidence = 1.0F;
-  } else if (auto entry = in.folder_path ? lifecycle_folder_project(*in.folder_path)
-                                         : std::nullopt) {
+  } else if (auto entry = lifecycle_folder_project(in.folder_path)) {
     out.source = "folder_path";
     out.confidence = 0.95F;
     out.detail = in.folder_path;

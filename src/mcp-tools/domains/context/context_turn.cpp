@@ -15,6 +15,7 @@
 #include "mcp-tools/domains/context/context_team.hpp"
 #include "mcp-tools/domains/context/context_wire_fit.hpp"
 #include "mcp-tools/domains/init/init_input.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/agents/model_profiles.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -193,7 +194,7 @@ std::optional<ToolOutcome> begin_turn(const ContextHandles& h, ContextTurnState&
   turn.wire_plan = decide_wire_tokenizer(turn.wire_tokenizer, turn.caller_scope_hash, wire);
   wire.decision->store(turn.wire_plan);
   turn.wire_identity = wire_tokenizer_identity(turn.wire_plan);
-  if (client::current_caller_is_remote()) {
+  if (!local_folders_serve_caller()) {
     // Not this machine's folder: neither it nor this process's own folder
     // is read for such a caller.
     scope.remote_folder_name = input.folder_path;

@@ -13,6 +13,7 @@
 #include "mcp-session/grounding_state.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/display/memory_titles.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/json/json_value.hpp"
 #include "mcp-types/settings/settings.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -252,7 +253,7 @@ GroundingSelection select_grounding_evidence(nlohmann::json&& reply,
 
 void clear_session_grounding_unread(const std::shared_ptr<session::SessionManager>& sessions) {
   if (!sessions) return;
-  const auto folder = sessions->snapshot_state().folder_path;
+  const auto folder = folder_on_this_disk(sessions->snapshot_state().folder_path);
   if (folder) session::clear_grounding_unread(*folder);
 }
 

@@ -21,6 +21,7 @@
 #include "mcp-tools/domains/init/relation_graph.hpp"
 #include "mcp-tools/domains/init/restore_render.hpp"
 #include "mcp-tools/domains/init/routing_context.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/json/json_value.hpp"
 #include "mcp-types/service/product_layer.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -180,8 +181,7 @@ ToolOutcome InitTool::operator()(const InitInput& input, ToolContext&) const {
   // A remote caller's folder is a name only: it goes to the service and is
   // matched by name, but nothing under it is read, no binding is written and
   // the session keeps no local folder for later calls to read.
-  const std::optional<std::string> local_folder =
-      client::current_caller_is_remote() ? std::nullopt : input.folder_path;
+  const std::optional<std::string> local_folder = folder_on_this_disk(input.folder_path);
   auto repository = canonical_repository_url(input.repository_url, local_folder);
   if (!repository) return err(std::move(repository).error());
   const auto context = client::current_request_context();
@@ -203,9 +203,12 @@ ToolOutcome InitTool::operator()(const InitInput& input, ToolContext&) const {
       std::string text = concise ? "Session already initialized."
                                  : "Session already initialized (workspace: " + ws +
                                        ", project: " + proj + "). Use force=true to re-initialize.";
+      // A session shared with a caller on this machine shows a remote
+      // caller none of that caller's folder.
+      const std::optional<std::string> bound = folder_on_this_disk(snapshot.folder_path);
       json value = {{"workspace_id", ws},
                     {"project_id", proj},
-                    {"folder_path", snapshot.folder_path ? json(*snapshot.folder_path) : json()},
+                    {"folder_path", bound ? json(*bound) : json()},
                     {"session_id", snapshot.session_id ? json(*snapshot.session_id) : json()},
                     {"cached", true}};
       return tool_result_from_text_and_json(std::move(text), std::move(value));

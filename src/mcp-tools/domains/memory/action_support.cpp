@@ -5,6 +5,7 @@
 
 #include "mcp-session/grounding_state.hpp"
 #include "mcp-session/manager.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
@@ -35,8 +36,8 @@ std::string events_hot_cache_key(const types::Uuid& workspace_id,
 }
 
 void acknowledge_memory_read(const session::SessionManager& sessions) {
-  const session::SessionSnapshot snapshot = sessions.snapshot_state();
-  if (snapshot.folder_path) session::clear_grounding_unread(*snapshot.folder_path);
+  const auto folder = folder_on_this_disk(sessions.snapshot_state().folder_path);
+  if (folder) session::clear_grounding_unread(*folder);
 }
 
 MemorySearchInput memory_search_action_input(std::string query,

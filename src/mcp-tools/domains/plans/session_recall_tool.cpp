@@ -15,6 +15,7 @@
 #include "mcp-tools/domains/plans/recall_augmentation.hpp"
 #include "mcp-tools/domains/plans/recall_rendering.hpp"
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::tools {
@@ -240,7 +241,9 @@ ToolOutcome run_session_recall(const SessionRecallInput& input,
                                      input.workspace_id, input.project_id);
   if (!resolved) return err(std::move(resolved).error());
   context.scope = std::move(resolved).value();
-  if (handles.sessions) context.bound_folder = handles.sessions->snapshot_state().folder_path;
+  if (handles.sessions) {
+    context.bound_folder = folder_on_this_disk(handles.sessions->snapshot_state().folder_path);
+  }
   if (context.bound_folder) {
     context.checkout = client::checkout_locator_for_path(*context.bound_folder);
     context.checkout_scope_unconfirmed = !context.checkout;

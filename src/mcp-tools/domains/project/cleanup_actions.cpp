@@ -228,7 +228,7 @@ ToolOutcome run_project_merge(const ProjectCall& call) {
       client::OutgoingBody::from_record(ProjectMergeBody{*source}, client::BodyText::by_name);
   auto reply = cleanup_post(call, cleanup_project_path(*target, "/merge"), body);
   if (!reply) return err(std::move(reply).error());
-  call.handles.sessions->update_scope(call.scope.effective_folder_path,
+  call.handles.sessions->update_scope(folder_on_this_disk(call.scope.effective_folder_path),
                                       call.scope.effective_workspace, *target);
   json value = reply->take();
   std::string target_name = "target project";

@@ -1,6 +1,7 @@
 #include "mcp-tools/domains/project/dispatch.hpp"
 
 #include "mcp-client/request_context.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
@@ -44,7 +45,9 @@ ProjectScopeValues derive_project_scope_values(
   } else if (input.path) {
     out.effective_folder_path = input.path;
   } else {
-    out.effective_folder_path = session.folder_path;
+    // A remote caller may share its session with a caller on this machine
+    // (the same key); the folder that one bound is not the remote caller's.
+    out.effective_folder_path = folder_on_this_disk(session.folder_path);
   }
   return out;
 }

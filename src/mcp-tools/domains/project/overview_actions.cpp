@@ -12,6 +12,7 @@
 #include "mcp-tools/domains/display/tool_reply.hpp"
 #include "mcp-tools/domains/init/local_freshness.hpp"
 #include "mcp-tools/domains/project/scope.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/json/json_reader.hpp"
 #include "mcp-types/json/json_text_value.hpp"
 #include "mcp-types/json/json_value.hpp"
@@ -199,9 +200,12 @@ ToolOutcome run_project_files(const ProjectCall& call) {
   auto project = views_project_id(call, "files");
   if (!project) return err(std::move(project).error());
   const std::optional<std::string>& folder = call.scope.effective_folder_path;
+  // A remote caller's folder names no checkout of this machine: neither
+  // its locator nor this installation's id goes out with the listing.
   std::optional<client::CheckoutStatusScope> checkout;
-  if (folder) {
-    checkout = client::checkout_status_scope(client::CheckoutScopeSources::for_process(), *folder);
+  if (const auto local_folder = folder_on_this_disk(folder)) {
+    checkout =
+        client::checkout_status_scope(client::CheckoutScopeSources::for_process(), *local_folder);
   }
   auto response = call.handles.client.send(
       "GET", project_files_request_path(*project, call.input, checkout));

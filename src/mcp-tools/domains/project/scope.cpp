@@ -12,6 +12,7 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-tools/domains/project/scope_support.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/json/json_value.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -117,13 +118,15 @@ Result<client::Project, types::ClientError> resolve_read_only_project_scope(
   std::optional<types::Uuid> workspace = effective_workspace;
   std::optional<types::Uuid> folder_mapping;
   std::optional<types::Uuid> local_index;
-  // A remote caller's folder is a name only: nothing under it is read here.
-  if (folder_path && !client::current_caller_is_remote()) {
-    if (const auto binding = session::auto_init_checkout(*folder_path)) {
+  // A remote caller's folder is a name only: nothing under it is read here
+  // and the session does not keep it.
+  const std::optional<std::string> local_folder = folder_on_this_disk(folder_path);
+  if (local_folder) {
+    if (const auto binding = session::auto_init_checkout(*local_folder)) {
       if (!workspace) workspace = binding->workspace_id;
       folder_mapping = binding->project_id;
     }
-    local_index = project_scope_indexed_project(*folder_path);
+    local_index = project_scope_indexed_project(*local_folder);
   }
 
   std::vector<ScopeCandidate> candidates;
@@ -163,7 +166,7 @@ Result<client::Project, types::ClientError> resolve_read_only_project_scope(
   const bool unchanged =
       effective_project && *effective_project == accepted->id && workspace == effective_workspace;
   if (!unchanged && handles.sessions) {
-    handles.sessions->update_scope(folder_path, workspace, accepted->id);
+    handles.sessions->update_scope(local_folder, workspace, accepted->id);
   }
   spdlog::debug(
       "Resolved project scope for read-only project action project_id={} source={} "

@@ -14,6 +14,7 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/manager.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/json/json_or_null.hpp"
 #include "mcp-types/json/json_value.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -92,7 +93,7 @@ ScopeReadings scope_read_sources(const ScopeServices& services) {
     session::SessionSnapshot snapshot = services.sessions->snapshot_state();
     readings.session_workspace = snapshot.workspace_id;
     readings.session_project = snapshot.project_id;
-    readings.folder = std::move(snapshot.folder_path);
+    readings.folder = folder_on_this_disk(snapshot.folder_path);
   }
   const types::ClientConfig config = services.client.effective_config();
   readings.configured_workspace = types::Uuid::parse_optional(config.default_workspace_id);

@@ -46,6 +46,7 @@
 #include "mcp-tools/domains/search/request/result_cache.hpp"
 #include "mcp-tools/domains/search/scope_chain/scope_chain.hpp"
 #include "mcp-tools/domains/search/scope_chain/scope_checks.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 #include "mcp-tools/product_layer.hpp"
 #include "mcp-types/runtime/runtime.hpp"
 #include "mcp-types/settings/settings.hpp"
@@ -136,7 +137,7 @@ std::optional<ClientError> check_and_bind(SearchRun& run) {
                                             s.wire_context);
   s.tokenizer_cache_namespace =
       search_tokenizer_cache_namespace(s.wire_policy.exact_arm, wire_tokenizer_warmed());
-  s.session_folder = snapshot.folder_path;
+  s.session_folder = folder_on_this_disk(snapshot.folder_path);
   s.session_workspace = snapshot.workspace_id;
   s.session_project = snapshot.project_id;
   s.default_search_mode = snapshot.default_search_mode;

@@ -29,6 +29,7 @@
 #include "mcp-tools/domains/session/ground_bundle.hpp"
 #include "mcp-tools/domains/session/session_vcs_workers.hpp"
 #include "mcp-tools/domains/warm_cache/warm_cache.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/runtime/runtime.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -333,10 +334,8 @@ ToolOutcome session_ground(const SessionToolHandles& handles, const SessionInput
   std::optional<session::SessionSnapshot> snapshot;
   if (handles.sessions) snapshot = handles.sessions->snapshot_state();
   std::optional<std::string> folder;
-  if (snapshot && snapshot->folder_path) {
-    folder = snapshot->folder_path;
-    sources.git_text = git_recent_changes(*folder);
-  }
+  if (snapshot) folder = folder_on_this_disk(snapshot->folder_path);
+  if (folder) sources.git_text = git_recent_changes(*folder);
 
   const std::optional<std::string> session_id = ground_session_id(input, snapshot);
   // A copy: the bundle shows the recall as the service sent it.

@@ -12,6 +12,7 @@
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/domains/keeper/index_keeper.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
@@ -59,7 +60,8 @@ std::shared_ptr<IndexKeeperHandle> make_search_index_keeper(
   if (sessions) {
     keeper->session = [sessions = std::move(sessions)] {
       const session::SessionSnapshot state = sessions->snapshot_state();
-      return MaintenanceSessionSnapshot{state.folder_path, state.project_id, state.workspace_id};
+      return MaintenanceSessionSnapshot{folder_on_this_disk(state.folder_path), state.project_id,
+                                        state.workspace_id};
     };
   }
   keeper->acceleration = std::move(acceleration);

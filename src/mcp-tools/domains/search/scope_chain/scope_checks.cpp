@@ -13,6 +13,7 @@
 #include "mcp-tools/domains/search/index_health/index_freshness.hpp"
 #include "mcp-tools/domains/search/local_search/overlay.hpp"
 #include "mcp-tools/domains/search/run_state/search_run.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 
 namespace qx::tools {
 
@@ -178,15 +179,16 @@ void check_served_scope(SearchRun& run) {
   }
 
   // The call's folder serves the pinned or mapped project; another project
-  // is read only where the local registry records it.
+  // is read only where the local registry records it. The registry's
+  // folders are the operator's: none of them serves a remote caller.
   const auto project = served.project.has_value() ? served.project : resolved;
   std::optional<std::string> candidate;
   if (folder.has_value() &&
       (!served.project.has_value() || served.project == pinned || served.project == mapped)) {
     candidate = folder;
   } else if (project.has_value()) {
-    candidate =
-        find_registered_folder_for_project(true, *project, CheckoutLookupSources::for_process());
+    candidate = find_registered_folder_for_project(local_folders_serve_caller(), *project,
+                                                   CheckoutLookupSources::for_process());
   }
 
   if (served.project.has_value()) {
