@@ -13,6 +13,7 @@
 #include "mcp-tools/domains/init/restore_render.hpp"
 #include "mcp-tools/domains/init/scope_block.hpp"
 #include "mcp-tools/domains/init/team_block.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/settings/settings.hpp"
 
 namespace qx::tools {
@@ -117,9 +118,11 @@ ContextReply render_context_pack(const ContextHandles& h, const ContextTurnState
   }
   if (!in.coordination_notices.empty()) append_coordination_notices(pack, in.coordination_notices);
 
-  // The grounding state of the folder.
-  const session::SessionSnapshot after = h.sessions->snapshot_state();
-  const std::optional<std::string> folder = after.folder_path ? after.folder_path : turn.scope.folder;
+  // The grounding state of the folder; a folder bound here by a caller
+  // sharing a remote caller's session is not that caller's to record.
+  const std::optional<std::string> bound =
+      folder_on_this_disk(h.sessions->snapshot_state().folder_path);
+  const std::optional<std::string> folder = bound ? bound : turn.scope.folder;
   if (folder && !folder->empty()) {
     GroundingSummary summary;
     if (grounding_enabled()) summary = summarize_grounding_hits(in.grounding.hits);
