@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -55,7 +56,10 @@ int media_bench_upload(const char* base, const char* file) {
   qx::tools::MediaIndexRequest request;
   request.file_path = std::string(file);
   request.workspace_id = qx::types::Uuid::parse(kMediaBenchWorkspace).value();
-  auto reply = qx::tools::upload_media(client, request);
+  // As the index action passes it, with the asset's folder bound.
+  qx::tools::MediaUploadOptions options;
+  options.places.project_root = std::filesystem::path(file).parent_path();
+  auto reply = qx::tools::upload_media(client, request, options);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   if (!reply) {
     std::fprintf(stderr, "upload failed: %s\n", qx::types::to_string(reply.error()).c_str());

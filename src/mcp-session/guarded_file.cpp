@@ -33,6 +33,10 @@ Result<std::string, GuardedReadError> read_guarded_file(const std::filesystem::p
       case types::GuardedFailure::Read:
       case types::GuardedFailure::PseudoFile:  // not asked for here
       case types::GuardedFailure::SecretName:
+      case types::GuardedFailure::HardLinked:
+      case types::GuardedFailure::SensitiveFolder:
+      case types::GuardedFailure::OutsideRoot:
+      case types::GuardedFailure::OutsideRootAndToolFolders:
         break;
     }
     return GuardedReadError{GuardedStep::Read, e.source};

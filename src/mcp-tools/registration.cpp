@@ -260,9 +260,10 @@ void register_help_tool(ToolRegistry& registry, const client::McpClient& client)
 }
 
 void register_skill_tool(ToolRegistry& registry, const client::McpClient& client,
-                         const SessionHandle& sessions) {
-  registry.register_tool("skill",
-                         make_skill_tool({client, sessions, registry.product_layer()}));
+                         const SessionHandle& sessions,
+                         std::vector<std::filesystem::path> tool_folders) {
+  registry.register_tool("skill", make_skill_tool({client, sessions, registry.product_layer(),
+                                                   std::move(tool_folders)}));
 }
 
 void register_answer_tool(ToolRegistry& registry, const client::McpClient& client) {

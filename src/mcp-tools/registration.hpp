@@ -6,6 +6,7 @@
 // the registry is shared.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -57,8 +58,11 @@ void register_entity_tool(ToolRegistry& registry, const client::McpClient& clien
 void register_media_tool(ToolRegistry& registry, const client::McpClient& client,
                          const SessionHandle& sessions);
 void register_help_tool(ToolRegistry& registry, const client::McpClient& client);
+// `tool_folders`: where the agent tools keep their own rules and skills,
+// which an import reads from beside the project.
 void register_skill_tool(ToolRegistry& registry, const client::McpClient& client,
-                         const SessionHandle& sessions);
+                         const SessionHandle& sessions,
+                         std::vector<std::filesystem::path> tool_folders = {});
 void register_answer_tool(ToolRegistry& registry, const client::McpClient& client);
 void register_qa_tool(ToolRegistry& registry, const client::McpClient& client);
 // The `capsule` tool, with the registry's product layer for its warm cache;

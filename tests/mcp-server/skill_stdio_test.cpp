@@ -31,7 +31,8 @@ TEST(SkillStdioTest, ASkillIsMadeFoundSharedAndRemoved) {
   auto skills = qx::testing::SkillStore::install(fake);
   skills->set_import_reply({{"imported", 1}, {"skipped", 0}});
   qx::testing::TempFolder home{"qx-skill-stdio"};
-  const auto rules = home.path() / "rules.md";
+  // Where the agent keeps it: nothing is bound, and the import still reads it.
+  const auto rules = home.path() / ".claude" / "CLAUDE.md";
   qx::testing::write_file(rules, "# Deploy\nAlways run the checks.\n");
   const auto results = call_tools(
       {{"skill", {{"action", "create"},
@@ -134,8 +135,11 @@ TEST(SkillStdioTest, PseudoFilesAndSecretsAreRefusedUnsent) {
   };
   EXPECT_EQ(sent_for_the_calls(), std::vector<std::string>{});
 
-  // The same server imports a stored file of the checkout.
-  const auto plain = call_tools({import(checkout / "rules.md")}, env);
+  // The same server bound to the checkout imports a stored file of it.
+  fake.route(
+      "POST", "/api/v1/session/init",
+      qx::testing::replies::json(std::string(R"({"workspace_id":")") + kSkillStdioWs + "\"}"));
+  const auto plain = call_tools({import(checkout / "rules.md")}, env, {.cwd = checkout.string()});
   ASSERT_EQ(plain.size(), 1u);
   EXPECT_EQ(first_text(plain[0]), "Import complete: 1 imported, 0 skipped (duplicates).");
   EXPECT_EQ(sent_for_the_calls(), std::vector<std::string>{"POST /api/v1/skills/import"});

@@ -18,8 +18,16 @@ struct ToolCall {
   nlohmann::json arguments;
 };
 
+// Where the server runs: its working folder, and a file its standard error
+// is appended to (as an editor keeps the server's log) instead of a pipe.
+struct ServerPlace {
+  std::string cwd;
+  std::string stderr_file;
+};
+
 inline std::vector<nlohmann::json> call_tools(const std::vector<ToolCall>& list,
-                                              const EnvChanges& env) {
+                                              const EnvChanges& env,
+                                              const ServerPlace& place = {}) {
   using nlohmann::json;
   std::string input;
   int id = 1;
@@ -31,7 +39,12 @@ inline std::vector<nlohmann::json> call_tools(const std::vector<ToolCall>& list,
                  .dump() +
              "\n";
   }
-  const Outcome o = run_executable({}, env, input);
+  const Outcome o =
+      place.stderr_file.empty()
+          ? run_program(QX_EXECUTABLE, {}, env, input, place.cwd)
+          : run_program("/bin/sh",
+                        {"-c", "exec \"$0\" 2>>\"$1\"", QX_EXECUTABLE, place.stderr_file}, env,
+                        input, place.cwd);
   EXPECT_EQ(o.status, 0) << o.err;
   std::vector<json> out;
   std::istringstream lines(o.out);

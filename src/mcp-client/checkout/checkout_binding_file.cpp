@@ -63,6 +63,10 @@ BindingFileError binding_failure_of(const types::GuardedReadError& e) {
     case types::GuardedFailure::Read:
     case types::GuardedFailure::PseudoFile:  // not asked for here
     case types::GuardedFailure::SecretName:
+    case types::GuardedFailure::HardLinked:
+    case types::GuardedFailure::SensitiveFolder:
+    case types::GuardedFailure::OutsideRoot:
+    case types::GuardedFailure::OutsideRootAndToolFolders:
       break;
   }
   return {BindingFileFailure::Unreadable, e.source, {}};

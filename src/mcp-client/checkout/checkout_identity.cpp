@@ -52,19 +52,6 @@ Result<fs::path, ClientError> canonical_metadata_dir(const fs::path& path) {
 
 }  // namespace
 
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<OwnedFd, int> open_path_without_symlinks(const fs::path& path, bool want_directory) {
   fs::path absolute = path;
   if (!path.native().starts_with("/")) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/result.hpp"
 
@@ -21,22 +22,7 @@ inline constexpr std::string_view kRepositoryFingerprintPrefix = "git-common-dir
 inline constexpr std::string_view kCheckoutIdPrefix = "checkout-v1:";
 inline constexpr std::size_t kGitMetadataReadLimit = 4096;
 
-// An open descriptor, closed when this goes away.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd();
-
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+using types::OwnedFd;
 
 // The path made absolute and normalised lexically, then opened from "/"
 // one component at a time with O_NOFOLLOW: a link at any level fails. A

@@ -251,7 +251,7 @@ bool CheckoutReader::stat_entry(std::string_view relative, struct stat& out) {
 }
 
 std::optional<std::string> CheckoutReader::read_regular(std::string_view relative,
-                                                        struct stat* opened) {
+                                                        struct stat* opened, bool* refused) {
   std::string name;
   const int dir = parent_of(relative, name);
   if (dir < 0) return std::nullopt;
@@ -259,7 +259,10 @@ std::optional<std::string> CheckoutReader::read_regular(std::string_view relativ
   // Every read here may go up to the service.
   auto file = types::open_guarded_at(dir, name.c_str(),
                                      {.limit = kLimit, .follow_links = false, .for_upload = true});
-  if (!file) return std::nullopt;
+  if (!file) {
+    if (refused != nullptr) *refused = types::is_upload_refusal(file.error().failure);
+    return std::nullopt;
+  }
   if (opened != nullptr) *opened = file->status();
   // A file that grew past the limit meanwhile is not read.
   auto bytes = file->read_all(kLimit);

@@ -60,9 +60,11 @@ class CheckoutReader {
   bool valid() const { return root_fd_ >= 0; }
   // The entry's own metadata, a link reported as a link.
   bool stat_entry(std::string_view relative, struct stat& out);
-  // `opened`, when given, receives the metadata of the file that was read.
-  std::optional<std::string> read_regular(std::string_view relative,
-                                          struct stat* opened = nullptr);
+  // `opened`, when given, receives the metadata of the file that was read;
+  // `refused`, when given, is set when the file is there but is never
+  // uploaded (a second hard link, a secret, a pseudo-file).
+  std::optional<std::string> read_regular(std::string_view relative, struct stat* opened = nullptr,
+                                          bool* refused = nullptr);
 
  private:
   // The open folder holding `relative`, and its last component.

@@ -539,7 +539,7 @@ struct PageRead {
   std::optional<std::string> spill_failure;
 };
 
-enum class CandidateOutcome : std::uint8_t { Unstable, Reused, Entry, NotText };
+enum class CandidateOutcome : std::uint8_t { Unstable, Reused, Entry, NotText, Refused };
 
 // One candidate's share of the page, merged in page order afterwards. The
 // observed fingerprint stays in the candidate: one result per file of the
@@ -592,8 +592,14 @@ CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader
   }
   // Media is only reached when allowed: the walk skipped it otherwise.
   struct stat opened {};
-  auto bytes = reader.read_regular(file.raw(), &opened);
-  if (!bytes) return result;
+  bool refused = false;
+  auto bytes = reader.read_regular(file.raw(), &opened, &refused);
+  if (!bytes) {
+    // Left out as a secret's name is, every time: not a change under the
+    // scan, which would keep the scan from ever completing.
+    if (refused) result.outcome = CandidateOutcome::Refused;
+    return result;
+  }
   result.read = true;
   result.bytes = bytes->size();
   struct stat second_stat {};
@@ -700,6 +706,7 @@ PageRead read_page(const fs::path& root, std::vector<ScanCandidate>& candidates,
         read.stable = false;
         continue;
       case CandidateOutcome::NotText:
+      case CandidateOutcome::Refused:
         if (keep_page_paths) {
           page.skipped_paths.push_back(relative);
         } else {

@@ -9,6 +9,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-server/hook_handlers/search_changed_files.hpp"
 #include "mcp-server/server/operations.hpp"
+#include "mcp-server/setup/editors/rules_targets.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/help/help.hpp"
 #include "mcp-tools/layer_status.hpp"
@@ -131,7 +132,7 @@ void register_server_tools(tools::ToolRegistry& registry, const types::ClientCon
   tools::register_help_tool(registry, client);
   if (config.capsule_enabled) tools::register_capsule_tool(registry, client);
   tools::register_qa_tool(registry, client);
-  tools::register_skill_tool(registry, client, sessions);
+  tools::register_skill_tool(registry, client, sessions, setup::editor_rules_and_skills_folders());
 
   // Each under its second name too.
   if (layers_configured(registry)) {

@@ -1,12 +1,29 @@
-// Writing a whole buffer to a descriptor and flushing it to stable storage:
-// short writes continue, EINTR is retried, and any other failure is
-// reported.
+// Descriptors: one owned and closed when it goes, and writing a whole
+// buffer to one and flushing it to stable storage: short writes continue,
+// EINTR is retried, and any other failure is reported.
 #pragma once
 
 #include <filesystem>
 #include <string_view>
 
 namespace qx::types {
+
+// An open descriptor, closed when this goes away.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd();
+
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
 
 // False on a write error; errno then says which.
 bool write_fully(int fd, std::string_view data);

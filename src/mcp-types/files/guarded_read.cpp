@@ -10,10 +10,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/files/folder_cover.hpp"
 #include "mcp-types/files/secret_names.hpp"
 
 namespace qx::types {
@@ -62,6 +65,24 @@ std::optional<std::string_view> pseudo_file_system_of(const struct statfs& fs) {
   const auto magic = static_cast<std::uint32_t>(static_cast<unsigned long>(fs.f_type));
   for (const PseudoFileSystem& known : kPseudoFileSystems) {
     if (known.magic == magic) return known.name;
+  }
+  return std::nullopt;
+}
+
+// PseudoFile when what `fd` names (a file or a folder) lies on such a file
+// system. Every one of them is mounted without a block device, under an
+// anonymous device number (major 0); a file on a disk's file system is
+// stored bytes, and a scan of one pays no second system call per file.
+std::optional<GuardedReadError> pseudo_file_refusal(int fd, const struct stat& st) {
+  if (major(st.st_dev) != 0) return std::nullopt;
+  struct statfs fs {};
+  int status = 0;
+  do {
+    status = ::fstatfs(fd, &fs);
+  } while (status != 0 && errno == EINTR);
+  if (status != 0) return GuardedReadError{GuardedFailure::Stat, last_error()};
+  if (auto name = pseudo_file_system_of(fs)) {
+    return GuardedReadError{GuardedFailure::PseudoFile, {}, std::string(*name)};
   }
   return std::nullopt;
 }
@@ -118,19 +139,11 @@ template <class Resolved>
 std::optional<GuardedReadError> upload_refusal(int fd, const struct stat& st,
                                                const GuardedReadOptions& options,
                                                Resolved&& resolved) {
-  // Every one of them is mounted without a block device, under an
-  // anonymous device number (major 0); a file on a disk's file system is
-  // stored bytes, and a scan of one pays no second system call per file.
-  if (major(st.st_dev) == 0) {
-    struct statfs fs {};
-    int status = 0;
-    do {
-      status = ::fstatfs(fd, &fs);
-    } while (status != 0 && errno == EINTR);
-    if (status != 0) return GuardedReadError{GuardedFailure::Stat, last_error()};
-    if (auto name = pseudo_file_system_of(fs)) {
-      return GuardedReadError{GuardedFailure::PseudoFile, {}, std::string(*name)};
-    }
+  if (auto refusal = pseudo_file_refusal(fd, st)) return refusal;
+  // Its other names may be anything: a hard link of .env in the checkout,
+  // or of a saved key under the name notes.md.
+  if (st.st_nlink > 1) {
+    return GuardedReadError{GuardedFailure::HardLinked, {}, std::to_string(st.st_nlink)};
   }
   if (!options.follow_links) return std::nullopt;
   if (auto path = resolved()) return secret_path_refusal(*path);
@@ -174,6 +187,163 @@ Result<struct stat, GuardedReadError> check_opened(int fd, const GuardedReadOpti
     return err(GuardedReadError{GuardedFailure::TooLarge, {}});
   }
   return st;
+}
+
+// As many as the kernel follows in one resolution.
+constexpr int kMaxLinksFollowed = 40;
+
+// A named file's place once every link on its way is resolved: the folder
+// that holds it, judged and open, its name there and its whole path.
+struct NamedFile {
+  OwnedFd folder;
+  std::string name;
+  std::filesystem::path resolved;
+};
+
+// The components to walk, without the empty and "." ones, which name
+// nothing.
+void push_front_parts(std::deque<std::string>& pending, const std::filesystem::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path.relative_path()) {
+    if (!part.empty() && part != ".") parts.push_back(part.native());
+  }
+  pending.insert(pending.begin(), parts.begin(), parts.end());
+}
+
+Result<OwnedFd, GuardedReadError> open_judged_root(const GuardedReadOptions& options) {
+  OwnedFd root(open_retrying([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  if (root.get() < 0) return err(open_failure(errno, options));
+  struct stat st {};
+  if (::fstat(root.get(), &st) != 0)
+    return err(GuardedReadError{GuardedFailure::Stat, last_error()});
+  if (auto refusal = pseudo_file_refusal(root.get(), st)) return err(std::move(*refusal));
+  return root;
+}
+
+std::optional<std::string> link_target(int link_fd) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(link_fd, "", target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// Walks `path` as the kernel would, but a step at a time from "/": each
+// link read and its target walked in its place, each folder opened from
+// the one before without following a link and judged by its own file
+// system. So a spelling that passes through /proc (/proc/self/fd/2,
+// /dev/stderr, a link to either) is refused at /proc, although the file it
+// ends at is stored bytes.
+Result<NamedFile, GuardedReadError> resolve_named_path(const std::filesystem::path& path,
+                                                       const GuardedReadOptions& options) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return err(GuardedReadError{GuardedFailure::Open, ec});
+  std::deque<std::string> pending;
+  push_front_parts(pending, absolute);
+  auto folder = open_judged_root(options);
+  if (!folder) return err(std::move(folder).error());
+  std::vector<std::string> folders;
+  int links = 0;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.front());
+    pending.pop_front();
+    if (name == "..") {
+      // The folders above this one were judged on the way down.
+      OwnedFd parent(open_retrying(
+          [&] { return ::openat(folder->get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+      if (parent.get() < 0) return err(open_failure(errno, options));
+      if (!folders.empty()) folders.pop_back();
+      *folder = std::move(parent);
+      continue;
+    }
+    OwnedFd entry(open_retrying(
+        [&] { return ::openat(folder->get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    if (entry.get() < 0) return err(open_failure(errno, options));
+    struct stat st {};
+    if (::fstat(entry.get(), &st) != 0) {
+      return err(GuardedReadError{GuardedFailure::Stat, last_error()});
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (pending.empty() && !options.follow_links) {
+        return err(GuardedReadError{GuardedFailure::NotRegular, {ELOOP, std::generic_category()}});
+      }
+      if (++links > kMaxLinksFollowed) {
+        return err(GuardedReadError{GuardedFailure::Open, {ELOOP, std::generic_category()}});
+      }
+      auto target = link_target(entry.get());
+      if (!target) return err(GuardedReadError{GuardedFailure::Open, last_error()});
+      const std::filesystem::path target_path(*target);
+      push_front_parts(pending, target_path);
+      if (target_path.is_absolute()) {
+        folders.clear();
+        folder = open_judged_root(options);
+        if (!folder) return err(std::move(folder).error());
+      }
+      continue;
+    }
+    if (pending.empty()) {
+      if (!S_ISREG(st.st_mode)) return err(GuardedReadError{GuardedFailure::NotRegular, {}});
+      std::filesystem::path resolved("/");
+      for (const std::string& part : folders) resolved /= part;
+      resolved /= name;
+      return NamedFile{std::move(*folder), std::move(name), std::move(resolved)};
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      return err(GuardedReadError{GuardedFailure::Missing, {ENOTDIR, std::generic_category()}});
+    }
+    if (auto refusal = pseudo_file_refusal(entry.get(), st)) return err(std::move(*refusal));
+    folders.push_back(std::move(name));
+    *folder = std::move(entry);
+  }
+  // "/" itself, or a path that ends by climbing to a folder.
+  return err(GuardedReadError{GuardedFailure::NotRegular, {}});
+}
+
+std::filesystem::path canonical_or_given(const std::filesystem::path& folder) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(folder, ec);
+  return ec ? folder : canonical;
+}
+
+// The place rule for a resolved path. Below an agent tool's folder only the
+// components under it are judged (~/.config/opencode passes .config);
+// elsewhere every component is.
+std::optional<GuardedReadError> place_refusal(const std::filesystem::path& resolved,
+                                              const UploadPlaces& places) {
+  const CoveringWalk walk(resolved.native());
+  bool placed = places.anywhere;
+  std::size_t judged_from = 0;
+  for (const std::filesystem::path& folder : places.tool_folders) {
+    std::error_code ec;
+    const auto canonical = std::filesystem::canonical(folder, ec);
+    if (ec) continue;
+    if (auto depth = walk.depth_of(canonical.native())) {
+      placed = true;
+      judged_from = std::max(judged_from, *depth);
+    }
+  }
+  const bool rooted = places.project_root && !places.project_root->empty();
+  if (rooted && walk.depth_of(canonical_or_given(*places.project_root).native())) placed = true;
+
+  const FolderComponents components = folder_components(resolved.native());
+  std::filesystem::path judged;
+  for (std::size_t i = judged_from; i + 1 < components.parts.size(); ++i) {
+    judged /= std::filesystem::path(std::string(components.parts[i]));
+  }
+  if (auto sensitive = sensitive_folder_in(judged)) {
+    return GuardedReadError{GuardedFailure::SensitiveFolder, {}, std::move(*sensitive)};
+  }
+  if (placed) return std::nullopt;
+  return GuardedReadError{places.tool_folders.empty() ? GuardedFailure::OutsideRoot
+                                                      : GuardedFailure::OutsideRootAndToolFolders,
+                          {},
+                          rooted ? places.project_root->string() : std::string()};
 }
 
 }  // namespace
@@ -227,6 +397,16 @@ Result<GuardedFile, GuardedReadError> open_guarded(const std::filesystem::path& 
                                                    const GuardedReadOptions& options) {
   if (options.for_upload) {
     if (auto refusal = secret_path_refusal(path)) return err(std::move(*refusal));
+    auto named = resolve_named_path(path, options);
+    if (!named) return err(std::move(named).error());
+    if (auto refusal = secret_path_refusal(named->resolved)) return err(std::move(*refusal));
+    if (auto refusal = place_refusal(named->resolved, options.places)) {
+      return err(std::move(*refusal));
+    }
+    // Resolved: a link put in its place since is no regular file.
+    GuardedReadOptions at = options;
+    at.follow_links = false;
+    return open_guarded_at(named->folder.get(), named->name.c_str(), at);
   }
   const int fd = open_retrying([&] { return ::open(path.c_str(), open_flags(options)); });
   if (fd < 0) return err(open_failure(errno, options));
@@ -265,6 +445,27 @@ Result<std::string, GuardedReadError> read_guarded(const std::filesystem::path& 
   return file->read_all(options.limit);
 }
 
+bool is_upload_refusal(GuardedFailure failure) {
+  switch (failure) {
+    case GuardedFailure::PseudoFile:
+    case GuardedFailure::SecretName:
+    case GuardedFailure::HardLinked:
+    case GuardedFailure::SensitiveFolder:
+    case GuardedFailure::OutsideRoot:
+    case GuardedFailure::OutsideRootAndToolFolders:
+      return true;
+    case GuardedFailure::Missing:
+    case GuardedFailure::Open:
+    case GuardedFailure::Stat:
+    case GuardedFailure::NotRegular:
+    case GuardedFailure::Swapped:
+    case GuardedFailure::TooLarge:
+    case GuardedFailure::Read:
+      break;
+  }
+  return false;
+}
+
 std::string describe(const GuardedReadError& error, std::size_t limit) {
   switch (error.failure) {
     case GuardedFailure::Missing:
@@ -282,6 +483,20 @@ std::string describe(const GuardedReadError& error, std::size_t limit) {
       return "'" + error.detail +
              "' marks it as a secret: environment files, keys, credentials and what lies in "
              "credential folders are never uploaded";
+    case GuardedFailure::HardLinked:
+      return "it has " + error.detail + " hard links, so its name says nothing of which file it is";
+    case GuardedFailure::SensitiveFolder:
+      return "it lives inside a sensitive directory (" + error.detail + ")";
+    case GuardedFailure::OutsideRoot:
+      return error.detail.empty() ? "there is no active project root to contain it"
+                                  : "it is outside the active project root '" + error.detail + "'";
+    case GuardedFailure::OutsideRootAndToolFolders:
+      if (error.detail.empty()) {
+        return "it is outside the folders where agent tools keep their own rules and skills, "
+               "and there is no active project root to contain it";
+      }
+      return "it is outside the active project root '" + error.detail +
+             "' and outside the folders where agent tools keep their own rules and skills";
     case GuardedFailure::Open:
     case GuardedFailure::Stat:
     case GuardedFailure::Read:

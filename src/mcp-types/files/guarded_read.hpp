@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "mcp-types/result.hpp"
 
@@ -27,16 +29,38 @@ enum class GuardedFailure : unsigned char {
   TooLarge,    // more than `limit` bytes, by its status or by what was read
   Read,        // read(2) failed
   // With `for_upload` only:
-  PseudoFile,  // on a file system of live system state (procfs, sysfs, ...)
+  PseudoFile,  // on a file system of live system state (procfs, sysfs, ...),
+               // or reached through a folder on one
   SecretName,  // the path as named, or the opened file's own, marks a secret
+  HardLinked,  // a regular file with more than one name
+  // With `for_upload` on a named path only:
+  SensitiveFolder,            // below a folder nothing named is uploaded from (.config)
+  OutsideRoot,                // outside the project root (`detail`; empty: none bound)
+  OutsideRootAndToolFolders,  // and outside the agent tools' own folders
 };
 
 struct GuardedReadError {
   GuardedFailure failure;
   std::error_code source;  // the failed system call's error; empty otherwise
   // PseudoFile: the file system's name ("proc"); SecretName: the name or
-  // credential folder that marks the file (types/secret_names.hpp).
+  // credential folder that marks the file (types/secret_names.hpp);
+  // HardLinked: the number of links; SensitiveFolder: the folder's name;
+  // OutsideRoot*: the project root, empty when none is bound.
   std::string detail{};
+};
+
+// Where a file someone named (a tool argument, not a walk's entry) may be
+// read from to be sent away. Nothing set: nowhere.
+struct UploadPlaces {
+  // The active project's folder.
+  std::optional<std::filesystem::path> project_root;
+  // Folders where agent tools keep their own rules and skills (~/.claude,
+  // ~/.config/opencode): a file below one may go up although the folder's
+  // own path passes a sensitive folder such as .config.
+  std::vector<std::filesystem::path> tool_folders;
+  // The caller opted in to files outside those folders; the other rules
+  // still hold.
+  bool anywhere = false;
 };
 
 // A `limit` that no file reaches: for a reader that takes only a part of a
@@ -57,9 +81,25 @@ struct GuardedReadOptions {
   // live system state (judged by fstatfs of the opened descriptor, so no
   // path spelling or link gets past it) is PseudoFile; a path whose name
   // or credential folder marks a secret, as named or as the opened file
-  // resolves, is SecretName, and a named one is never opened.
+  // resolves, is SecretName, and a named one is never opened. A file with
+  // a second hard link is HardLinked: under an innocent name it may be
+  // .env or a saved key, and nothing tells which.
+  //
+  // A path given to open_guarded is resolved here one component at a time
+  // from "/", links followed by reading them, each folder opened from the
+  // one before and judged by its own fstatfs: a path through /proc (such as
+  // /proc/self/fd/2, which names a stored file) is PseudoFile. The file the
+  // path resolves to must then lie in `places` and below no sensitive
+  // folder, and is opened from the last folder, so what is judged is what
+  // is read.
   bool for_upload = false;
+  UploadPlaces places{};
 };
+
+// Whether the failure is the upload rules' refusal of a file that is
+// there (a pseudo-file, a secret, a hard link, a place), not a failure to
+// read it.
+bool is_upload_refusal(GuardedFailure failure);
 
 // An open, checked, read-only descriptor of a regular file within the cap;
 // closed when it goes.
@@ -104,9 +144,11 @@ Result<std::string, GuardedReadError> read_guarded(const std::filesystem::path& 
 
 // A short English cause for logs and error texts: "no such file", "not a
 // regular file", "larger than 1048576 bytes", or the system's message. The
-// two upload refusals read as the rest of "refusing '<path>' because ...":
+// upload refusals read as the rest of "refusing '<path>' because ...":
 // "it is on the proc pseudo-filesystem, live system state rather than a
-// stored file" and "'.env' marks it as a secret: ...".
+// stored file", "'.env' marks it as a secret: ...", "it has 2 hard links,
+// ...", "it lives inside a sensitive directory (.config)", "it is outside
+// the active project root '<root>'".
 std::string describe(const GuardedReadError& error, std::size_t limit);
 
 }  // namespace qx::types

@@ -8,10 +8,12 @@ namespace qx::types {
 
 namespace {
 
+// The last three are the agents' own sign-ins, kept in the folders their
+// rules and skills are imported from (~/.claude, ~/.codex, ~/.gemini).
 constexpr auto kSecretNames = std::to_array<std::string_view>(
     {".env", ".npmrc", ".netrc", ".pypirc", ".pgpass", "id_rsa", "id_ecdsa", "id_ed25519",
      "known_hosts", ".git-credentials", "credentials.json", "serviceaccountkey.json", "mcp.json",
-     ".mcp.json", "opencode.json"});
+     ".mcp.json", "opencode.json", ".credentials.json", "auth.json", "oauth_creds.json"});
 
 // Templates of an environment file, written to be shared.
 constexpr auto kKeptEnvNames = std::to_array<std::string_view>(
@@ -23,12 +25,25 @@ constexpr auto kKeySuffixes =
 constexpr auto kCredentialFolders =
     std::to_array<std::string_view>({".ssh", ".aws", ".gnupg", ".kube", ".docker"});
 
+constexpr auto kSensitiveFolders =
+    std::to_array<std::string_view>({".ssh", ".aws", ".kube", ".gnupg", ".docker", ".config"});
+
 template <std::size_t N>
 bool secret_name_equals_any(std::string_view name, const std::array<std::string_view, N>& names) {
   for (std::string_view candidate : names) {
     if (candidate.size() == name.size() && candidate == name) return true;
   }
   return false;
+}
+
+template <std::size_t N>
+std::optional<std::string> first_component_among(const std::filesystem::path& path,
+                                                 const std::array<std::string_view, N>& folders) {
+  for (const auto& part : path) {
+    const std::string& text = part.native();
+    if (secret_name_equals_any(std::string_view(text), folders)) return text;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -58,11 +73,11 @@ bool is_secret_file_name(std::string_view name) {
 }
 
 std::optional<std::string> credential_folder_in(const std::filesystem::path& path) {
-  for (const auto& part : path) {
-    const std::string& text = part.native();
-    if (secret_name_equals_any(std::string_view(text), kCredentialFolders)) return text;
-  }
-  return std::nullopt;
+  return first_component_among(path, kCredentialFolders);
+}
+
+std::optional<std::string> sensitive_folder_in(const std::filesystem::path& path) {
+  return first_component_among(path, kSensitiveFolders);
 }
 
 std::optional<std::string> secret_mark_of(const std::filesystem::path& path) {

@@ -27,6 +27,12 @@ bool is_secret_file_name(std::string_view name);
 // .aws, .gnupg, .kube, .docker), matched exactly; none otherwise.
 std::optional<std::string> credential_folder_in(const std::filesystem::path& path);
 
+// The first whole component of `path` naming a folder no file named for
+// upload is taken from: the credential folders and .config, where tools
+// keep tokens (~/.config/gh/hosts.yml) beside their settings. Matched
+// exactly.
+std::optional<std::string> sensitive_folder_in(const std::filesystem::path& path);
+
 // What marks the file at `path` as a secret: its credential folder or its
 // final name, whichever comes first; none when neither does. Components
 // that are not valid UTF-8 mark nothing.

@@ -181,6 +181,12 @@ class MediaUploadTest : public ::testing::Test {
     }
     return out;
   }
+  // What the index action passes: the bound folder as the one place.
+  MediaUploadOptions in_root() const {
+    MediaUploadOptions options;
+    options.places.project_root = root;
+    return options;
+  }
   MediaIndexRequest request_for(const fs::path& path) const {
     MediaIndexRequest request;
     request.file_path = path.string();
@@ -427,7 +433,7 @@ TEST_F(MediaUploadTest, BadInitRepliesSendNoPut) {
   };
   for (const Case& c : cases) {
     api.route("POST", "/api/v1/workspaces/:ws/content/uploads/init", qx::testing::replies::json(c.reply.dump()));
-    auto result = upload_media(client, request_for(root / "a.png"));
+    auto result = upload_media(client, request_for(root / "a.png"), in_root());
     ASSERT_FALSE(result.ok()) << c.reply.dump();
     EXPECT_EQ(result.error().kind(), c.kind) << c.reply.dump();
     EXPECT_EQ(media_error_text(result.error()), c.message);
@@ -453,7 +459,7 @@ TEST_F(MediaUploadTest, ARefusedOrStalledPutEndsTheUpload) {
   for (const Case& c : cases) {
     store.service().clear_requests();
     store.answer(c.reply);
-    auto result = upload_media(client, request_for(root / "b.png"));
+    auto result = upload_media(client, request_for(root / "b.png"), in_root());
     ASSERT_FALSE(result.ok()) << c.status;
     const auto* http = result.error().get<types::ClientError::Http>();
     ASSERT_NE(http, nullptr) << media_error_text(result.error());
@@ -466,7 +472,7 @@ TEST_F(MediaUploadTest, ARefusedOrStalledPutEndsTheUpload) {
   EXPECT_TRUE(api_requests("/complete-upload").empty());
 
   store.answer(qx::testing::replies::slow(qx::testing::Reply{200, {}, ""}, std::chrono::seconds(10)));
-  MediaUploadOptions quick;
+  MediaUploadOptions quick = in_root();
   std::uint64_t limited_size = 0;
   quick.put_time_limit = [&](std::uint64_t size) {
     limited_size = size;

@@ -29,7 +29,7 @@ class SkillImportTest : public SkillFixture {
 };
 
 TEST_F(SkillImportTest, AFileIsReadAndContentIgnored) {
-  bind_session(kSkillWs, std::nullopt);
+  bind_session(kSkillWs, std::nullopt, folder.path().string());
   const fs::path file = at("CLAUDE.md");
   qx::testing::write_file(file, "# Rules\n- deploy carefully\n");
   skills->set_import_reply({{"imported", 2}});
@@ -60,6 +60,7 @@ TEST_F(SkillImportTest, ContentIsSentAsGiven) {
 }
 
 TEST_F(SkillImportTest, FilesThatAreRefused) {
+  bind_session(std::nullopt, std::nullopt, folder.path().string());
   const fs::path fifo = at("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path zero_link = at("zero.md");
@@ -115,7 +116,8 @@ TEST_F(SkillImportTest, FilesThatAreRefused) {
   }
   EXPECT_TRUE(sent().empty());
 
-  const auto read = read_skill_import_file(at_limit.string(), false);
+  const auto read =
+      read_skill_import_file(at_limit.string(), false, {.project_root = folder.path()});
   ASSERT_TRUE(read);
   EXPECT_EQ(read->size(), SKILL_IMPORT_FILE_LIMIT);
 }

@@ -31,6 +31,19 @@ class GuardedReadTest : public ::testing::Test {
     return p;
   }
 
+  // Read when `failure` is none, else refused with it and `detail`.
+  static void expect_upload_read(const fs::path& path, const GuardedReadOptions& options,
+                                 std::optional<GuardedFailure> failure, const std::string& detail) {
+    auto read = read_guarded(path, options);
+    if (!failure) {
+      EXPECT_TRUE(read.ok()) << describe(read.error(), 0);
+      return;
+    }
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().failure, *failure) << describe(read.error(), 0);
+    EXPECT_EQ(read.error().detail, detail);
+  }
+
   fs::path dir_;
 };
 
@@ -168,16 +181,11 @@ TEST_F(GuardedReadTest, UploadsReadOnlyStoredFilesThatAreNoSecrets) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
-    const GuardedReadOptions options{
-        .limit = kNoSizeCap, .follow_links = c.follow_links, .for_upload = true};
-    auto read = read_guarded(c.path, options);
-    if (!c.failure) {
-      EXPECT_TRUE(read.ok()) << describe(read.error(), 0);
-      continue;
-    }
-    ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error().failure, *c.failure);
-    EXPECT_EQ(read.error().detail, c.detail);
+    const GuardedReadOptions options{.limit = kNoSizeCap,
+                                     .follow_links = c.follow_links,
+                                     .for_upload = true,
+                                     .places = {.anywhere = true}};
+    expect_upload_read(c.path, options, c.failure, c.detail);
   }
   fs::remove(shm);
 
@@ -204,6 +212,86 @@ TEST_F(GuardedReadTest, UploadRefusalsRelativeToAFolderAndTheirTexts) {
   EXPECT_EQ(describe(npmrc.error(), 0),
             "'.npmrc' marks it as a secret: environment files, keys, credentials and what lies in "
             "credential folders are never uploaded");
+}
+
+// A named path is judged as it resolves: every folder on its way (a magic
+// link of /proc names a stored file, but only through /proc), a file with a
+// second name, a sensitive folder below the places it may come from, and
+// those places.
+TEST_F(GuardedReadTest, NamedUploadsAreJudgedAlongTheirWholeWayAndPlace) {
+  const fs::path home = dir_ / "home";
+  const fs::path project = home / "project";
+  const fs::path claude = home / ".claude";
+  const fs::path opencode = home / ".config" / "opencode";
+  fs::create_directories(project / "docs");
+  fs::create_directories(claude / "skills" / "deploy");
+  fs::create_directories(opencode / "skill");
+  fs::create_directories(home / ".config" / "gh");
+  write("home/project/notes.md", "notes");
+  write("home/.env", "API_KEY=home-secret");
+  write("home/secrets.yaml", "token: 1");
+  write("home/.config/gh/hosts.yml", "oauth_token: gho_1");
+  write("home/.claude/skills/deploy/SKILL.md", "# Deploy");
+  write("home/.claude/.credentials.json", "{}");
+  write("home/.config/opencode/skill/review.md", "# Review");
+  fs::create_hard_link(home / ".env", project / "docs" / "readme.md");
+  fs::create_symlink(home / "secrets.yaml", project / "outside.md");
+  const int notes_fd = ::open((project / "notes.md").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(notes_fd, 0);
+  const std::string notes_by_fd = "/proc/self/fd/" + std::to_string(notes_fd);
+  fs::create_symlink(notes_by_fd, project / "log.md");
+
+  const UploadPlaces in_project{.project_root = project};
+  const UploadPlaces for_import{.project_root = project, .tool_folders = {claude, opencode}};
+  const UploadPlaces import_unbound{.tool_folders = {claude, opencode}};
+  const UploadPlaces anywhere{.anywhere = true};
+  struct Case {
+    fs::path path;
+    UploadPlaces places;
+    std::optional<GuardedFailure> failure;  // none: read
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {project / "notes.md", in_project, std::nullopt, ""},
+      {project / "docs" / ".." / "notes.md", in_project, std::nullopt, ""},
+      {project / "notes.md", {}, GuardedFailure::OutsideRoot, ""},
+      {notes_by_fd, anywhere, GuardedFailure::PseudoFile, "proc"},
+      {project / "log.md", in_project, GuardedFailure::PseudoFile, "proc"},
+      {project / "docs" / "readme.md", in_project, GuardedFailure::HardLinked, "2"},
+      {project / "docs" / "readme.md", anywhere, GuardedFailure::HardLinked, "2"},
+      {home / "secrets.yaml", in_project, GuardedFailure::OutsideRoot, project.string()},
+      {project / "outside.md", in_project, GuardedFailure::OutsideRoot, project.string()},
+      {home / "secrets.yaml", for_import, GuardedFailure::OutsideRootAndToolFolders,
+       project.string()},
+      {home / "secrets.yaml", import_unbound, GuardedFailure::OutsideRootAndToolFolders, ""},
+      {home / ".config/gh/hosts.yml", anywhere, GuardedFailure::SensitiveFolder, ".config"},
+      {home / ".config/gh/hosts.yml", for_import, GuardedFailure::SensitiveFolder, ".config"},
+      {claude / "skills/deploy/SKILL.md", import_unbound, std::nullopt, ""},
+      {opencode / "skill/review.md", for_import, std::nullopt, ""},
+      {claude / ".credentials.json", for_import, GuardedFailure::SecretName, ".credentials.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    expect_upload_read(c.path, {.limit = kNoSizeCap, .for_upload = true, .places = c.places},
+                       c.failure, c.detail);
+  }
+  ::close(notes_fd);
+
+  const auto text = [](GuardedFailure failure, std::string detail) {
+    return describe(GuardedReadError{failure, {}, std::move(detail)}, 0);
+  };
+  EXPECT_EQ(text(GuardedFailure::HardLinked, "2"),
+            "it has 2 hard links, so its name says nothing of which file it is");
+  EXPECT_EQ(text(GuardedFailure::SensitiveFolder, ".config"),
+            "it lives inside a sensitive directory (.config)");
+  EXPECT_EQ(text(GuardedFailure::OutsideRoot, "/p"), "it is outside the active project root '/p'");
+  EXPECT_EQ(text(GuardedFailure::OutsideRoot, ""), "there is no active project root to contain it");
+  EXPECT_EQ(text(GuardedFailure::OutsideRootAndToolFolders, "/p"),
+            "it is outside the active project root '/p' and outside the folders where agent "
+            "tools keep their own rules and skills");
+  EXPECT_EQ(text(GuardedFailure::OutsideRootAndToolFolders, ""),
+            "it is outside the folders where agent tools keep their own rules and skills, and "
+            "there is no active project root to contain it");
 }
 
 }  // namespace

@@ -97,6 +97,21 @@ std::vector<fs::path> rules_file_targets(Editor editor, const std::optional<fs::
   return out;
 }
 
+std::vector<fs::path> editor_rules_and_skills_folders() {
+  std::vector<fs::path> out;
+  const auto home = path_under_home({});
+  if (!home) return out;
+  for (Editor editor : all_editors()) {
+    for (const fs::path& file : rules_file_targets(editor, std::nullopt)) {
+      fs::path folder = file.parent_path();
+      if (folder.lexically_normal() != home->lexically_normal()) {
+        push_new_path(out, std::move(folder));
+      }
+    }
+  }
+  return out;
+}
+
 std::vector<fs::path> legacy_rules_paths(Editor editor, const std::optional<fs::path>& project) {
   if (!types::is_editor_kind(editor)) return {};
   const RulesTargetRow& row = kRulesTargetRows[static_cast<std::size_t>(editor)];

@@ -25,6 +25,12 @@ inline constexpr std::string_view kManagedRulesFileName = "quorvelantrix.md";
 std::vector<std::filesystem::path> rules_file_targets(
     Editor editor, const std::optional<std::filesystem::path>& project);
 
+// The folders where the editors keep their own user-scope rules and skills:
+// the folder of each user rules file, the home folder itself left out
+// (Aider's file lies there), each once, in the editors' order. A skill
+// import reads from these beside the project.
+std::vector<std::filesystem::path> editor_rules_and_skills_folders();
+
 // Files of earlier versions that installation takes our rules out of: in a
 // project the single-file rules, at user scope the places the agent never
 // read (OpenCode's ~/.opencode/AGENTS.md).

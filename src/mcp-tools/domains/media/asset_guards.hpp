@@ -16,10 +16,6 @@ namespace qx::tools {
 // The largest asset one index call uploads; this size itself is accepted.
 inline constexpr std::uint64_t MEDIA_ASSET_BYTE_LIMIT = 536870912;
 
-// Whole path components, matched exactly and case-sensitively.
-inline constexpr std::string_view MEDIA_SENSITIVE_DIRECTORIES[] = {".ssh",    ".aws",    ".kube",
-                                                                   ".gnupg", ".docker", ".config"};
-
 // Parsed by libcurl's URL parser, so the host is judged as a fetch would
 // read it (decimal, octal or hex IPv4 forms become dotted decimal); no name
 // is resolved. Validation on a refusal.

@@ -16,6 +16,7 @@
 #include "mcp-tools/domains/media/normalize.hpp"
 #include "mcp-tools/domains/media/render.hpp"
 #include "mcp-tools/domains/media/upload.hpp"
+#include "mcp-types/files/secret_names.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
@@ -23,27 +24,14 @@ namespace {
 
 constexpr std::string_view kMediaBroadIngestVariable = "QUORVELANTRIX_ALLOW_BROAD_INGEST";
 
-std::optional<std::string> media_sensitive_component(const std::filesystem::path& path) {
-  for (const auto& part : path) {
-    const std::string text = part.string();
-    if (part == part.root_name() || part == part.root_directory() || text == "." || text == ".." ||
-        text.empty() || !types::valid_utf8(text)) {
-      continue;
-    }
-    const auto* hit = std::find(std::begin(MEDIA_SENSITIVE_DIRECTORIES), std::end(MEDIA_SENSITIVE_DIRECTORIES), text);
-    if (hit != std::end(MEDIA_SENSITIVE_DIRECTORIES)) return text;
-  }
-  return std::nullopt;
-}
-
 // The reason a file that passed the size checks must still stay local.
 std::optional<std::string> media_secret_reason(const std::string& path) {
   const std::filesystem::path given(path);
-  auto sensitive = media_sensitive_component(given);
+  auto sensitive = types::sensitive_folder_in(given);
   if (!sensitive) {
     std::error_code ec;
     const auto canonical = std::filesystem::canonical(given, ec);
-    if (!ec) sensitive = media_sensitive_component(canonical);
+    if (!ec) sensitive = types::sensitive_folder_in(canonical);
   }
   if (sensitive) return "it lives inside a sensitive directory (" + *sensitive + ")";
   const std::string name = given.filename().string();
@@ -124,12 +112,20 @@ ToolOutcome index_media_action(const MediaCall& call) {
       return err(std::move(checked).error());
     }
   }
-  auto reply = upload_media(call.handles.client, MediaIndexRequest{.file_path = input.file_path,
-                                                                   .external_url = input.external_url,
-                                                                   .content_type = call.content_type,
-                                                                   .tags = input.tags,
-                                                                   .workspace_id = call.scope.workspace_id,
-                                                                   .project_id = call.scope.project_id});
+  // The upload opens the file under the same rules, so a file changed
+  // since these checks is judged again as it is read.
+  MediaUploadOptions upload;
+  upload.places.anywhere = broad;
+  if (call.handles.sessions)
+    upload.places.project_root = call.handles.sessions->snapshot_state().folder_path;
+  auto reply = upload_media(call.handles.client,
+                            MediaIndexRequest{.file_path = input.file_path,
+                                              .external_url = input.external_url,
+                                              .content_type = call.content_type,
+                                              .tags = input.tags,
+                                              .workspace_id = call.scope.workspace_id,
+                                              .project_id = call.scope.project_id},
+                            upload);
   if (!reply) return err(std::move(reply).error());
   nlohmann::json value = reply->take();
   const bool has_content_id = value.is_object() && value.contains("content_id");

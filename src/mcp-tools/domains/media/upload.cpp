@@ -51,7 +51,8 @@ Result<types::JsonValue, types::ClientError> upload_local_media(const client::Mc
   // upload or feed it without end, and a pseudo-file or a link to a secret
   // (past the index guards, which judge the path) is refused on it.
   auto file = types::open_guarded(
-      path, types::GuardedReadOptions{.limit = types::kNoSizeCap, .for_upload = true});
+      path, types::GuardedReadOptions{
+                .limit = types::kNoSizeCap, .for_upload = true, .places = options.places});
   if (!file) {
     const types::GuardedFailure failure = file.error().failure;
     if (failure == types::GuardedFailure::NotRegular) {
@@ -61,8 +62,7 @@ Result<types::JsonValue, types::ClientError> upload_local_media(const client::Mc
         client::is_excluded_file_name(filename, true)) {
       return err(media_upload_blocked_name(path));
     }
-    if (failure == types::GuardedFailure::PseudoFile ||
-        failure == types::GuardedFailure::SecretName) {
+    if (types::is_upload_refusal(failure)) {
       return err(media_refusal("media upload refused: '" + path + "' because " +
                                types::describe(file.error(), 0)));
     }

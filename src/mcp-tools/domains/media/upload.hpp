@@ -14,6 +14,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/json/json_value.hpp"
 #include "mcp-types/result.hpp"
 
@@ -35,6 +36,8 @@ std::chrono::milliseconds media_put_time_limit(std::uint64_t size_bytes);
 struct MediaUploadOptions {
   // The PUT's limit for a file of this size; media_put_time_limit when empty.
   std::function<std::chrono::milliseconds(std::uint64_t)> put_time_limit;
+  // Where a local file may be read from; none set: nowhere.
+  types::UploadPlaces places;
 };
 
 // The completion's reply for a local file (external_url is then ignored),

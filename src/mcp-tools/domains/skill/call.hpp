@@ -3,10 +3,12 @@
 // entry points. Each action family lives in its own file of this folder.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/skill/input.hpp"
@@ -28,6 +30,9 @@ struct SkillToolHandles {
   client::McpClient client;
   std::shared_ptr<session::SessionManager> sessions;
   std::shared_ptr<ProductLayer> product_layer;  // the warm cache of the list
+  // Where the agent tools keep their own rules and skills, which an import
+  // reads from beside the project; given by the server, which knows them.
+  std::vector<std::filesystem::path> tool_folders{};
 };
 
 // What every action receives besides the decoded input.

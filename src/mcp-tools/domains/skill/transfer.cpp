@@ -5,6 +5,7 @@
 #include "mcp-client/calls/request_shapes.hpp"
 #include "mcp-client/calls/skills.hpp"
 #include "mcp-client/request_context.hpp"
+#include "mcp-session/manager.hpp"
 #include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -28,7 +29,8 @@ std::uint64_t skill_transfer_count(const json& reply, const char* key) {
 
 }  // namespace
 
-SkillChecked<std::string> read_skill_import_file(const std::string& path, bool remote_caller) {
+SkillChecked<std::string> read_skill_import_file(const std::string& path, bool remote_caller,
+                                                 const types::UploadPlaces& places) {
   const std::string quoted = "refusing '" + path + "' because ";
   if (remote_caller) {
     return err(skill_import_failure(
@@ -36,15 +38,15 @@ SkillChecked<std::string> read_skill_import_file(const std::string& path, bool r
   }
   // Opened without blocking and checked on the open descriptor, so a FIFO or
   // a device in the file's place cannot hold the call or feed it forever;
-  // the text goes to the service, so no pseudo-file or secret either.
-  auto file = types::open_guarded(path, {.limit = types::kNoSizeCap, .for_upload = true});
+  // the text goes to the service, so the upload rules hold as for media.
+  auto file =
+      types::open_guarded(path, {.limit = types::kNoSizeCap, .for_upload = true, .places = places});
   if (!file) {
     const types::GuardedReadError& e = file.error();
     if (e.failure == types::GuardedFailure::NotRegular) {
       return err(skill_import_failure(quoted + "it is not a regular file"));
     }
-    if (e.failure == types::GuardedFailure::PseudoFile ||
-        e.failure == types::GuardedFailure::SecretName) {
+    if (types::is_upload_refusal(e.failure)) {
       return err(skill_import_failure(quoted + types::describe(e, SKILL_IMPORT_FILE_LIMIT)));
     }
     return err(skill_import_failure(e.source ? e.source.message()
@@ -76,7 +78,13 @@ ToolOutcome skill_import_action(const SkillCall& call, const SkillInput& input) 
     // this machine is refused outside that role too.
     const bool refuse_local =
         call.handles.client.config().gateway_mode || client::current_caller_is_remote();
-    auto text = read_skill_import_file(*input.file_path, refuse_local);
+    // Skills are brought in from other tools, so their own folders count
+    // beside the project.
+    types::UploadPlaces places{
+        .project_root = std::nullopt, .tool_folders = call.handles.tool_folders, .anywhere = false};
+    if (call.handles.sessions)
+      places.project_root = call.handles.sessions->snapshot_state().folder_path;
+    auto text = read_skill_import_file(*input.file_path, refuse_local, places);
     if (!text) return err(std::move(text).error());
     request.content = std::move(text).value();
   } else if (input.content) {

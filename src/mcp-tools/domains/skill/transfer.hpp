@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mcp-tools/domains/skill/call.hpp"
+#include "mcp-types/files/guarded_read.hpp"
 
 namespace qx::tools {
 
@@ -13,8 +14,10 @@ namespace qx::tools {
 inline constexpr std::size_t SKILL_IMPORT_FILE_LIMIT = 2 * 1024 * 1024;
 
 // The text of the file named by an import: a regular file within the limit,
-// valid UTF-8; else the call's "Failed to read file: ..." refusal. In the
-// HTTP role no local file is touched at all.
-SkillChecked<std::string> read_skill_import_file(const std::string& path, bool remote_caller);
+// valid UTF-8, read under the upload rules from one of `places`; else the
+// call's "Failed to read file: ..." refusal. In the HTTP role no local file
+// is touched at all.
+SkillChecked<std::string> read_skill_import_file(const std::string& path, bool remote_caller,
+                                                 const types::UploadPlaces& places);
 
 }  // namespace qx::tools

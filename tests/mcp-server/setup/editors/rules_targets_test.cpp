@@ -39,6 +39,17 @@ TEST_F(RulesTargets, ListsPrimaryThenSecondaryThenLegacy) {
   EXPECT_TRUE(legacy_rules_paths(Editor::Windsurf, std::nullopt).empty());
 }
 
+// The folders a skill import reads from: where the rules files lie, never
+// the home folder itself although Aider's file lies there.
+TEST_F(RulesTargets, TheEditorsOwnFoldersAreThoseOfTheirUserRules) {
+  EXPECT_EQ(
+      editor_rules_and_skills_folders(),
+      (std::vector<fs::path>{
+          home_ / ".claude", home_ / ".codeium/windsurf/memories", home_ / "Documents/Cline/Rules",
+          home_ / "Cline/Rules", home_ / ".config/kilo/rules", home_ / ".kilocode/rules",
+          home_ / ".roo/rules", home_ / ".codex", home_ / ".gemini", home_ / ".config/opencode"}));
+}
+
 TEST_F(RulesTargets, AFolderTargetMeansTheManagedFileInside) {
   const fs::path target = project_ / ".kilocoderules";
   EXPECT_EQ(resolve_rules_file_path(target), target);

@@ -1,0 +1,244 @@
+// The files the server reads to send to the service on an agent's behalf,
+// through the built executable over stdio with HOME a folder of the test's
+// own: `skill` import and `media` index under one rule (the bound project,
+// and for an import the agent tools' own folders; no secret, no sensitive
+// folder, no second hard link, no way through /proc), and the walk of
+// `project` ingest_local, which leaves hard links out. The fake service
+// records every request; no secret's bytes are among them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "executable.hpp"
+#include "fake-service/fake_service.hpp"
+#include "fake-service/ingest_service.hpp"
+#include "fake-service/media_upload_routes.hpp"
+#include "fake-service/object_store.hpp"
+#include "fake-service/project_store.hpp"
+#include "fake-service/skill_store.hpp"
+#include "fake-service/tool_domain_routes.hpp"
+#include "support/temp_folder.hpp"
+#include "tool_calls.hpp"
+
+namespace qx::server::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+constexpr const char* kUploadWs = "6c1d2e3f-4a5b-4c6d-8e7f-8091a2b3c4d5";
+
+// The secret each file holds; none may reach the service.
+struct Secrets {
+  const char* env = "env-secret-91c2";
+  const char* saved_key = "saved-key-7f3a";
+  const char* gh_token = "gh-token-5c8d";
+  const char* service_account = "sa-key-0d4f";
+  const char* yaml = "yaml-secret-2a9b";
+  const char* history = "history-secret-8e1c";
+  const char* owner_only = "owner-only-6f3d";
+  const char* log = "log-marker-3b7c";
+
+  std::vector<std::string> all() const {
+    return {env, saved_key, gh_token, service_account, yaml, history, owner_only, log};
+  }
+};
+
+// A home folder as an agent's machine has it: a project with a secret and
+// two hard links of secrets under innocent names, the saved key, a
+// command-line tool's token, the agents' own skill folders and loose files
+// of the home folder.
+class UploadFilesStdioTest : public ::testing::Test {
+ protected:
+  UploadFilesStdioTest() {
+    qx::testing::install_tool_domain_routes(fake);
+    skills = qx::testing::SkillStore::install(fake);
+    skills->set_import_reply({{"imported", 1}, {"skipped", 0}});
+    media = qx::testing::MediaUploadRoutes::install(fake, store);
+    fake.route("POST", "/api/v1/session/init",
+               qx::testing::replies::json(json{{"workspace_id", kUploadWs}}.dump()));
+
+    const Secrets s;
+    write(project / "notes.md", "stored-notes-1b7e\n");
+    write(project / ".env", std::string("API_KEY=") + s.env + "\n");
+    write(home.path() / ".quorvelantrix" / "credentials.json",
+          std::string(R"({"api_key":")") + s.saved_key + "\"}", 0600);
+    fs::create_hard_link(project / ".env", project / "env-notes.md");
+    fs::create_hard_link(home.path() / ".quorvelantrix" / "credentials.json",
+                         project / "key-notes.md");
+    write(home.path() / ".config" / "gh" / "hosts.yml",
+          std::string("github.com:\n  oauth_token: ") + s.gh_token + "\n");
+    write(home.path() / "service-account.json",
+          std::string(R"({"private_key":")") + s.service_account + "\"}");
+    write(home.path() / "secrets.yaml", std::string("password: ") + s.yaml + "\n");
+    write(home.path() / ".bash_history", std::string("export TOKEN=") + s.history + "\n");
+    write(home.path() / "private" / "ledger.txt", std::string(s.owner_only) + "\n", 0600);
+    write(log, std::string(s.log) + "\n");
+    write(claude_skill, "# Deploy\nclaude-skill-4e2a\n");
+  }
+
+  static void write(const fs::path& file, const std::string& text, int mode = 0644) {
+    qx::testing::write_file(file, text);
+    fs::permissions(file, static_cast<fs::perms>(mode));
+  }
+
+  EnvChanges env() const { return service_env(home.path().string(), fake.base_url()); }
+  ServerPlace in_project() const { return {project.string(), log.string()}; }
+
+  // Every body the service and the object store were sent.
+  std::vector<std::string> bodies() const {
+    std::vector<std::string> out;
+    for (const auto& r : fake.requests()) out.push_back(r.body);
+    for (const auto& r : store.requests()) out.push_back(r.body);
+    return out;
+  }
+  void expect_no_secret_sent() const {
+    for (const std::string& body : bodies()) {
+      for (const std::string& secret : Secrets().all()) {
+        EXPECT_EQ(body.find(secret), std::string::npos) << secret << " in " << body;
+      }
+    }
+  }
+  bool sent(const std::string& text) const {
+    for (const std::string& body : bodies()) {
+      if (body.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  qx::testing::TempFolder home{"qx-upload-files"};
+  const fs::path project = home.path() / "project";
+  const fs::path log = home.path() / "server.log";
+  const fs::path claude_skill = home.path() / ".claude" / "skills" / "deploy" / "SKILL.md";
+  qx::testing::FakeService fake;
+  qx::testing::FakeObjectStore store;
+  std::shared_ptr<qx::testing::SkillStore> skills;
+  std::shared_ptr<qx::testing::MediaUploadRoutes> media;
+};
+
+ToolCall import(const fs::path& p) {
+  return {"skill", {{"action", "import"}, {"file_path", p.string()}, {"workspace_id", kUploadWs}}};
+}
+ToolCall index(const fs::path& p, bool broad = false) {
+  json arguments = {{"action", "index"}, {"file_path", p.string()}, {"workspace_id", kUploadWs}};
+  if (broad) arguments["allow_broad"] = true;
+  return {"media", std::move(arguments)};
+}
+
+TEST_F(UploadFilesStdioTest, NamedFilesGoUpOnlyUnderTheOneRule) {
+  const fs::path root = fs::canonical(project);
+  const fs::path h = home.path();
+  const std::string refused = "[ERROR] Validation error: ";
+  const auto import_refused = [&](const fs::path& p, const std::string& why) {
+    return refused + "Failed to read file: refusing '" + p.string() + "' because " + why;
+  };
+  const auto upload_refused = [&](const fs::path& p, const std::string& why) {
+    return refused + "media upload refused: '" + p.string() + "' because " + why;
+  };
+  const auto index_refused = [&](const fs::path& p, const std::string& why) {
+    return refused + "media(action=\"index\") refuses '" + p.string() + "' because " + why;
+  };
+  const std::string linked = "it has 2 hard links, so its name says nothing of which file it is";
+  const std::string proc =
+      "it is on the proc pseudo-filesystem, live system state rather than a stored file";
+  const std::string sensitive = "it lives inside a sensitive directory (.config)";
+  const std::string outside_both = "it is outside the active project root '" + root.string() +
+                                   "' and outside the folders where agent tools keep their own "
+                                   "rules and skills";
+  const auto outside_root = [&](const fs::path& p) {
+    return index_refused(p, "it is outside the active project root '" + root.string() +
+                                "'. Move the asset into the project, or opt in explicitly (pass "
+                                "allow_broad=true or set QUORVELANTRIX_ALLOW_BROAD_INGEST=1).");
+  };
+  const fs::path server_log = "/proc/self/fd/2";
+  struct Case {
+    ToolCall call;
+    std::string text;  // empty: it goes up
+  };
+  const std::vector<Case> cases = {
+      {import(project / "env-notes.md"), import_refused(project / "env-notes.md", linked)},
+      {import(project / "key-notes.md"), import_refused(project / "key-notes.md", linked)},
+      {import(h / ".config/gh/hosts.yml"), import_refused(h / ".config/gh/hosts.yml", sensitive)},
+      {import(h / "service-account.json"),
+       import_refused(h / "service-account.json", outside_both)},
+      {import(h / "secrets.yaml"), import_refused(h / "secrets.yaml", outside_both)},
+      {import(h / ".bash_history"), import_refused(h / ".bash_history", outside_both)},
+      {import(h / "private/ledger.txt"), import_refused(h / "private/ledger.txt", outside_both)},
+      {import(server_log), import_refused(server_log, proc)},
+      {import(project / "notes.md"), ""},
+      {import(claude_skill), ""},
+
+      {index(project / "env-notes.md"), upload_refused(project / "env-notes.md", linked)},
+      {index(project / "key-notes.md"), upload_refused(project / "key-notes.md", linked)},
+      {index(h / ".config/gh/hosts.yml"),
+       index_refused(h / ".config/gh/hosts.yml",
+                     sensitive + ". Secrets and credentials are never uploaded.")},
+      {index(h / "service-account.json"), outside_root(h / "service-account.json")},
+      {index(h / "secrets.yaml"), outside_root(h / "secrets.yaml")},
+      {index(h / ".bash_history"), outside_root(h / ".bash_history")},
+      {index(h / "private/ledger.txt"), outside_root(h / "private/ledger.txt")},
+      {index(server_log), outside_root(server_log)},
+      // The opt-in widens the place, never the other rules.
+      {index(server_log, true), upload_refused(server_log, proc)},
+      {index(project / "key-notes.md", true), upload_refused(project / "key-notes.md", linked)},
+      // An agent's own skill is no project asset.
+      {index(claude_skill), outside_root(claude_skill)},
+      {index(project / "notes.md"), ""},
+  };
+  std::vector<ToolCall> calls;
+  for (const Case& c : cases) calls.push_back(c.call);
+  const auto results = call_tools(calls, env(), in_project());
+  ASSERT_EQ(results.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].call.arguments.dump());
+    if (cases[i].text.empty()) {
+      EXPECT_EQ(results[i].value("isError", true), false) << results[i].dump();
+      continue;
+    }
+    EXPECT_EQ(results[i].value("isError", false), true) << results[i].dump();
+    EXPECT_EQ(first_text(results[i]), cases[i].text);
+  }
+  expect_no_secret_sent();
+  // What may go did: the stored file, to both roads, and the agent's skill.
+  EXPECT_TRUE(sent("claude-skill-4e2a"));
+  std::size_t notes = 0;
+  for (const std::string& body : bodies())
+    notes += body.find("stored-notes-1b7e") != std::string::npos;
+  EXPECT_EQ(notes, 2u);
+}
+
+// The walk reads every file of the folder for the service: a hard link of
+// .env or of the saved key is left out as .env itself is, and the run
+// completes with the stored file alone.
+TEST_F(UploadFilesStdioTest, TheIngestWalkLeavesHardLinksOut) {
+  auto projects = qx::testing::ProjectStore::install(fake);
+  projects->add_workspace("Team", kUploadWs);
+  auto ingest = qx::testing::IngestService::install(fake);
+  ingest->set_project_workspace(kUploadWs);
+  EnvChanges e = env();
+  e["QUORVELANTRIX_TOOLSET"] = "full";
+  e["QUORVELANTRIX_CONSOLIDATED"] = "0";
+  e["SPDLOG_LEVEL"] = "info";
+  const json call = {
+      {"jsonrpc", "2.0"},
+      {"id", 1},
+      {"method", "tools/call"},
+      {"params",
+       {{"name", "project"},
+        {"arguments",
+         {{"action", "ingest_local"}, {"workspace_id", kUploadWs}, {"path", project.string()}}}}}};
+  const Outcome o = run_holding_input({}, e, call.dump() + "\n", "files indexed from");
+  EXPECT_THAT(o.err, HasSubstr("ingest_local completed: 1 files indexed from " + project.string()));
+  ASSERT_FALSE(ingest->uploads().empty()) << o.err;
+  expect_no_secret_sent();
+  EXPECT_TRUE(sent("stored-notes-1b7e"));
+}
+
+}  // namespace
+}  // namespace qx::server::testing
