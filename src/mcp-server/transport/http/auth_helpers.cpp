@@ -409,10 +409,14 @@ std::optional<ParsedOrigin> parse_origin(std::string_view value) {
 }
 
 bool check_request_origin(const HttpHeaders& headers) {
-  const auto raw = find_header(headers, "origin");
-  if (!raw) return true;
-  if (!auth_printable(*raw)) return false;
-  const auto origin = parse_origin(*raw);
+  const auto values = header_values(headers, "origin");
+  if (values.empty()) return true;
+  // A page has one origin: of two, the one a check passed need not be the
+  // one the browser, or a proxy, goes by.
+  if (values.size() > 1) return false;
+  const std::string_view raw = values.front();
+  if (!auth_printable(raw)) return false;
+  const auto origin = parse_origin(raw);
   if (!origin) return false;
 
   // A forwarded host is whatever the caller wrote: trusting it here would

@@ -99,11 +99,11 @@ std::optional<ParsedOrigin> parse_origin(std::string_view value);
 // wrote), else, for a wildcard bind, the default.
 std::string served_mcp_origin(const HttpRequest& request);
 
-// True when the request carries no Origin, or one this gateway serves:
-// its own public origin, a built-in web client, an entry of the allowed
-// origins setting, or a page on a loopback name calling the gateway under
-// a loopback name. Only the direct Host header is consulted, never a
-// forwarded one.
+// True when the request carries no Origin, or exactly one this gateway
+// serves: its own public origin, a built-in web client, an entry of the
+// allowed origins setting, or a page on a loopback name calling the
+// gateway under a loopback name. Only the direct Host header is consulted,
+// never a forwarded one.
 bool check_request_origin(const HttpHeaders& headers);
 
 // The caller is not on this machine: the socket's peer is off the loopback

@@ -15,6 +15,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "mcp-server/executable.hpp"
+#include "mcp-server/transport/http/h2c_client.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-server/transport/http/token_forge.hpp"
 #include "mcp-types/process/process.hpp"
@@ -141,6 +142,40 @@ TEST_F(GatewayGuard, OnlyPagesOnLoopbackNamesDriveTheGateway) {
   EXPECT_EQ(preflight->status, 200);
   EXPECT_EQ(preflight->header("access-control-allow-origin"), "*");
   EXPECT_EQ(preflight->header("allow"), "POST");
+}
+
+// Of two Origins, the one a check passed need not be the page's: any
+// second one is refused over both protocols, whichever of them we serve.
+TEST_F(GatewayGuard, MoreThanOneOriginIsRefusedOverBothProtocols) {
+  start();
+  const std::string local = "http://localhost:5173";
+  const std::string foreign = "http://192.168.1.5";
+  const std::vector<std::vector<std::string>> pairs = {
+      {local, foreign}, {foreign, local}, {local, local}};
+  for (const auto& origins : pairs) {
+    SCOPED_TRACE(origins[0] + " and " + origins[1]);
+    GuardHeaders headers = {{"Host", host()}};
+    for (const auto& origin : origins) headers.emplace_back("Origin", origin);
+    const auto r = send(guard_request("POST", "/mcp", headers, kGuardPing));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_EQ(r->body, kGuardOriginRefusal);
+
+    wire::H2cClient h2(port_);
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"content-type", "application/json"}, {"accept", "application/json, text/event-stream"}};
+    for (const auto& origin : origins) fields.emplace_back("origin", origin);
+    const wire::H2cReply refused = h2.request("POST", "/mcp", kGuardPing, fields);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, kGuardOriginRefusal);
+    // One of them alone is answered on the same connection.
+    fields.pop_back();
+    EXPECT_EQ(h2.request("POST", "/mcp", kGuardPing, fields).status,
+              origins[0] == local ? 200 : 403);
+  }
+  const auto after = send(guard_request("POST", "/mcp", {{"Host", host()}}, kGuardPing));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
 }
 
 TEST_F(GatewayGuard, HostIsOneAuthorityNamingThisMachine) {
