@@ -34,14 +34,27 @@ bool h2c_connection_field(std::string_view lower) {
 }
 
 bool h2c_writable_field(std::string_view lower, std::string_view value) {
-  if (lower.empty() || lower.front() == ':') return false;
-  for (char c : lower) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 32 || u >= 127 || std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos)
-      return false;
-  }
+  if (lower.empty() || !std::all_of(lower.begin(), lower.end(), is_token_char)) return false;
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
+
+// nghttp2 is C: nothing may unwind through it. What a callback throws
+// fails the session instead, which ends this connection and no other.
+template <auto Callback>
+struct H2cGuarded;
+template <typename R, typename... Args, R (*Callback)(Args...)>
+struct H2cGuarded<Callback> {
+  static R call(Args... args) noexcept {
+    try {
+      return Callback(args...);
+    } catch (const std::exception& e) {
+      spdlog::error("HTTP/2 connection failed: {}", e.what());
+    } catch (...) {
+      spdlog::error("HTTP/2 connection failed");
+    }
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
+  }
+};
 
 }  // namespace
 
@@ -160,7 +173,7 @@ struct H2cSession::State {
       }
       if (s.stream || !s.body.empty()) {
         provider.source.ptr = &s;
-        provider.read_callback = &State::read_body;
+        provider.read_callback = &H2cGuarded<&State::read_body>::call;
         with_body = &provider;
       }
     }
@@ -315,6 +328,8 @@ void H2cSession::State::pull_step_of(Stream& s) {
     step = s.stream->next();
   } catch (const std::exception& e) {
     spdlog::error("response stream failed: {}", e.what());
+  } catch (...) {
+    spdlog::error("response stream failed");
   }
   if (!step) {
     s.stream.reset();
@@ -343,12 +358,17 @@ H2cSession::H2cSession(H2cLimits limits, HttpPeer peer, std::stop_token shutdown
     state_->failed = true;
     return;
   }
-  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &State::on_begin_headers);
-  nghttp2_session_callbacks_set_on_header_callback(callbacks, &State::on_header);
-  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &State::on_data_chunk);
-  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &State::on_frame_recv);
-  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &State::on_frame_send);
-  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &State::on_stream_close);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(
+      callbacks, &H2cGuarded<&State::on_begin_headers>::call);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, &H2cGuarded<&State::on_header>::call);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
+      callbacks, &H2cGuarded<&State::on_data_chunk>::call);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks,
+                                                       &H2cGuarded<&State::on_frame_recv>::call);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks,
+                                                       &H2cGuarded<&State::on_frame_send>::call);
+  nghttp2_session_callbacks_set_on_stream_close_callback(
+      callbacks, &H2cGuarded<&State::on_stream_close>::call);
   const int rv = nghttp2_session_server_new(&state_->session, callbacks, state_.get());
   nghttp2_session_callbacks_del(callbacks);
   if (rv != 0) {

@@ -24,6 +24,9 @@ struct HttpHeader {
 using HttpHeaders = std::vector<HttpHeader>;
 
 bool header_name_equals(std::string_view a, std::string_view b);
+// A byte of a field name or another token: visible ASCII but the
+// delimiters (),/:;<=>?@[\]{} and the double quote.
+bool is_token_char(char c);
 // The first value of a header; none when it is absent.
 std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name);
 // Every value of a header, in received order.

@@ -12,9 +12,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -55,6 +56,8 @@ using Millis = std::chrono::milliseconds;
 // pipelined next request); beyond that the connection stops reading until
 // the reply is out.
 constexpr std::size_t kServeMonitorSlack = 4096;
+// Most bytes one read of a request takes from the socket.
+constexpr std::size_t kServeReadChunk = 65536;
 // A refused request's unread rest is drained for at most this long and this
 // much before the socket closes, so that the client reads the refusal
 // instead of a reset.
@@ -174,12 +177,6 @@ struct ServeCore : std::enable_shared_from_this<ServeCore> {
 };
 
 bool serve_iequals(std::string_view a, std::string_view b) { return header_name_equals(a, b); }
-
-bool is_token_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u <= 32 || u >= 127) return false;
-  return std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
-}
 
 // A header that would break the framing of the reply (a line break in a
 // value, a name that is no token) is left out rather than written.
@@ -499,11 +496,58 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->body_limit(static_cast<std::uint64_t>(limits_.max_body_bytes));
     over_limit_ = false;
     arm(limits_.head_timeout);
-    bhttp::async_read_header(socket_, buffer_, *parser_,
-                             [self = shared_from_this()](error_code ec, std::size_t) {
-                               self->disarm();
-                               self->on_head(ec);
-                             });
+    parse_head();
+  }
+
+  // Beast's own read loops would let what its parser throws escape into
+  // the io_context, which ends every listener; this one parses where the
+  // connection can answer for it.
+  void parse_head() {
+    if (closed_) return;
+    if (buffer_.size() > 0) {
+      error_code ec;
+      if (!put_buffered(ec)) return;
+      if (ec != bhttp::error::need_more) {
+        disarm();
+        on_head(ec);
+        return;
+      }
+    }
+    read_more([self = shared_from_this()] { self->parse_head(); });
+  }
+
+  // Reads what the socket has into the buffer, then runs `then`; the end of
+  // input or an error ends the connection, as it would part-way through a
+  // request.
+  void read_more(std::function<void()> then) {
+    socket_.async_read_some(
+        buffer_.prepare(beast::read_size(buffer_, kServeReadChunk)),
+        [self = shared_from_this(), then = std::move(then)](error_code ec, std::size_t n) {
+          self->buffer_.commit(n);
+          if (self->closed_) return;
+          if (ec) {
+            self->close();
+            return;
+          }
+          then();
+        });
+  }
+
+  // What the parser took of the buffer; none once it threw, which has been
+  // refused: Beast throws on a field longer than its fields can hold (64
+  // KiB), which a head limit raised past that lets in.
+  std::optional<std::size_t> put_buffered(error_code& ec) {
+    try {
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      return used;
+    } catch (const std::length_error&) {
+      refuse(431);
+    } catch (const std::exception& e) {
+      spdlog::debug("request refused: {}", e.what());
+      refuse(400);
+    }
+    return std::nullopt;
   }
 
   void on_head(error_code ec) {
@@ -520,12 +564,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     if (ec) {
-      if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-        refuse(400);
-      } else {
-        close();
-      }
+      refuse(400);
       return;
     }
     if (parser_->is_done()) {
@@ -556,26 +595,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The body's stall limit applies to each read, so a large body that keeps
   // arriving is never cut off while one that stops is.
   void read_body() {
+    if (closed_) return;
+    while (buffer_.size() > 0) {
+      error_code ec;
+      if (!put_buffered(ec)) return;
+      if (ec == bhttp::error::need_more) break;
+      if (ec == bhttp::error::body_limit) {
+        over_limit_ = true;
+      } else if (ec) {
+        close();
+        return;
+      } else if (!parser_->is_done()) {
+        continue;
+      }
+      dispatch();
+      return;
+    }
     arm(limits_.head_timeout);
-    bhttp::async_read_some(socket_, buffer_, *parser_,
-                           [self = shared_from_this()](error_code ec, std::size_t) {
-                             self->disarm();
-                             if (self->closed_) return;
-                             if (ec == bhttp::error::body_limit) {
-                               self->over_limit_ = true;
-                               self->dispatch();
-                               return;
-                             }
-                             if (ec) {
-                               self->close();
-                               return;
-                             }
-                             if (self->parser_->is_done()) {
-                               self->dispatch();
-                             } else {
-                               self->read_body();
-                             }
-                           });
+    read_more([self = shared_from_this()] {
+      self->disarm();
+      self->read_body();
+    });
   }
 
   HttpRequest take_request() {
@@ -762,6 +802,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       step = stream_->next();
     } catch (const std::exception& e) {
       spdlog::error("response stream failed: {}", e.what());
+    } catch (...) {
+      spdlog::error("response stream failed");
     }
     if (!step) {
       end_stream();
@@ -1110,15 +1152,18 @@ Result<void, std::string> serve_with(HttpHandler handler,
   }
   if (options.on_listening) options.on_listening(bound.port());
 
-  std::mutex failure_mu;
-  std::optional<std::string> failure;
+  // What a connection's handler throws, past every catch of its own, ends
+  // that connection (its timer or its peer closes it), never the listener.
   const auto run = [&] {
-    try {
-      core->ioc.run();
-    } catch (const std::exception& e) {
-      std::lock_guard lock(failure_mu);
-      if (!failure) failure = e.what();
-      core->ioc.stop();
+    for (;;) {
+      try {
+        core->ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        spdlog::error("a connection failed: {}", e.what());
+      } catch (...) {
+        spdlog::error("a connection failed");
+      }
     }
   };
   {
@@ -1136,7 +1181,6 @@ Result<void, std::string> serve_with(HttpHandler handler,
   if (!core->wait_handlers(Millis(10000))) {
     spdlog::warn("request handlers still running after the listener stopped");
   }
-  if (failure) return err(std::move(*failure));
   if (!options.stop.stop_requested()) return err(std::string("the listener stopped"));
   return {};
 }

@@ -108,6 +108,18 @@ class ServeStepStream final : public ResponseStream {
   int sent_ = 0;
 };
 
+// One step, then a failure that is no std::exception.
+class ServeThrowingStream final : public ResponseStream {
+ public:
+  std::optional<StreamStep> next() override {
+    if (sent_++ == 0) return StreamStep{0ms, "s0"};
+    throw sent_;
+  }
+
+ private:
+  int sent_ = 0;
+};
+
 // A listener on a free port in front of handlers that show what reached
 // them.
 class ServeHttp : public ::testing::Test {
@@ -134,6 +146,11 @@ class ServeHttp : public ::testing::Test {
       HttpResponse out = HttpResponse::empty(200);
       out.set_header("content-type", "text/event-stream");
       out.stream = std::make_shared<ServeStepStream>(3, 150ms);
+      return out;
+    }
+    if (r.path == "/throwing") {
+      HttpResponse out = HttpResponse::empty(200);
+      out.stream = std::make_shared<ServeThrowingStream>();
       return out;
     }
     if (r.path == "/endless") {
@@ -315,6 +332,25 @@ TEST_F(ServeHttp, BodyLimitIsTwoMebibytes) {
   EXPECT_EQ(refused, 2u);
 }
 
+// A body comes in whatever pieces the socket makes of it: its chunk
+// lines and its trailer split across reads.
+TEST_F(ServeHttp, AChunkedBodyInPiecesIsReadWhole) {
+  ASSERT_NE(port_, 0);
+  RawConnection c(port_);
+  ASSERT_TRUE(c.send("POST /body HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  const std::string body = "5\r\nhello\r\n6;x=y\r\n world\r\n0\r\nX-Trailer: 1\r\n\r\n";
+  for (std::size_t i = 0; i < body.size(); i += 3) {
+    ASSERT_TRUE(c.send(body.substr(i, 3)));
+    std::this_thread::sleep_for(5ms);
+  }
+  const auto r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "11");
+  ASSERT_EQ(seen_count(), 1u);
+  EXPECT_EQ(seen(0).body, "hello world");
+}
+
 TEST_F(ServeHttp, ExpectContinueGetsTheGoAheadBeforeTheBody) {
   ASSERT_NE(port_, 0);
   RawConnection c(port_);
@@ -388,6 +424,33 @@ TEST_F(ServeHttp, StreamIsWrittenStepByStep) {
   auto next = c.read_response();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->body, "hello world");
+}
+
+// Whatever a stream throws ends its own body; the connection it came on,
+// and the listener, go on serving.
+TEST_F(ServeHttp, AStreamThatThrowsEndsItsOwnBodyOnBothProtocols) {
+  ASSERT_NE(port_, 0);
+  RawConnection h1(port_);
+  ASSERT_TRUE(h1.send("GET /throwing HTTP/1.1\r\nHost: a\r\n\r\n"));
+  const auto r = h1.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->chunks, std::vector<std::string>{"s0"});
+  ASSERT_TRUE(h1.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n"));
+  const auto after = h1.read_response();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "hello world");
+
+  wire::H2cClient h2(port_);
+  const wire::H2cReply streamed = h2.request("GET", "/throwing");
+  EXPECT_EQ(streamed.status, 200);
+  EXPECT_EQ(streamed.body, "s0");
+  EXPECT_EQ(h2.request("GET", "/hello").body, "hello world");
+
+  RawConnection fresh(port_);
+  ASSERT_TRUE(fresh.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n"));
+  const auto answered = fresh.read_response();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 200);
 }
 
 TEST_F(ServeHttp, DroppedClientStopsItsRequest) {
