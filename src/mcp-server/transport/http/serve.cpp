@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "mcp-server/transport/http/chunked_body.hpp"
 #include "mcp-server/transport/http/h2c.hpp"
 #include "mcp-types/runtime/runtime.hpp"
 #include "mcp-types/settings/settings.hpp"
@@ -495,6 +496,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::min<std::size_t>(limits_.max_head_bytes, std::numeric_limits<std::uint32_t>::max())));
     parser_->body_limit(static_cast<std::uint64_t>(limits_.max_body_bytes));
     over_limit_ = false;
+    head_bytes_ = 0;
+    request_chunks_.reset();
     arm(limits_.head_timeout);
     parse_head();
   }
@@ -506,7 +509,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     if (buffer_.size() > 0) {
       error_code ec;
-      if (!put_buffered(ec)) return;
+      const auto used = put_buffered(ec);
+      if (!used) return;
+      head_bytes_ += *used;
       if (ec != bhttp::error::need_more) {
         disarm();
         on_head(ec);
@@ -567,11 +572,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
       refuse(400);
       return;
     }
+    const auto& head = parser_->get();
+    // Beast frames a body whose codings do not end in chunked by its
+    // Content-Length, or as none: the rest would run as a request of its
+    // own that no one sent.
+    if (!parser_->chunked() && head.find(bhttp::field::transfer_encoding) != head.end()) {
+      refuse(400);
+      return;
+    }
     if (parser_->is_done()) {
       dispatch();
       return;
     }
-    const auto& head = parser_->get();
     const auto expect = head[bhttp::field::expect];
     if (head.version() >= 11 &&
         serve_iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
@@ -592,30 +604,61 @@ class Connection : public std::enable_shared_from_this<Connection> {
     read_body();
   }
 
-  // The body's stall limit applies to each read, so a large body that keeps
-  // arriving is never cut off while one that stops is.
+  // The whole body has the head's time limit: a body that drips a few
+  // bytes at a time passes any limit on a single read.
   void read_body() {
+    arm(limits_.head_timeout);
+    if (parser_->chunked()) {
+      // The trailer counts against the head limit with the head.
+      request_chunks_.emplace(ChunkedLimits{
+          .max_line_bytes = limits_.max_head_bytes,
+          .max_trailer_bytes =
+              limits_.max_head_bytes - std::min(head_bytes_, limits_.max_head_bytes),
+          .max_body_bytes = limits_.max_body_bytes,
+      });
+    }
+    parse_body();
+  }
+
+  void parse_body() {
     if (closed_) return;
     while (buffer_.size() > 0) {
-      error_code ec;
-      if (!put_buffered(ec)) return;
-      if (ec == bhttp::error::need_more) break;
-      if (ec == bhttp::error::body_limit) {
-        over_limit_ = true;
-      } else if (ec) {
-        close();
-        return;
-      } else if (!parser_->is_done()) {
-        continue;
+      if (request_chunks_) {
+        const auto bytes = static_cast<const char*>(buffer_.data().data());
+        buffer_.consume(request_chunks_->feed(std::string_view(bytes, buffer_.size())));
+        switch (request_chunks_->status()) {
+          case ChunkedStatus::more:
+            continue;
+          case ChunkedStatus::done:
+            break;
+          case ChunkedStatus::body_too_large:
+            over_limit_ = true;
+            break;
+          case ChunkedStatus::framing_too_large:
+            refuse(431);
+            return;
+          case ChunkedStatus::malformed:
+            refuse(400);
+            return;
+        }
+      } else {
+        error_code ec;
+        if (!put_buffered(ec)) return;
+        if (ec == bhttp::error::need_more) break;
+        if (ec == bhttp::error::body_limit) {
+          over_limit_ = true;
+        } else if (ec) {
+          refuse(400);
+          return;
+        } else if (!parser_->is_done()) {
+          continue;
+        }
       }
+      disarm();
       dispatch();
       return;
     }
-    arm(limits_.head_timeout);
-    read_more([self = shared_from_this()] {
-      self->disarm();
-      self->read_body();
-    });
+    read_more([self = shared_from_this()] { self->parse_body(); });
   }
 
   HttpRequest take_request() {
@@ -631,7 +674,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
     }
     request.body_over_limit = over_limit_;
-    if (!over_limit_) request.body = std::move(message.body());
+    if (!over_limit_) {
+      request.body = request_chunks_ ? request_chunks_->take_body() : std::move(message.body());
+    }
+    request_chunks_.reset();
     request.peer = peer_;
     keep_alive_ = !over_limit_ && message.keep_alive();
     head_request_ = request.method == "HEAD";
@@ -956,6 +1002,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
+  std::optional<ChunkedBodyDecoder> request_chunks_;
+  std::size_t head_bytes_ = 0;
   std::string out_;
   std::string body_;
   std::shared_ptr<ResponseStream> stream_;

@@ -1,6 +1,8 @@
-// How the built gateway frames what a raw socket sends it: a head past
-// what the parser's fields hold ends that one connection with 431. After
-// each, a new connection is answered: no request ends the process.
+// How the built gateway frames what a raw socket sends it: a body's
+// trailer and a head past what the parser's fields hold end that one
+// connection with 431, framing that two readers could split differently is
+// 400 before anything runs, and a body that drips is cut at its deadline.
+// After each, a new connection is answered: no request ends the process.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -66,6 +68,15 @@ class GatewayFraming : public ::testing::Test {
            framing + "\r\n";
   }
 
+  // The ping as one chunk, then a trailer field whose value is `trailer`
+  // bytes long.
+  std::string chunked_ping(std::size_t trailer) const {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", kFramingPing.size());
+    return ping_head("Transfer-Encoding: chunked\r\n") + size + "\r\n" + kFramingPing +
+           "\r\n0\r\nX-Trailer: " + std::string(trailer, 't') + "\r\n\r\n";
+  }
+
   // Sends `bytes` on a connection of its own; its first answer, and
   // whether the gateway closed that connection after it with nothing more
   // written.
@@ -89,8 +100,32 @@ class GatewayFraming : public ::testing::Test {
   std::unique_ptr<testing::ServerProcess> gateway_;
 };
 
+// A trailer of 64 KiB or more once ended the process from Beast's fields;
+// now the trailer shares the head's 16 KiB and is never read as a header.
+TEST_F(GatewayFraming, ATrailerCountsAgainstTheHeadLimitAndEndsItsConnectionOnly) {
+  start();
+  struct Case {
+    std::size_t trailer;
+    int status;
+  };
+  for (const Case& c : {Case{16, 200}, Case{15000, 200}, Case{17000, 431}, Case{60000, 431},
+                        Case{70000, 431}, Case{16, 200}}) {
+    SCOPED_TRACE(std::to_string(c.trailer) + " bytes of trailer");
+    const Answer a = exchange(chunked_ping(c.trailer));
+    ASSERT_TRUE(a.response);
+    EXPECT_EQ(a.response->status, c.status) << a.response->body;
+    if (c.status == 200) {
+      EXPECT_NE(a.response->body.find(R"("result")"), std::string::npos) << a.response->body;
+    } else {
+      EXPECT_EQ(a.response->header("connection"), "close");
+      EXPECT_TRUE(a.closed_alone);
+    }
+    EXPECT_EQ(health(), 200);
+  }
+}
+
 // With the head limit raised past 64 KiB, a head field that long reached
-// what Beast's fields throw on, which ended the process.
+// what Beast's fields throw on; a trailer that long reaches no field.
 TEST_F(GatewayFraming, AHeadLimitPastWhatTheParserHoldsIsStillAnAnswer) {
   start({{"QUORVELANTRIX_HTTP_MAX_HEAD_BYTES", "262144"}});
   const Answer head =
@@ -100,6 +135,70 @@ TEST_F(GatewayFraming, AHeadLimitPastWhatTheParserHoldsIsStillAnAnswer) {
   ASSERT_TRUE(head.response);
   EXPECT_EQ(head.response->status, 431);
   EXPECT_TRUE(head.closed_alone);
+  EXPECT_EQ(health(), 200);
+
+  const Answer trailer = exchange(chunked_ping(70000));
+  ASSERT_TRUE(trailer.response);
+  EXPECT_EQ(trailer.response->status, 200) << trailer.response->body;
+  EXPECT_EQ(health(), 200);
+}
+
+// Each is refused before any route runs, and the bytes after it never run
+// as a request of their own; the LF-only lines are answered, not left to
+// the head's 30 s.
+TEST_F(GatewayFraming, FramingThatTwoReadersCouldSplitDifferentlyIs400) {
+  start();
+  const std::string smuggled = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string length = "Content-Length: " + std::to_string(kFramingPing.size()) + "\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"xchunked before a length",
+       ping_head("Transfer-Encoding: xchunked\r\n" + length) + kFramingPing + smuggled},
+      {"gzip before a length",
+       ping_head("Transfer-Encoding: gzip\r\n" + length) + kFramingPing + smuggled},
+      {"gzip alone", ping_head("Transfer-Encoding: gzip\r\n") + kFramingPing + smuggled},
+      {"chunked then gzip",
+       ping_head("Transfer-Encoding: chunked, gzip\r\n") + "5\r\nhello\r\n0\r\n\r\n" + smuggled},
+      {"a size past 64 bits", ping_head(chunked) + "ffffffffffffffffff\r\nhello\r\n0\r\n\r\n"},
+      {"a negative size", ping_head(chunked) + "-1\r\nhello\r\n0\r\n\r\n"},
+      {"a 0x prefix", ping_head(chunked) + "0x10\r\n0123456789abcdef\r\n0\r\n\r\n" + smuggled},
+      {"a chunk without its CRLF", ping_head(chunked) + "5\r\nhelloXY0\r\n\r\n"},
+      {"LF-only chunk lines", ping_head(chunked) + "5\nhello\n0\n\n"},
+      {"an LF-only chunk line, the rest unsent", ping_head(chunked) + "5\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto sent = std::chrono::steady_clock::now();
+    const Answer a = exchange(c.bytes);
+    ASSERT_TRUE(a.response);
+    EXPECT_EQ(a.response->status, 400);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 8s);
+    EXPECT_EQ(a.response->header("connection"), "close");
+    EXPECT_TRUE(a.closed_alone);
+    EXPECT_EQ(health(), 200);
+  }
+}
+
+// Five bytes every 2 s pass any limit on one read; the whole body has the
+// head's 30 s, as a dripping head has.
+TEST_F(GatewayFraming, ADrippingChunkedBodyIsCutAtTheBodyDeadline) {
+  start();
+  RawConnection c(port_);
+  ASSERT_TRUE(c.send(ping_head("Transfer-Encoding: chunked\r\n") + "10000\r\n"));
+  const auto start_time = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - start_time < 60s) {
+    closed = !c.send("drips") || c.closed_within(2s);
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start_time;
+  EXPECT_TRUE(closed);
+  EXPECT_GE(elapsed, 29s);
+  EXPECT_LT(elapsed, 40s);
+  EXPECT_TRUE(c.pending().empty()) << c.pending();
   EXPECT_EQ(health(), 200);
 }
 

@@ -349,6 +349,8 @@ TEST_F(ServeHttp, AChunkedBodyInPiecesIsReadWhole) {
   EXPECT_EQ(r->body, "11");
   ASSERT_EQ(seen_count(), 1u);
   EXPECT_EQ(seen(0).body, "hello world");
+  // Every check ran on the head: a trailer is never read as a header.
+  EXPECT_EQ(seen(0).header("x-trailer"), std::nullopt);
 }
 
 TEST_F(ServeHttp, ExpectContinueGetsTheGoAheadBeforeTheBody) {
@@ -404,6 +406,26 @@ TEST_F(ServeHttp, TrickledHeadIsClosedAfterTheHeadTimeout) {
   EXPECT_TRUE(closed);
   EXPECT_GE(elapsed, 350ms);
   EXPECT_LT(elapsed, 2500ms);
+  EXPECT_EQ(seen_count(), 0u);
+}
+
+// The whole body has the head's limit (400 ms here), whatever its framing:
+// a byte every 50 ms passes any limit on one read, but not that one.
+TEST_F(ServeHttp, DrippingBodyIsClosedAfterTheHeadTimeout) {
+  ASSERT_NE(port_, 0);
+  for (const std::string framing :
+       {"Content-Length: 100\r\n\r\n", "Transfer-Encoding: chunked\r\n\r\n64\r\n"}) {
+    SCOPED_TRACE(framing);
+    RawConnection c(port_);
+    ASSERT_TRUE(c.send("POST /body HTTP/1.1\r\nHost: a\r\n" + framing));
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) closed = !c.send("x") || c.closed_within(50ms);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(closed);
+    EXPECT_GE(elapsed, 350ms);
+    EXPECT_LT(elapsed, 2500ms);
+  }
   EXPECT_EQ(seen_count(), 0u);
 }
 
