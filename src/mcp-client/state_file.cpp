@@ -132,19 +132,6 @@ IoResult<std::optional<std::string>> read_bounded_state_file(const fs::path& pat
   return std::optional<std::string>(std::move(bytes).value());
 }
 
-StateFileLock& StateFileLock::operator=(StateFileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-StateFileLock::~StateFileLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 IoResult<StateFileLock> lock_state_file(const fs::path& target, std::string_view non_regular_prefix,
                                         const fs::path& lock_path) {
   const fs::path lock = lock_path.empty() ? with_extension(target, "lock") : lock_path;

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/result.hpp"
 
 struct stat;
@@ -87,21 +88,17 @@ IoResult<std::optional<std::string>> read_bounded_state_file(const std::filesyst
                                                              std::size_t limit = kStateFileLimit,
                                                              struct stat* opened = nullptr);
 
-// Exclusive advisory lock on a lock file, released when this goes away.
+// Exclusive advisory lock on a lock file, released when this goes away (the
+// lock goes with the descriptor).
 class StateFileLock {
  public:
   StateFileLock() = default;
   explicit StateFileLock(int fd) : fd_(fd) {}
-  StateFileLock(StateFileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  StateFileLock& operator=(StateFileLock&& other) noexcept;
-  StateFileLock(const StateFileLock&) = delete;
-  StateFileLock& operator=(const StateFileLock&) = delete;
-  ~StateFileLock();
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.get() >= 0; }
 
  private:
-  int fd_ = -1;
+  types::OwnedFd fd_;
 };
 
 // Temporaries older than this were left by a writer that died.
