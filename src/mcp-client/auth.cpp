@@ -91,7 +91,7 @@ Result<DeviceLogin, std::string> device_login(DeviceLoginOptions options) {
   out << "\nStarting browser authentication...\n\n" << std::flush;
   auto http = make_curl_http_client();
   if (!http) return qx::err(std::move(http).error());
-  const std::string base = base_address(options.env);
+  const std::string base = options.api_url ? *options.api_url : base_address(options.env);
 
   auto started = (*http)->send(
       json_post(base + "/api/v1/auth/device/start",
@@ -171,6 +171,7 @@ Result<DeviceLogin, std::string> device_login(DeviceLoginOptions options) {
   }
 
   types::ClientConfig config = types::load_client_config(options.env);
+  config.base_url = base;
   config.jwt = std::move(access_token);
   auto client = new_mcp_client(std::move(config), std::move(options.client_options));
   if (!client) return qx::err(std::move(client).error());

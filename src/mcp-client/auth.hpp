@@ -9,6 +9,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "mcp-client/client.hpp"
@@ -35,6 +36,9 @@ struct DeviceLogin {
 
 struct DeviceLoginOptions {
   types::Environment env = types::process_environment();
+  // The service the login runs at and the key is made at; none:
+  // QUORVELANTRIX_API_URL, else the built-in address.
+  std::optional<std::string> api_url;
   std::ostream* out = nullptr;  // standard output when null
   bool styled = false;          // ANSI colours and attributes
   // Opens an https address in the browser; true when the opener succeeded.

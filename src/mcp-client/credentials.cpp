@@ -65,6 +65,19 @@ std::string resolve_api_url(const types::Environment& env,
   return types::default_api_url();
 }
 
+std::string saved_key_api_url(const types::Environment& env,
+                              const std::filesystem::path& credentials_file) {
+  if (types::text_var(env, "QUORVELANTRIX_API_URL")) return resolve_api_url(env, std::nullopt);
+  return resolve_api_url(env, read_saved_credentials(credentials_file));
+}
+
+std::string api_url_for_key(const types::Environment& env, std::string_view key,
+                            const std::filesystem::path& credentials_file) {
+  if (types::text_var(env, "QUORVELANTRIX_API_KEY") == key)
+    return resolve_api_url(env, std::nullopt);
+  return saved_key_api_url(env, credentials_file);
+}
+
 Result<types::ClientConfig, ClientError> load_api_credentials(const types::Environment& env,
                                                               const SetVariable& set_variable) {
   const auto env_key = types::text_var(env, "QUORVELANTRIX_API_KEY");

@@ -47,6 +47,18 @@ std::optional<SavedCredentials> read_saved_credentials(const std::filesystem::pa
 std::string resolve_api_url(const types::Environment& env,
                             const std::optional<SavedCredentials>& saved);
 
+// Where load_api_credentials sends the key `credentials_file` holds, or is
+// about to hold once setup saves one: QUORVELANTRIX_API_URL, else the
+// file's api_url, else the built-in address.
+std::string saved_key_api_url(const types::Environment& env,
+                              const std::filesystem::path& credentials_file);
+
+// Where load_api_credentials sends `key`: the environment's key goes where
+// the variables say, since the file is not read then; any other key is the
+// file's, or is about to be, and goes to saved_key_api_url.
+std::string api_url_for_key(const types::Environment& env, std::string_view key,
+                            const std::filesystem::path& credentials_file);
+
 // Told the variables the loader resolves when they were unset; never the
 // process environment.
 using SetVariable = std::function<void(std::string_view name, std::string_view value)>;

@@ -30,6 +30,11 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
          });
 }
 
+bool is_https_url(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  return url.size() >= kScheme.size() && ascii_iequals(url.substr(0, kScheme.size()), kScheme);
+}
+
 std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name) {
   for (const auto& h : headers) {
     if (ascii_iequals(h.name, name)) return std::string_view(h.value);

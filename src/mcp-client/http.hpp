@@ -32,6 +32,10 @@ std::optional<std::string_view> find_header(const HttpHeaders& headers, std::str
 
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// Whether `url` names the https scheme (in any case): what is sent there is
+// encrypted on the way.
+bool is_https_url(std::string_view url);
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;

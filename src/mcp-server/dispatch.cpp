@@ -31,6 +31,7 @@
 #include "mcp-server/setup/maintenance/update_hooks.hpp"
 #include "mcp-server/setup/maintenance/update_rules.hpp"
 #include "mcp-server/setup/profile/profile_setup.hpp"
+#include "mcp-server/setup/setup_outcome.hpp"
 #include "mcp-server/setup/setup_yes.hpp"
 #include "mcp-server/setup/wizard.hpp"
 #include "mcp-server/shared/dry_run.hpp"
@@ -200,9 +201,7 @@ void after_setup_or_configure(bool dry_run, const EditorList& editors) {
     print_dry_run_summary();
     return;
   }
-  if (auto refreshed = setup::run_update_hooks(editors, "global", true); !refreshed) {
-    print_failure("Warning: Could not validate hooks: ", refreshed.error());
-  }
+  setup::refresh_hooks_after_setup(editors);
 }
 
 int run_setup_wizard_row(const SetupArgs& args, const EditorList& editors) {
@@ -250,7 +249,8 @@ int run_setup(const SetupArgs& args) {
   } else {
     status = run_setup_wizard_row(args, *editors);
   }
-  if (status == 0) after_setup_or_configure(args.dry_run, *editors);
+  // These roads refreshed the hooks before their closing summary.
+  if (status == 0 && args.dry_run) print_dry_run_summary();
   return status;
 }
 

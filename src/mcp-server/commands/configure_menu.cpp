@@ -321,8 +321,11 @@ ConfigureMenuServices default_configure_menu_services() {
     if (!outcome) return err(std::move(outcome).error());
     return MenuSignIn{std::move(outcome->api_key), std::move(outcome->email)};
   };
-  s.save_credentials = [](const std::string& api_key) {
-    return setup::save_credentials(api_key, std::nullopt);
+  s.save_credentials = [](const std::string& api_key) -> Result<void, std::string> {
+    // Kept with the address it was checked at.
+    auto saved = setup::save_checked_credentials(api_key);
+    if (!saved) return err(std::move(saved).error());
+    return {};
   };
   s.current_dir = setup::default_update_configs_services().current_dir;
   s.is_safe_project_folder = [](const fs::path& folder) {

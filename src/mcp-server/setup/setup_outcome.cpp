@@ -1,9 +1,14 @@
 #include "mcp-server/setup/setup_outcome.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/http.hpp"
 #include "mcp-server/setup/doctor/doctor_readiness.hpp"
 #include "mcp-server/setup/editors/editors.hpp"
+#include "mcp-server/setup/maintenance/update_hooks.hpp"
+#include "mcp-server/setup/mcp_config/entry_settings.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 
 namespace qx::server::setup {
@@ -87,11 +92,29 @@ InstallerEvidence road_end_evidence(const SetupRoadEnd& end, const DoctorReport&
   evidence.project_path_selected = end.project_folder.has_value();
   evidence.project_selected = end.project_selected;
   evidence.binding_established = end.binding_established;
-  evidence.index_started = end.index_started;
+  evidence.index_started =
+      end.first_index == FirstIndex::Started || end.first_index == FirstIndex::Finished;
   evidence.awaiting_first_files = end.awaiting_first_files;
   evidence.doctor_has_failures = readiness_warning_present(report);
   evidence.account_only_requested = end.account_only_requested;
   return evidence;
+}
+
+void refresh_hooks_after_setup(const std::optional<std::vector<types::ClientKind>>& requested) {
+  if (is_dry_run()) return;
+  if (auto refreshed = run_update_hooks(requested, "global", true); !refreshed) {
+    const std::string line = "Warning: Could not validate hooks: " + refreshed.error() + "\n";
+    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+}
+
+bool remote_connections_use_https(std::string_view api_url, TransportMode transport,
+                                  const std::vector<types::ClientKind>& editors) {
+  const bool hosted_entries = transport == TransportMode::Remote &&
+                              std::any_of(editors.begin(), editors.end(), editor_is_fully_managed);
+  return client::is_https_url(api_url) &&
+         (!hosted_entries || client::is_https_url(resolve_remote_mcp_url(nullptr)));
 }
 
 void print_road_end_summary(const SetupRoadEnd& end, const DoctorReport& report) {
@@ -101,7 +124,10 @@ void print_road_end_summary(const SetupRoadEnd& end, const DoctorReport& report)
   summary.editors = end.editors;
   summary.workspace_name = end.workspace_name;
   summary.project_path = end.project_folder;
+  summary.credentials_saved = end.credentials_saved;
+  summary.connections_https = end.connections_https;
   summary.completion = setup_completion_for(road_end_evidence(end, report));
+  summary.completion.first_index = end.first_index;
   print_setup_summary(summary);
 }
 

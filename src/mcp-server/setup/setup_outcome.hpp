@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-server/setup/setup_summary.hpp"
 
 namespace qx::server::setup {
@@ -60,10 +61,24 @@ struct SetupRoadEnd {
   std::optional<std::filesystem::path> project_folder;
   bool project_selected = false;
   bool binding_established = false;
-  bool index_started = false;
+  FirstIndex first_index = FirstIndex::NotRun;
   bool awaiting_first_files = false;
   bool account_only_requested = false;
+  bool credentials_saved = false;  // the credentials file changed
+  bool connections_https = false;  // remote_connections_use_https
 };
+
+// Whether every address the run sends to or writes down is https: the one
+// the key goes to and, when an editor gets a hosted entry (the remote
+// transport and an editor that speaks MCP), the gateway's.
+bool remote_connections_use_https(std::string_view api_url, TransportMode transport,
+                                  const std::vector<types::ClientKind>& editors);
+
+// The global hooks of the editors a setup road configured (`requested`:
+// its --editors, else the saved selection), refreshed once the road has
+// succeeded and before its closing summary, so that what the refresh says
+// comes before the next steps; a failure only warns. Nothing in a dry run.
+void refresh_hooks_after_setup(const std::optional<std::vector<types::ClientKind>>& requested);
 
 // That end judged with the checks after setup (and the process's dry-run
 // switch), and the closing summary of its outcome.

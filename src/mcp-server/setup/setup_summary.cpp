@@ -52,10 +52,12 @@ class SummaryWriter {
   std::string cyan(std::string_view text) const { return paint(text, "36", style_.styled); }
   std::string bold(std::string_view text) const { return paint(text, "1", style_.styled); }
   std::string check() const {
-    return paint(style_.unicode ? "\u2713 " : "[OK] ", "32", style_.styled);
+    return paint(std::string(outcome_mark(true, style_.unicode)) + " ", "32", style_.styled);
   }
   std::string open() const { return paint("\u25cb", "33", style_.styled) + " "; }
-  std::string failed() const { return paint("\u2717", "31", style_.styled) + " "; }
+  std::string failed() const {
+    return paint(outcome_mark(false, style_.unicode), "31", style_.styled) + " ";
+  }
   void line(std::string text = {}) { out_ += text + "\n"; }
   void done(const std::string& marker, const std::string& text) { line("  " + marker + text); }
   std::string take() { return std::move(out_); }
@@ -100,7 +102,7 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
   w.line();
 
   w.done(w.check(), "Logged in as: " + w.cyan(input.account_label));
-  w.done(w.check(), "Credentials saved");
+  if (input.credentials_saved) w.done(w.check(), "Credentials saved");
   if (input.workspace_name)
     w.done(w.check(), "Workspace selected: " + w.cyan(*input.workspace_name));
   if (!input.editors.empty()) {
@@ -116,7 +118,11 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
   } else if (!c.account_only) {
     w.done(w.open(), "Project not linked");
   }
-  if (c.indexing_started) {
+  if (c.first_index == FirstIndex::Finished) {
+    w.done(w.check(), "Initial project index finished");
+  } else if (c.first_index == FirstIndex::Failed) {
+    w.done(w.failed(), "Initial project index failed");
+  } else if (c.indexing_started) {
     w.done(w.check(), "Initial project indexing started");
   } else if (c.empty_project) {
     w.done(w.check(),
@@ -129,7 +135,9 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
   } else {
     w.done(w.failed(), "Required configuration checks failed");
   }
-  w.done(w.check(), "End-to-end HTTPS encryption on all remote connections");
+  if (input.connections_https) {
+    w.done(w.check(), "End-to-end HTTPS encryption on all remote connections");
+  }
   if (c.managed_editor_count > 0) {
     w.done(w.open(),
            "Runtime connection pending \u2014 setup does not claim a connection until the server "

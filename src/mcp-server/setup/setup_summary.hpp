@@ -25,6 +25,14 @@ enum class SetupOutcome : std::uint8_t {
   Verified,
 };
 
+// What came of the first index of the linked project.
+enum class FirstIndex : std::uint8_t {
+  NotRun,
+  Started,   // in the background
+  Finished,  // in the foreground
+  Failed,    // in the foreground
+};
+
 struct SetupCompletion {
   unsigned configured_editor_count = 0;
   unsigned managed_editor_count = 0;
@@ -36,6 +44,7 @@ struct SetupCompletion {
   bool empty_project = false;
   bool checks_passed = false;
   bool account_only = false;
+  FirstIndex first_index = FirstIndex::NotRun;
 };
 
 struct SetupSummaryInput {
@@ -44,6 +53,8 @@ struct SetupSummaryInput {
   std::vector<types::ClientKind> editors;
   std::optional<std::string> workspace_name;
   std::optional<std::filesystem::path> project_path;
+  bool credentials_saved = false;  // the credentials file changed
+  bool connections_https = false;  // every address setup wrote or sent the key to
   SetupCompletion completion;
 };
 

@@ -45,8 +45,10 @@ std::string yes_warning(const std::string& text) { return mark(Mark::WarningLabe
 
 // The signed-in user, or the message setup stops with. The request races
 // a ten-second timer; a late answer is left to the runtime's shutdown.
-Result<client::User, std::string> yes_signed_in_user(const client::McpClient& client) {
-  const auto invalid = [](const types::ClientError& error) {
+Result<client::User, std::string> yes_signed_in_user(const client::McpClient& client,
+                                                     const std::string& api_url) {
+  const auto invalid = [&api_url](const types::ClientError& error) {
+    if (auto unreached = unreached_service_text(error, api_url)) return std::move(*unreached);
     return "Saved credentials are invalid (" + types::to_string(error) +
            "); run `quorvelantrix-mcp setup` interactively.";
   };
@@ -81,11 +83,12 @@ struct YesFacts {
   std::optional<SetupWorkspace> workspace;
   std::optional<SelectedProject> project;
   bool trusted = false;
-  bool index_started = false;
+  FirstIndex first_index = FirstIndex::NotRun;
   bool ready_without_index = false;
+  bool connections_https = false;
 };
 
-void yes_report(const client::User& user, const YesFacts& facts, bool account_only,
+void yes_report(const client::User& user, const YesFacts& facts, const SetupYesRequest& request,
                 std::optional<std::chrono::steady_clock::time_point> bridge_started) {
   const DoctorReport report = run_with_wait_spinner("Running setup checks...", [&] {
     return doctor_after_setup(facts.editors, facts.folder, bridge_started);
@@ -98,9 +101,11 @@ void yes_report(const client::User& user, const YesFacts& facts, bool account_on
   end.project_folder = facts.folder;
   end.project_selected = facts.project.has_value() && facts.workspace.has_value();
   end.binding_established = facts.trusted;
-  end.index_started = facts.index_started;
+  end.first_index = facts.first_index;
+  end.connections_https = facts.connections_https;
   end.awaiting_first_files = facts.ready_without_index;
-  end.account_only_requested = account_only;
+  end.account_only_requested = request.account_only;
+  refresh_hooks_after_setup(request.editors);
   print_road_end_summary(end, report);
 }
 
@@ -116,11 +121,13 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
   auto key = resolve_setup_api_key();
   if (!key) return err(std::move(key).error());
   if (!*key) return err(std::string(kYesNeedsCredentials));
-  auto made = client::new_mcp_client(setup_client_config(std::move(**key)));
+  types::ClientConfig config = setup_client_config(std::move(**key));
+  const std::string api_url = config.base_url;
+  auto made = client::new_mcp_client(std::move(config));
   if (!made) return err(std::move(made).error());
   const client::McpClient client = std::move(made).value();
 
-  auto user = yes_signed_in_user(client);
+  auto user = yes_signed_in_user(client, api_url);
   if (!user) return err(std::move(user).error());
   const bool styled = stdout_console_style().styled;
   yes_line(std::string(success_mark()) + " Authenticated as " +
@@ -140,8 +147,10 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
   if (auto saved = save_editor_selection(facts.editors); !saved) return saved;
 
   if (facts.editors.empty()) {
+    facts.connections_https =
+        remote_connections_use_https(api_url, TransportMode::Remote, facts.editors);
     yes_line(yes_warning("No editors selected or detected; no coding harness was configured."));
-    yes_report(*user, facts, request.account_only, std::nullopt);
+    yes_report(*user, facts, request, std::nullopt);
     return {};
   }
 
@@ -149,6 +158,7 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
            " editor(s) (" + (requested ? "requested" : "detected") +
            "): " + format_editor_list(facts.editors));
   const TransportMode transport = resolve_setup_transport_mode();
+  facts.connections_https = remote_connections_use_https(api_url, transport, facts.editors);
   if (auto marked = write_transport_marker(transport); !marked) return marked;
 
   auto workspace = run_with_wait_spinner("Resolving the workspace...", [&] {
@@ -207,7 +217,7 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
       auto project_id = types::Uuid::parse(facts.project->id);
       if (!project_id) return err("Invalid selected project ID: " + facts.project->id);
       start_index_status_notification(client, *facts.folder, workspace_id, *project_id);
-      facts.index_started = !is_dry_run();
+      if (!is_dry_run()) facts.first_index = FirstIndex::Started;
     } else {
       yes_follow_up(client, workspace_id);
       print_project_ready();
@@ -219,7 +229,7 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
 
   // Nothing below can fail the run; the checks that follow see the bridge.
   const auto bridge_started = run.start_bridge();
-  yes_report(*user, facts, request.account_only, bridge_started);
+  yes_report(*user, facts, request, bridge_started);
   return {};
 }
 

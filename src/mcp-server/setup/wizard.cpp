@@ -126,6 +126,7 @@ class SetupWizard {
           break;
         case ReviewChoice::Exit:
           wizard_line(styled_info_prefix() + "Setup cancelled.");
+          refresh_hooks_after_setup(request_.editors);
           return {};
       }
       if (!step) return step;
@@ -189,11 +190,10 @@ class SetupWizard {
     const ConsoleStyle style = stdout_console_style();
     wizard_line(mark(Mark::Success, style) + paint("Success!", sgr::green, style.styled) +
                 " Authenticated as " + paint(state_.account_identity, sgr::cyan, style.styled));
-    if (auto saved = save_credentials(state_.api_key, std::nullopt); !saved) {
-      return err(std::move(saved).error());
-    }
-    wizard_line(mark(Mark::Success, style) + " Credentials saved to " +
-                paint(credentials_file_path().string(), sgr::dim, style.styled));
+    auto saved = save_checked_credentials(state_.api_key);
+    if (!saved) return err(std::move(saved).error());
+    state_.credentials_saved = *saved;
+    if (*saved) print_credentials_saved(style);
 
     auto made = client_for(state_.api_key);
     if (!made) return err(std::move(made).error());
@@ -430,13 +430,14 @@ class SetupWizard {
           IndexConsole{nullptr, nullptr, console_style_for(STDERR_FILENO).styled});
       if (indexed) {
         spawn_context_warmup(*client_, wizard_workspace_id(state_));
-        state_.index_started = true;
+        state_.first_index = FirstIndex::Finished;
         return;
       }
       reason = describe_index_failure(indexed.error());
     } else {
       reason = describe_index_failure("the selected project id is not a UUID");
     }
+    state_.first_index = FirstIndex::Failed;
     wizard_line(mark(Mark::Warning) + " Could not index project: " + reason);
     wizard_line("  You can index later using: " + wizard_paint(kIndexLaterCall, sgr::cyan));
   }
@@ -446,7 +447,7 @@ class SetupWizard {
     if (auto bound = bind_checkout(); !bound) return err(std::move(bound).error());
     print_index_intro();
     if (!is_dry_run()) spawn_setup_telemetry_task(*client_, state_.transport);
-    state_.index_started = false;
+    state_.first_index = FirstIndex::NotRun;
     state_.awaiting_first_files = false;
     if (!state_.binding_established || !state_.project_folder) {
       wizard_line("  " + mark(Mark::Warning) +
@@ -477,7 +478,7 @@ class SetupWizard {
           start_index_status_notification(*client_, *state_.project_folder,
                                           wizard_workspace_id(state_), *project_id,
                                           services_.ingest);
-          state_.index_started = true;
+          state_.first_index = FirstIndex::Started;
         }
         break;
       case IndexChoice::Now:
@@ -514,9 +515,13 @@ class SetupWizard {
     end.project_folder = state_.project_folder;
     end.project_selected = state_.project.has_value();
     end.binding_established = state_.binding_established;
-    end.index_started = state_.index_started;
+    end.first_index = state_.first_index;
+    end.credentials_saved = state_.credentials_saved;
+    end.connections_https = remote_connections_use_https(setup_api_url(state_.api_key),
+                                                         state_.transport, state_.selected_editors);
     end.awaiting_first_files = state_.awaiting_first_files;
     end.account_only_requested = state_.project_skipped;
+    refresh_hooks_after_setup(request_.editors);
     print_road_end_summary(end, report);
   }
 

@@ -16,6 +16,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-server/setup/project/project_selection.hpp"
+#include "mcp-server/setup/setup_summary.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::tools {
@@ -35,6 +36,7 @@ struct WizardRequest {
 struct WizardState {
   std::string api_key;
   std::string account_identity;
+  bool credentials_saved = false;  // the file changed
   bool team_account = false;
   std::vector<Editor> detected_editors;
   std::vector<Editor> selected_editors;
@@ -46,7 +48,7 @@ struct WizardState {
   std::optional<SetupWorkspace> workspace;
   std::optional<SelectedProject> project;
   bool binding_established = false;
-  bool index_started = false;
+  FirstIndex first_index = FirstIndex::NotRun;
   bool awaiting_first_files = false;
 };
 

@@ -71,15 +71,20 @@ ConsoleStyle stdout_console_style() { return console_style_for(STDOUT_FILENO); }
 
 bool console_shows_symbols() { return locale_says_utf8(); }
 
+std::string_view outcome_mark(bool success, bool unicode) {
+  if (success) return unicode ? "\u2713" : "[OK]";
+  return unicode ? "\u2717" : "[X]";
+}
+
 std::string mark(Mark which, const ConsoleStyle& style) {
   const bool styled = style.styled;
   switch (which) {
     case Mark::Info:
       return paint("\u2139  ", sgr::blue, styled);
     case Mark::Success:
-      return style.unicode ? "\u2713 " : "[OK] ";
+      return std::string(outcome_mark(true, style.unicode)) + " ";
     case Mark::Failure:
-      return style.unicode ? "\u2717 " : "[X] ";
+      return std::string(outcome_mark(false, style.unicode)) + " ";
     case Mark::Spark:
       return style.unicode ? "\u2728 " : "";
     case Mark::Key:

@@ -62,6 +62,11 @@ enum class Mark : unsigned char {
 
 std::string mark(Mark which, const ConsoleStyle& style = stdout_console_style());
 
+// The success or failure mark bare, without its space or colour, for the
+// reports that colour and space it their own way: "✓" or "[OK]", "✗" or
+// "[X]" as the locale allows (console_shows_symbols).
+std::string_view outcome_mark(bool success, bool unicode = console_shows_symbols());
+
 // The info mark for the first argument of a line template.
 std::string styled_info_prefix(bool styled = stdout_console_style().styled);
 

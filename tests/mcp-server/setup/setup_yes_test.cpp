@@ -99,6 +99,17 @@ class SetupYes : public ::testing::Test {
     return server::testing::run_program(QX_EXECUTABLE, args, env, "", cwd.string());
   }
 
+  // An address on this machine that nothing listens on, the same for the
+  // whole test.
+  const std::string& refused_url() {
+    if (refused_.empty()) {
+      qx::testing::FakeService gone;
+      refused_ = gone.base_url();
+    }
+    return refused_;
+  }
+
+  std::string refused_;
   qx::testing::TempFolder home{"qx-yes-home"};
   qx::testing::TempFolder work{"qx-yes-work"};
   qx::testing::FakeService fake;
@@ -308,6 +319,10 @@ TEST_F(SetupYes, RefusalsEndWithTheReason) {
        "Multiple projects in workspace " + ws + " claim repository"},
       {"several workspaces and no link", [&](const std::string&) { store->add_workspace("Other"); },
        "--yes needs an unambiguous workspace, but your account has 2."},
+      // Last: the address stays refused for the rest of the table.
+      {"service unreachable",
+       [&](const std::string&) { env["QUORVELANTRIX_API_URL"] = refused_url(); },
+       "Could not reach the service at " + refused_url() + ": "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

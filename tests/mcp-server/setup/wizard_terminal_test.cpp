@@ -8,10 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
-#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -390,6 +391,101 @@ TEST_F(WizardTerminal, APastedKeyIsNeverShownAndIsSaved) {
             std::string::npos);
 }
 
+// With no address in the environment the saved file names the service:
+// whichever way the user signs in, the key is checked there and saved with
+// that address, so every later process sends it there too. Requests for
+// any other host go through the proxy variables to a local trap, so none
+// leaves the machine and each is seen.
+TEST_F(WizardTerminal, EverySignInChecksAndSavesTheKeyAtTheSavedAddress) {
+  const std::string pasted = "qx_pasted_for_saved_address_51d0";
+  struct Case {
+    const char* name;
+    std::vector<Answer> sign_in;
+    std::string key;    // the one checked and saved
+    bool file_changed;  // and so said to be saved
+  };
+  const Case cases[] = {
+      {"the saved key kept",
+       {{"Use existing credentials?", kEnterBytes}},
+       std::string(kSavedKey),
+       false},
+      {"a pasted key",
+       {{"Use existing credentials?", kDownBytes + kEnterBytes},
+        {"How would you like to authenticate?", kDownBytes + kEnterBytes},
+        {"Paste your API key:", pasted + kEnterBytes}},
+       pasted,
+       true},
+      {"a browser sign-in",
+       {{"Use existing credentials?", kDownBytes + kEnterBytes},
+        {"How would you like to authenticate?", kEnterBytes}},
+       std::string(::qx::testing::kFakeDeviceLoginKey),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_machine();
+    ::qx::testing::FakeService trap;
+    const fs::path file = state_dir() / "credentials.json";
+    const std::string before = nlohmann::json{
+        {"api_key", kSavedKey},
+        {"api_url", fake_.base_url()},
+        {"saved_at",
+         "2026-01-02T03:04:05Z"}}.dump();
+    ::qx::testing::write_file(file, before, 0600);
+    std::map<std::string, std::optional<std::string>> away = {
+        {"QUORVELANTRIX_API_URL", std::nullopt},
+        {"no_proxy", "127.0.0.1"},
+        {"NO_PROXY", "127.0.0.1"}};
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      away[name] = trap.base_url();
+    }
+    fake_.clear_requests();
+    auto session = start({"--account-only", "--editors", "claude"}, 80, 24, "xterm-256color", away);
+    ASSERT_NE(session, nullptr);
+    std::vector<Answer> answers = c.sign_in;
+    answers.push_back({"Select a workspace:", kEnterBytes});
+    answers.push_back({"Review setup selections:", kSave});
+    ASSERT_TRUE(answer(*session, answers));
+    EXPECT_EQ(session->wait_exit(kStepWait).status, 0) << session->text();
+    const std::string& text = session->text();
+    EXPECT_NE(text.find("Authenticated as " + std::string(::qx::testing::kFakeUserEmail)),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Account-only setup saved"), std::string::npos) << text;
+
+    // The service here saw this key and no other, and was asked who it is.
+    std::set<std::string> keys_seen;
+    bool asked = false;
+    for (const auto& request : fake_.requests()) {
+      if (auto key = request.header("X-API-Key")) keys_seen.insert(*key);
+      asked = asked || request.path == "/api/v1/auth/me";
+    }
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(keys_seen, std::set<std::string>{c.key});
+    std::string elsewhere;
+    for (const auto& request : trap.requests()) {
+      elsewhere += request.method + " " + request.target + "\n";
+    }
+    EXPECT_EQ(elsewhere, "");
+
+    const auto saved = ::qx::testing::python_json(file);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->value("api_key", ""), c.key);
+    EXPECT_EQ(saved->value("api_url", ""), fake_.base_url());
+    const std::string after = ::qx::testing::read_file(file);
+    if (c.file_changed) {
+      // Written whole, in the one form the state files have.
+      EXPECT_EQ(after, saved->dump(2) + "\n");
+    } else {
+      EXPECT_EQ(after, before);
+    }
+    EXPECT_EQ(text.find("Credentials saved to") != std::string::npos, c.file_changed) << text;
+    EXPECT_EQ(text.find("  \u2713 Credentials saved\n") != std::string::npos, c.file_changed)
+        << text;
+  }
+}
+
 TEST_F(WizardTerminal, WithoutATerminalTheFirstQuestionFailsAtOnce) {
   save_key();
   auto env = server::testing::clean_env({});
@@ -529,9 +625,9 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
         {"Select a project for this directory:", kEnterBytes},
         {"Review setup selections:", kSave},
         {"Index current directory?", kIndexSkip}},
-       {"Authenticated as " + std::string(::qx::testing::kFakeUserEmail), "Credentials saved to",
-        "DRY RUN"},
-       {"Use existing credentials?"},
+       // Nothing is saved in a dry run, so nothing says it was.
+       {"Authenticated as " + std::string(::qx::testing::kFakeUserEmail), "DRY RUN"},
+       {"Use existing credentials?", "Credentials saved"},
        "Setup preview finished \u2014 no local files were changed"},
       {"account and editors only",
        {"--account-only", "--editors", "claude"},
@@ -558,6 +654,14 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
         "Project is ready; add files, then start indexing with"},
        {"Index current directory?"},
        "Configuration verified"},
+      {"an index now that finishes",
+       {"--editors", "claude"},
+       nullptr,
+       index_now,
+       {"  \u2713 Initial project index finished\n"},
+       {"Initial project indexing started"},
+       "Configuration verified"},
+      // Its refusal of uploads stays for the cases after it.
       {"an index now that fails",
        {"--editors", "claude"},
        [this] {
@@ -565,8 +669,10 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
                        ::qx::testing::replies::error(429, "rate limit exceeded"));
        },
        index_now,
-       // The index gives up on the refused uploads; its reason follows.
-       {"\u26a0 Could not index project: ", "You can index later using: project(action=\"index\")"},
+       // The index gives up on the refused uploads; its reason follows,
+       // and the report says it failed.
+       {"\u26a0 Could not index project: ", "You can index later using: project(action=\"index\")",
+        "  \u2717 Initial project index failed\n"},
        {"Initial project indexing started"},
        "Project linked \u2014 indexing still needs to start"},
       {"a team account",
@@ -577,8 +683,8 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
                                                     {"team_name", "Acme"}});
        },
        skip_index,
-       {"Team account detected", "Team tip:",
-        "Team mode        shared workspace memory + skills enabled"},
+       {"Team account detected",
+        "Team tip:", "Team mode        shared workspace memory + skills enabled"},
        {},
        "Project linked \u2014 indexing still needs to start"},
       {"only a rules-only editor",
@@ -617,7 +723,15 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
     EXPECT_EQ(exit.status, 0) << text;
     for (const auto& line : c.said) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     for (const auto& line : c.unsaid) EXPECT_EQ(text.find(line), std::string::npos) << line;
-    EXPECT_NE(text.find(c.headline), std::string::npos) << text;
+    // The service and the gateway here are plain HTTP.
+    EXPECT_EQ(text.find("End-to-end HTTPS"), std::string::npos) << text;
+    const std::size_t report = text.find(c.headline);
+    ASSERT_NE(report, std::string::npos) << text;
+    // The hook refresh has spoken before the report, which ends the run.
+    for (const char* refresh : {"Updating hooks for", "Hooks updated for",
+                                "does not support filesystem hooks", "No editors configured"}) {
+      EXPECT_EQ(text.find(refresh, report), std::string::npos) << refresh << "\n" << text;
+    }
     if (std::find(c.args.begin(), c.args.end(), "--dry-run") != c.args.end()) {
       EXPECT_EQ(::qx::testing::read_file(state_dir() / "credentials.json"), credentials);
       EXPECT_FALSE(fs::exists(project() / ".mcp.json"));

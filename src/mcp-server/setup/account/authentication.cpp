@@ -18,15 +18,36 @@ namespace {
 
 constexpr std::string_view kValidatingCredentials = "Validating credentials... ";
 
-// The user record for `key`, or the display text of why there is none.
-Result<client::User, std::string> check_key_with_service(const AuthenticationServices& services,
-                                                         std::string_view key) {
-  auto client = client::new_mcp_client(setup_client_config(std::string(key), services.env),
-                                       services.client_options);
-  if (!client) return err(std::move(client).error());
+// Why a key's check found no user; `unreached` when the service never
+// answered, which says nothing of the key.
+struct KeyCheckFailure {
+  std::string text;
+  bool unreached = false;
+};
+
+// The user record for `key`, asked at the address it will be saved with.
+Result<client::User, KeyCheckFailure> check_key_with_service(const AuthenticationServices& services,
+                                                             std::string_view key) {
+  const types::ClientConfig config = setup_client_config(std::string(key), services.env);
+  const std::string api_url = config.base_url;
+  auto client = client::new_mcp_client(config, services.client_options);
+  if (!client) return err(KeyCheckFailure{std::move(client).error()});
   auto user = client::get_auth_me(*client);
-  if (!user) return err(types::to_string(user.error()));
+  if (!user) {
+    if (auto unreached = unreached_service_text(user.error(), api_url)) {
+      return err(KeyCheckFailure{std::move(*unreached), true});
+    }
+    return err(KeyCheckFailure{types::to_string(user.error())});
+  }
   return std::move(user).value();
+}
+
+// "{✗} {refusal}{failure}", or the failure alone when the service was not
+// reached.
+std::string key_check_line(std::string_view refusal, const KeyCheckFailure& failure,
+                           const ConsoleStyle& style) {
+  return mark(Mark::Failure, style) + " " +
+         (failure.unreached ? failure.text : std::string(refusal) + failure.text) + "\n";
 }
 
 enum class SavedKeyCheck : unsigned char { Accepted, Rejected, TimedOut };
@@ -34,7 +55,7 @@ enum class SavedKeyCheck : unsigned char { Accepted, Rejected, TimedOut };
 struct SavedKeyAnswer {
   SavedKeyCheck check = SavedKeyCheck::Rejected;
   std::string email;
-  std::string failure;
+  KeyCheckFailure failure;
 };
 
 // The check runs under a deadline of its own: when it passes, the transfer
@@ -71,8 +92,8 @@ Result<std::optional<AuthenticationOutcome>, std::string> offer_saved_key(
       return std::optional<AuthenticationOutcome>(
           AuthenticationOutcome{key, std::move(answer.email)});
     case SavedKeyCheck::Rejected:
-      write_console("\n" + mark(Mark::Failure, style) +
-                    " Existing credentials are invalid: " + answer.failure + "\n");
+      write_console("\n" +
+                    key_check_line("Existing credentials are invalid: ", answer.failure, style));
       break;
     case SavedKeyCheck::TimedOut:
       write_console("\n" + mark(Mark::Failure, style) +
@@ -97,7 +118,7 @@ Result<AuthenticationOutcome, std::string> paste_key_loop(const AuthenticationSe
         "Validating API key...", [&] { return check_key_with_service(services, pasted->view()); },
         services.wait_console);
     if (user) return AuthenticationOutcome{std::string(pasted->view()), std::move(user->email)};
-    write_console(mark(Mark::Failure, style) + " Invalid API key: " + user.error() + "\n");
+    write_console(key_check_line("Invalid API key: ", user.error(), style));
     auto again = prompt_yes_no("Try again?");
     if (!again) return err(std::move(again).error());
     if (!*again) return err(std::string("Authentication cancelled"));
@@ -108,7 +129,12 @@ Result<AuthenticationOutcome, std::string> paste_key_loop(const AuthenticationSe
 
 AuthenticationServices default_authentication_services() {
   AuthenticationServices services;
-  services.device_login = [] { return client::device_login(); };
+  services.device_login = [] {
+    // The new key is saved, so it is made where a saved key is sent.
+    client::DeviceLoginOptions options;
+    options.api_url = setup_saved_key_api_url(options.env);
+    return client::device_login(std::move(options));
+  };
   return services;
 }
 
@@ -140,6 +166,11 @@ Result<AuthenticationOutcome, std::string> authenticate_interactively(
   return paste_key_loop(services, style);
 }
 
+void print_credentials_saved(const ConsoleStyle& style) {
+  write_console(mark(Mark::Success, style) + " Credentials saved to " +
+                paint(credentials_file_path().string(), sgr::dim, style.styled) + "\n");
+}
+
 Result<std::string, std::string> login_and_save_credentials(
     const AuthenticationServices& services) {
   auto known = resolve_setup_api_key(services.env);
@@ -150,19 +181,20 @@ Result<std::string, std::string> login_and_save_credentials(
         "Checking saved credentials...", [&] { return check_key_with_service(services, **known); },
         services.wait_console);
     if (accepted) return std::move(**known);
-    write_console(mark(Mark::Warning, style) +
-                  " Saved Quorvelantrix credentials are no longer valid. Please authenticate "
-                  "again.\n");
+    write_console(mark(Mark::Warning, style) + " " +
+                  (accepted.error().unreached
+                       ? accepted.error().text
+                       : std::string("Saved Quorvelantrix credentials are no longer valid. "
+                                     "Please authenticate again.")) +
+                  "\n");
   }
   auto outcome = authenticate_interactively(services);
   if (!outcome) return err(std::move(outcome).error());
   write_console(mark(Mark::Success, style) + paint("Success!", sgr::green, style.styled) +
                 " Authenticated as " + paint(outcome->email, sgr::cyan, style.styled) + "\n");
-  if (auto saved = save_credentials(outcome->api_key, std::nullopt); !saved) {
-    return err(std::move(saved).error());
-  }
-  write_console(mark(Mark::Success, style) + " Credentials saved to " +
-                paint(credentials_file_path().string(), sgr::dim, style.styled) + "\n");
+  auto saved = save_checked_credentials(outcome->api_key, services.env);
+  if (!saved) return err(std::move(saved).error());
+  if (*saved) print_credentials_saved(style);
   return std::move(outcome->api_key);
 }
 

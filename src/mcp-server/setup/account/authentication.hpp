@@ -42,6 +42,9 @@ std::string masked_key(std::string_view key);
 Result<AuthenticationOutcome, std::string> authenticate_interactively(
     const AuthenticationServices& services = default_authentication_services());
 
+// "{✓} Credentials saved to {path}", for a save that changed the file.
+void print_credentials_saved(const ConsoleStyle& style);
+
 // The key that setup already has when the service accepts it (nothing is
 // printed or saved then), else a new one from authenticate_interactively,
 // saved to credentials.json before it is returned.

@@ -20,12 +20,30 @@ std::filesystem::path setup_credentials_file() {
 
 }  // namespace
 
+std::string setup_api_url(std::string_view api_key, const types::Environment& env) {
+  return client::api_url_for_key(env, api_key, setup_credentials_file());
+}
+
+std::string setup_saved_key_api_url(const types::Environment& env) {
+  return client::saved_key_api_url(env, setup_credentials_file());
+}
+
+std::optional<std::string> unreached_service_text(const types::ClientError& error,
+                                                  std::string_view api_url) {
+  std::string cause;
+  if (const auto* network = error.get<types::ClientError::Network>()) {
+    cause = network->text;
+  } else if (error.kind() == types::ClientErrorKind::Timeout) {
+    cause = types::to_string(error);
+  } else {
+    return std::nullopt;
+  }
+  return "Could not reach the service at " + std::string(api_url) + ": " + cause;
+}
+
 types::ClientConfig setup_client_config(std::string api_key, const types::Environment& env) {
-  std::optional<client::SavedCredentials> saved =
-      client::read_saved_credentials(setup_credentials_file());
-  if (saved && saved->api_key != api_key) saved.reset();
   types::ClientConfig config = types::load_client_config(env);
-  config.base_url = client::resolve_api_url(env, saved);
+  config.base_url = setup_api_url(api_key, env);
   config.api_key = std::move(api_key);
   return config;
 }

@@ -242,7 +242,7 @@ TEST_F(Authentication, LoginKeepsAnAcceptedKeyAndReplacesARejectedOne) {
   EXPECT_FALSE(fs::exists(credentials()));
 
   // A saved key the service refuses: warned, signed in anew and saved over
-  // it, the profile road's address dropped and the other members kept.
+  // it with the address it was checked at, the other members kept.
   services_.env = qx::testing::environment_of({{"QUORVELANTRIX_API_URL", fake_.base_url()}});
   save_file(R"({"api_key":"sk-revoked-1","api_url":"https://profile.example","email":"x@y"})");
   controls_->set_accepted_keys({"sk-good-key"});
@@ -260,7 +260,7 @@ TEST_F(Authentication, LoginKeepsAnAcceptedKeyAndReplacesARejectedOne) {
   const auto doc = qx::testing::python_json(credentials()).value_or(nullptr);
   EXPECT_EQ(doc["api_key"], "sk-good-key");
   EXPECT_EQ(doc["email"], "x@y");
-  EXPECT_FALSE(doc.contains("api_url"));
+  EXPECT_EQ(doc["api_url"], fake_.base_url());
 }
 
 TEST_F(Authentication, BrokenSavedFileStopsTheLoginBeforeAnyPrompt) {

@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/doctor/dry_run_scope.hpp"
 #include "mcp-server/setup/python_json.hpp"
 #include "mcp-server/shared/dry_run.hpp"
+#include "mcp-types/json/json_writer.hpp"
 #include "mcp-types/time/timestamp.hpp"
 #include "support/returns_in_time.hpp"
 #include "support/settings_scope.hpp"
@@ -58,21 +60,23 @@ TEST_F(SaveCredentials, MissingFileIsCreatedPrivateAsPrettyJson) {
   EXPECT_EQ(credentials_mode(file().parent_path()), 0700U);
 }
 
-TEST_F(SaveCredentials, OtherMembersKeepTheirTextAndJwtGoes) {
+// The file comes back whole in the one form every state file has, never
+// as kept lines beside re-indented ones.
+TEST_F(SaveCredentials, OtherMembersKeepTheirValuesAndTheFileIsWrittenWhole) {
   const std::string before =
       "{\n    \"email\":   \"a@b.example\",\n    \"jwt\": \"old-token\",\n"
       "    \"api_key\": \"old\",\n    \"extra\": [1,2,  3]\n}\n";
   write_file(file(), before, 0644);
   auto result = save_credentials("sk-new", std::nullopt);
   ASSERT_TRUE(result) << result.error();
-  const std::string after = read_file(file());
-  EXPECT_NE(after.find("\"email\":   \"a@b.example\""), std::string::npos) << after;
-  EXPECT_NE(after.find("\"extra\": [1,2,  3]"), std::string::npos) << after;
   const nlohmann::json doc = saved();
+  EXPECT_EQ(doc["email"], "a@b.example");
+  EXPECT_EQ(doc["extra"], nlohmann::json::array({1, 2, 3}));
   EXPECT_EQ(doc["api_key"], "sk-new");
   EXPECT_FALSE(doc.contains("jwt"));
   EXPECT_FALSE(doc.contains("api_url"));
   EXPECT_TRUE(doc.contains("saved_at"));
+  EXPECT_EQ(read_file(file()), client::pretty_json(types::json::dump(doc)) + "\n");
   // The key is not left behind in a backup beside the file, nor readable
   // by others.
   EXPECT_FALSE(fs::exists(file().string() + ".quorvelantrix.bak"));

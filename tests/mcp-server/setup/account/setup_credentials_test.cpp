@@ -54,10 +54,11 @@ TEST(SetupApiKey, EnvironmentThenSavedFile) {
   EXPECT_EQ(*env_key, "k");
 }
 
-// The address a key goes to: the environment's, else the one saved with
-// that very key, else the built-in one; never a saved address for a key it
-// was not saved with.
-TEST(SetupApiKey, TheKeyGoesWhereItWasSaved) {
+// The address a key goes to is where every later process sends it: the
+// environment's, else the saved one for any key that the file holds or
+// setup is about to save there; the environment's own key never reads the
+// file, so a saved address is not its address.
+TEST(SetupApiKey, TheKeyGoesWhereItWillBeSent) {
   qx::testing::TempFolder home{"qx-setup-url"};
   const qx::testing::ScopedSettings settings({{"HOME", home.path().string()}});
   const auto file = home.path() / ".quorvelantrix" / "credentials.json";
@@ -70,12 +71,14 @@ TEST(SetupApiKey, TheKeyGoesWhereItWasSaved) {
   const Case cases[] = {
       {"saved", std::nullopt, "http://127.0.0.1:7"},
       {"saved", "http://127.0.0.1:8", "http://127.0.0.1:8"},
-      {"typed", std::nullopt, types::default_api_url()},
+      {"typed", std::nullopt, "http://127.0.0.1:7"},
       {"typed", "http://127.0.0.1:8", "http://127.0.0.1:8"},
+      {"env-key", std::nullopt, types::default_api_url()},
+      {"env-key", "http://127.0.0.1:8", "http://127.0.0.1:8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key + " " + c.env_url.value_or("(no address in the environment)"));
-    std::map<std::string, std::string> vars;
+    std::map<std::string, std::string> vars{{"QUORVELANTRIX_API_KEY", "env-key"}};
     if (c.env_url) vars["QUORVELANTRIX_API_URL"] = *c.env_url;
     const types::ClientConfig config =
         setup_client_config(c.key, qx::testing::environment_of(vars));

@@ -276,6 +276,7 @@ TEST(SetupSummary, VerifiedAndOtherOutcomes) {
   EXPECT_EQ(five.find("  6. "), std::string::npos);
 
   input.editors.clear();
+  input.credentials_saved = true;
   input.completion = {0,    0,   SetupOutcome::AccountOnly, false, false, false, false, false,
                       true, true};
   const std::string account = render_setup_summary(input, {false, true, true});
