@@ -99,8 +99,17 @@ int run_about(std::ostream& out, const AboutOptions& options) {
   }
 
   out << "\n"
-      << "  " << s("1", "Security") << "\n"
-      << "    Remote MCP access is protected with end-to-end HTTPS.\n"
+      << "  " << s("1", "Security") << "\n";
+  if (!client::is_https_url(options.gateway_url)) {
+    // Said only of what holds: this endpoint is not reached over HTTPS.
+    out << "    "
+        << s("33", "Remote MCP access to " + options.gateway_url +
+                       " is not HTTPS; its traffic is not encrypted in transit.")
+        << "\n\n"
+        << std::flush;
+    return 0;
+  }
+  out << "    Remote MCP access is protected with end-to-end HTTPS.\n"
       << "    Traffic is encrypted from your machine to our Cloudflare\n"
       << "    edge, then encrypted again from the edge to the MCP origin\n"
       << "    with strict TLS certificate validation on every hop.\n\n"

@@ -36,7 +36,7 @@ struct IngestServices {
   std::function<Result<std::string, std::string>()> sign_in;
   std::function<void(const client::McpClient&, const std::optional<std::string>&)> warm_up;
   std::function<void(const IndexNotification&)> notify = post_index_notification;
-  std::function<void()> ring_bell;  // BEL on standard output when empty
+  std::function<void()> ring_bell;  // BEL on a terminal's standard error when empty
   types::Environment env = types::process_environment();
   client::McpClientOptions client_options;
   std::optional<std::filesystem::path> home;  // where the status file lives; none: temp

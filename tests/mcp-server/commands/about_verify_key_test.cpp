@@ -13,6 +13,7 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-server/commands/about.hpp"
 #include "mcp-server/commands/verify_key.hpp"
+#include "mcp-types/process/process.hpp"
 
 namespace qx::testing {
 namespace {
@@ -57,10 +58,51 @@ TEST_F(AboutTest, HealthyGatewayShowsTheEdge) {
   EXPECT_THAT(text, HasSubstr("  Transport Hosted remote (HTTPS \u2192 edge \u2192 origin)\n\n"
                               "  Connectivity\n    Edge POP:   AMS ("));
   EXPECT_THAT(text, HasSubstr("ms)\n    MCP URL:    " + fake.base_url() + "\n\n  Security\n"));
-  EXPECT_THAT(text,
-              ::testing::EndsWith(
-                  "    with strict TLS certificate validation on every hop.\n\n"
-                  "    Your requests never travel over plaintext at any point in transit.\n\n"));
+  // The fake answers over plain HTTP, and the card says so.
+  EXPECT_THAT(text, ::testing::EndsWith("  Security\n    Remote MCP access to " + fake.base_url() +
+                                        " is not HTTPS; its traffic is not encrypted in "
+                                        "transit.\n\n"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("end-to-end HTTPS")));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("plaintext")));
+}
+
+// The card promises encryption of an https endpoint only, whatever the
+// probe found; the built executable reads the endpoint from its setting.
+TEST_F(AboutTest, EncryptionIsClaimedOnlyForAnHttpsEndpoint) {
+  std::string refused;
+  {
+    FakeService gone;
+    refused = gone.base_url();
+  }
+  const std::string port = refused.substr(refused.rfind(':'));
+  struct Case {
+    std::string endpoint;
+    bool https;
+  };
+  const Case cases[] = {{"https://127.0.0.1" + port, true},
+                        {"HTTPS://127.0.0.1" + port, true},
+                        {"http://127.0.0.1" + port, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    types::Command about(QX_EXECUTABLE);
+    about.arg("about")
+        .env("HOME", dir.string())
+        .env("QUORVELANTRIX_HOSTED_MCP_URL", c.endpoint)
+        .stdout_mode(types::OutputMode::Capture)
+        .stderr_mode(types::OutputMode::Capture);
+    const auto ran = types::run_process(about, types::Deadline::after(30s));
+    ASSERT_TRUE(ran && ran->status.success()) << (ran ? ran->err : ran.error().message);
+    const std::string& text = ran->out;
+    EXPECT_THAT(text, HasSubstr("    Edge:       unreachable (")) << text;
+    EXPECT_EQ(
+        text.find("Remote MCP access is protected with end-to-end HTTPS.\n") != std::string::npos,
+        c.https)
+        << text;
+    EXPECT_EQ(
+        text.find("is not HTTPS; its traffic is not encrypted in transit.\n") != std::string::npos,
+        !c.https)
+        << text;
+  }
 }
 
 TEST_F(AboutTest, ErrorStatusAndUnreachableGateway) {

@@ -525,7 +525,8 @@ TEST_F(IngestCommandTest, DispatcherPrefixesTheFailure) {
 }
 
 // The real executable: the command returns, the process stays until the
-// background run has written its outcome, notified and rung the bell.
+// background run has written its outcome and notified. Its bell is for a
+// terminal only, and never goes into standard output a script reads.
 TEST_F(IngestCommandTest, BackgroundChildProcessCarriesTheRunToItsEnd) {
   bind(folder, kProject);
   serve_project(kProject, kWorkspace);
@@ -535,7 +536,8 @@ TEST_F(IngestCommandTest, BackgroundChildProcessCarriesTheRunToItsEnd) {
       "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + notified.string() +
       ".tmp\"\nmv \"" + notified.string() + ".tmp\" \"" + notified.string() + "\"\n");
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, "\x07");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err.find('\a'), std::string::npos);
   const fs::path status = home / ".quorvelantrix" / "index-status.txt";
   EXPECT_THAT(outcome.err, HasSubstr("    Status file: " + status.string() + "\n"));
 

@@ -338,6 +338,30 @@ TEST_F(SetupYes, RefusalsEndWithTheReason) {
   }
 }
 
+// Read as the user reads it: no line claims what the run did not do. The
+// key was only read, the service and the gateway here speak plain HTTP,
+// OpenCode has no hooks (said once, by name), and the finished background
+// index rings no bell into the output a script may be reading.
+TEST_F(SetupYes, ItsLinesSayWhatHappened) {
+  const fs::path repo = checkout("shop", true);
+  const std::string credentials = read_file(home.path() / ".quorvelantrix" / "credentials.json");
+  const auto outcome = yes({"--editors", "opencode"}, repo);
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("Index update is running in the background"), std::string::npos)
+      << outcome.out;
+  EXPECT_EQ(read_file(home.path() / ".quorvelantrix" / "credentials.json"), credentials);
+  for (const char* untrue : {"Credentials saved", "End-to-end HTTPS"}) {
+    EXPECT_EQ(outcome.out.find(untrue), std::string::npos) << untrue << "\n" << outcome.out;
+  }
+  EXPECT_EQ(outcome.out.find('\a'), std::string::npos);
+  const std::string no_hooks = "OpenCode CLI does not support filesystem hooks; skipping.\n";
+  const std::size_t said = outcome.err.find(no_hooks);
+  EXPECT_NE(said, std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find(no_hooks, said + 1), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find("No editors with hook support found."), std::string::npos)
+      << outcome.err;
+}
+
 TEST_F(SetupYes, SilentServiceTimesOutAfterTenSeconds) {
   fake.route("GET", "/api/v1/auth/me",
              replies::slow(replies::json(std::string(kYesUser)), std::chrono::seconds(14)));

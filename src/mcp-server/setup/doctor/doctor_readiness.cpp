@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "mcp-server/setup/doctor/doctor_text.hpp"
 #include "mcp-server/setup/maintenance/targets.hpp"
 #include "mcp-types/agents/client_identity.hpp"
 #include "mcp-types/files/fd_io.hpp"
@@ -412,14 +413,14 @@ bool readiness_warning_present(const DoctorReport& report) {
 std::string render_readiness_warnings(const DoctorReport& report, bool styled) {
   const std::vector<ReadinessWarning> warnings = collect_readiness_warnings(report);
   if (warnings.empty()) {
-    return "  " + paint("\u2713", "32", styled) +
+    return "  " + check_status_marker(CheckStatus::Pass, styled) +
            " Required setup surfaces verified. Runtime connection is verified separately after "
            "your editor starts.\n";
   }
   std::string out = "  " + paint("\u26a0", "33", styled) + " " + std::to_string(warnings.size()) +
                     " required surface(s) still need attention:\n";
   for (const ReadinessWarning& warning : warnings) {
-    out += "    " + paint("\u2717", "31", styled) + " " + warning.name + " " +
+    out += "    " + check_status_marker(CheckStatus::Fail, styled) + " " + warning.name + " " +
            spaced_surface(warning.check->surface) + ": " + warning.check->detail + "\n";
     if (warning.check->fix)
       out += "      \u2192 " + paint(*warning.check->fix, "36", styled) + "\n";

@@ -7,6 +7,7 @@
 
 #include "mcp-server/setup/doctor/doctor_readiness.hpp"
 #include "mcp-server/setup/maintenance/targets.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -19,7 +20,7 @@ constexpr std::size_t kSurfaceWidth = 13;
 std::string_view activation_marker(ActivationState state) {
   switch (state) {
     case ActivationState::RepairRequired:
-      return "\u2717";
+      return outcome_mark(false);
     case ActivationState::RulesOnly:
       return "\u00b7";
     case ActivationState::RestartRequired:
@@ -28,7 +29,7 @@ std::string_view activation_marker(ActivationState state) {
       return "\u26a0";
     case ActivationState::ConnectionObserved:
     case ActivationState::GroundingObserved:
-      return "\u2713";
+      return outcome_mark(true);
   }
   return "";
 }
@@ -99,11 +100,11 @@ std::string activation_lines(const DoctorReport& report,
 std::string check_status_marker(CheckStatus status, bool styled) {
   switch (status) {
     case CheckStatus::Pass:
-      return paint("\u2713", "32", styled);
+      return paint(outcome_mark(true), "32", styled);
     case CheckStatus::Warn:
       return paint("\u26a0", "33", styled);
     case CheckStatus::Fail:
-      return paint("\u2717", "31", styled);
+      return paint(outcome_mark(false), "31", styled);
     case CheckStatus::Skipped:
       return paint("\u00b7", "2", styled);
   }
@@ -158,7 +159,7 @@ std::string render_doctor_text(const DoctorReport& report,
              " No managed changes were needed.\n";
     }
     for (const std::string& failure : repair.failures) {
-      out += "  " + paint("\u2717", "31", styled) + " " + failure + "\n";
+      out += "  " + check_status_marker(CheckStatus::Fail, styled) + " " + failure + "\n";
     }
     out += "\n";
   }

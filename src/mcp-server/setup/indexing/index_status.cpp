@@ -174,8 +174,10 @@ void run_background_index(const BackgroundIndexRun& run, const BackgroundIndexDe
   if (deps.notify) deps.notify(index_notification(run.project_name, outcome));
   if (deps.ring_bell) {
     deps.ring_bell();
-  } else {
-    (void)types::write_fully(STDOUT_FILENO, "\x07");
+  } else if (::isatty(STDERR_FILENO) == 1) {
+    // Standard output may be a log or a pipe a script reads: the bell is
+    // only for a person at the terminal.
+    (void)types::write_fully(STDERR_FILENO, "\x07");
   }
 }
 

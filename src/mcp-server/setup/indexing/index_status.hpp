@@ -89,7 +89,7 @@ struct BackgroundIndexDeps {
   std::shared_ptr<const tools::RefreshIngest> ingest;
   std::function<void(const client::McpClient&, const std::optional<std::string>&)> warm_up;
   std::function<void(const IndexNotification&)> notify = post_index_notification;
-  std::function<void()> ring_bell;   // BEL on standard output when empty
+  std::function<void()> ring_bell;   // BEL on a terminal's standard error when empty
   std::function<std::time_t()> now;  // the system clock when empty
 };
 

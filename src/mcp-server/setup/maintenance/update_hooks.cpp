@@ -91,7 +91,6 @@ Result<void, std::string> run_update_hooks(
     return {};
   }
   const std::vector<Editor>& list = targets->editors;
-  const auto hook_capable = std::count_if(list.begin(), list.end(), editor_has_hooks);
   auto marker = load_transport_mode_marker();
   if (!marker) return err(std::move(marker).error());
 
@@ -111,23 +110,22 @@ Result<void, std::string> run_update_hooks(
 
   print_hooks_line(info + " Updating hooks for " + std::to_string(list.size()) + " editor(s) (" +
                    targets->source + "): " + format_editor_list(list));
-  std::size_t updated = 0;
   for (Editor editor : list) {
     const std::string name(editor_display_name(editor));
-    if (editor == Editor::Kilo) {
+    // Said once, by the editor's name: a line about no editor at all after
+    // the header that named it would read as if it had not been found.
+    if (!editor_has_hooks(editor)) {
       print_hooks_line(info + " " + name + " does not support filesystem hooks; skipping.");
       continue;
     }
-    if (!helper_ready || !editor_has_hooks(editor)) continue;
+    if (!helper_ready) continue;
     if (auto installed = steps.install_hooks(editor); installed) {
       print_hooks_line(ok_mark + "Hooks updated for " + name);
-      ++updated;
     } else {
       print_hooks_line(fail_mark + "Could not update hooks for " + name + ": " + installed.error());
       failures.push_back(name + " hooks: " + installed.error());
     }
   }
-  if (updated == 0 && hook_capable == 0) print_hooks_line("No editors with hook support found.");
 
   bool bridge_registered = false;
   if (helper_ready) {

@@ -39,18 +39,21 @@ class DoctorCommand : public ::testing::Test {
   fs::path home() const { return folder_.path() / "home"; }
   fs::path project() const { return folder_.path() / "project"; }
 
-  Outcome doctor(std::vector<std::string> args, bool with_key = true) {
+  Outcome doctor(std::vector<std::string> args, bool with_key = true,
+                 const std::string& locale = "C.UTF-8") {
     args.insert(args.begin(), "doctor");
-    return command(std::move(args), with_key);
+    return command(std::move(args), with_key, locale);
   }
 
-  Outcome command(const std::vector<std::string>& args, bool with_key = true) {
+  Outcome command(const std::vector<std::string>& args, bool with_key = true,
+                  const std::string& locale = "C.UTF-8") {
     auto env = clean_env({{"HOME", home().string()},
                           {"QUORVELANTRIX_API_URL", fake_.base_url()},
                           {"XDG_CONFIG_HOME", std::nullopt},
                           {"QUORVELANTRIX_WATCH", "0"},
                           {"QUORVELANTRIX_JWT", std::nullopt},
-                          {"QUORVELANTRIX_MCP_HTTP_URL", mcp_url_}});
+                          {"QUORVELANTRIX_MCP_HTTP_URL", mcp_url_},
+                          {"LC_ALL", locale}});
     if (with_key) env["QUORVELANTRIX_API_KEY"] = std::string(kDoctorKey);
     return run_program(QX_EXECUTABLE, args, env, "", project().string());
   }
@@ -108,6 +111,26 @@ TEST_F(DoctorCommand, ExitStatusFollowsTheReport) {
   EXPECT_TRUE(refused.err.starts_with("Doctor failed: Doctor repair has no authorized targets."))
       << refused.err;
   EXPECT_EQ(refused.out, "");
+}
+
+// Where the locale cannot show the symbols, the report's pass and fail
+// marks are the plain ones the wizard and install print.
+TEST_F(DoctorCommand, APlainLocaleGetsThePlainMarks) {
+  struct Case {
+    int auth_status;
+    std::string line;
+  };
+  const Case cases[] = {{200, "[OK] credentials   valid\n"},
+                        {401, "[X] credentials   credentials were rejected"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.auth_status);
+    controls_->set_auth_me(c.auth_status);
+    const Outcome o = doctor({"--scope", "global", "--editors", "aider"}, true, "C");
+    EXPECT_NE(o.out.find(c.line), std::string::npos) << o.out;
+    for (const char* symbol : {"\u2713", "\u2717"}) {
+      EXPECT_EQ(o.out.find(symbol), std::string::npos) << o.out;
+    }
+  }
 }
 
 TEST_F(DoctorCommand, ReadinessQueriesRunAlongsideTheCredentialCheck) {

@@ -216,6 +216,8 @@ TEST_F(DoctorFileChecks, RulesFiles) {
 }
 
 TEST_F(DoctorFileChecks, CheckLinesPadTheSurface) {
+  // The marks follow the locale; these lines are the symbol ones.
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   EXPECT_EQ(render_doctor_check(
                 {"mcp_project", CheckStatus::Warn, "config file missing", "/p/.mcp.json", "fix it"},
                 "  ", false),

@@ -9,6 +9,7 @@
 #include "mcp-server/setup/rules/rules.hpp"
 #include "mcp-server/setup/setup_summary.hpp"
 #include "mcp-types/teaching/rules_hash.hpp"
+#include "support/settings_scope.hpp"
 
 namespace qx::server::setup {
 namespace {
@@ -150,6 +151,8 @@ TEST(DoctorReadiness, ActivationFollowsTheHealthAndTheServersEvidence) {
 }
 
 TEST(DoctorReadiness, WarningsNameOnlyRequiredSurfaces) {
+  // The marks follow the locale; these lines are the symbol ones.
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   DoctorReport report;
   report.installation = {"installation", CheckStatus::Pass, "ok", std::nullopt, std::nullopt};
   report.credentials = {"credentials", CheckStatus::Pass, "valid", std::nullopt, std::nullopt};
@@ -202,6 +205,8 @@ TEST(DoctorRecords, LocalReportJson) {
 }
 
 TEST(DoctorRecords, SupportSummaryAndTextWithoutEditors) {
+  // The marks follow the locale; these lines are the symbol ones.
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   DoctorReport report;
   report.targeting = {DoctorScope::All, "detected", {}, true};
   report.installation = {"installation", CheckStatus::Pass, "ok", std::nullopt, std::nullopt};

@@ -335,6 +335,8 @@ TEST_F(Doctor, WrapperFolderReportsItsFirstProblem) {
 }
 
 TEST_F(Doctor, DryRunRepairListsWhatTheWritersWouldChange) {
+  // The marks follow the locale; these lines are the symbol ones.
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   RepairOperations operations;
   operations.configs = [](const std::vector<Editor>&, std::string_view) {
     return Result<void, std::string>();

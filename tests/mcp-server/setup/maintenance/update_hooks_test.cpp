@@ -100,17 +100,22 @@ TEST_F(UpdateHooksTest, StepsFollowTheTargets) {
     const char* name;
     std::vector<ClientKind> editors;
     std::vector<std::string> ran;
-    bool no_hook_support_line;
+    // Each editor without hooks is named once; nothing else says so.
+    std::vector<std::string> skipped;
   };
   const std::vector<Case> cases = {
       // Aider needs no helper and no bridge; the repair still runs.
-      {"aider alone", {ClientKind::Aider}, {"repair"}, true},
+      {"aider alone", {ClientKind::Aider}, {"repair"}, {"Aider"}},
       // The watcher is started last, once nothing can fail any more.
-      {"kilo alone", {ClientKind::Kilo}, {"helper", "bridge", "repair", "watcher"}, true},
+      {"kilo alone", {ClientKind::Kilo}, {"helper", "bridge", "repair", "watcher"}, {"Kilo Code"}},
+      {"opencode alone",
+       {ClientKind::Opencode},
+       {"helper", "bridge", "repair", "watcher"},
+       {"OpenCode CLI"}},
       {"claude and codex",
        {ClientKind::Claude, ClientKind::Codex},
        {"helper", "hooks claude", "bridge", "repair", "watcher"},
-       false},
+       {"OpenAI Codex CLI"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,12 +123,21 @@ TEST_F(UpdateHooksTest, StepsFollowTheTargets) {
     const HookRun result = run(c.editors, recorded);
     EXPECT_TRUE(result.ok) << result.error;
     EXPECT_EQ(recorded.ran, c.ran);
-    EXPECT_EQ(printed_line(result, "No editors with hook support found."), c.no_hook_support_line)
-        << result.printed;
+    std::string said;
+    for (const std::string& name : c.skipped) {
+      said += "\u2139   " + name + " does not support filesystem hooks; skipping.\n";
+    }
+    std::string skip_lines;
+    std::size_t at = 0;
+    while (at < result.printed.size()) {
+      const std::size_t end = result.printed.find('\n', at);
+      const std::string line = result.printed.substr(at, end - at + 1);
+      if (line.find("support") != std::string::npos) skip_lines += line;
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    EXPECT_EQ(skip_lines, said) << result.printed;
   }
-  RecordedSteps kilo;
-  EXPECT_TRUE(printed_line(run({ClientKind::Kilo}, kilo),
-                           "\u2139   Kilo Code does not support filesystem hooks; skipping."));
 }
 
 TEST_F(UpdateHooksTest, AFailedRunRegistersTheBridgeButStartsNothing) {
