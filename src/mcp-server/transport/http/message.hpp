@@ -1,7 +1,7 @@
 // The gateway's plain request and response records. Everything behind the
 // socket (routes, layers, middleware, handlers) takes and gives these, so
-// each of them can be exercised without a connection; only serve.cpp knows
-// the wire.
+// each of them can be exercised without a connection; only the listener and
+// its connections (serve.cpp, http1_connection.cpp) know the wire.
 #pragma once
 
 #include <chrono>

@@ -1,0 +1,725 @@
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mcp-server/transport/http/chunked_body.hpp"
+#include "mcp-server/transport/http/h2c.hpp"
+#include "mcp-server/transport/http/serve_core.hpp"
+#include "mcp-types/runtime/runtime.hpp"
+
+namespace qx::server::http {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+using Millis = std::chrono::milliseconds;
+
+// Bytes a request may send past its head while its handler runs (a
+// pipelined next request); beyond that the connection stops reading until
+// the reply is out.
+constexpr std::size_t kServeMonitorSlack = 4096;
+// Most bytes one read of a request takes from the socket.
+constexpr std::size_t kServeReadChunk = 65536;
+// A refused request's unread rest is drained for at most this long and this
+// much before the socket closes, so that the client reads the refusal
+// instead of a reset.
+constexpr Millis kServeLingerTime{2000};
+constexpr std::size_t kServeLingerBytes = std::size_t{8} << 20;
+
+bool serve_iequals(std::string_view a, std::string_view b) { return header_name_equals(a, b); }
+
+// A header that would break the framing of the reply (a line break in a
+// value, a name that is no token) is left out rather than written.
+bool writable_header(const HttpHeader& h) {
+  if (h.name.empty() || !std::all_of(h.name.begin(), h.name.end(), is_token_char)) return false;
+  return h.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+std::string reason_phrase(int status) {
+  const auto text = bhttp::obsolete_reason(bhttp::int_to_status(static_cast<unsigned>(status)));
+  if (text.empty() || text.front() == '<') return "Unknown";
+  return std::string(text);
+}
+
+HttpPeer peer_of(const tcp::endpoint& endpoint) {
+  net::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+  }
+  HttpPeer peer;
+  peer.address = address.to_string();
+  peer.port = endpoint.port();
+  peer.loopback = address.is_loopback();
+  return peer;
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits)
+      : executor_(socket.get_executor()),
+        socket_(std::move(socket)),
+        deadline_(executor_),
+        step_timer_(executor_),
+        core_(std::move(core)),
+        limits_(limits) {}
+
+  void start() {
+    error_code ec;
+    const auto remote = socket_.remote_endpoint(ec);
+    if (ec) {
+      close();
+      return;
+    }
+    peer_ = peer_of(remote);
+    sniff_preface();
+  }
+
+ private:
+  using Parser = bhttp::request_parser<bhttp::string_body>;
+
+  // The first bytes decide the protocol: the HTTP/2 preface, or anything
+  // else for the HTTP/1.1 parser, which reads on from what came here.
+  void sniff_preface() {
+    const std::string_view got(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    const std::size_t n = std::min(got.size(), kH2cClientPreface.size());
+    if (got.substr(0, n) != kH2cClientPreface.substr(0, n)) {
+      read_request();
+      return;
+    }
+    if (n == kH2cClientPreface.size()) {
+      switch_to_h2c(std::string(got));
+      return;
+    }
+    arm(limits_.head_timeout);
+    socket_.async_read_some(buffer_.prepare(kH2cClientPreface.size() - n),
+                            [self = shared_from_this()](error_code ec, std::size_t got_now) {
+                              self->disarm();
+                              self->buffer_.commit(got_now);
+                              if (self->closed_) return;
+                              if (ec) {
+                                self->close();
+                                return;
+                              }
+                              self->sniff_preface();
+                            });
+  }
+
+  void switch_to_h2c(std::string received) {
+    auto core = core_.lock();
+    if (!core) {
+      close();
+      return;
+    }
+    buffer_.clear();
+    disarm();
+    // This record's part ends here; the socket lives on in the HTTP/2 one.
+    closed_ = true;
+    serve_h2c_connection(std::move(socket_), core_, limits_, peer_, std::move(received),
+                         core->shutdown.get_token());
+  }
+
+  // One timer bounds whichever phase runs: idle wait, head, body or write.
+  void arm(Millis limit) {
+    const std::uint64_t generation = ++deadline_generation_;
+    deadline_.expires_after(limit);
+    deadline_.async_wait([self = shared_from_this(), generation](error_code ec) {
+      if (ec || generation != self->deadline_generation_) return;
+      self->close();
+    });
+  }
+  void disarm() {
+    ++deadline_generation_;
+    deadline_.cancel();
+  }
+
+  void read_request() {
+    if (closed_) return;
+    if (!first_request_ && buffer_.size() == 0) {
+      // Between requests the client has the keep-alive time to start the
+      // next one; the head's own limit starts with its first byte.
+      arm(limits_.keep_alive);
+      socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+        self->disarm();
+        if (self->closed_) return;
+        if (ec) {
+          self->close();
+          return;
+        }
+        self->read_head();
+      });
+      return;
+    }
+    read_head();
+  }
+
+  void read_head() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(
+        std::min<std::size_t>(limits_.max_head_bytes, std::numeric_limits<std::uint32_t>::max())));
+    parser_->body_limit(static_cast<std::uint64_t>(limits_.max_body_bytes));
+    over_limit_ = false;
+    head_bytes_ = 0;
+    request_chunks_.reset();
+    arm(limits_.head_timeout);
+    parse_head();
+  }
+
+  // Beast's own read loops would let what its parser throws escape into
+  // the io_context, which ends every listener; this one parses where the
+  // connection can answer for it.
+  void parse_head() {
+    if (closed_) return;
+    if (buffer_.size() > 0) {
+      error_code ec;
+      const auto used = put_buffered(ec);
+      if (!used) return;
+      head_bytes_ += *used;
+      if (ec != bhttp::error::need_more) {
+        disarm();
+        on_head(ec);
+        return;
+      }
+    }
+    read_more([self = shared_from_this()] { self->parse_head(); });
+  }
+
+  // Reads what the socket has into the buffer, then runs `then`; the end of
+  // input or an error ends the connection, as it would part-way through a
+  // request.
+  void read_more(std::function<void()> then) {
+    socket_.async_read_some(
+        buffer_.prepare(beast::read_size(buffer_, kServeReadChunk)),
+        [self = shared_from_this(), then = std::move(then)](error_code ec, std::size_t n) {
+          self->buffer_.commit(n);
+          if (self->closed_) return;
+          if (ec) {
+            self->close();
+            return;
+          }
+          then();
+        });
+  }
+
+  // What the parser took of the buffer; none once it threw, which has been
+  // refused: Beast throws on a field longer than its fields can hold (64
+  // KiB), which a head limit raised past that lets in.
+  std::optional<std::size_t> put_buffered(error_code& ec) {
+    try {
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      return used;
+    } catch (const std::length_error&) {
+      refuse(431);
+    } catch (const std::exception& e) {
+      spdlog::debug("request refused: {}", e.what());
+      refuse(400);
+    }
+    return std::nullopt;
+  }
+
+  void on_head(error_code ec) {
+    if (closed_) return;
+    if (ec == bhttp::error::header_limit) {
+      refuse(431);
+      return;
+    }
+    if (ec == bhttp::error::body_limit) {
+      // The announced length is past the limit: the head is complete and
+      // the body is never read.
+      over_limit_ = true;
+      dispatch();
+      return;
+    }
+    if (ec) {
+      refuse(400);
+      return;
+    }
+    const auto& head = parser_->get();
+    // Beast frames a body whose codings do not end in chunked by its
+    // Content-Length, or as none: the rest would run as a request of its
+    // own that no one sent.
+    if (!parser_->chunked() && head.find(bhttp::field::transfer_encoding) != head.end()) {
+      refuse(400);
+      return;
+    }
+    if (parser_->is_done()) {
+      dispatch();
+      return;
+    }
+    const auto expect = head[bhttp::field::expect];
+    if (head.version() >= 11 &&
+        serve_iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+      out_ = "HTTP/1.1 100 Continue\r\n\r\n";
+      arm(limits_.write_timeout);
+      net::async_write(socket_, net::buffer(out_),
+                       [self = shared_from_this()](error_code wec, std::size_t) {
+                         self->disarm();
+                         if (self->closed_) return;
+                         if (wec) {
+                           self->close();
+                           return;
+                         }
+                         self->read_body();
+                       });
+      return;
+    }
+    read_body();
+  }
+
+  // The whole body has the head's time limit: a body that drips a few
+  // bytes at a time passes any limit on a single read.
+  void read_body() {
+    arm(limits_.head_timeout);
+    if (parser_->chunked()) {
+      // The trailer counts against the head limit with the head.
+      request_chunks_.emplace(ChunkedLimits{
+          .max_line_bytes = limits_.max_head_bytes,
+          .max_trailer_bytes =
+              limits_.max_head_bytes - std::min(head_bytes_, limits_.max_head_bytes),
+          .max_body_bytes = limits_.max_body_bytes,
+      });
+    }
+    parse_body();
+  }
+
+  void parse_body() {
+    if (closed_) return;
+    while (buffer_.size() > 0) {
+      if (request_chunks_) {
+        const auto bytes = static_cast<const char*>(buffer_.data().data());
+        buffer_.consume(request_chunks_->feed(std::string_view(bytes, buffer_.size())));
+        switch (request_chunks_->status()) {
+          case ChunkedStatus::more:
+            continue;
+          case ChunkedStatus::done:
+            break;
+          case ChunkedStatus::body_too_large:
+            over_limit_ = true;
+            break;
+          case ChunkedStatus::framing_too_large:
+            refuse(431);
+            return;
+          case ChunkedStatus::malformed:
+            refuse(400);
+            return;
+        }
+      } else {
+        error_code ec;
+        if (!put_buffered(ec)) return;
+        if (ec == bhttp::error::need_more) break;
+        if (ec == bhttp::error::body_limit) {
+          over_limit_ = true;
+        } else if (ec) {
+          refuse(400);
+          return;
+        } else if (!parser_->is_done()) {
+          continue;
+        }
+      }
+      disarm();
+      dispatch();
+      return;
+    }
+    read_more([self = shared_from_this()] { self->parse_body(); });
+  }
+
+  HttpRequest take_request() {
+    auto& message = parser_->get();
+    HttpRequest request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    const auto question = request.target.find('?');
+    request.path = request.target.substr(0, question);
+    if (question != std::string::npos) request.query = request.target.substr(question + 1);
+    request.version = message.version() >= 11 ? 11 : 10;
+    for (const auto& field : message) {
+      request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    }
+    request.body_over_limit = over_limit_;
+    if (!over_limit_) {
+      request.body = request_chunks_ ? request_chunks_->take_body() : std::move(message.body());
+    }
+    request_chunks_.reset();
+    request.peer = peer_;
+    keep_alive_ = !over_limit_ && message.keep_alive();
+    head_request_ = request.method == "HEAD";
+    http10_ = request.version == 10;
+    parser_.reset();
+    return request;
+  }
+
+  void dispatch() {
+    HttpRequest request = take_request();
+    auto core = core_.lock();
+    auto* runtime = types::Runtime::current();
+    if (!core || runtime == nullptr) {
+      close();
+      return;
+    }
+    // Most of a short answer's time went to the hop onto the pool, the hop
+    // back and the monitor read cancelled in between; a request the router
+    // knows never blocks (health, metrics, the documents, a ping, a
+    // notification) is therefore answered here on the connection's thread.
+    if (core->answers_inline && core->answers_inline(request)) {
+      write_response(serve_answer(*core, request));
+      return;
+    }
+    current_stop_ = std::make_shared<std::stop_source>();
+    request.stop = current_stop_->get_token();
+    // A server told to stop ends the work of every request it still holds.
+    shutdown_link_.emplace(core->shutdown.get_token(),
+                           [stop = current_stop_] { stop->request_stop(); });
+    start_monitor();
+    ServeCore& serving = *core;
+    serving.run_handler(*runtime, [core = std::move(core), self = shared_from_this(),
+                                   request = std::move(request)]() mutable {
+      HttpResponse response = serve_answer(*core, request);
+      auto executor = self->executor_;
+      net::post(executor, [conn = std::move(self), response = std::move(response)]() mutable {
+        conn->on_response(std::move(response));
+      });
+    });
+  }
+
+  // A read stays pending while a handler runs or a stream is written: end
+  // of input or a reset means the client went away, which stops the
+  // request's work and ends the connection.
+  void start_monitor() {
+    if (closed_ || monitoring_) return;
+    if (buffer_.size() >= limits_.max_head_bytes + kServeMonitorSlack) return;
+    monitoring_ = true;
+    socket_.async_read_some(buffer_.prepare(kServeMonitorSlack),
+                            [self = shared_from_this()](error_code ec, std::size_t n) {
+                              self->monitoring_ = false;
+                              self->buffer_.commit(n);
+                              self->on_monitor(ec);
+                            });
+  }
+
+  void on_monitor(error_code ec) {
+    if (closed_) return;
+    if (after_monitor_) {
+      auto then = std::move(after_monitor_);
+      after_monitor_ = nullptr;
+      if (ec && ec != net::error::operation_aborted) {
+        close();
+        return;
+      }
+      then();
+      return;
+    }
+    if (ec) {
+      close();
+      return;
+    }
+    start_monitor();
+  }
+
+  // Runs `then` once no monitor read is pending.
+  void stop_monitor(std::function<void()> then) {
+    if (!monitoring_) {
+      then();
+      return;
+    }
+    after_monitor_ = std::move(then);
+    error_code ignored;
+    socket_.cancel(ignored);
+  }
+
+  void on_response(HttpResponse response) {
+    if (closed_) return;
+    stop_monitor([self = shared_from_this(), r = std::move(response)]() mutable {
+      self->write_response(std::move(r));
+    });
+  }
+
+  void write_response(HttpResponse response) {
+    if (closed_) return;
+    const bool bodiless = head_request_ || status_without_body(response.status);
+    chunked_ = false;
+    if (response.stream && !bodiless) {
+      stream_ = std::move(response.stream);
+      if (http10_) {
+        // HTTP/1.0 has no chunked coding: the end of the body is the end
+        // of the connection.
+        keep_alive_ = false;
+      } else {
+        chunked_ = true;
+      }
+    }
+
+    std::optional<std::uint64_t> length;
+    if (!stream_ && !status_without_body(response.status)) {
+      length = response.body.size();
+      if (head_request_ && response.body.empty()) {
+        if (auto announced = response.header("content-length")) {
+          if (auto n = parse_content_length(*announced)) length = n;
+        }
+      }
+    }
+
+    out_ = "HTTP/1.1 " + std::to_string(response.status) + " " + reason_phrase(response.status) +
+           "\r\n";
+    for (const auto& h : response.headers) {
+      if (serve_iequals(h.name, "content-length") || serve_iequals(h.name, "transfer-encoding") ||
+          serve_iequals(h.name, "connection")) {
+        continue;
+      }
+      if (!writable_header(h)) {
+        spdlog::debug("reply header {} left out: not writable", h.name);
+        continue;
+      }
+      out_ += h.name;
+      out_ += ": ";
+      out_ += h.value;
+      out_ += "\r\n";
+    }
+    if (length) out_ += "content-length: " + std::to_string(*length) + "\r\n";
+    if (chunked_) out_ += "transfer-encoding: chunked\r\n";
+    if (!keep_alive_) {
+      out_ += "connection: close\r\n";
+    } else if (http10_) {
+      out_ += "connection: keep-alive\r\n";
+    }
+    out_ += "\r\n";
+    if (!bodiless && !stream_) body_ = std::move(response.body);
+
+    std::vector<net::const_buffer> buffers{net::buffer(out_)};
+    if (!body_.empty()) buffers.push_back(net::buffer(body_));
+    arm(limits_.write_timeout);
+    net::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->disarm();
+      if (self->closed_) return;
+      if (ec) {
+        self->close();
+        return;
+      }
+      if (self->stream_) {
+        self->start_monitor();
+        self->stream_next();
+      } else {
+        self->finish_response();
+      }
+    });
+  }
+
+  void stream_next() {
+    if (closed_ || !stream_) return;
+    std::optional<StreamStep> step;
+    try {
+      step = stream_->next();
+    } catch (const std::exception& e) {
+      spdlog::error("response stream failed: {}", e.what());
+    } catch (...) {
+      spdlog::error("response stream failed");
+    }
+    if (!step) {
+      end_stream();
+      return;
+    }
+    if (step->wait.count() <= 0) {
+      // Posted, not called: a stream of empty steps must not grow the stack.
+      net::post(executor_, [self = shared_from_this(), bytes = std::move(step->bytes)]() mutable {
+        self->write_step(std::move(bytes));
+      });
+      return;
+    }
+    step_timer_.expires_after(step->wait);
+    step_timer_.async_wait(
+        [self = shared_from_this(), bytes = std::move(step->bytes)](error_code ec) mutable {
+          if (ec || self->closed_) return;
+          self->write_step(std::move(bytes));
+        });
+  }
+
+  void write_step(std::string bytes) {
+    if (closed_) return;
+    if (bytes.empty()) {
+      // An empty chunk would end the body.
+      stream_next();
+      return;
+    }
+    if (chunked_) {
+      char size[32];
+      const int n = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+      out_.assign(size, static_cast<std::size_t>(n));
+      body_ = std::move(bytes);
+      body_ += "\r\n";
+    } else {
+      out_.clear();
+      body_ = std::move(bytes);
+    }
+    std::vector<net::const_buffer> buffers;
+    if (!out_.empty()) buffers.push_back(net::buffer(out_));
+    buffers.push_back(net::buffer(body_));
+    arm(limits_.write_timeout);
+    net::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->disarm();
+      if (self->closed_) return;
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->stream_next();
+    });
+  }
+
+  void end_stream() {
+    stream_.reset();
+    if (!chunked_) {
+      close();
+      return;
+    }
+    out_ = "0\r\n\r\n";
+    arm(limits_.write_timeout);
+    net::async_write(socket_, net::buffer(out_),
+                     [self = shared_from_this()](error_code ec, std::size_t) {
+                       self->disarm();
+                       if (self->closed_) return;
+                       if (ec) {
+                         self->close();
+                         return;
+                       }
+                       self->stop_monitor([self] { self->finish_response(); });
+                     });
+  }
+
+  void finish_response() {
+    if (closed_) return;
+    current_stop_.reset();
+    shutdown_link_.reset();
+    std::string().swap(out_);
+    std::string().swap(body_);
+    if (!keep_alive_) {
+      linger_close();
+      return;
+    }
+    first_request_ = false;
+    read_request();
+  }
+
+  // A refusal written by the listener itself, before any handler.
+  void refuse(int status) {
+    keep_alive_ = false;
+    parser_.reset();
+    out_ = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+           "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+    arm(limits_.write_timeout);
+    net::async_write(socket_, net::buffer(out_),
+                     [self = shared_from_this()](error_code ec, std::size_t) {
+                       self->disarm();
+                       if (self->closed_) return;
+                       if (ec) {
+                         self->close();
+                         return;
+                       }
+                       self->linger_close();
+                     });
+  }
+
+  void linger_close() {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    buffer_.clear();
+    arm(std::min(limits_.head_timeout, kServeLingerTime));
+    drain();
+  }
+
+  void drain() {
+    if (closed_) return;
+    if (drained_ >= kServeLingerBytes) {
+      close();
+      return;
+    }
+    buffer_.clear();
+    socket_.async_read_some(buffer_.prepare(16384),
+                            [self = shared_from_this()](error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec) {
+                                self->close();
+                                return;
+                              }
+                              self->drain();
+                            });
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    if (current_stop_) current_stop_->request_stop();
+    shutdown_link_.reset();
+    current_stop_.reset();
+    stream_.reset();
+    after_monitor_ = nullptr;
+    shut_connection(socket_, deadline_, step_timer_);
+  }
+
+  net::any_io_executor executor_;
+  tcp::socket socket_;
+  net::steady_timer deadline_;
+  net::steady_timer step_timer_;
+  std::weak_ptr<ServeCore> core_;
+  ServeLimits limits_;
+  HttpPeer peer_;
+
+  beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  std::optional<ChunkedBodyDecoder> request_chunks_;
+  std::size_t head_bytes_ = 0;
+  std::string out_;
+  std::string body_;
+  std::shared_ptr<ResponseStream> stream_;
+  std::shared_ptr<std::stop_source> current_stop_;
+  std::optional<std::stop_callback<std::function<void()>>> shutdown_link_;
+  std::function<void()> after_monitor_;
+
+  std::uint64_t deadline_generation_ = 0;
+  std::size_t drained_ = 0;
+  bool first_request_ = true;
+  bool over_limit_ = false;
+  bool keep_alive_ = false;
+  bool head_request_ = false;
+  bool http10_ = false;
+  bool chunked_ = false;
+  bool monitoring_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+void serve_connection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits) {
+  std::make_shared<Connection>(std::move(socket), std::move(core), limits)->start();
+}
+
+}  // namespace qx::server::http

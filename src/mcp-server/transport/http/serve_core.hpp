@@ -1,0 +1,97 @@
+// What the listener and its two kinds of connection share: the core that
+// runs requests on the pool, the slow-client limits, and how each kind of
+// connection takes over an accepted socket. It names Asio types, so only
+// the gateway's connection files include it.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+#include "mcp-server/transport/http/message.hpp"
+
+namespace qx::types {
+class Runtime;
+}
+
+namespace qx::server::http {
+
+constexpr int kServeIoThreads = 2;
+
+struct ServeLimits {
+  std::chrono::milliseconds head_timeout{30000};
+  std::chrono::milliseconds keep_alive{60000};
+  std::chrono::milliseconds write_timeout{30000};
+  std::size_t max_head_bytes = std::size_t{16} << 10;
+  std::size_t max_body_bytes = std::size_t{2} << 20;
+};
+
+// What every connection shares. Pool tasks hold it so that the io_context
+// they post their replies to outlives them; connections do not, so nothing
+// queued inside the io_context keeps it alive. Handlers waiting for a thread
+// hold it too, from its own queue: the stop drops them.
+struct ServeCore : std::enable_shared_from_this<ServeCore> {
+  HttpHandler handler;
+  // Requests the handler answers without blocking; none when unset.
+  std::function<bool(const HttpRequest&)> answers_inline;
+  ServeLimits limits;
+  std::stop_source shutdown;
+  // Handlers running at once. Each takes a thread of the runtime's blocking
+  // pool, which grows with what it is given: without this bound every open
+  // request of every connection and stream held a thread of its own.
+  std::size_t handler_threads = 1;
+
+  std::mutex mu;
+  std::condition_variable idle;
+  std::size_t in_flight = 0;     // given to `run_handler` and not yet done
+  std::size_t threads_busy = 0;  // pool threads running handlers
+  // Handlers past the bound, in arrival order; each busy thread takes the
+  // next one when its own ends.
+  std::deque<std::function<void()>> waiting;
+
+  // Last, so that it goes first: the connections its queue still owns are
+  // destroyed while everything above exists.
+  boost::asio::io_context ioc{kServeIoThreads};
+
+  // Runs `work` on the pool now, or once a busy handler thread is free.
+  void run_handler(types::Runtime& runtime, std::function<void()> work);
+
+  // Drops the handlers that never started (the listener has stopped), so
+  // that nothing they hold outlives the io_context.
+  void drop_waiting();
+
+  bool wait_handlers(std::chrono::milliseconds bound);
+
+ private:
+  void drain_handlers(std::function<void()> work);
+};
+
+// The handler's answer; what it throws is a 500, logged, never the
+// connection's end.
+HttpResponse serve_answer(ServeCore& core, HttpRequest& request);
+
+// Both kinds of connection end alike at the socket: nothing more is read or
+// written, and neither of their timers fires again.
+void shut_connection(boost::asio::ip::tcp::socket& socket, boost::asio::steady_timer& deadline,
+                     boost::asio::steady_timer& step_timer);
+
+// An accepted socket: HTTP/1.1 unless its first bytes are the HTTP/2
+// preface.
+void serve_connection(boost::asio::ip::tcp::socket socket, std::weak_ptr<ServeCore> core,
+                      ServeLimits limits);
+
+// A socket whose first bytes, `received`, were the HTTP/2 preface.
+void serve_h2c_connection(boost::asio::ip::tcp::socket socket, std::weak_ptr<ServeCore> core,
+                          ServeLimits limits, HttpPeer peer, std::string received,
+                          std::stop_token shutdown);
+
+}  // namespace qx::server::http
