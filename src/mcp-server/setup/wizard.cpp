@@ -427,7 +427,7 @@ class SetupWizard {
       auto indexed = index_folder_with_progress(
           *client_, *state_.project_folder, wizard_workspace_id(state_), *project_id, false, false,
           *services_.ingest,
-          IndexConsole{nullptr, nullptr, console_style_for(STDERR_FILENO).styled});
+          IndexConsole{nullptr, nullptr, console_style_for(STDERR_FILENO).styled, true});
       if (indexed) {
         spawn_context_warmup(*client_, wizard_workspace_id(state_));
         state_.first_index = FirstIndex::Finished;

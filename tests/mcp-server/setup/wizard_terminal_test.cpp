@@ -669,11 +669,12 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
                        ::qx::testing::replies::error(429, "rate limit exceeded"));
        },
        index_now,
-       // The index gives up on the refused uploads; its reason follows,
-       // and the report says it failed.
-       {"\u26a0 Could not index project: ", "You can index later using: project(action=\"index\")",
+       // The index gives up on the refused uploads and says setup goes on;
+       // its reason follows, and the report says it failed.
+       {"\u2717 Project index failed; setup goes on without it\n",
+        "\u26a0 Could not index project: ", "You can index later using: project(action=\"index\")",
         "  \u2717 Initial project index failed\n"},
-       {"Initial project indexing started"},
+       {"Initial project indexing started", "Setup failed"},
        "Project linked \u2014 indexing still needs to start"},
       {"a team account",
        {"--editors", "claude"},

@@ -139,7 +139,12 @@ Result<void, types::ClientError> index_folder_with_progress(
       [&spinner](client::IngestProgressEvent event) { spinner.observe(event); });
   spinner.stop(true);
   if (!reply) {
-    errs << "\u2717 Setup failed: " << describe_index_failure(reply.error()) << "\n" << std::flush;
+    if (console.caller_goes_on) {
+      errs << "\u2717 Project index failed; setup goes on without it\n" << std::flush;
+    } else {
+      errs << "\u2717 Setup failed: " << describe_index_failure(reply.error()) << "\n"
+           << std::flush;
+    }
     return err(std::move(reply).error());
   }
   out << (service_still_working(*reply)

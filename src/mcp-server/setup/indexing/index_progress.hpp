@@ -55,11 +55,16 @@ struct IndexConsole {
   std::ostream* out = nullptr;  // standard output when null
   std::ostream* err = nullptr;  // standard error when null
   bool terminal = false;        // whether the error stream shows the spinner
+  // The caller carries on after a failed index (the wizard): the failure
+  // line says so and leaves the reason to the caller's own line.
+  bool caller_goes_on = false;
 };
 
 // Runs the ingest into the project and prints "✓ Project ready" or
 // "✓ Project linked — indexing continues in the background" to the output,
-// or "✗ Setup failed: {sentence}" to the error stream and returns the error.
+// or "✗ Setup failed: {sentence}" to the error stream and returns the error
+// ("✗ Project index failed; setup goes on without it" when the caller goes
+// on).
 Result<void, types::ClientError> index_folder_with_progress(
     const client::McpClient& client, const std::filesystem::path& folder,
     const std::optional<std::string>& workspace_id, const types::Uuid& project_id,
