@@ -37,14 +37,18 @@ std::string rule() {
 
 }  // namespace
 
-std::string transport_label(const std::filesystem::path& state_dir) {
+std::string transport_label(const std::filesystem::path& state_dir, std::string_view gateway_url) {
   // Read as the hooks read it: never waited on, never past its cap.
   auto text =
       types::read_guarded(state_dir / "setup-transport-mode", {.limit = kTransportModeFileLimit});
   if (text) {
     const auto mode = types::trim_white_space(*text);
     if (mode == "local") return "Local binary (recovery override)";
-    if (mode == "remote") return "Hosted remote (HTTPS \u2192 edge \u2192 origin)";
+    if (mode == "remote") {
+      // The path over an edge is a claim about an https endpoint only.
+      return client::is_https_url(gateway_url) ? "Hosted remote (HTTPS \u2192 edge \u2192 origin)"
+                                               : "Hosted remote (not HTTPS)";
+    }
   }
   return "Not configured (run setup)";
 }
@@ -67,7 +71,8 @@ int run_about(std::ostream& out, const AboutOptions& options) {
       << "  " << s("1", "Version") << "  " << version << "\n"
       << "  " << s("1", "Built") << "    " << kBuildDate << "\n"
       << "  " << s("1", "Platform") << " " << types::kSystemName << "-" << types::kArch << "\n"
-      << "  " << s("1", "Transport") << " " << transport_label(options.state_dir) << "\n\n"
+      << "  " << s("1", "Transport") << " "
+      << transport_label(options.state_dir, options.gateway_url) << "\n\n"
       << "  " << s("1", "Connectivity") << "\n"
       << std::flush;
 

@@ -19,8 +19,9 @@ struct AboutOptions {
   std::chrono::milliseconds probe_timeout{5000};
 };
 
-// The label of the marker file's content.
-std::string transport_label(const std::filesystem::path& state_dir);
+// The label of the marker file's content; a remote marker names the path
+// over the edge only when `gateway_url` is https.
+std::string transport_label(const std::filesystem::path& state_dir, std::string_view gateway_url);
 
 // The edge location of a "cf-ray" value: its last three characters, or
 // "unknown" when it is shorter or not printable ASCII.

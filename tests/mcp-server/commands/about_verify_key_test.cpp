@@ -55,7 +55,8 @@ TEST_F(AboutTest, HealthyGatewayShowsTheEdge) {
   EXPECT_THAT(text, ::testing::StartsWith("\n" + rule + "\n  Quorvelantrix MCP v1.0.5\n" + rule +
                                           "\n\n  Version  1.0.5\n  Built    2026-09-08\n"
                                           "  Platform linux-"));
-  EXPECT_THAT(text, HasSubstr("  Transport Hosted remote (HTTPS \u2192 edge \u2192 origin)\n\n"
+  // The fake is plain HTTP, so the transport names no HTTPS path either.
+  EXPECT_THAT(text, HasSubstr("  Transport Hosted remote (not HTTPS)\n\n"
                               "  Connectivity\n    Edge POP:   AMS ("));
   EXPECT_THAT(text, HasSubstr("ms)\n    MCP URL:    " + fake.base_url() + "\n\n  Security\n"));
   // The fake answers over plain HTTP, and the card says so.
@@ -84,6 +85,8 @@ TEST_F(AboutTest, EncryptionIsClaimedOnlyForAnHttpsEndpoint) {
                         {"http://127.0.0.1" + port, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.endpoint);
+    fs::create_directories(dir / ".quorvelantrix");
+    std::ofstream(dir / ".quorvelantrix" / "setup-transport-mode") << "remote\n";
     types::Command about(QX_EXECUTABLE);
     about.arg("about")
         .env("HOME", dir.string())
@@ -101,6 +104,10 @@ TEST_F(AboutTest, EncryptionIsClaimedOnlyForAnHttpsEndpoint) {
     EXPECT_EQ(
         text.find("is not HTTPS; its traffic is not encrypted in transit.\n") != std::string::npos,
         !c.https)
+        << text;
+    EXPECT_THAT(text,
+                HasSubstr(c.https ? "  Transport Hosted remote (HTTPS \u2192 edge \u2192 origin)\n"
+                                  : "  Transport Hosted remote (not HTTPS)\n"))
         << text;
   }
 }
@@ -128,7 +135,8 @@ TEST(AboutParts, EdgeLocationAndLabels) {
   EXPECT_EQ(server::edge_location("8a1b2c3d-SJC"), "SJC");
   EXPECT_EQ(server::edge_location("ab"), "unknown");
   EXPECT_EQ(server::edge_location("abc\x01"), "unknown");
-  EXPECT_EQ(server::transport_label("/nonexistent/qx"), "Not configured (run setup)");
+  EXPECT_EQ(server::transport_label("/nonexistent/qx", "https://mcp.example"),
+            "Not configured (run setup)");
 }
 
 class VerifyKeyTest : public ::testing::Test {
