@@ -110,11 +110,14 @@ void refresh_hooks_after_setup(const std::optional<std::vector<types::ClientKind
 }
 
 bool remote_connections_use_https(std::string_view api_url, TransportMode transport,
-                                  const std::vector<types::ClientKind>& editors) {
+                                  const std::vector<types::ClientKind>& editors,
+                                  const std::vector<std::string>& written_urls) {
   const bool hosted_entries = transport == TransportMode::Remote &&
                               std::any_of(editors.begin(), editors.end(), editor_is_fully_managed);
+  const auto https = [](const std::string& url) { return client::is_https_url(url); };
   return client::is_https_url(api_url) &&
-         (!hosted_entries || client::is_https_url(resolve_remote_mcp_url(nullptr)));
+         (!hosted_entries || https(resolve_remote_mcp_url(nullptr))) &&
+         std::all_of(written_urls.begin(), written_urls.end(), https);
 }
 
 void print_road_end_summary(const SetupRoadEnd& end, const DoctorReport& report) {

@@ -69,10 +69,12 @@ struct SetupRoadEnd {
 };
 
 // Whether every address the run sends to or writes down is https: the one
-// the key goes to and, when an editor gets a hosted entry (the remote
-// transport and an editor that speaks MCP), the gateway's.
+// the key goes to, the gateway's when an editor gets a hosted entry (the
+// remote transport and an editor that speaks MCP), and every address the
+// entry writers put down (WrittenMcpUrls), asked after they wrote.
 bool remote_connections_use_https(std::string_view api_url, TransportMode transport,
-                                  const std::vector<types::ClientKind>& editors);
+                                  const std::vector<types::ClientKind>& editors,
+                                  const std::vector<std::string>& written_urls);
 
 // The global hooks of the editors a setup road configured (`requested`:
 // its --editors, else the saved selection), refreshed once the road has

@@ -18,6 +18,7 @@
 #include "mcp-server/setup/indexing/context_warmup.hpp"
 #include "mcp-server/setup/indexing/folder_content.hpp"
 #include "mcp-server/setup/indexing/index_start.hpp"
+#include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
 #include "mcp-server/setup/project/checkout_trust.hpp"
 #include "mcp-server/setup/project/project_scope.hpp"
 #include "mcp-server/setup/project/project_selection.hpp"
@@ -148,7 +149,7 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
 
   if (facts.editors.empty()) {
     facts.connections_https =
-        remote_connections_use_https(api_url, TransportMode::Remote, facts.editors);
+        remote_connections_use_https(api_url, TransportMode::Remote, facts.editors, {});
     yes_line(yes_warning("No editors selected or detected; no coding harness was configured."));
     yes_report(*user, facts, request, std::nullopt);
     return {};
@@ -158,7 +159,6 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
            " editor(s) (" + (requested ? "requested" : "detected") +
            "): " + format_editor_list(facts.editors));
   const TransportMode transport = resolve_setup_transport_mode();
-  facts.connections_https = remote_connections_use_https(api_url, transport, facts.editors);
   if (auto marked = write_transport_marker(transport); !marked) return marked;
 
   auto workspace = run_with_wait_spinner("Resolving the workspace...", [&] {
@@ -182,6 +182,7 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
     facts.project = std::move(project).value();
   }
 
+  const WrittenMcpUrls written;
   EditorSetupRun run;
   for (Editor editor : facts.editors) {
     EditorSetupRequest one;
@@ -192,6 +193,9 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
     one.transport = transport;
     if (auto applied = run.apply(client, one); !applied) return applied;
   }
+  // Asked once the entries are written: an entry may keep an earlier address.
+  facts.connections_https =
+      remote_connections_use_https(api_url, transport, facts.editors, written.urls());
 
   const std::optional<std::string> workspace_id = facts.workspace->id;
   if (facts.project && facts.folder) {

@@ -24,6 +24,7 @@
 #include "mcp-server/setup/indexing/index_failure.hpp"
 #include "mcp-server/setup/indexing/index_progress.hpp"
 #include "mcp-server/setup/indexing/index_start.hpp"
+#include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
 #include "mcp-server/setup/project/checkout_trust.hpp"
 #include "mcp-server/setup/project/project_scope.hpp"
 #include "mcp-server/setup/project/workspace_selection.hpp"
@@ -517,8 +518,9 @@ class SetupWizard {
     end.binding_established = state_.binding_established;
     end.first_index = state_.first_index;
     end.credentials_saved = state_.credentials_saved;
-    end.connections_https = remote_connections_use_https(setup_api_url(state_.api_key),
-                                                         state_.transport, state_.selected_editors);
+    end.connections_https =
+        remote_connections_use_https(setup_api_url(state_.api_key), state_.transport,
+                                     state_.selected_editors, written_urls_.urls());
     end.awaiting_first_files = state_.awaiting_first_files;
     end.account_only_requested = state_.project_skipped;
     refresh_hooks_after_setup(request_.editors);
@@ -526,6 +528,8 @@ class SetupWizard {
   }
 
   std::unique_ptr<EditorSetupRun> editor_run_;
+  // The addresses the entry writers put down during this run.
+  WrittenMcpUrls written_urls_;
   const WizardRequest& request_;
   const WizardServices& services_;
   WizardState state_;

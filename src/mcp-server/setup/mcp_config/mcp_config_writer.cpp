@@ -1,6 +1,7 @@
 #include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
 
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/setup/mcp_config/codex_config.hpp"
@@ -34,6 +35,9 @@ std::string no_config_path(Editor editor) {
   return "Could not determine config path for " + std::string(editor_display_name(editor));
 }
 
+std::mutex written_urls_mu;
+WrittenMcpUrls* recording = nullptr;
+
 // Replaces (or adds) our member of the server table under `key` in `root`;
 // the other servers stay as they are.
 Result<void, std::string> put_entry(json& root, std::string_view key, std::string_view table_label,
@@ -51,6 +55,7 @@ Result<void, std::string> put_entry(json& root, std::string_view key, std::strin
   }
   auto entry = build(existing);
   if (!entry) return err(std::move(entry).error());
+  WrittenMcpUrls::note(*entry);
   root[std::string(key)][std::string(kServerMemberName)] = std::move(*entry);
   return {};
 }
@@ -180,6 +185,29 @@ Result<void, std::string> install_opencode_user_config(
 }
 
 }  // namespace
+
+WrittenMcpUrls::WrittenMcpUrls() {
+  std::lock_guard lock(written_urls_mu);
+  outer_ = recording;
+  recording = this;
+}
+
+WrittenMcpUrls::~WrittenMcpUrls() {
+  std::lock_guard lock(written_urls_mu);
+  recording = outer_;
+}
+
+std::vector<std::string> WrittenMcpUrls::urls() const {
+  std::lock_guard lock(written_urls_mu);
+  return urls_;
+}
+
+void WrittenMcpUrls::note(const nlohmann::json& entry) {
+  const auto url = entry.find("url");
+  if (url == entry.end() || !url->is_string()) return;
+  std::lock_guard lock(written_urls_mu);
+  if (recording != nullptr) recording->urls_.push_back(url->get<std::string>());
+}
 
 nlohmann::json managed_server_entry(Editor editor, bool project_scope,
                                     const nlohmann::json* existing, const McpConfigInputs& in,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-server/setup/mcp_config/entry_policy.hpp"
@@ -58,6 +59,26 @@ Result<void, std::string> write_vscode_extension_mcp_config(
 nlohmann::json managed_server_entry(Editor editor, bool project_scope,
                                     const nlohmann::json* existing, const McpConfigInputs& in,
                                     const std::optional<std::string>& installation_id);
+// While one lives, the `url` of every JSON entry the writers put into an
+// editor's file (or plan to, in a dry run) is kept in it, in order: a
+// remote entry keeps the address an earlier entry of ours named, so only
+// the writer knows which one went into the file. Codex's TOML entry is not
+// among them.
+class WrittenMcpUrls {
+ public:
+  WrittenMcpUrls();
+  ~WrittenMcpUrls();
+  WrittenMcpUrls(const WrittenMcpUrls&) = delete;
+  WrittenMcpUrls& operator=(const WrittenMcpUrls&) = delete;
+
+  std::vector<std::string> urls() const;
+  // Called by the writers with each entry they put down.
+  static void note(const nlohmann::json& entry);
+
+ private:
+  WrittenMcpUrls* outer_ = nullptr;
+  std::vector<std::string> urls_;
+};
 // The project-scope entry of the editors with the generic shape.
 Result<nlohmann::json, std::string> build_project_mcp_entry(
     Editor editor, const nlohmann::json* existing, const McpConfigInputs& in,

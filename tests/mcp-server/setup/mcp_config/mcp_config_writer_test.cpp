@@ -16,6 +16,7 @@
 #include "mcp-server/setup/mcp_config/entry_settings.hpp"
 #include "mcp-server/setup/mcp_config/entry_uninstall.hpp"
 #include "mcp-server/setup/python_json.hpp"
+#include "mcp-server/setup/setup_outcome.hpp"
 #include "mcp-server/setup/text_edit/jsonc_edit.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/shared/product_command.hpp"
@@ -645,6 +646,50 @@ TEST_F(McpWriter, AnEarlierManagedEntryIsRebuiltWithoutItsKey) {
   EXPECT_EQ(entry["headers"]["X-Quorvelantrix-API-Key"], "sk-user");
   EXPECT_EQ(entry["url"], "https://custom.example.test/mcp");
   EXPECT_EQ(entry["headers"]["X-Quorvelantrix-Tool-Surface-Profile"], "openai_agentic");
+}
+
+// A remote entry keeps the address an earlier entry of ours named, and
+// setup's HTTPS line has to hold of that address, not of the hosted one.
+TEST_F(McpWriter, SetupsHttpsLineHoldsOfTheAddressAnEntryKept) {
+  struct Case {
+    const char* name;
+    Editor editor;
+    const char* path;
+    const char* table;
+    std::optional<std::string> earlier_url;
+    bool https;
+  };
+  const Case cases[] = {
+      {"no earlier entry", Editor::Cursor, ".cursor/mcp.json", "mcpServers", std::nullopt, true},
+      {"an earlier https address", Editor::Cursor, ".cursor/mcp.json", "mcpServers",
+       "https://custom.example.test/mcp", true},
+      {"an earlier plain address", Editor::Cursor, ".cursor/mcp.json", "mcpServers",
+       "http://custom.example.test/mcp", false},
+      {"OpenCode's earlier plain address", Editor::Opencode, ".config/opencode/opencode.json",
+       "mcp", "http://custom.example.test/mcp", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_folders();
+    const fs::path file = home_ / c.path;
+    if (c.earlier_url) {
+      // An entry of ours from an earlier run, recognised by its version.
+      const json earlier = {{"type", c.editor == Editor::Opencode ? "remote" : "http"},
+                            {"url", *c.earlier_url},
+                            {"headers", {{"X-Quorvelantrix-Managed-Config-Version", "2"}}}};
+      write(file, json{{c.table, {{"quorvelantrix", earlier}}}}.dump());
+    }
+    const WrittenMcpUrls written;
+    McpConfigInputs in;
+    in.transport = TransportPreference::Remote;
+    ASSERT_TRUE(install_editor_mcp_config(c.editor, in));
+    const std::string url = json::parse(read_file(file))[c.table]["quorvelantrix"]["url"];
+    if (c.earlier_url) EXPECT_EQ(url, *c.earlier_url);
+    EXPECT_EQ(written.urls(), std::vector<std::string>{url});
+    EXPECT_EQ(remote_connections_use_https("https://api.example.test", TransportMode::Remote,
+                                           {c.editor}, written.urls()),
+              c.https);
+  }
 }
 
 TEST_F(McpWriter, DryRunPlansAndTouchesNothing) {
