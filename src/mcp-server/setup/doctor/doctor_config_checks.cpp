@@ -8,6 +8,7 @@
 #include <span>
 
 #include "mcp-server/setup/doctor/doctor_readiness.hpp"
+#include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-server/setup/mcp_config/codex_config.hpp"
 #include "mcp-server/setup/mcp_config/entry_policy.hpp"
 #include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
@@ -189,8 +190,8 @@ Result<std::string, std::string> json_transport(const json& entry) {
 
 // The members that decide whether the editor starts our server and what it
 // starts, in the order a failure names them.
-constexpr std::string_view kLaunchMembers[] = {"enabled", "type",    "url",
-                                               "serverUrl", "command", "args"};
+constexpr std::string_view kLaunchMembers[] = {"enabled",   "disabled", "type", "url",
+                                               "serverUrl", "command",  "args"};
 
 // The entry types the editor's own format takes; empty where the editor
 // reads no type of ours or infers it.
@@ -211,10 +212,13 @@ std::span<const std::string_view> accepted_entry_types(Editor editor) {
 // A member as the editor reads it: a server is on unless it says
 // otherwise, a command takes no arguments unless it names some, and
 // Claude Code takes an entry without a type as a stdio one. None when the
-// editor infers the member and the entry leaves it out.
+// editor infers the member and the entry leaves it out, and for a
+// `disabled` flag the editor's format does not have.
 std::optional<json> launch_member(Editor editor, const json& entry, std::string_view name) {
+  if (name == "disabled" && !editor_reads_disabled_flag(editor)) return std::nullopt;
   if (const auto it = entry.find(name); it != entry.end()) return *it;
   if (name == "enabled") return json(true);
+  if (name == "disabled") return json(false);
   if (name == "args") return json::array();
   if (name == "type") {
     if (editor == Editor::Claude) return json("stdio");
@@ -234,7 +238,8 @@ std::string shown_member(const std::optional<json>& value) {
 std::optional<std::string> launch_failure(Editor editor, const json& found,
                                           const json& expected) {
   const std::string editor_name(editor_display_name(editor));
-  if (launch_member(editor, found, "enabled") == json(false)) {
+  if (launch_member(editor, found, "enabled") == json(false) ||
+      launch_member(editor, found, "disabled") == json(true)) {
     return "entry is disabled, so " + editor_name + " does not start it";
   }
   const std::span<const std::string_view> accepted = accepted_entry_types(editor);

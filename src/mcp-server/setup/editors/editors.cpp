@@ -93,6 +93,18 @@ std::string_view editor_display_name(Editor editor) {
 bool editor_has_hooks(Editor editor) { return row(editor).hooks; }
 bool editor_is_fully_managed(Editor editor) { return row(editor).fully_managed; }
 
+bool editor_reads_disabled_flag(Editor editor) {
+  switch (editor) {
+    case Editor::Windsurf:
+    case Editor::Cline:
+    case Editor::Roo:
+    case Editor::Antigravity:
+      return true;
+    default:
+      return false;
+  }
+}
+
 EditorCapabilities editor_capabilities(Editor editor) {
   const EditorRow& r = row(editor);
   return {r.tier, r.remote, r.hooks, r.project_config};

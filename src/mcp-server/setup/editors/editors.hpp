@@ -27,6 +27,10 @@ std::string_view editor_id(Editor editor);
 std::string_view editor_display_name(Editor editor);
 bool editor_has_hooks(Editor editor);
 bool editor_is_fully_managed(Editor editor);
+// Whether the editor's own MCP file format switches a server entry off
+// with `"disabled": true` (Windsurf, Cline, Roo Code, Antigravity). Kilo
+// Code and OpenCode use `enabled` instead, and Codex its `enabled` key.
+bool editor_reads_disabled_flag(Editor editor);
 
 struct EditorCapabilities {
   char enforcement_tier;  // 'A', 'B' or 'C'

@@ -76,6 +76,9 @@ json generic_entry(Editor editor, const json* existing, const McpConfigInputs& i
   json entry = should_write_remote_entry(editor, existing, in.transport)
                    ? build_remote_server_entry(existing, inputs)
                    : build_local_server_entry(existing, inputs);
+  // Where the editor's format can switch the entry off, the switch is ours
+  // to turn back on; the member stays where the user put it.
+  if (editor_reads_disabled_flag(editor) && entry.contains("disabled")) entry["disabled"] = false;
   stamp_managed_entry_identity(editor, entry, installation_id);
   return entry;
 }

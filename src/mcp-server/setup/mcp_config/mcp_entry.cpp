@@ -210,6 +210,9 @@ nlohmann::json build_kilo_local_entry(const nlohmann::json* earlier, const Entry
 nlohmann::json to_kilo_remote_entry(nlohmann::json entry) {
   entry["type"] = "remote";
   entry.erase("environment");
+  // Kilo Code starts a remote server unless it is switched off; an earlier
+  // switch is turned back on, and none is added where there was none.
+  if (entry.contains("enabled")) entry["enabled"] = true;
   return entry;
 }
 

@@ -293,7 +293,8 @@ TEST_F(DoctorCommand, SupportReportHoldsNoPathKeyOrDetail) {
 TEST_F(DoctorCommand, FailsWhatTheAgentWillNotUseAndNamesTheFixThatMendsIt) {
   mcp_url_ = fake_.base_url() + "/mcp";
   const std::string moved = "http://127.0.0.1:9/mcp";
-  const Outcome configs = command({"update-configs", "--editors", "claude,opencode,codex"});
+  const Outcome configs =
+      command({"update-configs", "--editors", "claude,opencode,codex,windsurf,roo,kilo"});
   ASSERT_EQ(configs.status, 0) << configs.err;
   const Outcome rules = command({"update-rules", "--scope", "global", "--editors", "claude"});
   ASSERT_EQ(rules.status, 0) << rules.err;
@@ -314,10 +315,16 @@ TEST_F(DoctorCommand, FailsWhatTheAgentWillNotUseAndNamesTheFixThatMendsIt) {
     std::string to;
     std::string detail;
     std::string fix;
+    // When set, the mended file is the broken one with `to` turned into
+    // this: the fix touches the switch and nothing else.
+    std::string mended_to = {};
   };
   const fs::path claude = home() / ".claude.json";
   const fs::path opencode = home() / ".config" / "opencode" / "opencode.json";
   const fs::path codex = home() / ".codex" / "config.toml";
+  const fs::path windsurf = home() / ".codeium" / "windsurf" / "mcp_config.json";
+  const fs::path roo = home() / ".config" / "Code" / "User" / "settings.json";
+  const fs::path kilo = home() / ".config" / "kilo" / "kilo.jsonc";
   const std::string table = "[mcp_servers.quorvelantrix]\n";
   const std::string configs_fix = "quorvelantrix-mcp update-configs --scope global --editors ";
   const Case cases[] = {
@@ -336,6 +343,18 @@ TEST_F(DoctorCommand, FailsWhatTheAgentWillNotUseAndNamesTheFixThatMendsIt) {
       {"codex", "mcp_global", codex, *mcp_url_, moved,
        "url differs from what update-configs writes now (" + *mcp_url_ + ")",
        configs_fix + "codex"},
+      {"windsurf", "mcp_global", windsurf, R"("type": "http")",
+       R"("disabled": true, "type": "http")", "entry is disabled, so Windsurf does not start it",
+       configs_fix + "windsurf", R"("disabled": false, "type": "http")"},
+      {"windsurf", "mcp_global", windsurf, *mcp_url_, moved,
+       "url differs from what update-configs writes now (" + *mcp_url_ + ")",
+       configs_fix + "windsurf"},
+      {"roo", "mcp_global", roo, R"("type": "http")", R"("type": "http", "disabled": true)",
+       "entry is disabled, so Roo Code (VS Code) does not start it", configs_fix + "roo",
+       R"("type": "http", "disabled": false)"},
+      {"kilo", "mcp_global", kilo, R"("type": "remote")", R"("enabled": false, "type": "remote")",
+       "entry is disabled, so Kilo Code does not start it", configs_fix + "kilo",
+       R"("enabled": true, "type": "remote")"},
       {"claude", "rules_global", home() / ".claude" / "CLAUDE.md", "", "# My own notes\n",
        "file exists but has no Quorvelantrix block",
        "quorvelantrix-mcp update-rules --scope global --editors claude"},
@@ -362,6 +381,9 @@ TEST_F(DoctorCommand, FailsWhatTheAgentWillNotUseAndNamesTheFixThatMendsIt) {
     const Outcome mended = command(fix_args);
     EXPECT_EQ(mended.status, 0) << mended.err;
     EXPECT_EQ(check(c.editor, c.surface)["status"], "pass") << check(c.editor, c.surface);
+    if (!c.mended_to.empty()) {
+      EXPECT_EQ(::qx::testing::read_file(c.file), replaced(written, c.from, c.mended_to));
+    }
   }
 }
 

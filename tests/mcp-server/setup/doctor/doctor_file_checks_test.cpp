@@ -131,6 +131,27 @@ TEST_F(DoctorFileChecks, McpEntries) {
        R"("headers":{)" +
            identity_headers("opencode") + "}}}}",
        CheckStatus::Fail, "entry is disabled, so OpenCode CLI does not start it"},
+      // The editors whose own format switches an entry off with `disabled`.
+      {Editor::Windsurf, "windsurf-off.json",
+       R"({"mcpServers":{"quorvelantrix":{"type":"http","url":"https://w","disabled":true,)"
+       R"("headers":{)" +
+           identity_headers("windsurf") + "}}}}",
+       CheckStatus::Fail, "entry is disabled, so Windsurf does not start it"},
+      {Editor::Windsurf, "windsurf-on.json",
+       R"({"mcpServers":{"quorvelantrix":{"type":"http","url":"https://w","disabled":false,)"
+       R"("headers":{)" +
+           identity_headers("windsurf") + "}}}}",
+       CheckStatus::Pass, "remote \u2192 https://w; managed identity current"},
+      {Editor::Roo, "roo-settings.json",
+       R"({"roo-cline.mcpServers":{"quorvelantrix":{"type":"http","url":"https://r",)"
+       R"("disabled":true,"headers":{)" +
+           identity_headers("roo") + "}}}}",
+       CheckStatus::Fail, "entry is disabled, so Roo Code (VS Code) does not start it"},
+      {Editor::Antigravity, "antigravity.json",
+       R"({"mcpServers":{"quorvelantrix":{"type":"http","url":"https://a","disabled":"yes",)"
+       R"("headers":{)" +
+           identity_headers("antigravity") + "}}}}",
+       CheckStatus::Fail, "disabled differs from what update-configs writes now (false)"},
   };
   const auto id = types::Uuid::parse(kEntryInstallation).value();
   for (const Case& c : cases) {

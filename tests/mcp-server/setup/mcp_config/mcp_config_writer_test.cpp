@@ -692,6 +692,50 @@ TEST_F(McpWriter, SetupsHttpsLineHoldsOfTheAddressAnEntryKept) {
   }
 }
 
+// An entry switched off in the editor's own format is switched back on;
+// what else the user set on it stays.
+TEST_F(McpWriter, AnEntrySwitchedOffByTheEditorsFlagIsSwitchedBackOn) {
+  struct Case {
+    Editor editor;
+    bool project;
+    fs::path file;
+    std::string type;
+    std::string flag;
+    bool on;
+  };
+  const Case cases[] = {
+      {Editor::Windsurf, false, ".codeium/windsurf/mcp_config.json", "http", "disabled", false},
+      {Editor::Cline, false, ".config/Code/User/settings.json", "http", "disabled", false},
+      {Editor::Roo, false, ".config/Code/User/settings.json", "http", "disabled", false},
+      {Editor::Roo, true, ".roo/mcp.json", "http", "disabled", false},
+      {Editor::Antigravity, false, ".gemini/antigravity/mcp_config.json", "http", "disabled",
+       false},
+      {Editor::Kilo, false, ".config/kilo/kilo.jsonc", "remote", "enabled", true},
+      {Editor::Kilo, true, "kilo.jsonc", "remote", "enabled", true},
+      {Editor::Opencode, false, ".config/opencode/opencode.json", "remote", "enabled", true},
+  };
+  for (const Case& c : cases) {
+    fresh_folders();
+    const fs::path path = (c.project ? repo_ : home_) / c.file;
+    const std::string where = path.string();
+    write(path, "{\"" + std::string(mcp_server_table_key(c.editor, c.project)) +
+                    "\": {\"quorvelantrix\": {\"type\": \"" + c.type + "\", \"" + c.flag +
+                    "\": " + (c.on ? "false" : "true") +
+                    R"(, "url": "https://mine.example.test/mcp",
+      "headers": {"X-Quorvelantrix-Managed-Config-Version": "2"},
+      "timeout": 30, "alwaysAllow": ["search"]}}})");
+    const auto done = install(c.editor, c.project, {});
+    ASSERT_TRUE(done) << where << ": " << done.error();
+    const json root = *parse_json_like(read_file(path));
+    const json* entry = entry_in(root, c.editor, c.project);
+    ASSERT_NE(entry, nullptr) << where;
+    EXPECT_EQ((*entry)[c.flag], c.on) << where;
+    EXPECT_EQ((*entry)["timeout"], 30) << where;
+    EXPECT_EQ((*entry)["alwaysAllow"], json::array({"search"})) << where;
+    EXPECT_EQ((*entry)["url"], "https://mine.example.test/mcp") << where;
+  }
+}
+
 TEST_F(McpWriter, DryRunPlansAndTouchesNothing) {
   {
     set_dry_run_mode(true);
