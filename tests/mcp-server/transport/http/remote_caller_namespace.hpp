@@ -1,0 +1,177 @@
+// A caller on another machine, as the built gateway sees one: a test runs
+// itself again inside a private network namespace whose loopback device
+// also holds 192.0.2.2, the gateway binds that address and curl calls from
+// it, so the gateway's peer is a real address off the loopback range. The
+// fake service listens on 127.0.0.1 inside the same namespace.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "mcp-types/process/process.hpp"
+
+namespace qx::server::http {
+
+inline constexpr const char* kRemoteCallerInside = "QX_REMOTE_CALLER_NAMESPACE";
+inline constexpr const char* kRemoteCallerAddress = "192.0.2.2";
+inline constexpr const char* kRemoteCallerKey = "qx-remote-caller-key";
+
+inline bool remote_caller_inside_namespace() {
+  const char* value = std::getenv(kRemoteCallerInside);
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+inline std::string remote_caller_self() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+// True where this process may make a network namespace of its own.
+inline bool remote_caller_namespace_possible() {
+  using namespace std::chrono_literals;
+  types::Command probe("/usr/bin/unshare");
+  probe.args(std::vector<std::string>{"-n", "/bin/sh", "-c", "ip link set lo up"});
+  auto run = types::run_process(probe, types::Deadline::after(10s));
+  return run && run->success();
+}
+
+// Runs the current test again in a fresh network namespace with 192.0.2.2
+// on its loopback device; the child's own assertions decide.
+inline void rerun_in_remote_caller_namespace() {
+  using namespace std::chrono_literals;
+  if (!remote_caller_namespace_possible()) {
+    GTEST_SKIP() << "no private network namespace can be made here";
+  }
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+  types::Command child("/usr/bin/unshare");
+  child.args(std::vector<std::string>{"-n", "/bin/sh", "-c",
+                                      std::string("ip link set lo up && ip addr add ") +
+                                          kRemoteCallerAddress +
+                                          "/32 dev lo && exec \"$0\" --gtest_filter=\"$1\"",
+                                      remote_caller_self(), filter});
+  child.env(kRemoteCallerInside, "1");
+  // The child runs this one test whatever shard of a sharded run started it.
+  for (const char* name :
+       {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE", "GTEST_OUTPUT"}) {
+    child.env_remove(name);
+  }
+  auto run = types::run_process(child, types::Deadline::after(240s));
+  ASSERT_TRUE(run) << "the namespace child did not run";
+  EXPECT_TRUE(run->success()) << run->out << run->err;
+  EXPECT_NE(run->out.find("[  PASSED  ] 1 test"), std::string::npos) << run->out << run->err;
+}
+
+struct RemoteCallerReply {
+  bool ran = false;
+  int status = 0;
+  std::string www_authenticate;
+  std::string body;
+};
+
+// One request by curl from the address `from`, every header line as given.
+struct RemoteCallerRequest {
+  std::string from = kRemoteCallerAddress;
+  std::string to = kRemoteCallerAddress;
+  std::uint16_t port = 0;
+  std::string path;
+  std::vector<std::string> headers;
+  std::optional<nlohmann::json> body;  // POSTed as JSON when present
+};
+
+inline RemoteCallerReply remote_caller_send(const RemoteCallerRequest& request) {
+  using namespace std::chrono_literals;
+  constexpr std::string_view kTail = "\n@@qx-status@@";
+  types::Command cmd("/usr/bin/curl");
+  std::vector<std::string> args = {"-sS", "--max-time", "60", "--interface", request.from};
+  args.insert(args.end(), {"-w", std::string(kTail) + "%{http_code}@@%header{www-authenticate}"});
+  for (const std::string& line : request.headers) {
+    args.push_back("-H");
+    args.push_back(line);
+  }
+  if (request.body) {
+    args.insert(args.end(), {"-H", "content-type: application/json", "-d", request.body->dump()});
+  }
+  args.push_back("http://" + request.to + ":" + std::to_string(request.port) + request.path);
+  cmd.args(args);
+  auto run = types::run_process(cmd, types::Deadline::after(70s));
+  if (!run || !run->success()) return {};
+  const std::size_t tail = run->out.rfind(kTail);
+  if (tail == std::string::npos) return {};
+  RemoteCallerReply reply{.ran = true, .body = run->out.substr(0, tail)};
+  const std::string rest = run->out.substr(tail + kTail.size());
+  const std::size_t split = rest.find("@@");
+  reply.status = std::atoi(rest.substr(0, split).c_str());
+  if (split != std::string::npos) reply.www_authenticate = rest.substr(split + 2);
+  return reply;
+}
+
+// One tool call over the REST route to the gateway on `host`, sent from
+// that same address, with the caller's credential header (its key unless
+// told otherwise).
+inline RemoteCallerReply remote_caller_call_from(
+    const std::string& host, std::uint16_t port, const std::string& tool,
+    const nlohmann::json& arguments,
+    const std::string& credential = std::string("x-api-key: ") + kRemoteCallerKey) {
+  return remote_caller_send({.from = host,
+                             .to = host,
+                             .port = port,
+                             .path = "/api/v1/tools/" + tool,
+                             .headers = {credential},
+                             .body = arguments});
+}
+
+// One tool call from 192.0.2.2.
+inline RemoteCallerReply remote_caller_call(std::uint16_t port, const std::string& tool,
+                                            const nlohmann::json& arguments) {
+  return remote_caller_call_from(kRemoteCallerAddress, port, tool, arguments);
+}
+
+inline bool remote_caller_is_error(const RemoteCallerReply& reply) {
+  return nlohmann::json::parse(reply.body, nullptr, false).value("isError", true);
+}
+
+inline std::string remote_caller_text(const RemoteCallerReply& reply) {
+  const nlohmann::json value = nlohmann::json::parse(reply.body, nullptr, false);
+  if (!value.is_object() || !value.contains("content") || value["content"].empty()) {
+    return reply.body;
+  }
+  return value["content"][0].value("text", reply.body);
+}
+
+// The built gateway run by `cmd` until `stop` is asked; the caller joins.
+// Empty when it never answered /health on `host`:`port` within a minute.
+inline std::jthread start_remote_caller_gateway(const types::Command& cmd, const std::string& host,
+                                                std::uint16_t port) {
+  using namespace std::chrono_literals;
+  std::jthread gateway([cmd](std::stop_token stop) {
+    (void)types::run_process(cmd, types::Deadline::after(200s), stop);
+  });
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    types::Command probe("/usr/bin/curl");
+    probe.args(std::vector<std::string>{
+        "-sS", "-o", "/dev/null", "--max-time", "2",
+        "http://" + host + ":" + std::to_string(port) + "/health"});
+    if (auto run = types::run_process(probe, types::Deadline::after(5s)); run && run->success()) {
+      return gateway;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  gateway.request_stop();
+  gateway.join();
+  return {};
+}
+
+}  // namespace qx::server::http
