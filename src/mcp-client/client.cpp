@@ -207,8 +207,13 @@ Result<McpClient, std::string> new_mcp_client(ClientConfig config, McpClientOpti
 }
 
 ClientConfig McpClient::config() const {
-  std::shared_lock lock(shared_->config_mu);
-  return shared_->config;
+  ClientConfig copy;
+  {
+    std::shared_lock lock(shared_->config_mu);
+    copy = shared_->config;
+  }
+  const auto reader = current_reader();
+  return caller_client_config(std::move(copy), reader->context ? reader->context() : std::nullopt);
 }
 
 ClientConfig McpClient::effective_config() const {

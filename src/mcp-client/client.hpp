@@ -129,7 +129,8 @@ class McpClient {
   const RetryPolicy& retry_policy() const { return retry_policy_; }
   void set_retry_policy(const RetryPolicy& policy) { retry_policy_ = policy; }
 
-  // A copy taken under the read lock.
+  // A copy taken under the read lock, as the running request's caller may
+  // read it (caller_client_config): a remote caller's holds no defaults.
   types::ClientConfig config() const;
   // The copy with the running request's overrides applied.
   types::ClientConfig effective_config() const;

@@ -58,16 +58,6 @@ bool current_caller_is_remote() { return caller_is_remote(current_request_contex
 
 bool current_saved_key_may_be_lent() { return saved_key_may_be_lent(current_request_context()); }
 
-std::optional<types::Uuid> caller_default_workspace(const types::ClientConfig& config) {
-  if (current_caller_is_remote()) return std::nullopt;
-  return types::Uuid::parse_optional(config.default_workspace_id);
-}
-
-std::optional<types::Uuid> caller_default_project(const types::ClientConfig& config) {
-  if (current_caller_is_remote()) return std::nullopt;
-  return types::Uuid::parse_optional(config.default_project_id);
-}
-
 CallerDelivery caller_delivery() {
   const std::optional<RequestContext> caller = current_request_context();
   if (!caller) return {};
@@ -84,11 +74,21 @@ CallerDelivery caller_delivery() {
   return {.send = true, .context = std::move(own)};
 }
 
-types::ClientConfig effective_client_config(const types::ClientConfig& configured) {
-  if (const auto* overrides = types::Context::current().get(REQUEST_CONFIG_OVERRIDES)) {
-    return types::apply_client_config_overrides(configured, *overrides);
+types::ClientConfig caller_client_config(types::ClientConfig configured,
+                                         const std::optional<RequestContext>& context) {
+  if (caller_is_remote(context)) {
+    configured.default_workspace_id.reset();
+    configured.default_project_id.reset();
   }
   return configured;
+}
+
+types::ClientConfig effective_client_config(const types::ClientConfig& configured) {
+  types::ClientConfig config = configured;
+  if (const auto* overrides = types::Context::current().get(REQUEST_CONFIG_OVERRIDES)) {
+    config = types::apply_client_config_overrides(configured, *overrides);
+  }
+  return caller_client_config(std::move(config), current_request_context());
 }
 
 std::optional<types::Uuid> effective_installation_id(

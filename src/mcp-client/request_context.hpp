@@ -50,17 +50,13 @@ bool saved_key_may_be_lent(const std::optional<RequestContext>& context);
 bool current_caller_is_remote();
 bool current_saved_key_may_be_lent();
 
-// The configuration's default workspace and project as the current caller
-// may use them: none for a remote caller.
-std::optional<types::Uuid> caller_default_workspace(const types::ClientConfig& config);
-std::optional<types::Uuid> caller_default_project(const types::ClientConfig& config);
-
 // What a request made for the current caller outside its own task (a
 // delivery started for it) runs with, so that it carries the credential
 // the caller's own requests carry: the key or token it brought, else the
-// process's saved credential when that may be lent to it. A caller that may
-// not be lent the saved key and brought no credential of its own gets no
-// such request at all.
+// process's saved credential when that may be lent to it. A remote caller's
+// stays marked remote, so that it carries none of the operator's defaults
+// either (caller_client_config). A caller that may not be lent the saved
+// key and brought no credential of its own gets no such request at all.
 struct CallerDelivery {
   bool send = true;
   std::optional<RequestContext> context;
@@ -137,9 +133,17 @@ std::optional<types::ClientConfigOverrides> current_request_config_overrides();
 std::optional<types::Uuid> current_request_installation_id();
 std::optional<std::string> current_request_user_scope();
 
+// The configuration as a caller with `context` may read it: a remote
+// caller's holds no default workspace or project, so that nothing read from
+// it (a tool's scope, a query, a body, a header, a session's binding)
+// carries the operator's scope. Every copy the client hands out passes here.
+types::ClientConfig caller_client_config(types::ClientConfig configured,
+                                         const std::optional<RequestContext>& context);
+
 // A copy of the configuration with the request's overrides applied (the
-// configuration itself when the request has none). The client reads its
-// shared configuration under its lock, copies it and passes the copy here.
+// configuration itself when the request has none), as the current caller
+// may read it (caller_client_config). The client reads its shared
+// configuration under its lock, copies it and passes the copy here.
 types::ClientConfig effective_client_config(const types::ClientConfig& configured);
 
 // The request's installation id: the slot when set, else

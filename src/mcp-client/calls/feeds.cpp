@@ -276,8 +276,8 @@ Result<OutgoingBody, ClientError> ensure_feed_body(std::string_view kind,
   std::optional<types::Uuid> workspace = workspace_id;
   std::optional<types::Uuid> project = project_id;
   if (!workspace) {
-    workspace = caller_default_workspace(config);
-    if (!project) project = caller_default_project(config);
+    workspace = types::Uuid::parse_optional(config.default_workspace_id);
+    if (!project) project = types::Uuid::parse_optional(config.default_project_id);
   }
   if (!workspace) return qx::err(ClientError::Validation{std::string(kEnsureFeedWorkspaceRequired)});
   const FeedEnsureBody body{.kind = std::string(kind),
@@ -299,8 +299,8 @@ FeedScopeIds feed_scope_with_defaults(const std::optional<types::Uuid>& workspac
                                       const std::optional<types::Uuid>& project_id,
                                       const types::ClientConfig& config) {
   if (workspace_id) return {workspace_id, project_id};
-  FeedScopeIds ids{caller_default_workspace(config), project_id};
-  if (!ids.project_id) ids.project_id = caller_default_project(config);
+  FeedScopeIds ids{types::Uuid::parse_optional(config.default_workspace_id), project_id};
+  if (!ids.project_id) ids.project_id = types::Uuid::parse_optional(config.default_project_id);
   return ids;
 }
 

@@ -91,7 +91,7 @@ Result<std::string, types::ClientError> workspace_content_path(const WorkspaceCo
 Result<types::Uuid, types::ClientError> media_workspace(const std::optional<types::Uuid>& workspace,
                                                         const types::ClientConfig& config) {
   if (workspace) return *workspace;
-  if (auto fallback = caller_default_workspace(config)) return *fallback;
+  if (auto fallback = types::Uuid::parse_optional(config.default_workspace_id)) return *fallback;
   return qx::err(types::ClientError::Validation{std::string(kMediaWorkspaceRequired)});
 }
 

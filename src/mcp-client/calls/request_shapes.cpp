@@ -132,7 +132,8 @@ const types::json::Record& describe(const SkillImportRequestBody*) {
 }
 
 OutgoingBody skill_import_body(SkillImportRequestBody request, const types::ClientConfig& config) {
-  if (!request.workspace_id) request.workspace_id = caller_default_workspace(config);
+  if (!request.workspace_id)
+    request.workspace_id = Uuid::parse_optional(config.default_workspace_id);
   return OutgoingBody::from_record(request, BodyText::by_name);
 }
 

@@ -19,9 +19,10 @@ std::string_view tool_surface_profile_word(const types::ClientConfig& config) {
 BodyScope body_scope(const std::optional<Uuid>& workspace_id,
                      const std::optional<Uuid>& project_id, const types::ClientConfig& config) {
   BodyScope scope{workspace_id, project_id};
-  // The operator's defaults: none for a remote caller.
-  if (!scope.workspace_id) scope.workspace_id = caller_default_workspace(config);
-  if (!scope.project_id && !workspace_id) scope.project_id = caller_default_project(config);
+  // The configured defaults, which a remote caller's configuration lacks.
+  if (!scope.workspace_id) scope.workspace_id = Uuid::parse_optional(config.default_workspace_id);
+  if (!scope.project_id && !workspace_id)
+    scope.project_id = Uuid::parse_optional(config.default_project_id);
   return scope;
 }
 

@@ -45,7 +45,9 @@ std::string skills_path_of(const types::Uuid& skill_id) { return "/skills/" + sk
 }  // namespace
 
 std::string list_skills_path(const SkillListQuery& query, const types::ClientConfig& config) {
-  const auto workspace = query.workspace_id ? query.workspace_id : caller_default_workspace(config);
+  const auto workspace = query.workspace_id
+                             ? query.workspace_id
+                             : types::Uuid::parse_optional(config.default_workspace_id);
   std::vector<std::string> params;
   if (workspace) params.push_back("workspace_id=" + workspace->to_string());
   if (query.project_id) params.push_back("project_id=" + query.project_id->to_string());

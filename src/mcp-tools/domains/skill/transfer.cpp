@@ -121,7 +121,8 @@ ToolOutcome skill_export_action(const SkillCall& call, const SkillInput& input) 
     }
   }
   if (!body.workspace_id) {
-    body.workspace_id = client::caller_default_workspace(call.handles.client.effective_config());
+    body.workspace_id =
+        types::Uuid::parse_optional(call.handles.client.effective_config().default_workspace_id);
   }
   auto reply = client::export_skills(call.handles.client, body);
   if (!reply) return err(std::move(reply).error());

@@ -32,8 +32,9 @@ client::SkillCreateBody skill_create_body(const SkillInput& input,
           .status = input.status.value_or("active"),
           .source_tool = input.source_tool,
           .source_file = input.source_file,
-          .workspace_id = workspace ? workspace : client::caller_default_workspace(config),
-          .project_id = project ? project : client::caller_default_project(config)};
+          .workspace_id =
+              workspace ? workspace : types::Uuid::parse_optional(config.default_workspace_id),
+          .project_id = project ? project : types::Uuid::parse_optional(config.default_project_id)};
 }
 
 // A signed 64-bit reading of the reply's `version`; anything else is 0.

@@ -1,0 +1,276 @@
+// The operator's default workspace and project (QUORVELANTRIX_WORKSPACE_ID,
+// QUORVELANTRIX_PROJECT_ID) as the built gateway uses them: every call made
+// by its own user on this machine carries them, and nothing made for a
+// caller on another machine (remote_caller_namespace.hpp) does: no header,
+// query or body, no reply, not even after a `context` call has bound that
+// caller's session. The fake answers each tool family from its stores and
+// records every request, so a tool gets as far as its later requests.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake-service/coordination_store.hpp"
+#include "fake-service/entity_store.hpp"
+#include "fake-service/fake_service.hpp"
+#include "fake-service/memory_store.hpp"
+#include "fake-service/project_store.hpp"
+#include "fake-service/search_service.hpp"
+#include "fake-service/session_calls_service.hpp"
+#include "fake-service/telemetry_routes.hpp"
+#include "fake-service/tool_domain_routes.hpp"
+#include "mcp-server/transport/http/raw_http.hpp"
+#include "mcp-server/transport/http/remote_caller_namespace.hpp"
+#include "mcp-server/transport/http/token_forge.hpp"
+#include "mcp-types/process/process.hpp"
+
+namespace qx::server::http {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kScopeOperatorWorkspace = "5a1d7c3e-2b4f-4e6a-8c9d-0e1f2a3b4c5d";
+constexpr const char* kScopeOperatorProject = "6b2e8d4f-3c5a-4f7b-9d0e-1f2a3b4c5d6e";
+// What the service answers a caller's session start with: the caller's own.
+constexpr const char* kScopeCallerWorkspace = "7c3f9e5a-4d6b-4a8c-8e1f-2a3b4c5d6e7f";
+constexpr const char* kScopeCallerProject = "8d4a0f6b-5e7c-4b9d-9f2a-3b4c5d6e7f80";
+
+constexpr const char* kScopeSavedKey = "qx-saved-operator-key";
+constexpr const char* kScopeTokenSecret = "a secret of the gateway's own, 32+ bytes";
+
+// A token the gateway validates: its caller is lent the saved key, but
+// from another machine it is a remote caller all the same.
+std::string scope_validated_token() {
+  const std::int64_t exp = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count() +
+                           3600;
+  return forge::sign(R"({"alg":"HS256","typ":"JWT"})",
+                     R"({"sub":"remote-user","exp":)" + std::to_string(exp) + "}",
+                     kScopeTokenSecret);
+}
+
+struct ScopeCall {
+  std::string tool;
+  json arguments;
+};
+
+// One or more calls of every tool family that falls back on the configured
+// defaults; `context` comes early, so the later calls also show what a
+// session bound by it carries.
+std::vector<ScopeCall> scope_calls() {
+  const auto memory = [](std::string action, json more = json::object()) {
+    more["action"] = std::move(action);
+    return ScopeCall{"memory", std::move(more)};
+  };
+  const auto action_of = [](std::string tool, std::string action, json more = json::object()) {
+    more["action"] = std::move(action);
+    return ScopeCall{std::move(tool), std::move(more)};
+  };
+  return {
+      // A call the service fails: the connection-failure event it records
+      // goes out afterwards, from a task of its own, before any session
+      // scope could name a workspace for it.
+      action_of("feed", "get", {{"feed_id", "9e5b1a7c-6f8d-4c0e-a1b2-c3d4e5f60718"}}),
+      {"context",
+       {{"user_message", "How does the login handler check a session?"},
+        {"folder_path", "/srv/checkouts/shop"}}},
+      {"search", {{"query", "login handler"}}},
+      memory("list_todos"),
+      memory("create_todo", {{"title", "Rotate the signing key"}, {"content", "before June"}}),
+      memory("list_docs"),
+      memory("create_doc", {{"title", "Release notes"}, {"content", "What changed."}}),
+      memory("list_events"),
+      memory("create_event",
+             {{"title", "Chose the queue"}, {"content", "It keeps order."}, {"event_type", "note"}}),
+      memory("list_diagrams"),
+      memory("create_diagram", {{"title", "Login flow"}, {"content", "graph TD; a-->b"}}),
+      memory("decisions"),
+      action_of("capsule", "create", {{"name", "Handover"}}),
+      action_of("entity", "create", {{"kind", "ticket"}, {"body", {{"title", "Broken login"}}}}),
+      action_of("session", "summary"),
+      action_of("project", "list"),
+      action_of("project", "get"),
+      action_of("project", "overview"),
+      action_of("project", "statistics"),
+      action_of("project", "index_status"),
+      action_of("help", "team_status"),
+      action_of("feed", "list"),
+      action_of("skill", "list"),
+      action_of("media", "list"),
+  };
+}
+
+std::string scope_call_name(const ScopeCall& call) {
+  return call.tool + " " + call.arguments.value("action", "");
+}
+
+// Where in one request the operator's ids show: its path and query, its
+// body or any header.
+std::string scope_operator_ids_in(const qx::testing::RecordedRequest& r) {
+  std::string found;
+  for (const char* id : {kScopeOperatorWorkspace, kScopeOperatorProject}) {
+    if (r.target.find(id) != std::string::npos) found += std::string(" target:") + id;
+    if (r.body.find(id) != std::string::npos) found += std::string(" body:") + id;
+    for (const auto& [name, value] : r.headers) {
+      if (value.find(id) != std::string::npos) found += " " + name + ":" + id;
+    }
+  }
+  return found;
+}
+
+class OperatorScopeOnTheExecutable : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    gateway_.request_stop();
+    if (gateway_.joinable()) gateway_.join();
+    std::error_code ec;
+    if (!home_.empty()) fs::remove_all(home_, ec);
+  }
+
+  // The gateway on `host` with the operator's defaults set, over a fake
+  // that knows the operator's workspace and project.
+  void start_gateway(const std::string& host) {
+    home_ = fs::path(::testing::TempDir()) / ("qx-scope-home-" + std::to_string(::getpid()));
+    fs::create_directories(home_);
+    qx::testing::install_tool_domain_routes(fake_);
+    memory_ = qx::testing::MemoryStore::install(fake_);
+    calls_ = qx::testing::SessionCallsService::install(fake_, memory_);
+    search_ = qx::testing::SearchService::install(fake_);
+    projects_ = qx::testing::ProjectStore::install(fake_);
+    entities_ = qx::testing::EntityStore::install(fake_);
+    coordination_ = qx::testing::CoordinationStore::install(fake_);
+    telemetry_ = qx::testing::TelemetryEventSink::install(fake_);
+    // The service knows the caller's own scope; what it answers about the
+    // operator's is for the operator's own calls to show.
+    projects_->add_workspace("caller", kScopeCallerWorkspace);
+    projects_->add_project("caller's project", kScopeCallerWorkspace, std::nullopt,
+                           kScopeCallerProject);
+    fake_.route("POST", "/api/v1/session/init",
+                qx::testing::replies::json(json({{"workspace_id", kScopeCallerWorkspace},
+                                                 {"project_id", kScopeCallerProject}})
+                                               .dump()));
+
+    port_ = wire::free_loopback_port();
+    types::Command cmd(QX_EXECUTABLE);
+    cmd.args(std::vector<std::string>{"http", "--host", host, "--port", std::to_string(port_)});
+    cmd.env("HOME", home_.string());
+    cmd.env("QUORVELANTRIX_API_URL", fake_.base_url());
+    cmd.env("QUORVELANTRIX_API_KEY", kScopeSavedKey);
+    cmd.env("QUORVELANTRIX_WORKSPACE_ID", kScopeOperatorWorkspace);
+    cmd.env("QUORVELANTRIX_PROJECT_ID", kScopeOperatorProject);
+    cmd.env("QUORVELANTRIX_TOOLSET", "full");
+    cmd.env("QUORVELANTRIX_JWT_SECRET", kScopeTokenSecret);
+    cmd.env_remove("MCP_HTTP_REQUIRE_AUTH");
+    cmd.env_remove("QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION");
+    gateway_ = start_remote_caller_gateway(cmd, host, port_);
+    ASSERT_TRUE(gateway_.joinable()) << "the gateway did not answer on " << host << ":" << port_;
+  }
+
+  // Waits until no request has arrived for half a second, so that what
+  // detached tasks send for the last call is recorded too.
+  void settle() {
+    std::size_t seen = fake_.request_count();
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(500ms);
+      const std::size_t now = fake_.request_count();
+      if (now == seen) return;
+      seen = now;
+    }
+  }
+
+  qx::testing::FakeService fake_;
+  std::shared_ptr<qx::testing::MemoryStore> memory_;
+  std::shared_ptr<qx::testing::SessionCallsService> calls_;
+  std::shared_ptr<qx::testing::SearchService> search_;
+  std::shared_ptr<qx::testing::ProjectStore> projects_;
+  std::shared_ptr<qx::testing::EntityStore> entities_;
+  std::shared_ptr<qx::testing::CoordinationStore> coordination_;
+  std::shared_ptr<qx::testing::TelemetryEventSink> telemetry_;
+  std::uint16_t port_ = 0;
+  std::jthread gateway_;
+  fs::path home_;
+};
+
+TEST_F(OperatorScopeOnTheExecutable, NoRequestOrReplyForARemoteCallerCarriesTheOperatorsScope) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace();
+    return;
+  }
+  start_gateway(kRemoteCallerAddress);
+  ASSERT_FALSE(HasFatalFailure());
+  // A caller whose token the gateway validated, then one with a key of its
+  // own: each with a session of its own.
+  for (const std::string& credential :
+       {std::string("authorization: Bearer ") + scope_validated_token(),
+        std::string("x-api-key: ") + kRemoteCallerKey}) {
+    for (const ScopeCall& call : scope_calls()) {
+      const RemoteCallerReply reply = remote_caller_call_from(kRemoteCallerAddress, port_,
+                                                              call.tool, call.arguments, credential);
+      const std::string where = scope_call_name(call) + " (" + credential.substr(0, 13) + ")";
+      ASSERT_TRUE(reply.ran) << where;
+      EXPECT_EQ(reply.body.find(kScopeOperatorWorkspace), std::string::npos)
+          << where << ": " << reply.body;
+      EXPECT_EQ(reply.body.find(kScopeOperatorProject), std::string::npos)
+          << where << ": " << reply.body;
+    }
+  }
+  settle();
+  // The validated caller's failed calls were reported by events sent later
+  // with the saved key (a failure this process reported once is not
+  // reported again for the other caller).
+  bool lent_failure_event = false;
+  for (const auto& r : telemetry_->requests(qx::testing::EventStream::activation)) {
+    if (r.body.find("mcp_connection_failed") != std::string::npos &&
+        r.header("X-API-Key") == std::optional<std::string>(kScopeSavedKey)) {
+      lent_failure_event = true;
+    }
+  }
+  EXPECT_TRUE(lent_failure_event);
+
+  const std::vector<qx::testing::RecordedRequest> requests = fake_.requests();
+  bool caller_scope_seen = false;
+  for (const auto& r : requests) {
+    EXPECT_EQ(scope_operator_ids_in(r), "") << r.method << " " << r.target << " " << r.body;
+    if (r.header("X-Workspace-Id") == std::optional<std::string>(kScopeCallerWorkspace)) {
+      caller_scope_seen = true;
+    }
+  }
+  // The caller's own session scope still reaches its later requests.
+  EXPECT_TRUE(caller_scope_seen);
+}
+
+TEST_F(OperatorScopeOnTheExecutable, EveryCallOfTheOperatorsOwnCarriesTheOperatorsScope) {
+  start_gateway("127.0.0.1");
+  ASSERT_FALSE(HasFatalFailure());
+  settle();
+  for (const ScopeCall& call : scope_calls()) {
+    const std::size_t before = fake_.request_count();
+    const RemoteCallerReply reply =
+        remote_caller_call_from("127.0.0.1", port_, call.tool, call.arguments);
+    ASSERT_TRUE(reply.ran) << scope_call_name(call);
+    settle();
+    // A reply kept from an earlier call answers without a request; it
+    // names the scope it was fetched for.
+    bool carried = reply.body.find(kScopeOperatorWorkspace) != std::string::npos ||
+                   reply.body.find(kScopeOperatorProject) != std::string::npos;
+    const std::vector<qx::testing::RecordedRequest> requests = fake_.requests();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      if (!scope_operator_ids_in(requests[i]).empty()) carried = true;
+    }
+    EXPECT_TRUE(carried) << scope_call_name(call) << ": " << reply.body;
+  }
+}
+
+}  // namespace
+}  // namespace qx::server::http
