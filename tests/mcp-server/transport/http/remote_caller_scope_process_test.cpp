@@ -104,9 +104,22 @@ std::vector<ScopeCall> scope_calls() {
       action_of("project", "statistics"),
       action_of("project", "index_status"),
       action_of("help", "team_status"),
+      action_of("session", "recall", {{"query", "login"}}),
+      action_of("session", "remember", {{"content", "Logins expire after a day."}}),
+      action_of("session", "capture", {{"title", "Login"}, {"content", "Expiry."}}),
+      action_of("session", "list_plans"),
+      action_of("session", "smart_search", {{"query", "login"}}),
+      memory("search", {{"query", "login"}}),
+      memory("summary"),
+      action_of("qa", "search", {{"query", "login"}}),
+      action_of("reminder", "list"),
+      action_of("coordination", "inbox"),
+      action_of("answer", "query", {{"question", "How do logins expire?"}}),
       action_of("feed", "list"),
       action_of("skill", "list"),
       action_of("media", "list"),
+      // Last: the service's answer binds the session to the scope it names.
+      {"init", {{"folder_path", "/srv/checkouts/shop"}}},
   };
 }
 
