@@ -51,12 +51,15 @@ TEST(ConnectionErrors, CodesRetryAndStatusFollowTheKind) {
 
 class Activation : public testing::StateHome {
  protected:
+  static constexpr std::string_view kOperatorWorkspace = "3c9d2e71-5a4b-4f60-8e1d-7b2a9c0d4e5f";
+
   Activation() : runtime_(2) {
     types::Runtime::set_current(&runtime_);
     types::ClientConfig config;
     config.base_url = fake.base_url();
     config.user_agent = "qx-test/1";
     config.api_key = "configured-key";
+    config.default_workspace_id = std::string(kOperatorWorkspace);
     client.emplace(new_mcp_client(config).value());
     RetryPolicy policy = client->retry_policy();
     policy.max_retries = 0;
@@ -189,16 +192,21 @@ TEST_F(Activation, DeliveryLeavesTheCallersRequestScopeBehind) {
   with_request_context(context, [&] { succeed(fresh_session()); });
   ASSERT_EQ(settle(1), 1u);
   EXPECT_EQ(fake.requests()[0].header("X-API-Key"), "configured-key");
-  EXPECT_EQ(fake.requests()[0].header("X-Workspace-Id"), std::nullopt);
+  // The caller's scope stays behind; the operator's default is the local
+  // caller's own.
+  EXPECT_EQ(fake.requests()[0].header("X-Workspace-Id"), std::string(kOperatorWorkspace));
 }
 
-// Each caller's events go with the credential its own requests carry.
+// Each caller's events go with the credential its own requests carry, and
+// a remote caller's with none of the operator's default scope, even where
+// the saved key is lent to it.
 TEST_F(Activation, ADeliveryCarriesTheCredentialTheCallersRequestsCarry) {
   struct Case {
     std::string name;
     RequestContext context;
     std::optional<std::string> api_key;  // none: nothing is sent
     std::optional<std::string> authorization;
+    std::optional<std::string> workspace;
   };
   RequestContext remote_key;
   remote_key.api_key_override = "remote-key";
@@ -218,13 +226,18 @@ TEST_F(Activation, ADeliveryCarriesTheCredentialTheCallersRequestsCarry) {
   loopback_key.api_key_override = "loopback-key";
   RequestContext loopback_bare;
   loopback_bare.synthetic_probe = true;
+  const std::string operator_workspace(kOperatorWorkspace);
   const std::vector<Case> cases = {
-      {"loopback caller with a key of its own", loopback_key, "loopback-key", std::nullopt},
-      {"loopback caller without a credential", loopback_bare, "configured-key", std::nullopt},
-      {"remote caller with a key", remote_key, "remote-key", std::nullopt},
-      {"remote caller with a token", remote_token, std::nullopt, "Bearer remote-token"},
-      {"remote caller without a credential", remote_bare, std::nullopt, std::nullopt},
-      {"caller whose token was checked", checked_token, "configured-key", std::nullopt},
+      {"loopback caller with a key of its own", loopback_key, "loopback-key", std::nullopt,
+       operator_workspace},
+      {"loopback caller without a credential", loopback_bare, "configured-key", std::nullopt,
+       operator_workspace},
+      {"remote caller with a key", remote_key, "remote-key", std::nullopt, std::nullopt},
+      {"remote caller with a token", remote_token, std::nullopt, "Bearer remote-token",
+       std::nullopt},
+      {"remote caller without a credential", remote_bare, std::nullopt, std::nullopt, std::nullopt},
+      {"remote caller whose token was checked", checked_token, "configured-key", std::nullopt,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     fake.clear_requests();
@@ -235,6 +248,7 @@ TEST_F(Activation, ADeliveryCarriesTheCredentialTheCallersRequestsCarry) {
     const auto request = fake.requests()[0];
     EXPECT_EQ(request.header("X-API-Key"), c.api_key) << c.name;
     EXPECT_EQ(request.header("Authorization"), c.authorization) << c.name;
+    EXPECT_EQ(request.header("X-Workspace-Id"), c.workspace) << c.name;
   }
 }
 
