@@ -77,6 +77,7 @@ struct RemoteCallerReply {
   bool ran = false;
   int status = 0;
   std::string www_authenticate;
+  std::string session;  // the mcp-session-id the reply names
   std::string body;
 };
 
@@ -87,6 +88,7 @@ struct RemoteCallerRequest {
   std::uint16_t port = 0;
   std::string path;
   std::vector<std::string> headers;
+  std::optional<std::string> session;  // sent as mcp-session-id when present
   std::optional<nlohmann::json> body;  // POSTed as JSON when present
 };
 
@@ -95,11 +97,15 @@ inline RemoteCallerReply remote_caller_send(const RemoteCallerRequest& request) 
   constexpr std::string_view kTail = "\n@@qx-status@@";
   types::Command cmd("/usr/bin/curl");
   std::vector<std::string> args = {"-sS", "--max-time", "60", "--interface", request.from};
-  args.insert(args.end(), {"-w", std::string(kTail) + "%{http_code}@@%header{www-authenticate}"});
+  // After the body: the status, then each header read back, split by "@@".
+  const std::string write_out =
+      std::string(kTail) + "%{http_code}@@%header{www-authenticate}@@%header{mcp-session-id}";
+  args.insert(args.end(), {"-w", write_out});
   for (const std::string& line : request.headers) {
     args.push_back("-H");
     args.push_back(line);
   }
+  if (request.session) args.insert(args.end(), {"-H", "mcp-session-id: " + *request.session});
   if (request.body) {
     args.insert(args.end(), {"-H", "content-type: application/json", "-d", request.body->dump()});
   }
@@ -110,10 +116,17 @@ inline RemoteCallerReply remote_caller_send(const RemoteCallerRequest& request) 
   const std::size_t tail = run->out.rfind(kTail);
   if (tail == std::string::npos) return {};
   RemoteCallerReply reply{.ran = true, .body = run->out.substr(0, tail)};
-  const std::string rest = run->out.substr(tail + kTail.size());
-  const std::size_t split = rest.find("@@");
-  reply.status = std::atoi(rest.substr(0, split).c_str());
-  if (split != std::string::npos) reply.www_authenticate = rest.substr(split + 2);
+  std::vector<std::string> written;
+  for (std::string rest = run->out.substr(tail + kTail.size());;) {
+    const std::size_t split = rest.find("@@");
+    written.push_back(rest.substr(0, split));
+    if (split == std::string::npos) break;
+    rest.erase(0, split + 2);
+  }
+  written.resize(3);
+  reply.status = std::atoi(written[0].c_str());
+  reply.www_authenticate = std::move(written[1]);
+  reply.session = std::move(written[2]);
   return reply;
 }
 
@@ -161,9 +174,8 @@ inline std::jthread start_remote_caller_gateway(const types::Command& cmd, const
   const auto end = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < end) {
     types::Command probe("/usr/bin/curl");
-    probe.args(std::vector<std::string>{
-        "-sS", "-o", "/dev/null", "--max-time", "2",
-        "http://" + host + ":" + std::to_string(port) + "/health"});
+    probe.args(std::vector<std::string>{"-sS", "-o", "/dev/null", "--max-time", "2",
+                                        "http://" + host + ":" + std::to_string(port) + "/health"});
     if (auto run = types::run_process(probe, types::Deadline::after(5s)); run && run->success()) {
       return gateway;
     }

@@ -90,8 +90,9 @@ std::vector<ScopeCall> scope_calls() {
       memory("list_docs"),
       memory("create_doc", {{"title", "Release notes"}, {"content", "What changed."}}),
       memory("list_events"),
-      memory("create_event",
-             {{"title", "Chose the queue"}, {"content", "It keeps order."}, {"event_type", "note"}}),
+      memory(
+          "create_event",
+          {{"title", "Chose the queue"}, {"content", "It keeps order."}, {"event_type", "note"}}),
       memory("list_diagrams"),
       memory("create_diagram", {{"title", "Login flow"}, {"content", "graph TD; a-->b"}}),
       memory("decisions"),
@@ -141,6 +142,45 @@ std::string scope_operator_ids_in(const qx::testing::RecordedRequest& r) {
   return found;
 }
 
+// One JSON-RPC message to the gateway's MCP endpoint from `host`, in the
+// session `session` names when it names one.
+RemoteCallerReply scope_mcp_post(const std::string& host, std::uint16_t port,
+                                 const std::string& credential,
+                                 const std::optional<std::string>& session, const json& message) {
+  return remote_caller_send({.from = host,
+                             .to = host,
+                             .port = port,
+                             .path = "/mcp",
+                             .headers = {credential, "accept: application/json, text/event-stream"},
+                             .session = session,
+                             .body = message});
+}
+
+// `tool_search` inside an MCP session that a client named "Cursor" opened:
+// the gateway's usage telemetry follows such a call. Its reply.
+std::string scope_session_tool_search(const std::string& host, std::uint16_t port,
+                                      const std::string& credential) {
+  const RemoteCallerReply opened =
+      scope_mcp_post(host, port, credential, std::nullopt,
+                     {{"jsonrpc", "2.0"},
+                      {"id", 1},
+                      {"method", "initialize"},
+                      {"params",
+                       {{"protocolVersion", "2025-03-26"},
+                        {"capabilities", json::object()},
+                        {"clientInfo", {{"name", "Cursor"}, {"version", "1"}}}}}});
+  if (opened.session.empty()) return opened.body;
+  (void)scope_mcp_post(host, port, credential, opened.session,
+                       {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+  return scope_mcp_post(
+             host, port, credential, opened.session,
+             {{"jsonrpc", "2.0"},
+              {"id", 2},
+              {"method", "tools/call"},
+              {"params", {{"name", "tool_search"}, {"arguments", {{"query", "memory"}}}}}})
+      .body;
+}
+
 class OperatorScopeOnTheExecutable : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -151,8 +191,9 @@ class OperatorScopeOnTheExecutable : public ::testing::Test {
   }
 
   // The gateway on `host` with the operator's defaults set, over a fake
-  // that knows the operator's workspace and project.
-  void start_gateway(const std::string& host) {
+  // that knows the caller's own workspace and project; on the adaptive
+  // surface its sessions' tool searches are reported as usage telemetry.
+  void start_gateway(const std::string& host, bool adaptive_surface = false) {
     home_ = fs::path(::testing::TempDir()) / ("qx-scope-home-" + std::to_string(::getpid()));
     fs::create_directories(home_);
     qx::testing::install_tool_domain_routes(fake_);
@@ -182,6 +223,7 @@ class OperatorScopeOnTheExecutable : public ::testing::Test {
     cmd.env("QUORVELANTRIX_WORKSPACE_ID", kScopeOperatorWorkspace);
     cmd.env("QUORVELANTRIX_PROJECT_ID", kScopeOperatorProject);
     cmd.env("QUORVELANTRIX_TOOLSET", "full");
+    if (adaptive_surface) cmd.env("QUORVELANTRIX_TOOL_SURFACE_PROFILE", "agentic");
     cmd.env("QUORVELANTRIX_JWT_SECRET", kScopeTokenSecret);
     cmd.env_remove("MCP_HTTP_REQUIRE_AUTH");
     cmd.env_remove("QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION");
@@ -228,8 +270,8 @@ TEST_F(OperatorScopeOnTheExecutable, NoRequestOrReplyForARemoteCallerCarriesTheO
        {std::string("authorization: Bearer ") + scope_validated_token(),
         std::string("x-api-key: ") + kRemoteCallerKey}) {
     for (const ScopeCall& call : scope_calls()) {
-      const RemoteCallerReply reply = remote_caller_call_from(kRemoteCallerAddress, port_,
-                                                              call.tool, call.arguments, credential);
+      const RemoteCallerReply reply = remote_caller_call_from(
+          kRemoteCallerAddress, port_, call.tool, call.arguments, credential);
       const std::string where = scope_call_name(call) + " (" + credential.substr(0, 13) + ")";
       ASSERT_TRUE(reply.ran) << where;
       EXPECT_EQ(reply.body.find(kScopeOperatorWorkspace), std::string::npos)
@@ -283,6 +325,35 @@ TEST_F(OperatorScopeOnTheExecutable, EveryCallOfTheOperatorsOwnCarriesTheOperato
     }
     EXPECT_TRUE(carried) << scope_call_name(call) << ": " << reply.body;
   }
+}
+
+// The same session of the operator's own sends its usage event with the
+// operator's scope (below); a remote caller's has none to send it with.
+TEST_F(OperatorScopeOnTheExecutable, ARemoteCallersUsageTelemetryNeverNamesTheOperatorsScope) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace();
+    return;
+  }
+  start_gateway(kRemoteCallerAddress, true);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string searched = scope_session_tool_search(
+      kRemoteCallerAddress, port_, std::string("x-api-key: ") + kRemoteCallerKey);
+  EXPECT_NE(searched.find("\"isError\":false"), std::string::npos) << searched;
+  settle();
+  for (const auto& r : fake_.requests()) {
+    EXPECT_EQ(scope_operator_ids_in(r), "") << r.method << " " << r.target << " " << r.body;
+  }
+}
+
+TEST_F(OperatorScopeOnTheExecutable, TheOperatorsOwnUsageTelemetryNamesTheOperatorsScope) {
+  start_gateway("127.0.0.1", true);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string searched =
+      scope_session_tool_search("127.0.0.1", port_, std::string("x-api-key: ") + kRemoteCallerKey);
+  EXPECT_NE(searched.find("\"isError\":false"), std::string::npos) << searched;
+  ASSERT_TRUE(telemetry_->wait_for(qx::testing::EventStream::compliance, 1, 15s));
+  EXPECT_NE(scope_operator_ids_in(telemetry_->requests(qx::testing::EventStream::compliance).at(0)),
+            "");
 }
 
 }  // namespace
