@@ -163,6 +163,28 @@ inline std::string remote_caller_text(const RemoteCallerReply& reply) {
   return value["content"][0].value("text", reply.body);
 }
 
+// The built gateway's command on `host`:`port` with a home of its own, the
+// fake service's address and the operator's saved key; the test's own
+// environment lends it no token secret, auth switch, public origin or
+// default scope.
+inline types::Command remote_caller_gateway_command(const std::string& host, std::uint16_t port,
+                                                    const std::filesystem::path& home,
+                                                    const std::string& api_url,
+                                                    const std::string& saved_key) {
+  types::Command cmd(QX_EXECUTABLE);
+  cmd.args(std::vector<std::string>{"http", "--host", host, "--port", std::to_string(port)});
+  cmd.env("HOME", home.string());
+  cmd.env("QUORVELANTRIX_API_URL", api_url);
+  cmd.env("QUORVELANTRIX_API_KEY", saved_key);
+  for (const char* name :
+       {"QUORVELANTRIX_JWT_SECRET", "MCP_HTTP_REQUIRE_AUTH", "QUORVELANTRIX_PUBLIC_MCP_ORIGIN",
+        "QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION", "QUORVELANTRIX_WORKSPACE_ID",
+        "QUORVELANTRIX_PROJECT_ID"}) {
+    cmd.env_remove(name);
+  }
+  return cmd;
+}
+
 // The built gateway run by `cmd` until `stop` is asked; the caller joins.
 // Empty when it never answered /health on `host`:`port` within a minute.
 inline std::jthread start_remote_caller_gateway(const types::Command& cmd, const std::string& host,

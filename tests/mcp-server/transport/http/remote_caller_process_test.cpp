@@ -69,17 +69,9 @@ class RemoteCallerOnTheExecutable : public ::testing::Test {
     stop_gateway();
     port_ = wire::free_loopback_port();
     reach_ = reach;
-    types::Command cmd(QX_EXECUTABLE);
-    cmd.args(std::vector<std::string>{"http", "--host", bind, "--port", std::to_string(port_)});
-    cmd.env("HOME", home_.string());
-    cmd.env("QUORVELANTRIX_API_URL", fake_.base_url());
-    cmd.env("QUORVELANTRIX_API_KEY", kRemoteSavedKey);
+    types::Command cmd =
+        remote_caller_gateway_command(bind, port_, home_, fake_.base_url(), kRemoteSavedKey);
     cmd.env("QUORVELANTRIX_WORKSPACE_ID", kRemoteOperatorWorkspace);
-    for (const char* name :
-         {"QUORVELANTRIX_JWT_SECRET", "MCP_HTTP_REQUIRE_AUTH", "QUORVELANTRIX_PUBLIC_MCP_ORIGIN",
-          "QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION", "QUORVELANTRIX_PROJECT_ID"}) {
-      cmd.env_remove(name);
-    }
     for (const auto& [name, value] : extra_env) cmd.env(name, value);
     gateway_ = start_remote_caller_gateway(cmd, reach, port_);
     ASSERT_TRUE(gateway_.joinable()) << "the gateway did not answer on " << reach << ":" << port_;

@@ -215,18 +215,13 @@ class OperatorScopeOnTheExecutable : public ::testing::Test {
                                                .dump()));
 
     port_ = wire::free_loopback_port();
-    types::Command cmd(QX_EXECUTABLE);
-    cmd.args(std::vector<std::string>{"http", "--host", host, "--port", std::to_string(port_)});
-    cmd.env("HOME", home_.string());
-    cmd.env("QUORVELANTRIX_API_URL", fake_.base_url());
-    cmd.env("QUORVELANTRIX_API_KEY", kScopeSavedKey);
+    types::Command cmd =
+        remote_caller_gateway_command(host, port_, home_, fake_.base_url(), kScopeSavedKey);
     cmd.env("QUORVELANTRIX_WORKSPACE_ID", kScopeOperatorWorkspace);
     cmd.env("QUORVELANTRIX_PROJECT_ID", kScopeOperatorProject);
     cmd.env("QUORVELANTRIX_TOOLSET", "full");
     if (adaptive_surface) cmd.env("QUORVELANTRIX_TOOL_SURFACE_PROFILE", "agentic");
     cmd.env("QUORVELANTRIX_JWT_SECRET", kScopeTokenSecret);
-    cmd.env_remove("MCP_HTTP_REQUIRE_AUTH");
-    cmd.env_remove("QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION");
     gateway_ = start_remote_caller_gateway(cmd, host, port_);
     ASSERT_TRUE(gateway_.joinable()) << "the gateway did not answer on " << host << ":" << port_;
   }
