@@ -26,6 +26,8 @@ namespace qx::server::http {
 inline constexpr const char* kRemoteCallerInside = "QX_REMOTE_CALLER_NAMESPACE";
 inline constexpr const char* kRemoteCallerAddress = "192.0.2.2";
 inline constexpr const char* kRemoteCallerKey = "qx-remote-caller-key";
+// The key saved on the gateway's machine, the operator's.
+inline constexpr const char* kRemoteSavedKey = "qx-saved-operator-key";
 
 inline bool remote_caller_inside_namespace() {
   const char* value = std::getenv(kRemoteCallerInside);

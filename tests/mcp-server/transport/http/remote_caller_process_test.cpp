@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kRemoteSavedKey = "qx-saved-operator-key";
 constexpr const char* kRemoteOperatorWorkspace = "7d0c3a52-41b6-4c3e-9b1f-2f7a1f0e5a11";
 constexpr const char* kRemoteBoundWorkspace = "0b7e1f5c-8a2d-4f61-a3c9-5d2e6b7c8d90";
 

@@ -44,7 +44,6 @@ constexpr const char* kScopeOperatorProject = "6b2e8d4f-3c5a-4f7b-9d0e-1f2a3b4c5
 constexpr const char* kScopeCallerWorkspace = "7c3f9e5a-4d6b-4a8c-8e1f-2a3b4c5d6e7f";
 constexpr const char* kScopeCallerProject = "8d4a0f6b-5e7c-4b9d-9f2a-3b4c5d6e7f80";
 
-constexpr const char* kScopeSavedKey = "qx-saved-operator-key";
 constexpr const char* kScopeTokenSecret = "a secret of the gateway's own, 32+ bytes";
 
 // A token the gateway validates: its caller is lent the saved key, but
@@ -216,7 +215,7 @@ class OperatorScopeOnTheExecutable : public ::testing::Test {
 
     port_ = wire::free_loopback_port();
     types::Command cmd =
-        remote_caller_gateway_command(host, port_, home_, fake_.base_url(), kScopeSavedKey);
+        remote_caller_gateway_command(host, port_, home_, fake_.base_url(), kRemoteSavedKey);
     cmd.env("QUORVELANTRIX_WORKSPACE_ID", kScopeOperatorWorkspace);
     cmd.env("QUORVELANTRIX_PROJECT_ID", kScopeOperatorProject);
     cmd.env("QUORVELANTRIX_TOOLSET", "full");
@@ -282,7 +281,7 @@ TEST_F(OperatorScopeOnTheExecutable, NoRequestOrReplyForARemoteCallerCarriesTheO
   bool lent_failure_event = false;
   for (const auto& r : telemetry_->requests(qx::testing::EventStream::activation)) {
     if (r.body.find("mcp_connection_failed") != std::string::npos &&
-        r.header("X-API-Key") == std::optional<std::string>(kScopeSavedKey)) {
+        r.header("X-API-Key") == std::optional<std::string>(kRemoteSavedKey)) {
       lent_failure_event = true;
     }
   }
