@@ -147,10 +147,19 @@ inline RemoteCallerReply remote_caller_call_from(
                              .body = arguments});
 }
 
-// One tool call from 192.0.2.2.
+// One tool call to the gateway on 192.0.2.2 with the caller's key, from
+// 192.0.2.2 unless `from` says otherwise (from 127.0.0.1 it is a caller on
+// this machine), in the session `session` names when it names one.
 inline RemoteCallerReply remote_caller_call(std::uint16_t port, const std::string& tool,
-                                            const nlohmann::json& arguments) {
-  return remote_caller_call_from(kRemoteCallerAddress, port, tool, arguments);
+                                            const nlohmann::json& arguments,
+                                            const std::optional<std::string>& session = {},
+                                            const std::string& from = kRemoteCallerAddress) {
+  return remote_caller_send({.from = from,
+                             .port = port,
+                             .path = "/api/v1/tools/" + tool,
+                             .headers = {std::string("x-api-key: ") + kRemoteCallerKey},
+                             .session = session,
+                             .body = arguments});
 }
 
 inline bool remote_caller_is_error(const RemoteCallerReply& reply) {

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
+#include "fake-service/project_store.hpp"
+#include "fake-service/search_service.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-server/transport/http/remote_caller_namespace.hpp"
 #include "mcp-types/process/process.hpp"
@@ -30,6 +32,16 @@ using nlohmann::json;
 
 constexpr const char* kRemoteOperatorWorkspace = "7d0c3a52-41b6-4c3e-9b1f-2f7a1f0e5a11";
 constexpr const char* kRemoteBoundWorkspace = "0b7e1f5c-8a2d-4f61-a3c9-5d2e6b7c8d90";
+// This machine's installation, and the project its index registry records
+// for the operator's checkout.
+constexpr const char* kOperatorInstallation = "5e3a9c17-2b4d-4f80-9a6e-1c7d3b5f9e24";
+constexpr const char* kOperatorRegistryProject = "9a4c2e6f-7b1d-4e38-8c5a-0f2d4b6e8a13";
+// The caller's own workspace and projects, as the service knows them.
+constexpr const char* kCallerWorkspace = "2f6b8d0a-4c1e-4a73-b5d9-7e3f1a9c5b62";
+constexpr const char* kCallerProject = "6d1f3b5a-9e2c-4b74-8a06-3c5e7f9b1d28";
+constexpr const char* kCallerOldProject = "4b8e0c2a-6f3d-4d95-b1a7-9e5c3f7d1b40";
+// What a checkout locator of a path on this machine begins with.
+constexpr std::string_view kLocatorPrefix = "checkout-locator-v1:";
 
 std::set<std::string> remote_caller_files(const fs::path& root) {
   std::set<std::string> names;
@@ -70,7 +82,9 @@ class RemoteCallerOnTheExecutable : public ::testing::Test {
     reach_ = reach;
     types::Command cmd =
         remote_caller_gateway_command(bind, port_, home_, fake_.base_url(), kRemoteSavedKey);
-    cmd.env("QUORVELANTRIX_WORKSPACE_ID", kRemoteOperatorWorkspace);
+    if (operator_default_workspace_) {
+      cmd.env("QUORVELANTRIX_WORKSPACE_ID", kRemoteOperatorWorkspace);
+    }
     for (const auto& [name, value] : extra_env) cmd.env(name, value);
     gateway_ = start_remote_caller_gateway(cmd, reach, port_);
     ASSERT_TRUE(gateway_.joinable()) << "the gateway did not answer on " << reach << ":" << port_;
@@ -105,6 +119,8 @@ class RemoteCallerOnTheExecutable : public ::testing::Test {
                                .body = std::move(body)});
   }
 
+  // Whether the operator configured a default workspace for the gateway.
+  bool operator_default_workspace_ = true;
   qx::testing::FakeService fake_;
   std::uint16_t port_ = 0;
   std::string reach_;
@@ -363,6 +379,179 @@ TEST_F(RemoteCallerOnTheExecutable, ALoopbackCallersOwnKeyCarriesItsActivationEv
     EXPECT_EQ(r.header("X-API-Key"), std::optional<std::string>(kRemoteCallerKey))
         << r.method << " " << r.target;
   }
+}
+
+// The caller's own projects on the fake, and the operator's index registry
+// naming a project of its own for the checkout: a registry read on the
+// caller's behalf would show that project.
+void serve_caller_projects(qx::testing::FakeService& fake, const fs::path& home,
+                           const fs::path& checkout) {
+  auto store = qx::testing::ProjectStore::install(fake);
+  store->add_workspace("caller", kCallerWorkspace);
+  store->add_project("caller-app", kCallerWorkspace, std::nullopt, kCallerProject);
+  store->add_project("caller-old", kCallerWorkspace, std::nullopt, kCallerOldProject);
+  store->set_indexed_files(kCallerProject, {"src/app.py"});
+  (void)qx::testing::SearchService::install(fake);
+  fs::create_directories(home / ".quorvelantrix");
+  std::ofstream(home / ".quorvelantrix" / "indexed-projects.json")
+      << json({{"projects",
+                {{fs::canonical(checkout).string(), {{"project_id", kOperatorRegistryProject}}}}}})
+             .dump();
+}
+
+// What a remote caller's requests may never carry: a locator or this
+// installation's id (the checkout named on this machine), the registry's
+// project or the checkout's binding (files of this machine read).
+void expect_nothing_of_this_disk(const qx::testing::RecordedRequest& r) {
+  const std::string where = r.method + " " + r.target;
+  for (const std::string_view text :
+       {kLocatorPrefix, std::string_view(kOperatorInstallation),
+        std::string_view(kOperatorRegistryProject), std::string_view(kRemoteBoundWorkspace)}) {
+    EXPECT_EQ(r.target.find(text), std::string::npos) << where << " holds " << text;
+    EXPECT_EQ(r.body.find(text), std::string::npos) << where << " holds " << text;
+  }
+}
+
+bool remote_caller_answered(const RemoteCallerReply& reply) {
+  return reply.ran && !remote_caller_is_error(reply);
+}
+
+// The folder `init` says its session is bound to, from the structured copy
+// of its answer for an initialised session: null for none; otherwise the
+// folder, or a text naming what the answer lacked.
+json remote_caller_bound_folder(const RemoteCallerReply& reply) {
+  const json value = json::parse(reply.body, nullptr, false);
+  if (!value.is_object() || !value.contains("structured")) return "no structured answer";
+  const json& answer = value["structured"];
+  if (answer.value("cached", false) != true) return "not an initialised session";
+  return answer.contains("folder_path") ? answer["folder_path"] : json("absent");
+}
+
+// Without a default workspace a project named alone binds its own
+// workspace to the session, and with it the folder the call named, for a
+// caller on this machine as for a remote one.
+class RemoteCallerWithoutOperatorDefaults : public RemoteCallerOnTheExecutable {
+ protected:
+  RemoteCallerWithoutOperatorDefaults() { operator_default_workspace_ = false; }
+
+  // The caller's projects on the fake, and the gateway on 192.0.2.2 with
+  // this machine's installation id.
+  void serve_caller_projects_from_the_gateway() {
+    serve_caller_projects(fake_, home_, checkout_);
+    start_gateway(kRemoteCallerAddress, kRemoteCallerAddress,
+                  {{"QUORVELANTRIX_INSTALLATION_ID", kOperatorInstallation}});
+  }
+};
+
+TEST_F(RemoteCallerWithoutOperatorDefaults, ItsFolderStaysANameAndItsSessionHoldsNoLocalFolder) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace();
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(serve_caller_projects_from_the_gateway());
+  const std::string folder = checkout_.string();
+
+  // Each project view names the caller's project and the operator's
+  // checkout as its folder, in a session of its own; `init` of a caller on
+  // this machine in that session (the same key and session id) then shows
+  // what the session kept.
+  const json scope = {{"project_id", kCallerProject}};
+  for (const auto& [action, extra] : std::vector<std::pair<std::string, json>>{
+           {"get", json::object()},
+           {"overview", json::object()},
+           {"statistics", json::object()},
+           {"files", json::object()},
+           {"index_history", json::object()},
+           {"merge",
+            {{"source_project_id", kCallerOldProject}, {"workspace_id", kCallerWorkspace}}},
+       }) {
+    json arguments = scope;
+    arguments.update(extra);
+    arguments["action"] = action;
+    arguments["folder_path"] = folder;
+    const std::string session = "remote-" + action;
+    const RemoteCallerReply reply = remote_caller_call(port_, "project", arguments, session);
+    ASSERT_TRUE(remote_caller_answered(reply)) << action << ": " << reply.body;
+    const RemoteCallerReply init =
+        remote_caller_call(port_, "init", json::object(), session, "127.0.0.1");
+    ASSERT_TRUE(init.ran) << action;
+    EXPECT_EQ(remote_caller_bound_folder(init), json()) << action << ": " << init.body;
+  }
+
+  // Later calls of one session read whatever folder it holds.
+  const std::string later = "remote-later";
+  json bind = scope;
+  bind["action"] = "get";
+  bind["folder_path"] = folder;
+  ASSERT_TRUE(remote_caller_answered(remote_caller_call(port_, "project", bind, later)));
+  for (const auto& [tool, arguments] : std::vector<std::pair<std::string, json>>{
+           {"project", {{"action", "files"}}},
+           {"search", {{"query", "the operator's own code"}, {"workspace_id", kCallerWorkspace}}},
+       }) {
+    const RemoteCallerReply reply = remote_caller_call(port_, tool, arguments, later);
+    EXPECT_TRUE(remote_caller_answered(reply)) << tool << ": " << reply.body;
+  }
+
+  // A capsule's folder goes to the service as the name the caller gave,
+  // and the answer holds no project this machine's registry names.
+  const RemoteCallerReply created = remote_caller_call(
+      port_, "capsule",
+      {{"action", "create"}, {"workspace_id", kCallerWorkspace}, {"folder_path", folder}});
+  ASSERT_TRUE(remote_caller_answered(created)) << created.body;
+  EXPECT_EQ(created.body.find(kOperatorRegistryProject), std::string::npos) << created.body;
+  const RemoteCallerReply opened = remote_caller_call(
+      port_, "capsule", {{"action", "open"}, {"capsule_id", "cap_new"}, {"folder_path", folder}});
+  EXPECT_TRUE(remote_caller_answered(opened)) << opened.body;
+
+  bool files_seen = false;
+  bool search_seen = false;
+  bool capsule_seen = false;
+  for (const auto& r : fake_.requests()) {
+    expect_nothing_of_this_disk(r);
+    if (r.path == "/api/v1/projects/" + std::string(kCallerProject) + "/files") files_seen = true;
+    if (r.path.starts_with("/api/v1/search/")) search_seen = true;
+    if (r.method == "POST" && r.path == "/api/v1/capsules") {
+      capsule_seen = true;
+      EXPECT_EQ(json::parse(r.body, nullptr, false).value("folder_path", ""), folder) << r.body;
+    }
+  }
+  EXPECT_TRUE(files_seen);
+  EXPECT_TRUE(search_seen);
+  EXPECT_TRUE(capsule_seen);
+}
+
+TEST_F(RemoteCallerWithoutOperatorDefaults,
+       SeesNoFolderThatACallerOnThisMachineBoundInTheirSharedSession) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace();
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(serve_caller_projects_from_the_gateway());
+  const json scope = {{"project_id", kCallerProject}};
+
+  // The same key and no session id: one session for both callers. The
+  // caller on this machine binds the checkout to it.
+  json bind = scope;
+  bind["action"] = "get";
+  bind["folder_path"] = checkout_.string();
+  ASSERT_TRUE(remote_caller_answered(
+      remote_caller_call(port_, "project", bind, std::nullopt, "127.0.0.1")));
+  const std::size_t before = fake_.requests().size();
+
+  const RemoteCallerReply init = remote_caller_call(port_, "init", json::object());
+  ASSERT_TRUE(init.ran);
+  EXPECT_EQ(remote_caller_bound_folder(init), json()) << init.body;
+  for (const auto& [tool, arguments] : std::vector<std::pair<std::string, json>>{
+           {"project", {{"action", "files"}}},
+           {"search", {{"query", "the operator's own code"}, {"workspace_id", kCallerWorkspace}}},
+       }) {
+    const RemoteCallerReply reply = remote_caller_call(port_, tool, arguments);
+    EXPECT_TRUE(remote_caller_answered(reply)) << tool << ": " << reply.body;
+  }
+
+  const std::vector<qx::testing::RecordedRequest> requests = fake_.requests();
+  ASSERT_GT(requests.size(), before);
+  for (std::size_t i = before; i < requests.size(); ++i) expect_nothing_of_this_disk(requests[i]);
 }
 
 }  // namespace
