@@ -154,10 +154,10 @@ Result<std::optional<std::string>, std::string> read_target_if_exists(const Writ
                                                                       const fs::path& shown_as) {
   const OpenedFolder& folder = target.file_folder();
   if (!folder.missing.empty()) return std::optional<std::string>{};
-  auto file = types::open_guarded_at(folder.fd.get(), target.name.c_str(),
-                                     {.limit = kUserFileLimit, .follow_links = false});
-  if (!file) return text_read_before_writing(qx::err(file.error()), shown_as);
-  return text_read_before_writing(file->read_all(kUserFileLimit), shown_as);
+  return text_read_before_writing(
+      types::read_guarded_at(folder.fd.get(), target.name.c_str(),
+                             {.limit = kUserFileLimit, .follow_links = false}),
+      shown_as);
 }
 
 }  // namespace
@@ -210,11 +210,17 @@ std::optional<fs::path> safe_edit_checkout_of(const fs::path& file) {
   return std::nullopt;
 }
 
-// Judged on the opened target: the folders its descriptors are in, so a
-// link swapped in after this cannot lead the write anywhere else. Where
-// the backup goes (beside the path as named) counts as much as the file.
-Result<void, std::string> refuse_links_out(const fs::path& path, const WriteTarget& target,
-                                           const std::optional<fs::path>& within) {
+// Where an opened target puts the file and its backup beside the path as
+// named, by the folders its descriptors are in.
+std::vector<fs::path> safe_edit_landings(const WriteTarget& target, bool backup_always) {
+  std::vector<fs::path> landings = {target.real_file_path().lexically_normal()};
+  if (backup_always || target.named.through_link) {
+    landings.push_back(target.named.real_path_of(target.named_name).lexically_normal());
+  }
+  return landings;
+}
+
+Result<void, std::string> refuse_links_out(const fs::path& path, const WriteTarget& target) {
   if (!target.through_link) return {};
   std::error_code ec;
   const fs::path named = fs::absolute(path, ec).lexically_normal();
@@ -222,18 +228,13 @@ Result<void, std::string> refuse_links_out(const fs::path& path, const WriteTarg
   std::vector<fs::path> allowed;
   if (auto home = client::user_home_folder()) allowed.push_back(*home);
   if (auto checkout = safe_edit_checkout_of(named)) allowed.push_back(*checkout);
-  if (within) allowed.push_back(*within);
   std::vector<fs::path> bases;
   for (const fs::path& root : allowed) {
     std::error_code root_ec;
     const fs::path base = fs::weakly_canonical(fs::absolute(root, root_ec), root_ec);
     if (!root_ec) bases.push_back(base);
   }
-  std::vector<fs::path> landings = {target.real_file_path().lexically_normal()};
-  if (target.named.through_link) {
-    landings.push_back(target.named.real_path_of(target.named_name).lexically_normal());
-  }
-  for (const fs::path& real : landings) {
+  for (const fs::path& real : safe_edit_landings(target, false)) {
     const bool inside = std::any_of(bases.begin(), bases.end(), [&](const fs::path& base) {
       return safe_edit_within(base, real);
     });
@@ -246,14 +247,43 @@ Result<void, std::string> refuse_links_out(const fs::path& path, const WriteTarg
   return {};
 }
 
+Result<void, std::string> refuse_out_of_root(const fs::path& path, const WriteTarget& target,
+                                             const fs::path& root) {
+  std::error_code ec;
+  const fs::path base = fs::canonical(root, ec);
+  if (ec) return qx::err("Could not resolve " + shown(root) + ": " + ec.message());
+  for (const fs::path& real : safe_edit_landings(target, true)) {
+    if (!safe_edit_within(base, real)) {
+      return qx::err("Refusing to modify " + shown(path) + " because it resolves outside " +
+                     shown(base) + ". Remove or repoint the link, then re-run.");
+    }
+  }
+  return {};
+}
+
+// Judged on the opened target: the folders its descriptors are in, so a
+// link swapped in after this cannot lead the write anywhere else. Where
+// the backup goes (beside the path as named) counts as much as the file.
+Result<void, std::string> refuse_landing(const fs::path& path, const WriteTarget& target,
+                                         const std::optional<fs::path>& within) {
+  // Inside the root is inside the folders a link may lead into as well.
+  if (within) return refuse_out_of_root(path, target, *within);
+  return refuse_links_out(path, target);
+}
+
 }  // namespace
 
-Result<void, std::string> refuse_link_outside_home_and_checkout(
-    const fs::path& path, const std::optional<fs::path>& within) {
+Result<void, std::string> refuse_link_outside_home_and_checkout(const fs::path& path) {
   // A path that cannot be walked is not judged here: its write fails.
   auto target = open_write_target(path, FinalLink::followed, false);
   if (!target) return {};
-  return refuse_links_out(path, *target, within);
+  return refuse_links_out(path, *target);
+}
+
+Result<void, std::string> refuse_outside_folder(const fs::path& root, const fs::path& path) {
+  auto target = open_write_target(path, FinalLink::followed, false);
+  if (!target) return qx::err(safe_edit_walk_message(path, target.error()));
+  return refuse_out_of_root(path, *target, root);
 }
 
 std::size_t remove_abandoned_staged_files(const fs::path& target) {
@@ -351,10 +381,8 @@ Result<std::optional<std::string>, std::string> read_backup_stable(const BackupP
   auto before = check_backup_at(backup);
   if (!before) return qx::err(std::move(before.error()));
   if (!before->present) return std::optional<std::string>{};
-  auto file = types::open_guarded_at(backup.folder.fd.get(), backup.name.c_str(),
+  auto text = types::read_guarded_at(backup.folder.fd.get(), backup.name.c_str(),
                                      {.limit = kUserFileLimit, .follow_links = false});
-  auto text = file ? file->read_all(kUserFileLimit)
-                   : Result<std::string, types::GuardedReadError>(qx::err(file.error()));
   if (!text || !types::valid_utf8(*text)) {
     const std::string cause = text ? std::error_code(EILSEQ, std::system_category()).message()
                                    : types::describe(text.error(), kUserFileLimit);
@@ -445,42 +473,35 @@ Result<BackupState, std::string> check_recovery_backup(const fs::path& backup) {
   return check_backup_at({opened->named, opened->named_name, backup});
 }
 
-Result<bool, std::string> ensure_recovery_backup(const fs::path& target,
-                                                 std::string_view old_text) {
-  auto opened = open_write_target(target, FinalLink::followed, false);
-  if (!opened) return qx::err(safe_edit_walk_message(target, opened.error()));
-  const mode_t bits = safe_edit_bits_at(opened->file_folder(), opened->name).value_or(0600);
-  return ensure_backup_at(target, backup_place_of(*opened, target), old_text, bits);
-}
-
-void discard_fresh_backup(const fs::path& target, std::string_view old_text, bool created_now) {
-  if (!created_now) return;
-  auto opened = open_write_target(target, FinalLink::kept, false);
-  if (!opened) return;
-  discard_backup_at(backup_place_of(*opened, target), old_text, created_now);
-}
-
 Result<std::optional<std::string>, std::string> read_file_stable(const fs::path& backup) {
   auto opened = open_backup_folder(backup);
   if (!opened) return qx::err(std::move(opened.error()));
   return read_backup_stable({opened->named, opened->named_name, backup});
 }
 
-// The target's folder is opened once and judged; every later look at the
-// file, the staged copy, the backup and the rename go through that
-// descriptor, never through the path again.
-Result<bool, std::string> write_file_safely(const fs::path& path, std::string_view new_text,
-                                            const PreImage& pre_image,
-                                            const SafeWriteOptions& options) {
-  auto opened = open_write_target(path, FinalLink::followed, false);
+namespace {
+
+// The opened and judged target's folder opened once, and its judgement
+// passed: `path` as the caller named it.
+Result<WriteTarget, std::string> open_judged_target(const fs::path& path, FinalLink final_link,
+                                                    const std::optional<fs::path>& within) {
+  auto opened = open_write_target(path, final_link, false);
   if (!opened) return qx::err(safe_edit_walk_message(path, opened.error()));
-  WriteTarget place = std::move(*opened);
-  // Messages name the file a link at the path leads to, else the path.
-  const fs::path target = place.real ? place.real_file_path() : path;
-  if (auto inside = refuse_links_out(path, place, options.within); !inside) {
+  if (auto inside = refuse_landing(path, *opened, within); !inside) {
     return qx::err(std::move(inside.error()));
   }
+  return std::move(*opened);
+}
 
+// The write on a target already opened and judged; every look at the
+// file, the staged copy, the backup and the rename go through its
+// descriptors, never through the path again. `place` is left as the
+// folders the file now stands in.
+Result<bool, std::string> write_opened_target(WriteTarget& place, const fs::path& path,
+                                              std::string_view new_text, const PreImage& pre_image,
+                                              const SafeWriteOptions& options) {
+  // Messages name the file a link at the path leads to, else the path.
+  const fs::path target = place.real ? place.real_file_path() : path;
   auto current = read_target_if_exists(place, target);
   if (!current) return qx::err(std::move(current.error()));
   if (pre_image.checked && pre_image.text != *current) {
@@ -509,7 +530,7 @@ Result<bool, std::string> write_file_safely(const fs::path& path, std::string_vi
     if (!made)
       return qx::err(std::error_code(made.error().error, std::system_category()).message());
     place = std::move(*made);
-    if (auto inside = refuse_links_out(path, place, options.within); !inside) {
+    if (auto inside = refuse_landing(path, place, options.within); !inside) {
       return qx::err(std::move(inside.error()));
     }
   }
@@ -580,54 +601,129 @@ Result<bool, std::string> write_file_safely(const fs::path& path, std::string_vi
   return true;
 }
 
+}  // namespace
+
+Result<bool, std::string> write_file_safely(const fs::path& path, std::string_view new_text,
+                                            const PreImage& pre_image,
+                                            const SafeWriteOptions& options) {
+  auto place = open_judged_target(path, FinalLink::followed, options.within);
+  if (!place) return qx::err(std::move(place.error()));
+  return write_opened_target(*place, path, new_text, pre_image, options);
+}
+
+// The backup beside the path as named is read, judged, written back and
+// removed in the folder opened for the write, so a link swapped in for a
+// folder on the way cannot make the restore read or delete another file.
 Result<bool, std::string> restore_config_backup(const fs::path& target,
                                                 const std::optional<std::string>& expected_current,
-                                                std::string_view validated_backup_text) {
-  auto backup = recovery_backup_path(target);
-  if (!backup) return qx::err(std::move(backup.error()));
+                                                std::string_view validated_backup_text,
+                                                const std::optional<fs::path>& within) {
+  if (auto name = recovery_backup_path(target); !name) return qx::err(std::move(name.error()));
+  auto opened = open_judged_target(target, FinalLink::followed, within);
+  if (!opened) return qx::err(std::move(opened.error()));
+  WriteTarget place = std::move(*opened);
+  const BackupPlace backup = backup_place_of(place, target);
   auto missing = [&] {
     return qx::err("Refusing to restore " + shown(target) + " because recovery backup " +
-                   shown(*backup) + " is missing.");
+                   shown(backup.shown_as) + " is missing.");
   };
-  auto text = read_file_stable(*backup);
+  auto text = read_backup_stable(backup);
   if (!text) return qx::err(std::move(text.error()));
   if (!*text) return missing();
   if (**text != validated_backup_text) {
     return qx::err("Refusing to restore " + shown(target) + " because recovery backup " +
-                   shown(*backup) + " changed after it was validated.");
+                   shown(backup.shown_as) + " changed after it was validated.");
   }
-  struct stat info {};
-  if (::lstat(backup->c_str(), &info) != 0) return missing();
-  auto written = write_file_safely(target, **text, PreImage::expected(expected_current),
-                                   {.make_backup = true,
-                                    .owner_only = false,
-                                    .mode = static_cast<std::uint16_t>(info.st_mode & 07777),
-                                    .within = std::nullopt});
+  const std::optional<mode_t> backup_bits = safe_edit_bits_at(backup.folder, backup.name);
+  if (!backup_bits) return missing();
+  auto written = write_opened_target(place, target, **text, PreImage::expected(expected_current),
+                                     {.make_backup = true,
+                                      .owner_only = false,
+                                      .mode = static_cast<std::uint16_t>(*backup_bits),
+                                      .within = within});
   if (!written) return qx::err(std::move(written.error()));
   if (!*written) return false;
   if (is_dry_run()) {
-    record_planned_change(shown(*backup), PlannedChangeKind::Delete, "");
+    record_planned_change(shown(backup.shown_as), PlannedChangeKind::Delete, "");
     return true;
   }
-  auto kept = read_file_stable(*backup);
+  auto kept = read_backup_stable(backup);
   if (!kept) return qx::err(std::move(kept.error()));
   if (!*kept || **kept != validated_backup_text) {
-    return qx::err("Restored " + shown(target) + ", but kept " + shown(*backup) +
+    return qx::err("Restored " + shown(target) + ", but kept " + shown(backup.shown_as) +
                    " because the recovery backup changed concurrently.");
   }
-  if (::unlink(backup->c_str()) != 0) {
-    return qx::err(with_system_error("Could not remove restored backup " + shown(*backup), errno));
+  if (::unlinkat(backup.folder.fd.get(), backup.name.c_str(), 0) != 0) {
+    return qx::err(
+        with_system_error("Could not remove restored backup " + shown(backup.shown_as), errno));
   }
-  types::sync_containing_folder(*backup);
+  types::sync_folder(backup.folder.fd.get());
   return true;
 }
 
 void set_safe_edit_fault_hook(SafeEditFaultHook hook) { fault_hook() = std::move(hook); }
 
-Result<bool, std::string> remove_managed_file(const fs::path& path, std::string_view expected) {
-  if (!is_dry_run()) return session::remove_managed_file(path, expected);
-  return session::remove_managed_file(
-      path, expected, [&] { record_planned_change(shown(path), PlannedChangeKind::Delete, ""); });
+// The file's folder is opened and judged as a write's is; the look, the
+// reads and the unlink then happen in it.
+Result<bool, std::string> remove_managed_file(const fs::path& path, std::string_view expected,
+                                              const std::optional<fs::path>& within) {
+  auto place = open_judged_target(path, FinalLink::kept, within);
+  if (!place) return qx::err(std::move(place.error()));
+  if (!place->named.missing.empty()) return false;
+  const int folder_fd = place->named.fd.get();
+  if (!is_dry_run()) return session::remove_managed_file_at(folder_fd, place->name, path, expected);
+  return session::remove_managed_file_at(folder_fd, place->name, path, expected, [&] {
+    record_planned_change(shown(path), PlannedChangeKind::Delete, "");
+  });
+}
+
+bool remove_empty_folder(const fs::path& folder) {
+  auto place = open_judged_target(folder, FinalLink::kept, std::nullopt);
+  if (!place || !place->named.missing.empty()) return false;
+  if (::unlinkat(place->named.fd.get(), place->name.c_str(), AT_REMOVEDIR) != 0) return false;
+  types::sync_folder(place->named.fd.get());
+  return true;
+}
+
+Result<bool, std::string> delete_file_keeping_backup(const fs::path& path,
+                                                     std::string_view expected,
+                                                     const std::optional<fs::path>& within) {
+  auto opened = open_judged_target(path, FinalLink::kept, within);
+  if (!opened) return qx::err(std::move(opened.error()));
+  const WriteTarget& place = *opened;
+  if (!place.named.missing.empty()) return false;
+  const int folder_fd = place.named.fd.get();
+  if (auto refused = session::refuse_symlinked_delete_at(folder_fd, place.name, path)) {
+    return qx::err(std::move(*refused));
+  }
+  auto text = read_target_if_exists(place, path);
+  if (!text) return qx::err("Could not read " + shown(path) + " before deleting it");
+  if (!*text) return false;
+  if (**text != expected) {
+    return qx::err("Refusing to delete " + shown(path) +
+                   " because it changed after Quorvelantrix read it. Re-run the command.");
+  }
+  if (is_dry_run()) {
+    record_planned_change(shown(path), PlannedChangeKind::Delete, "");
+    return true;
+  }
+  const BackupPlace backup = backup_place_of(place, path);
+  auto created = ensure_backup_at(path, backup, expected,
+                                  safe_edit_bits_at(place.named, place.name).value_or(0600));
+  if (!created) return qx::err(std::move(created.error()));
+  auto again = read_target_if_exists(place, path);
+  if (!again || !*again || **again != expected) {
+    discard_backup_at(backup, expected, *created);
+    if (!again) return qx::err("Could not re-read " + shown(path) + " before deleting it");
+    return qx::err("Refusing to delete " + shown(path) +
+                   " because it changed while Quorvelantrix was preparing the edit. Re-run the "
+                   "command.");
+  }
+  if (::unlinkat(folder_fd, place.name.c_str(), 0) != 0) {
+    return qx::err(with_system_error("Could not delete " + shown(path), errno));
+  }
+  types::sync_folder(folder_fd);
+  return true;
 }
 
 Result<bool, std::string> edit_again_while_file_changes(

@@ -34,8 +34,10 @@ struct SafeWriteOptions {
   bool make_backup = false;           // keep the recovery backup of an existing target
   bool owner_only = false;            // 0600 whatever else applies
   std::optional<std::uint16_t> mode;  // else the target's bits, else 0600
-  // A folder the caller has already held the path to (a project's own
-  // files): a link that stays inside it is followed too.
+  // The folder the write must stay in (a project's own files, the user's
+  // state folder): the file and its backup are judged where the opened
+  // folders really are, so a link inside it is followed and one leading
+  // out of it, at any moment, is refused.
   std::optional<std::filesystem::path> within;
 };
 
@@ -63,10 +65,13 @@ using session::refuse_symlinked_delete;
 // backup beside the path as named; anything else is refused with a text
 // naming the link and where it leads. A path that goes through no link is
 // not judged here.
-// `within`: one more folder a link may lead into.
-Result<void, std::string> refuse_link_outside_home_and_checkout(
-    const std::filesystem::path& path,
-    const std::optional<std::filesystem::path>& within = std::nullopt);
+Result<void, std::string> refuse_link_outside_home_and_checkout(const std::filesystem::path& path);
+
+// The `within` rule of a write on its own, for the changes that are not a
+// plain write: refused unless the path, judged where its links lead, lies
+// inside `root`.
+Result<void, std::string> refuse_outside_folder(const std::filesystem::path& root,
+                                                const std::filesystem::path& path);
 
 // A staged replacement lives seconds (a write, a flush and at most one
 // bounded version check); one this old was left by a run that died, even
@@ -79,10 +84,25 @@ inline constexpr std::chrono::hours kAbandonedStagingAge{1};
 std::size_t remove_abandoned_staged_files(const std::filesystem::path& target);
 
 // The session's remover (only while it holds exactly `expected`, never
-// through a link): true when it was (or, in dry-run mode, would be)
-// deleted, false when there was nothing to delete.
-Result<bool, std::string> remove_managed_file(const std::filesystem::path& path,
-                                              std::string_view expected);
+// through a link), run in the file's folder opened and judged as a write's
+// is: true when it was (or, in dry-run mode, would be) deleted, false when
+// there was nothing to delete.
+Result<bool, std::string> remove_managed_file(
+    const std::filesystem::path& path, std::string_view expected,
+    const std::optional<std::filesystem::path>& within = std::nullopt);
+
+// Deletes a file while it holds exactly `expected`, keeping that text as
+// its recovery backup first (an existing backup stays); false when there
+// was nothing to delete. One opened folder for the look, the backup and
+// the unlink.
+Result<bool, std::string> delete_file_keeping_backup(
+    const std::filesystem::path& path, std::string_view expected,
+    const std::optional<std::filesystem::path>& within = std::nullopt);
+
+// Removes `folder` when it is empty, in the folder above it opened and
+// judged as a write's is; one that is not empty, is a link or cannot be
+// removed stays. True when it was removed.
+bool remove_empty_folder(const std::filesystem::path& folder);
 
 // The file's text, none when it does not exist.
 Result<std::optional<std::string>, std::string> read_file_if_exists(
@@ -107,14 +127,6 @@ struct BackupState {
 };
 Result<BackupState, std::string> check_recovery_backup(const std::filesystem::path& backup);
 
-// Keeps `old_text` as the target's backup unless one exists; true when this
-// call made it.
-Result<bool, std::string> ensure_recovery_backup(const std::filesystem::path& target,
-                                                 std::string_view old_text);
-// Takes back a backup this very write made, while it still holds `old_text`.
-void discard_fresh_backup(const std::filesystem::path& target, std::string_view old_text,
-                          bool created_now);
-
 // A backup's text, proven to come from one file from start to end; none
 // when there is no backup.
 Result<std::optional<std::string>, std::string> read_file_stable(
@@ -122,10 +134,12 @@ Result<std::optional<std::string>, std::string> read_file_stable(
 
 // Puts a judged backup back: `expected_current` is what the caller found in
 // the target (none: no target), `validated_backup_text` what it judged.
-// False when the target already held it (the backup then stays).
-Result<bool, std::string> restore_config_backup(const std::filesystem::path& target,
-                                                const std::optional<std::string>& expected_current,
-                                                std::string_view validated_backup_text);
+// False when the target already held it (the backup then stays). The
+// backup is read, written back and removed in one opened folder.
+Result<bool, std::string> restore_config_backup(
+    const std::filesystem::path& target, const std::optional<std::string>& expected_current,
+    std::string_view validated_backup_text,
+    const std::optional<std::filesystem::path>& within = std::nullopt);
 
 // Runs `edit` (a fresh read of `path`, the change, a guarded write) again
 // while it fails because the file changed under it, at most `attempts`

@@ -445,6 +445,13 @@ Result<std::string, GuardedReadError> read_guarded(const std::filesystem::path& 
   return file->read_all(options.limit);
 }
 
+Result<std::string, GuardedReadError> read_guarded_at(int dir_fd, const char* name,
+                                                      const GuardedReadOptions& options) {
+  auto file = open_guarded_at(dir_fd, name, options);
+  if (!file) return err(file.error());
+  return file->read_all(options.limit);
+}
+
 bool is_upload_refusal(GuardedFailure failure) {
   switch (failure) {
     case GuardedFailure::PseudoFile:

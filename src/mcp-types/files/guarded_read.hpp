@@ -141,6 +141,9 @@ Result<GuardedFile, GuardedReadError> open_guarded_at(int dir_fd, const char* na
 // The whole file.
 Result<std::string, GuardedReadError> read_guarded(const std::filesystem::path& path,
                                                    const GuardedReadOptions& options);
+// The whole file `name` in the open folder `dir_fd`.
+Result<std::string, GuardedReadError> read_guarded_at(int dir_fd, const char* name,
+                                                      const GuardedReadOptions& options);
 
 // A short English cause for logs and error texts: "no such file", "not a
 // regular file", "larger than 1048576 bytes", or the system's message. The

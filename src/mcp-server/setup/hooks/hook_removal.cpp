@@ -115,7 +115,7 @@ Result<void, std::string> remove_hook_wrappers(Editor editor) {
   if (ec) return qx::err("Could not list " + dir->string() + ": " + ec.message());
   // A folder someone else fills at this moment stays; so does one we may
   // not remove.
-  if (empty) fs::remove(*dir, ec);
+  if (empty) remove_empty_folder(*dir);
   return {};
 }
 

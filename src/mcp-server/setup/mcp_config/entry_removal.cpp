@@ -225,9 +225,9 @@ Result<bool, std::string> restore_config_if_only_setup_changed(Editor editor, co
   return restore_config_from_backup_guarded(path, current, before.text);
 }
 
-Result<bool, std::string> restore_config_from_backup_guarded(const fs::path& path,
-                                                             const ConfigEditRecord& current,
-                                                             std::string_view backup_text) {
+Result<bool, std::string> restore_config_from_backup_guarded(
+    const fs::path& path, const ConfigEditRecord& current, std::string_view backup_text,
+    const std::optional<fs::path>& within) {
   auto resolved = resolve_config_path(path);
   if (!resolved) return qx::err(std::move(resolved.error()));
   if (*resolved != current.path) {
@@ -236,7 +236,8 @@ Result<bool, std::string> restore_config_from_backup_guarded(const fs::path& pat
                    "command.");
   }
   return restore_config_backup(
-      path, current.exists ? std::optional<std::string>(current.text) : std::nullopt, backup_text);
+      path, current.exists ? std::optional<std::string>(current.text) : std::nullopt, backup_text,
+      within);
 }
 
 }  // namespace qx::server::setup

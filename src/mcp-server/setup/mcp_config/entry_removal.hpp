@@ -55,8 +55,10 @@ Result<bool, std::string> restore_config_if_only_setup_changed(Editor editor,
                                                                const ConfigEditRecord& current);
 // The backup over the file it was read as, while the file still holds the
 // record's text and still resolves where it did; true when restored.
-Result<bool, std::string> restore_config_from_backup_guarded(const std::filesystem::path& path,
-                                                             const ConfigEditRecord& current,
-                                                             std::string_view backup_text);
+// `within`: the folder a project's file must stay in.
+Result<bool, std::string> restore_config_from_backup_guarded(
+    const std::filesystem::path& path, const ConfigEditRecord& current,
+    std::string_view backup_text,
+    const std::optional<std::filesystem::path>& within = std::nullopt);
 
 }  // namespace qx::server::setup

@@ -53,7 +53,13 @@ struct UninstallTarget {
 // Project files must not lead out of the checkout, whatever the change.
 Result<void, std::string> uninstall_keep_inside(const UninstallTarget& target) {
   if (target.scope != McpScope::Project || !target.project_dir) return {};
-  return refuse_outside_root(*target.project_dir, target.path);
+  return refuse_outside_folder(*target.project_dir, target.path);
+}
+
+// The folder a project file's own change must stay in.
+std::optional<fs::path> uninstall_root(const UninstallTarget& target) {
+  if (target.scope != McpScope::Project) return std::nullopt;
+  return target.project_dir;
 }
 
 // The project-scope counterpart of restore_config_if_only_setup_changed:
@@ -72,7 +78,8 @@ Result<bool, std::string> restore_project_if_only_setup_changed(
   if (!rendered) return err(std::move(rendered).error());
   if (*rendered != current.text) return false;
   if (auto inside = uninstall_keep_inside(target); !inside) return err(std::move(inside).error());
-  return restore_config_from_backup_guarded(target.path, current, backup->text);
+  return restore_config_from_backup_guarded(target.path, current, backup->text,
+                                            uninstall_root(target));
 }
 
 Result<bool, std::string> remove_json_entry(const UninstallTarget& target) {
@@ -153,7 +160,7 @@ Result<bool, std::string> remove_json_entry(const UninstallTarget& target) {
   Result<bool, std::string> changed = false;
   if (owned && copy.empty() && uninstall_text_is_plain_json(current.text)) {
     if (auto inside = uninstall_keep_inside(target); !inside) return err(std::move(inside).error());
-    changed = remove_managed_file(target.path, current.text);
+    changed = remove_managed_file(target.path, current.text, uninstall_root(target));
   } else if (user) {
     changed = write_json_config(target.path, current, copy, removed);
   } else {
@@ -164,7 +171,7 @@ Result<bool, std::string> remove_json_entry(const UninstallTarget& target) {
   }
   if (!changed) return changed;
   if (backup_owned) {
-    auto gone = remove_managed_file(*backup_path, reference->text);
+    auto gone = remove_managed_file(*backup_path, reference->text, uninstall_root(target));
     if (!gone) return err(std::move(gone).error());
   }
   return changed;

@@ -1,9 +1,6 @@
 #include "mcp-server/setup/rules/rules_removal.hpp"
 
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <system_error>
 
 #include "mcp-server/setup/editors/rules_targets.hpp"
@@ -13,7 +10,6 @@
 #include "mcp-server/setup/text_edit/config_edit.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
-#include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
@@ -135,7 +131,9 @@ Result<bool, std::string> remove_rules_block_from_file(const fs::path& path,
   }
   if (!is_owned_rules_block(block)) return false;
   if (project) {
-    if (auto inside = refuse_outside_root(*project, resolved); !inside) return err(inside.error());
+    if (auto inside = refuse_outside_folder(*project, resolved); !inside) {
+      return err(inside.error());
+    }
   }
 
   auto backup_path = recovery_backup_path(resolved);
@@ -147,7 +145,7 @@ Result<bool, std::string> remove_rules_block_from_file(const fs::path& path,
   if (*backup_read && !find_managed_block(**backup_read)) backup = std::move(**backup_read);
 
   if (backup && block_end_reproducing(resolved, current, *range, *backup)) {
-    auto restored = restore_config_backup(resolved, current, *backup);
+    auto restored = restore_config_backup(resolved, current, *backup, project);
     if (!restored) return err(std::move(restored.error()));
     return true;
   }
@@ -159,43 +157,12 @@ Result<bool, std::string> remove_rules_block_from_file(const fs::path& path,
     return true;
   }
   if (!backup && !cut.kept_before) {
-    auto removed = remove_managed_file(resolved, current);
+    auto removed = remove_managed_file(resolved, current, project);
     if (!removed) return err(std::move(removed.error()));
     return true;
   }
-  auto deleted = delete_rules_file_if_unchanged(resolved, current);
+  auto deleted = delete_file_keeping_backup(resolved, current, project);
   if (!deleted) return err(std::move(deleted.error()));
-  return true;
-}
-
-Result<bool, std::string> delete_rules_file_if_unchanged(const fs::path& path,
-                                                         std::string_view expected) {
-  if (auto refused = refuse_symlinked_delete(path)) return err(std::move(*refused));
-  auto text = read_file_if_exists(path);
-  if (!text) return err("Could not read " + path.string() + " before deleting it");
-  if (!*text) return false;
-  if (**text != expected) {
-    return err("Refusing to delete " + path.string() +
-               " because it changed after Quorvelantrix read it. Re-run the command.");
-  }
-  if (is_dry_run()) {
-    record_planned_change(path.string(), PlannedChangeKind::Delete, "");
-    return true;
-  }
-  auto created = ensure_recovery_backup(path, expected);
-  if (!created) return err(std::move(created.error()));
-  auto again = read_file_if_exists(path);
-  if (!again || !*again || **again != expected) {
-    discard_fresh_backup(path, expected, *created);
-    if (!again) return err("Could not re-read " + path.string() + " before deleting it");
-    return err("Refusing to delete " + path.string() +
-               " because it changed while Quorvelantrix was preparing the edit. Re-run the "
-               "command.");
-  }
-  if (::unlink(path.c_str()) != 0) {
-    return err(with_system_error("Could not delete " + path.string(), errno));
-  }
-  types::sync_containing_folder(path);
   return true;
 }
 

@@ -25,9 +25,4 @@ Result<bool, std::string> remove_rules_block_from_file(
     const std::filesystem::path& path,
     const std::optional<std::filesystem::path>& project = std::nullopt);
 
-// Deletes the file only while it holds `expected`; its recovery backup
-// stays beside it, so the user can get the text back.
-Result<bool, std::string> delete_rules_file_if_unchanged(const std::filesystem::path& path,
-                                                         std::string_view expected);
-
 }  // namespace qx::server::setup

@@ -109,29 +109,10 @@ Result<bool, std::string> write_edited_config(const fs::path& path, std::string_
                             .within = within});
 }
 
-Result<void, std::string> refuse_outside_root(const fs::path& root, const fs::path& path) {
-  std::error_code ec;
-  const fs::path base = fs::canonical(root, ec);
-  if (ec) return qx::err("Could not resolve " + root.string() + ": " + ec.message());
-  auto resolved = resolve_config_path(path);
-  if (!resolved) return qx::err(std::move(resolved.error()));
-  // Links in the folders on the way count too; the part not yet created
-  // cannot lead anywhere else.
-  const fs::path where = fs::weakly_canonical(fs::absolute(*resolved, ec), ec);
-  if (ec) return qx::err("Could not resolve " + resolved->string() + ": " + ec.message());
-  const auto [inside, rest] = std::mismatch(base.begin(), base.end(), where.begin(), where.end());
-  if (inside != base.end() || rest == where.end()) {
-    return qx::err("Refusing to modify " + path.string() + " because it resolves outside " +
-                   base.string() + ". Remove or repoint the link, then re-run.");
-  }
-  return {};
-}
-
 Result<bool, std::string> write_config_file_within_root(const fs::path& root, const fs::path& path,
                                                         std::string_view new_text,
                                                         const ConfigEditRecord& record,
                                                         bool owner_only, bool make_backup) {
-  if (auto inside = refuse_outside_root(root, path); !inside) return qx::err(inside.error());
   return write_edited_config(path, new_text, record, owner_only, make_backup, root);
 }
 

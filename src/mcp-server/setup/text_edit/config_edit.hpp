@@ -43,11 +43,8 @@ Result<bool, std::string> write_edited_config(
 // write_edited_config for a file that must stay inside `root` (a project's
 // files, the user's state folder): the target is judged where its links,
 // the file's own and its folders', lead, so a cloned checkout whose CLAUDE.md
-// points at ~/.bashrc cannot make setup edit that.
-// The refusal of write_config_file_within_root on its own, for the changes
-// that are not a plain write (a restored backup).
-Result<void, std::string> refuse_outside_root(const std::filesystem::path& root,
-                                              const std::filesystem::path& path);
+// points at ~/.bashrc cannot make setup edit that. The judgement is the
+// safe editor's, made on the folders the write then happens in.
 Result<bool, std::string> write_config_file_within_root(const std::filesystem::path& root,
                                                         const std::filesystem::path& path,
                                                         std::string_view new_text,
