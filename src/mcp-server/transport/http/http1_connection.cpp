@@ -149,19 +149,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
                          core->shutdown.get_token());
   }
 
-  // One timer bounds whichever phase runs: idle wait, head, body or write.
   void arm(Millis limit) {
-    const std::uint64_t generation = ++deadline_generation_;
-    deadline_.expires_after(limit);
-    deadline_.async_wait([self = shared_from_this(), generation](error_code ec) {
-      if (ec || generation != self->deadline_generation_) return;
-      self->close();
-    });
+    deadline_.arm(limit, [self = shared_from_this()] { self->close(); });
   }
-  void disarm() {
-    ++deadline_generation_;
-    deadline_.cancel();
-  }
+  void disarm() { deadline_.disarm(); }
 
   void read_request() {
     if (closed_) return;
@@ -682,12 +673,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     current_stop_.reset();
     stream_.reset();
     after_monitor_ = nullptr;
-    shut_connection(socket_, deadline_, step_timer_);
+    shut_connection(socket_, deadline_.timer(), step_timer_);
   }
 
   net::any_io_executor executor_;
   tcp::socket socket_;
-  net::steady_timer deadline_;
+  PhaseDeadline deadline_;
   net::steady_timer step_timer_;
   std::weak_ptr<ServeCore> core_;
   ServeLimits limits_;
@@ -704,7 +695,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<std::stop_callback<std::function<void()>>> shutdown_link_;
   std::function<void()> after_monitor_;
 
-  std::uint64_t deadline_generation_ = 0;
   std::size_t drained_ = 0;
   bool first_request_ = true;
   bool over_limit_ = false;

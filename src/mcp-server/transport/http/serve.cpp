@@ -172,17 +172,9 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
 
  private:
   void arm(Millis limit) {
-    const std::uint64_t generation = ++deadline_generation_;
-    deadline_.expires_after(limit);
-    deadline_.async_wait([self = shared_from_this(), generation](error_code ec) {
-      if (ec || generation != self->deadline_generation_) return;
-      self->close();
-    });
+    deadline_.arm(limit, [self = shared_from_this()] { self->close(); });
   }
-  void disarm() {
-    ++deadline_generation_;
-    deadline_.cancel();
-  }
+  void disarm() { deadline_.disarm(); }
   // Between writes: a client that owes part of a request has the head
   // limit for its next bytes; one with nothing open has the keep-alive
   // time; one waiting for replies has no limit of its own.
@@ -283,12 +275,12 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
     if (closed_) return;
     closed_ = true;
     if (session_) session_->abandon();
-    shut_connection(socket_, deadline_, step_timer_);
+    shut_connection(socket_, deadline_.timer(), step_timer_);
   }
 
   net::any_io_executor executor_;
   tcp::socket socket_;
-  net::steady_timer deadline_;
+  PhaseDeadline deadline_;
   net::steady_timer step_timer_;
   std::weak_ptr<ServeCore> core_;
   ServeLimits limits_;
@@ -297,7 +289,6 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
   std::array<char, kServeH2cReadChunk> in_{};
   std::string out_;
   std::optional<H2cSession::Clock::time_point> step_armed_;
-  std::uint64_t deadline_generation_ = 0;
   bool reading_ = true;
   bool writing_ = false;
   bool closed_ = false;

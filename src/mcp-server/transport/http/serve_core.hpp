@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -78,6 +79,36 @@ struct ServeCore : std::enable_shared_from_this<ServeCore> {
 // The handler's answer; what it throws is a 500, logged, never the
 // connection's end.
 HttpResponse serve_answer(ServeCore& core, HttpRequest& request);
+
+// The one timer that bounds whichever phase of a connection runs (idle
+// wait, head, body or write). A later arm or a disarm turns an earlier
+// expiry into nothing; an expiry that stands closes the connection.
+class PhaseDeadline {
+ public:
+  explicit PhaseDeadline(const boost::asio::any_io_executor& executor) : timer_(executor) {}
+
+  // `expire` holds the connection this deadline lives in, so `this` is
+  // alive whenever it runs.
+  template <class Expire>
+  void arm(std::chrono::milliseconds limit, Expire expire) {
+    const std::uint64_t generation = ++generation_;
+    timer_.expires_after(limit);
+    timer_.async_wait(
+        [this, expire = std::move(expire), generation](const boost::system::error_code& ec) {
+          if (ec || generation != generation_) return;
+          expire();
+        });
+  }
+  void disarm() {
+    ++generation_;
+    timer_.cancel();
+  }
+  boost::asio::steady_timer& timer() { return timer_; }
+
+ private:
+  boost::asio::steady_timer timer_;
+  std::uint64_t generation_ = 0;
+};
 
 // Both kinds of connection end alike at the socket: nothing more is read or
 // written, and neither of their timers fires again.
