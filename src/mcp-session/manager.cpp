@@ -259,7 +259,13 @@ std::size_t SessionManager::session_count() const { return maps_->sessions.size(
 // ---- reads ----
 
 SessionSnapshot SessionManager::snapshot_state() const {
-  return lookup_or_create_session()->read([](const SessionState& s) { return s; });
+  SessionSnapshot snapshot =
+      lookup_or_create_session()->read([](const SessionState& s) { return s; });
+  if (client::current_caller_is_remote()) {
+    if (snapshot.workspace_from_local_folder) snapshot.workspace_id.reset();
+    if (snapshot.project_from_local_folder) snapshot.project_id.reset();
+  }
+  return snapshot;
 }
 
 bool SessionManager::is_initialized() const {
@@ -371,6 +377,8 @@ void SessionManager::apply_init_scope(std::string folder,
   lookup_or_create_session()->write([&](SessionState& s) {
     s.workspace_id = workspace_id;
     s.project_id = project_id;
+    s.workspace_from_local_folder = false;
+    s.project_from_local_folder = false;
     s.folder_path = std::move(folder);
     s.grounding_handle.reset();
     s.initialized = true;
@@ -387,8 +395,12 @@ namespace {
 // Sets every scope value (`replace`) or only the given ones; a change of the
 // scope drops the grounding handle, and a bound id marks the session.
 void change_scope(SessionState& s, std::optional<std::string> folder,
-                  std::optional<Uuid> workspace_id, std::optional<Uuid> project_id, bool replace) {
+                  std::optional<Uuid> workspace_id, std::optional<Uuid> project_id, bool replace,
+                  ScopeOrigin origin) {
   const auto remembered = std::make_tuple(s.workspace_id, s.project_id, s.folder_path);
+  const bool from_local_folder = origin == ScopeOrigin::LocalFolder;
+  if (replace || workspace_id) s.workspace_from_local_folder = from_local_folder;
+  if (replace || project_id) s.project_from_local_folder = from_local_folder;
   if (replace || folder) s.folder_path = std::move(folder);
   if (replace || workspace_id) s.workspace_id = workspace_id;
   if (replace || project_id) s.project_id = project_id;
@@ -401,10 +413,10 @@ void change_scope(SessionState& s, std::optional<std::string> folder,
 }  // namespace
 
 void SessionManager::update_scope(std::optional<std::string> folder,
-                                  std::optional<Uuid> workspace_id,
-                                  std::optional<Uuid> project_id) {
+                                  std::optional<Uuid> workspace_id, std::optional<Uuid> project_id,
+                                  ScopeOrigin origin) {
   const auto [ws, pj] = lookup_or_create_session()->write([&](SessionState& s) {
-    change_scope(s, std::move(folder), workspace_id, project_id, false);
+    change_scope(s, std::move(folder), workspace_id, project_id, false, origin);
     return std::make_pair(s.workspace_id, s.project_id);
   });
   client::set_client_scope_ids(client_, ws, pj);
@@ -413,8 +425,9 @@ void SessionManager::update_scope(std::optional<std::string> folder,
 void SessionManager::replace_scope(std::optional<std::string> folder,
                                    std::optional<Uuid> workspace_id,
                                    std::optional<Uuid> project_id) {
-  lookup_or_create_session()->write(
-      [&](SessionState& s) { change_scope(s, std::move(folder), workspace_id, project_id, true); });
+  lookup_or_create_session()->write([&](SessionState& s) {
+    change_scope(s, std::move(folder), workspace_id, project_id, true, ScopeOrigin::Named);
+  });
   client::set_client_scope_ids(client_, workspace_id, project_id);
 }
 

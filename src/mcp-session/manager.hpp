@@ -76,6 +76,11 @@ struct SessionState {
   std::optional<std::string> folder_path;
   std::optional<types::Uuid> workspace_id;
   std::optional<types::Uuid> project_id;
+  // The workspace or project was looked up from a folder of this disk (its
+  // binding file or this machine's index registry): like the folder, it
+  // serves callers on this machine only.
+  bool workspace_from_local_folder = false;
+  bool project_from_local_folder = false;
   // Set once a scope was bound; never reset.
   bool initialized = false;
   // Disarms the compaction check until the next token baseline.
@@ -100,6 +105,9 @@ struct SessionState {
 // A deep copy of a session's state taken under one read lock; later changes
 // to the session do not reach it.
 using SessionSnapshot = SessionState;
+
+// Where the workspace and project of a scope write came from.
+enum class ScopeOrigin { Named, LocalFolder };
 
 // A value behind a read/write lock: readers together, one writer alone.
 template <class T>
@@ -158,6 +166,9 @@ class SessionManager {
   std::size_t session_count() const;
 
   // ---- reads of the caller's session ----
+  // A remote caller sharing the session sees no workspace or project that
+  // a lookup of a folder of this disk bound (the tools' local-path guard
+  // keeps the folder itself from it).
   SessionSnapshot snapshot_state() const;
   bool is_initialized() const;
   bool team_scope_active() const;
@@ -177,9 +188,9 @@ class SessionManager {
                         std::optional<std::string> session_id,
                         std::optional<types::Uuid> workspace_id,
                         std::optional<types::Uuid> project_id);
-  // Sets what is given and keeps the rest.
+  // Sets what is given and keeps the rest; given ids take `origin`.
   void update_scope(std::optional<std::string> folder, std::optional<types::Uuid> workspace_id,
-                    std::optional<types::Uuid> project_id);
+                    std::optional<types::Uuid> project_id, ScopeOrigin origin = ScopeOrigin::Named);
   // Sets all three, absent ones included.
   void replace_scope(std::optional<std::string> folder, std::optional<types::Uuid> workspace_id,
                      std::optional<types::Uuid> project_id);

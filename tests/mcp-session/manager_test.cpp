@@ -125,6 +125,36 @@ TEST_F(SessionManagerTest, GroundingHandleIsTrimmedAndBounded) {
   }
 }
 
+// A remote caller with no credential of its own shares the local session;
+// what a folder of this disk gave the session is not its, each id on its
+// own, until a later write names that id.
+TEST_F(SessionManagerTest, IdsFoundFromALocalFolderServeOnlyCallersOnThisMachine) {
+  client::RequestContext remote;
+  remote.remote_caller = true;
+  const auto remotely = [&] {
+    return client::with_request_context(remote, [&] { return sessions->snapshot_state(); });
+  };
+
+  sessions->update_scope("/repo", uuid(kWs), uuid(kPj), session::ScopeOrigin::LocalFolder);
+  EXPECT_FALSE(remotely().workspace_id);
+  EXPECT_FALSE(remotely().project_id);
+  EXPECT_EQ(sessions->snapshot_state().workspace_id, uuid(kWs));
+  EXPECT_EQ(sessions->snapshot_state().project_id, uuid(kPj));
+
+  sessions->update_scope("/repo/sub", std::nullopt, std::nullopt);  // the ids' origin stays
+  EXPECT_FALSE(remotely().project_id);
+
+  sessions->update_scope(std::nullopt, std::nullopt, uuid(kPj));  // named now
+  EXPECT_EQ(remotely().project_id, uuid(kPj));
+  EXPECT_FALSE(remotely().workspace_id);
+
+  sessions->update_scope(std::nullopt, uuid(kWs2), std::nullopt, session::ScopeOrigin::LocalFolder);
+  EXPECT_FALSE(remotely().workspace_id);
+  sessions->replace_scope("/repo", uuid(kWs2), uuid(kPj));
+  EXPECT_EQ(remotely().workspace_id, uuid(kWs2));
+  EXPECT_EQ(remotely().project_id, uuid(kPj));
+}
+
 TEST_F(SessionManagerTest, ScopeChangesClearTheGroundingHandle) {
   sessions->update_scope("/repo", uuid(kWs), std::nullopt);
   sessions->set_grounding_handle("g1");

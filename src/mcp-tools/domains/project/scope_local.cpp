@@ -70,6 +70,7 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
 
   std::optional<types::Uuid> workspace = effective_workspace;
   std::optional<std::string> binding_workspace_name;
+  bool workspace_from_folder = false;
   std::optional<types::Uuid> folder_mapping;
   // What the binding check resolves of the folder's checkout serves the
   // repository identity below.
@@ -80,7 +81,10 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
                     " conflicts with the checkout binding workspace " +
                     binding->workspace_id.to_string() + ". No local ingest was started.");
     }
-    if (!workspace) workspace = binding->workspace_id;
+    if (!workspace) {
+      workspace = binding->workspace_id;
+      workspace_from_folder = true;
+    }
     binding_workspace_name = binding->workspace_name;
     folder_mapping = binding->project_id;
   }
@@ -252,7 +256,8 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
   }
 
   if (handles.sessions && active_project != chosen) {
-    handles.sessions->update_scope(folder, workspace, *chosen);
+    handles.sessions->update_scope(folder, workspace, *chosen,
+                                   scope_origin_of(source, workspace_from_folder));
   }
 
   return LocalFolderProjectScope{

@@ -520,38 +520,62 @@ TEST_F(RemoteCallerWithoutOperatorDefaults, ItsFolderStaysANameAndItsSessionHold
   EXPECT_TRUE(capsule_seen);
 }
 
+// With the operator's default workspace set, the caller on this machine
+// binds the project this machine's index registry records for the checkout;
+// without it, the checkout and the project it named. Neither serves the
+// remote caller.
 TEST_F(RemoteCallerWithoutOperatorDefaults,
        SeesNoFolderThatACallerOnThisMachineBoundInTheirSharedSession) {
   if (!remote_caller_inside_namespace()) {
     rerun_in_remote_caller_namespace();
     return;
   }
-  ASSERT_NO_FATAL_FAILURE(serve_caller_projects_from_the_gateway());
+  serve_caller_projects(fake_, home_, checkout_);
   const json scope = {{"project_id", kCallerProject}};
+  for (const bool operator_default : {false, true}) {
+    SCOPED_TRACE(operator_default ? "with the operator's default workspace"
+                                  : "without the operator's default workspace");
+    operator_default_workspace_ = operator_default;
+    ASSERT_NO_FATAL_FAILURE(
+        start_gateway(kRemoteCallerAddress, kRemoteCallerAddress,
+                      {{"QUORVELANTRIX_INSTALLATION_ID", kOperatorInstallation}}));
 
-  // The same key and no session id: one session for both callers. The
-  // caller on this machine binds the checkout to it.
-  json bind = scope;
-  bind["action"] = "get";
-  bind["folder_path"] = checkout_.string();
-  ASSERT_TRUE(remote_caller_answered(
-      remote_caller_call(port_, "project", bind, std::nullopt, "127.0.0.1")));
-  const std::size_t before = fake_.requests().size();
+    // The same key and no session id: one session for both callers. The
+    // caller on this machine binds the checkout to it.
+    json bind = scope;
+    bind["action"] = "get";
+    bind["folder_path"] = checkout_.string();
+    ASSERT_TRUE(remote_caller_answered(
+        remote_caller_call(port_, "project", bind, std::nullopt, "127.0.0.1")));
+    const std::size_t before = fake_.requests().size();
 
-  const RemoteCallerReply init = remote_caller_call(port_, "init", json::object());
-  ASSERT_TRUE(init.ran);
-  EXPECT_EQ(remote_caller_bound_folder(init), json()) << init.body;
-  for (const auto& [tool, arguments] : std::vector<std::pair<std::string, json>>{
-           {"project", {{"action", "files"}}},
-           {"search", {{"query", "the operator's own code"}, {"workspace_id", kCallerWorkspace}}},
-       }) {
-    const RemoteCallerReply reply = remote_caller_call(port_, tool, arguments);
-    EXPECT_TRUE(remote_caller_answered(reply)) << tool << ": " << reply.body;
+    // Without the default the session holds the project the caller named,
+    // which the remote caller may use too; with it, the registry's project,
+    // which leaves the session unbound for the remote caller.
+    const bool named_project_bound = !operator_default;
+    const RemoteCallerReply init = remote_caller_call(port_, "init", json::object());
+    ASSERT_TRUE(init.ran);
+    EXPECT_EQ(remote_caller_bound_folder(init),
+              named_project_bound ? json() : json("not an initialised session"))
+        << init.body;
+    const RemoteCallerReply files = remote_caller_call(port_, "project", {{"action", "files"}});
+    if (named_project_bound) {
+      EXPECT_TRUE(remote_caller_answered(files)) << files.body;
+    } else {
+      EXPECT_NE(files.body.find("workspace_id is required"), std::string::npos) << files.body;
+    }
+    const RemoteCallerReply search = remote_caller_call(
+        port_, "search",
+        {{"query", "the operator's own code"}, {"workspace_id", kCallerWorkspace}});
+    EXPECT_TRUE(remote_caller_answered(search)) << search.body;
+    for (const RemoteCallerReply* reply : {&init, &files, &search}) {
+      EXPECT_EQ(reply->body.find(kOperatorRegistryProject), std::string::npos) << reply->body;
+    }
+
+    const std::vector<qx::testing::RecordedRequest> requests = fake_.requests();
+    ASSERT_GT(requests.size(), before);
+    for (std::size_t i = before; i < requests.size(); ++i) expect_nothing_of_this_disk(requests[i]);
   }
-
-  const std::vector<qx::testing::RecordedRequest> requests = fake_.requests();
-  ASSERT_GT(requests.size(), before);
-  for (std::size_t i = before; i < requests.size(); ++i) expect_nothing_of_this_disk(requests[i]);
 }
 
 }  // namespace
