@@ -153,6 +153,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     deadline_.arm(limit, [self = shared_from_this()] { self->close(); });
   }
   void disarm() { deadline_.disarm(); }
+  // Ends a timed step: false when the connection is done with, closed
+  // before or by the step's own failure.
+  bool step_went_through(error_code ec) {
+    disarm();
+    if (closed_) return false;
+    if (ec) {
+      close();
+      return false;
+    }
+    return true;
+  }
 
   void read_request() {
     if (closed_) return;
@@ -161,12 +172,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // next one; the head's own limit starts with its first byte.
       arm(limits_.keep_alive);
       socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
-        self->disarm();
-        if (self->closed_) return;
-        if (ec) {
-          self->close();
-          return;
-        }
+        if (!self->step_went_through(ec)) return;
         self->read_head();
       });
       return;
@@ -275,12 +281,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       arm(limits_.write_timeout);
       net::async_write(socket_, net::buffer(out_),
                        [self = shared_from_this()](error_code wec, std::size_t) {
-                         self->disarm();
-                         if (self->closed_) return;
-                         if (wec) {
-                           self->close();
-                           return;
-                         }
+                         if (!self->step_went_through(wec)) return;
                          self->read_body();
                        });
       return;
@@ -510,12 +511,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!body_.empty()) buffers.push_back(net::buffer(body_));
     arm(limits_.write_timeout);
     net::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
-      self->disarm();
-      if (self->closed_) return;
-      if (ec) {
-        self->close();
-        return;
-      }
+      if (!self->step_went_through(ec)) return;
       if (self->stream_) {
         self->start_monitor();
         self->stream_next();
@@ -576,12 +572,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     buffers.push_back(net::buffer(body_));
     arm(limits_.write_timeout);
     net::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
-      self->disarm();
-      if (self->closed_) return;
-      if (ec) {
-        self->close();
-        return;
-      }
+      if (!self->step_went_through(ec)) return;
       self->stream_next();
     });
   }
@@ -596,12 +587,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     arm(limits_.write_timeout);
     net::async_write(socket_, net::buffer(out_),
                      [self = shared_from_this()](error_code ec, std::size_t) {
-                       self->disarm();
-                       if (self->closed_) return;
-                       if (ec) {
-                         self->close();
-                         return;
-                       }
+                       if (!self->step_went_through(ec)) return;
                        self->stop_monitor([self] { self->finish_response(); });
                      });
   }
@@ -629,12 +615,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     arm(limits_.write_timeout);
     net::async_write(socket_, net::buffer(out_),
                      [self = shared_from_this()](error_code ec, std::size_t) {
-                       self->disarm();
-                       if (self->closed_) return;
-                       if (ec) {
-                         self->close();
-                         return;
-                       }
+                       if (!self->step_went_through(ec)) return;
                        self->linger_close();
                      });
   }
