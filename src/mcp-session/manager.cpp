@@ -262,8 +262,9 @@ SessionSnapshot SessionManager::snapshot_state() const {
   SessionSnapshot snapshot =
       lookup_or_create_session()->read([](const SessionState& s) { return s; });
   if (client::current_caller_is_remote()) {
-    if (snapshot.workspace_from_local_folder) snapshot.workspace_id.reset();
-    if (snapshot.project_from_local_folder) snapshot.project_id.reset();
+    if (snapshot.workspace_bound_here) snapshot.workspace_id.reset();
+    if (snapshot.project_bound_here) snapshot.project_id.reset();
+    if (snapshot.relation_graph_bound_here) snapshot.relation_graph.clear();
   }
   return snapshot;
 }
@@ -302,14 +303,28 @@ std::optional<bool> SessionManager::save_exchange_preference() const {
       [](const SessionState& s) { return s.save_exchange_preference; });
 }
 
+namespace {
+
+// The child projects a caller here's init found lie in folders of this
+// machine: a remote caller sharing the session is shown none of them.
+const RelationGraph& graph_for(const SessionState& s, bool remote_caller) {
+  static const RelationGraph none;
+  return remote_caller && s.relation_graph_bound_here ? none : s.relation_graph;
+}
+
+}  // namespace
+
 RelationGraph SessionManager::clone_session_entries() const {
-  return lookup_or_create_session()->read([](const SessionState& s) { return s.relation_graph; });
+  const bool remote = client::current_caller_is_remote();
+  return lookup_or_create_session()->read(
+      [&](const SessionState& s) { return graph_for(s, remote); });
 }
 
 std::map<std::string, ChildProject> SessionManager::session_entries_of_kind() const {
-  return lookup_or_create_session()->read([](const SessionState& s) {
+  const bool remote = client::current_caller_is_remote();
+  return lookup_or_create_session()->read([&](const SessionState& s) {
     std::map<std::string, ChildProject> children;
-    for (const auto& [key, entry] : s.relation_graph) {
+    for (const auto& [key, entry] : graph_for(s, remote)) {
       if (entry.kind == RelationKind::Child) {
         children.emplace(key, ChildProject{entry.project_id, entry.name, entry.path});
       }
@@ -319,8 +334,9 @@ std::map<std::string, ChildProject> SessionManager::session_entries_of_kind() co
 }
 
 bool SessionManager::session_has_multi_project_parent() const {
-  return lookup_or_create_session()->read([](const SessionState& s) {
-    for (const auto& [key, entry] : s.relation_graph) {
+  const bool remote = client::current_caller_is_remote();
+  return lookup_or_create_session()->read([&](const SessionState& s) {
+    for (const auto& [key, entry] : graph_for(s, remote)) {
       if (entry.kind == RelationKind::Child) return true;
     }
     return false;
@@ -328,24 +344,26 @@ bool SessionManager::session_has_multi_project_parent() const {
 }
 
 std::optional<ChildProject> SessionManager::find_session_entry(std::string_view query) const {
+  const bool remote = client::current_caller_is_remote();
   return lookup_or_create_session()->read(
       [&](const SessionState& s) -> std::optional<ChildProject> {
-        if (s.relation_graph.empty() || query.empty()) return std::nullopt;
+        const RelationGraph& graph = graph_for(s, remote);
+        if (graph.empty() || query.empty()) return std::nullopt;
         const std::string q = types::ascii_lowercase(query);
         const auto child = [](const RelationEntry& e) {
           return ChildProject{e.project_id, e.name, e.path};
         };
-        for (const auto& [key, entry] : s.relation_graph) {
+        for (const auto& [key, entry] : graph) {
           if (entry.kind == RelationKind::Child && types::ascii_lowercase(key) == q) {
             return child(entry);
           }
         }
-        for (const auto& [key, entry] : s.relation_graph) {
+        for (const auto& [key, entry] : graph) {
           if (entry.kind == RelationKind::Child && types::ascii_lowercase(entry.name) == q) {
             return child(entry);
           }
         }
-        for (const auto& [key, entry] : s.relation_graph) {
+        for (const auto& [key, entry] : graph) {
           if (entry.kind != RelationKind::Child) continue;
           const std::string k = types::ascii_lowercase(key);
           const std::string n = types::ascii_lowercase(entry.name);
@@ -359,6 +377,19 @@ std::optional<ChildProject> SessionManager::find_session_entry(std::string_view 
 }
 
 // ---- writes ----
+
+namespace {
+
+// An id a caller on this machine binds serves only such callers. Bound
+// again unchanged, it serves remote callers once a remote caller binds it
+// (it named or was given that id itself), and one passed through by a
+// caller here keeps what it was.
+void note_binder(bool& bound_here, const std::optional<Uuid>& was,
+                 const std::optional<Uuid>& now_bound, bool here) {
+  bound_here = was == now_bound ? bound_here && here : here;
+}
+
+}  // namespace
 
 void SessionManager::apply_init_scope(std::string folder,
                                       std::optional<std::string> default_search_mode,
@@ -374,11 +405,12 @@ void SessionManager::apply_init_scope(std::string folder,
     id = Uuid::new_v4().to_string();
   }
   const WallTime at_call = now();
+  const bool here = !client::current_caller_is_remote();
   lookup_or_create_session()->write([&](SessionState& s) {
+    note_binder(s.workspace_bound_here, s.workspace_id, workspace_id, here);
+    note_binder(s.project_bound_here, s.project_id, project_id, here);
     s.workspace_id = workspace_id;
     s.project_id = project_id;
-    s.workspace_from_local_folder = false;
-    s.project_from_local_folder = false;
     s.folder_path = std::move(folder);
     s.grounding_handle.reset();
     s.initialized = true;
@@ -395,12 +427,11 @@ namespace {
 // Sets every scope value (`replace`) or only the given ones; a change of the
 // scope drops the grounding handle, and a bound id marks the session.
 void change_scope(SessionState& s, std::optional<std::string> folder,
-                  std::optional<Uuid> workspace_id, std::optional<Uuid> project_id, bool replace,
-                  ScopeOrigin origin) {
+                  std::optional<Uuid> workspace_id, std::optional<Uuid> project_id, bool replace) {
   const auto remembered = std::make_tuple(s.workspace_id, s.project_id, s.folder_path);
-  const bool from_local_folder = origin == ScopeOrigin::LocalFolder;
-  if (replace || workspace_id) s.workspace_from_local_folder = from_local_folder;
-  if (replace || project_id) s.project_from_local_folder = from_local_folder;
+  const bool here = !client::current_caller_is_remote();
+  if (replace || workspace_id) note_binder(s.workspace_bound_here, s.workspace_id, workspace_id, here);
+  if (replace || project_id) note_binder(s.project_bound_here, s.project_id, project_id, here);
   if (replace || folder) s.folder_path = std::move(folder);
   if (replace || workspace_id) s.workspace_id = workspace_id;
   if (replace || project_id) s.project_id = project_id;
@@ -413,10 +444,10 @@ void change_scope(SessionState& s, std::optional<std::string> folder,
 }  // namespace
 
 void SessionManager::update_scope(std::optional<std::string> folder,
-                                  std::optional<Uuid> workspace_id, std::optional<Uuid> project_id,
-                                  ScopeOrigin origin) {
+                                  std::optional<Uuid> workspace_id,
+                                  std::optional<Uuid> project_id) {
   const auto [ws, pj] = lookup_or_create_session()->write([&](SessionState& s) {
-    change_scope(s, std::move(folder), workspace_id, project_id, false, origin);
+    change_scope(s, std::move(folder), workspace_id, project_id, false);
     return std::make_pair(s.workspace_id, s.project_id);
   });
   client::set_client_scope_ids(client_, ws, pj);
@@ -426,7 +457,7 @@ void SessionManager::replace_scope(std::optional<std::string> folder,
                                    std::optional<Uuid> workspace_id,
                                    std::optional<Uuid> project_id) {
   lookup_or_create_session()->write([&](SessionState& s) {
-    change_scope(s, std::move(folder), workspace_id, project_id, true, ScopeOrigin::Named);
+    change_scope(s, std::move(folder), workspace_id, project_id, true);
   });
   client::set_client_scope_ids(client_, workspace_id, project_id);
 }
@@ -468,7 +499,11 @@ void SessionManager::set_vexal_capabilities(
 }
 
 void SessionManager::set_relation_graph(RelationGraph graph) {
-  lookup_or_create_session()->write([&](SessionState& s) { s.relation_graph = std::move(graph); });
+  const bool here = !client::current_caller_is_remote();
+  lookup_or_create_session()->write([&](SessionState& s) {
+    s.relation_graph = std::move(graph);
+    s.relation_graph_bound_here = here;
+  });
 }
 
 void SessionManager::set_account_state(
@@ -533,14 +568,11 @@ bool session_refresh_task(const std::weak_ptr<SessionManager>& weak) {
   const std::shared_ptr<SessionManager> manager = weak.lock();
   if (!manager) return false;
 
-  struct Scope {
-    std::optional<Uuid> workspace_id;
-    std::optional<Uuid> project_id;
-    std::optional<std::string> folder_path;
-  };
-  const Scope scope = manager->lookup_or_create_session()->read([](const SessionState& s) {
-    return Scope{s.workspace_id, s.project_id, s.folder_path};
-  });
+  // As the refused request's caller sees the session: a remote one sends
+  // none of what a caller on this machine bound, nor its folder or the
+  // folder's repository.
+  SessionSnapshot scope = manager->snapshot_state();
+  if (client::current_caller_is_remote()) scope.folder_path.reset();
   if (!scope.workspace_id) {
     spdlog::warn("[session-refresh] no workspace_id in session state, cannot refresh");
     return false;

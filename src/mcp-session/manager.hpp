@@ -76,11 +76,13 @@ struct SessionState {
   std::optional<std::string> folder_path;
   std::optional<types::Uuid> workspace_id;
   std::optional<types::Uuid> project_id;
-  // The workspace or project was looked up from a folder of this disk (its
-  // binding file or this machine's index registry): like the folder, it
-  // serves callers on this machine only.
-  bool workspace_from_local_folder = false;
-  bool project_from_local_folder = false;
+  // A caller on this machine bound the id. It may have come from anything
+  // of this machine's (a folder's binding file, the index registry, a
+  // repository, the configured defaults), so it serves callers on this
+  // machine only; a remote caller sharing the session sees it once a remote
+  // caller binds the same id.
+  bool workspace_bound_here = false;
+  bool project_bound_here = false;
   // Set once a scope was bound; never reset.
   bool initialized = false;
   // Disarms the compaction check until the next token baseline.
@@ -90,6 +92,7 @@ struct SessionState {
   std::optional<std::string> default_search_mode;
   std::optional<types::VexalRemoteCapabilities> vexal_capabilities;
   RelationGraph relation_graph;
+  bool relation_graph_bound_here = false;  // as the ids above
   std::optional<client::AccountContextSnapshot> account_context;
   std::optional<types::Uuid> team_context_user_id;
   types::AccountMode account_mode = types::AccountMode::Auto;
@@ -105,9 +108,6 @@ struct SessionState {
 // A deep copy of a session's state taken under one read lock; later changes
 // to the session do not reach it.
 using SessionSnapshot = SessionState;
-
-// Where the workspace and project of a scope write came from.
-enum class ScopeOrigin { Named, LocalFolder };
 
 // A value behind a read/write lock: readers together, one writer alone.
 template <class T>
@@ -166,9 +166,9 @@ class SessionManager {
   std::size_t session_count() const;
 
   // ---- reads of the caller's session ----
-  // A remote caller sharing the session sees no workspace or project that
-  // a lookup of a folder of this disk bound (the tools' local-path guard
-  // keeps the folder itself from it).
+  // A remote caller sharing the session sees no workspace or project that a
+  // caller on this machine bound (the tools' local-path guard keeps the
+  // folder itself from it).
   SessionSnapshot snapshot_state() const;
   bool is_initialized() const;
   bool team_scope_active() const;
@@ -188,9 +188,9 @@ class SessionManager {
                         std::optional<std::string> session_id,
                         std::optional<types::Uuid> workspace_id,
                         std::optional<types::Uuid> project_id);
-  // Sets what is given and keeps the rest; given ids take `origin`.
+  // Sets what is given and keeps the rest.
   void update_scope(std::optional<std::string> folder, std::optional<types::Uuid> workspace_id,
-                    std::optional<types::Uuid> project_id, ScopeOrigin origin = ScopeOrigin::Named);
+                    std::optional<types::Uuid> project_id);
   // Sets all three, absent ones included.
   void replace_scope(std::optional<std::string> folder, std::optional<types::Uuid> workspace_id,
                      std::optional<types::Uuid> project_id);

@@ -128,31 +128,42 @@ TEST_F(SessionManagerTest, GroundingHandleIsTrimmedAndBounded) {
 // A remote caller with no credential of its own shares the local session;
 // what a folder of this disk gave the session is not its, each id on its
 // own, until a later write names that id.
-TEST_F(SessionManagerTest, IdsFoundFromALocalFolderServeOnlyCallersOnThisMachine) {
+TEST_F(SessionManagerTest, IdsACallerOnThisMachineBoundServeOnlyCallersOnThisMachine) {
   client::RequestContext remote;
   remote.remote_caller = true;
-  const auto remotely = [&] {
-    return client::with_request_context(remote, [&] { return sessions->snapshot_state(); });
-  };
+  const auto remotely = [&](auto&& work) { return client::with_request_context(remote, work); };
+  const auto seen_remotely = [&] { return remotely([&] { return sessions->snapshot_state(); }); };
 
-  sessions->update_scope("/repo", uuid(kWs), uuid(kPj), session::ScopeOrigin::LocalFolder);
-  EXPECT_FALSE(remotely().workspace_id);
-  EXPECT_FALSE(remotely().project_id);
+  // Every writer, whatever told it the ids.
+  sessions->update_scope("/repo", uuid(kWs), uuid(kPj));
+  EXPECT_FALSE(seen_remotely().workspace_id);
+  EXPECT_FALSE(seen_remotely().project_id);
   EXPECT_EQ(sessions->snapshot_state().workspace_id, uuid(kWs));
   EXPECT_EQ(sessions->snapshot_state().project_id, uuid(kPj));
+  sessions->apply_init_scope("/repo", std::nullopt, std::nullopt, uuid(kWs2), uuid(kPj));
+  EXPECT_FALSE(seen_remotely().workspace_id || seen_remotely().project_id);
+  sessions->replace_scope("/repo", uuid(kWs), uuid(kPj));
+  EXPECT_FALSE(seen_remotely().workspace_id || seen_remotely().project_id);
 
-  sessions->update_scope("/repo/sub", std::nullopt, std::nullopt);  // the ids' origin stays
-  EXPECT_FALSE(remotely().project_id);
+  // A remote caller binding the same id may use it from then on; a caller
+  // here passing it through, or changing only the folder, leaves that so.
+  remotely([&] { sessions->update_scope(std::nullopt, std::nullopt, uuid(kPj)); });
+  EXPECT_EQ(seen_remotely().project_id, uuid(kPj));
+  EXPECT_FALSE(seen_remotely().workspace_id);
+  sessions->update_scope("/repo/sub", uuid(kWs), uuid(kPj));
+  EXPECT_EQ(seen_remotely().project_id, uuid(kPj));
+  EXPECT_FALSE(seen_remotely().workspace_id);
 
-  sessions->update_scope(std::nullopt, std::nullopt, uuid(kPj));  // named now
-  EXPECT_EQ(remotely().project_id, uuid(kPj));
-  EXPECT_FALSE(remotely().workspace_id);
+  // A caller here binding another id takes it from the remote caller again.
+  sessions->update_scope(std::nullopt, std::nullopt, uuid(kWs2));
+  EXPECT_FALSE(seen_remotely().project_id);
 
-  sessions->update_scope(std::nullopt, uuid(kWs2), std::nullopt, session::ScopeOrigin::LocalFolder);
-  EXPECT_FALSE(remotely().workspace_id);
-  sessions->replace_scope("/repo", uuid(kWs2), uuid(kPj));
-  EXPECT_EQ(remotely().workspace_id, uuid(kWs2));
-  EXPECT_EQ(remotely().project_id, uuid(kPj));
+  remotely([&] {
+    sessions->apply_init_scope("", std::nullopt, std::nullopt, uuid(kWs2), uuid(kPj));
+  });
+  EXPECT_EQ(seen_remotely().workspace_id, uuid(kWs2));
+  EXPECT_EQ(seen_remotely().project_id, uuid(kPj));
+  EXPECT_EQ(sessions->snapshot_state().workspace_id, uuid(kWs2));
 }
 
 TEST_F(SessionManagerTest, ScopeChangesClearTheGroundingHandle) {
@@ -338,6 +349,40 @@ TEST_F(SessionManagerTest, ChildProjectLookupTriesKeyThenNameThenContainment) {
   ASSERT_EQ(children.size(), 3u);
   EXPECT_TRUE(children.contains("api") && children.contains("Web") && children.contains("aaa"));
   EXPECT_EQ(sessions->clone_session_entries(), sample_graph());
+}
+
+TEST_F(SessionManagerTest, ChildProjectsACallerHereFoundServeOnlyCallersOnThisMachine) {
+  client::RequestContext remote;
+  remote.remote_caller = true;
+  struct Seen {
+    bool parent;
+    bool found;
+    std::size_t children;
+    std::size_t entries;
+    std::size_t snapshot_entries;
+  };
+  const auto seen_remotely = [&] {
+    return client::with_request_context(remote, [&] {
+      return Seen{sessions->session_has_multi_project_parent(),
+                  sessions->find_session_entry("api").has_value(),
+                  sessions->session_entries_of_kind().size(),
+                  sessions->clone_session_entries().size(),
+                  sessions->snapshot_state().relation_graph.size()};
+    });
+  };
+
+  sessions->set_relation_graph(sample_graph());
+  const Seen hidden = seen_remotely();
+  EXPECT_FALSE(hidden.parent || hidden.found);
+  EXPECT_EQ(hidden.children + hidden.entries + hidden.snapshot_entries, 0u);
+  EXPECT_TRUE(sessions->find_session_entry("api"));
+
+  client::with_request_context(remote, [&] { sessions->set_relation_graph(sample_graph()); });
+  const Seen shown = seen_remotely();
+  EXPECT_TRUE(shown.parent && shown.found);
+  EXPECT_EQ(shown.children, 3u);
+  EXPECT_EQ(shown.entries, 6u);
+  EXPECT_EQ(shown.snapshot_entries, 6u);
 }
 
 client::AccountContextSnapshot account(std::string type, bool member) {

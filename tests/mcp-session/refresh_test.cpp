@@ -209,6 +209,42 @@ TEST_F(RefreshTest, InsideAnHttpRequestTheCallersSessionIsUsedAndDefaultsKept) {
   EXPECT_EQ(api.config().default_workspace_id, kRefreshPj);  // from the local session's own push
 }
 
+TEST_F(RefreshTest, ARemoteCallersRefreshSendsNothingACallerHereBound) {
+  TempDir dir;
+  const auto repo = dir.path() / "repo";
+  std::filesystem::create_directories(repo);
+  run_git(repo, dir.path(), {"init", "-q"});
+  run_git(repo, dir.path(), {"remote", "add", "origin", "https://git.example.com/team/app.git"});
+  fake.route("POST", "/api/v1/session/init", replies::json("{}"));
+  // A caller on this machine binds its checkout to the session a remote
+  // caller shares.
+  sessions->apply_init_scope(repo.string(), std::nullopt, "sid", uuid(kRefreshWs),
+                             uuid(kRefreshPj));
+  client::RequestContext remote;
+  remote.remote_caller = true;
+
+  // Before the remote caller binds anything there is nothing to refresh
+  // with; after it names a workspace, only that is sent.
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "the remote caller named a workspace" : "nothing named remotely");
+    fake.clear_requests();
+    refuse_once();
+    client::with_request_context(remote, [&] {
+      if (named) sessions->update_scope(std::nullopt, uuid(kOtherPj), std::nullopt);
+      EXPECT_EQ(api.get<JsonValue>("/things").ok(), named);
+    });
+    const auto sent = init_requests();
+    ASSERT_EQ(sent.size(), named ? 1u : 0u);
+    if (!named) continue;
+    const auto body = nlohmann::json::parse(sent[0].body);
+    EXPECT_EQ(body["workspace_id"], kOtherPj);
+    EXPECT_TRUE(body["project_id"].is_null());
+    EXPECT_TRUE(body["folder_path"].is_null());
+    EXPECT_FALSE(body.contains("repository_url"));
+    EXPECT_EQ(sent[0].body.find(repo.string()), std::string::npos);
+  }
+}
+
 TEST_F(RefreshTest, DroppedManagerRefusesWithoutTouchingTheNetwork) {
   refuse_once();
   sessions->update_scope(std::nullopt, uuid(kRefreshWs), std::nullopt);

@@ -109,14 +109,6 @@ types::ClientError project_scope_required_error(std::string_view action,
                                   " Next step: " + next_step);
 }
 
-session::ScopeOrigin scope_origin_of(std::string_view project_source,
-                                     bool workspace_from_folder) {
-  const bool from_folder = workspace_from_folder || project_source == SOURCE_FOLDER_MAPPING ||
-                           project_source == SOURCE_LOCAL_INDEX_METADATA ||
-                           project_source == SOURCE_REPOSITORY_IDENTITY;
-  return from_folder ? session::ScopeOrigin::LocalFolder : session::ScopeOrigin::Named;
-}
-
 Result<client::Project, types::ClientError> resolve_read_only_project_scope(
     const ProjectToolHandles& handles, std::string_view action,
     const std::optional<std::string>& folder_path,
@@ -126,16 +118,12 @@ Result<client::Project, types::ClientError> resolve_read_only_project_scope(
   std::optional<types::Uuid> workspace = effective_workspace;
   std::optional<types::Uuid> folder_mapping;
   std::optional<types::Uuid> local_index;
-  bool workspace_from_folder = false;
   // A remote caller's folder is a name only: nothing under it is read here
   // and the session does not keep it.
   const std::optional<std::string> local_folder = folder_on_this_disk(folder_path);
   if (local_folder) {
     if (const auto binding = session::auto_init_checkout(*local_folder)) {
-      if (!workspace) {
-        workspace = binding->workspace_id;
-        workspace_from_folder = true;
-      }
+      if (!workspace) workspace = binding->workspace_id;
       folder_mapping = binding->project_id;
     }
     local_index = project_scope_indexed_project(*local_folder);
@@ -178,8 +166,7 @@ Result<client::Project, types::ClientError> resolve_read_only_project_scope(
   const bool unchanged =
       effective_project && *effective_project == accepted->id && workspace == effective_workspace;
   if (!unchanged && handles.sessions) {
-    handles.sessions->update_scope(local_folder, workspace, accepted->id,
-                                   scope_origin_of(accepted_source, workspace_from_folder));
+    handles.sessions->update_scope(local_folder, workspace, accepted->id);
   }
   spdlog::debug(
       "Resolved project scope for read-only project action project_id={} source={} "

@@ -26,11 +26,6 @@ inline constexpr std::string_view SOURCE_LOCAL_INDEX_METADATA = "local_index_met
 inline constexpr std::string_view SOURCE_REPOSITORY_IDENTITY = "repository_identity";
 inline constexpr std::string_view SOURCE_AUTO_CREATED = "auto_created";
 
-// A project found from a folder of this disk (its binding file, this
-// machine's index registry, its repository), or a workspace its binding
-// file gave, binds a session for callers on this machine only.
-session::ScopeOrigin scope_origin_of(std::string_view project_source, bool workspace_from_folder);
-
 struct LocalFolderProjectScope {
   std::string folder_path;  // as given, not canonicalised
   // The folder's key in the index registry, when resolving it succeeded.

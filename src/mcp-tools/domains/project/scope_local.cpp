@@ -70,7 +70,6 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
 
   std::optional<types::Uuid> workspace = effective_workspace;
   std::optional<std::string> binding_workspace_name;
-  bool workspace_from_folder = false;
   std::optional<types::Uuid> folder_mapping;
   // What the binding check resolves of the folder's checkout serves the
   // repository identity below.
@@ -81,10 +80,7 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
                     " conflicts with the checkout binding workspace " +
                     binding->workspace_id.to_string() + ". No local ingest was started.");
     }
-    if (!workspace) {
-      workspace = binding->workspace_id;
-      workspace_from_folder = true;
-    }
+    if (!workspace) workspace = binding->workspace_id;
     binding_workspace_name = binding->workspace_name;
     folder_mapping = binding->project_id;
   }
@@ -256,8 +252,7 @@ Result<LocalFolderProjectScope, types::ClientError> resolve_local_folder_project
   }
 
   if (handles.sessions && active_project != chosen) {
-    handles.sessions->update_scope(folder, workspace, *chosen,
-                                   scope_origin_of(source, workspace_from_folder));
+    handles.sessions->update_scope(folder, workspace, *chosen);
   }
 
   return LocalFolderProjectScope{

@@ -520,18 +520,41 @@ TEST_F(RemoteCallerWithoutOperatorDefaults, ItsFolderStaysANameAndItsSessionHold
   EXPECT_TRUE(capsule_seen);
 }
 
-// With the operator's default workspace set, the caller on this machine
-// binds the project this machine's index registry records for the checkout;
-// without it, the checkout and the project it named. Neither serves the
-// remote caller.
+// A caller on this machine binds the session it shares with a remote
+// caller (the same key and session id) through each tool that binds one,
+// with the checkout or a project it names, with the operator's default
+// workspace and without. Whatever told it the ids (the checkout's binding
+// file, this machine's index registry, the default, the caller's own
+// naming), the remote caller finds the session unbound until it binds an
+// id itself.
 TEST_F(RemoteCallerWithoutOperatorDefaults,
-       SeesNoFolderThatACallerOnThisMachineBoundInTheirSharedSession) {
+       SeesNothingThatACallerOnThisMachineBoundInTheirSharedSession) {
   if (!remote_caller_inside_namespace()) {
     rerun_in_remote_caller_namespace();
     return;
   }
   serve_caller_projects(fake_, home_, checkout_);
-  const json scope = {{"project_id", kCallerProject}};
+  const std::string folder = checkout_.string();
+  // The service finds the caller's project for the checkout it is told of.
+  fake_.route("POST", "/api/v1/session/init", [folder](const qx::testing::RecordedRequest& r) {
+    const json body = json::parse(r.body, nullptr, false);
+    if (!body.is_object() || body.value("folder_path", json()) != json(folder)) {
+      return qx::testing::replies::json(R"({"message":"ok"})");
+    }
+    return qx::testing::replies::json(
+        json({{"workspace_id", kCallerWorkspace}, {"project_id", kCallerProject}}).dump());
+  });
+  const std::vector<std::pair<std::string, json>> bindings = {
+      {"project",
+       {{"action", "get"}, {"project_id", kCallerProject}, {"folder_path", folder}}},
+      {"init", {{"folder_path", folder}}},
+      {"context", {{"user_message", "Where is the entry point?"}, {"folder_path", folder}}},
+      {"project", {{"action", "index_status"}, {"folder_path", folder}}},
+  };
+  // Every id any of those roads can bind.
+  const std::vector<std::string_view> bound_here = {
+      kCallerProject, kCallerWorkspace, kOperatorRegistryProject, kRemoteBoundWorkspace,
+      kRemoteOperatorWorkspace};
   for (const bool operator_default : {false, true}) {
     SCOPED_TRACE(operator_default ? "with the operator's default workspace"
                                   : "without the operator's default workspace");
@@ -539,42 +562,60 @@ TEST_F(RemoteCallerWithoutOperatorDefaults,
     ASSERT_NO_FATAL_FAILURE(
         start_gateway(kRemoteCallerAddress, kRemoteCallerAddress,
                       {{"QUORVELANTRIX_INSTALLATION_ID", kOperatorInstallation}}));
+    for (std::size_t road = 0; road < bindings.size(); ++road) {
+      const auto& [tool, arguments] = bindings[road];
+      SCOPED_TRACE(tool + " " + arguments.dump());
+      const std::string session = "shared-" + std::to_string(road);
+      const RemoteCallerReply bound =
+          remote_caller_call(port_, tool, arguments, session, "127.0.0.1");
+      ASSERT_TRUE(bound.ran);
+      const std::size_t before = fake_.requests().size();
 
-    // The same key and no session id: one session for both callers. The
-    // caller on this machine binds the checkout to it.
-    json bind = scope;
-    bind["action"] = "get";
-    bind["folder_path"] = checkout_.string();
-    ASSERT_TRUE(remote_caller_answered(
-        remote_caller_call(port_, "project", bind, std::nullopt, "127.0.0.1")));
-    const std::size_t before = fake_.requests().size();
-
-    // Without the default the session holds the project the caller named,
-    // which the remote caller may use too; with it, the registry's project,
-    // which leaves the session unbound for the remote caller.
-    const bool named_project_bound = !operator_default;
-    const RemoteCallerReply init = remote_caller_call(port_, "init", json::object());
-    ASSERT_TRUE(init.ran);
-    EXPECT_EQ(remote_caller_bound_folder(init),
-              named_project_bound ? json() : json("not an initialised session"))
-        << init.body;
-    const RemoteCallerReply files = remote_caller_call(port_, "project", {{"action", "files"}});
-    if (named_project_bound) {
-      EXPECT_TRUE(remote_caller_answered(files)) << files.body;
-    } else {
+      const RemoteCallerReply init = remote_caller_call(port_, "init", json::object(), session);
+      ASSERT_TRUE(init.ran);
+      EXPECT_EQ(remote_caller_bound_folder(init), json("not an initialised session"))
+          << init.body;
+      const RemoteCallerReply files =
+          remote_caller_call(port_, "project", {{"action", "files"}}, session);
       EXPECT_NE(files.body.find("workspace_id is required"), std::string::npos) << files.body;
-    }
-    const RemoteCallerReply search = remote_caller_call(
-        port_, "search",
-        {{"query", "the operator's own code"}, {"workspace_id", kCallerWorkspace}});
-    EXPECT_TRUE(remote_caller_answered(search)) << search.body;
-    for (const RemoteCallerReply* reply : {&init, &files, &search}) {
-      EXPECT_EQ(reply->body.find(kOperatorRegistryProject), std::string::npos) << reply->body;
-    }
+      for (const auto& [later, later_arguments] : std::vector<std::pair<std::string, json>>{
+               {"search", {{"query", "the operator's own code"}}},
+               {"feed", {{"action", "list"}}},
+           }) {
+        EXPECT_TRUE(remote_caller_call(port_, later, later_arguments, session).ran) << later;
+      }
+      for (const RemoteCallerReply* reply : {&init, &files}) {
+        for (const std::string_view id : bound_here) {
+          EXPECT_EQ(reply->body.find(id), std::string::npos) << id << " in " << reply->body;
+        }
+      }
+      const std::vector<qx::testing::RecordedRequest> requests = fake_.requests();
+      ASSERT_GT(requests.size(), before);
+      for (std::size_t i = before; i < requests.size(); ++i) {
+        const auto& r = requests[i];
+        // Activation events go out later from tasks of their own, so one
+        // may be the caller here's; what they carry for a remote caller is
+        // tried where no caller here shares its session.
+        if (r.path == "/api/v1/activation/events") continue;
+        expect_nothing_of_this_disk(r);
+        for (const std::string_view id : bound_here) {
+          EXPECT_EQ(r.target.find(id), std::string::npos) << r.method << " " << r.target;
+          EXPECT_EQ(r.body.find(id), std::string::npos) << r.method << " " << r.target;
+          EXPECT_NE(r.header("X-Workspace-Id"), std::optional<std::string>(std::string(id)))
+              << r.method << " " << r.target;
+        }
+      }
 
-    const std::vector<qx::testing::RecordedRequest> requests = fake_.requests();
-    ASSERT_GT(requests.size(), before);
-    for (std::size_t i = before; i < requests.size(); ++i) expect_nothing_of_this_disk(requests[i]);
+      // Once the remote caller names the project itself, the session holds
+      // it for that caller too, and a call here that leaves it as it is
+      // does not take it back.
+      ASSERT_TRUE(remote_caller_answered(remote_caller_call(
+          port_, "project", {{"action", "get"}, {"project_id", kCallerProject}}, session)));
+      (void)remote_caller_call(port_, "project", {{"action", "files"}}, session, "127.0.0.1");
+      const RemoteCallerReply named =
+          remote_caller_call(port_, "project", {{"action", "files"}}, session);
+      EXPECT_TRUE(remote_caller_answered(named)) << named.body;
+    }
   }
 }
 
