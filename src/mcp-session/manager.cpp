@@ -265,6 +265,7 @@ SessionSnapshot SessionManager::snapshot_state() const {
     if (snapshot.workspace_bound_here) snapshot.workspace_id.reset();
     if (snapshot.project_bound_here) snapshot.project_id.reset();
     if (snapshot.relation_graph_bound_here) snapshot.relation_graph.clear();
+    if (snapshot.grounding_handle_bound_here) snapshot.grounding_handle.reset();
   }
   return snapshot;
 }
@@ -464,7 +465,11 @@ void SessionManager::replace_scope(std::optional<std::string> folder,
 
 void SessionManager::set_grounding_handle(std::optional<std::string_view> handle) {
   std::optional<std::string> kept = trimmed_handle(handle);
-  lookup_or_create_session()->write([&](SessionState& s) { s.grounding_handle = std::move(kept); });
+  const bool here = !client::current_caller_is_remote();
+  lookup_or_create_session()->write([&](SessionState& s) {
+    s.grounding_handle = std::move(kept);
+    s.grounding_handle_bound_here = here;
+  });
 }
 
 void SessionManager::count_context_call() {

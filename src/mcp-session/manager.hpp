@@ -89,6 +89,7 @@ struct SessionState {
   bool init_complete = false;
   // Cleared whenever workspace, project or folder change.
   std::optional<std::string> grounding_handle;
+  bool grounding_handle_bound_here = false;  // the service gave it for a caller here's scope
   std::optional<std::string> default_search_mode;
   std::optional<types::VexalRemoteCapabilities> vexal_capabilities;
   RelationGraph relation_graph;

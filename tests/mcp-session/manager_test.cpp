@@ -134,8 +134,14 @@ TEST_F(SessionManagerTest, IdsACallerOnThisMachineBoundServeOnlyCallersOnThisMac
   const auto remotely = [&](auto&& work) { return client::with_request_context(remote, work); };
   const auto seen_remotely = [&] { return remotely([&] { return sessions->snapshot_state(); }); };
 
-  // Every writer, whatever told it the ids.
+  // Every writer, whatever told it the ids, and the service's handle for
+  // them.
   sessions->update_scope("/repo", uuid(kWs), uuid(kPj));
+  sessions->set_grounding_handle("handle-here");
+  EXPECT_FALSE(seen_remotely().grounding_handle);
+  EXPECT_EQ(sessions->snapshot_state().grounding_handle, "handle-here");
+  remotely([&] { sessions->set_grounding_handle("handle-remote"); });
+  EXPECT_EQ(seen_remotely().grounding_handle, "handle-remote");
   EXPECT_FALSE(seen_remotely().workspace_id);
   EXPECT_FALSE(seen_remotely().project_id);
   EXPECT_EQ(sessions->snapshot_state().workspace_id, uuid(kWs));

@@ -535,6 +535,8 @@ TEST_F(RemoteCallerWithoutOperatorDefaults,
   }
   serve_caller_projects(fake_, home_, checkout_);
   const std::string folder = checkout_.string();
+  static constexpr std::string_view kCheckoutGrounding = "grounding-of-the-checkout";
+  static constexpr const char* kRemoteOwnWorkspace = "3e9a5c71-0d2b-4f84-96c3-8b1d7f2e4a05";
   // The service finds the caller's project for the checkout it is told of.
   fake_.route("POST", "/api/v1/session/init", [folder](const qx::testing::RecordedRequest& r) {
     const json body = json::parse(r.body, nullptr, false);
@@ -542,7 +544,10 @@ TEST_F(RemoteCallerWithoutOperatorDefaults,
       return qx::testing::replies::json(R"({"message":"ok"})");
     }
     return qx::testing::replies::json(
-        json({{"workspace_id", kCallerWorkspace}, {"project_id", kCallerProject}}).dump());
+        json({{"workspace_id", kCallerWorkspace},
+              {"project_id", kCallerProject},
+              {"grounding_handle", kCheckoutGrounding}})
+            .dump());
   });
   const std::vector<std::pair<std::string, json>> bindings = {
       {"project",
@@ -551,10 +556,10 @@ TEST_F(RemoteCallerWithoutOperatorDefaults,
       {"context", {{"user_message", "Where is the entry point?"}, {"folder_path", folder}}},
       {"project", {{"action", "index_status"}, {"folder_path", folder}}},
   };
-  // Every id any of those roads can bind.
+  // Every id any of those roads can bind, and the service's handle for it.
   const std::vector<std::string_view> bound_here = {
-      kCallerProject, kCallerWorkspace, kOperatorRegistryProject, kRemoteBoundWorkspace,
-      kRemoteOperatorWorkspace};
+      kCallerProject,           kCallerWorkspace,         kOperatorRegistryProject,
+      kRemoteBoundWorkspace,    kRemoteOperatorWorkspace, kCheckoutGrounding};
   for (const bool operator_default : {false, true}) {
     SCOPED_TRACE(operator_default ? "with the operator's default workspace"
                                   : "without the operator's default workspace");
@@ -581,6 +586,13 @@ TEST_F(RemoteCallerWithoutOperatorDefaults,
       for (const auto& [later, later_arguments] : std::vector<std::pair<std::string, json>>{
                {"search", {{"query", "the operator's own code"}}},
                {"feed", {{"action", "list"}}},
+               // With a workspace of its own named, nothing else of the
+               // session's goes with it.
+               {"search",
+                {{"query", "the operator's own code"}, {"workspace_id", kRemoteOwnWorkspace}}},
+               {"context",
+                {{"user_message", "Where is the entry point?"},
+                 {"workspace_id", kRemoteOwnWorkspace}}},
            }) {
         EXPECT_TRUE(remote_caller_call(port_, later, later_arguments, session).ran) << later;
       }
@@ -606,12 +618,12 @@ TEST_F(RemoteCallerWithoutOperatorDefaults,
         }
       }
 
-      // Once the remote caller names the project itself, the session holds
-      // it for that caller too, and a call here that leaves it as it is
-      // does not take it back.
-      ASSERT_TRUE(remote_caller_answered(remote_caller_call(
-          port_, "project", {{"action", "get"}, {"project_id", kCallerProject}}, session)));
-      (void)remote_caller_call(port_, "project", {{"action", "files"}}, session, "127.0.0.1");
+      // Once the remote caller names the scope itself, the session holds it
+      // for that caller too.
+      const RemoteCallerReply named_init = remote_caller_call(
+          port_, "init", {{"workspace_id", kCallerWorkspace}, {"project_id", kCallerProject}},
+          session);
+      ASSERT_TRUE(remote_caller_answered(named_init)) << named_init.body;
       const RemoteCallerReply named =
           remote_caller_call(port_, "project", {{"action", "files"}}, session);
       EXPECT_TRUE(remote_caller_answered(named)) << named.body;
