@@ -451,6 +451,21 @@ bool FakeService::wait_for_requests(std::size_t n, std::chrono::milliseconds tim
   return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->recorded.size() >= n; });
 }
 
+bool FakeService::wait_for_quiet(std::chrono::milliseconds quiet,
+                                 std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(impl_->mu);
+  for (;;) {
+    const std::size_t seen = impl_->recorded.size();
+    const auto window_end = std::chrono::steady_clock::now() + quiet;
+    if (window_end > deadline) return false;
+    if (!impl_->arrived.wait_until(lock, window_end,
+                                   [&] { return impl_->recorded.size() != seen; })) {
+      return true;
+    }
+  }
+}
+
 void FakeService::keep_bodies_up_to(std::size_t bytes) { impl_->kept_body_bytes.store(bytes); }
 
 void FakeService::clear_requests() {

@@ -97,6 +97,9 @@ class FakeService {
   std::size_t request_count() const;
   // Waits until at least n requests arrived; false on time-out.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+  // Waits until no request has arrived for `quiet`, so that what a caller's
+  // background tasks send after its reply is in; false on time-out.
+  bool wait_for_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) const;
   void clear_requests();
 
   // Body bytes that streamed replies have handed to the connection so far.

@@ -574,6 +574,10 @@ TEST_F(RemoteCallerWithoutOperatorDefaults,
       const RemoteCallerReply bound =
           remote_caller_call(port_, tool, arguments, session, "127.0.0.1");
       ASSERT_TRUE(bound.ran);
+      // What the caller here's background tasks send after its reply (its
+      // check-in, the agent map's warm-up) rightly carries its ids; only
+      // what follows is the remote caller's.
+      ASSERT_TRUE(fake_.wait_for_quiet(std::chrono::seconds(1), std::chrono::seconds(20)));
       const std::size_t before = fake_.requests().size();
 
       const RemoteCallerReply init = remote_caller_call(port_, "init", json::object(), session);
