@@ -605,6 +605,8 @@ TEST_F(RemoteCallerWithoutOperatorDefaults,
           EXPECT_EQ(reply->body.find(id), std::string::npos) << id << " in " << reply->body;
         }
       }
+      // The remote caller's own background requests are judged too.
+      ASSERT_TRUE(fake_.wait_for_quiet(std::chrono::seconds(1), std::chrono::seconds(20)));
       const std::vector<qx::testing::RecordedRequest> requests = fake_.requests();
       ASSERT_GT(requests.size(), before);
       for (std::size_t i = before; i < requests.size(); ++i) {
