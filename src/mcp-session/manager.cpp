@@ -431,7 +431,9 @@ void change_scope(SessionState& s, std::optional<std::string> folder,
                   std::optional<Uuid> workspace_id, std::optional<Uuid> project_id, bool replace) {
   const auto remembered = std::make_tuple(s.workspace_id, s.project_id, s.folder_path);
   const bool here = !client::current_caller_is_remote();
-  if (replace || workspace_id) note_binder(s.workspace_bound_here, s.workspace_id, workspace_id, here);
+  if (replace || workspace_id) {
+    note_binder(s.workspace_bound_here, s.workspace_id, workspace_id, here);
+  }
   if (replace || project_id) note_binder(s.project_bound_here, s.project_id, project_id, here);
   if (replace || folder) s.folder_path = std::move(folder);
   if (replace || workspace_id) s.workspace_id = workspace_id;

@@ -167,9 +167,9 @@ class SessionManager {
   std::size_t session_count() const;
 
   // ---- reads of the caller's session ----
-  // A remote caller sharing the session sees no workspace or project that a
-  // caller on this machine bound (the tools' local-path guard keeps the
-  // folder itself from it).
+  // A remote caller sharing the session sees no workspace, project, child
+  // project or grounding handle that a caller on this machine bound (the
+  // tools' local-path guard keeps the folder itself from it).
   SessionSnapshot snapshot_state() const;
   bool is_initialized() const;
   bool team_scope_active() const;

@@ -26,6 +26,7 @@ using types::CredentialKind;
 const char* const kWs = "11111111-1111-4111-8111-111111111111";
 const char* const kWs2 = "22222222-2222-4222-8222-222222222222";
 const char* const kPj = "33333333-3333-4333-8333-333333333333";
+const char* const kPj2 = "66666666-6666-4666-8666-666666666666";
 
 class SessionManagerTest : public SessionFixture {};
 
@@ -126,8 +127,8 @@ TEST_F(SessionManagerTest, GroundingHandleIsTrimmedAndBounded) {
 }
 
 // A remote caller with no credential of its own shares the local session;
-// what a folder of this disk gave the session is not its, each id on its
-// own, until a later write names that id.
+// what a caller on this machine bound is not its, each value on its own,
+// until a remote caller binds that value itself.
 TEST_F(SessionManagerTest, IdsACallerOnThisMachineBoundServeOnlyCallersOnThisMachine) {
   client::RequestContext remote;
   remote.remote_caller = true;
@@ -161,7 +162,7 @@ TEST_F(SessionManagerTest, IdsACallerOnThisMachineBoundServeOnlyCallersOnThisMac
   EXPECT_FALSE(seen_remotely().workspace_id);
 
   // A caller here binding another id takes it from the remote caller again.
-  sessions->update_scope(std::nullopt, std::nullopt, uuid(kWs2));
+  sessions->update_scope(std::nullopt, std::nullopt, uuid(kPj2));
   EXPECT_FALSE(seen_remotely().project_id);
 
   remotely([&] {

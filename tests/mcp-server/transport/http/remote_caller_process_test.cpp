@@ -611,10 +611,6 @@ TEST_F(RemoteCallerWithoutOperatorDefaults,
       ASSERT_GT(requests.size(), before);
       for (std::size_t i = before; i < requests.size(); ++i) {
         const auto& r = requests[i];
-        // Activation events go out later from tasks of their own, so one
-        // may be the caller here's; what they carry for a remote caller is
-        // tried where no caller here shares its session.
-        if (r.path == "/api/v1/activation/events") continue;
         expect_nothing_of_this_disk(r);
         for (const std::string_view id : bound_here) {
           EXPECT_EQ(r.target.find(id), std::string::npos) << r.method << " " << r.target;
