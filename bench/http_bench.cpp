@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "mcp-client/client.hpp"
+#include "mcp-client/request_context.hpp"
 #include "mcp-server/server/build.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-types/agents/client_identity.hpp"
@@ -18,7 +19,6 @@
 
 namespace {
 
-using qx::session::SessionKey;
 using qx::session::SessionManager;
 
 // The configuration of a gateway started with a key and nothing else set.
@@ -105,7 +105,9 @@ void BM_HttpIdlePartitions(benchmark::State& state) {
       qx::types::RequestCredential credential{
           qx::types::CredentialKind::ApiKey,
           qx::types::http_session_partition_key("api_key", "bench-key", session_id)};
-      benchmark::DoNotOptimize(deps.sessions->lookup_or_create_session(SessionKey::of(credential)));
+      // A request's first call on the manager creates its partition's session.
+      qx::client::with_request_credential(qx::client::RequestAuth::of(credential),
+                                          [&] { deps.sessions->count_context_call(); });
     }
     state.PauseTiming();
     const std::size_t after = heap_in_use();

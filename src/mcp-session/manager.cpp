@@ -30,8 +30,9 @@ class KeyedHash {
  public:
   std::uint64_t operator()(const SessionKey& key) const {
     std::string bytes;
-    bytes.reserve(key.text.size() + 1);
+    bytes.reserve(key.text.size() + 2);
     bytes.push_back(static_cast<char>(key.kind));
+    bytes.push_back(static_cast<char>(key.side));
     if (key.kind != SessionKey::Kind::Local) bytes.append(key.text);
     return types::siphash13(key_, bytes);
   }
@@ -197,23 +198,30 @@ WallClock system_wall_clock() {
   return [] { return std::chrono::system_clock::now(); };
 }
 
-SessionKey SessionKey::of(const std::optional<types::RequestCredential>& credential) {
-  if (!credential) return local();
+SessionKey SessionKey::of(const std::optional<types::RequestCredential>& credential, Side side) {
+  SessionKey key;
+  key.side = side;
+  if (!credential) return key;
   switch (credential->kind) {
     case types::CredentialKind::Jwt:
-      return {Kind::Jwt, credential->text};
+      key.kind = Kind::Jwt;
+      break;
     case types::CredentialKind::ApiKey:
-      return {Kind::ApiKey, credential->text};
+      key.kind = Kind::ApiKey;
+      break;
     case types::CredentialKind::AnonymousHttp:
-      return {Kind::AnonymousHttp, credential->text};
+      key.kind = Kind::AnonymousHttp;
+      break;
   }
-  return local();
+  key.text = credential->text;
+  return key;
 }
 
 SessionKey SessionKey::current() {
+  // The same predicate every tool asks: the gateway's request scope set it.
+  const Side side = client::current_caller_is_remote() ? Side::Remote : Side::ThisMachine;
   auto auth = client::current_request_auth();
-  if (!auth) return local();
-  return of(auth->credential);
+  return of(auth ? auth->credential : std::nullopt, side);
 }
 
 SessionManager::SessionManager(client::McpClient client, types::ClientConfig config,
@@ -225,12 +233,7 @@ SessionManager::SessionManager(client::McpClient client, types::ClientConfig con
 
 SessionManager::~SessionManager() = default;
 
-std::shared_ptr<SessionHandle> SessionManager::lookup_or_create_session() const {
-  return lookup_or_create_session(SessionKey::current());
-}
-
-std::shared_ptr<SessionHandle> SessionManager::lookup_or_create_session(
-    const SessionKey& key) const {
+std::shared_ptr<SessionHandle> SessionManager::session_of(const SessionKey& key) const {
   return maps_->sessions.lookup_or_create(key, [this] {
     SessionState state;
     state.bound_at = now();
@@ -238,11 +241,7 @@ std::shared_ptr<SessionHandle> SessionManager::lookup_or_create_session(
   });
 }
 
-std::shared_ptr<InitSlot> SessionManager::lookup_or_create_init_slot() const {
-  return lookup_or_create_init_slot(SessionKey::current());
-}
-
-std::shared_ptr<InitSlot> SessionManager::lookup_or_create_init_slot(const SessionKey& key) const {
+std::shared_ptr<InitSlot> SessionManager::init_slot_of(const SessionKey& key) const {
   return maps_->init_results.lookup_or_create(key,
                                               [] { return std::optional<CachedInitResult>(); });
 }
@@ -259,23 +258,15 @@ std::size_t SessionManager::session_count() const { return maps_->sessions.size(
 // ---- reads ----
 
 SessionSnapshot SessionManager::snapshot_state() const {
-  SessionSnapshot snapshot =
-      lookup_or_create_session()->read([](const SessionState& s) { return s; });
-  if (client::current_caller_is_remote()) {
-    if (snapshot.workspace_bound_here) snapshot.workspace_id.reset();
-    if (snapshot.project_bound_here) snapshot.project_id.reset();
-    if (snapshot.relation_graph_bound_here) snapshot.relation_graph.clear();
-    if (snapshot.grounding_handle_bound_here) snapshot.grounding_handle.reset();
-  }
-  return snapshot;
+  return own_session()->read([](const SessionState& s) { return s; });
 }
 
 bool SessionManager::is_initialized() const {
-  return lookup_or_create_session()->read([](const SessionState& s) { return s.initialized; });
+  return own_session()->read([](const SessionState& s) { return s.initialized; });
 }
 
 bool SessionManager::team_scope_active() const {
-  return lookup_or_create_session()->read([](const SessionState& s) {
+  return own_session()->read([](const SessionState& s) {
     if (s.team_context_disabled || !s.account_context) return false;
     const auto& context = *s.account_context;
     if (context.has_team_membership || ascii_iequals(context.account_type, "team") ||
@@ -288,7 +279,7 @@ bool SessionManager::team_scope_active() const {
 
 bool SessionManager::token_drop_detected(std::int64_t tokens) const {
   const WallTime at_call = now();
-  return lookup_or_create_session()->read([&](const SessionState& s) {
+  return own_session()->read([&](const SessionState& s) {
     if (s.init_complete || !s.token_baseline_at) return false;
     if (tokens > 9'999) return false;
     if (whole_seconds_between(*s.token_baseline_at, at_call) > 659) return false;
@@ -300,32 +291,17 @@ bool SessionManager::token_drop_detected(std::int64_t tokens) const {
 }
 
 std::optional<bool> SessionManager::save_exchange_preference() const {
-  return lookup_or_create_session()->read(
-      [](const SessionState& s) { return s.save_exchange_preference; });
+  return own_session()->read([](const SessionState& s) { return s.save_exchange_preference; });
 }
-
-namespace {
-
-// The child projects a caller here's init found lie in folders of this
-// machine: a remote caller sharing the session is shown none of them.
-const RelationGraph& graph_for(const SessionState& s, bool remote_caller) {
-  static const RelationGraph none;
-  return remote_caller && s.relation_graph_bound_here ? none : s.relation_graph;
-}
-
-}  // namespace
 
 RelationGraph SessionManager::clone_session_entries() const {
-  const bool remote = client::current_caller_is_remote();
-  return lookup_or_create_session()->read(
-      [&](const SessionState& s) { return graph_for(s, remote); });
+  return own_session()->read([](const SessionState& s) { return s.relation_graph; });
 }
 
 std::map<std::string, ChildProject> SessionManager::session_entries_of_kind() const {
-  const bool remote = client::current_caller_is_remote();
-  return lookup_or_create_session()->read([&](const SessionState& s) {
+  return own_session()->read([](const SessionState& s) {
     std::map<std::string, ChildProject> children;
-    for (const auto& [key, entry] : graph_for(s, remote)) {
+    for (const auto& [key, entry] : s.relation_graph) {
       if (entry.kind == RelationKind::Child) {
         children.emplace(key, ChildProject{entry.project_id, entry.name, entry.path});
       }
@@ -335,9 +311,8 @@ std::map<std::string, ChildProject> SessionManager::session_entries_of_kind() co
 }
 
 bool SessionManager::session_has_multi_project_parent() const {
-  const bool remote = client::current_caller_is_remote();
-  return lookup_or_create_session()->read([&](const SessionState& s) {
-    for (const auto& [key, entry] : graph_for(s, remote)) {
+  return own_session()->read([](const SessionState& s) {
+    for (const auto& [key, entry] : s.relation_graph) {
       if (entry.kind == RelationKind::Child) return true;
     }
     return false;
@@ -345,52 +320,37 @@ bool SessionManager::session_has_multi_project_parent() const {
 }
 
 std::optional<ChildProject> SessionManager::find_session_entry(std::string_view query) const {
-  const bool remote = client::current_caller_is_remote();
-  return lookup_or_create_session()->read(
-      [&](const SessionState& s) -> std::optional<ChildProject> {
-        const RelationGraph& graph = graph_for(s, remote);
-        if (graph.empty() || query.empty()) return std::nullopt;
-        const std::string q = types::ascii_lowercase(query);
-        const auto child = [](const RelationEntry& e) {
-          return ChildProject{e.project_id, e.name, e.path};
-        };
-        for (const auto& [key, entry] : graph) {
-          if (entry.kind == RelationKind::Child && types::ascii_lowercase(key) == q) {
-            return child(entry);
-          }
-        }
-        for (const auto& [key, entry] : graph) {
-          if (entry.kind == RelationKind::Child && types::ascii_lowercase(entry.name) == q) {
-            return child(entry);
-          }
-        }
-        for (const auto& [key, entry] : graph) {
-          if (entry.kind != RelationKind::Child) continue;
-          const std::string k = types::ascii_lowercase(key);
-          const std::string n = types::ascii_lowercase(entry.name);
-          if (q.find(k) != std::string::npos || k.find(q) != std::string::npos ||
-              q.find(n) != std::string::npos || n.find(q) != std::string::npos) {
-            return child(entry);
-          }
-        }
-        return std::nullopt;
-      });
+  return own_session()->read([&](const SessionState& s) -> std::optional<ChildProject> {
+    const RelationGraph& graph = s.relation_graph;
+    if (graph.empty() || query.empty()) return std::nullopt;
+    const std::string q = types::ascii_lowercase(query);
+    const auto child = [](const RelationEntry& e) {
+      return ChildProject{e.project_id, e.name, e.path};
+    };
+    for (const auto& [key, entry] : graph) {
+      if (entry.kind == RelationKind::Child && types::ascii_lowercase(key) == q) {
+        return child(entry);
+      }
+    }
+    for (const auto& [key, entry] : graph) {
+      if (entry.kind == RelationKind::Child && types::ascii_lowercase(entry.name) == q) {
+        return child(entry);
+      }
+    }
+    for (const auto& [key, entry] : graph) {
+      if (entry.kind != RelationKind::Child) continue;
+      const std::string k = types::ascii_lowercase(key);
+      const std::string n = types::ascii_lowercase(entry.name);
+      if (q.find(k) != std::string::npos || k.find(q) != std::string::npos ||
+          q.find(n) != std::string::npos || n.find(q) != std::string::npos) {
+        return child(entry);
+      }
+    }
+    return std::nullopt;
+  });
 }
 
 // ---- writes ----
-
-namespace {
-
-// An id a caller on this machine binds serves only such callers. Bound
-// again unchanged, it serves remote callers once a remote caller binds it
-// (it named or was given that id itself), and one passed through by a
-// caller here keeps what it was.
-void note_binder(bool& bound_here, const std::optional<Uuid>& was,
-                 const std::optional<Uuid>& now_bound, bool here) {
-  bound_here = was == now_bound ? bound_here && here : here;
-}
-
-}  // namespace
 
 void SessionManager::apply_init_scope(std::string folder,
                                       std::optional<std::string> default_search_mode,
@@ -406,10 +366,7 @@ void SessionManager::apply_init_scope(std::string folder,
     id = Uuid::new_v4().to_string();
   }
   const WallTime at_call = now();
-  const bool here = !client::current_caller_is_remote();
-  lookup_or_create_session()->write([&](SessionState& s) {
-    note_binder(s.workspace_bound_here, s.workspace_id, workspace_id, here);
-    note_binder(s.project_bound_here, s.project_id, project_id, here);
+  own_session()->write([&](SessionState& s) {
     s.workspace_id = workspace_id;
     s.project_id = project_id;
     s.folder_path = std::move(folder);
@@ -430,11 +387,6 @@ namespace {
 void change_scope(SessionState& s, std::optional<std::string> folder,
                   std::optional<Uuid> workspace_id, std::optional<Uuid> project_id, bool replace) {
   const auto remembered = std::make_tuple(s.workspace_id, s.project_id, s.folder_path);
-  const bool here = !client::current_caller_is_remote();
-  if (replace || workspace_id) {
-    note_binder(s.workspace_bound_here, s.workspace_id, workspace_id, here);
-  }
-  if (replace || project_id) note_binder(s.project_bound_here, s.project_id, project_id, here);
   if (replace || folder) s.folder_path = std::move(folder);
   if (replace || workspace_id) s.workspace_id = workspace_id;
   if (replace || project_id) s.project_id = project_id;
@@ -449,7 +401,7 @@ void change_scope(SessionState& s, std::optional<std::string> folder,
 void SessionManager::update_scope(std::optional<std::string> folder,
                                   std::optional<Uuid> workspace_id,
                                   std::optional<Uuid> project_id) {
-  const auto [ws, pj] = lookup_or_create_session()->write([&](SessionState& s) {
+  const auto [ws, pj] = own_session()->write([&](SessionState& s) {
     change_scope(s, std::move(folder), workspace_id, project_id, false);
     return std::make_pair(s.workspace_id, s.project_id);
   });
@@ -459,28 +411,23 @@ void SessionManager::update_scope(std::optional<std::string> folder,
 void SessionManager::replace_scope(std::optional<std::string> folder,
                                    std::optional<Uuid> workspace_id,
                                    std::optional<Uuid> project_id) {
-  lookup_or_create_session()->write([&](SessionState& s) {
-    change_scope(s, std::move(folder), workspace_id, project_id, true);
-  });
+  own_session()->write(
+      [&](SessionState& s) { change_scope(s, std::move(folder), workspace_id, project_id, true); });
   client::set_client_scope_ids(client_, workspace_id, project_id);
 }
 
 void SessionManager::set_grounding_handle(std::optional<std::string_view> handle) {
   std::optional<std::string> kept = trimmed_handle(handle);
-  const bool here = !client::current_caller_is_remote();
-  lookup_or_create_session()->write([&](SessionState& s) {
-    s.grounding_handle = std::move(kept);
-    s.grounding_handle_bound_here = here;
-  });
+  own_session()->write([&](SessionState& s) { s.grounding_handle = std::move(kept); });
 }
 
 void SessionManager::count_context_call() {
-  lookup_or_create_session()->write([](SessionState& s) { ++s.context_calls; });
+  own_session()->write([](SessionState& s) { ++s.context_calls; });
 }
 
 void SessionManager::record_token_baseline(std::int64_t tokens) {
   const WallTime at_call = now();
-  lookup_or_create_session()->write([&](SessionState& s) {
+  own_session()->write([&](SessionState& s) {
     s.token_baseline_at = at_call;
     s.token_baseline = std::max<std::int64_t>(tokens, 0);
     s.init_complete = false;
@@ -488,7 +435,7 @@ void SessionManager::record_token_baseline(std::int64_t tokens) {
 }
 
 void SessionManager::mark_init_complete() {
-  lookup_or_create_session()->write([](SessionState& s) {
+  own_session()->write([](SessionState& s) {
     s.init_complete = true;
     s.token_baseline_at.reset();
     s.token_baseline.reset();
@@ -496,37 +443,33 @@ void SessionManager::mark_init_complete() {
 }
 
 void SessionManager::set_save_exchange_preference(bool value) {
-  lookup_or_create_session()->write([&](SessionState& s) { s.save_exchange_preference = value; });
+  own_session()->write([&](SessionState& s) { s.save_exchange_preference = value; });
 }
 
 void SessionManager::set_vexal_capabilities(
     std::optional<types::VexalRemoteCapabilities> capabilities) {
-  lookup_or_create_session()->write(
-      [&](SessionState& s) { s.vexal_capabilities = std::move(capabilities); });
+  own_session()->write([&](SessionState& s) { s.vexal_capabilities = std::move(capabilities); });
 }
 
 void SessionManager::set_relation_graph(RelationGraph graph) {
-  const bool here = !client::current_caller_is_remote();
-  lookup_or_create_session()->write([&](SessionState& s) {
-    s.relation_graph = std::move(graph);
-    s.relation_graph_bound_here = here;
-  });
+  own_session()->write([&](SessionState& s) { s.relation_graph = std::move(graph); });
 }
 
 void SessionManager::set_account_state(
     types::AccountMode mode, bool personal_scope,
-    std::optional<client::AccountContextSnapshot> account_context, bool team_context_disabled) {
-  lookup_or_create_session()->write([&](SessionState& s) {
+    std::optional<client::AccountContextSnapshot> account_context,
+    std::optional<bool> team_context_disabled) {
+  own_session()->write([&](SessionState& s) {
     s.account_mode = mode;
     s.personal_scope = personal_scope;
     if (account_context) s.team_context_user_id = account_context->user_id;
     s.account_context = std::move(account_context);
-    s.team_context_disabled = team_context_disabled;
+    if (team_context_disabled) s.team_context_disabled = *team_context_disabled;
   });
 }
 
 void SessionManager::disable_team_context() {
-  lookup_or_create_session()->write([](SessionState& s) {
+  own_session()->write([](SessionState& s) {
     s.personal_scope = true;
     s.team_context_disabled = true;
     if (s.account_context) {
@@ -537,14 +480,14 @@ void SessionManager::disable_team_context() {
 }
 
 void SessionManager::clear_team_context_disabled() {
-  lookup_or_create_session()->write([](SessionState& s) { s.team_context_disabled = false; });
+  own_session()->write([](SessionState& s) { s.team_context_disabled = false; });
 }
 
 // ---- init-result slot ----
 
 std::optional<FolderBinding> SessionManager::recent_init_result(std::string_view folder) const {
   const WallTime at_call = now();
-  return lookup_or_create_init_slot()->read(
+  return own_init_slot()->read(
       [&](const std::optional<CachedInitResult>& slot) -> std::optional<FolderBinding> {
         if (!slot || slot->folder != folder) return std::nullopt;
         if (whole_seconds_between(slot->stored_at, at_call) > 299) return std::nullopt;
@@ -554,13 +497,13 @@ std::optional<FolderBinding> SessionManager::recent_init_result(std::string_view
 
 void SessionManager::remember_init_result(FolderBinding binding, std::string folder) {
   const WallTime at_call = now();
-  lookup_or_create_init_slot()->write([&](std::optional<CachedInitResult>& slot) {
+  own_init_slot()->write([&](std::optional<CachedInitResult>& slot) {
     slot = CachedInitResult{std::move(binding), std::move(folder), at_call};
   });
 }
 
 void SessionManager::forget_init_result() {
-  lookup_or_create_init_slot()->write([](std::optional<CachedInitResult>& slot) { slot.reset(); });
+  own_init_slot()->write([](std::optional<CachedInitResult>& slot) { slot.reset(); });
 }
 
 // ---- session refresh ----
@@ -575,9 +518,9 @@ bool session_refresh_task(const std::weak_ptr<SessionManager>& weak) {
   const std::shared_ptr<SessionManager> manager = weak.lock();
   if (!manager) return false;
 
-  // As the refused request's caller sees the session: a remote one sends
-  // none of what a caller on this machine bound, nor its folder or the
-  // folder's repository.
+  // The refused request's caller's own session. A remote caller's folder
+  // is a name given by that caller, not a folder of this machine: neither
+  // it nor a repository read from it goes out.
   SessionSnapshot scope = manager->snapshot_state();
   if (client::current_caller_is_remote()) scope.folder_path.reset();
   if (!scope.workspace_id) {

@@ -1,6 +1,7 @@
 // The per-caller sessions of the process. A caller is the credential of the
-// running request; the stdio server and every command-line process have no
-// such credential and so share one session. Each session's state sits behind
+// running request and its side (this machine or remote); the stdio server
+// and every command-line process have no such credential and no remote side
+// and so share one session. Each session's state sits behind
 // its own read/write lock; every operation finds (or creates) the caller's
 // session, takes that lock once and never holds it across a network call or
 // another session's lock.
@@ -33,17 +34,23 @@ using WallTime = std::chrono::system_clock::time_point;
 using WallClock = std::function<WallTime()>;
 WallClock system_wall_clock();
 
-// Whose session: the request's credential, or the process itself.
+// Whose session: the request's credential, or the process itself, and the
+// caller's side. A remote caller and a caller on this machine that bring the
+// same credential have two sessions, so that what one binds never steers the
+// other's requests.
 struct SessionKey {
   enum class Kind : std::uint8_t { Local, Jwt, ApiKey, AnonymousHttp };
+  enum class Side : std::uint8_t { ThisMachine, Remote };
   Kind kind = Kind::Local;
   std::string text;  // empty for Local
+  Side side = Side::ThisMachine;
 
   static SessionKey local() { return {}; }
   // Local without a credential.
-  static SessionKey of(const std::optional<types::RequestCredential>& credential);
-  // The key of the running task; Local outside a request or without a
-  // credential.
+  static SessionKey of(const std::optional<types::RequestCredential>& credential,
+                       Side side = Side::ThisMachine);
+  // The key of the running task: Local outside a request or without a
+  // credential, remote when the request context says the caller is.
   static SessionKey current();
 
   friend bool operator==(const SessionKey&, const SessionKey&) = default;
@@ -76,24 +83,15 @@ struct SessionState {
   std::optional<std::string> folder_path;
   std::optional<types::Uuid> workspace_id;
   std::optional<types::Uuid> project_id;
-  // A caller on this machine bound the id. It may have come from anything
-  // of this machine's (a folder's binding file, the index registry, a
-  // repository, the configured defaults), so it serves callers on this
-  // machine only; a remote caller sharing the session sees it once a remote
-  // caller binds the same id.
-  bool workspace_bound_here = false;
-  bool project_bound_here = false;
   // Set once a scope was bound; never reset.
   bool initialized = false;
   // Disarms the compaction check until the next token baseline.
   bool init_complete = false;
   // Cleared whenever workspace, project or folder change.
   std::optional<std::string> grounding_handle;
-  bool grounding_handle_bound_here = false;  // the service gave it for a caller here's scope
   std::optional<std::string> default_search_mode;
   std::optional<types::VexalRemoteCapabilities> vexal_capabilities;
   RelationGraph relation_graph;
-  bool relation_graph_bound_here = false;  // as the ids above
   std::optional<client::AccountContextSnapshot> account_context;
   std::optional<types::Uuid> team_context_user_id;
   types::AccountMode account_mode = types::AccountMode::Auto;
@@ -157,19 +155,14 @@ class SessionManager {
   const client::McpClient& client() const { return client_; }
 
   // ---- registry ----
-  std::shared_ptr<SessionHandle> lookup_or_create_session() const;
-  std::shared_ptr<SessionHandle> lookup_or_create_session(const SessionKey& key) const;
-  std::shared_ptr<InitSlot> lookup_or_create_init_slot() const;
-  std::shared_ptr<InitSlot> lookup_or_create_init_slot(const SessionKey& key) const;
-  // Handles still held elsewhere stay valid; the key's next use starts a
-  // fresh session. Absent keys are ignored.
+  // An operation that holds the session meanwhile finishes on it; the key's
+  // next use starts a fresh session. Absent keys are ignored.
   void remove_session(const SessionKey& key);
   std::size_t session_count() const;
 
   // ---- reads of the caller's session ----
-  // A remote caller sharing the session sees no workspace, project, child
-  // project or grounding handle that a caller on this machine bound (the
-  // tools' local-path guard keeps the folder itself from it).
+  // Every read and write below finds the session of SessionKey::current()
+  // and no other.
   SessionSnapshot snapshot_state() const;
   bool is_initialized() const;
   bool team_scope_active() const;
@@ -205,7 +198,7 @@ class SessionManager {
   void set_relation_graph(RelationGraph graph);
   void set_account_state(types::AccountMode mode, bool personal_scope,
                          std::optional<client::AccountContextSnapshot> account_context,
-                         bool team_context_disabled);
+                         std::optional<bool> team_context_disabled);  // absent: kept
   void disable_team_context();
   void clear_team_context_disabled();
 
@@ -221,8 +214,15 @@ class SessionManager {
 
  private:
   struct Maps;
+  // Reaches the registry by key, for tests.
+  friend struct SessionManagerProbe;
 
   WallTime now() const { return clock_(); }
+  std::shared_ptr<SessionHandle> session_of(const SessionKey& key) const;
+  std::shared_ptr<InitSlot> init_slot_of(const SessionKey& key) const;
+  // The caller's own: the only way the reads and writes reach a session.
+  std::shared_ptr<SessionHandle> own_session() const { return session_of(SessionKey::current()); }
+  std::shared_ptr<InitSlot> own_init_slot() const { return init_slot_of(SessionKey::current()); }
 
   client::McpClient client_;
   types::ClientConfig config_;  // as the process started

@@ -64,7 +64,7 @@ TEST_F(SessionManagerTest, RacingCreatorsOfANewKeyGetTheSameSession) {
     threads.emplace_back([&, i] {
       as_caller(CredentialKind::Jwt, "shared-token", [&] {
         start.arrive_and_wait();
-        seen[i] = sessions->lookup_or_create_session();
+        seen[i] = session::SessionManagerProbe::session_of(*sessions, SessionKey::current());
         sessions->count_context_call();
       });
     });
@@ -82,7 +82,7 @@ TEST_F(SessionManagerTest, RemovedSessionStartsAfreshWhileOldHandlesStayUsable) 
     sessions->update_scope("/w", uuid(kWs), uuid(kPj));
     sessions->set_account_state(types::AccountMode::Team, false, std::nullopt, false);
     sessions->remember_init_result(FolderBinding{uuid(kWs), "W", std::nullopt, std::nullopt}, "/w");
-    held = sessions->lookup_or_create_session();
+    held = session::SessionManagerProbe::session_of(*sessions, SessionKey::current());
   });
 
   sessions->remove_session(SessionKey::of(caller));
@@ -124,53 +124,6 @@ TEST_F(SessionManagerTest, GroundingHandleIsTrimmedAndBounded) {
     EXPECT_EQ(sessions->snapshot_state().grounding_handle, c.stored)
         << (c.given ? *c.given : "<none>");
   }
-}
-
-// A remote caller with no credential of its own shares the local session;
-// what a caller on this machine bound is not its, each value on its own,
-// until a remote caller binds that value itself.
-TEST_F(SessionManagerTest, IdsACallerOnThisMachineBoundServeOnlyCallersOnThisMachine) {
-  client::RequestContext remote;
-  remote.remote_caller = true;
-  const auto remotely = [&](auto&& work) { return client::with_request_context(remote, work); };
-  const auto seen_remotely = [&] { return remotely([&] { return sessions->snapshot_state(); }); };
-
-  // Every writer, whatever told it the ids, and the service's handle for
-  // them.
-  sessions->update_scope("/repo", uuid(kWs), uuid(kPj));
-  sessions->set_grounding_handle("handle-here");
-  EXPECT_FALSE(seen_remotely().grounding_handle);
-  EXPECT_EQ(sessions->snapshot_state().grounding_handle, "handle-here");
-  remotely([&] { sessions->set_grounding_handle("handle-remote"); });
-  EXPECT_EQ(seen_remotely().grounding_handle, "handle-remote");
-  EXPECT_FALSE(seen_remotely().workspace_id);
-  EXPECT_FALSE(seen_remotely().project_id);
-  EXPECT_EQ(sessions->snapshot_state().workspace_id, uuid(kWs));
-  EXPECT_EQ(sessions->snapshot_state().project_id, uuid(kPj));
-  sessions->apply_init_scope("/repo", std::nullopt, std::nullopt, uuid(kWs2), uuid(kPj));
-  EXPECT_FALSE(seen_remotely().workspace_id || seen_remotely().project_id);
-  sessions->replace_scope("/repo", uuid(kWs), uuid(kPj));
-  EXPECT_FALSE(seen_remotely().workspace_id || seen_remotely().project_id);
-
-  // A remote caller binding the same id may use it from then on; a caller
-  // here passing it through, or changing only the folder, leaves that so.
-  remotely([&] { sessions->update_scope(std::nullopt, std::nullopt, uuid(kPj)); });
-  EXPECT_EQ(seen_remotely().project_id, uuid(kPj));
-  EXPECT_FALSE(seen_remotely().workspace_id);
-  sessions->update_scope("/repo/sub", uuid(kWs), uuid(kPj));
-  EXPECT_EQ(seen_remotely().project_id, uuid(kPj));
-  EXPECT_FALSE(seen_remotely().workspace_id);
-
-  // A caller here binding another id takes it from the remote caller again.
-  sessions->update_scope(std::nullopt, std::nullopt, uuid(kPj2));
-  EXPECT_FALSE(seen_remotely().project_id);
-
-  remotely([&] {
-    sessions->apply_init_scope("", std::nullopt, std::nullopt, uuid(kWs2), uuid(kPj));
-  });
-  EXPECT_EQ(seen_remotely().workspace_id, uuid(kWs2));
-  EXPECT_EQ(seen_remotely().project_id, uuid(kPj));
-  EXPECT_EQ(sessions->snapshot_state().workspace_id, uuid(kWs2));
 }
 
 TEST_F(SessionManagerTest, ScopeChangesClearTheGroundingHandle) {
@@ -358,40 +311,6 @@ TEST_F(SessionManagerTest, ChildProjectLookupTriesKeyThenNameThenContainment) {
   EXPECT_EQ(sessions->clone_session_entries(), sample_graph());
 }
 
-TEST_F(SessionManagerTest, ChildProjectsACallerHereFoundServeOnlyCallersOnThisMachine) {
-  client::RequestContext remote;
-  remote.remote_caller = true;
-  struct Seen {
-    bool parent;
-    bool found;
-    std::size_t children;
-    std::size_t entries;
-    std::size_t snapshot_entries;
-  };
-  const auto seen_remotely = [&] {
-    return client::with_request_context(remote, [&] {
-      return Seen{sessions->session_has_multi_project_parent(),
-                  sessions->find_session_entry("api").has_value(),
-                  sessions->session_entries_of_kind().size(),
-                  sessions->clone_session_entries().size(),
-                  sessions->snapshot_state().relation_graph.size()};
-    });
-  };
-
-  sessions->set_relation_graph(sample_graph());
-  const Seen hidden = seen_remotely();
-  EXPECT_FALSE(hidden.parent || hidden.found);
-  EXPECT_EQ(hidden.children + hidden.entries + hidden.snapshot_entries, 0u);
-  EXPECT_TRUE(sessions->find_session_entry("api"));
-
-  client::with_request_context(remote, [&] { sessions->set_relation_graph(sample_graph()); });
-  const Seen shown = seen_remotely();
-  EXPECT_TRUE(shown.parent && shown.found);
-  EXPECT_EQ(shown.children, 3u);
-  EXPECT_EQ(shown.entries, 6u);
-  EXPECT_EQ(shown.snapshot_entries, 6u);
-}
-
 client::AccountContextSnapshot account(std::string type, bool member) {
   client::AccountContextSnapshot a;
   a.user_id = types::Uuid::parse("44444444-4444-4444-8444-444444444444").value();
@@ -399,6 +318,117 @@ client::AccountContextSnapshot account(std::string type, bool member) {
   a.has_team_membership = member;
   a.selected_context = "team";
   return a;
+}
+
+// What one side of a credential bound, as the other side of it would see
+// it through every reader.
+struct SideView {
+  session::SessionSnapshot snapshot;
+  bool initialized;
+  bool multi_project_parent;
+  std::optional<ChildProject> child;
+  std::size_t children;
+  std::optional<FolderBinding> recent;
+  bool team_scope;
+};
+
+// A caller on this machine and a remote caller that bring the same
+// credential (or none, and so both the process's key) have a session each:
+// whatever one writes, in either order, the other reads nothing of it.
+TEST_F(SessionManagerTest, OneCredentialOnTwoSidesHasTwoSessions) {
+  client::RequestContext here_context;
+  client::RequestContext remote_context;
+  remote_context.remote_caller = true;
+  const FolderBinding here_binding{uuid(kWs), "Here", uuid(kPj), "app"};
+  const FolderBinding remote_binding{uuid(kWs2), "Remote", uuid(kPj2), "shop"};
+
+  for (const bool with_credential : {true, false}) {
+    SCOPED_TRACE(with_credential ? "one key" : "no credential");
+    sessions = make_manager(api);
+    const auto on_side = [&](bool remote, auto&& work) {
+      const auto in_context = [&] {
+        return client::with_request_context(remote ? remote_context : here_context, work);
+      };
+      return with_credential ? as_caller(CredentialKind::ApiKey, "one-key", in_context)
+                             : in_context();
+    };
+    const auto view = [&](bool remote) {
+      return on_side(remote, [&] {
+        return SideView{sessions->snapshot_state(),
+                        sessions->is_initialized(),
+                        sessions->session_has_multi_project_parent(),
+                        sessions->find_session_entry("api"),
+                        sessions->session_entries_of_kind().size(),
+                        sessions->recent_init_result("/repo"),
+                        sessions->team_scope_active()};
+      });
+    };
+    // Every writer: the init scope, a later workspace alone, the service's
+    // handle, the child projects, the account, the init result and the
+    // counters.
+    const auto bind = [&](bool remote, const FolderBinding& binding, const std::string& handle) {
+      on_side(remote, [&] {
+        sessions->apply_init_scope("/repo", "hybrid", "sid", std::nullopt, binding.project_id);
+        sessions->update_scope(std::nullopt, binding.workspace_id, std::nullopt);
+        sessions->set_grounding_handle(handle);
+        sessions->set_relation_graph(sample_graph());
+        sessions->set_account_state(types::AccountMode::Team, false, account("team", true), false);
+        sessions->remember_init_result(binding, "/repo");
+        sessions->count_context_call();
+        sessions->record_token_baseline(4'000);
+        sessions->set_save_exchange_preference(true);
+      });
+    };
+    const auto expect_unbound = [](const SideView& v) {
+      const auto& s = v.snapshot;
+      EXPECT_FALSE(s.folder_path || s.workspace_id || s.project_id || s.grounding_handle ||
+                   s.session_id || s.default_search_mode || s.account_context || s.token_baseline ||
+                   s.save_exchange_preference);
+      EXPECT_TRUE(s.relation_graph.empty());
+      EXPECT_TRUE(s.personal_scope);
+      EXPECT_EQ(s.account_mode, types::AccountMode::Auto);
+      EXPECT_EQ(s.context_calls, 0u);
+      EXPECT_FALSE(s.initialized || v.initialized || v.multi_project_parent || v.child ||
+                   v.recent || v.team_scope);
+      EXPECT_EQ(v.children, 0u);
+    };
+    const auto expect_bound = [](const SideView& v, const FolderBinding& binding,
+                                 const std::string& handle) {
+      const auto& s = v.snapshot;
+      EXPECT_EQ(s.workspace_id, binding.workspace_id);
+      EXPECT_EQ(s.project_id, binding.project_id);
+      EXPECT_EQ(s.grounding_handle, handle);
+      EXPECT_EQ(s.context_calls, 1u);
+      EXPECT_TRUE(v.initialized && v.multi_project_parent && v.team_scope);
+      EXPECT_EQ(v.recent, binding);
+    };
+
+    for (const bool remote_first : {false, true}) {
+      SCOPED_TRACE(remote_first ? "the remote caller binds first" : "the caller here binds first");
+      const bool first = remote_first;
+      const FolderBinding& first_binding = remote_first ? remote_binding : here_binding;
+      const FolderBinding& second_binding = remote_first ? here_binding : remote_binding;
+      bind(first, first_binding, "handle-first");
+      expect_unbound(view(!first));
+      bind(!first, second_binding, "handle-second");
+      expect_bound(view(first), first_binding, "handle-first");
+      expect_bound(view(!first), second_binding, "handle-second");
+      EXPECT_EQ(sessions->session_count(), 2u);
+
+      // Each side's session ends on its own.
+      const std::optional<types::RequestCredential> credential =
+          with_credential
+              ? std::optional(types::RequestCredential{CredentialKind::ApiKey, "one-key"})
+              : std::nullopt;
+      sessions->remove_session(SessionKey::of(
+          credential, first ? SessionKey::Side::Remote : SessionKey::Side::ThisMachine));
+      expect_unbound(view(first));
+      expect_bound(view(!first), second_binding, "handle-second");
+      sessions->remove_session(SessionKey::of(
+          credential, first ? SessionKey::Side::ThisMachine : SessionKey::Side::Remote));
+      expect_unbound(view(!first));
+    }
+  }
 }
 
 TEST_F(SessionManagerTest, TeamScopeFollowsAccountAndPersonalFlag) {

@@ -209,29 +209,44 @@ TEST_F(RefreshTest, InsideAnHttpRequestTheCallersSessionIsUsedAndDefaultsKept) {
   EXPECT_EQ(api.config().default_workspace_id, kRefreshPj);  // from the local session's own push
 }
 
-TEST_F(RefreshTest, ARemoteCallersRefreshSendsNothingACallerHereBound) {
+// A caller here and a remote caller with one key: the remote caller's
+// refresh sends its own session's scope, never the folder it named (a path
+// of this machine or not) nor that folder's repository, and the handle the
+// service gives back is its own.
+TEST_F(RefreshTest, ARemoteCallersRefreshSendsItsOwnScopeWithoutAFolder) {
   TempDir dir;
   const auto repo = dir.path() / "repo";
   std::filesystem::create_directories(repo);
   run_git(repo, dir.path(), {"init", "-q"});
   run_git(repo, dir.path(), {"remote", "add", "origin", "https://git.example.com/team/app.git"});
-  fake.route("POST", "/api/v1/session/init", replies::json("{}"));
-  // A caller on this machine binds its checkout to the session a remote
-  // caller shares.
-  sessions->apply_init_scope(repo.string(), std::nullopt, "sid", uuid(kRefreshWs),
-                             uuid(kRefreshPj));
+  fake.route("POST", "/api/v1/session/init",
+             replies::json(R"({"grounding_handle":"handle-of-the-remote-scope"})"));
+  client::RequestContext here;
   client::RequestContext remote;
   remote.remote_caller = true;
+  const auto as_side = [&](const client::RequestContext& side, auto&& work) {
+    client::with_request_context(
+        side, [&] { as_caller(types::CredentialKind::ApiKey, "one-key", work); });
+  };
+  as_side(here, [&] {
+    sessions->apply_init_scope(repo.string(), std::nullopt, "sid", uuid(kRefreshWs),
+                               uuid(kRefreshPj));
+    sessions->set_grounding_handle("handle-here");
+  });
 
   // Before the remote caller binds anything there is nothing to refresh
-  // with; after it names a workspace, only that is sent.
+  // with; after it names a workspace and this machine's checkout as its
+  // folder, only the workspace is sent.
   for (const bool named : {false, true}) {
-    SCOPED_TRACE(named ? "the remote caller named a workspace" : "nothing named remotely");
+    SCOPED_TRACE(named ? "the remote caller bound a scope" : "nothing bound remotely");
     fake.clear_requests();
     refuse_once();
-    client::with_request_context(remote, [&] {
-      if (named) sessions->update_scope(std::nullopt, uuid(kOtherPj), std::nullopt);
+    as_side(remote, [&] {
+      if (named) sessions->update_scope(repo.string(), uuid(kOtherPj), std::nullopt);
       EXPECT_EQ(api.get<JsonValue>("/things").ok(), named);
+      if (named) {
+        EXPECT_EQ(sessions->snapshot_state().grounding_handle, "handle-of-the-remote-scope");
+      }
     });
     const auto sent = init_requests();
     ASSERT_EQ(sent.size(), named ? 1u : 0u);
@@ -243,6 +258,12 @@ TEST_F(RefreshTest, ARemoteCallersRefreshSendsNothingACallerHereBound) {
     EXPECT_FALSE(body.contains("repository_url"));
     EXPECT_EQ(sent[0].body.find(repo.string()), std::string::npos);
   }
+  as_side(here, [&] {
+    const auto own = sessions->snapshot_state();
+    EXPECT_EQ(own.workspace_id, uuid(kRefreshWs));
+    EXPECT_EQ(own.project_id, uuid(kRefreshPj));
+    EXPECT_EQ(own.grounding_handle, "handle-here");
+  });
 }
 
 TEST_F(RefreshTest, DroppedManagerRefusesWithoutTouchingTheNetwork) {

@@ -14,6 +14,19 @@
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/manager.hpp"
 
+namespace qx::session {
+
+// The registry by key, which only the manager's own reads and writes reach
+// otherwise.
+struct SessionManagerProbe {
+  static std::shared_ptr<SessionHandle> session_of(const SessionManager& manager,
+                                                   const SessionKey& key) {
+    return manager.session_of(key);
+  }
+};
+
+}  // namespace qx::session
+
 namespace qx::testing {
 
 class SessionFixture : public ClientFixture {

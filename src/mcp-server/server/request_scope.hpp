@@ -23,18 +23,23 @@ decltype(auto) run_with_local_process_credential(F&& work) {
 // that session again, so it would only sit in the manager.
 class RequestOnlySession {
  public:
+  // `remote`: the request's caller is a remote one, whose session is not
+  // the one a caller on this machine has with the same credential.
   RequestOnlySession(std::shared_ptr<session::SessionManager> sessions,
-                     types::RequestCredential credential)
-      : sessions_(std::move(sessions)), credential_(std::move(credential)) {}
+                     const types::RequestCredential& credential, bool remote = false)
+      : sessions_(std::move(sessions)),
+        key_(session::SessionKey::of(credential, remote ? session::SessionKey::Side::Remote
+                                                        : session::SessionKey::Side::ThisMachine)) {
+  }
   ~RequestOnlySession() {
-    if (sessions_) sessions_->remove_session(session::SessionKey::of(credential_));
+    if (sessions_) sessions_->remove_session(key_);
   }
   RequestOnlySession(const RequestOnlySession&) = delete;
   RequestOnlySession& operator=(const RequestOnlySession&) = delete;
 
  private:
   std::shared_ptr<session::SessionManager> sessions_;
-  types::RequestCredential credential_;
+  session::SessionKey key_;
 };
 
 // The session that the request's work created ends with the request.

@@ -328,7 +328,9 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
   // A session keyed by a one-off partition is unreachable once the request
   // is over, so it ends with the request, also when the handler throws.
   std::optional<RequestOnlySession> request_only;
-  if (partition.request_only) request_only.emplace(state.session_manager, partition.credential);
+  if (partition.request_only) {
+    request_only.emplace(state.session_manager, partition.credential, remote);
+  }
   return run_in_http_request_scope(scope, [&] { return next(request); });
 }
 

@@ -203,8 +203,8 @@ ToolOutcome InitTool::operator()(const InitInput& input, ToolContext&) const {
       std::string text = concise ? "Session already initialized."
                                  : "Session already initialized (workspace: " + ws +
                                        ", project: " + proj + "). Use force=true to re-initialize.";
-      // A session shared with a caller on this machine shows a remote
-      // caller none of that caller's folder.
+      // A remote caller's session holds its folder as a name only, never
+      // as a folder bound on this machine.
       const std::optional<std::string> bound = folder_on_this_disk(snapshot.folder_path);
       json value = {{"workspace_id", ws},
                     {"project_id", proj},

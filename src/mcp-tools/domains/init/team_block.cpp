@@ -110,20 +110,17 @@ AccountModeResolution reconcile_team_account_mode(
     session::SessionManager& sessions, const std::optional<client::AccountContextSnapshot>& fresh,
     types::AccountMode configured, std::optional<types::AccountMode> requested) {
   if (fresh) {
-    const bool mismatch = sessions.lookup_or_create_session()->read(
-        [&](const session::SessionState& s) { return account_mismatches_session(s, *fresh); });
-    if (mismatch) {
+    const session::SessionSnapshot before = sessions.snapshot_state();
+    if (account_mismatches_session(before, *fresh)) {
       sessions.disable_team_context();
       spdlog::warn("Team context degraded: {}", kAccountMismatchReason);
-    } else if (sessions.lookup_or_create_session()->read(
-                   [](const session::SessionState& s) { return s.team_context_disabled; })) {
+    } else if (before.team_context_disabled) {
       sessions.clear_team_context_disabled();
     }
   }
-  const auto [degraded, remembered] = sessions.lookup_or_create_session()->read(
-      [](const session::SessionState& s) {
-        return std::pair{s.team_context_disabled, s.account_mode};
-      });
+  const session::SessionSnapshot now = sessions.snapshot_state();
+  const bool degraded = now.team_context_disabled;
+  const types::AccountMode remembered = now.account_mode;
 
   AccountModeResolution out;
   if (degraded) {
@@ -152,12 +149,7 @@ AccountModeResolution reconcile_team_account_mode(
 
   // The degraded flag stays as the steps above left it, even when another
   // task changed it since.
-  sessions.lookup_or_create_session()->write([&](session::SessionState& s) {
-    s.account_mode = out.account_mode;
-    s.personal_scope = out.personal_scope;
-    if (fresh) s.team_context_user_id = fresh->user_id;
-    s.account_context = fresh;
-  });
+  sessions.set_account_state(out.account_mode, out.personal_scope, fresh, std::nullopt);
   return out;
 }
 

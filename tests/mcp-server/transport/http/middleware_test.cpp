@@ -140,7 +140,7 @@ class MiddlewareTest : public ::testing::Test {
       seen.installation_id = client::current_request_installation_id();
       seen.overrides = client::current_request_config_overrides();
       seen.model = client::current_request_model();
-      (void)state.session_manager->lookup_or_create_session();
+      (void)state.session_manager->snapshot_state();
       seen.sessions_during = state.session_manager->session_count();
       return HttpResponse::text(200, "handled");
     });
@@ -515,16 +515,25 @@ TEST_F(MiddlewareTest, RequestOnlySessionsEndWithTheRequest) {
   ASSERT_EQ(run_headers({{"mcp-session-id", "s2"}}).status, 200);
   EXPECT_EQ(state.session_manager->session_count(), 2u);
 
-  const std::vector<std::pair<std::string, HttpHeaders>> one_off = {
+  struct OneOff {
+    std::string name;
+    HttpHeaders headers;
+    bool loopback = true;
+  };
+  const std::vector<OneOff> one_off = {
       {"anonymous, no session id", {}},
       {"stateless with a key", {{"x-api-key", "k1"}, {"mcp-protocol-version", "2026-07-28"}}},
       {"stateless anonymous", {{"mcp-session-id", "s2"}, {"mcp-protocol-version", "2026-07-28"}}},
+      // A remote caller's session is its side's own, and it ends all the same.
+      {"stateless remote with a key",
+       {{"x-api-key", "k1"}, {"mcp-protocol-version", "2026-07-28"}},
+       false},
   };
   std::vector<std::string> partitions;
-  for (const auto& [name, headers] : one_off) {
+  for (const auto& [name, headers, loopback] : one_off) {
     for (int round = 0; round < 2; ++round) {
       seen = {};
-      ASSERT_EQ(run_headers(headers).status, 200) << name;
+      ASSERT_EQ(run(request(headers, "/mcp", "POST", loopback)).status, 200) << name;
       EXPECT_EQ(seen.sessions_during, 3u) << name;
       EXPECT_EQ(state.session_manager->session_count(), 2u) << name;
       partitions.push_back(partition());
@@ -553,7 +562,7 @@ TEST_F(MiddlewareTest, RequestOnlySessionsEndWithTheRequest) {
   HttpRequest r = request({});
   EXPECT_THROW(http_request_middleware(state, r,
                                        [&](HttpRequest&) -> HttpResponse {
-                                         (void)state.session_manager->lookup_or_create_session();
+                                         (void)state.session_manager->snapshot_state();
                                          throw std::runtime_error("handler failed");
                                        }),
                std::runtime_error);

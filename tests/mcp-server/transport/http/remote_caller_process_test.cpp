@@ -452,9 +452,10 @@ TEST_F(RemoteCallerWithoutOperatorDefaults, ItsFolderStaysANameAndItsSessionHold
   const std::string folder = checkout_.string();
 
   // Each project view names the caller's project and the operator's
-  // checkout as its folder, in a session of its own; `init` of a caller on
-  // this machine in that session (the same key and session id) then shows
-  // what the session kept.
+  // checkout as its folder, in a session of its own. `init` of a caller on
+  // this machine with the same key and session id finds a session of its
+  // own that none of that bound; the remote caller's own `init` shows its
+  // session bound to no folder.
   const json scope = {{"project_id", kCallerProject}};
   for (const auto& [action, extra] : std::vector<std::pair<std::string, json>>{
            {"get", json::object()},
@@ -472,10 +473,14 @@ TEST_F(RemoteCallerWithoutOperatorDefaults, ItsFolderStaysANameAndItsSessionHold
     const std::string session = "remote-" + action;
     const RemoteCallerReply reply = remote_caller_call(port_, "project", arguments, session);
     ASSERT_TRUE(remote_caller_answered(reply)) << action << ": " << reply.body;
-    const RemoteCallerReply init =
+    const RemoteCallerReply here =
         remote_caller_call(port_, "init", json::object(), session, "127.0.0.1");
-    ASSERT_TRUE(init.ran) << action;
-    EXPECT_EQ(remote_caller_bound_folder(init), json()) << action << ": " << init.body;
+    ASSERT_TRUE(here.ran) << action;
+    EXPECT_EQ(remote_caller_bound_folder(here), json("not an initialised session"))
+        << action << ": " << here.body;
+    const RemoteCallerReply own = remote_caller_call(port_, "init", json::object(), session);
+    ASSERT_TRUE(own.ran) << action;
+    EXPECT_EQ(remote_caller_bound_folder(own), json()) << action << ": " << own.body;
   }
 
   // Later calls of one session read whatever folder it holds.
@@ -520,13 +525,13 @@ TEST_F(RemoteCallerWithoutOperatorDefaults, ItsFolderStaysANameAndItsSessionHold
   EXPECT_TRUE(capsule_seen);
 }
 
-// A caller on this machine binds the session it shares with a remote
-// caller (the same key and session id) through each tool that binds one,
-// with the checkout or a project it names, with the operator's default
-// workspace and without. Whatever told it the ids (the checkout's binding
+// A caller on this machine binds its session through each tool that binds
+// one, with the checkout or a project it names, with the operator's default
+// workspace and without; a remote caller then brings the same key and
+// session id. Whatever told the caller here its ids (the checkout's binding
 // file, this machine's index registry, the default, the caller's own
-// naming), the remote caller finds the session unbound until it binds an
-// id itself.
+// naming), the remote caller finds its own session unbound until it binds
+// an id itself.
 TEST_F(RemoteCallerWithoutOperatorDefaults,
        SeesNothingThatACallerOnThisMachineBoundInTheirSharedSession) {
   if (!remote_caller_inside_namespace()) {

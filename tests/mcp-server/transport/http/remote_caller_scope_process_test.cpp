@@ -17,18 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "fake-service/coordination_store.hpp"
-#include "fake-service/entity_store.hpp"
 #include "fake-service/fake_service.hpp"
-#include "fake-service/memory_store.hpp"
-#include "fake-service/project_store.hpp"
-#include "fake-service/search_service.hpp"
-#include "fake-service/session_calls_service.hpp"
 #include "fake-service/telemetry_routes.hpp"
-#include "fake-service/tool_domain_routes.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-server/transport/http/remote_caller_namespace.hpp"
 #include "mcp-server/transport/http/token_forge.hpp"
+#include "mcp-server/transport/http/tool_family_stores.hpp"
 #include "mcp-types/process/process.hpp"
 
 namespace qx::server::http {
@@ -195,19 +189,13 @@ class OperatorScopeOnTheExecutable : public ::testing::Test {
   void start_gateway(const std::string& host, bool adaptive_surface = false) {
     home_ = fs::path(::testing::TempDir()) / ("qx-scope-home-" + std::to_string(::getpid()));
     fs::create_directories(home_);
-    qx::testing::install_tool_domain_routes(fake_);
-    memory_ = qx::testing::MemoryStore::install(fake_);
-    calls_ = qx::testing::SessionCallsService::install(fake_, memory_);
-    search_ = qx::testing::SearchService::install(fake_);
-    projects_ = qx::testing::ProjectStore::install(fake_);
-    entities_ = qx::testing::EntityStore::install(fake_);
-    coordination_ = qx::testing::CoordinationStore::install(fake_);
+    stores_ = install_tool_family_stores(fake_);
     telemetry_ = qx::testing::TelemetryEventSink::install(fake_);
     // The service knows the caller's own scope; what it answers about the
     // operator's is for the operator's own calls to show.
-    projects_->add_workspace("caller", kScopeCallerWorkspace);
-    projects_->add_project("caller's project", kScopeCallerWorkspace, std::nullopt,
-                           kScopeCallerProject);
+    stores_.projects->add_workspace("caller", kScopeCallerWorkspace);
+    stores_.projects->add_project("caller's project", kScopeCallerWorkspace, std::nullopt,
+                                  kScopeCallerProject);
     fake_.route("POST", "/api/v1/session/init",
                 qx::testing::replies::json(json({{"workspace_id", kScopeCallerWorkspace},
                                                  {"project_id", kScopeCallerProject}})
@@ -239,12 +227,7 @@ class OperatorScopeOnTheExecutable : public ::testing::Test {
   }
 
   qx::testing::FakeService fake_;
-  std::shared_ptr<qx::testing::MemoryStore> memory_;
-  std::shared_ptr<qx::testing::SessionCallsService> calls_;
-  std::shared_ptr<qx::testing::SearchService> search_;
-  std::shared_ptr<qx::testing::ProjectStore> projects_;
-  std::shared_ptr<qx::testing::EntityStore> entities_;
-  std::shared_ptr<qx::testing::CoordinationStore> coordination_;
+  ToolFamilyStores stores_;
   std::shared_ptr<qx::testing::TelemetryEventSink> telemetry_;
   std::uint16_t port_ = 0;
   std::jthread gateway_;
