@@ -217,7 +217,11 @@ struct H2cSession::State {
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                        std::size_t namelen, const std::uint8_t* value, std::size_t valuelen,
                        std::uint8_t, void* user) {
-    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+    // A trailer counts against the head limit with the head, as HTTP/1.1's
+    // does, and is never read as headers.
+    const bool trailer = frame->headers.cat == NGHTTP2_HCAT_HEADERS;
+    if (frame->headers.cat != NGHTTP2_HCAT_REQUEST && !trailer) return 0;
     Stream* s = of(user).find(frame->hd.stream_id);
     if (s == nullptr) return 0;
     s->head_bytes += namelen + valuelen + 4;
@@ -226,7 +230,7 @@ struct H2cSession::State {
       s->request.headers.clear();
       return 0;
     }
-    if (s->head_too_large) return 0;
+    if (s->head_too_large || trailer) return 0;
     const std::string_view n(reinterpret_cast<const char*>(name), namelen);
     std::string v(reinterpret_cast<const char*>(value), valuelen);
     if (n == ":method") {

@@ -23,7 +23,8 @@ inline constexpr std::string_view kH2cClientPreface = "PRI * HTTP/2.0\r\n\r\nSM\
 
 struct H2cLimits {
   std::size_t max_body_bytes = std::size_t{2} << 20;
-  // Names and values of one request's header block, as HTTP/1.1's head.
+  // Names and values of one request's header block and its trailer, as
+  // HTTP/1.1's head and trailer.
   std::size_t max_head_bytes = std::size_t{16} << 10;
 };
 

@@ -1,20 +1,24 @@
 // How the built gateway frames what a raw socket sends it: a body's
 // trailer and a head past what the parser's fields hold end that one
-// connection with 431, framing that two readers could split differently is
-// 400 before anything runs, and a body that drips is cut at its deadline.
-// After each, a new connection is answered: no request ends the process.
+// connection with 431 (an HTTP/2 trailer that one stream), framing that two
+// readers could split differently is 400 before anything runs, and a body
+// that drips is cut at its deadline. After each, a new connection is
+// answered: no request ends the process.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
 #include "mcp-server/server_process.hpp"
+#include "mcp-server/transport/http/h2c_client.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
 
 namespace qx::server::http {
@@ -75,6 +79,13 @@ class GatewayFraming : public ::testing::Test {
     std::snprintf(size, sizeof size, "%zx", kFramingPing.size());
     return ping_head("Transfer-Encoding: chunked\r\n") + size + "\r\n" + kFramingPing +
            "\r\n0\r\nX-Trailer: " + std::string(trailer, 't') + "\r\n\r\n";
+  }
+
+  // The fields of a ping over HTTP/2 with the caller's own key.
+  static std::vector<std::pair<std::string, std::string>> h2_ping_fields() {
+    return {{"x-api-key", "qx-caller-key"},
+            {"content-type", "application/json"},
+            {"accept", "application/json, text/event-stream"}};
   }
 
   // Sends `bytes` on a connection of its own; its first answer, and
@@ -200,6 +211,31 @@ TEST_F(GatewayFraming, ADrippingChunkedBodyIsCutAtTheBodyDeadline) {
   EXPECT_LT(elapsed, 40s);
   EXPECT_TRUE(c.pending().empty()) << c.pending();
   EXPECT_EQ(health(), 200);
+}
+
+// An HTTP/2 trailer once reached no limit (70 kB answered 200); it counts
+// against the head's 16 KiB with the head, as over HTTP/1.1 above, and a
+// trailer past it is answered 431 on its own stream.
+TEST_F(GatewayFraming, AnHttp2TrailerCountsAgainstTheHeadLimitAsOverHttp11) {
+  start();
+  struct Case {
+    std::size_t trailer;
+    int status;
+  };
+  for (const Case& c : {Case{16, 200}, Case{15000, 200}, Case{17000, 431}, Case{70000, 431}}) {
+    SCOPED_TRACE(std::to_string(c.trailer) + " bytes of trailer");
+    wire::H2cClient h2(port_);
+    const std::int32_t id = h2.submit("POST", "/mcp", kFramingPing, h2_ping_fields(),
+                                      {.trailers = {{"x-trailer", std::string(c.trailer, 't')}}});
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(h2.wait_all(wire::H2cClient::Clock::now() + 10s));
+    const wire::H2cReply& r = h2.replies().at(id);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.status == 200) EXPECT_NE(r.body.find(R"("result")"), std::string::npos) << r.body;
+    // The connection goes on: the next stream is answered.
+    const wire::H2cReply next = h2.request("POST", "/mcp", kFramingPing, h2_ping_fields());
+    EXPECT_EQ(next.status, 200) << next.body;
+  }
 }
 
 }  // namespace

@@ -34,6 +34,11 @@ struct H2cReply {
   std::chrono::steady_clock::time_point closed_at{};
 };
 
+// What follows a stream's body: its trailer fields.
+struct H2cBodyEnd {
+  std::vector<std::pair<std::string, std::string>> trailers;
+};
+
 class H2cClient {
  public:
   using Clock = std::chrono::steady_clock;
@@ -60,7 +65,13 @@ class H2cClient {
     nghttp2_session_callbacks_set_on_header_callback(callbacks, &H2cClient::on_header);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &H2cClient::on_data);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &H2cClient::on_close);
-    nghttp2_session_client_new(&session_, callbacks, this);
+    // Header blocks past nghttp2's 64 KiB are sent too, for the server's
+    // limits to judge.
+    nghttp2_option* option = nullptr;
+    nghttp2_option_new(&option);
+    nghttp2_option_set_max_send_header_block_length(option, kMaxSentHeaderBlock);
+    nghttp2_session_client_new2(&session_, callbacks, this, option);
+    nghttp2_option_del(option);
     nghttp2_session_callbacks_del(callbacks);
     // Windows wide enough that a large reply never waits for this side.
     const nghttp2_settings_entry settings[] = {
@@ -89,20 +100,16 @@ class H2cClient {
 
   // Opens a stream; its id, or a negative nghttp2 error.
   std::int32_t submit(std::string_view method, std::string_view path, std::string body = {},
-                      const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+                      const std::vector<std::pair<std::string, std::string>>& headers = {},
+                      H2cBodyEnd end = {}) {
     std::vector<std::pair<std::string, std::string>> fields{{":method", std::string(method)},
                                                             {":scheme", "http"},
                                                             {":authority", authority_},
                                                             {":path", std::string(path)}};
     for (const auto& h : headers) fields.push_back(h);
     if (!body.empty()) fields.emplace_back("content-length", std::to_string(body.size()));
-    std::vector<nghttp2_nv> nva;
-    for (auto& [name, value] : fields) {
-      nva.push_back({reinterpret_cast<std::uint8_t*>(name.data()),
-                     reinterpret_cast<std::uint8_t*>(value.data()), name.size(), value.size(),
-                     NGHTTP2_NV_FLAG_NONE});
-    }
-    auto pending = std::make_unique<PendingBody>(PendingBody{std::move(body), 0});
+    std::vector<nghttp2_nv> nva = name_values(fields);
+    auto pending = std::make_unique<PendingBody>(PendingBody{std::move(body), 0, std::move(end)});
     nghttp2_data_provider provider{};
     provider.source.ptr = pending.get();
     provider.read_callback = &H2cClient::read_body;
@@ -144,10 +151,24 @@ class H2cClient {
 
  private:
   static constexpr std::int32_t kWindow = 1 << 24;
+  static constexpr std::size_t kMaxSentHeaderBlock = std::size_t{1} << 20;
+
+  // nghttp2's view of `fields`, which must outlive it.
+  static std::vector<nghttp2_nv> name_values(
+      std::vector<std::pair<std::string, std::string>>& fields) {
+    std::vector<nghttp2_nv> nva;
+    for (auto& [name, value] : fields) {
+      nva.push_back({reinterpret_cast<std::uint8_t*>(name.data()),
+                     reinterpret_cast<std::uint8_t*>(value.data()), name.size(), value.size(),
+                     NGHTTP2_NV_FLAG_NONE});
+    }
+    return nva;
+  }
 
   struct PendingBody {
     std::string bytes;
     std::size_t sent;
+    H2cBodyEnd end;
   };
 
   bool pump(const std::function<bool()>& done, Clock::time_point deadline) {
@@ -189,13 +210,21 @@ class H2cClient {
     return static_cast<ssize_t>(length);
   }
 
-  static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
-                           std::uint32_t* flags, nghttp2_data_source* source, void*) {
+  static ssize_t read_body(nghttp2_session* session, std::int32_t stream_id, std::uint8_t* buf,
+                           std::size_t length, std::uint32_t* flags, nghttp2_data_source* source,
+                           void*) {
     auto* pending = static_cast<PendingBody*>(source->ptr);
     const std::size_t n = std::min(length, pending->bytes.size() - pending->sent);
     std::memcpy(buf, pending->bytes.data() + pending->sent, n);
     pending->sent += n;
-    if (pending->sent == pending->bytes.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (pending->sent < pending->bytes.size()) return static_cast<ssize_t>(n);
+    *flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (!pending->end.trailers.empty()) {
+      const std::vector<nghttp2_nv> nva = name_values(pending->end.trailers);
+      if (nghttp2_submit_trailer(session, stream_id, nva.data(), nva.size()) == 0) {
+        *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+      }
+    }
     return static_cast<ssize_t>(n);
   }
 
