@@ -102,6 +102,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     peer_ = peer_of(remote);
+    // One deadline from accept covers the preface and the first head,
+    // however their bytes are split.
+    arm(limits_.head_timeout);
     sniff_preface();
   }
 
@@ -121,10 +124,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       switch_to_h2c(std::string(got));
       return;
     }
-    arm(limits_.head_timeout);
     socket_.async_read_some(buffer_.prepare(kH2cClientPreface.size() - n),
                             [self = shared_from_this()](error_code ec, std::size_t got_now) {
-                              self->disarm();
                               self->buffer_.commit(got_now);
                               if (self->closed_) return;
                               if (ec) {
@@ -188,7 +189,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     over_limit_ = false;
     head_bytes_ = 0;
     request_chunks_.reset();
-    arm(limits_.head_timeout);
+    if (!first_request_) arm(limits_.head_timeout);
     parse_head();
   }
 
@@ -220,6 +221,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         [self = shared_from_this(), then = std::move(then)](error_code ec, std::size_t n) {
           self->buffer_.commit(n);
           if (self->closed_) return;
+          if (self->body_late_) {
+            self->refuse(408);
+            return;
+          }
           if (ec) {
             self->close();
             return;
@@ -290,9 +295,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // The whole body has the head's time limit: a body that drips a few
-  // bytes at a time passes any limit on a single read.
+  // bytes at a time passes any limit on a single read. A client cut off
+  // there is still sending and can read why: its pending read ends, and
+  // answers 408 in place of what it read.
   void read_body() {
-    arm(limits_.head_timeout);
+    deadline_.arm(limits_.head_timeout, [self = shared_from_this()] {
+      self->body_late_ = true;
+      error_code ignored;
+      self->socket_.cancel(ignored);
+    });
     if (parser_->chunked()) {
       // The trailer counts against the head limit with the head.
       request_chunks_.emplace(ChunkedLimits{
@@ -679,6 +690,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t drained_ = 0;
   bool first_request_ = true;
   bool over_limit_ = false;
+  bool body_late_ = false;
   bool keep_alive_ = false;
   bool head_request_ = false;
   bool http10_ = false;

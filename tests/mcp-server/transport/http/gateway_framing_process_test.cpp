@@ -1,12 +1,14 @@
 // How the built gateway frames what a raw socket sends it: a body's
 // trailer and a head past what the parser's fields hold end that one
 // connection with 431 (an HTTP/2 trailer that one stream), framing that two
-// readers could split differently is 400 before anything runs, and a body
-// that drips is cut at its deadline. After each, a new connection is
-// answered: no request ends the process.
+// readers could split differently is 400 before anything runs, a preface
+// that drips is cut at the head's deadline and a body that drips at its
+// own, with 408. After each, a new connection is answered: no request ends
+// the process.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -18,6 +20,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "mcp-server/server_process.hpp"
+#include "mcp-server/transport/http/h2c.hpp"
 #include "mcp-server/transport/http/h2c_client.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
 
@@ -194,23 +197,79 @@ TEST_F(GatewayFraming, FramingThatTwoReadersCouldSplitDifferentlyIs400) {
   }
 }
 
-// Five bytes every 2 s pass any limit on one read; the whole body has the
-// head's 30 s, as a dripping head has.
-TEST_F(GatewayFraming, ADrippingChunkedBodyIsCutAtTheBodyDeadline) {
-  start();
-  RawConnection c(port_);
-  ASSERT_TRUE(c.send(ping_head("Transfer-Encoding: chunked\r\n") + "10000\r\n"));
-  const auto start_time = std::chrono::steady_clock::now();
-  bool closed = false;
-  while (!closed && std::chrono::steady_clock::now() - start_time < 60s) {
-    closed = !c.send("drips") || c.closed_within(2s);
+// A body that drips or crawls passes any limit on one read; the whole body
+// has the head's deadline (3 s here), and the client, still sending, reads
+// 408 before the connection closes.
+TEST_F(GatewayFraming, ASlowBodyIsCutAtItsDeadlineWith408) {
+  start({{"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "3000"}});
+  struct Case {
+    std::string name;
+    std::string head;
+    std::size_t burst;  // bytes sent at a time
+    std::chrono::milliseconds every;
+  };
+  const std::vector<Case> cases = {
+      {"2 MiB by length at 64 KB/s",
+       ping_head("Content-Length: " + std::to_string(std::size_t{2} << 20) + "\r\n"), 4096, 64ms},
+      {"a chunk that drips", ping_head("Transfer-Encoding: chunked\r\n") + "10000\r\n", 5, 200ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.send(c.head));
+    const auto sent = std::chrono::steady_clock::now();
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      const std::string burst(c.burst, 'x');
+      while (!stop && conn.send(burst)) std::this_thread::sleep_for(c.every);
+    });
+    const auto r = conn.read_response(false, 10000ms);
+    const auto elapsed = std::chrono::steady_clock::now() - sent;
+    const bool closed = r && conn.closed_within(5s);
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 408);
+    EXPECT_EQ(r->header("connection"), "close");
+    EXPECT_TRUE(closed);
+    EXPECT_GE(elapsed, 2900ms);
+    EXPECT_LT(elapsed, 6s);
+    EXPECT_EQ(health(), 200);
   }
-  const auto elapsed = std::chrono::steady_clock::now() - start_time;
-  EXPECT_TRUE(closed);
-  EXPECT_GE(elapsed, 29s);
-  EXPECT_LT(elapsed, 40s);
-  EXPECT_TRUE(c.pending().empty()) << c.pending();
-  EXPECT_EQ(health(), 200);
+}
+
+// Each byte of the HTTP/2 preface once re-armed the head's deadline (3 s
+// here): a byte every 500 ms held the connection as long as the bytes
+// lasted. The deadline runs from the accept.
+TEST_F(GatewayFraming, ADrippingPrefaceIsCutAtTheHeadDeadline) {
+  start({{"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "3000"}});
+  using namespace std::string_literals;
+  // An empty SETTINGS, then a HEADERS frame of a POST to "/" (HPACK's
+  // static table) with one literal field of 20 bytes.
+  const std::string block = "\x83\x84\x86"s + "\x00\x06x-drip\x14"s + std::string(20, 'd');
+  const std::string frames = std::string(kH2cClientPreface) +
+                             "\x00\x00\x00\x04\x00\x00\x00\x00\x00"s + "\x00\x00"s +
+                             static_cast<char>(block.size()) + "\x01\x04\x00\x00\x00\x01"s + block;
+  struct Case {
+    std::string name;
+    std::size_t sent_whole;  // bytes sent at once before the drip
+  };
+  for (const Case& c : {Case{"the preface", 0}}) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.connected());
+    ASSERT_TRUE(conn.send(frames.substr(0, c.sent_whole)));
+    const auto started = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (std::size_t i = c.sent_whole; i < frames.size() && !closed; ++i) {
+      closed = !conn.send(frames.substr(i, 1)) || conn.closed_within(500ms);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(closed);
+    EXPECT_GE(elapsed, 2900ms);
+    EXPECT_LT(elapsed, 6s);
+    EXPECT_EQ(health(), 200);
+  }
 }
 
 // An HTTP/2 trailer once reached no limit (70 kB answered 200); it counts

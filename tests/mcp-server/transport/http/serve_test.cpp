@@ -410,8 +410,9 @@ TEST_F(ServeHttp, TrickledHeadIsClosedAfterTheHeadTimeout) {
 }
 
 // The whole body has the head's limit (400 ms here), whatever its framing:
-// a byte every 50 ms passes any limit on one read, but not that one.
-TEST_F(ServeHttp, DrippingBodyIsClosedAfterTheHeadTimeout) {
+// a byte every 50 ms passes any limit on one read, but not that one. The
+// client, still sending, is told why before the close.
+TEST_F(ServeHttp, DrippingBodyIsAnswered408AndClosedAfterTheHeadTimeout) {
   ASSERT_NE(port_, 0);
   for (const std::string framing :
        {"Content-Length: 100\r\n\r\n", "Transfer-Encoding: chunked\r\n\r\n64\r\n"}) {
@@ -425,6 +426,7 @@ TEST_F(ServeHttp, DrippingBodyIsClosedAfterTheHeadTimeout) {
     EXPECT_TRUE(closed);
     EXPECT_GE(elapsed, 350ms);
     EXPECT_LT(elapsed, 2500ms);
+    EXPECT_TRUE(c.pending().starts_with("HTTP/1.1 408 Request Timeout\r\n")) << c.pending();
   }
   EXPECT_EQ(seen_count(), 0u);
 }
