@@ -64,6 +64,8 @@ struct H2cSession::State {
     HttpRequest request;
     std::size_t head_bytes = 0;
     bool head_too_large = false;
+    bool late = false;
+    bool head_complete = false;
     bool request_complete = false;
     bool dispatched = false;
     bool response_done = false;
@@ -72,6 +74,10 @@ struct H2cSession::State {
     std::size_t discarded = 0;
     // :authority as sent, until a host field repeats it.
     std::optional<std::string> authority;
+    // When the part the client is sending must be in: the head from its
+    // first frame, the body from the end of the head, a refused body's rest
+    // from the end of the refusal.
+    Clock::time_point due{};
     std::shared_ptr<std::stop_source> stop = std::make_shared<std::stop_source>();
     std::optional<std::stop_callback<std::function<void()>>> shutdown_link;
 
@@ -83,6 +89,13 @@ struct H2cSession::State {
     // A streamed step waiting for its time.
     std::optional<Clock::time_point> step_due;
     std::string step_bytes;
+
+    // The client owes more of this stream: a request part-way in, or a
+    // refused body still arriving after its reply. One whose reply is being
+    // made owes nothing until the reply is out.
+    bool owes_request() const {
+      return !request_complete && !reset_sent && (!dispatched || response_done);
+    }
   };
 
   H2cLimits limits;
@@ -119,6 +132,10 @@ struct H2cSession::State {
     if (s.head_too_large) {
       // Refused here, before any handler, as HTTP/1.1 refuses a long head.
       submit(s, HttpResponse::empty(431));
+      return;
+    }
+    if (s.late) {
+      submit(s, HttpResponse::empty(408));
       return;
     }
     try {
@@ -210,6 +227,7 @@ struct H2cSession::State {
     auto& self = of(user);
     auto s = std::make_unique<Stream>();
     s->id = frame->hd.stream_id;
+    s->due = Clock::now() + self.limits.head_timeout;
     self.streams[s->id] = std::move(s);
     return 0;
   }
@@ -288,7 +306,11 @@ struct H2cSession::State {
     if (s == nullptr) return 0;
     const bool ends = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
     if (ends) s->request_complete = true;
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      s->head_complete = true;
+    }
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST && !ends) {
+      s->due = Clock::now() + self.limits.head_timeout;
       if (s->head_too_large) {
         self.hand_out(*s);
         return 0;
@@ -309,7 +331,12 @@ struct H2cSession::State {
   static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
-    if (Stream* s = of(user).find(frame->hd.stream_id)) s->response_done = true;
+    auto& self = of(user);
+    if (Stream* s = self.find(frame->hd.stream_id)) {
+      s->response_done = true;
+      // The rest of a refused body has the head's time from here.
+      s->due = Clock::now() + self.limits.head_timeout;
+    }
     return 0;
   }
 
@@ -449,13 +476,32 @@ void H2cSession::run_due_steps(Clock::time_point now) {
   }
 }
 
-bool H2cSession::receiving_request() const {
-  return std::any_of(state_->streams.begin(), state_->streams.end(),
-                     [](const auto& entry) {
-                       const auto& s = *entry.second;
-                       // A refused body still arriving after its reply counts too.
-                       return !s.request_complete && (!s.dispatched || s.response_done);
-                     });
+std::optional<H2cSession::Clock::time_point> H2cSession::request_due() const {
+  std::optional<Clock::time_point> due;
+  for (const auto& [id, s] : state_->streams) {
+    if (s->owes_request() && (!due || s->due < *due)) due = s->due;
+  }
+  return due;
+}
+
+bool H2cSession::end_late_requests(Clock::time_point now) {
+  if (state_->failed) return false;
+  for (auto& [id, s] : state_->streams) {
+    if (!s->owes_request() || s->due > now) continue;
+    if (!s->head_complete) return false;
+    if (s->dispatched) {
+      // Its reply is out; a client that still has not ended the body is
+      // asked to stop.
+      if (!s->reset_sent) {
+        s->reset_sent = true;
+        (void)nghttp2_submit_rst_stream(state_->session, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
+      }
+      continue;
+    }
+    s->late = true;
+    state_->hand_out(*s);
+  }
+  return true;
 }
 
 bool H2cSession::idle() const { return state_->streams.empty(); }

@@ -26,6 +26,9 @@ struct H2cLimits {
   // Names and values of one request's header block and its trailer, as
   // HTTP/1.1's head and trailer.
   std::size_t max_head_bytes = std::size_t{16} << 10;
+  // A stream's head, and after it its whole body, each have this long to
+  // arrive, as HTTP/1.1's have.
+  std::chrono::milliseconds head_timeout{30000};
 };
 
 class H2cSession {
@@ -55,8 +58,14 @@ class H2cSession {
   std::optional<Clock::time_point> next_step_due() const;
   void run_due_steps(Clock::time_point now);
 
-  // A request is part-way in: the client owes more of it (stall limit).
-  bool receiving_request() const;
+  // The earliest time by which a client owes the rest of what it is
+  // sending (a stream's head, its body, or a refused body's rest); none
+  // when no stream is part-way in.
+  std::optional<Clock::time_point> request_due() const;
+  // Ends what is late by `now`: a body cut off is answered 408, a refused
+  // body's rest is reset. False when a head is late, which ends the
+  // connection, as its header block cannot be left half read.
+  bool end_late_requests(Clock::time_point now);
   // No stream is open: the connection waits for the next request.
   bool idle() const;
   // Neither side will send more: the connection may close.

@@ -147,8 +147,8 @@ constexpr std::size_t kServeH2cReadChunk = std::size_t{16} << 10;
 // A connection that opened with the HTTP/2 preface: the socket's bytes go
 // to the session and what it produces comes back, one write at a time.
 // Requests run on the pool like HTTP/1.1's; the timers are HTTP/1.1's too:
-// the keep-alive time while no stream is open, the head limit while a
-// request is part-way in, the write limit on every write.
+// the keep-alive time while no stream is open, the head limit for each
+// stream's head and then its whole body, the write limit on every write.
 class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
  public:
   H2cConnection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits,
@@ -162,9 +162,10 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
         peer_(std::move(peer)) {}
 
   void start(std::string received, std::stop_token shutdown) {
-    session_.emplace(H2cLimits{limits_.max_body_bytes, limits_.max_head_bytes}, peer_,
-                     std::move(shutdown),
-                     [this](std::int32_t id, HttpRequest request) { dispatch(id, std::move(request)); });
+    session_.emplace(
+        H2cLimits{limits_.max_body_bytes, limits_.max_head_bytes, limits_.head_timeout}, peer_,
+        std::move(shutdown),
+        [this](std::int32_t id, HttpRequest request) { dispatch(id, std::move(request)); });
     reading_ = session_->receive(received);
     flush();
     if (reading_) read();
@@ -175,13 +176,22 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
     deadline_.arm(limit, [self = shared_from_this()] { self->close(); });
   }
   void disarm() { deadline_.disarm(); }
-  // Between writes: a client that owes part of a request has the head
-  // limit for its next bytes; one with nothing open has the keep-alive
-  // time; one waiting for replies has no limit of its own.
+  // Between writes: a client that owes part of a request has until the
+  // earliest time its streams are due, which no read moves; one with
+  // nothing open has the keep-alive time; one waiting for replies has no
+  // limit of its own.
   void arm_for_reading() {
     if (writing_ || closed_) return;
-    if (session_->receiving_request()) {
-      arm(limits_.head_timeout);
+    if (const auto due = session_->request_due()) {
+      const auto left = std::chrono::ceil<Millis>(*due - H2cSession::Clock::now());
+      deadline_.arm(std::max(left, Millis(0)), [self = shared_from_this()] {
+        if (!self->session_->end_late_requests(H2cSession::Clock::now())) {
+          self->close();
+          return;
+        }
+        self->flush();
+        self->arm_for_reading();
+      });
     } else if (session_->idle()) {
       arm(limits_.keep_alive);
     } else {

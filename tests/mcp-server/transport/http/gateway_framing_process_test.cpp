@@ -238,10 +238,38 @@ TEST_F(GatewayFraming, ASlowBodyIsCutAtItsDeadlineWith408) {
   }
 }
 
-// Each byte of the HTTP/2 preface once re-armed the head's deadline (3 s
-// here): a byte every 500 ms held the connection as long as the bytes
-// lasted. The deadline runs from the accept.
-TEST_F(GatewayFraming, ADrippingPrefaceIsCutAtTheHeadDeadline) {
+// Over HTTP/2 each frame re-armed the deadline: a body dripping a frame
+// every 200 ms was never cut. Its stream is answered 408 at the deadline
+// (3 s here); the rest it goes on sending has the deadline again before
+// the stream is reset, and the connection serves on.
+TEST_F(GatewayFraming, AnHttp2BodyThatDripsIsAnswered408OnItsStream) {
+  start({{"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "3000"}});
+  wire::H2cClient h2(port_);
+  const auto sent = std::chrono::steady_clock::now();
+  const std::int32_t id = h2.submit("POST", "/mcp", "{", h2_ping_fields(), {.held_open = true});
+  ASSERT_GT(id, 0);
+  const auto reply = [&] { return h2.replies().at(id); };
+  std::optional<std::chrono::steady_clock::duration> answered;
+  while (!reply().closed && std::chrono::steady_clock::now() - sent < 15s) {
+    ASSERT_TRUE(h2.send_more(id, "x"));
+    (void)h2.wait_all(wire::H2cClient::Clock::now() + 200ms);
+    if (!answered && reply().status != 0) answered = std::chrono::steady_clock::now() - sent;
+  }
+  EXPECT_EQ(reply().status, 408);
+  ASSERT_TRUE(answered);
+  EXPECT_GE(*answered, 2900ms);
+  EXPECT_LT(*answered, 6s);
+  EXPECT_TRUE(reply().closed);
+  EXPECT_GE(reply().closed_at - sent, 5800ms);
+  EXPECT_LT(reply().closed_at - sent, 12s);
+  EXPECT_EQ(h2.request("POST", "/mcp", kFramingPing, h2_ping_fields()).status, 200);
+}
+
+// Each byte of the HTTP/2 preface, and each of an HTTP/2 header block, once
+// re-armed the head's deadline (3 s here): a byte every 500 ms held the
+// connection as long as the bytes lasted. The deadline runs from the
+// accept for the preface, from the frame's start for the header block.
+TEST_F(GatewayFraming, ADrippingPrefaceOrHttp2HeadIsCutAtTheHeadDeadline) {
   start({{"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "3000"}});
   using namespace std::string_literals;
   // An empty SETTINGS, then a HEADERS frame of a POST to "/" (HPACK's
@@ -254,7 +282,7 @@ TEST_F(GatewayFraming, ADrippingPrefaceIsCutAtTheHeadDeadline) {
     std::string name;
     std::size_t sent_whole;  // bytes sent at once before the drip
   };
-  for (const Case& c : {Case{"the preface", 0}}) {
+  for (const Case& c : {Case{"the preface", 0}, Case{"a header block", frames.size() - 25}}) {
     SCOPED_TRACE(c.name);
     RawConnection conn(port_);
     ASSERT_TRUE(conn.connected());

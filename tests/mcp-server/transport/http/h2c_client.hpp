@@ -34,9 +34,12 @@ struct H2cReply {
   std::chrono::steady_clock::time_point closed_at{};
 };
 
-// What follows a stream's body: its trailer fields.
+// What follows a stream's body: its trailer fields, or nothing more at all
+// (the stream stays open, as a client that stalls leaves it; it announces
+// no length).
 struct H2cBodyEnd {
   std::vector<std::pair<std::string, std::string>> trailers;
+  bool held_open = false;
 };
 
 class H2cClient {
@@ -107,7 +110,9 @@ class H2cClient {
                                                             {":authority", authority_},
                                                             {":path", std::string(path)}};
     for (const auto& h : headers) fields.push_back(h);
-    if (!body.empty()) fields.emplace_back("content-length", std::to_string(body.size()));
+    if (!body.empty() && !end.held_open) {
+      fields.emplace_back("content-length", std::to_string(body.size()));
+    }
     std::vector<nghttp2_nv> nva = name_values(fields);
     auto pending = std::make_unique<PendingBody>(PendingBody{std::move(body), 0, std::move(end)});
     nghttp2_data_provider provider{};
@@ -121,6 +126,16 @@ class H2cClient {
       replies_[id];
     }
     return id;
+  }
+
+  // More of a held-open stream's body, sent now as a frame of its own.
+  bool send_more(std::int32_t id, std::string_view bytes) {
+    const auto it = bodies_.find(id);
+    if (it == bodies_.end() || !it->second->end.held_open) return false;
+    it->second->bytes += bytes;
+    // Fails when the body is not waiting: its next read takes the bytes.
+    (void)nghttp2_session_resume_data(session_, id);
+    return pump([] { return true; }, Clock::now() + std::chrono::seconds(1));
   }
 
   // Sends what is due and reads until every stream opened so far has
@@ -215,9 +230,12 @@ class H2cClient {
                            void*) {
     auto* pending = static_cast<PendingBody*>(source->ptr);
     const std::size_t n = std::min(length, pending->bytes.size() - pending->sent);
+    if (n == 0 && pending->end.held_open) return NGHTTP2_ERR_DEFERRED;
     std::memcpy(buf, pending->bytes.data() + pending->sent, n);
     pending->sent += n;
-    if (pending->sent < pending->bytes.size()) return static_cast<ssize_t>(n);
+    if (pending->sent < pending->bytes.size() || pending->end.held_open) {
+      return static_cast<ssize_t>(n);
+    }
     *flags |= NGHTTP2_DATA_FLAG_EOF;
     if (!pending->end.trailers.empty()) {
       const std::vector<nghttp2_nv> nva = name_values(pending->end.trailers);

@@ -290,8 +290,8 @@ TEST_F(H2cServe, SlowClientLimitsHoldAsForHttp11) {
   EXPECT_GE(std::chrono::steady_clock::now() - idle_from, 500ms);
 
   // A request whose body never comes (SETTINGS, then HEADERS of a POST to
-  // "/" without END_STREAM, in HPACK's static table): cut off, and never
-  // handed to a handler.
+  // "/" without END_STREAM, in HPACK's static table): cut off at the head's
+  // limit (answered 408 on its stream first), and never handed to a handler.
   wire::RawConnection stalled(port_);
   ASSERT_TRUE(stalled.connected());
   using namespace std::string_view_literals;
