@@ -178,6 +178,32 @@ TEST_F(GatewayGuard, MoreThanOneOriginIsRefusedOverBothProtocols) {
   EXPECT_EQ(after->status, 200);
 }
 
+// What a monitor or a client looking for the documents sends is never
+// judged by its Origin, one or many, over either protocol: no credential
+// and no caller's work stands behind these routes.
+TEST_F(GatewayGuard, ThePublicRoutesCheckNoOriginOneOrMany) {
+  start();
+  const std::vector<std::vector<std::string>> origin_sets = {
+      {"http://192.168.1.5"}, {"http://localhost:5173", "http://192.168.1.5"}};
+  for (const std::string path :
+       {"/health", "/api/v1/health", "/metrics", "/.well-known/oauth-protected-resource"}) {
+    for (const auto& origins : origin_sets) {
+      SCOPED_TRACE(path + " with " + std::to_string(origins.size()) + " Origin");
+      GuardHeaders headers = {{"Host", host()}};
+      for (const auto& origin : origins) headers.emplace_back("Origin", origin);
+      const auto r = send(guard_request("GET", path, headers));
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200) << r->body;
+
+      wire::H2cClient h2(port_);
+      std::vector<std::pair<std::string, std::string>> fields;
+      for (const auto& origin : origins) fields.emplace_back("origin", origin);
+      const wire::H2cReply reply = h2.request("GET", path, {}, fields);
+      EXPECT_EQ(reply.status, 200) << reply.body;
+    }
+  }
+}
+
 TEST_F(GatewayGuard, HostIsOneAuthorityNamingThisMachine) {
   start();
   const std::string port = std::to_string(port_);
