@@ -47,7 +47,7 @@ std::optional<CheckoutStatusScope> checkout_status_scope(const CheckoutScopeSour
                                                          std::string_view checkout_path) {
   if (!sources.installation_id || !sources.checkout_locator || !sources.encode_query_value)
     return std::nullopt;
-  auto installation = sources.installation_id();
+  auto installation = installation_for_caller(sources.installation_id());
   if (!installation) return std::nullopt;
   auto locator = sources.checkout_locator(*installation, checkout_path);
   if (!locator) return std::nullopt;

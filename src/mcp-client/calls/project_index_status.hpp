@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-client/checkout/checkout_locator.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/digest/uuid.hpp"
@@ -19,10 +20,7 @@
 
 namespace qx::client {
 
-struct CheckoutStatusScope {
-  std::string checkout_locator;
-  types::Uuid installation_id;
-};
+using CheckoutStatusScope = RequestCheckoutScope;
 
 // What naming a checkout needs from elsewhere in the client: the
 // installation identity, the checkout locator of a folder and the encoder
@@ -46,7 +44,8 @@ std::string project_index_status_path(const types::Uuid& project_id,
                                       const std::optional<CheckoutStatusScope>& scope,
                                       const CheckoutScopeSources& sources);
 
-// The scope of a checkout path, or none when it cannot be named.
+// The scope of a checkout path, or none when it cannot be named: never for
+// a remote caller (installation_for_caller).
 std::optional<CheckoutStatusScope> checkout_status_scope(const CheckoutScopeSources& sources,
                                                          std::string_view checkout_path);
 

@@ -372,17 +372,16 @@ Result<types::JsonValue, ClientError> client_request_project_refresh_as(
     const Uuid& workspace_id, const std::optional<std::string>& checkout_path,
     std::string_view reason, bool force) {
   if (!checkout_path) return qx::err(ClientError::Validation{std::string(kNoCheckoutPath)});
-  if (!installation_id) return qx::err(ClientError::Validation{std::string(kNoManagedIdentity)});
-  const std::optional<std::string> locator =
-      compute_checkout_locator(*installation_id, *checkout_path);
-  if (!locator) return qx::err(ClientError::Validation{std::string(kNoManagedIdentity)});
+  auto checkout = request_checkout_scope(installation_id, *checkout_path);
+  if (!checkout) return qx::err(ClientError::Validation{std::string(kNoManagedIdentity)});
 
   const RefreshRequestBody body{
-      .expected_scope = {.workspace_id = workspace_id, .checkout_locator = *locator},
+      .expected_scope = {.workspace_id = workspace_id,
+                         .checkout_locator = std::move(checkout->checkout_locator)},
       .force = force,
       .reason = std::string(reason),
       .source = "hosted_mcp",
-      .installation_id = *installation_id};
+      .installation_id = checkout->installation_id};
   const OutgoingBody out = OutgoingBody::from_record(body, BodyText::by_name);
   return client.request<types::JsonValue>(
       "POST", "/projects/" + project_id.to_string() + "/refresh-requests", &out);

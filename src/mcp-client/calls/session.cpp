@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/checkout/checkout_locator.hpp"
-#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-client/request_context.hpp"
 
 namespace qx::client {
@@ -30,7 +29,7 @@ namespace {
 
 // The five scope members always go out, as null when unset; the rest only
 // when they have a value. `installation_id` is the checkout's when its
-// locator goes, else the runtime's.
+// locator goes, else the runtime's; neither for a remote caller.
 struct SessionInitBody {
   std::optional<Uuid> workspace_id;
   std::optional<Uuid> project_id;
@@ -104,13 +103,9 @@ OutgoingBody session_init_body(SessionInitRequestBody request, const types::Clie
 OutgoingBody session_init_body(SessionInitRequestBody request, const types::ClientConfig& config,
                                const RuntimeMetadata* runtime) {
   // The checkout is named to the service only by its locator, and the
-  // installation with it.
-  std::optional<types::Uuid> installation;
-  std::optional<std::string> locator;
-  if (request.folder_path) {
-    installation = resolve_installation_id();
-    if (installation) locator = compute_checkout_locator(*installation, *request.folder_path);
-  }
+  // installation with it; a remote caller's folder by neither.
+  std::optional<RequestCheckoutScope> checkout;
+  if (request.folder_path) checkout = checkout_locator_for_path(*request.folder_path);
   const auto [workspace, project] = body_scope(request.workspace_id, request.project_id, config);
   SessionInitBody body{.workspace_id = workspace,
                        .project_id = project,
@@ -141,13 +136,17 @@ OutgoingBody session_init_body(SessionInitRequestBody request, const types::Clie
   if (request.repository_url && is_canonical_repository_url(*request.repository_url)) {
     body.repository_url = std::move(request.repository_url);
   }
-  if (locator) {
-    body.installation_id = installation->to_string();
-    body.checkout_locator = std::move(locator);
+  if (checkout) {
+    body.installation_id = checkout->installation_id.to_string();
+    body.checkout_locator = std::move(checkout->checkout_locator);
   }
   if (runtime != nullptr) {
     body.runtime = "quorvelantrix_mcp";
-    if (!body.installation_id) body.installation_id = runtime->installation_id.to_string();
+    // The runtime's id is the same installation's.
+    if (const auto own = installation_for_caller(runtime->installation_id);
+        own && !body.installation_id) {
+      body.installation_id = own->to_string();
+    }
     body.client_version = runtime->mcp_version;
     body.os_family = runtime->os_family;
     body.os_version = runtime->os_version;

@@ -6,6 +6,7 @@
 
 #include "mcp-client/percent_encoding.hpp"
 #include "mcp-client/readiness/machine_identity.hpp"
+#include "mcp-client/request_context.hpp"
 #include "mcp-types/digest/digest.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -120,12 +121,22 @@ std::optional<std::string> sanitize_repository_url(std::string_view url) {
   return std::string(url);
 }
 
-std::optional<RequestCheckoutScope> checkout_locator_for_path(std::string_view path) {
-  const auto installation = resolve_installation_id();
-  if (!installation) return std::nullopt;
-  auto locator = compute_checkout_locator(*installation, path);
+std::optional<types::Uuid> installation_for_caller(const std::optional<types::Uuid>& installation) {
+  if (current_caller_is_remote()) return std::nullopt;
+  return installation;
+}
+
+std::optional<RequestCheckoutScope> request_checkout_scope(
+    const std::optional<types::Uuid>& installation, std::string_view path) {
+  const auto named = installation_for_caller(installation);
+  if (!named) return std::nullopt;
+  auto locator = compute_checkout_locator(*named, path);
   if (!locator) return std::nullopt;
-  return RequestCheckoutScope{std::move(*locator), *installation};
+  return RequestCheckoutScope{std::move(*locator), *named};
+}
+
+std::optional<RequestCheckoutScope> checkout_locator_for_path(std::string_view path) {
+  return request_checkout_scope(resolve_installation_id(), path);
 }
 
 Result<ManagedSyncBridgeCheckout, types::ClientError> managed_sync_bridge_checkout(

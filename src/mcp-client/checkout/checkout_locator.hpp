@@ -35,8 +35,20 @@ struct RequestCheckoutScope {
   types::Uuid installation_id;
 };
 
-// The locator of a path under this installation; none without an
-// installation identity or for a path the locator refuses.
+// This machine's installation as a request made for the current caller may
+// name it: none for a remote caller, whose folder names no checkout of this
+// machine (on this disk the same text is one of the operator's folders) and
+// who is told of no installation here either.
+std::optional<types::Uuid> installation_for_caller(const std::optional<types::Uuid>& installation);
+
+// The one place a request's locator is made, with the installation it goes
+// with: the locator of `path` under `installation`. None for a remote
+// caller (installation_for_caller), without an installation, or for a path
+// the locator refuses.
+std::optional<RequestCheckoutScope> request_checkout_scope(
+    const std::optional<types::Uuid>& installation, std::string_view path);
+
+// The same under this process's installation identity.
 std::optional<RequestCheckoutScope> checkout_locator_for_path(std::string_view path);
 
 // A checkout a sync bridge may manage: validated by the guard and named by

@@ -9,6 +9,7 @@
 #include "mcp-client/checkout/checkout_locator.hpp"
 #include "mcp-client/client_fixture.hpp"
 #include "mcp-client/readiness/machine_identity.hpp"
+#include "mcp-client/request_context.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::testing {
@@ -139,6 +140,41 @@ TEST(SessionInitBody, AFolderIsNamedByItsLocatorWithTheInstallationBesideIt) {
   body = client::session_init_body({}, {}, &runtime).value.get();
   EXPECT_FALSE(body.contains("checkout_locator"));
   EXPECT_EQ(body["installation_id"], kDefWs);
+  client::reset_local_identities_for_tests();
+}
+
+// The same folder, named by a caller on another machine, is only the name
+// it sent: the body holds neither its locator nor this installation, not
+// even the runtime's, with or without a folder. The request context of a
+// caller on this machine still names both.
+TEST(SessionInitBody, ARemoteCallersBodyNamesNoCheckoutAndNoInstallation) {
+  constexpr const char* kInstallation = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+  testing::ScopedSettings settings(
+      std::map<std::string, std::string>{{"QUORVELANTRIX_INSTALLATION_ID", kInstallation}});
+  client::reset_local_identities_for_tests();
+  client::RuntimeMetadata runtime;
+  runtime.installation_id = uuid(kInstallation);
+  client::SessionInitRequestBody named;
+  named.folder_path = "/work/app";
+
+  const auto body_for = [&](bool remote, const client::SessionInitRequestBody& request) {
+    client::RequestContext context;
+    context.remote_caller = remote;
+    return client::with_request_context(context, [&] {
+      return Json(client::session_init_body(request, {}, &runtime).value.get());
+    });
+  };
+  for (const auto& request : {named, client::SessionInitRequestBody{}}) {
+    SCOPED_TRACE(request.folder_path.value_or("no folder"));
+    const Json remote = body_for(true, request);
+    EXPECT_EQ(remote["folder_path"], request.folder_path ? Json(*request.folder_path) : Json());
+    EXPECT_FALSE(remote.contains("checkout_locator")) << remote;
+    EXPECT_FALSE(remote.contains("installation_id")) << remote;
+    EXPECT_EQ(remote["runtime"], "quorvelantrix_mcp");
+    const Json local = body_for(false, request);
+    EXPECT_EQ(local["installation_id"], kInstallation);
+    EXPECT_EQ(local.contains("checkout_locator"), request.folder_path.has_value()) << local;
+  }
   client::reset_local_identities_for_tests();
 }
 

@@ -5,10 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "mcp-client/calls/project_index_status.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
+#include "mcp-client/request_context.hpp"
 #include "mcp-types/digest/digest.hpp"
+#include "support/settings_scope.hpp"
 
 namespace qx::testing {
 namespace {
@@ -143,6 +150,49 @@ TEST(RepositoryAddress, SentUnchangedOrNotAtAll) {
       EXPECT_EQ(*sent, k.url);
     }
   }
+}
+
+// Every road by which a request names a checkout of this disk: for a
+// caller on another machine each gives nothing, its own installation given
+// or this process's looked up; for a caller here each gives the locator
+// with the installation beside it.
+TEST(RequestCheckoutScope, ARemoteCallerIsToldOfNoCheckoutAndNoInstallation) {
+  const ScopedSettings settings(std::map<std::string, std::string>{
+      {"QUORVELANTRIX_INSTALLATION_ID", kLocatorInstallation.to_string()}});
+  client::reset_local_identities_for_tests();
+  client::CheckoutScopeSources sources = client::CheckoutScopeSources::for_process();
+  sources.installation_id = [] { return std::optional(kSecondInstallation); };
+  const std::string path = "/home/dev/repo";
+  struct Road {
+    const char* name;
+    std::function<std::optional<client::RequestCheckoutScope>()> scope;
+    types::Uuid installation;
+  };
+  const Road roads[] = {
+      {"the given installation",
+       [&] { return client::request_checkout_scope(kSecondInstallation, path); },
+       kSecondInstallation},
+      {"this process's installation", [&] { return client::checkout_locator_for_path(path); },
+       kLocatorInstallation},
+      {"the index status's sources", [&] { return client::checkout_status_scope(sources, path); },
+       kSecondInstallation},
+  };
+  for (const bool remote : {true, false}) {
+    client::RequestContext context;
+    context.remote_caller = remote;
+    client::with_request_context(context, [&] {
+      EXPECT_EQ(client::installation_for_caller(kSecondInstallation).has_value(), !remote);
+      for (const Road& road : roads) {
+        SCOPED_TRACE(std::string(road.name) + (remote ? ", remote" : ", here"));
+        const auto scope = road.scope();
+        ASSERT_EQ(scope.has_value(), !remote);
+        if (!scope) continue;
+        EXPECT_EQ(scope->installation_id, road.installation);
+        EXPECT_EQ(scope->checkout_locator, compute_checkout_locator(road.installation, path));
+      }
+    });
+  }
+  client::reset_local_identities_for_tests();
 }
 
 }  // namespace

@@ -62,10 +62,10 @@ client::OutgoingBody fast_context_hook_body(const FastContextHookRequest& reques
   body.project_id = project;
   body.user_message = request.user_message;
   body.session_id = request.session_id;
-  if (request.folder_path && installation_id) {
-    if (auto locator = client::compute_checkout_locator(*installation_id, *request.folder_path)) {
-      body.installation_id = installation_id;
-      body.checkout_locator = std::move(locator);
+  if (request.folder_path) {
+    if (auto checkout = client::request_checkout_scope(installation_id, *request.folder_path)) {
+      body.installation_id = checkout->installation_id;
+      body.checkout_locator = std::move(checkout->checkout_locator);
     }
   }
   return client::OutgoingBody::from_record(body, client::BodyText::by_name);

@@ -27,7 +27,8 @@ struct FastContextHookRequest {
 
 // The body: the call's workspace wins (and then never takes the default
 // project); the configured defaults fill in what the call leaves open. The
-// installation and the folder's checkout locator go with a folder only.
+// installation and the folder's checkout locator go with a folder only,
+// never for a remote caller.
 client::OutgoingBody fast_context_hook_body(const FastContextHookRequest& request,
                                             const types::ClientConfig& config,
                                             const std::optional<types::Uuid>& installation_id);

@@ -86,7 +86,7 @@ FastContextHookRequest hook_request(const ContextTurnState& turn) {
 std::optional<ExpectedCheckout> expected_checkout(const ContextTurnState& turn) {
   if (!turn.checkout_locator) return std::nullopt;
   return ExpectedCheckout{turn.checkout_locator->installation_id,
-                          turn.checkout_locator->locator};
+                          turn.checkout_locator->checkout_locator};
 }
 
 Json response_json(const client::ContextResponse& response) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-client/checkout/checkout_locator.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-session/folder_binding.hpp"
 #include "mcp-session/grounding_state.hpp"
@@ -25,10 +26,7 @@ class SessionManager;
 namespace qx::tools {
 
 // A folder's checkout locator with the installation it was made for.
-struct CheckoutLocator {
-  std::string locator;
-  types::Uuid installation_id;
-};
+using CheckoutLocator = client::RequestCheckoutScope;
 
 struct ContextServices {
   // The folder's binding from local files only.

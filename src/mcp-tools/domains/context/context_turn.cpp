@@ -84,7 +84,7 @@ std::string base_identity_of(const ContextTurnState& turn,
   k.account_mode = turn.input.account_mode;
   k.session_id = turn.session_id;
   k.folder_path = turn.scope.folder;
-  if (turn.checkout_locator) k.checkout_locator = turn.checkout_locator->locator;
+  if (turn.checkout_locator) k.checkout_locator = turn.checkout_locator->checkout_locator;
   k.tokenizer = turn.wire_tokenizer;
   k.tokenizer_cache_namespace = turn.wire_identity;
   return warm_context_cache_key(k);
@@ -105,7 +105,7 @@ client::ContextSmartRequestBody smart_request(const ContextTurnState& turn) {
   r.folder_path = turn.scope.folder;
   if (turn.checkout_locator) {
     r.installation_id = turn.checkout_locator->installation_id;
-    r.checkout_locator = turn.checkout_locator->locator;
+    r.checkout_locator = turn.checkout_locator->checkout_locator;
   }
   r.grounding_handle = turn.grounding_handle;
   r.session_id = turn.session_id;
@@ -128,7 +128,7 @@ bool checkout_confirmed_by(const ContextTurnState& turn, const client::ContextRe
   if (!turn.checkout_locator || !response.checkout_scope) return false;
   const auto& status = *response.checkout_scope;
   return status.matched && status.installation_id == turn.checkout_locator->installation_id &&
-         status.checkout_locator == turn.checkout_locator->locator;
+         status.checkout_locator == turn.checkout_locator->checkout_locator;
 }
 
 types::Runtime* runtime_of(types::Runtime* given) {

@@ -10,7 +10,6 @@
 
 #include "mcp-client/checkout/checkout_binding_file.hpp"
 #include "mcp-client/checkout/checkout_locator.hpp"
-#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/binding_files.hpp"
@@ -71,15 +70,11 @@ std::optional<std::string> process_current_directory() {
   return text;
 }
 
-std::optional<CheckoutLocator> checkout_locator_for_path(std::string_view folder) {
-  const auto installation = client::resolve_installation_id();
-  if (!installation) return std::nullopt;
+std::optional<CheckoutLocator> canonical_checkout_locator(std::string_view folder) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(fs::path(folder), ec);
   if (ec) return std::nullopt;
-  auto locator = client::compute_checkout_locator(*installation, canonical.string());
-  if (!locator) return std::nullopt;
-  return CheckoutLocator{std::move(*locator), *installation};
+  return client::checkout_locator_for_path(canonical.string());
 }
 
 }  // namespace
@@ -92,7 +87,7 @@ ContextServices context_services_for_process(const client::McpClient& client,
   s.persist_folder_association = refresh_folder_association;
   s.indexed_project = indexed_project_id_for_folder;
   s.current_directory = process_current_directory;
-  s.checkout_locator = checkout_locator_for_path;
+  s.checkout_locator = canonical_checkout_locator;
   s.cached_session_model = [](std::string_view session_id) {
     return session::lookup_cached_session_model(session_id);
   };

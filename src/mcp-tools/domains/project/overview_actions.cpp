@@ -143,15 +143,12 @@ types::ToolResult files_result_from_text(std::string body, const FilesDigest& di
 
 std::string project_files_request_path(const types::Uuid& project_id, const ProjectInput& input,
                                        const std::optional<client::CheckoutStatusScope>& checkout) {
-  std::optional<client::RequestCheckoutScope> scope;
-  if (checkout)
-    scope = client::RequestCheckoutScope{checkout->checkout_locator, checkout->installation_id};
   const auto text = [](const std::optional<std::string>& value) {
     return value ? std::optional<std::string_view>(*value) : std::nullopt;
   };
   return client::project_files_query_path(
       project_id, views_at_least_one(input.page), views_at_least_one(input.page_size),
-      text(input.path_pattern), text(input.sort_by), text(input.sort_order), scope);
+      text(input.path_pattern), text(input.sort_by), text(input.sort_order), checkout);
 }
 
 std::string files_reply_text(const json& reply) {

@@ -246,7 +246,9 @@ void fill_checkout_locator(SearchCheckoutFacts& facts, const CheckoutFactsServic
   facts.folder_without_locator = false;
   if (!facts.folder) return;
   const auto installation = services.installation_id ? services.installation_id() : std::nullopt;
-  if (installation) facts.checkout_locator = client::compute_checkout_locator(*installation, *facts.folder);
+  if (auto checkout = client::request_checkout_scope(installation, *facts.folder)) {
+    facts.checkout_locator = std::move(checkout->checkout_locator);
+  }
   facts.folder_without_locator = !facts.checkout_locator.has_value();
 }
 
