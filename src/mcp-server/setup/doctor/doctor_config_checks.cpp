@@ -14,6 +14,7 @@
 #include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
 #include "mcp-server/setup/rules/rules_blocks.hpp"
 #include "mcp-server/setup/text_edit/jsonc_edit.hpp"
+#include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/teaching/rules_hash.hpp"
@@ -182,8 +183,8 @@ Result<std::string, std::string> json_transport(const json& entry) {
   std::string_view program = *text;
   while (program.starts_with('"')) program.remove_prefix(1);
   while (program.ends_with('"')) program.remove_suffix(1);
-  if (program.starts_with('/') && !path_exists(fs::path(std::string(program)))) {
-    return qx::err("local binary not found: " + std::string(program));
+  if (auto missing = local_binary_missing(program, BareProgram::LeftToTheEditor)) {
+    return qx::err(std::move(*missing));
   }
   return std::string("local command configured");
 }
@@ -326,6 +327,15 @@ std::optional<std::string> json_launch_failure(Editor editor, bool project_scope
 }
 
 }  // namespace
+
+std::optional<std::string> local_binary_missing(std::string_view program, BareProgram bare) {
+  const bool found = program.find('/') == std::string_view::npos
+                         ? bare == BareProgram::LeftToTheEditor ||
+                               find_on_search_path(program).has_value()
+                         : !program.starts_with('/') || path_exists(fs::path(std::string(program)));
+  if (found) return std::nullopt;
+  return "local binary not found: " + std::string(program);
+}
 
 Result<std::string, std::string> read_doctor_file(const fs::path& path) {
   auto text = types::read_guarded(path, {.limit = kUserFileLimit});

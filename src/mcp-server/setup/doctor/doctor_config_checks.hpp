@@ -41,6 +41,16 @@ struct ManagedIdentityValues {
   std::optional<std::string> installation_id;
 };
 
+// How a program name without a folder is judged: left to the PATH of the
+// editor that starts it, or looked up on PATH as the shell that runs a
+// hook command would.
+enum class BareProgram : bool { LeftToTheEditor, OnPath };
+
+// "local binary not found: {}" when `program`, its quotes already
+// removed, is not there to start: an absolute path that names nothing, or
+// a bare name that `bare` looks up and PATH lacks; none otherwise.
+std::optional<std::string> local_binary_missing(std::string_view program, BareProgram bare);
+
 // None when current; the first failure message otherwise.
 std::optional<std::string> check_managed_identity(Editor editor,
                                                   const ManagedIdentityValues& values,

@@ -64,6 +64,64 @@ std::string exactly_one_failure(std::string_view hook, std::string_view event) {
          std::string(event);
 }
 
+// Every owned command of a hooks object, with its event: in the groups'
+// `hooks` arrays of Claude Code's form, in the event arrays of the flat ones.
+template <class Visit>
+void for_each_owned_command(const json& hooks, bool grouped, Visit visit) {
+  const auto entries_of = [&](std::string_view event, const json& list) {
+    if (!list.is_array()) return;
+    for (const json& entry : list) {
+      if (entry.is_object() && entry.contains("command") &&
+          hook_command_is_owned(entry["command"])) {
+        visit(event, entry["command"].get_ref<const std::string&>());
+      }
+    }
+  };
+  for (const auto& [event, list] : hooks.items()) {
+    if (!list.is_array()) continue;
+    if (!grouped) {
+      entries_of(event, list);
+      continue;
+    }
+    for (const json& group : list) {
+      if (!group.is_object()) continue;
+      if (const auto entries = group.find("hooks"); entries != group.end()) {
+        entries_of(event, *entries);
+      }
+    }
+  }
+}
+
+std::size_t owned_command_count(const json& hooks, bool grouped) {
+  std::size_t owned = 0;
+  for_each_owned_command(hooks, grouped, [&](std::string_view, const std::string&) { ++owned; });
+  return owned;
+}
+
+// The commands a shell would fail to start: how many, and the first of
+// them, where it is and why.
+struct UnrunnableCommands {
+  std::size_t count = 0;
+  std::string first_site;
+  std::string first_reason;
+
+  // `site` gives the command's place, asked only for the first.
+  template <class Site>
+  void note(std::string_view command, Site site) {
+    const auto program = hook_command_program(command);
+    auto missing = program ? local_binary_missing(*program, BareProgram::OnPath) : std::nullopt;
+    if (!missing || count++ > 0) return;
+    first_site = site();
+    first_reason = std::move(*missing);
+  }
+
+  // "{k} of {n} {what} cannot run ({site}[ first]): {reason}".
+  std::string failure(std::size_t total, std::string_view what) const {
+    return std::to_string(count) + " of " + std::to_string(total) + " " + std::string(what) +
+           " cannot run (" + first_site + (count > 1 ? " first" : "") + "): " + first_reason;
+  }
+};
+
 bool flat_entry_fits(const json& entry, const FlatHookRow& row, bool windsurf) {
   if (!entry.is_object() || !hook_command_names(entry, row.hook)) return false;
   if (windsurf) {
@@ -85,21 +143,7 @@ bool flat_entry_fits(const json& entry, const FlatHookRow& row, bool windsurf) {
 }  // namespace
 
 Result<std::size_t, std::string> check_claude_hook_groups(const json& hooks) {
-  std::size_t owned = 0;
-  for (const auto& [event, groups] : hooks.items()) {
-    if (!groups.is_array()) continue;
-    for (const json& group : groups) {
-      if (!group.is_object()) continue;
-      const auto entries = group.find("hooks");
-      if (entries == group.end() || !entries->is_array()) continue;
-      for (const json& entry : *entries) {
-        if (entry.is_object() && entry.contains("command") &&
-            hook_command_is_owned(entry["command"])) {
-          ++owned;
-        }
-      }
-    }
-  }
+  const std::size_t owned = owned_command_count(hooks, true);
   const auto rows = claude_hook_rows();
   for (const ClaudeHookRow& row : rows) {
     std::size_t fitting = 0;
@@ -135,16 +179,7 @@ Result<std::size_t, std::string> check_flat_hook_entries(const json& hooks,
     });
     if (fitting != 1) return qx::err(exactly_one_failure(row.hook, row.event));
   }
-  std::size_t owned = 0;
-  for (const auto& [event, list] : hooks.items()) {
-    if (!list.is_array()) continue;
-    for (const json& entry : list) {
-      if (entry.is_object() && entry.contains("command") &&
-          hook_command_is_owned(entry["command"])) {
-        ++owned;
-      }
-    }
-  }
+  const std::size_t owned = owned_command_count(hooks, false);
   if (owned != rows.size()) {
     return qx::err("found " + std::to_string(owned) +
                    " owned hook entries but the current schema requires " +
@@ -198,11 +233,23 @@ DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_
     owned = check_flat_hook_entries(*hooks, windsurf_hook_rows(), true);
   }
   if (!owned) return doctor_check_failed(surface, path, owned.error(), fix);
+  UnrunnableCommands unrunnable;
+  for_each_owned_command(
+      *hooks, editor == Editor::Claude, [&](std::string_view event, const std::string& command) {
+        unrunnable.note(command, [&] {
+          return parse_managed_hook_command(command).value_or("") + " for " + std::string(event);
+        });
+      });
+  if (unrunnable.count > 0) {
+    return doctor_check_failed(surface, path, unrunnable.failure(*owned, "managed hook commands"),
+                               fix);
+  }
   return doctor_check_passed(surface, path,
                              std::to_string(*owned) + " current managed hook entries installed");
 }
 
 DoctorCheck doctor_check_hook_wrappers(const fs::path& folder, std::string_view fix) {
+  UnrunnableCommands unrunnable;
   for (const HookWrapper& wrapper : kHookWrappers) {
     auto text = read_doctor_file(folder / std::string(wrapper.file_name));
     if (!text) {
@@ -216,6 +263,13 @@ DoctorCheck doctor_check_hook_wrappers(const fs::path& folder, std::string_view 
                                      " does not match the current managed template",
                                  fix);
     }
+    unrunnable.note(*hook_wrapper_command(*text, wrapper.hook_name),
+                    [&] { return std::string(wrapper.file_name); });
+  }
+  if (unrunnable.count > 0) {
+    return doctor_check_failed(
+        "hooks", folder, unrunnable.failure(std::size(kHookWrappers), "managed wrapper scripts"),
+        fix);
   }
   return doctor_check_passed(
       "hooks", folder,

@@ -1,7 +1,8 @@
 // Doctor's checks of the hooks setup installs: every hook of the current
-// schema present exactly once in its current form, and no stale hook of
-// ours left over. Claude Code's settings, Cursor's and Windsurf's hooks
-// files, and the wrapper scripts of Cline and Roo Code.
+// schema present exactly once in its current form, no stale hook of ours
+// left over, and the program of every one there for the shell to start.
+// Claude Code's settings, Cursor's and Windsurf's hooks files, and the
+// wrapper scripts of Cline and Roo Code.
 #pragma once
 
 #include <cstddef>

@@ -132,13 +132,39 @@ std::optional<std::string> parse_managed_hook_command(std::string_view command) 
   return std::string(words[1]);
 }
 
-bool is_managed_hook_wrapper(std::string_view text, std::string_view hook_name) {
+std::optional<std::string> hook_command_program(std::string_view command) {
+  std::string_view text = types::trim_white_space(command);
+  if (text.starts_with("& ")) text.remove_prefix(2);
+  auto split = split_command_head(text);
+  if (!split) return std::nullopt;
+  if (!text.starts_with('"')) return std::move(split->first);
+  // Between double quotes a backslash escapes only these four.
+  std::string out;
+  const std::string& quoted = split->first;
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    if (quoted[i] == '\\' && i + 1 < quoted.size() &&
+        std::string_view("\"$`\\").find(quoted[i + 1]) != std::string_view::npos) {
+      ++i;
+    }
+    out += quoted[i];
+  }
+  return out;
+}
+
+std::optional<std::string_view> hook_wrapper_command(std::string_view text,
+                                                     std::string_view hook_name) {
   const std::vector<std::string_view> lines = types::text_lines(text);
-  if (lines.size() != 3) return false;
-  if (lines[0] != "#!/bin/bash") return false;
-  if (lines[1] != std::string(kWrapperComment) + std::string(hook_name)) return false;
-  if (!lines[2].starts_with("exec ")) return false;
-  const auto split = split_command_head(lines[2].substr(5));
+  if (lines.size() != 3) return std::nullopt;
+  if (lines[0] != "#!/bin/bash") return std::nullopt;
+  if (lines[1] != std::string(kWrapperComment) + std::string(hook_name)) return std::nullopt;
+  if (!lines[2].starts_with("exec ")) return std::nullopt;
+  return lines[2].substr(5);
+}
+
+bool is_managed_hook_wrapper(std::string_view text, std::string_view hook_name) {
+  const auto command = hook_wrapper_command(text, hook_name);
+  if (!command) return false;
+  const auto split = split_command_head(*command);
   if (!split) return false;
   if (split->second == "hook " + std::string(hook_name) + " " + std::string(kManagedHookMarker)) {
     return true;

@@ -29,6 +29,13 @@ bool is_managed_hook_command(std::string_view command);
 // The hook name of a command in the current form, a leading PowerShell
 // "& " allowed; none for anything else.
 std::optional<std::string> parse_managed_hook_command(std::string_view command);
+// The program a hook command starts, as the shell reads its first word
+// (a leading PowerShell "& " allowed): quotes removed and escapes undone.
+std::optional<std::string> hook_command_program(std::string_view command);
+// The command line a wrapper script for `hook_name` execs, when the text
+// has the wrapper's form (whatever that command is).
+std::optional<std::string_view> hook_wrapper_command(std::string_view text,
+                                                     std::string_view hook_name);
 bool is_managed_hook_wrapper(std::string_view text, std::string_view hook_name);
 std::optional<std::filesystem::path> hook_wrapper_dir(Editor editor);
 // Cline's or Roo Code's three wrapper scripts.

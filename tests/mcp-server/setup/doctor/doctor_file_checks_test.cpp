@@ -265,7 +265,8 @@ class DoctorHookChecks : public ::testing::Test {
   void SetUp() override {
     settings_.emplace(
         std::map<std::string, std::string>{{"HOME", folder_.path().string()}, {"PATH", ""}});
-    set_running_executable_for_tests(fs::path("/opt/q/quorvelantrix-mcp"));
+    // The hooks' program must be there for their checks to pass.
+    set_running_executable_for_tests(fs::path(QX_EXECUTABLE));
   }
   void TearDown() override {
     reset_running_executable_for_tests();
@@ -335,10 +336,11 @@ TEST_F(DoctorHookChecks, FlatHookFiles) {
   EXPECT_EQ(
       check(Editor::Windsurf, windsurf, shown).detail,
       "expected exactly one current managed user-prompt-submit entry for event pre_user_prompt");
-  // A PowerShell call of a quoted program is ours.
+  // A PowerShell call of a quoted program is ours, and names that program.
   json powershell = surf;
   powershell["hooks"]["pre_user_prompt"][0]["command"] =
-      "& \"C:\\\\Program Files\\\\qx.exe\" hook user-prompt-submit --quorvelantrix-managed-hook=v1";
+      "& \"" + std::string(QX_EXECUTABLE) +
+      "\" hook user-prompt-submit --quorvelantrix-managed-hook=v1";
   EXPECT_EQ(check(Editor::Windsurf, windsurf, powershell).status, CheckStatus::Pass);
   EXPECT_TRUE(windsurf_entries_use_known_fields(powershell["hooks"]));
   powershell["hooks"]["pre_read_code"][0]["note"] = 1;
@@ -357,6 +359,20 @@ TEST(DoctorHookCommand, ManagedFormOnly) {
   };
   for (const auto& [command, hook] : cases) {
     EXPECT_EQ(parse_managed_hook_command(command), hook) << command;
+  }
+}
+
+// The program is what the shell takes from the first word.
+TEST(DoctorHookCommand, ProgramIsTheFirstWordAsTheShellReadsIt) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"\"/opt/q x/qx\" hook stop --quorvelantrix-managed-hook=v1", "/opt/q x/qx"},
+      {"\"/opt/\\$HOME/\\\"q\\\"\\\\qx\" hook stop", "/opt/$HOME/\"q\"\\qx"},
+      {"  & \"/opt/q/qx\" hook stop --quorvelantrix-managed-hook=v1", "/opt/q/qx"},
+      {"qx hook stop --quorvelantrix-managed-hook=v1", "qx"},
+      {"\"unterminated hook stop", std::nullopt},
+  };
+  for (const auto& [command, program] : cases) {
+    EXPECT_EQ(hook_command_program(command), program) << command;
   }
 }
 

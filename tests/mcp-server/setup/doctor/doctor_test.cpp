@@ -36,7 +36,8 @@ class Doctor : public ::testing::Test {
  protected:
   void SetUp() override {
     settings_.emplace(std::map<std::string, std::string>{{"HOME", home().string()}, {"PATH", ""}});
-    set_running_executable_for_tests(fs::path("/opt/q/quorvelantrix-mcp"));
+    // The hooks' program must be there for their checks to pass.
+    set_running_executable_for_tests(fs::path(QX_EXECUTABLE));
   }
   void TearDown() override {
     reset_running_executable_for_tests();

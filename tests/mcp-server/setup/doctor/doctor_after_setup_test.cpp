@@ -1,0 +1,218 @@
+// `doctor` run as the built executable after `setup --yes --project-path`
+// in a home folder of its own, against the fake service: hooks whose
+// program is gone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "fake-service/ingest_service.hpp"
+#include "fake-service/project_store.hpp"
+#include "mcp-server/executable.hpp"
+#include "mcp-session/git_fixture.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qx::server::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qx::testing::read_file;
+using qx::testing::write_file;
+using server::testing::Outcome;
+
+constexpr std::string_view kUser =
+    R"({"id":"11111111-1111-4111-8111-111111111111","email":"dev@example.com",)"
+    R"("created_at":"2026-01-01"})";
+
+class DoctorAfterSetup : public ::testing::Test {
+ protected:
+  DoctorAfterSetup() {
+    fake_.route("GET", "/api/v1/auth/me", qx::testing::replies::json(std::string(kUser)));
+    write_file(home() / ".quorvelantrix" / "credentials.json", json{{"api_key", "test-key"}}.dump(),
+               0600);
+    fs::create_directories(bin());
+    fs::create_directories(checkout());
+    qx::testing::run_git(checkout(), work_.path(), {"init", "-q"});
+    qx::testing::run_git(checkout(), work_.path(),
+                         {"remote", "add", "origin", "https://github.com/acme/shop.git"});
+    write_file(checkout() / "src" / "main.cpp", "int main() { return 0; }\n");
+    const char* path = ::getenv("PATH");
+    env_ =
+        server::testing::clean_env({{"HOME", home().string()},
+                                    {"XDG_CONFIG_HOME", std::nullopt},
+                                    {"QUORVELANTRIX_API_URL", fake_.base_url()},
+                                    {"QUORVELANTRIX_WATCH", "0"},
+                                    {"QUORVELANTRIX_SETUP_TRANSPORT", std::nullopt},
+                                    {"QUORVELANTRIX_ALLOW_LOCAL_MCP", std::nullopt},
+                                    {"QUORVELANTRIX_MCP_HTTP_URL", std::nullopt},
+                                    {"NO_COLOR", "1"},
+                                    {"LC_ALL", "C.UTF-8"},
+                                    {"PATH", bin().string() + ":" + (path ? path : "/usr/bin")}});
+  }
+
+  fs::path home() const { return home_.path(); }
+  fs::path checkout() const { return work_.path() / "shop"; }
+  fs::path bin() const { return work_.path() / "bin"; }
+  fs::path managed() const { return home() / ".quorvelantrix" / "bin" / "quorvelantrix-mcp"; }
+
+  Outcome run(const std::vector<std::string>& args, const fs::path& cwd) {
+    return server::testing::run_program(QX_EXECUTABLE, args, env_, "", cwd.string());
+  }
+  void set_up(const std::string& editors) {
+    const Outcome o =
+        run({"setup", "--yes", "--editors", editors, "--project-path", checkout().string()},
+            work_.path());
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    ASSERT_TRUE(fs::exists(checkout() / ".quorvelantrix" / "config.json")) << o.out;
+  }
+  json report(const std::vector<std::string>& extra, const fs::path& cwd) {
+    std::vector<std::string> args = {"doctor", "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome o = run(args, cwd);
+    json value = json::parse(o.out, nullptr, false);
+    EXPECT_FALSE(value.is_discarded()) << o.out << o.err;
+    return value;
+  }
+  json hooks_check(const std::string& editor) {
+    const json r = report({"--scope", "global", "--editors", editor}, checkout());
+    for (const json& check : r["editors"][0]["checks"]) {
+      if (check["surface"] == "hooks") return check;
+    }
+    ADD_FAILURE() << "no hooks check in " << r.dump(2);
+    return {};
+  }
+  // Runs a fix as doctor printed it, from `cwd`.
+  Outcome run_fix(const std::string& fix, const fs::path& cwd) {
+    std::vector<std::string> args;
+    std::istringstream words(fix);
+    for (std::string word; words >> word;) args.push_back(word);
+    EXPECT_FALSE(args.empty());
+    if (!args.empty() && args.front() == "quorvelantrix-mcp") args.erase(args.begin());
+    return run(args, cwd);
+  }
+
+  qx::testing::TempFolder home_{"qx-doctor-setup-home"};
+  qx::testing::TempFolder work_{"qx-doctor-setup-work"};
+  qx::testing::FakeService fake_;
+  std::shared_ptr<qx::testing::ProjectStore> store_ = qx::testing::ProjectStore::install(fake_);
+  std::shared_ptr<qx::testing::IngestService> ingest_ = qx::testing::IngestService::install(fake_);
+  std::string workspace_ = store_->add_workspace("Team");
+  server::testing::EnvChanges env_;
+};
+
+// The hooks setup wrote for every editor that has them, then made to name
+// a program that is not there: each fails with the command that mends it,
+// and that command does.
+TEST_F(DoctorAfterSetup, AHookWhoseProgramIsGoneFailsWithTheFixThatMendsIt) {
+  set_up("claude,cursor,windsurf,cline,roo");
+  const fs::path claude = home() / ".claude" / "settings.json";
+  const fs::path cursor = home() / ".cursor" / "hooks.json";
+  const fs::path windsurf = home() / ".codeium" / "windsurf" / "hooks.json";
+  const fs::path cline = home() / "Documents" / "Cline" / "Rules" / "Hooks";
+  const fs::path roo = home() / ".roo" / "hooks";
+  const std::string gone = (work_.path() / "gone" / "quorvelantrix-mcp").string();
+  const std::string bare = "qx-hook-program";
+  const std::string kept = managed().string();
+
+  // The program each hook file names, changed in all of its commands or,
+  // with `only` set, in the one command that holds `only`.
+  const auto rename = [&](const fs::path& file, const std::string& to,
+                          const std::string& only = {}) {
+    std::string text = read_file(file);
+    if (!only.empty()) {
+      const std::size_t holder = text.find(only);
+      ASSERT_NE(holder, std::string::npos) << only << " in\n" << text;
+      const std::size_t at = text.rfind(kept, holder);
+      ASSERT_NE(at, std::string::npos) << text;
+      text.replace(at, kept.size(), to);
+    }
+    for (std::size_t at = text.find(kept); only.empty() && at != std::string::npos;
+         at = text.find(kept, at + to.size())) {
+      text.replace(at, kept.size(), to);
+    }
+    write_file(file, text);
+  };
+  const auto rename_wrappers = [&](const fs::path& folder, const std::string& to) {
+    for (const char* name : {"PreToolUse", "UserPromptSubmit", "PostToolUse"}) {
+      std::string text = read_file(folder / name);
+      const std::size_t at = text.find(kept);
+      ASSERT_NE(at, std::string::npos) << text;
+      text.replace(at, kept.size(), to);
+      write_file(folder / name, text, 0755);
+    }
+  };
+  const auto remove_managed = [&] { ASSERT_TRUE(fs::remove(managed())); };
+
+  struct Case {
+    std::string name;
+    std::string editor;
+    std::function<void()> arrange;
+    std::string detail;
+  };
+  const std::string not_found = "): local binary not found: ";
+  const std::vector<Case> cases = {
+      {"claude, the managed copy removed", "claude", remove_managed,
+       "27 of 27 managed hook commands cannot run (config-change for ConfigChange first" +
+           not_found + kept},
+      {"cursor, the managed copy removed", "cursor", remove_managed,
+       "19 of 19 managed hook commands cannot run (post-tool-use for afterFileEdit first" +
+           not_found + kept},
+      {"windsurf, the managed copy removed", "windsurf", remove_managed,
+       "8 of 8 managed hook commands cannot run (session-end for "
+       "post_cascade_response_with_transcript first" +
+           not_found + kept},
+      {"cline, the managed copy removed", "cline", remove_managed,
+       "3 of 3 managed wrapper scripts cannot run (PreToolUse first" + not_found + kept},
+      {"roo, the managed copy removed", "roo", remove_managed,
+       "3 of 3 managed wrapper scripts cannot run (PreToolUse first" + not_found + kept},
+      {"claude, one command names a removed program", "claude",
+       [&] { rename(claude, gone, "hook session-start "); },
+       "1 of 27 managed hook commands cannot run (session-start for SessionStart" + not_found +
+           gone},
+      {"cursor, every command names a removed program", "cursor", [&] { rename(cursor, gone); },
+       "19 of 19 managed hook commands cannot run (post-tool-use for afterFileEdit first" +
+           not_found + gone},
+      {"windsurf, one command names a removed program", "windsurf",
+       [&] { rename(windsurf, gone, "hook user-prompt-submit "); },
+       "1 of 8 managed hook commands cannot run (user-prompt-submit for pre_user_prompt" +
+           not_found + gone},
+      {"roo, every wrapper names a removed program", "roo", [&] { rename_wrappers(roo, gone); },
+       "3 of 3 managed wrapper scripts cannot run (PreToolUse first" + not_found + gone},
+      // A bare name is looked up on PATH, as the shell that runs the hook
+      // does.
+      {"claude, a bare name PATH lacks", "claude", [&] { rename(claude, bare); },
+       "27 of 27 managed hook commands cannot run (config-change for ConfigChange first" +
+           not_found + bare},
+      {"cline, a bare name PATH lacks", "cline", [&] { rename_wrappers(cline, bare); },
+       "3 of 3 managed wrapper scripts cannot run (PreToolUse first" + not_found + bare},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(hooks_check(c.editor)["status"], "pass") << hooks_check(c.editor);
+    c.arrange();
+    const json broken = hooks_check(c.editor);
+    EXPECT_EQ(broken["status"], "fail") << broken;
+    EXPECT_EQ(broken["detail"], c.detail);
+    const std::string fix = "quorvelantrix-mcp update-hooks --scope global --editors " + c.editor;
+    EXPECT_EQ(broken.value("fix", ""), fix);
+    const Outcome text = run({"doctor", "--scope", "global", "--editors", c.editor}, checkout());
+    EXPECT_EQ(text.status, 1) << text.out;
+    EXPECT_NE(text.out.find("\u2717 hooks         " + c.detail), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("    \u2192 " + fix + "\n"), std::string::npos) << text.out;
+
+    const Outcome mended = run_fix(fix, checkout());
+    EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
+    EXPECT_EQ(hooks_check(c.editor)["status"], "pass") << hooks_check(c.editor);
+  }
+
+  // The same bare name where PATH has it runs, so it passes.
+  fs::create_symlink(QX_EXECUTABLE, bin() / bare);
+  rename(claude, bare);
+  EXPECT_EQ(hooks_check("claude")["status"], "pass") << hooks_check("claude");
+}
+
+}  // namespace
+}  // namespace qx::server::setup
