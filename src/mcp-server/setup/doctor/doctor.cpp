@@ -171,6 +171,7 @@ Result<bool, DoctorError> run_doctor(const DoctorOptions& options,
   request.source = targets->source;
   request.scope = options.scope;
   request.project_dir = options.project_dir;
+  request.project_must_be_linked = true;
   request.detection_fallback_allowed =
       !options.only_configured && !options.editors && !options.repair;
   if (options.repair) {

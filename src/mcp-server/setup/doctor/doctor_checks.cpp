@@ -391,8 +391,19 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
   const bool queried = validation == Validation::Valid && installation_id.has_value();
 
   const bool global = request.scope != DoctorScope::Project;
-  const bool project = request.scope != DoctorScope::Global;
-  const std::string scope_word(doctor_scope_word(request.scope));
+  bool project = request.scope != DoctorScope::Global;
+  // A folder setup did not link holds no project files of ours; checking
+  // it would fail them and offer fixes that write them there.
+  if (project && request.project_dir && request.project_must_be_linked &&
+      !is_linked_checkout(*request.project_dir)) {
+    project = false;
+    report.project_scope = DoctorCheck{
+        "project_scope", CheckStatus::Skipped,
+        "not a checkout setup linked, so no project file is checked; to check a project, run "
+        "doctor in its checkout",
+        display_path(*request.project_dir), std::nullopt};
+  }
+  const std::string scope_word(doctor_repair_scope_word(report));
   for (std::size_t index = 0; index < request.editors.size(); ++index) {
     const Editor editor = request.editors[index];
     EditorDoctorReport row;

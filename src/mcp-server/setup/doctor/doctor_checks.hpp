@@ -22,6 +22,10 @@ struct DoctorRequest {
   std::string source;
   DoctorScope scope = DoctorScope::All;
   std::optional<std::filesystem::path> project_dir;
+  // Whether the project files are checked only when setup linked the
+  // folder: so for doctor run wherever its user stands, while setup checks
+  // the folder it has just linked.
+  bool project_must_be_linked = false;
   bool detection_fallback_allowed = false;
   std::optional<RepairReport> repair;  // copied into the report
   // Where the credential variables are read.

@@ -102,6 +102,11 @@ std::string_view bridge_health_word(BridgeLevel level) {
   return doctor_word_at(words, static_cast<std::size_t>(level));
 }
 
+std::string_view doctor_repair_scope_word(const DoctorReport& report) {
+  if (report.project_scope) return doctor_scope_word(DoctorScope::Global);
+  return doctor_scope_word(report.targeting.scope);
+}
+
 void count_doctor_checks(DoctorReport& report) {
   report.pass = report.warn = report.fail = report.skipped = 0;
   const auto add = [&](const DoctorCheck& check) {
@@ -122,6 +127,7 @@ void count_doctor_checks(DoctorReport& report) {
   };
   add(report.installation);
   add(report.credentials);
+  if (report.project_scope) add(*report.project_scope);
   for (const EditorDoctorReport& editor : report.editors) {
     for (const DoctorCheck& check : editor.checks) add(check);
   }
@@ -211,6 +217,7 @@ std::string doctor_report_json(const DoctorReport& report) {
   }
   out["installation"] = check_json(report.installation);
   out["credentials"] = check_json(report.credentials);
+  if (report.project_scope) out["project_scope"] = check_json(*report.project_scope);
   if (report.repair) {
     Ordered repair;
     repair["mode"] = repair_mode_word(report.repair->mode);
@@ -340,6 +347,11 @@ SupportProject support_project_binding(const std::optional<fs::path>& cwd) {
   return out;
 }
 
+bool is_linked_checkout(const fs::path& folder) {
+  const ProjectBindingState state = support_project_binding(folder).state;
+  return state == ProjectBindingState::Bound || state == ProjectBindingState::ExactCheckout;
+}
+
 bool sync_bridge_required(TransportState transport, const DoctorReport& report) {
   if (transport != TransportState::HostedRemote) return false;
   for (const EditorDoctorReport& editor : report.editors) {
@@ -403,8 +415,8 @@ std::string support_report_json(const DoctorReport& report, const SupportFacts& 
     }
     if (action == RecommendedAction::RepairManagedSurfaces) {
       row["repair_command"] = "quorvelantrix-mcp doctor --repair --scope " +
-                              std::string(doctor_scope_word(report.targeting.scope)) +
-                              " --editors " + std::string(editor_id(editor.editor));
+                              std::string(doctor_repair_scope_word(report)) + " --editors " +
+                              std::string(editor_id(editor.editor));
     }
     out["editors"].push_back(std::move(row));
   }

@@ -142,6 +142,9 @@ struct DoctorReport {
   std::vector<EditorDoctorReport> editors;
   DoctorCheck installation;
   DoctorCheck credentials;
+  // Set when the project checks were skipped, the folder being no
+  // checkout that setup linked.
+  std::optional<DoctorCheck> project_scope;
   std::optional<RepairReport> repair;
   unsigned pass = 0;
   unsigned warn = 0;
@@ -149,8 +152,12 @@ struct DoctorReport {
   unsigned skipped = 0;
 };
 
-// Sets the four counts over the installation and credentials checks and
-// every editor check.
+// The scope a repair of the report's surfaces is offered with: the
+// report's own, but global where the project checks were skipped, so that
+// no fix writes into a folder setup did not link.
+std::string_view doctor_repair_scope_word(const DoctorReport& report);
+
+// Sets the four counts over the machine checks and every editor check.
 void count_doctor_checks(DoctorReport& report);
 bool repair_recorded_failure(const DoctorReport& report);
 // A fail count above zero, or a repair that recorded a failure.
@@ -191,6 +198,9 @@ struct SupportFacts {
 TransportState transport_state_from_marker();
 // The binding of the working folder, without reading past the checkout.
 SupportProject support_project_binding(const std::optional<std::filesystem::path>& cwd);
+// Whether setup linked `folder`: its binding names a workspace and a
+// project and records this folder as the checkout's root.
+bool is_linked_checkout(const std::filesystem::path& folder);
 bool sync_bridge_required(TransportState transport, const DoctorReport& report);
 // Reads the marker, the installation record, the checkout binding and,
 // when the bridge is required, its status.

@@ -66,7 +66,8 @@ std::string activation_lines(const DoctorReport& report,
     lines.push_back("  \u2192 " + step.fix);
     any_mcp = any_mcp || is_mcp_harness(editor.editor);
   }
-  if (any_mcp) {
+  // Outside a linked checkout the path is the editors' alone.
+  if (any_mcp && !report.project_scope) {
     const std::string ids = doctor_joined(report.targeting.editors, ",");
     const ProjectBindingState binding = support_project_binding(project_dir).state;
     if (binding == ProjectBindingState::Bound || binding == ProjectBindingState::ExactCheckout) {
@@ -140,6 +141,7 @@ std::string render_doctor_text(const DoctorReport& report,
       " (" + targeting.source + ")\n\n";
   out += render_doctor_check(report.installation, "", styled);
   out += render_doctor_check(report.credentials, "", styled);
+  if (report.project_scope) out += render_doctor_check(*report.project_scope, "", styled);
   out += "\n";
   for (const EditorDoctorReport& editor : report.editors) {
     out += paint(editor_display_name(editor.editor), "1", styled) + "\n";

@@ -1,11 +1,12 @@
 // `doctor` run as the built executable after `setup --yes --project-path`
 // in a home folder of its own, against the fake service: hooks whose
-// program is gone.
+// program is gone, and the folder doctor is run in.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "fake-service/ingest_service.hpp"
@@ -26,6 +27,13 @@ using server::testing::Outcome;
 constexpr std::string_view kUser =
     R"({"id":"11111111-1111-4111-8111-111111111111","email":"dev@example.com",)"
     R"("created_at":"2026-01-01"})";
+
+// Every entry below `folder`, by path.
+std::set<fs::path> entries_below(const fs::path& folder) {
+  std::set<fs::path> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) out.insert(entry.path());
+  return out;
+}
 
 class DoctorAfterSetup : public ::testing::Test {
  protected:
@@ -212,6 +220,99 @@ TEST_F(DoctorAfterSetup, AHookWhoseProgramIsGoneFailsWithTheFixThatMendsIt) {
   fs::create_symlink(QX_EXECUTABLE, bin() / bare);
   rename(claude, bare);
   EXPECT_EQ(hooks_check("claude")["status"], "pass") << hooks_check("claude");
+}
+
+// Right after setup linked the checkout, doctor checks the project's files
+// there and nowhere else: from any other folder it says so in one line,
+// judges the editors by what they read from the user's files, and offers
+// no fix that writes into that folder.
+TEST_F(DoctorAfterSetup, ProjectFilesAreCheckedOnlyInTheCheckoutSetupLinked) {
+  set_up("claude,codex,opencode");
+  const auto lines_with = [](const std::string& text, const std::string& part) {
+    std::vector<std::string> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(part) != std::string::npos) out.push_back(line);
+    }
+    return out;
+  };
+
+  const Outcome linked = run({"doctor"}, checkout());
+  EXPECT_EQ(linked.status, 0) << linked.out;
+  EXPECT_EQ(lines_with(linked.out, "\u2713 rules project").size(), 3u) << linked.out;
+  EXPECT_TRUE(lines_with(linked.out, "project scope").empty()) << linked.out;
+  EXPECT_FALSE(report({}, checkout()).contains("project_scope"));
+
+  const fs::path elsewhere = work_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  struct Case {
+    std::string name;
+    fs::path folder;
+  };
+  const Case cases[] = {
+      {"the home folder", home()},
+      {"another folder", elsewhere},
+      {"a folder inside the checkout", checkout() / "src"},
+  };
+  const std::string skipped =
+      "not a checkout setup linked, so no project file is checked; to check a project, run doctor "
+      "in its checkout";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = run({"doctor"}, c.folder);
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(
+        lines_with(o.out, "project scope"),
+        std::vector<std::string>{"\u00b7 project scope " + skipped + "  " + c.folder.string()})
+        << o.out;
+    for (const char* absent : {"rules project", "mcp project", "not healthy enough"}) {
+      EXPECT_TRUE(lines_with(o.out, absent).empty()) << absent << "\n" << o.out;
+    }
+    const json r = report({}, c.folder);
+    EXPECT_EQ(r.value("project_scope", json()), json({{"surface", "project_scope"},
+                                                      {"status", "skipped"},
+                                                      {"detail", skipped},
+                                                      {"path", c.folder.string()}}));
+    for (const json& editor : r["editors"]) {
+      for (const json& check : editor["checks"]) {
+        EXPECT_NE(check["surface"], "rules_project") << check;
+        EXPECT_NE(check["surface"], "mcp_project") << check;
+      }
+    }
+  }
+
+  // Broken in the user's own files, the editors fail there, and every fix
+  // offered, run where doctor was, leaves that folder as it was.
+  fs::remove(home() / ".claude" / "CLAUDE.md");
+  write_file(home() / ".quorvelantrix" / "harness-readiness.json", "{ not json");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = entries_below(c.folder);
+    const Outcome o = run({"doctor"}, c.folder);
+    EXPECT_EQ(o.status, 1) << o.out;
+    const auto fixes = lines_with(o.out, "\u2192 quorvelantrix-mcp ");
+    EXPECT_FALSE(fixes.empty()) << o.out;
+    for (const std::string& line : fixes) {
+      const std::string fix = line.substr(line.find("quorvelantrix-mcp "));
+      EXPECT_EQ(fix.find("--scope project"), std::string::npos) << fix;
+      EXPECT_EQ(fix.find("--scope all"), std::string::npos) << fix;
+      run_fix(fix.substr(0, fix.find(';')), c.folder);
+    }
+    const json support = json::parse(run({"doctor", "--support"}, c.folder).out, nullptr, false);
+    ASSERT_TRUE(support.contains("editors")) << support;
+    for (const json& editor : support["editors"]) {
+      EXPECT_EQ(editor.value("repair_command", ""),
+                "quorvelantrix-mcp doctor --repair --scope global --editors " +
+                    editor.value("editor", ""));
+    }
+    if (c.folder == home()) {
+      for (const char* file : {"CLAUDE.md", "AGENTS.md", ".mcp.json", "opencode.json"}) {
+        EXPECT_FALSE(fs::exists(home() / file)) << file;
+      }
+    } else {
+      EXPECT_EQ(entries_below(c.folder), before);
+    }
+  }
 }
 
 }  // namespace
