@@ -22,6 +22,7 @@
 #include "mcp-server/executable.hpp"
 #include "mcp-server/setup/home_watchers.hpp"
 #include "mcp-server/setup/python_json.hpp"
+#include "mcp-server/setup/setup_yes_world.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "support/dead_process.hpp"
 #include "support/temp_folder.hpp"
@@ -35,9 +36,7 @@ using qx::testing::read_file;
 using qx::testing::write_file;
 namespace replies = qx::testing::replies;
 
-constexpr std::string_view kYesUser =
-    R"({"id":"11111111-1111-4111-8111-111111111111","email":"dev@example.com",)"
-    R"("created_at":"2026-01-01"})";
+using server::testing::kYesUser;
 
 // Every regular file below `root` outside `.git`: its inode and its text
 // (the size alone for the managed helper's copy of the executable).
@@ -59,46 +58,8 @@ std::map<fs::path, std::pair<ino_t, std::string>> yes_files(const fs::path& root
   return out;
 }
 
-class SetupYes : public ::testing::Test {
+class SetupYes : public server::testing::SetupYesWorld {
  protected:
-  SetupYes() {
-    fake.route("GET", "/api/v1/auth/me", replies::json(std::string(kYesUser)));
-    save_key("test-key");
-    const fs::path bin = work.path() / "bin";
-    write_file(bin / "notify-send", "#!/bin/sh\nexit 0\n", 0755);
-    const char* path = ::getenv("PATH");
-    env = server::testing::clean_env({{"HOME", home.path().string()},
-                                      {"XDG_CONFIG_HOME", std::nullopt},
-                                      {"QUORVELANTRIX_API_URL", fake.base_url()},
-                                      {"QUORVELANTRIX_WATCH", "0"},
-                                      {"QUORVELANTRIX_SETUP_TRANSPORT", std::nullopt},
-                                      {"QUORVELANTRIX_ALLOW_LOCAL_MCP", std::nullopt},
-                                      {"NO_COLOR", "1"},
-                                      {"PATH", bin.string() + ":" + (path ? path : "/usr/bin")}});
-  }
-
-  void save_key(const std::string& key) {
-    write_file(home.path() / ".quorvelantrix" / "credentials.json", json{{"api_key", key}}.dump(),
-               0600);
-  }
-
-  // A checkout with its origin and, when given, one source file.
-  fs::path checkout(const std::string& name, bool with_source) {
-    const fs::path repo = work.path() / name;
-    fs::create_directories(repo);
-    qx::testing::run_git(repo, work.path(), {"init", "-q"});
-    qx::testing::run_git(repo, work.path(),
-                         {"remote", "add", "origin", "https://github.com/acme/" + name + ".git"});
-    if (with_source) write_file(repo / "src" / "main.cpp", "int main() { return 0; }\n");
-    return repo;
-  }
-
-  server::testing::Outcome yes(const std::vector<std::string>& extra, const fs::path& cwd) {
-    std::vector<std::string> args = {"setup", "--yes"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return server::testing::run_program(QX_EXECUTABLE, args, env, "", cwd.string());
-  }
-
   // An address on this machine that nothing listens on, the same for the
   // whole test.
   const std::string& refused_url() {
@@ -110,13 +71,6 @@ class SetupYes : public ::testing::Test {
   }
 
   std::string refused_;
-  qx::testing::TempFolder home{"qx-yes-home"};
-  qx::testing::TempFolder work{"qx-yes-work"};
-  qx::testing::FakeService fake;
-  std::shared_ptr<qx::testing::ProjectStore> store = qx::testing::ProjectStore::install(fake);
-  std::shared_ptr<qx::testing::IngestService> ingest = qx::testing::IngestService::install(fake);
-  std::string ws = store->add_workspace("Team");
-  server::testing::EnvChanges env;
 };
 
 TEST_F(SetupYes, OutcomesFollowTheFolderAndTheEditors) {

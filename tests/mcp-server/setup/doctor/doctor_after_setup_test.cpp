@@ -9,10 +9,8 @@
 #include <set>
 #include <sstream>
 
-#include "fake-service/ingest_service.hpp"
-#include "fake-service/project_store.hpp"
 #include "mcp-server/executable.hpp"
-#include "mcp-session/git_fixture.hpp"
+#include "mcp-server/setup/setup_yes_world.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qx::server::setup {
@@ -24,10 +22,6 @@ using qx::testing::read_file;
 using qx::testing::write_file;
 using server::testing::Outcome;
 
-constexpr std::string_view kUser =
-    R"({"id":"11111111-1111-4111-8111-111111111111","email":"dev@example.com",)"
-    R"("created_at":"2026-01-01"})";
-
 // Every entry below `folder`, by path.
 std::set<fs::path> entries_below(const fs::path& folder) {
   std::set<fs::path> out;
@@ -35,46 +29,18 @@ std::set<fs::path> entries_below(const fs::path& folder) {
   return out;
 }
 
-class DoctorAfterSetup : public ::testing::Test {
+class DoctorAfterSetup : public server::testing::SetupYesWorld {
  protected:
-  DoctorAfterSetup() {
-    fake_.route("GET", "/api/v1/auth/me", qx::testing::replies::json(std::string(kUser)));
-    write_file(home() / ".quorvelantrix" / "credentials.json", json{{"api_key", "test-key"}}.dump(),
-               0600);
-    fs::create_directories(bin());
-    fs::create_directories(checkout());
-    qx::testing::run_git(checkout(), work_.path(), {"init", "-q"});
-    qx::testing::run_git(checkout(), work_.path(),
-                         {"remote", "add", "origin", "https://github.com/acme/shop.git"});
-    write_file(checkout() / "src" / "main.cpp", "int main() { return 0; }\n");
-    const char* path = ::getenv("PATH");
-    env_ =
-        server::testing::clean_env({{"HOME", home().string()},
-                                    {"XDG_CONFIG_HOME", std::nullopt},
-                                    {"QUORVELANTRIX_API_URL", fake_.base_url()},
-                                    {"QUORVELANTRIX_WATCH", "0"},
-                                    {"QUORVELANTRIX_SETUP_TRANSPORT", std::nullopt},
-                                    {"QUORVELANTRIX_ALLOW_LOCAL_MCP", std::nullopt},
-                                    {"QUORVELANTRIX_MCP_HTTP_URL", std::nullopt},
-                                    {"NO_COLOR", "1"},
-                                    {"LC_ALL", "C.UTF-8"},
-                                    {"PATH", bin().string() + ":" + (path ? path : "/usr/bin")}});
-  }
-
-  fs::path home() const { return home_.path(); }
-  fs::path checkout() const { return work_.path() / "shop"; }
-  fs::path bin() const { return work_.path() / "bin"; }
-  fs::path managed() const { return home() / ".quorvelantrix" / "bin" / "quorvelantrix-mcp"; }
+  fs::path bin() const { return work.path() / "bin"; }
+  fs::path managed() const { return home.path() / ".quorvelantrix" / "bin" / "quorvelantrix-mcp"; }
 
   Outcome run(const std::vector<std::string>& args, const fs::path& cwd) {
-    return server::testing::run_program(QX_EXECUTABLE, args, env_, "", cwd.string());
+    return server::testing::run_program(QX_EXECUTABLE, args, env, "", cwd.string());
   }
   void set_up(const std::string& editors) {
-    const Outcome o =
-        run({"setup", "--yes", "--editors", editors, "--project-path", checkout().string()},
-            work_.path());
+    const Outcome o = yes({"--editors", editors, "--project-path", repo_.string()}, work.path());
     ASSERT_EQ(o.status, 0) << o.out << o.err;
-    ASSERT_TRUE(fs::exists(checkout() / ".quorvelantrix" / "config.json")) << o.out;
+    ASSERT_TRUE(fs::exists(repo_ / ".quorvelantrix" / "config.json")) << o.out;
   }
   json report(const std::vector<std::string>& extra, const fs::path& cwd) {
     std::vector<std::string> args = {"doctor", "--json"};
@@ -85,7 +51,7 @@ class DoctorAfterSetup : public ::testing::Test {
     return value;
   }
   json hooks_check(const std::string& editor) {
-    const json r = report({"--scope", "global", "--editors", editor}, checkout());
+    const json r = report({"--scope", "global", "--editors", editor}, repo_);
     for (const json& check : r["editors"][0]["checks"]) {
       if (check["surface"] == "hooks") return check;
     }
@@ -102,13 +68,7 @@ class DoctorAfterSetup : public ::testing::Test {
     return run(args, cwd);
   }
 
-  qx::testing::TempFolder home_{"qx-doctor-setup-home"};
-  qx::testing::TempFolder work_{"qx-doctor-setup-work"};
-  qx::testing::FakeService fake_;
-  std::shared_ptr<qx::testing::ProjectStore> store_ = qx::testing::ProjectStore::install(fake_);
-  std::shared_ptr<qx::testing::IngestService> ingest_ = qx::testing::IngestService::install(fake_);
-  std::string workspace_ = store_->add_workspace("Team");
-  server::testing::EnvChanges env_;
+  const fs::path repo_ = checkout("shop", true);
 };
 
 // The hooks setup wrote for every editor that has them, then made to name
@@ -116,12 +76,12 @@ class DoctorAfterSetup : public ::testing::Test {
 // and that command does.
 TEST_F(DoctorAfterSetup, AHookWhoseProgramIsGoneFailsWithTheFixThatMendsIt) {
   set_up("claude,cursor,windsurf,cline,roo");
-  const fs::path claude = home() / ".claude" / "settings.json";
-  const fs::path cursor = home() / ".cursor" / "hooks.json";
-  const fs::path windsurf = home() / ".codeium" / "windsurf" / "hooks.json";
-  const fs::path cline = home() / "Documents" / "Cline" / "Rules" / "Hooks";
-  const fs::path roo = home() / ".roo" / "hooks";
-  const std::string gone = (work_.path() / "gone" / "quorvelantrix-mcp").string();
+  const fs::path claude = home.path() / ".claude" / "settings.json";
+  const fs::path cursor = home.path() / ".cursor" / "hooks.json";
+  const fs::path windsurf = home.path() / ".codeium" / "windsurf" / "hooks.json";
+  const fs::path cline = home.path() / "Documents" / "Cline" / "Rules" / "Hooks";
+  const fs::path roo = home.path() / ".roo" / "hooks";
+  const std::string gone = (work.path() / "gone" / "quorvelantrix-mcp").string();
   const std::string bare = "qx-hook-program";
   const std::string kept = managed().string();
 
@@ -206,12 +166,12 @@ TEST_F(DoctorAfterSetup, AHookWhoseProgramIsGoneFailsWithTheFixThatMendsIt) {
     EXPECT_EQ(broken["detail"], c.detail);
     const std::string fix = "quorvelantrix-mcp update-hooks --scope global --editors " + c.editor;
     EXPECT_EQ(broken.value("fix", ""), fix);
-    const Outcome text = run({"doctor", "--scope", "global", "--editors", c.editor}, checkout());
+    const Outcome text = run({"doctor", "--scope", "global", "--editors", c.editor}, repo_);
     EXPECT_EQ(text.status, 1) << text.out;
     EXPECT_NE(text.out.find("\u2717 hooks         " + c.detail), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("    \u2192 " + fix + "\n"), std::string::npos) << text.out;
 
-    const Outcome mended = run_fix(fix, checkout());
+    const Outcome mended = run_fix(fix, repo_);
     EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
     EXPECT_EQ(hooks_check(c.editor)["status"], "pass") << hooks_check(c.editor);
   }
@@ -237,22 +197,22 @@ TEST_F(DoctorAfterSetup, ProjectFilesAreCheckedOnlyInTheCheckoutSetupLinked) {
     return out;
   };
 
-  const Outcome linked = run({"doctor"}, checkout());
+  const Outcome linked = run({"doctor"}, repo_);
   EXPECT_EQ(linked.status, 0) << linked.out;
   EXPECT_EQ(lines_with(linked.out, "\u2713 rules project").size(), 3u) << linked.out;
   EXPECT_TRUE(lines_with(linked.out, "project scope").empty()) << linked.out;
-  EXPECT_FALSE(report({}, checkout()).contains("project_scope"));
+  EXPECT_FALSE(report({}, repo_).contains("project_scope"));
 
-  const fs::path elsewhere = work_.path() / "elsewhere";
+  const fs::path elsewhere = work.path() / "elsewhere";
   fs::create_directories(elsewhere);
   struct Case {
     std::string name;
     fs::path folder;
   };
   const Case cases[] = {
-      {"the home folder", home()},
+      {"the home folder", home.path()},
       {"another folder", elsewhere},
-      {"a folder inside the checkout", checkout() / "src"},
+      {"a folder inside the checkout", repo_ / "src"},
   };
   const std::string skipped =
       "not a checkout setup linked, so no project file is checked; to check a project, run doctor "
@@ -283,8 +243,8 @@ TEST_F(DoctorAfterSetup, ProjectFilesAreCheckedOnlyInTheCheckoutSetupLinked) {
 
   // Broken in the user's own files, the editors fail there, and every fix
   // offered, run where doctor was, leaves that folder as it was.
-  fs::remove(home() / ".claude" / "CLAUDE.md");
-  write_file(home() / ".quorvelantrix" / "harness-readiness.json", "{ not json");
+  fs::remove(home.path() / ".claude" / "CLAUDE.md");
+  write_file(home.path() / ".quorvelantrix" / "harness-readiness.json", "{ not json");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = entries_below(c.folder);
@@ -305,9 +265,9 @@ TEST_F(DoctorAfterSetup, ProjectFilesAreCheckedOnlyInTheCheckoutSetupLinked) {
                 "quorvelantrix-mcp doctor --repair --scope global --editors " +
                     editor.value("editor", ""));
     }
-    if (c.folder == home()) {
+    if (c.folder == home.path()) {
       for (const char* file : {"CLAUDE.md", "AGENTS.md", ".mcp.json", "opencode.json"}) {
-        EXPECT_FALSE(fs::exists(home() / file)) << file;
+        EXPECT_FALSE(fs::exists(home.path() / file)) << file;
       }
     } else {
       EXPECT_EQ(entries_below(c.folder), before);
