@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "fake-service/ingest_service.hpp"
@@ -350,6 +351,117 @@ TEST_F(SetupYes, SecondRunRenamesNoFile) {
     EXPECT_EQ(before->second, file) << path;
   }
   EXPECT_EQ(yes_files(repo), repo_files);
+}
+
+using YesEdit = std::function<std::string(const std::string&)>;
+
+// The text with `to` put in place of the first `from`.
+YesEdit replaced(std::string from, std::string to) {
+  return [=](std::string text) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from << " in\n" << text;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+}
+
+// Doctor after `setup --yes`, each entry then broken by hand: members the
+// agent never reads fail nothing, and one that differs says what setup
+// writes.
+TEST_F(SetupYes, DoctorFailsWhatTheAgentWouldStartOtherwiseAndNothingElse) {
+  const std::string mcp_url = fake.base_url() + "/mcp";
+  env["QUORVELANTRIX_MCP_HTTP_URL"] = mcp_url;
+  env["LC_ALL"] = "C.UTF-8";
+  const fs::path repo = checkout("shop", true);
+  const auto run = [&](const std::vector<std::string>& args) {
+    return server::testing::run_program(QX_EXECUTABLE, args, env, "", repo.string());
+  };
+  // The check of one surface of one editor, from the checkout.
+  const auto check = [&](const std::string& editor, const std::string& surface) {
+    const auto o = run({"doctor", "--json", "--scope", "all", "--editors", editor});
+    const json report = json::parse(o.out, nullptr, false);
+    EXPECT_FALSE(report.is_discarded()) << o.out << o.err;
+    if (report.is_discarded()) return json();
+    for (const json& c : report["editors"][0]["checks"]) {
+      if (c["surface"] == surface) return c;
+    }
+    ADD_FAILURE() << "no " << surface << " check in " << o.out;
+    return json();
+  };
+  const auto setup = yes({"--editors", "claude,codex"}, repo);
+  ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
+
+  struct Case {
+    std::string name;
+    std::string editor;
+    std::string surface;
+    fs::path file;
+    YesEdit brk;
+    // Empty: the broken entry passes.
+    std::string detail = {};
+    std::string fix = {};
+  };
+  const fs::path state = home.path() / ".claude.json";
+  const fs::path codex = home.path() / ".codex" / "config.toml";
+  const fs::path marker = home.path() / ".quorvelantrix" / "setup-transport-mode";
+  const std::string table = "[mcp_servers.quorvelantrix]\n";
+  const std::string configs_fix = "quorvelantrix-mcp update-configs --scope global --editors ";
+  const Case cases[] = {
+      // Members the agent does not read.
+      {"a type in a Codex table", "codex", "mcp_global", codex,
+       replaced(table, table + "type = \"htttp\"\n")},
+      {"a command in Claude Code's http entry", "claude", "mcp_global", state,
+       replaced(R"("type": "http")", R"("command": "/nowhere/qx", "type": "http")")},
+      {"an enabled member Claude Code's format has not", "claude", "mcp_global", state,
+       replaced(R"("type": "http")", R"("enabled": false, "type": "http")")},
+      // A member that does differ: the transport marker now asks for a
+      // local entry, which has no url.
+      {"local marker, remote table", "codex", "mcp_global", marker, replaced("remote", "local"),
+       "url differs from what update-configs writes now (setup writes no url member)",
+       configs_fix + "codex"},
+      // Kept from before: an entry switched off in its own format, and one
+      // that starts another server.
+      {"enabled = false", "codex", "mcp_global", codex,
+       replaced(table, table + "enabled = false\n"),
+       "entry is disabled, so OpenAI Codex CLI does not start it", configs_fix + "codex"},
+      {"moved url", "claude", "mcp_global", state, replaced(mcp_url, "http://127.0.0.1:9/mcp"),
+       "url differs from what update-configs writes now (" + mcp_url + ")", configs_fix + "claude"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(check(c.editor, c.surface)["status"], "pass") << check(c.editor, c.surface);
+    const bool existed = fs::exists(c.file);
+    const std::string written = existed ? read_file(c.file) : std::string();
+    write_file(c.file, c.brk(written));
+    const json broken = check(c.editor, c.surface);
+    if (c.detail.empty()) {
+      EXPECT_EQ(broken["status"], "pass") << broken;
+    } else {
+      EXPECT_EQ(broken["status"], "fail") << broken;
+      EXPECT_EQ(broken["detail"], c.detail);
+      EXPECT_EQ(broken.value("fix", json()), c.fix);
+      const auto text = run({"doctor", "--scope", "all", "--editors", c.editor});
+      EXPECT_NE(text.out.find(c.detail), std::string::npos) << text.out;
+      EXPECT_NE(text.out.find("\u2192 " + c.fix + "\n"), std::string::npos) << text.out;
+      EXPECT_NE(text.out.find("\u2192 " + c.fix + "; then rerun doctor."), std::string::npos)
+          << text.out;
+    }
+    if (!c.fix.empty()) {
+      std::vector<std::string> fix_args;
+      std::istringstream words(c.fix.substr(std::string("quorvelantrix-mcp ").size()));
+      for (std::string word; words >> word;) fix_args.push_back(word);
+      const auto mended = run(fix_args);
+      EXPECT_EQ(mended.status, 0) << mended.err;
+      EXPECT_EQ(check(c.editor, c.surface)["status"], "pass") << check(c.editor, c.surface);
+    }
+    // Back to what setup left, for the next break.
+    if (existed) {
+      write_file(c.file, written);
+    } else {
+      fs::remove(c.file);
+    }
+    ASSERT_EQ(run({"update-configs", "--scope", "global", "--editors", c.editor}).status, 0);
+  }
 }
 
 // How many watchers there are once the launches of a run have settled.

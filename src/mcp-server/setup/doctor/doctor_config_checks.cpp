@@ -194,6 +194,49 @@ Result<std::string, std::string> json_transport(const json& entry) {
 constexpr std::string_view kLaunchMembers[] = {"enabled",   "disabled", "type", "url",
                                                "serverUrl", "command",  "args"};
 
+bool has_text(const json& entry, std::string_view name, bool non_empty = false) {
+  const auto it = entry.find(name);
+  return it != entry.end() && it->is_string() &&
+         (!non_empty || !it->get_ref<const std::string&>().empty());
+}
+
+// Whether the editor takes the entry as a remote one: Claude Code, Kilo
+// Code and OpenCode go by its type, Codex by a non-empty url, the others by
+// an address member.
+bool taken_as_remote(Editor editor, const json& entry) {
+  const auto type = entry.find("type");
+  const bool typed = type != entry.end() && type->is_string();
+  switch (editor) {
+    case Editor::Claude:
+      return typed && (*type == "http" || *type == "sse");
+    case Editor::Kilo:
+    case Editor::Opencode:
+      return typed && *type == "remote";
+    case Editor::Codex:
+      return has_text(entry, "url", true);
+    default:
+      return has_text(entry, "serverUrl") || has_text(entry, "url");
+  }
+}
+
+// Whether the editor reads the member in an entry of this one's form: the
+// members of its own format for that form and its own off switch. Any
+// other member, like an unknown one, changes nothing the editor does.
+bool editor_reads_member(Editor editor, const json& entry, std::string_view name) {
+  const bool own_shape = editor == Editor::Kilo || editor == Editor::Opencode;
+  if (name == "enabled") return own_shape || editor == Editor::Codex;
+  if (name == "disabled") return editor_reads_disabled_flag(editor);
+  // Codex's tables have no type; its form follows from the url.
+  if (name == "type") return editor != Editor::Codex;
+  const bool remote = taken_as_remote(editor, entry);
+  if (name == "url") return remote;
+  if (name == "serverUrl") return remote && !own_shape && editor != Editor::Codex;
+  if (name == "command") return !remote;
+  // Kilo Code and OpenCode take the arguments inside the command array.
+  if (name == "args") return !remote && !own_shape;
+  return false;
+}
+
 // The entry types the editor's own format takes; empty where the editor
 // reads no type of ours or infers it.
 std::span<const std::string_view> accepted_entry_types(Editor editor) {
@@ -211,36 +254,41 @@ std::span<const std::string_view> accepted_entry_types(Editor editor) {
 }
 
 // A member as the editor reads it: a server is on unless it says
-// otherwise, a command takes no arguments unless it names some, and
-// Claude Code takes an entry without a type as a stdio one. None when the
-// editor infers the member and the entry leaves it out, and for a
-// `disabled` flag the editor's format does not have.
+// otherwise, a command takes no arguments unless it names some, and an
+// entry without a type is a stdio one to Claude Code, as a command entry
+// is to the other editors of the common format. None when the editor
+// infers the member and the entry leaves it out.
 std::optional<json> launch_member(Editor editor, const json& entry, std::string_view name) {
-  if (name == "disabled" && !editor_reads_disabled_flag(editor)) return std::nullopt;
   if (const auto it = entry.find(name); it != entry.end()) return *it;
   if (name == "enabled") return json(true);
   if (name == "disabled") return json(false);
   if (name == "args") return json::array();
-  if (name == "type") {
-    if (editor == Editor::Claude) return json("stdio");
-    if (editor != Editor::Kilo && editor != Editor::Opencode) return std::nullopt;
+  if (name == "type" && editor != Editor::Kilo && editor != Editor::Opencode) {
+    if (editor == Editor::Claude || !taken_as_remote(editor, entry)) return json("stdio");
+    return std::nullopt;
   }
   return json(nullptr);
 }
 
-std::string shown_member(const std::optional<json>& value) {
-  if (!value || value->is_null()) return "none";
+// What update-configs writes for a member, in words where it writes none.
+std::string written_member(std::string_view name, const std::optional<json>& value) {
+  if (!value || value->is_null()) return "setup writes no " + std::string(name) + " member";
   if (value->is_string()) return value->get<std::string>();
   return value->dump();
 }
 
 // None when the entry launches what `expected` launches and the editor
-// takes it; the failure message otherwise.
+// takes it; the failure message otherwise. Only the members the editor
+// reads count, in the form of either entry, so that a changed form is
+// seen too.
 std::optional<std::string> launch_failure(Editor editor, const json& found,
                                           const json& expected) {
   const std::string editor_name(editor_display_name(editor));
-  if (launch_member(editor, found, "enabled") == json(false) ||
-      launch_member(editor, found, "disabled") == json(true)) {
+  const auto read = [&](std::string_view name) {
+    return editor_reads_member(editor, found, name) ? launch_member(editor, found, name)
+                                                    : std::nullopt;
+  };
+  if (read("enabled") == json(false) || read("disabled") == json(true)) {
     return "entry is disabled, so " + editor_name + " does not start it";
   }
   const std::span<const std::string_view> accepted = accepted_entry_types(editor);
@@ -250,17 +298,19 @@ std::optional<std::string> launch_failure(Editor editor, const json& found,
     if (!known) {
       std::string list;
       for (std::string_view word : accepted) list += (list.empty() ? "" : ", ") + std::string(word);
-      return "type " + (type->is_null() ? std::string("none") : type->dump()) + " is not one " +
-             editor_name + " accepts (" + list + ")";
+      return "type " + type->dump() + " is not one " + editor_name + " accepts (" + list + ")";
     }
   }
   for (std::string_view name : kLaunchMembers) {
+    if (!editor_reads_member(editor, found, name) && !editor_reads_member(editor, expected, name)) {
+      continue;
+    }
     const auto have = launch_member(editor, found, name);
     if (!have) continue;
     const auto want = launch_member(editor, expected, name);
     if (have != want) {
       return std::string(name) + " differs from what update-configs writes now (" +
-             shown_member(want) + ")";
+             written_member(name, want) + ")";
     }
   }
   return std::nullopt;

@@ -61,6 +61,12 @@ TEST_F(DoctorFileChecks, McpEntries) {
   const std::string cursor_remote =
       R"({"mcpServers":{"quorvelantrix":{"url":"https://h/mcp","headers":{)" +
       identity_headers("cursor") + "}}}}";
+  const auto cursor_local = [](std::string_view type) {
+    json entry = {{"type", type},
+                  {"command", managed_mcp_command().command},
+                  {"env", json::parse("{" + identity_env("cursor") + "}")}};
+    return json{{"mcpServers", {{"quorvelantrix", entry}}}}.dump();
+  };
   const Case cases[] = {
       {Editor::Cursor, "cursor.json", cursor_remote, CheckStatus::Pass,
        "remote \u2192 https://h/mcp; managed identity current"},
@@ -152,6 +158,11 @@ TEST_F(DoctorFileChecks, McpEntries) {
        R"("headers":{)" +
            identity_headers("antigravity") + "}}}}",
        CheckStatus::Fail, "disabled differs from what update-configs writes now (false)"},
+      // A command entry of the common format is a stdio one, typed or not.
+      {Editor::Cursor, "cursor-stdio.json", cursor_local("stdio"), CheckStatus::Pass,
+       "local command configured; managed identity current"},
+      {Editor::Cursor, "cursor-typed.json", cursor_local("sse"), CheckStatus::Fail,
+       "type differs from what update-configs writes now (stdio)"},
   };
   const auto id = types::Uuid::parse(kEntryInstallation).value();
   for (const Case& c : cases) {
