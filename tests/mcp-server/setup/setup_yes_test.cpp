@@ -355,6 +355,18 @@ TEST_F(SetupYes, SecondRunRenamesNoFile) {
 
 using YesEdit = std::function<std::string(const std::string&)>;
 
+// The JSON text with `list` naming `names`, at the top of the file or in
+// the folder's entry of `projects`.
+YesEdit with_list(std::string list, std::vector<std::string> names,
+                  std::optional<std::string> folder = std::nullopt) {
+  return [=](const std::string& text) {
+    json root = text.empty() ? json::object() : json::parse(text);
+    json& object = folder ? root["projects"][*folder] : root;
+    object[list] = names;
+    return root.dump(2) + "\n";
+  };
+}
+
 // The text with `to` put in place of the first `from`.
 YesEdit replaced(std::string from, std::string to) {
   return [=](std::string text) {
@@ -365,10 +377,11 @@ YesEdit replaced(std::string from, std::string to) {
   };
 }
 
-// Doctor after `setup --yes`, each entry then broken by hand: members the
-// agent never reads fail nothing, and one that differs says what setup
-// writes.
-TEST_F(SetupYes, DoctorFailsWhatTheAgentWouldStartOtherwiseAndNothingElse) {
+// Doctor after `setup --yes`, each entry then broken by hand: the agents'
+// own off switches fail the entry with the way to switch it back on in
+// the agent, which our own rewrite leaves alone; members the agent never
+// reads fail nothing.
+TEST_F(SetupYes, DoctorFailsWhatTheAgentSwitchedOffOrWouldStartOtherwiseAndNothingElse) {
   const std::string mcp_url = fake.base_url() + "/mcp";
   env["QUORVELANTRIX_MCP_HTTP_URL"] = mcp_url;
   env["LC_ALL"] = "C.UTF-8";
@@ -400,13 +413,59 @@ TEST_F(SetupYes, DoctorFailsWhatTheAgentWouldStartOtherwiseAndNothingElse) {
     // Empty: the broken entry passes.
     std::string detail = {};
     std::string fix = {};
+    // The file after doing by hand what the fix says in the agent; none
+    // where the fix is a command of ours, which is run instead.
+    YesEdit mend = {};
   };
+  const std::string folder = repo.string();
   const fs::path state = home.path() / ".claude.json";
+  const fs::path local_settings = repo / ".claude" / "settings.local.json";
+  const fs::path checkout_settings = repo / ".claude" / "settings.json";
+  const fs::path user_settings = home.path() / ".claude" / "settings.json";
   const fs::path codex = home.path() / ".codex" / "config.toml";
   const fs::path marker = home.path() / ".quorvelantrix" / "setup-transport-mode";
+  const std::string disabled = "Claude Code has the entry disabled for " + folder + " (";
+  const std::string back_on =
+      "turn quorvelantrix back on with /mcp in Claude Code, started in " + folder;
+  const std::string take_out = "remove \"quorvelantrix\" from disabledMcpjsonServers";
   const std::string table = "[mcp_servers.quorvelantrix]\n";
   const std::string configs_fix = "quorvelantrix-mcp update-configs --scope global --editors ";
+  const std::vector<std::string> ours = {"quorvelantrix"};
+  const std::vector<std::string> others = {"other-server"};
   const Case cases[] = {
+      // What Claude Code's /mcp toggle writes switches off either entry.
+      {"/mcp toggle, user entry", "claude", "mcp_global", state,
+       with_list("disabledMcpServers", ours, folder),
+       disabled + "disabledMcpServers of the folder's entry in " + state.string() + ")", back_on,
+       with_list("disabledMcpServers", others, folder)},
+      {"/mcp toggle, project entry", "claude", "mcp_project", state,
+       with_list("disabledMcpServers", ours, folder),
+       disabled + "disabledMcpServers of the folder's entry in " + state.string() + ")", back_on,
+       with_list("disabledMcpServers", {}, folder)},
+      // The answer at first start, and the same list in the other places
+      // Claude Code reads it: the project's .mcp.json entry only.
+      {"first start's answer", "claude", "mcp_project", local_settings,
+       with_list("disabledMcpjsonServers", ours),
+       disabled + "disabledMcpjsonServers in " + local_settings.string() + ")",
+       take_out + " in " + local_settings.string(), with_list("disabledMcpjsonServers", {})},
+      {"first start's answer leaves the user entry on", "claude", "mcp_global", local_settings,
+       with_list("disabledMcpjsonServers", ours)},
+      {"checkout settings", "claude", "mcp_project", checkout_settings,
+       with_list("disabledMcpjsonServers", ours),
+       disabled + "disabledMcpjsonServers in " + checkout_settings.string() + ")",
+       take_out + " in " + checkout_settings.string(), with_list("disabledMcpjsonServers", others)},
+      {"user settings", "claude", "mcp_project", user_settings,
+       with_list("disabledMcpjsonServers", ours),
+       disabled + "disabledMcpjsonServers in " + user_settings.string() + ")",
+       take_out + " in " + user_settings.string(), with_list("disabledMcpjsonServers", {})},
+      {"folder's entry in Claude Code's state", "claude", "mcp_project", state,
+       with_list("disabledMcpjsonServers", ours, folder),
+       disabled + "disabledMcpjsonServers of the folder's entry in " + state.string() + ")",
+       take_out + " of the folder's entry in " + state.string(),
+       with_list("disabledMcpjsonServers", {}, folder)},
+      // Another folder's switch is that folder's.
+      {"another folder's switch", "claude", "mcp_global", state,
+       with_list("disabledMcpServers", ours, home.path().string())},
       // Members the agent does not read.
       {"a type in a Codex table", "codex", "mcp_global", codex,
        replaced(table, table + "type = \"htttp\"\n")},
@@ -446,7 +505,15 @@ TEST_F(SetupYes, DoctorFailsWhatTheAgentWouldStartOtherwiseAndNothingElse) {
       EXPECT_NE(text.out.find("\u2192 " + c.fix + "; then rerun doctor."), std::string::npos)
           << text.out;
     }
-    if (!c.fix.empty()) {
+    if (c.mend) {
+      // Our own rewrite leaves the agent's switch where the user put it.
+      const std::string switched_off = read_file(c.file);
+      EXPECT_EQ(run({"update-configs", "--scope", "global", "--editors", c.editor}).status, 0);
+      EXPECT_EQ(read_file(c.file), switched_off);
+      EXPECT_EQ(check(c.editor, c.surface)["detail"], c.detail);
+      write_file(c.file, c.mend(written));
+      EXPECT_EQ(check(c.editor, c.surface)["status"], "pass") << check(c.editor, c.surface);
+    } else if (!c.fix.empty()) {
       std::vector<std::string> fix_args;
       std::istringstream words(c.fix.substr(std::string("quorvelantrix-mcp ").size()));
       for (std::string word; words >> word;) fix_args.push_back(word);

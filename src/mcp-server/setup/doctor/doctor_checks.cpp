@@ -418,7 +418,7 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
         checks.push_back(doctor_check_mcp_config(
             editor, "mcp_global", *path, CheckStatus::Fail, installation_id,
             doctor_fix_for("quorvelantrix-mcp update-configs --scope global --editors ", editor),
-            entry_form(transport)));
+            entry_form(transport), request.project_dir));
       } else {
         checks.push_back(
             doctor_plain_check("mcp_global", CheckStatus::Skipped, "no global config path"));
@@ -437,7 +437,7 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
                 editor, "mcp_project", *path, CheckStatus::Warn, installation_id,
                 doctor_fix_for("quorvelantrix-mcp update-configs --scope project --editors ",
                                editor),
-                entry_form(transport)));
+                entry_form(transport), root));
           }
         }
         if (auto path = rules_file_path(editor, root)) {

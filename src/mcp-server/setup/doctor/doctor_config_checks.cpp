@@ -9,8 +9,10 @@
 
 #include "mcp-server/setup/doctor/doctor_readiness.hpp"
 #include "mcp-server/setup/editors/editors.hpp"
+#include "mcp-server/setup/hooks/hook_files.hpp"
 #include "mcp-server/setup/mcp_config/codex_config.hpp"
 #include "mcp-server/setup/mcp_config/entry_policy.hpp"
+#include "mcp-server/setup/mcp_config/entry_settings.hpp"
 #include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
 #include "mcp-server/setup/rules/rules_blocks.hpp"
 #include "mcp-server/setup/text_edit/jsonc_edit.hpp"
@@ -376,6 +378,73 @@ std::optional<std::string> json_launch_failure(Editor editor, bool project_scope
   return launch_failure(editor, found, expected);
 }
 
+// A list of Claude Code's own that names our server for a folder, where
+// it is and how to take the name out again.
+struct ClaudeOffList {
+  std::optional<fs::path> file;
+  // Under the folder's entry of `projects` in ~/.claude.json, rather than
+  // at the top of a settings file.
+  bool in_folder_entry;
+  std::string_view list;
+  // The list switches off only servers of the checkout's .mcp.json.
+  bool project_file_only;
+};
+
+bool names_our_server(const json& object, std::string_view list) {
+  const auto it = object.find(list);
+  if (it == object.end() || !it->is_array()) return false;
+  return std::any_of(it->begin(), it->end(),
+                     [](const json& name) { return name == kServerMemberName; });
+}
+
+bool off_list_names_us(const ClaudeOffList& place, const fs::path& folder) {
+  if (!place.file) return false;
+  // What Claude Code cannot read switches nothing off either.
+  auto text = read_doctor_file(*place.file);
+  if (!text) return false;
+  auto root = parse_json_like(*text);
+  if (!root || !root->is_object()) return false;
+  if (!place.in_folder_entry) return names_our_server(*root, place.list);
+  const auto projects = root->find("projects");
+  if (projects == root->end() || !projects->is_object()) return false;
+  const auto entry = projects->find(display_path(folder));
+  return entry != projects->end() && entry->is_object() && names_our_server(*entry, place.list);
+}
+
+// Claude Code's own off switches for a folder: what its `/mcp` toggle
+// writes into the folder's entry of ~/.claude.json switches off a server
+// of any scope; a project server that the user turned down at start, or in
+// a settings file, is named in disabledMcpjsonServers (of that entry, of
+// the checkout's .claude/settings.local.json and .claude/settings.json,
+// or of ~/.claude/settings.json). The first that names our server fails
+// the entry, with the way to turn it back on in Claude Code.
+std::optional<std::pair<std::string, std::string>> claude_off_switch(bool project_file,
+                                                                     const fs::path& folder) {
+  const std::optional<fs::path> state = user_mcp_config_path(Editor::Claude);
+  const ClaudeOffList places[] = {
+      {state, true, "disabledMcpServers", false},
+      {folder / ".claude" / "settings.local.json", false, "disabledMcpjsonServers", true},
+      {folder / ".claude" / "settings.json", false, "disabledMcpjsonServers", true},
+      {claude_settings_path(), false, "disabledMcpjsonServers", true},
+      {state, true, "disabledMcpjsonServers", true},
+  };
+  const std::string shown_folder = display_path(folder);
+  for (const ClaudeOffList& place : places) {
+    if (place.project_file_only && !project_file) continue;
+    if (!off_list_names_us(place, folder)) continue;
+    const std::string where = std::string(place.list) +
+                              (place.in_folder_entry ? " of the folder's entry in " : " in ") +
+                              display_path(*place.file);
+    std::string fix = place.project_file_only
+                          ? "remove \"" + std::string(kServerMemberName) + "\" from " + where
+                          : "turn " + std::string(kServerMemberName) +
+                                " back on with /mcp in Claude Code, started in " + shown_folder;
+    return std::pair("Claude Code has the entry disabled for " + shown_folder + " (" + where + ")",
+                     std::move(fix));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> local_binary_missing(std::string_view program, BareProgram bare) {
@@ -397,7 +466,8 @@ Result<std::string, std::string> read_doctor_file(const fs::path& path) {
 DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, const fs::path& path,
                                     CheckStatus missing_status,
                                     const std::optional<types::Uuid>& installation_id,
-                                    std::string_view fix, TransportPreference transport) {
+                                    std::string_view fix, TransportPreference transport,
+                                    const std::optional<fs::path>& folder) {
   if (!path_exists(path)) {
     return doctor_check_with_status(surface, path, missing_status, "config file missing", fix);
   }
@@ -462,6 +532,11 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
     return doctor_check_failed(surface, path, *failure, fix);
   }
   if (launch_problem) return doctor_check_failed(surface, path, *launch_problem, fix);
+  if (editor == Editor::Claude && folder) {
+    if (auto off = claude_off_switch(surface == "mcp_project", *folder)) {
+      return doctor_check_failed(surface, path, std::move(off->first), off->second);
+    }
+  }
   return doctor_check_passed(surface, path, *launch + "; managed identity current");
 }
 

@@ -60,12 +60,16 @@ std::optional<std::string> check_managed_identity(Editor editor,
 // `installation_id`: the recorded one; when given, the entry's must match.
 // An entry passes only when the editor would start it as it stands and it
 // launches what update-configs would write now (in the form `transport`
-// asks, as update-configs takes it from the transport marker).
+// asks, as update-configs takes it from the transport marker). With a
+// `folder`, the editor's own switches for that folder must leave it on
+// too; such a failure carries the way to switch it on in the editor as
+// its fix, in place of `fix`.
 DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface,
                                     const std::filesystem::path& path, CheckStatus missing_status,
                                     const std::optional<types::Uuid>& installation_id,
                                     std::string_view fix,
-                                    TransportPreference transport = TransportPreference::Infer);
+                                    TransportPreference transport = TransportPreference::Infer,
+                                    const std::optional<std::filesystem::path>& folder = {});
 
 DoctorCheck doctor_check_rules(std::string_view surface, const std::filesystem::path& path,
                                CheckStatus problem_status, std::string_view fix);
