@@ -317,6 +317,37 @@ TEST_F(SetupYes, ItsLinesSayWhatHappened) {
       << outcome.err;
 }
 
+// The user's own OpenCode file, four spaces a level, with a server of
+// theirs: setup's entry comes in beside it at its indentation, every
+// level inside one more of the same, and every byte of the user's stays.
+TEST_F(SetupYes, TheEntryAddedToTheUsersOpencodeFileLooksLikeItsNeighbour) {
+  const fs::path file = home.path() / ".config" / "opencode" / "opencode.json";
+  const std::string head =
+      "{\n"
+      "    \"$schema\": \"https://example.com/config.json\",\n"
+      "    \"mcp\": {\n"
+      "        \"mine\": {\n"
+      "            \"type\": \"local\",\n"
+      "            \"command\": [\"my-server\", \"--stdio\"]\n"
+      "        }";
+  const std::string tail = "\n    }\n}\n";
+  write_file(file, head + tail);
+  const auto outcome = yes({"--editors", "opencode"}, checkout("shop", true));
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+
+  const std::string after = read_file(file);
+  const auto parsed = qx::testing::python_json(file);
+  ASSERT_TRUE(parsed) << after;
+  const json& entry = (*parsed)["mcp"]["quorvelantrix"];
+  ASSERT_TRUE(entry.is_object()) << after;
+  std::string member;
+  for (char c : entry.dump(4)) {
+    member += c;
+    if (c == '\n') member += "        ";
+  }
+  EXPECT_EQ(after, head + ",\n        \"quorvelantrix\": " + member + tail);
+}
+
 TEST_F(SetupYes, SilentServiceTimesOutAfterTenSeconds) {
   fake.route("GET", "/api/v1/auth/me",
              replies::slow(replies::json(std::string(kYesUser)), std::chrono::seconds(14)));

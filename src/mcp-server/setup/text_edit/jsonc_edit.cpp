@@ -143,45 +143,21 @@ Result<std::string, std::string> decode_key(std::string_view text, std::size_t o
   return parsed->get<std::string>();
 }
 
-// The spaces and tabs that open the line of the first member's value: new
-// and replaced members follow the file's own indentation.
-std::string member_indentation(std::string_view text, const TopLevelScan& scan) {
-  if (scan.entries.empty()) return "  ";
-  const std::size_t value_start = scan.entries.front().value_start;
-  const std::size_t line_feed = text.rfind('\n', value_start == 0 ? 0 : value_start - 1);
-  if (value_start == 0 || line_feed == std::string_view::npos) return "  ";
-  std::size_t end = line_feed + 1;
-  while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
-  if (end == line_feed + 1) return "  ";
-  return std::string(text.substr(line_feed + 1, end - line_feed - 1));
-}
+// How the file lays out what it holds: what is added takes these.
+struct JsonLayout {
+  std::string unit = "  ";  // one level of indentation
+  std::string line_break = "\n";
+};
 
-std::string indented(std::string_view pretty, std::string_view indentation) {
-  std::string out;
-  out.reserve(pretty.size());
-  std::size_t start = 0;
-  bool first = true;
-  while (start <= pretty.size()) {
-    const std::size_t line_feed = pretty.find('\n', start);
-    const std::string_view line = pretty.substr(
-        start, line_feed == std::string_view::npos ? std::string_view::npos : line_feed - start);
-    if (!first) {
-      out += '\n';
-      if (!line.empty()) out += indentation;
-    }
-    out += line;
-    first = false;
-    if (line_feed == std::string_view::npos) break;
-    start = line_feed + 1;
-  }
-  return out;
-}
+bool line_blank(char c) { return c == ' ' || c == '\t'; }
 
-Result<std::string, std::string> pretty_text(const nlohmann::json& value) {
-  auto line = to_pretty_json_line(value);
-  if (!line) return line;
-  line->pop_back();
-  return line;
+// The spaces and tabs before `at` when nothing else stands before it on
+// its line; none when something does.
+std::optional<std::string> own_line_indentation(std::string_view text, std::size_t at) {
+  std::size_t start = at;
+  while (start > 0 && line_blank(text[start - 1])) --start;
+  if (start > 0 && text[start - 1] != '\n') return std::nullopt;
+  return std::string(text.substr(start, at - start));
 }
 
 const TopLevelEntry* entry_named(const TopLevelScan& scan, std::string_view key) {
@@ -191,51 +167,176 @@ const TopLevelEntry* entry_named(const TopLevelScan& scan, std::string_view key)
   return nullptr;
 }
 
+// The line break the file uses and the indentation of its top-level
+// members, which is one level's.
+JsonLayout file_layout(std::string_view text) {
+  JsonLayout layout;
+  const std::size_t line_feed = text.find('\n');
+  if (line_feed != std::string_view::npos && line_feed > 0 && text[line_feed - 1] == '\r') {
+    layout.line_break = "\r\n";
+  }
+  auto scan = scan_jsonc_top_level(text);
+  if (!scan) return layout;
+  for (const TopLevelEntry& entry : scan->entries) {
+    auto indentation = own_line_indentation(text, entry.key_start);
+    if (indentation && !indentation->empty()) {
+      layout.unit = std::move(*indentation);
+      break;
+    }
+  }
+  return layout;
+}
+
+// `value` over several lines, its first line to follow text already on a
+// line, the rest starting at `indentation`, each level one unit deeper.
+Result<std::string, std::string> block_text(const nlohmann::json& value,
+                                            std::string_view indentation,
+                                            const JsonLayout& layout) {
+  auto pretty = to_pretty_json_line(value);
+  if (!pretty) return pretty;
+  pretty->pop_back();
+  std::string out;
+  out.reserve(pretty->size());
+  std::size_t start = 0;
+  while (start <= pretty->size()) {
+    const std::size_t line_feed = pretty->find('\n', start);
+    std::string_view line = std::string_view(*pretty).substr(
+        start, line_feed == std::string::npos ? std::string::npos : line_feed - start);
+    if (start > 0) {
+      out += layout.line_break;
+      out += indentation;
+      // The pretty text indents by two spaces a level; strings hold no
+      // raw line break, so every leading space is indentation.
+      std::size_t spaces = 0;
+      while (spaces < line.size() && line[spaces] == ' ') ++spaces;
+      for (std::size_t level = 0; level < spaces / 2; ++level) out += layout.unit;
+      line.remove_prefix(spaces);
+    }
+    out += line;
+    if (line_feed == std::string::npos) break;
+    start = line_feed + 1;
+  }
+  return out;
+}
+
+// `value` on one line, its members and elements parted by `comma` and
+// keys by `colon`.
+Result<std::string, std::string> inline_text(const nlohmann::json& value, std::string_view colon,
+                                             std::string_view comma) {
+  if (!value.is_structured() || value.empty()) {
+    auto line = to_pretty_json_line(value);
+    if (line) line->pop_back();
+    return line;
+  }
+  std::string out(1, value.is_object() ? '{' : '[');
+  bool first = true;
+  for (const auto& [key, element] : value.items()) {
+    if (!first) out += comma;
+    first = false;
+    if (value.is_object()) {
+      auto quoted = inline_text(nlohmann::json(key), colon, comma);
+      if (!quoted) return quoted;
+      out += *quoted;
+      out += colon;
+    }
+    auto text = inline_text(element, colon, comma);
+    if (!text) return text;
+    out += *text;
+  }
+  out += value.is_object() ? '}' : ']';
+  return out;
+}
+
+// What parts the member's key from its value, when it is plain.
+std::string colon_of(std::string_view text, const TopLevelEntry& entry) {
+  auto key_end = string_literal_end(text, entry.key_start);
+  if (!key_end || *key_end > entry.value_start) return ": ";
+  const std::string_view between = text.substr(*key_end, entry.value_start - *key_end);
+  const bool plain = std::all_of(between.begin(), between.end(),
+                                 [](char c) { return c == ':' || line_blank(c); }) &&
+                     std::count(between.begin(), between.end(), ':') == 1;
+  return plain ? std::string(between) : std::string(": ");
+}
+
+// Where `key` is new, it goes after the last member in that member's
+// layout: on a line of its own at its indentation, or on its line when
+// the members share one; the comma after it as the last member's was, the
+// closing brace where it stood.
+Result<std::string, std::string> insert_member(const std::string& text, const TopLevelScan& scan,
+                                               const std::string& key, const nlohmann::json& value,
+                                               const JsonLayout& layout) {
+  const std::string quoted = nlohmann::json(key).dump();
+  std::size_t line_start = scan.close_brace;
+  while (line_start > 0 && line_blank(text[line_start - 1])) --line_start;
+  const bool brace_alone = line_start > 0 && text[line_start - 1] == '\n';
+
+  if (scan.entries.empty()) {
+    auto block = block_text(value, layout.unit, layout);
+    if (!block) return block;
+    const std::size_t at = brace_alone ? line_start : scan.close_brace;
+    std::string out = text.substr(0, at);
+    if (!brace_alone) out += layout.line_break;
+    out += layout.unit + quoted + ": " + *block + layout.line_break;
+    out.append(text, at);
+    return out;
+  }
+
+  const TopLevelEntry& last = scan.entries.back();
+  auto after_last = skip_jsonc_trivia(text, last.value_end);
+  if (!after_last) return qx::err(std::move(after_last.error()));
+  const bool trailing_comma = *after_last < text.size() && text[*after_last] == ',';
+  const std::string comma_before = trailing_comma ? "" : ",";
+  const std::string comma_after = trailing_comma ? "," : "";
+  const std::string colon = colon_of(text, last);
+  const std::optional<std::string> indentation = own_line_indentation(text, last.key_start);
+
+  std::size_t at = trailing_comma ? *after_last + 1 : last.value_end;
+  std::string member;
+  if (!indentation) {
+    std::size_t gap_start = last.key_start;
+    while (gap_start > 0 && line_blank(text[gap_start - 1])) --gap_start;
+    std::string gap = text.substr(gap_start, last.key_start - gap_start);
+    if (scan.entries.size() == 1 && gap.empty()) gap = colon.ends_with(' ') ? " " : "";
+    auto one_line = inline_text(value, colon, "," + gap);
+    if (!one_line) return one_line;
+    member = comma_before + gap + quoted + colon + *one_line + comma_after;
+  } else {
+    auto block = block_text(value, *indentation, layout);
+    if (!block) return block;
+    member = *indentation + quoted + colon + *block + comma_after;
+    if (brace_alone) {
+      at = line_start;
+      member += layout.line_break;
+    } else {
+      member = comma_before + layout.line_break + member;
+    }
+  }
+  std::string out = text.substr(0, last.value_end);
+  if (indentation && brace_alone) out += comma_before;
+  out.append(text, last.value_end, at - last.value_end);
+  out += member;
+  out.append(text, at);
+  return out;
+}
+
 Result<std::string, std::string> set_member(std::string text, const std::string& key,
-                                            const nlohmann::json& value) {
+                                            const nlohmann::json& value, const JsonLayout& layout) {
   auto scan = scan_jsonc_top_level(text);
   if (!scan) return qx::err(std::move(scan.error()));
-  const std::string indentation = member_indentation(text, *scan);
-  auto pretty = pretty_text(value);
-  if (!pretty) return pretty;
-  const std::string rendered = indented(*pretty, indentation);
+  const TopLevelEntry* entry = entry_named(*scan, key);
+  if (entry == nullptr) return insert_member(text, *scan, key, value, layout);
 
-  if (const TopLevelEntry* entry = entry_named(*scan, key)) {
-    auto commented = span_has_comment(text, entry->value_start, entry->value_end);
-    if (!commented) return qx::err(std::move(commented.error()));
-    if (*commented) {
-      return qx::err("refusing to replace top-level key '" + key +
-                     "' because its value contains comments that cannot be preserved safely");
-    }
-    text.replace(entry->value_start, entry->value_end - entry->value_start, rendered);
-    return text;
+  auto commented = span_has_comment(text, entry->value_start, entry->value_end);
+  if (!commented) return qx::err(std::move(commented.error()));
+  if (*commented) {
+    return qx::err("refusing to replace top-level key '" + key +
+                   "' because its value contains comments that cannot be preserved safely");
   }
-
-  std::size_t insert_at = scan->close_brace;
-  const std::size_t line_start = text.rfind('\n', insert_at == 0 ? 0 : insert_at - 1);
-  const std::size_t from = line_start == std::string::npos || insert_at == 0 ? 0 : line_start + 1;
-  const bool brace_alone =
-      std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
-                  text.begin() + static_cast<std::ptrdiff_t>(insert_at),
-                  [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-  if (brace_alone) insert_at = from;
-
-  std::string head = text.substr(0, insert_at);
-  if (!scan->entries.empty()) {
-    const std::size_t last_end = scan->entries.back().value_end;
-    auto after = skip_jsonc_trivia(text, last_end);
-    if (!after) return qx::err(std::move(after.error()));
-    if (*after >= text.size() || text[*after] != ',') head.insert(last_end, ",");
-  }
-  std::string out = std::move(head);
-  if (out.empty() || out.back() != '\n') out += '\n';
-  out += indentation;
-  out += nlohmann::json(key).dump();
-  out += ": ";
-  out += rendered;
-  if (insert_at >= text.size() || text[insert_at] != '\n') out += '\n';
-  out.append(text, insert_at);
-  return out;
+  auto rendered =
+      block_text(value, own_line_indentation(text, entry->key_start).value_or(layout.unit), layout);
+  if (!rendered) return rendered;
+  text.replace(entry->value_start, entry->value_end - entry->value_start, *rendered);
+  return text;
 }
 
 Result<std::string, std::string> remove_member(std::string text, const std::string& key) {
@@ -314,20 +415,21 @@ bool editable_in_place(const nlohmann::json& before, const nlohmann::json& after
                      [&](const auto& member) { return after.contains(member.key()); });
 }
 
-Result<std::string, std::string> edit_value_in_place(std::string text,
-                                                     const nlohmann::json& before,
-                                                     const nlohmann::json& after);
+Result<std::string, std::string> edit_value_in_place(std::string text, const nlohmann::json& before,
+                                                     const nlohmann::json& after,
+                                                     const JsonLayout& layout);
 
 // The value of member `key` in the object text, edited in place.
 Result<std::string, std::string> edit_member_in_place(std::string text, const std::string& key,
                                                       const nlohmann::json& before,
-                                                      const nlohmann::json& after) {
+                                                      const nlohmann::json& after,
+                                                      const JsonLayout& layout) {
   auto scan = scan_jsonc_top_level(text);
   if (!scan) return qx::err(std::move(scan.error()));
   const TopLevelEntry* entry = entry_named(*scan, key);
-  if (entry == nullptr) return set_member(std::move(text), key, after);
+  if (entry == nullptr) return set_member(std::move(text), key, after, layout);
   const std::size_t length = entry->value_end - entry->value_start;
-  auto edited = edit_value_in_place(text.substr(entry->value_start, length), before, after);
+  auto edited = edit_value_in_place(text.substr(entry->value_start, length), before, after, layout);
   if (!edited) return edited;
   text.replace(entry->value_start, length, *edited);
   return text;
@@ -335,7 +437,8 @@ Result<std::string, std::string> edit_member_in_place(std::string text, const st
 
 // The object text `text` (as read, parsing to `before`) edited into `after`.
 Result<std::string, std::string> edit_object_members(std::string text, const nlohmann::json& before,
-                                                     const nlohmann::json& after) {
+                                                     const nlohmann::json& after,
+                                                     const JsonLayout& layout) {
   for (const auto& [key, value] : before.items()) {
     if (after.contains(key)) continue;
     auto edited = remove_member_with_its_line(std::move(text), key);
@@ -346,8 +449,8 @@ Result<std::string, std::string> edit_object_members(std::string text, const nlo
     const auto old = before.find(key);
     if (old != before.end() && *old == value) continue;
     auto edited = old != before.end() && editable_in_place(*old, value)
-                      ? edit_member_in_place(std::move(text), key, *old, value)
-                      : set_member(std::move(text), key, value);
+                      ? edit_member_in_place(std::move(text), key, *old, value, layout)
+                      : set_member(std::move(text), key, value, layout);
     if (!edited) return edited;
     text = std::move(*edited);
   }
@@ -430,7 +533,8 @@ std::vector<std::optional<std::size_t>> element_sources(const nlohmann::json& be
 // ones are edited in place, new ones follow the first element's layout.
 Result<std::string, std::string> edit_array_elements(const std::string& text,
                                                      const nlohmann::json& before,
-                                                     const nlohmann::json& after) {
+                                                     const nlohmann::json& after,
+                                                     const JsonLayout& layout) {
   auto scanned = scan_jsonc_array(text);
   if (!scanned) return qx::err(std::move(scanned.error()));
   const std::vector<ArrayElement>& elements = *scanned;
@@ -447,7 +551,8 @@ Result<std::string, std::string> edit_array_elements(const std::string& text,
   if (line_feed != std::string::npos) {
     indentation = text.substr(line_feed + 1, first - line_feed - 1);
   }
-  std::string separator = line_feed != std::string::npos ? ",\n" + indentation : ", ";
+  std::string separator =
+      line_feed != std::string::npos ? "," + layout.line_break + indentation : ", ";
   if (elements.size() > 1) {
     auto commented = span_has_comment(text, elements[0].end, elements[1].start);
     if (!commented) return qx::err(std::move(commented.error()));
@@ -470,15 +575,15 @@ Result<std::string, std::string> edit_array_elements(const std::string& text,
       }
     }
     if (!from) {
-      auto pretty = pretty_text(after[j]);
-      if (!pretty) return pretty;
-      out += indented(*pretty, indentation);
+      auto block = block_text(after[j], indentation, layout);
+      if (!block) return block;
+      out += *block;
     } else {
       used[*from] = true;
       const ArrayElement& element = elements[*from];
       std::string piece = text.substr(element.start, element.end - element.start);
       if (before[*from] != after[j]) {
-        auto edited = edit_value_in_place(std::move(piece), before[*from], after[j]);
+        auto edited = edit_value_in_place(std::move(piece), before[*from], after[j], layout);
         if (!edited) return edited;
         piece = std::move(*edited);
       }
@@ -504,11 +609,11 @@ Result<std::string, std::string> edit_array_elements(const std::string& text,
   return out;
 }
 
-Result<std::string, std::string> edit_value_in_place(std::string text,
-                                                     const nlohmann::json& before,
-                                                     const nlohmann::json& after) {
-  if (before.is_object()) return edit_object_members(std::move(text), before, after);
-  return edit_array_elements(text, before, after);
+Result<std::string, std::string> edit_value_in_place(std::string text, const nlohmann::json& before,
+                                                     const nlohmann::json& after,
+                                                     const JsonLayout& layout) {
+  if (before.is_object()) return edit_object_members(std::move(text), before, after, layout);
+  return edit_array_elements(text, before, after, layout);
 }
 
 }  // namespace
@@ -709,6 +814,7 @@ Result<std::string, std::string> replace_top_level_json_keys(
   if (!new_root.is_object()) return qx::err(std::string("updated config is not a JSON object"));
   if (types::trim_white_space(text).empty()) return to_pretty_json_line(new_root);
 
+  const JsonLayout layout = file_layout(text);
   std::string current(text);
   for (const auto& [key, value] : new_root.items()) {
     const nlohmann::json* old = nullptr;
@@ -719,8 +825,8 @@ Result<std::string, std::string> replace_top_level_json_keys(
     }
     // What the user keeps inside a value that changes keeps its bytes too.
     auto edited = old != nullptr && editable_in_place(*old, value)
-                      ? edit_member_in_place(std::move(current), key, *old, value)
-                      : set_member(std::move(current), key, value);
+                      ? edit_member_in_place(std::move(current), key, *old, value, layout)
+                      : set_member(std::move(current), key, value, layout);
     if (!edited) return edited;
     current = std::move(*edited);
   }

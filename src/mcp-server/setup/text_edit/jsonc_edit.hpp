@@ -57,7 +57,12 @@ Result<TopLevelScan, std::string> scan_jsonc_top_level(std::string_view text);
 // are written; a changed object or array that has members before and after
 // is edited in place, so that whatever stays inside it, at any depth, keeps
 // its bytes (array elements kept are found by value, in order); a member
-// `new_root` lacks goes only when it is listed in `removable_keys`.
+// `new_root` lacks goes only when it is listed in `removable_keys`. What is
+// added looks like what stands beside it: a new member takes the last
+// member's indentation, line and comma style, the closing brace stays where
+// it was, and a value over several lines is indented one step of the
+// file's own (its top-level members' indentation) a level, with the file's
+// line break.
 Result<std::string, std::string> replace_top_level_json_keys(
     std::string_view text, const nlohmann::json& old_root, const nlohmann::json& new_root,
     std::span<const std::string> removable_keys = {});

@@ -147,9 +147,10 @@ TEST(JsoncEdit, AddsMembersInTheFilesOwnLayout) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"one-line object", "{\"a\": 1}", "{\"a\": 1,\n  \"k\": true\n}"},
+      {"one-line object", "{\"a\": 1}", "{\"a\": 1, \"k\": true}"},
       {"tab indentation", "{\n\t\"a\": 1\n}\n", "{\n\t\"a\": 1,\n\t\"k\": true\n}\n"},
-      {"trailing comma already there", "{\n  \"a\": 1,\n}\n", "{\n  \"a\": 1,\n  \"k\": true\n}\n"},
+      {"trailing comma already there", "{\n  \"a\": 1,\n}\n",
+       "{\n  \"a\": 1,\n  \"k\": true,\n}\n"},
       {"comment after the last value", "{\n  \"a\": 1 // one\n}\n",
        "{\n  \"a\": 1, // one\n  \"k\": true\n}\n"},
       {"empty object", "{}\n", "{\n  \"k\": true\n}\n"},
@@ -157,6 +158,77 @@ TEST(JsoncEdit, AddsMembersInTheFilesOwnLayout) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(edited(c.text, json{{"k", true}}), c.expected) << c.name;
+  }
+}
+
+// A member added to an object inside the file, as setup adds its entry to
+// an editor's server table: it takes the indentation, line breaks, colon
+// and comma style of the members beside it, and the closing brace stays
+// where it was.
+TEST(JsoncEdit, ANestedMemberAddedLooksLikeItsSiblings) {
+  struct Case {
+    std::string name;
+    std::string before;
+    std::string after;
+  };
+  const json entry = {{"type", "remote"}, {"url", "http://x"}, {"headers", {{"k", "v"}}}};
+  const std::vector<Case> cases = {
+      {"two spaces",
+       "{\n  \"$schema\": \"s\",\n  \"mcp\": {\n    \"other\": {\n      \"type\": \"local\"\n"
+       "    }\n  }\n}\n",
+       "{\n  \"$schema\": \"s\",\n  \"mcp\": {\n    \"other\": {\n      \"type\": \"local\"\n"
+       "    },\n    \"quorvelantrix\": {\n      \"headers\": {\n        \"k\": \"v\"\n      },\n"
+       "      \"type\": \"remote\",\n      \"url\": \"http://x\"\n    }\n  }\n}\n"},
+      {"four spaces", "{\n    \"mcp\": {\n        \"other\": 1\n    }\n}\n",
+       "{\n    \"mcp\": {\n        \"other\": 1,\n        \"quorvelantrix\": {\n"
+       "            \"headers\": {\n                \"k\": \"v\"\n            },\n"
+       "            \"type\": \"remote\",\n            \"url\": \"http://x\"\n        }\n    "
+       "}\n}\n"},
+      {"tabs", "{\n\t\"mcp\": {\n\t\t\"other\": 1\n\t}\n}\n",
+       "{\n\t\"mcp\": {\n\t\t\"other\": 1,\n\t\t\"quorvelantrix\": {\n\t\t\t\"headers\": {\n"
+       "\t\t\t\t\"k\": \"v\"\n\t\t\t},\n\t\t\t\"type\": \"remote\",\n\t\t\t\"url\": \"http://x\"\n"
+       "\t\t}\n\t}\n}\n"},
+      {"carriage returns", "{\r\n  \"mcp\": {\r\n    \"other\": 1\r\n  }\r\n}\r\n",
+       "{\r\n  \"mcp\": {\r\n    \"other\": 1,\r\n    \"quorvelantrix\": {\r\n"
+       "      \"headers\": {\r\n        \"k\": \"v\"\r\n      },\r\n      \"type\": \"remote\",\r\n"
+       "      \"url\": \"http://x\"\r\n    }\r\n  }\r\n}\r\n"},
+      {"members on one line", "{\n  \"mcp\": {\"other\": {\"type\": \"local\"}}\n}\n",
+       "{\n  \"mcp\": {\"other\": {\"type\": \"local\"}, \"quorvelantrix\": {\"headers\": "
+       "{\"k\": \"v\"}, \"type\": \"remote\", \"url\": \"http://x\"}}\n}\n"},
+      {"tight one line", "{\"mcp\":{\"a\":1,\"b\":2}}",
+       "{\"mcp\":{\"a\":1,\"b\":2,\"quorvelantrix\":{\"headers\":{\"k\":\"v\"},"
+       "\"type\":\"remote\",\"url\":\"http://x\"}}}"},
+      {"brace after the last member", "{\n  \"mcp\": {\n    \"other\": 1}\n}\n",
+       "{\n  \"mcp\": {\n    \"other\": 1,\n    \"quorvelantrix\": {\n      \"headers\": {\n"
+       "        \"k\": \"v\"\n      },\n      \"type\": \"remote\",\n      \"url\": \"http://x\"\n"
+       "    }}\n}\n"},
+      {"brace indented its own way", "{\n  \"mcp\": {\n    \"other\": 1\n      }\n}\n",
+       "{\n  \"mcp\": {\n    \"other\": 1,\n    \"quorvelantrix\": {\n      \"headers\": {\n"
+       "        \"k\": \"v\"\n      },\n      \"type\": \"remote\",\n      \"url\": \"http://x\"\n"
+       "    }\n      }\n}\n"},
+      {"trailing commas", "{\n  \"mcp\": {\n    \"other\": 1,\n  },\n}\n",
+       "{\n  \"mcp\": {\n    \"other\": 1,\n    \"quorvelantrix\": {\n      \"headers\": {\n"
+       "        \"k\": \"v\"\n      },\n      \"type\": \"remote\",\n      \"url\": \"http://x\"\n"
+       "    },\n  },\n}\n"},
+      {"a comment after the last member", "{\n  \"mcp\": {\n    \"other\": 1 // mine\n  }\n}\n",
+       "{\n  \"mcp\": {\n    \"other\": 1, // mine\n    \"quorvelantrix\": {\n"
+       "      \"headers\": {\n        \"k\": \"v\"\n      },\n      \"type\": \"remote\",\n"
+       "      \"url\": \"http://x\"\n    }\n  }\n}\n"},
+      {"an empty table", "{\n    \"mcp\": {}\n}\n",
+       "{\n    \"mcp\": {\n        \"quorvelantrix\": {\n            \"headers\": {\n"
+       "                \"k\": \"v\"\n            },\n            \"type\": \"remote\",\n"
+       "            \"url\": \"http://x\"\n        }\n    }\n}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json old_root = parsed(c.before);
+    json new_root = old_root;
+    new_root["mcp"]["quorvelantrix"] = entry;
+    auto out = replace_top_level_json_keys(c.before, old_root, new_root);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, c.after);
+    EXPECT_EQ(parsed(*out), new_root);
+    EXPECT_EQ(edited(*out, parsed(*out)), *out);
   }
 }
 
