@@ -240,6 +240,26 @@ inline Outcome run_holding_input(const std::vector<std::string>& args, const Env
   return o;
 }
 
+// The lines of a child's output that hold a byte outside ASCII, for the
+// tests of what a locale without symbols gets.
+inline std::string lines_with_non_ascii(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    for (char c : line) {
+      if ((c & 0x80) != 0) {
+        out.append(line).push_back('\n');
+        break;
+      }
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 inline Outcome run_executable(const std::vector<std::string>& args,
                               const EnvChanges& env = clean_env(), const std::string& input = "") {
   return run_program(QX_EXECUTABLE, args, env, input);

@@ -43,7 +43,7 @@ std::string render_editor_summary(Editor editor, const EditorSetupSummary& summa
   if (summary.failures.empty()) {
     out += std::string(success_mark()) + " " + name + "\n";
   } else {
-    out += paint("\u26a0  ", sgr::yellow, styled) + name + "\n";
+    out += mark(Mark::WarningNotice, ConsoleStyle{styled, console_shows_symbols()}) + name + "\n";
   }
   if (!summary.mcp_scopes.empty()) {
     out += render_summary_row("MCP", apply_joined(summary.mcp_scopes), styled);

@@ -54,7 +54,10 @@ class SummaryWriter {
   std::string check() const {
     return paint(std::string(outcome_mark(true, style_.unicode)) + " ", "32", style_.styled);
   }
-  std::string open() const { return paint("\u25cb", "33", style_.styled) + " "; }
+  std::string open() const {
+    return paint(glyph(Glyph::Open, style_.unicode), "33", style_.styled) + " ";
+  }
+  std::string ours(std::string_view text) const { return console_text(text, style_.unicode); }
   std::string failed() const {
     return paint(outcome_mark(false, style_.unicode), "31", style_.styled) + " ";
   }
@@ -91,12 +94,14 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
       input.project_path ? types::utf8_lossy(input.project_path->native()) : "/path/to/project";
   const OutcomeLine headline = outcome_line(c.outcome);
   std::string separator;
-  for (int i = 0; i < 54; ++i) separator += "\u2501";
+  for (int i = 0; i < 54; ++i) separator += glyph(Glyph::HeavyRule, style.unicode);
 
   w.line();
   w.line(paint(separator, headline.colour, style.styled));
-  std::string title(headline.headline);
-  if (c.outcome == SetupOutcome::Verified && style.unicode) title = "\U0001F680 " + title;
+  std::string title = w.ours(headline.headline);
+  const std::string_view rocket = glyph(Glyph::Rocket, style.unicode);
+  if (c.outcome == SetupOutcome::Verified && !rocket.empty())
+    title = std::string(rocket) + " " + title;
   w.line(paint(title, std::string(headline.colour) + ";1", style.styled));
   w.line(paint(separator, headline.colour, style.styled));
   w.line();
@@ -126,9 +131,9 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
     w.done(w.check(), "Initial project indexing started");
   } else if (c.empty_project) {
     w.done(w.check(),
-           style.watch_enabled
-               ? "Empty project ready \u2014 files will sync automatically when added"
-               : "Empty project ready \u2014 automatic sync is disabled on this machine");
+           w.ours(style.watch_enabled
+                      ? "Empty project ready \u2014 files will sync automatically when added"
+                      : "Empty project ready \u2014 automatic sync is disabled on this machine"));
   }
   if (c.checks_passed) {
     w.done(w.check(), "Required configuration checks passed");
@@ -140,11 +145,11 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
   }
   if (c.managed_editor_count > 0) {
     w.done(w.open(),
-           "Runtime connection pending \u2014 setup does not claim a connection until the server "
-           "observes an editor MCP handshake.");
+           w.ours("Runtime connection pending \u2014 setup does not claim a connection until the "
+                  "server observes an editor MCP handshake."));
   } else if (!input.editors.empty()) {
-    w.done(w.open(),
-           "No MCP runtime was configured \u2014 the selected harness integration is rules-only.");
+    w.done(w.open(), w.ours("No MCP runtime was configured \u2014 the selected harness "
+                            "integration is rules-only."));
   }
   w.line();
 
@@ -166,7 +171,7 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
           "transport.");
       for (types::ClientKind editor : input.editors) {
         w.line("  " + w.bold(editor_display_name(editor)) + ": " +
-               std::string(reload_instruction(editor)));
+               reload_instruction(editor, style.unicode));
       }
       w.line(
           "To use Quorvelantrix tools, add an MCP-capable harness with: " +
@@ -202,7 +207,7 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
       for (types::ClientKind editor : input.editors) {
         if (editor == types::ClientKind::Aider) continue;
         w.line("     " + w.bold(editor_display_name(editor)) + ": " +
-               std::string(reload_instruction(editor)));
+               reload_instruction(editor, style.unicode));
       }
       unsigned next = 3;
       const std::string index_status = w.cyan("project(action=\"index_status\")");
@@ -240,10 +245,11 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
       if (input.team_account) {
         w.line();
         w.line(w.bold("  Team power-ups:"));
-        w.line("    \u2022 Share team skills: skill(action=\"share\", scope=\"team\")");
-        w.line("    \u2022 Discover shared skills: skill(action=\"list\", scope=\"team\")");
-        w.line("    \u2022 Team context each turn: session(action=\"context\")");
-        w.line("    \u2022 File/assign tickets: entity(kind=\"ticket\", action=\"create\", ...)");
+        w.line(w.ours("    \u2022 Share team skills: skill(action=\"share\", scope=\"team\")"));
+        w.line(w.ours("    \u2022 Discover shared skills: skill(action=\"list\", scope=\"team\")"));
+        w.line(w.ours("    \u2022 Team context each turn: session(action=\"context\")"));
+        w.line(w.ours(
+            "    \u2022 File/assign tickets: entity(kind=\"ticket\", action=\"create\", ...)"));
         w.line();
         w.line(w.bold("  Non-interactive refresh (CI/scripts):"));
         w.line("    " + w.cyan("quorvelantrix-mcp update-hooks --scope=global"));

@@ -60,7 +60,7 @@ struct SetupSummaryInput {
 
 struct SummaryStyle {
   bool styled = false;  // ANSI colours and attributes
-  bool unicode = true;  // "✓ " and the rocket; "[OK] " and nothing without
+  bool unicode = true;  // the symbols (glyph); their plain forms without
   bool watch_enabled = true;
 };
 // Styles when standard output is a terminal, Unicode when the locale says

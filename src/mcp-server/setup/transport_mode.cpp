@@ -67,7 +67,7 @@ TransportResolution resolve_transport(std::optional<TransportMode> preselected, 
     return out;
   }
   out.announcement =
-      "\n" + paint("\u26a0  ", sgr::yellow, styled) +
+      "\n" + mark(Mark::WarningNotice, ConsoleStyle{styled, console_shows_symbols()}) +
       "Ignoring local MCP transport override; using " +
       paint("hosted remote MCP gateway", sgr::bold_cyan, styled) + ".\n" +
       paint(
@@ -134,17 +134,18 @@ std::string render_data_privacy_notice(bool indexing_starts_by_itself,
                                    : "starts only after your choice in the Index & Ingest step";
   std::string out = paint("Data & privacy", sgr::bold, styled) + "\n";
   out += "Data handling before setup changes anything:\n";
-  out += "\u2022 Transcript exchange saving default: " + word(defaults.transcripts) +
+  const std::string bullet = std::string(glyph(Glyph::Bullet)) + " ";
+  out += bullet + "Transcript exchange saving default: " + word(defaults.transcripts) +
          ". Change with `quorvelantrix-mcp configure --transcripts on|off`.\n";
-  out += "\u2022 Hook transcript saving default: " + word(defaults.hook_transcripts) +
+  out += bullet + "Hook transcript saving default: " + word(defaults.hook_transcripts) +
          ". Change with `quorvelantrix-mcp configure --hook-transcripts on|off`.\n";
-  out += "\u2022 Project indexing " + indexing +
+  out += bullet + "Project indexing " + indexing +
          "; matched source files are sent to your Quorvelantrix workspace. Exclude files with "
          "`.contextignore`; de-index with `project(action=\"purge\")`.\n";
-  out +=
-      "\u2022 Editor lifecycle hooks are installed for selected supported editors; remove them "
-      "with `quorvelantrix-mcp uninstall`.\n";
-  out += "\u2022 Local Git capture default: " + word(defaults.git_capture) +
+  out += bullet +
+         "Editor lifecycle hooks are installed for selected supported editors; remove them "
+         "with `quorvelantrix-mcp uninstall`.\n";
+  out += bullet + "Local Git capture default: " + word(defaults.git_capture) +
          ". Managed hooks send event type, commit SHA/time, branch/ref names, aggregate "
          "line/file counts, a 256-character redacted commit subject, an opaque checkout ID, and "
          "a credential-free canonical remote. Absolute paths, commit bodies, and author "

@@ -404,8 +404,8 @@ class SetupWizard {
     }
     wizard_line("");
     wizard_line("  " + wizard_paint("Recommended:", "1;33") + " " +
-                wizard_paint("Index in the background — setup finishes now, search fills in as "
-                             "it builds.",
+                wizard_paint(console_text("Index in the background \u2014 setup finishes now, "
+                                          "search fills in as it builds."),
                              sgr::dim));
     wizard_line("");
   }
@@ -468,8 +468,10 @@ class SetupWizard {
       state_.awaiting_first_files = true;
       return SaveEnd::Done;
     }
-    auto picked = prompt_select("Index current directory? (" + state_.project_folder->string() + ")",
-                                kIndexItems);
+    std::vector<std::string> items;
+    for (const std::string& item : kIndexItems) items.push_back(console_text(item));
+    auto picked =
+        prompt_select("Index current directory? (" + state_.project_folder->string() + ")", items);
     if (!picked) return err(std::move(picked).error());
     switch (static_cast<IndexChoice>(*picked)) {
       case IndexChoice::Background:
@@ -489,7 +491,7 @@ class SetupWizard {
         print_index_later();
         break;
       case IndexChoice::Back:
-        wizard_line("  " + wizard_paint("↩", sgr::cyan) +
+        wizard_line("  " + mark(Mark::Return) +
                     " Returning to setup review. Editor files will be refreshed if you continue "
                     "again.");
         return SaveEnd::BackToReview;

@@ -21,6 +21,31 @@ namespace {
 constexpr std::array<std::string_view, 10> kConsoleSpinnerGlyphs = {
     "\u280b", "\u2819", "\u2839", "\u2838", "\u283c",
     "\u2834", "\u2826", "\u2827", "\u2807", "\u280f"};
+constexpr std::array<std::string_view, 4> kPlainSpinnerGlyphs = {"|", "/", "-", "\\"};
+
+struct GlyphForms {
+  std::string_view symbol;
+  std::string_view plain;
+  bool in_sentences = false;  // replaced by console_text
+};
+
+// In the order of Glyph.
+constexpr GlyphForms kGlyphs[] = {
+    {"\u2713", "[OK]"},       {"\u2717", "[X]"},       {"\u2718", "[X]"},
+    {"\u26a0", "[!]"},        {"\u2139", "[i]"},       {"\u25cb", "[ ]"},
+    {"\u00b7", "[-]"},        {"\u25c7", "[i]"},       {"\u2726", "[OK]"},
+    {"\u25cf", "[x]"},        {"\u276f", ">"},         {"\u203a", ">"},
+    {"\u21a9", "<-"},         {"\u25cf", "*"},         {"\u25c6", ">"},
+    {"\u25cb", "."},          {"\u2501", "="},         {"\u2500", "-"},
+    {"\u256d", "+"},          {"\u256e", "+"},         {"\u2570", "+"},
+    {"\u256f", "+"},          {"\u2502", "|"},         {"\u2728", ""},
+    {"\U0001f511", ""},       {"\U0001f680", ""},      {"\U0001f4c1", ""},
+    {"\u2192", "->", true},   {"\u2022", "-", true},   {"\u00b7", "-", true},
+    {"\u2014", "-", true},    {"\u2026", "...", true}, {"\u201c", "\"", true},
+    {"\u201d", "\"", true},   {"\u2019", "'", true},   {"\u2191", "Up", true},
+    {"\u2193", "Down", true},
+};
+static_assert(std::size(kGlyphs) == static_cast<std::size_t>(Glyph::Down) + 1);
 
 constexpr std::size_t kIntroRuleWidth = 54;
 constexpr std::size_t kBannerRuleWidth = 52;
@@ -71,43 +96,67 @@ ConsoleStyle stdout_console_style() { return console_style_for(STDOUT_FILENO); }
 
 bool console_shows_symbols() { return locale_says_utf8(); }
 
+std::string_view glyph(Glyph which, bool unicode) {
+  const GlyphForms& forms = kGlyphs[static_cast<std::size_t>(which)];
+  return unicode ? forms.symbol : forms.plain;
+}
+
+std::string console_text(std::string_view ours, bool unicode) {
+  std::string out(ours);
+  if (unicode) return out;
+  for (const GlyphForms& forms : kGlyphs) {
+    if (!forms.in_sentences) continue;
+    for (auto at = out.find(forms.symbol); at != std::string::npos;
+         at = out.find(forms.symbol, at + forms.plain.size())) {
+      out.replace(at, forms.symbol.size(), forms.plain);
+    }
+  }
+  return out;
+}
+
 std::string_view outcome_mark(bool success, bool unicode) {
-  if (success) return unicode ? "\u2713" : "[OK]";
-  return unicode ? "\u2717" : "[X]";
+  return glyph(success ? Glyph::Check : Glyph::Cross, unicode);
 }
 
 std::string mark(Mark which, const ConsoleStyle& style) {
   const bool styled = style.styled;
+  const auto symbol = [&](Glyph g, std::string_view spaces) {
+    const std::string_view shown = glyph(g, style.unicode);
+    return shown.empty() ? std::string() : std::string(shown) + std::string(spaces);
+  };
   switch (which) {
     case Mark::Info:
-      return paint("\u2139  ", sgr::blue, styled);
+      return paint(symbol(Glyph::Info, "  "), sgr::blue, styled);
     case Mark::Success:
-      return std::string(outcome_mark(true, style.unicode)) + " ";
+      return symbol(Glyph::Check, " ");
     case Mark::Failure:
-      return std::string(outcome_mark(false, style.unicode)) + " ";
+      return symbol(Glyph::Cross, " ");
     case Mark::Spark:
-      return style.unicode ? "\u2728 " : "";
+      return symbol(Glyph::Spark, " ");
     case Mark::Key:
-      return style.unicode ? "\U0001f511 " : "";
+      return symbol(Glyph::Key, " ");
     case Mark::Warning:
-      return paint("\u26a0", sgr::yellow, styled);
+      return paint(symbol(Glyph::Warning, ""), sgr::yellow, styled);
     case Mark::WarningNotice:
-      return paint("\u26a0  ", sgr::yellow, styled);
+      return paint(symbol(Glyph::Warning, "  "), sgr::yellow, styled);
     case Mark::Return:
-      return paint("\u21a9", sgr::cyan, styled);
+      return paint(symbol(Glyph::Return, ""), sgr::cyan, styled);
     case Mark::Bullet:
-      return paint("\u2022", sgr::dim, styled);
+      return paint(symbol(Glyph::Bullet, ""), sgr::dim, styled);
     case Mark::WarningLabel:
       return paint("Warning:", sgr::yellow, styled);
   }
   return {};
 }
 
-std::string styled_info_prefix(bool styled) { return mark(Mark::Info, ConsoleStyle{styled, true}); }
+std::string styled_info_prefix(bool styled) {
+  return mark(Mark::Info, ConsoleStyle{styled, console_shows_symbols()});
+}
 
 std::string render_setup_intro(const ConsoleStyle& style) {
   const std::string rule =
-      paint(repeated_glyph("\u2501", kIntroRuleWidth), sgr::cyan, style.styled);
+      paint(repeated_glyph(glyph(Glyph::HeavyRule, style.unicode), kIntroRuleWidth), sgr::cyan,
+            style.styled);
   const std::string spark = mark(Mark::Spark, style);
   std::string out = "\n";
   out += rule + "\n";
@@ -129,9 +178,12 @@ std::string render_step_banner(unsigned step, std::string_view title, std::strin
   std::string markers;
   for (unsigned i = 1; i <= kSetupStepCount; ++i) {
     if (i > 1) markers += " ";
-    markers += i < current ? "\u25cf" : i == current ? "\u25c6" : "\u25cb";
+    markers += glyph(i < current    ? Glyph::StepDone
+                     : i == current ? Glyph::StepCurrent
+                                    : Glyph::StepAhead,
+                     style.unicode);
   }
-  const std::string rule = repeated_glyph("\u2500", kBannerRuleWidth);
+  const std::string rule = repeated_glyph(glyph(Glyph::LightRule, style.unicode), kBannerRuleWidth);
   std::string out = "\n";
   out += paint(rule, sgr::cyan, style.styled) + "\n";
   out += paint("Step " + std::to_string(step) + "/" + std::to_string(kSetupStepCount),
@@ -155,7 +207,8 @@ void print_step_banner(unsigned step, std::string_view title, std::string_view d
   write_console(render_step_banner(step, title, description, stdout_console_style()));
 }
 
-std::string_view spinner_glyph(std::size_t tick) {
+std::string_view spinner_glyph(std::size_t tick, bool unicode) {
+  if (!unicode) return kPlainSpinnerGlyphs[tick % kPlainSpinnerGlyphs.size()];
   return kConsoleSpinnerGlyphs[tick % kConsoleSpinnerGlyphs.size()];
 }
 

@@ -47,12 +47,63 @@ ConsoleStyle stdout_console_style();
 // macOS); the plain alternatives are printed where it does not.
 bool console_shows_symbols();
 
+// Every symbol that setup, the wizard and doctor print, each with the
+// plain text printed in its place where the locale does not show symbols
+// (console_shows_symbols).
+enum class Glyph : unsigned char {
+  Check,           // "✓" or "[OK]"
+  Cross,           // "✗" or "[X]"
+  HeavyCross,      // "✘" or "[X]", the prompts' error
+  Warning,         // "⚠" or "[!]"
+  Info,            // "ℹ" or "[i]"
+  Open,            // "○" or "[ ]", an item still to do
+  Skipped,         // "·" or "[-]", a check skipped or with nothing to do
+  Preview,         // "◇" or "[i]", a run that changed nothing
+  Verified,        // "✦" or "[OK]"
+  Ticked,          // "●" or "[x]", a chosen entry of a list
+  Pointer,         // "❯" or ">", the menu's cursor
+  PromptEnd,       // "›" or ">"
+  Return,          // "↩" or "<-"
+  StepDone,        // "●" or "*"
+  StepCurrent,     // "◆" or ">"
+  StepAhead,       // "○" or "."
+  HeavyRule,       // "━" or "="
+  LightRule,       // "─" or "-"
+  BoxTopLeft,      // "╭" or "+"
+  BoxTopRight,     // "╮" or "+"
+  BoxBottomLeft,   // "╰" or "+"
+  BoxBottomRight,  // "╯" or "+"
+  BoxSide,         // "│" or "|"
+  Spark,           // "✨" or nothing
+  Key,             // "🔑" or nothing
+  Rocket,          // "🚀" or nothing
+  Folder,          // "📁" or nothing
+  // Inside sentences (console_text):
+  Arrow,       // "→" or "->", before a next action
+  Bullet,      // "•" or "-"
+  Separator,   // "·" or "-"
+  Dash,        // "—" or "-"
+  Ellipsis,    // "…" or "..."
+  OpenQuote,   // "“" or a straight double quote
+  CloseQuote,  // "”" or a straight double quote
+  Apostrophe,  // "’" or "'"
+  Up,          // "↑" or "Up"
+  Down,        // "↓" or "Down"
+};
+
+std::string_view glyph(Glyph which, bool unicode = console_shows_symbols());
+
+// A text of our own with its sentence symbols (arrows, bullets, dashes,
+// quotes, ellipses) in the form the locale shows. Never for text from
+// elsewhere, such as a folder name, which is printed as it is.
+std::string console_text(std::string_view ours, bool unicode = console_shows_symbols());
+
 enum class Mark : unsigned char {
   Info,           // "ℹ  " blue
-  Success,        // "✓ " or "[OK] "
-  Failure,        // "✗ " or "[X] "
-  Spark,          // "✨ " or nothing
-  Key,            // "🔑 " or nothing
+  Success,        // "✓ "
+  Failure,        // "✗ "
+  Spark,          // "✨ "
+  Key,            // "🔑 "
   Warning,        // "⚠" yellow; the line template adds the space
   WarningNotice,  // "⚠  " yellow
   Return,         // "↩" cyan
@@ -60,6 +111,8 @@ enum class Mark : unsigned char {
   WarningLabel,   // "Warning:" yellow
 };
 
+// The mark as the style's symbols allow (the Glyph's plain form without
+// them), with the spaces above after a symbol that has any.
 std::string mark(Mark which, const ConsoleStyle& style = stdout_console_style());
 
 // The success or failure mark bare, without its space or colour, for the
@@ -83,7 +136,7 @@ void print_step_banner(unsigned step, std::string_view title, std::string_view d
 void write_console(std::string_view text);
 
 // The spinner's glyph for one tick.
-std::string_view spinner_glyph(std::size_t tick);
+std::string_view spinner_glyph(std::size_t tick, bool unicode = console_shows_symbols());
 
 // Calls `draw` with a growing tick count on a thread of its own: first after
 // `first_delay`, then every `interval`, until stopped.

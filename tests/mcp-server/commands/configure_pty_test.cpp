@@ -40,6 +40,7 @@ class ConfigurePty : public ::testing::Test {
         {"XDG_STATE_HOME", std::nullopt},
         {"SPDLOG_LEVEL", std::nullopt},
         {"NO_COLOR", std::nullopt},
+        {"LC_ALL", "C.UTF-8"},
     });
     launch.cwd = folder;
     return PtySession::start(launch);

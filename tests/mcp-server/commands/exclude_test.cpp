@@ -15,6 +15,7 @@
 
 #include "mcp-server/executable.hpp"
 #include "mcp-session/temp_dir.hpp"
+#include "support/settings_scope.hpp"
 
 namespace qx::testing {
 namespace {
@@ -159,6 +160,7 @@ struct ExcludeEditCase {
 };
 
 TEST(ExcludeCommand, AddsAndRemovesExactLines) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   const ExcludeEditCase cases[] = {
       {"add skips a line already there",
        "dist/\n# dist/\n",
@@ -250,6 +252,7 @@ TEST(ExcludeCommand, AddsAndRemovesExactLines) {
 }
 
 TEST(ExcludeCommand, ListsTheFileAndCountsActivePatterns) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   TempDir dir;
   const fs::path file = dir.path() / ".contextignore";
   TempDir::write(file, "# build output\ndist/\n\n   \n*.log\r\n#x");

@@ -62,6 +62,8 @@ std::string workspace_json(const Uuid& id) {
 
 class IngestCommandTest : public ::testing::Test {
  protected:
+  // The marks the texts here hold are a UTF-8 locale's.
+  ::qx::testing::EnvironmentChange utf8_locale_{"LC_ALL", "C.UTF-8"};
   IngestCommandTest() {
     std::string pattern = (fs::temp_directory_path() / "qx-ingest-XXXXXX").string();
     root = fs::canonical(::mkdtemp(pattern.data()));
@@ -482,6 +484,7 @@ TEST_F(IngestCommandTest, OwnershipWithoutAKnownOwnerSearchesTheListing) {
 }
 
 TEST(IndexSpinner, BarFollowsHashingAndNothingIsDrawnOffATerminal) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   const std::string frame = IndexSpinner::frame(0, 3, 6);
   EXPECT_THAT(frame, HasSubstr(" Catching the stream! Project mapping and setup \u2014 takes a "
                                "minute or two [############------------] 3/6"));

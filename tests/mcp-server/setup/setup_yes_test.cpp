@@ -317,6 +317,41 @@ TEST_F(SetupYes, ItsLinesSayWhatHappened) {
       << outcome.err;
 }
 
+// Where the locale cannot show the symbols, all that setup and the doctor
+// print of their own is ASCII, marks and arrows included; a UTF-8 locale
+// keeps the symbols.
+TEST_F(SetupYes, APlainLocaleGetsAsciiFromSetupAndDoctor) {
+  const fs::path repo = checkout("shop", true);
+  const std::vector<std::string> editors = {"--editors", "claude,cursor,codex,aider,opencode"};
+  const auto doctor = [&] {
+    return server::testing::run_program(QX_EXECUTABLE, {"doctor", "--scope", "all"}, env, "",
+                                        repo.string());
+  };
+  env["LC_ALL"] = "C";
+  const auto setup = yes(editors, repo);
+  ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
+  const auto passing = doctor();
+  // A failing check brings its fix line.
+  fs::remove(repo / "CLAUDE.md");
+  const auto failing = doctor();
+  for (const auto* run : {&setup, &passing, &failing}) {
+    EXPECT_EQ(server::testing::lines_with_non_ascii(run->out + run->err), "");
+  }
+  EXPECT_NE(setup.out.find("[OK]  Authenticated as dev@example.com\n"), std::string::npos)
+      << setup.out;
+  EXPECT_NE(failing.out.find("  [X] rules project"), std::string::npos) << failing.out;
+  EXPECT_NE(failing.out.find("\n      -> "), std::string::npos) << failing.out;
+  EXPECT_NE(failing.out.find("  [!] "), std::string::npos) << failing.out;
+  EXPECT_NE(failing.out.find("  [-] "), std::string::npos) << failing.out;
+
+  env["LC_ALL"] = "C.UTF-8";
+  const auto symbols = doctor();
+  for (const char* mark : {"  \u2717 rules project", "\n      \u2192 ", "  \u26a0 ", "  \u00b7 ",
+                           "Scope: all \u00b7 targets"}) {
+    EXPECT_NE(symbols.out.find(mark), std::string::npos) << mark << "\n" << symbols.out;
+  }
+}
+
 // The user's own OpenCode file, four spaces a level, with a server of
 // theirs: setup's entry comes in beside it at its indentation, every
 // level inside one more of the same, and every byte of the user's stays.

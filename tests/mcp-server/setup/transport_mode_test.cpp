@@ -28,6 +28,7 @@ constexpr std::string_view kIgnoredLocal =
     "development.\n";
 
 TEST(SetupTransport, PreselectionDecidesOnceAndAnnounces) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   struct Case {
     const char* name;
     std::optional<std::string> setup_transport;
@@ -70,6 +71,7 @@ TEST(SetupTransport, PreselectionDecidesOnceAndAnnounces) {
 }
 
 TEST(SetupTransport, StyledAnnouncementMarksTheOverride) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   const TransportResolution local = resolve_transport(TransportMode::Local, true, true);
   EXPECT_NE(local.announcement.find("\x1b[34m\u2139  \x1b[0m"), std::string::npos)
       << local.announcement;
@@ -236,6 +238,7 @@ std::string notice_lines(std::string_view indexing, std::string_view transcripts
 }
 
 TEST(SetupNotice, BothWordingsWithTheDefaultsInForce) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;

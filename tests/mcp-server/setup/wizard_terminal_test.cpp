@@ -745,6 +745,46 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
   }
 }
 
+// The whole run as the terminal gets it, menus, spinner and final report
+// included: ASCII alone where the locale cannot show the symbols, the
+// symbols where it can.
+TEST_F(WizardTerminal, APlainLocaleGetsOnlyAscii) {
+  struct Case {
+    const char* locale;
+    bool symbols;
+  };
+  for (const Case c : {Case{"C", false}, Case{"C.UTF-8", true}}) {
+    SCOPED_TRACE(c.locale);
+    fresh_machine();
+    save_key();
+    store_->set_account_context(nlohmann::json{
+        {"account_type", "team"}, {"has_team_membership", true}, {"team_name", "Acme"}});
+    auto session = start({}, 80, 24, "xterm-256color", {{"LC_ALL", c.locale}, {"LANG", c.locale}});
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(
+        answer(*session, {{"Use existing credentials?", kEnterBytes},
+                          {"Select editors to configure:", keys({PtySession::kSpace, kEnterBytes})},
+                          {"Select a workspace:", kEnterBytes},
+                          {"Select a project for this directory:", kEnterBytes},
+                          {"Review setup selections:", kSave},
+                          {"Index current directory?", kIndexNow}}));
+    EXPECT_EQ(session->wait_exit(kStepWait).status, 0) << session->text();
+    const std::string& raw = session->transcript();
+    EXPECT_NE(session->text().find("Configuration verified"), std::string::npos) << session->text();
+    if (c.symbols) {
+      for (const char* symbol : {"\u276f", "\u2713", "\u25cf", "\u2022", "\u2192", "\u2014",
+                                 "\u2191/\u2193 move \u2022 Enter select"}) {
+        EXPECT_NE(raw.find(symbol), std::string::npos) << symbol;
+      }
+    } else {
+      EXPECT_EQ(server::testing::lines_with_non_ascii(raw), "");
+      for (const char* plain : {"[OK] ", "[x] ", "Up/Down move - Enter select"}) {
+        EXPECT_NE(raw.find(plain), std::string::npos) << plain;
+      }
+    }
+  }
+}
+
 TEST_F(WizardTerminal, BackToTheEditorsDropsTheLocalOverrideOfTheEnvironment) {
   save_key();
   auto session = start({"--editors", "claude"}, 80, 24, "xterm-256color",

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/settings_scope.hpp"
 
 namespace qx::server {
 namespace {
@@ -106,15 +109,15 @@ TEST(SetupConsole, MarksInEachStyle) {
     std::string styled;
   };
   const std::vector<Case> cases = {
-      {Mark::Info, "ℹ  ", "ℹ  ", "\x1b[34mℹ  \x1b[0m"},
+      {Mark::Info, "ℹ  ", "[i]  ", "\x1b[34mℹ  \x1b[0m"},
       {Mark::Success, "✓ ", "[OK] ", "✓ "},
       {Mark::Failure, "✗ ", "[X] ", "✗ "},
       {Mark::Spark, "✨ ", "", "✨ "},
       {Mark::Key, "🔑 ", "", "🔑 "},
-      {Mark::Warning, "⚠", "⚠", "\x1b[33m⚠\x1b[0m"},
-      {Mark::WarningNotice, "⚠  ", "⚠  ", "\x1b[33m⚠  \x1b[0m"},
-      {Mark::Return, "↩", "↩", "\x1b[36m↩\x1b[0m"},
-      {Mark::Bullet, "•", "•", "\x1b[2m•\x1b[0m"},
+      {Mark::Warning, "⚠", "[!]", "\x1b[33m⚠\x1b[0m"},
+      {Mark::WarningNotice, "⚠  ", "[!]  ", "\x1b[33m⚠  \x1b[0m"},
+      {Mark::Return, "↩", "<-", "\x1b[36m↩\x1b[0m"},
+      {Mark::Bullet, "•", "-", "\x1b[2m•\x1b[0m"},
       {Mark::WarningLabel, "Warning:", "Warning:", "\x1b[33mWarning:\x1b[0m"},
   };
   for (const Case& c : cases) {
@@ -122,11 +125,41 @@ TEST(SetupConsole, MarksInEachStyle) {
     EXPECT_EQ(mark(c.mark, ConsoleStyle{false, false}), c.plain) << c.symbol;
     EXPECT_EQ(mark(c.mark, kConsoleStyled), c.styled) << c.symbol;
   }
-  EXPECT_EQ(styled_info_prefix(true), mark(Mark::Info, kConsoleStyled));
-  EXPECT_EQ(styled_info_prefix(false), "ℹ  ");
+  {
+    const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
+    EXPECT_EQ(styled_info_prefix(true), mark(Mark::Info, kConsoleStyled));
+    EXPECT_EQ(styled_info_prefix(false), "ℹ  ");
+  }
+  const ::qx::testing::EnvironmentChange plain{"LC_ALL", "C"};
+  EXPECT_EQ(styled_info_prefix(false), "[i]  ");
+}
+
+// Without symbols every glyph has a plain form of ASCII alone, and our
+// sentences lose their symbols the same way; with them nothing changes.
+TEST(SetupConsole, EveryGlyphHasAnAsciiForm) {
+  const auto ascii = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+  };
+  for (auto g = static_cast<unsigned>(Glyph::Check); g <= static_cast<unsigned>(Glyph::Down); ++g) {
+    const auto which = static_cast<Glyph>(g);
+    EXPECT_TRUE(ascii(glyph(which, false))) << g;
+    EXPECT_FALSE(ascii(glyph(which, true))) << g;
+  }
+  const std::string ours =
+      "  \u2191/\u2193 move \u2022 Cline\u2019s \u201cReload\u201d \u2014 wait\u2026 "
+      "\u2192 next \u00b7 done";
+  const auto banner =
+      banner_lines(render_step_banner(4, "Editors", "Pick", ConsoleStyle{false, false}));
+  ASSERT_EQ(banner.size(), 5U);
+  EXPECT_EQ(banner[1], std::string(52, '-'));
+  EXPECT_EQ(banner[2], "Step 4/6  Editors  * * * > . .");
+  EXPECT_EQ(console_text(ours, true), ours);
+  EXPECT_EQ(console_text(ours, false),
+            "  Up/Down move - Cline's \"Reload\" - wait... -> next - done");
 }
 
 TEST(SetupConsole, RedirectedOutputIsPlain) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   // Standard output is captured into a file here, never a terminal.
   ::testing::internal::CaptureStdout();
   print_setup_intro();

@@ -21,6 +21,7 @@
 #include "mcp-server/setup/hooks/hook_files.hpp"
 #include "mcp-server/setup/rules/rules_blocks.hpp"
 #include "mcp-server/setup/text_edit/jsonc_edit.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-types/settings/client_config.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -372,9 +373,10 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
       report.credentials = doctor_plain_check("credentials", CheckStatus::Pass, "valid");
       break;
     case Validation::TimedOut:
-      report.credentials = doctor_plain_check("credentials", CheckStatus::Warn,
-                                              "validation timed out (offline?) \u2014 filesystem "
-                                              "and local readiness checks still apply");
+      report.credentials = doctor_plain_check(
+          "credentials", CheckStatus::Warn,
+          console_text("validation timed out (offline?) \u2014 filesystem and local readiness "
+                       "checks still apply"));
       break;
     case Validation::Transient:
       report.credentials =

@@ -16,6 +16,7 @@
 #include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
 #include "mcp-server/setup/rules/rules_blocks.hpp"
 #include "mcp-server/setup/text_edit/jsonc_edit.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/files/guarded_read.hpp"
@@ -145,7 +146,7 @@ Result<std::string, std::string> kilo_transport(const json& entry) {
   if (word == "remote") {
     const auto url = entry.find("url");
     if (url != entry.end() && url->is_string() && !url->get_ref<const std::string&>().empty()) {
-      return "remote \u2192 " + url->get<std::string>();
+      return "remote " + std::string(glyph(Glyph::Arrow)) + " " + url->get<std::string>();
     }
     return qx::err(std::string("type=remote but url is missing"));
   }
@@ -166,7 +167,7 @@ Result<std::string, std::string> json_transport(const json& entry) {
       if (url->get_ref<const std::string&>().empty()) {
         return qx::err(std::string("remote entry has an empty url"));
       }
-      return "remote \u2192 " + url->get<std::string>();
+      return "remote " + std::string(glyph(Glyph::Arrow)) + " " + url->get<std::string>();
     }
   }
   const auto command = entry.find("command");

@@ -237,7 +237,9 @@ TeachingLoadEvidence teaching_load_evidence(Editor editor) {
   return TeachingLoadEvidence::BehavioralInference;
 }
 
-std::string_view reload_instruction(Editor editor) {
+namespace {
+
+std::string_view reload_instruction_text(Editor editor) {
   switch (editor) {
     case Editor::Claude:
       return "Exit the current Claude Code session, then start a new session in the intended "
@@ -274,6 +276,12 @@ std::string_view reload_instruction(Editor editor) {
     default:
       return "";
   }
+}
+
+}  // namespace
+
+std::string reload_instruction(Editor editor, bool unicode) {
+  return console_text(reload_instruction_text(editor), unicode);
 }
 
 namespace {
@@ -417,13 +425,15 @@ std::string render_readiness_warnings(const DoctorReport& report, bool styled) {
            " Required setup surfaces verified. Runtime connection is verified separately after "
            "your editor starts.\n";
   }
-  std::string out = "  " + paint("\u26a0", "33", styled) + " " + std::to_string(warnings.size()) +
+  std::string out = "  " + paint(glyph(Glyph::Warning), "33", styled) + " " +
+                    std::to_string(warnings.size()) +
                     " required surface(s) still need attention:\n";
   for (const ReadinessWarning& warning : warnings) {
     out += "    " + check_status_marker(CheckStatus::Fail, styled) + " " + warning.name + " " +
            spaced_surface(warning.check->surface) + ": " + warning.check->detail + "\n";
     if (warning.check->fix)
-      out += "      \u2192 " + paint(*warning.check->fix, "36", styled) + "\n";
+      out += "      " + std::string(glyph(Glyph::Arrow)) + " " +
+             paint(*warning.check->fix, "36", styled) + "\n";
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include "mcp-client/records/readiness.hpp"
 #include "mcp-server/setup/doctor/doctor_records.hpp"
 #include "mcp-server/setup/mcp_config/entry_settings.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server::setup {
@@ -49,8 +50,9 @@ DoctorCheck readiness_check(std::string_view surface, const ReadinessSummary& su
 
 TeachingLoadEvidence teaching_load_evidence(Editor editor);
 
-// What to do so that the editor picks up what setup wrote.
-std::string_view reload_instruction(Editor editor);
+// What to do so that the editor picks up what setup wrote, its quotes as
+// the locale shows them.
+std::string reload_instruction(Editor editor, bool unicode = console_shows_symbols());
 
 // What every setup road suggests asking first once the project is ready.
 inline constexpr std::string_view kFirstValuePrompt =

@@ -22,11 +22,11 @@ std::string_view activation_marker(ActivationState state) {
     case ActivationState::RepairRequired:
       return outcome_mark(false);
     case ActivationState::RulesOnly:
-      return "\u00b7";
+      return glyph(Glyph::Skipped);
     case ActivationState::RestartRequired:
-      return "\u25cb";
+      return glyph(Glyph::Open);
     case ActivationState::ConnectionUnverified:
-      return "\u26a0";
+      return glyph(Glyph::Warning);
     case ActivationState::ConnectionObserved:
     case ActivationState::GroundingObserved:
       return outcome_mark(true);
@@ -50,6 +50,7 @@ void doctor_emit(const std::string& text) {
 
 std::string activation_lines(const DoctorReport& report,
                              const std::optional<std::filesystem::path>& project_dir) {
+  const std::string fix_arrow = "  " + std::string(glyph(Glyph::Arrow)) + " ";
   std::vector<std::string> lines;
   if (report.editors.empty()) {
     lines.emplace_back(
@@ -63,7 +64,7 @@ std::string activation_lines(const DoctorReport& report,
     const DoctorNextStep step = assess_editor_activation(editor, machine_failed);
     lines.push_back(std::string(activation_marker(step.state)) + " " + step.display_name + ": " +
                     step.message + ".");
-    lines.push_back("  \u2192 " + step.fix);
+    lines.push_back(fix_arrow + step.fix);
     any_mcp = any_mcp || is_mcp_harness(editor.editor);
   }
   // Outside a linked checkout the path is the editors' alone.
@@ -77,7 +78,8 @@ std::string activation_lines(const DoctorReport& report,
       lines.emplace_back(
           "If it reports checkout_index_unconfirmed, checkout_not_registered, bridge_offline, or "
           "requires_sync_bridge, keep hosted MCP configured and repair the managed sync path.");
-      lines.push_back("  \u2192 quorvelantrix-mcp doctor --repair --scope global --editors " + ids);
+      lines.push_back(fix_arrow + "quorvelantrix-mcp doctor --repair --scope global --editors " +
+                      ids);
       lines.push_back(
           "After index_status confirms this exact checkout is ready, first-value prompt: " +
           std::string(kFirstValuePrompt));
@@ -85,10 +87,10 @@ std::string activation_lines(const DoctorReport& report,
       lines.emplace_back(
           "No exact checkout binding was confirmed, so repository-grounded first value is still "
           "pending.");
-      lines.push_back(
-          "  \u2192 From the intended checkout, run quorvelantrix-mcp setup --project-path . "
-          "--editors " +
-          ids);
+      lines.push_back(fix_arrow +
+                      "From the intended checkout, run quorvelantrix-mcp setup --project-path . "
+                      "--editors " +
+                      ids);
     }
   }
   std::string out;
@@ -103,11 +105,11 @@ std::string check_status_marker(CheckStatus status, bool styled) {
     case CheckStatus::Pass:
       return paint(outcome_mark(true), "32", styled);
     case CheckStatus::Warn:
-      return paint("\u26a0", "33", styled);
+      return paint(glyph(Glyph::Warning), "33", styled);
     case CheckStatus::Fail:
       return paint(outcome_mark(false), "31", styled);
     case CheckStatus::Skipped:
-      return paint("\u00b7", "2", styled);
+      return paint(glyph(Glyph::Skipped), "2", styled);
   }
   return "";
 }
@@ -121,7 +123,8 @@ std::string render_doctor_check(const DoctorCheck& check, std::string_view inden
   if (check.path) out += "  " + paint(*check.path, "2", styled);
   out += "\n";
   if (check.fix)
-    out += std::string(indent) + "    \u2192 " + paint(*check.fix, "36", styled) + "\n";
+    out += std::string(indent) + "    " + std::string(glyph(Glyph::Arrow)) + " " +
+           paint(*check.fix, "36", styled) + "\n";
   return out;
 }
 
@@ -136,7 +139,7 @@ std::string render_doctor_text(const DoctorReport& report,
   const std::string scope(doctor_scope_word(targeting.scope));
   std::string out = paint("Quorvelantrix Doctor", "1", styled) + "\n";
   out +=
-      "Scope: " + scope + " \u00b7 targets: " +
+      "Scope: " + scope + " " + std::string(glyph(Glyph::Separator)) + " targets: " +
       (targeting.editors.empty() ? std::string("none") : doctor_joined(targeting.editors, ", ")) +
       " (" + targeting.source + ")\n\n";
   out += render_doctor_check(report.installation, "", styled);
@@ -153,7 +156,7 @@ std::string render_doctor_text(const DoctorReport& report,
     out += paint("Repair", "1", styled) + ": " +
            (repair.mode == RepairMode::DryRun ? "preview only" : "applied") + "\n";
     for (const RepairChange& change : repair.changes) {
-      out += "  " + paint("\u2192", "36", styled) + " " +
+      out += "  " + paint(glyph(Glyph::Arrow), "36", styled) + " " +
              std::string(repair_action_word(change.action)) + " " + change.path + "\n";
     }
     if (repair.changes.empty() && repair.failures.empty()) {

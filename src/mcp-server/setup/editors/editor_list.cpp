@@ -47,11 +47,13 @@ std::string format_editor_list(std::span<const Editor> editors) {
   return join_editor_names(editors, ", ");
 }
 
-std::string_view success_mark() {
-  return console_shows_symbols() ? success_symbol_mark() : std::string_view("[OK] ");
+std::string success_mark() {
+  return mark(Mark::Success, ConsoleStyle{false, console_shows_symbols()});
 }
 std::string_view success_symbol_mark() { return "\u2713 "; }
-std::string_view failure_mark() { return "\u2717 "; }
+std::string failure_mark() {
+  return mark(Mark::Failure, ConsoleStyle{false, console_shows_symbols()});
+}
 
 std::string render_summary_row(std::string_view label, std::string_view value, bool styled) {
   std::string field(label);

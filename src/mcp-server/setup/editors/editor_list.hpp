@@ -18,12 +18,12 @@ std::string format_editor_list(std::span<const Editor> editors);
 std::string join_editor_names(std::span<const Editor> editors, std::string_view separator);
 std::string join_editor_ids(std::span<const Editor> editors, std::string_view separator);
 
-// "✓ " and "✗ ": each carries its own trailing space. The success mark is
-// "[OK] " where the locale cannot show the symbol; uninstall's lines keep
+// "✓ " and "✗ ": each carries its own trailing space. They are "[OK] " and
+// "[X] " where the locale cannot show the symbols; uninstall's lines keep
 // the symbol whatever the locale.
-std::string_view success_mark();
+std::string success_mark();
 std::string_view success_symbol_mark();
-std::string_view failure_mark();
+std::string failure_mark();
 
 // Six spaces, the label padded to eight (never cut, dim when styled), the
 // value, a line end.

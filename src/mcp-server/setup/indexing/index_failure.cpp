@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "mcp-server/shared/console.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
@@ -104,8 +105,9 @@ std::string describe_index_failure(std::string_view error_text) {
     return "auth expired; re-authenticate with `quorvelantrix-mcp setup`";
   }
   if (types::contains_any(lower, {"(403)"})) {
-    return "permission denied for this workspace/project \u2014 check that the resolved scope "
-           "matches the project you intend to index";
+    return console_text(
+        "permission denied for this workspace/project \u2014 check that the resolved scope "
+        "matches the project you intend to index");
   }
   std::string summary = summarize_connect_error(error_text);
   if (types::trim_white_space(summary).empty()) return std::string(kGenericFailure);

@@ -77,7 +77,7 @@ IndexSpinner::~IndexSpinner() { stop(false); }
 std::string IndexSpinner::frame(std::size_t tick, std::uint64_t done, std::uint64_t total) {
   std::string line = paint(spinner_glyph(tick), sgr::cyan, true);
   line += " ";
-  line += kSpinnerMessage;
+  line += console_text(kSpinnerMessage);
   if (total > 0) {
     const std::uint64_t shown = std::min(done, total);
     const auto filled = static_cast<std::size_t>(shown * kBarWidth / total);
@@ -140,16 +140,19 @@ Result<void, types::ClientError> index_folder_with_progress(
   spinner.stop(true);
   if (!reply) {
     if (console.caller_goes_on) {
-      errs << "\u2717 Project index failed; setup goes on without it\n" << std::flush;
+      errs << outcome_mark(false) << " Project index failed; setup goes on without it\n"
+           << std::flush;
     } else {
-      errs << "\u2717 Setup failed: " << describe_index_failure(reply.error()) << "\n"
+      errs << outcome_mark(false) << " Setup failed: " << describe_index_failure(reply.error())
+           << "\n"
            << std::flush;
     }
     return err(std::move(reply).error());
   }
-  out << (service_still_working(*reply)
-              ? "\u2713 Project linked \u2014 indexing continues in the background\n"
-              : "\u2713 Project ready\n")
+  out << outcome_mark(true)
+      << (service_still_working(*reply)
+              ? console_text(" Project linked \u2014 indexing continues in the background\n")
+              : std::string(" Project ready\n"))
       << std::flush;
   return {};
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "mcp-server/shared/console.hpp"
 #include "mcp-types/build_platform.hpp"
 #include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/json/json_record.hpp"
@@ -94,7 +95,7 @@ std::string response_excerpt(std::string_view text) {
   std::size_t cut = kExcerptBytes;
   // Continuation bytes are 10xxxxxx: back up to the start of the character.
   while (cut > 0 && (static_cast<unsigned char>(trimmed[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(trimmed.substr(0, cut)) + "\u2026";
+  return std::string(trimmed.substr(0, cut)) + std::string(glyph(Glyph::Ellipsis));
 }
 
 }  // namespace qx::server::setup

@@ -59,12 +59,15 @@ void print_profile_banner() {
   constexpr std::string_view kTitle = "Building your context engine";
   constexpr std::size_t kInner = 42;
   std::string rule;
-  for (std::size_t i = 0; i < kInner; ++i) rule += "\u2500";
+  for (std::size_t i = 0; i < kInner; ++i) rule += glyph(Glyph::LightRule);
   const std::string padding(kInner - 2 - kTitle.size(), ' ');
-  write_console("\n" + paint("\u256d" + rule + "\u256e", sgr::blue, styled) + "\n" +
-                paint("\u2502", sgr::blue, styled) + "  " + paint(kTitle, sgr::bold, styled) +
-                padding + paint("\u2502", sgr::blue, styled) + "\n" +
-                paint("\u2570" + rule + "\u256f", sgr::blue, styled) + "\n\n");
+  const std::string side = paint(glyph(Glyph::BoxSide), sgr::blue, styled);
+  const auto corners = [&](Glyph left, Glyph right) {
+    return paint(std::string(glyph(left)) + rule + std::string(glyph(right)), sgr::blue, styled);
+  };
+  write_console("\n" + corners(Glyph::BoxTopLeft, Glyph::BoxTopRight) + "\n" + side + "  " +
+                paint(kTitle, sgr::bold, styled) + padding + side + "\n" +
+                corners(Glyph::BoxBottomLeft, Glyph::BoxBottomRight) + "\n\n");
 }
 
 std::string without_trailing_slashes(std::string url) {
@@ -143,7 +146,7 @@ Result<std::optional<SetupProfilePayload>, std::string> redeem_setup_link(
   if (!reply) {
     spdlog::debug("redeem request: {}", reply.error().message);
     return err(
-        std::string("reaching the Quorvelantrix API \u2014 check your connection and re-run"));
+        console_text("reaching the Quorvelantrix API \u2014 check your connection and re-run"));
   }
   const bool styled = profile_styled();
   const std::uint16_t status = reply->status;
@@ -159,20 +162,20 @@ Result<std::optional<SetupProfilePayload>, std::string> redeem_setup_link(
   if (status == 409) {
     write_console("\n" + mark(Mark::Failure) +
                   paint("This setup link was already used on a machine.", sgr::yellow, styled) +
-                  "\n   Falling back to browser sign-in \u2014 generate a fresh link for "
-                  "additional devices.\n\n");
+                  console_text("\n   Falling back to browser sign-in \u2014 generate a fresh link "
+                               "for additional devices.\n\n"));
     return std::optional<SetupProfilePayload>();
   }
   if (status == 410) {
     write_console(
         "\n" + mark(Mark::Failure) +
-        paint("This setup link has expired (links stay valid for 72 hours).", sgr::yellow,
-              styled) +
-        "\n   Falling back to browser sign-in \u2014 everything else continues as normal.\n\n");
+        paint("This setup link has expired (links stay valid for 72 hours).", sgr::yellow, styled) +
+        console_text("\n   Falling back to browser sign-in \u2014 everything else continues as "
+                     "normal.\n\n"));
     return std::optional<SetupProfilePayload>();
   }
   if (status == 429) {
-    return err(std::string(
+    return err(console_text(
         "Too many setup attempts from this network \u2014 wait a minute and re-run the command."));
   }
   return err("Setup link was not accepted (" + client::status_line(status) +
@@ -233,7 +236,8 @@ Result<CredentialChoice, std::string> settle_credentials(const SetupProfilePaylo
   }
   if (user->id.to_string() == payload.user_id) {
     write_console(profile_ok() + "This machine is already connected to " +
-                  profile_cyan(user->email) + " \u2014 keeping its existing credentials\n");
+                  profile_cyan(user->email) +
+                  console_text(" \u2014 keeping its existing credentials\n"));
     return CredentialChoice{saved_key, true};
   }
   if (::isatty(0) != 1) {
@@ -248,8 +252,8 @@ Result<CredentialChoice, std::string> settle_credentials(const SetupProfilePaylo
   auto switch_account = prompt_yes_no("Switch this machine to " + payload.email + "?");
   if (!switch_account) return err(std::move(switch_account).error());
   if (!*switch_account) {
-    return err("Keeping existing credentials \u2014 re-run with a setup link for " + user->email +
-               " if that was unintended.");
+    return err(console_text("Keeping existing credentials \u2014 re-run with a setup link for ") +
+               user->email + " if that was unintended.");
   }
   return install("Credentials replaced for this machine");
 }
@@ -325,8 +329,8 @@ void announce_editors(const ProfileEditors& editors) {
   }
   if (editors.effective.empty()) {
     write_console(profile_info() +
-                  "None of your chosen editors are installed on this machine \u2014 no coding "
-                  "harness will be configured.\n");
+                  console_text("None of your chosen editors are installed on this machine \u2014 "
+                               "no coding harness will be configured.\n"));
     return;
   }
   write_console(profile_ok() + "Wiring " + std::to_string(editors.effective.size()) +

@@ -150,7 +150,7 @@ CompletionDoctorSummary completion_doctor_summary(const DoctorReportSummary& sum
 }
 
 struct OutcomeHeadline {
-  std::string_view glyph;
+  Glyph mark;
   std::string_view colour;
   std::string_view message;
 };
@@ -158,23 +158,24 @@ struct OutcomeHeadline {
 OutcomeHeadline outcome_headline(InstallerState state) {
   switch (state) {
     case SetupOutcome::Preview:
-      return {"\u25c7 ", "36", "Setup preview finished \u2014 no local files were changed."};
+      return {Glyph::Preview, "36", "Setup preview finished \u2014 no local files were changed."};
     case SetupOutcome::NoHarness:
-      return {"\u25cb ", "33", "Account saved, but no coding harness was configured."};
+      return {Glyph::Open, "33", "Account saved, but no coding harness was configured."};
     case SetupOutcome::RulesOnly:
-      return {"\u25cb ", "33", "Rules refreshed; select an MCP-capable harness to connect."};
+      return {Glyph::Open, "33", "Rules refreshed; select an MCP-capable harness to connect."};
     case SetupOutcome::Repair:
-      return {"\u26a0 ", "33", "Configuration needs repair before restart."};
+      return {Glyph::Warning, "33", "Configuration needs repair before restart."};
     case SetupOutcome::AccountOnly:
-      return {"\u25cb ", "33", "Account-only setup saved; no project was linked."};
+      return {Glyph::Open, "33", "Account-only setup saved; no project was linked."};
     case SetupOutcome::ProjectIncomplete:
-      return {"\u25cb ", "33", "Editor setup saved; project setup is incomplete."};
+      return {Glyph::Open, "33", "Editor setup saved; project setup is incomplete."};
     case SetupOutcome::IndexRequired:
-      return {"\u25cb ", "33", "Project linked; indexing still needs to start."};
+      return {Glyph::Open, "33", "Project linked; indexing still needs to start."};
     case SetupOutcome::Verified:
-      return {"\u2726 ", "32", "Configuration verified \u2014 restart your editor to connect."};
+      return {Glyph::Verified, "32",
+              "Configuration verified \u2014 restart your editor to connect."};
   }
-  return {"", "", ""};
+  return {Glyph::Open, "", ""};
 }
 
 class OutcomeWriter {
@@ -303,7 +304,8 @@ std::string deliver_completion_report(const client::McpClient& client, std::stri
   const client::OutgoingBody outgoing = completion_report_body(report);
   auto sent = client.send("POST", completion_report_path(device_id), &outgoing);
   if (sent) {
-    return mark(Mark::Success, ConsoleStyle{styled, true}) + "Dashboard updated with installer state '" +
+    return mark(Mark::Success, ConsoleStyle{styled, console_shows_symbols()}) +
+           "Dashboard updated with installer state '" +
            std::string(installer_state_word(report.state)) +
            "'; connection remains pending until an editor handshake is observed.\n";
   }
@@ -324,8 +326,8 @@ std::string render_setup_outcome(InstallerState state, const InstallerEvidence& 
   OutcomeWriter w(style);
   const OutcomeHeadline headline = outcome_headline(state);
   w.line();
-  w.line(paint(headline.glyph, headline.colour, style.styled) +
-         paint(headline.message, "1", style.styled));
+  w.line(paint(std::string(glyph(headline.mark)) + " ", headline.colour, style.styled) +
+         paint(console_text(headline.message), "1", style.styled));
   w.line();
   w.line("   Account   " + w.cyan(facts.email));
   w.line("   Workspace " + w.cyan(facts.workspace_name));
@@ -345,7 +347,8 @@ std::string render_setup_outcome(InstallerState state, const InstallerEvidence& 
   }
   if (facts.kit_version) w.line("   Starter kit " + w.dim(*facts.kit_version));
   if (facts.credentials_kept) {
-    w.line("   " + w.dim("Existing credentials kept \u2014 no duplicate keys were left behind."));
+    w.line("   " + w.dim(console_text(
+                       "Existing credentials kept \u2014 no duplicate keys were left behind.")));
   }
   w.line();
   write_next_steps(w, state, evidence, facts, style);

@@ -210,7 +210,9 @@ Result<std::optional<SelectedProject>, std::string> select_project_for_folder(
   if (flags.interactive) {
     if (flags.show_header) {
       selection_print("");
-      selection_print("📁 " + paint("Project Selection", "1", styled));
+      const std::string_view folder_mark = glyph(Glyph::Folder);
+      selection_print((folder_mark.empty() ? std::string() : std::string(folder_mark) + " ") +
+                      paint("Project Selection", "1", styled));
       selection_print("  Current directory: " + paint(folder.string(), "2", styled));
       selection_print("  Workspace: " + paint(workspace->name, "36", styled));
     }

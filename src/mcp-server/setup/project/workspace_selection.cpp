@@ -175,11 +175,12 @@ void print_team_account_banner(const client::AccountContextSnapshot& context) {
   }
   workspace_print("");
   workspace_print("  " + paint("Team setup tips:", sgr::bold, styled));
-  workspace_print("    • Link this folder to your " + paint("shared team", sgr::cyan, styled) +
+  const std::string bullet = "    " + std::string(glyph(Glyph::Bullet)) + " ";
+  workspace_print(bullet + "Link this folder to your " + paint("shared team", sgr::cyan, styled) +
                   " workspace (step 3)");
-  workspace_print("    • Team skills surface in context via matched skills + governance cues");
-  workspace_print("    • Assign tickets, link docs/plans/handoffs with indexed refs (no URLs)");
-  workspace_print("    • Docs: " + paint(kTeamDocsAddress, sgr::cyan_underlined, styled));
+  workspace_print(bullet + "Team skills surface in context via matched skills + governance cues");
+  workspace_print(bullet + "Assign tickets, link docs/plans/handoffs with indexed refs (no URLs)");
+  workspace_print(bullet + "Docs: " + paint(kTeamDocsAddress, sgr::cyan_underlined, styled));
   workspace_print("");
 }
 
@@ -187,10 +188,10 @@ void print_team_workspace_tip() {
   const bool styled = stdout_console_style().styled;
   workspace_print("");
   workspace_print("  " + paint("Team tip:", "33;1", styled) + " " +
-                  paint("Pick the workspace your teammates share — decisions, skills, and tickets "
-                        "stay in sync.",
+                  paint(console_text("Pick the workspace your teammates share \u2014 decisions, "
+                                     "skills, and tickets stay in sync."),
                         sgr::dim, styled));
-  workspace_print("  " + paint("→", sgr::dim, styled) +
+  workspace_print("  " + paint(glyph(Glyph::Arrow), sgr::dim, styled) +
                   " Prefer the project that maps to this repo so everyone gets the same indexed "
                   "context.");
   workspace_print("");

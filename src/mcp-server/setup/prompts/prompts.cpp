@@ -202,7 +202,8 @@ Result<std::unique_ptr<PromptTerminal>, std::string> open_terminal() {
 }
 
 void print_hint_line(std::string_view text, std::string_view style) {
-  const std::string line = paint(text, style, types::styled_output(STDOUT_FILENO)) + "\n";
+  const std::string line =
+      paint(console_text(text), style, types::styled_output(STDOUT_FILENO)) + "\n";
   std::fflush(stdout);
   (void)types::write_fully(STDOUT_FILENO, line);
 }
@@ -463,7 +464,19 @@ Result<std::string, std::string> line_input(std::string_view prompt, bool hidden
 
 }  // namespace
 
-PromptTheme setup_prompt_theme() { return PromptTheme{}; }
+PromptTheme setup_prompt_theme() {
+  const auto shown = [](Glyph which) { return std::string(glyph(which)); };
+  PromptTheme theme;
+  theme.prompt_suffix = shown(Glyph::PromptEnd);
+  theme.success_prefix = shown(Glyph::Check) + " ";
+  theme.success_suffix = shown(Glyph::Separator);
+  theme.error_prefix = shown(Glyph::HeavyCross);
+  theme.active_item_prefix = shown(Glyph::Pointer);
+  theme.checked_item_prefix = shown(Glyph::Ticked) + " ";
+  theme.unchecked_item_prefix = shown(Glyph::Open) + " ";
+  theme.picked_item_prefix = shown(Glyph::Pointer);
+  return theme;
+}
 
 Result<std::unique_ptr<PromptTerminal>, std::string> open_prompt_terminal() {
   return RawTerminal::open();
@@ -596,7 +609,8 @@ Result<std::optional<std::string>, std::string> prompt_optional_description() {
 
 void print_warning_line(std::string_view message) {
   const bool styled_out = types::styled_output(STDOUT_FILENO);
-  const std::string line = paint("⚠", "33", styled_out) + " " + std::string(message) + "\n";
+  const std::string line =
+      paint(glyph(Glyph::Warning), "33", styled_out) + " " + std::string(message) + "\n";
   std::fflush(stdout);
   (void)types::write_fully(STDOUT_FILENO, line);
 }

@@ -20,7 +20,7 @@
 namespace qx::server::setup {
 
 // Glyphs and ANSI styles ("33" yellow, "90" bright black, ...) of the setup
-// prompts.
+// prompts; setup_prompt_theme takes the glyphs as the locale shows them.
 struct PromptTheme {
   std::string prompt_prefix = "?";
   std::string prompt_suffix = "›";

@@ -51,6 +51,7 @@ class DoctorFileChecks : public ::testing::Test {
 };
 
 TEST_F(DoctorFileChecks, McpEntries) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   struct Case {
     Editor editor;
     std::string file;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/setup/doctor/doctor_text.hpp"
@@ -259,8 +260,10 @@ TEST(SetupSummary, VerifiedAndOtherOutcomes) {
   SummaryStyle style;
   style.unicode = false;
   const std::string text = render_setup_summary(input, style);
-  EXPECT_NE(text.find("Configuration verified \u2014 restart your editor\n"), std::string::npos);
-  EXPECT_EQ(text.find("\U0001F680"), std::string::npos);
+  // Without symbols the whole summary is plain text.
+  EXPECT_NE(text.find("Configuration verified - restart your editor\n"), std::string::npos);
+  EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }))
+      << text;
   EXPECT_NE(text.find("  [OK] Logged in as: dev@example.test\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("Workspace selected"), std::string::npos);
   EXPECT_NE(text.find("     Claude Code: Exit the current Claude Code session"), std::string::npos);
@@ -271,9 +274,8 @@ TEST(SetupSummary, VerifiedAndOtherOutcomes) {
           "  3. Ask the harness to run project(action=\"index_status\") for this exact folder.\n"),
       std::string::npos);
   EXPECT_NE(text.find("  6. Inspect the workflow anytime with "), std::string::npos);
-  EXPECT_NE(
-      text.find("  [OK] Empty project ready \u2014 files will sync automatically when added\n"),
-      std::string::npos);
+  EXPECT_NE(text.find("  [OK] Empty project ready - files will sync automatically when added\n"),
+            std::string::npos);
 
   input.completion.empty_project = false;
   const std::string five = render_setup_summary(input, style);

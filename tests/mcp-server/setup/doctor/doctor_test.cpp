@@ -183,6 +183,7 @@ TEST_F(Doctor, WhatTheWritersWriteChecksAsCurrent) {
 }
 
 TEST_F(Doctor, CredentialCheckIsBoundedAndClassified) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   ::qx::testing::FakeService fake;
   auto controls = ::qx::testing::install_tool_domain_routes(fake);
   ASSERT_TRUE(client::load_or_create_installation_id());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/settings_scope.hpp"
+
 namespace qx::server {
 namespace {
 
@@ -14,6 +16,7 @@ const std::string kGeneric =
     "verify with `project(action=\"index_status\")`";
 
 TEST(DescribeIndexFailure, RowsAreTestedInOrder) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   struct Case {
     std::string text;
     std::string sentence;

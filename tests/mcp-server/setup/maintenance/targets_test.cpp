@@ -1,9 +1,11 @@
+#include "mcp-server/setup/maintenance/targets.hpp"
+
 #include <gtest/gtest.h>
 
 #include "mcp-server/executable.hpp"
-#include "mcp-server/setup/maintenance/targets.hpp"
 #include "mcp-server/setup/maintenance/update_hooks.hpp"
 #include "mcp-types/text/unicode_text.hpp"
+#include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qx::server::setup {
@@ -74,6 +76,7 @@ TEST(TargetEditors, ExplicitThenRecordedThenDetected) {
 }
 
 TEST(TargetEditors, Messages) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   EXPECT_EQ(no_target_editors_message(false, false), "No supported editors to update.");
   EXPECT_EQ(no_target_editors_message(true, false),
             "\u2139   No editors configured by setup yet; leaving editor configs untouched. Run "

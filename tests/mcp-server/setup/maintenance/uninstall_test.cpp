@@ -85,6 +85,8 @@ struct UninstallRun {
 
 class Uninstall : public ::testing::Test {
  protected:
+  // The marks the texts here hold are a UTF-8 locale's.
+  ::qx::testing::EnvironmentChange utf8_locale_{"LC_ALL", "C.UTF-8"};
   void SetUp() override {
     fs::create_directories(home_);
     fs::create_directories(project_);

@@ -250,6 +250,7 @@ TEST_F(DeviceHostname, NoSourceGivesNone) {
 }
 
 TEST(DeviceProfileExcerpt, CutsAtCharacterBoundaries) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   const std::string e_acute = "\u00e9";  // two bytes
   const std::string euro = "\u20ac";     // three bytes
   struct Case {

@@ -11,6 +11,7 @@
 #include "fake-service/setup_routes.hpp"
 #include "mcp-types/settings/client_config.hpp"
 #include "support/captured_log.hpp"
+#include "support/settings_scope.hpp"
 #include "support/test_client.hpp"
 
 namespace qx::server::setup {
@@ -88,6 +89,7 @@ TEST(SetupCompletionReport, BodyMemberByMember) {
 }
 
 TEST(SetupCompletionReport, PostsToTheEncodedDeviceAndAnnouncesTheState) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   qx::testing::FakeService fake;
   auto controls = qx::testing::install_setup_routes(fake);
   const auto client = qx::testing::fake_client(qx::testing::fake_client_config(fake.base_url()));
@@ -121,6 +123,7 @@ TEST(SetupCompletionReport, PostsToTheEncodedDeviceAndAnnouncesTheState) {
 }
 
 TEST(SetupCompletionReport, RefusedReportOnlyLogsAndSaysTheDashboardMayLag) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   qx::testing::FakeService fake;
   auto controls = qx::testing::install_setup_routes(fake);
   controls->set_completion(replies::error(500, "boom"));
@@ -163,6 +166,7 @@ std::string rendered(const InstallerEvidence& e, const SetupOutcomeFacts& facts,
 }
 
 TEST(SetupOutcomeBlock, RestartStepsNameOnlyMcpEditorsAndNumberOn) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   const std::string text =
       rendered(bound_with_files(2, 1), facts_for({Editor::Claude, Editor::Aider}));
   EXPECT_THAT(text, HasSubstr("\n\u2726 Configuration verified \u2014 restart your editor to "
@@ -185,6 +189,7 @@ TEST(SetupOutcomeBlock, RestartStepsNameOnlyMcpEditorsAndNumberOn) {
 }
 
 TEST(SetupOutcomeBlock, EmptyFolderWithoutWatchShiftsTheNumbers) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   InstallerEvidence e = bound_with_files(1, 1);
   e.index_started = false;
   e.awaiting_first_files = true;
@@ -205,6 +210,7 @@ TEST(SetupOutcomeBlock, EmptyFolderWithoutWatchShiftsTheNumbers) {
 }
 
 TEST(SetupOutcomeBlock, NextStepsOfEachOtherState) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   struct Case {
     const char* name;
     InstallerEvidence evidence;

@@ -23,6 +23,8 @@ const std::string kScopeUnsafe =
 
 class ProjectScope : public ::testing::Test {
  protected:
+  // The marks the texts here hold are a UTF-8 locale's.
+  ::qx::testing::EnvironmentChange utf8_locale_{"LC_ALL", "C.UTF-8"};
   ProjectScope() {
     fs::create_directories(work / "app");
     fs::create_directories(home / "src" / "app");

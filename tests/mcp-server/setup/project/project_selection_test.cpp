@@ -15,6 +15,7 @@
 #include "mcp-server/setup/prompts/scripted_terminal.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "mcp-types/text/unicode_text.hpp"
+#include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_client.hpp"
 
@@ -29,6 +30,8 @@ constexpr std::string_view kSelectionShop = "https://github.com/acme/shop.git";
 
 class ProjectSelection : public ::testing::Test {
  protected:
+  // The marks the texts here hold are a UTF-8 locale's.
+  ::qx::testing::EnvironmentChange utf8_locale_{"LC_ALL", "C.UTF-8"};
   // A checkout named `name` whose origin is `remote` (none: no remote).
   fs::path checkout(const std::string& name, std::optional<std::string_view> remote) {
     const fs::path repo = dir.path() / name;

@@ -14,6 +14,7 @@
 #include "mcp-server/setup/doctor/dry_run_scope.hpp"
 #include "mcp-server/setup/prompts/scripted_terminal.hpp"
 #include "mcp-server/shared/console.hpp"
+#include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_client.hpp"
 
@@ -297,6 +298,7 @@ TEST(WorkspaceChoiceBanner, ServiceSnapshotDecidesTheBanner) {
 }
 
 TEST(WorkspaceChoiceBanner, TeamNoticesFollowTheAccountKind) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   const std::string tips =
       "\n  Team setup tips:\n"
       "    • Link this folder to your shared team workspace (step 3)\n"

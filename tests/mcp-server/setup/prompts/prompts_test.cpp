@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mcp-server/setup/prompts/scripted_terminal.hpp"
+#include "support/settings_scope.hpp"
 
 namespace qx::server::setup {
 namespace {
@@ -32,6 +33,8 @@ const Key kEscape{KeyKind::Escape, {}};
 
 class Prompts : public ::testing::Test {
  protected:
+  // The marks the texts here hold are a UTF-8 locale's.
+  ::qx::testing::EnvironmentChange utf8_locale_{"LC_ALL", "C.UTF-8"};
   Prompts() { script_.rows = 40; }
   void keys(std::initializer_list<Key> list) { script_.keys.assign(list.begin(), list.end()); }
 
