@@ -18,7 +18,7 @@ namespace qx::server {
 // show debug lines, an account mode is validated with the command line, and
 // the limits and the numbers kept as text warn about values they do not
 // take.
-inline constexpr std::array<std::string_view, 33> kVariablesAQuickHookLeavesAlone = {
+inline constexpr std::array<std::string_view, 35> kVariablesAQuickHookLeavesAlone = {
     "QUORVELANTRIX_WORKER_THREADS",
     "SPDLOG_LEVEL",
     "QUORVELANTRIX_ACCOUNT_MODE",
@@ -36,6 +36,8 @@ inline constexpr std::array<std::string_view, 33> kVariablesAQuickHookLeavesAlon
     "QUORVELANTRIX_HTTP_MAX_SESSIONS",
     "MCP_WIRE_TOKENIZER_CANARY_PERCENT",
     "MCP_CONTEXT_SMART_TIMEOUT_SECS",
+    "MCP_SKILL_RUN_TIMEOUT_SECS",
+    "MCP_MAX_CONCURRENT_REQUESTS",
     "QUORVELANTRIX_SEARCH_MAX_WIRE_BYTES",
     "QUORVELANTRIX_SEARCH_MAX_STRUCTURED_BYTES",
     "QUORVELANTRIX_SEARCH_MAX_OUTPUT_CHARS",

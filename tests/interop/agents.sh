@@ -5,7 +5,8 @@
 # under QX_AGENT_CLIS (its node_modules/.bin or the folder itself), then on
 # PATH, and a case whose CLI is missing is skipped with a line saying so.
 #
-#   agents.sh [run]         the checks (CTest label "agents"); 77 when no CLI is found
+#   agents.sh [run]         the checks (CTest label "agents"); 77 when no CLI is found,
+#                           with an "interop: skipped: " line saying so
 #   agents.sh install DIR   installs the pinned CLIs into DIR (opt-in; needs the npm registry)
 #
 # QX_EXECUTABLE names the built executable.
@@ -26,7 +27,7 @@ if [[ ${1:-run} == install ]]; then
 fi
 
 exe=${QX_EXECUTABLE:?QX_EXECUTABLE names the built executable}
-command -v python3 >/dev/null || { echo "skip: python3 is missing"; exit 77; }
+command -v python3 >/dev/null || { echo "interop: skipped: agents: python3 is missing"; exit 77; }
 
 find_cli() {
   local name=$1
@@ -227,5 +228,10 @@ for agent in claude codex gemini opencode; do
 done
 
 ((failed)) && exit 1
-((ran == 0)) && exit 77
+if ((ran == 0)); then
+  # The line scripts/test.sh repeats after CTest's summary.
+  echo "interop: skipped: agents: no agent CLI (claude, codex, gemini, opencode) on PATH or" \
+    "under QX_AGENT_CLIS; 'tests/interop/agents.sh install DIR' fetches the pinned ones"
+  exit 77
+fi
 exit 0

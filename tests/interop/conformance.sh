@@ -8,8 +8,8 @@
 # QX_EXECUTABLE names the built executable.
 set -uo pipefail
 dir=$(cd "$(dirname "$0")" && pwd)
-command -v python3 >/dev/null || { echo "skip: python3 is missing"; exit 77; }
-command -v curl >/dev/null || { echo "skip: curl is missing"; exit 77; }
+command -v python3 >/dev/null || { echo "interop: skipped: conformance: python3 is missing"; exit 77; }
+command -v curl >/dev/null || { echo "interop: skipped: conformance: curl is missing"; exit 77; }
 # shellcheck source=gateway.sh
 source "$dir/gateway.sh"
 

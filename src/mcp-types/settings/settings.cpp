@@ -168,7 +168,7 @@ std::string refused_number_warning(const TextNumber& n) {
          std::string(n.default_text);
 }
 
-const std::array<TextNumber, 16> kTextNumbers{{
+const std::array<TextNumber, 18> kTextNumbers{{
     {"MCP_WIRE_TOKENIZER_CANARY_PERCENT", &Settings::wire_tokenizer_canary_percent,
      NumberForm::decimal, "0"},
     {"MCP_CONTEXT_SMART_TIMEOUT_SECS", &Settings::context_smart_timeout_secs,
@@ -200,6 +200,12 @@ const std::array<TextNumber, 16> kTextNumbers{{
     {"QUORVELANTRIX_INGEST_SOFT_WAIT_SECONDS", &Settings::ingest_soft_wait_seconds,
      NumberForm::whole, "60"},
     {"QUORVELANTRIX_INDEX_WAIT_SECONDS", nullptr, NumberForm::whole_trimmed, "20"},
+    // A skill run's wait is held to 10..600 and the gateway's permits to
+    // 65535, so a number out of those is taken, not refused.
+    {"MCP_SKILL_RUN_TIMEOUT_SECS", &Settings::skill_run_timeout_secs, NumberForm::whole_trimmed,
+     "120"},
+    {"MCP_MAX_CONCURRENT_REQUESTS", &Settings::http_max_concurrent_requests, NumberForm::whole,
+     "8"},
 }};
 
 Store& store() {

@@ -192,6 +192,19 @@ TEST(ReadSettings, TextNumbersTheirReadersRefuseAreNamedOnce) {
        "is not a whole number; keeping the default 60"},
       {"QUORVELANTRIX_INDEX_WAIT_SECONDS", " +99 ", nullptr},
       {"QUORVELANTRIX_INDEX_WAIT_SECONDS", "abc", "is not a whole number; keeping the default 20"},
+      // Held to 10..600 s by its reader: a number past either end is taken.
+      {"MCP_SKILL_RUN_TIMEOUT_SECS", " +5 ", nullptr},
+      {"MCP_SKILL_RUN_TIMEOUT_SECS", "99999", nullptr},
+      {"MCP_SKILL_RUN_TIMEOUT_SECS", "abc", "is not a whole number; keeping the default 120"},
+      {"MCP_SKILL_RUN_TIMEOUT_SECS", "2m", "is not a whole number; keeping the default 120"},
+      // Read untrimmed; 0 (refuse every request) and numbers past 65535 are
+      // taken, with warnings of their own when the gateway starts.
+      {"MCP_MAX_CONCURRENT_REQUESTS", "+12", nullptr},
+      {"MCP_MAX_CONCURRENT_REQUESTS", "0", nullptr},
+      {"MCP_MAX_CONCURRENT_REQUESTS", "70000", nullptr},
+      {"MCP_MAX_CONCURRENT_REQUESTS", "abc", "is not a whole number; keeping the default 8"},
+      {"MCP_MAX_CONCURRENT_REQUESTS", "16 ", "is not a whole number; keeping the default 8"},
+      {"MCP_MAX_CONCURRENT_REQUESTS", "-1", "is not a whole number; keeping the default 8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);

@@ -2,8 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <charconv>
-#include <limits>
 #include <mutex>
 
 #include "mcp-tools/registry.hpp"
@@ -50,21 +48,15 @@ std::size_t ToolsListCache::size() const {
 
 ConcurrencySetting parse_max_concurrent_requests(const std::optional<std::string>& value) {
   ConcurrencySetting out;
-  if (!value || value->empty()) return out;
-  std::string_view digits = *value;
-  if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return out;
-  unsigned long long parsed = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-  if (ec == std::errc::result_out_of_range && end == digits.data() + digits.size()) {
-    return out;  // too large for a machine word: the default, as unparsable
-  }
-  if (ec != std::errc() || end != digits.data() + digits.size()) return out;
-  if (parsed > kMaxPermits) {
+  if (!value) return out;
+  // The settings snapshot warns at start about a text this refuses.
+  const auto parsed = types::env_parse::count(*value);
+  if (!parsed) return out;
+  if (*parsed > kMaxPermits) {
     out.permits = kMaxPermits;
     out.clamped = true;
   } else {
-    out.permits = static_cast<std::size_t>(parsed);
+    out.permits = static_cast<std::size_t>(*parsed);
   }
   return out;
 }

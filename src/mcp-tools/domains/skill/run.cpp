@@ -59,21 +59,12 @@ std::optional<std::string> skill_run_session_id(const SkillCall& call) {
 
 std::chrono::seconds skill_run_timeout(const std::optional<std::string>& setting) {
   if (!setting) return kSkillRunDefaultTimeout;
-  std::string_view digits = types::trim_white_space(*setting);
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return kSkillRunDefaultTimeout;
-  std::uint64_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return kSkillRunDefaultTimeout;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-      return kSkillRunDefaultTimeout;
-    }
-    value = value * 10 + digit;
-  }
-  if (value < kSkillRunMinSeconds) value = kSkillRunMinSeconds;
-  if (value > kSkillRunMaxSeconds) value = kSkillRunMaxSeconds;
-  return std::chrono::seconds(value);
+  // The settings snapshot warns at start about a text this refuses.
+  auto value = types::env_parse::count(types::trim_white_space(*setting));
+  if (!value) return kSkillRunDefaultTimeout;
+  if (*value < kSkillRunMinSeconds) value = kSkillRunMinSeconds;
+  if (*value > kSkillRunMaxSeconds) value = kSkillRunMaxSeconds;
+  return std::chrono::seconds(*value);
 }
 
 std::chrono::seconds skill_run_timeout() {
