@@ -7,7 +7,8 @@
 #            GoogleTest/GoogleMock, the mold linker, python3 (the tests re-read
 #            written JSON and TOML with it), an npm client for the
 #            interop test (CI), and curl with the Prometheus client parser
-#            for the gateway's checks, and h2load for its HTTP/2 ones
+#            for the gateway's checks, h2load for its HTTP/2 ones, and ip for
+#            the remote-caller tests' private network namespace
 #     bench  run + Google Benchmark, wrk and h2load (bench/http_load.sh)
 #     fuzz   run + clang 16 with libFuzzer (the fuzz preset)
 #   no argument: run, test and bench.
@@ -40,7 +41,7 @@ run=(
 # through binutils' addr2line (the test presets say so), which spares the
 # 140 MB of LLVM's own tools for a symbolizer.
 test=(clang-16 libclang-rt-16-dev
-  libgtest-dev libgmock-dev mold python3 curl python3-prometheus-client nghttp2-client)
+  libgtest-dev libgmock-dev mold python3 curl python3-prometheus-client nghttp2-client iproute2)
 bench=(libbenchmark-dev wrk nghttp2-client)
 # clang 16 is the first to compile the whole tree (parenthesised aggregate
 # initialisation, lambdas that capture structured bindings); libFuzzer's
