@@ -14,16 +14,21 @@
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/shared/dry_run.hpp"
-#include "mcp-server/shared/safe_edit_folder.hpp"
 #include "mcp-session/managed_file.hpp"
 #include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/files/folder_walk.hpp"
 #include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
 
 namespace fs = std::filesystem;
+using types::FinalLink;
+using types::OpenedFolder;
+using types::WalkedPath;
+using types::WalkFailure;
+using types::walk_path;
 
 namespace {
 
@@ -120,7 +125,7 @@ std::optional<mode_t> safe_edit_bits_at(const OpenedFolder& folder, const std::s
   return info.st_mode & 07777;
 }
 
-mode_t permission_bits_for(const WriteTarget& target, bool existed,
+mode_t permission_bits_for(const WalkedPath& target, bool existed,
                            const SafeWriteOptions& options) {
   if (options.owner_only) return 0600;
   if (options.mode) return static_cast<mode_t>(*options.mode);
@@ -150,7 +155,7 @@ Result<std::optional<std::string>, std::string> text_read_before_writing(
 
 // The file as it stands in its opened folder; a link that has taken its
 // place is not followed.
-Result<std::optional<std::string>, std::string> read_target_if_exists(const WriteTarget& target,
+Result<std::optional<std::string>, std::string> read_target_if_exists(const WalkedPath& target,
                                                                       const fs::path& shown_as) {
   const OpenedFolder& folder = target.file_folder();
   if (!folder.missing.empty()) return std::optional<std::string>{};
@@ -212,7 +217,7 @@ std::optional<fs::path> safe_edit_checkout_of(const fs::path& file) {
 
 // Where an opened target puts the file and its backup beside the path as
 // named, by the folders its descriptors are in.
-std::vector<fs::path> safe_edit_landings(const WriteTarget& target, bool backup_always) {
+std::vector<fs::path> safe_edit_landings(const WalkedPath& target, bool backup_always) {
   std::vector<fs::path> landings = {target.real_file_path().lexically_normal()};
   if (backup_always || target.named.through_link) {
     landings.push_back(target.named.real_path_of(target.named_name).lexically_normal());
@@ -220,7 +225,7 @@ std::vector<fs::path> safe_edit_landings(const WriteTarget& target, bool backup_
   return landings;
 }
 
-Result<void, std::string> refuse_links_out(const fs::path& path, const WriteTarget& target) {
+Result<void, std::string> refuse_links_out(const fs::path& path, const WalkedPath& target) {
   if (!target.through_link) return {};
   std::error_code ec;
   const fs::path named = fs::absolute(path, ec).lexically_normal();
@@ -247,7 +252,7 @@ Result<void, std::string> refuse_links_out(const fs::path& path, const WriteTarg
   return {};
 }
 
-Result<void, std::string> refuse_out_of_root(const fs::path& path, const WriteTarget& target,
+Result<void, std::string> refuse_out_of_root(const fs::path& path, const WalkedPath& target,
                                              const fs::path& root) {
   std::error_code ec;
   const fs::path base = fs::canonical(root, ec);
@@ -264,7 +269,7 @@ Result<void, std::string> refuse_out_of_root(const fs::path& path, const WriteTa
 // Judged on the opened target: the folders its descriptors are in, so a
 // link swapped in after this cannot lead the write anywhere else. Where
 // the backup goes (beside the path as named) counts as much as the file.
-Result<void, std::string> refuse_landing(const fs::path& path, const WriteTarget& target,
+Result<void, std::string> refuse_landing(const fs::path& path, const WalkedPath& target,
                                          const std::optional<fs::path>& within) {
   // Inside the root is inside the folders a link may lead into as well.
   if (within) return refuse_out_of_root(path, target, *within);
@@ -275,13 +280,13 @@ Result<void, std::string> refuse_landing(const fs::path& path, const WriteTarget
 
 Result<void, std::string> refuse_link_outside_home_and_checkout(const fs::path& path) {
   // A path that cannot be walked is not judged here: its write fails.
-  auto target = open_write_target(path, FinalLink::followed, false);
+  auto target = walk_path(path, FinalLink::followed, {});
   if (!target) return {};
   return refuse_links_out(path, *target);
 }
 
 Result<void, std::string> refuse_outside_folder(const fs::path& root, const fs::path& path) {
-  auto target = open_write_target(path, FinalLink::followed, false);
+  auto target = walk_path(path, FinalLink::followed, {});
   if (!target) return qx::err(safe_edit_walk_message(path, target.error()));
   return refuse_out_of_root(path, *target, root);
 }
@@ -450,14 +455,14 @@ void discard_backup_at(const BackupPlace& backup, std::string_view old_text, boo
   types::sync_folder(backup.folder.fd.get());
 }
 
-BackupPlace backup_place_of(const WriteTarget& target, const fs::path& named_path) {
+BackupPlace backup_place_of(const WalkedPath& target, const fs::path& named_path) {
   return {target.named, target.named_name + std::string(kRecoveryBackupSuffix),
           named_path.parent_path() / (target.named_name + std::string(kRecoveryBackupSuffix))};
 }
 
 // A backup path's own folder, for the path-based entry points below.
-Result<WriteTarget, std::string> open_backup_folder(const fs::path& backup) {
-  auto opened = open_write_target(backup, FinalLink::kept, false);
+Result<WalkedPath, std::string> open_backup_folder(const fs::path& backup) {
+  auto opened = walk_path(backup, FinalLink::kept, {});
   if (!opened) {
     return qx::err(with_system_error("Could not inspect recovery backup " + shown(backup),
                                      opened.error().error));
@@ -483,9 +488,9 @@ namespace {
 
 // The opened and judged target's folder opened once, and its judgement
 // passed: `path` as the caller named it.
-Result<WriteTarget, std::string> open_judged_target(const fs::path& path, FinalLink final_link,
+Result<WalkedPath, std::string> open_judged_target(const fs::path& path, FinalLink final_link,
                                                     const std::optional<fs::path>& within) {
-  auto opened = open_write_target(path, final_link, false);
+  auto opened = walk_path(path, final_link, {});
   if (!opened) return qx::err(safe_edit_walk_message(path, opened.error()));
   if (auto inside = refuse_landing(path, *opened, within); !inside) {
     return qx::err(std::move(inside.error()));
@@ -497,7 +502,7 @@ Result<WriteTarget, std::string> open_judged_target(const fs::path& path, FinalL
 // file, the staged copy, the backup and the rename go through its
 // descriptors, never through the path again. `place` is left as the
 // folders the file now stands in.
-Result<bool, std::string> write_opened_target(WriteTarget& place, const fs::path& path,
+Result<bool, std::string> write_opened_target(WalkedPath& place, const fs::path& path,
                                               std::string_view new_text, const PreImage& pre_image,
                                               const SafeWriteOptions& options) {
   // Messages name the file a link at the path leads to, else the path.
@@ -526,7 +531,7 @@ Result<bool, std::string> write_opened_target(WriteTarget& place, const fs::path
   if (!place.named.missing.empty()) {
     // The folders are made below the descriptor; what now stands there is
     // judged again before anything is staged in it.
-    auto made = open_write_target(path, FinalLink::followed, true);
+    auto made = walk_path(path, FinalLink::followed, {.create = true});
     if (!made)
       return qx::err(std::error_code(made.error().error, std::system_category()).message());
     place = std::move(*made);
@@ -621,7 +626,7 @@ Result<bool, std::string> restore_config_backup(const fs::path& target,
   if (auto name = recovery_backup_path(target); !name) return qx::err(std::move(name.error()));
   auto opened = open_judged_target(target, FinalLink::followed, within);
   if (!opened) return qx::err(std::move(opened.error()));
-  WriteTarget place = std::move(*opened);
+  WalkedPath place = std::move(*opened);
   const BackupPlace backup = backup_place_of(place, target);
   auto missing = [&] {
     return qx::err("Refusing to restore " + shown(target) + " because recovery backup " +
@@ -690,7 +695,7 @@ Result<bool, std::string> delete_file_keeping_backup(const fs::path& path,
                                                      const std::optional<fs::path>& within) {
   auto opened = open_judged_target(path, FinalLink::kept, within);
   if (!opened) return qx::err(std::move(opened.error()));
-  const WriteTarget& place = *opened;
+  const WalkedPath& place = *opened;
   if (!place.named.missing.empty()) return false;
   const int folder_fd = place.named.fd.get();
   if (auto refused = session::refuse_symlinked_delete_at(folder_fd, place.name, path)) {

@@ -51,7 +51,7 @@ std::string with_system_error(std::string message, int error_number);
 // Whether the file was (or, in dry-run mode, would be) changed. Errors are
 // display texts; the system error, when there is one, follows ": ".
 // The target's folder is opened once without following links on the way
-// (safe_edit_folder.hpp) and judged by the rule below; every later look,
+// (mcp-types/files/folder_walk.hpp) and judged by the rule below; every later look,
 // the staged copy, the backup and the rename happen inside that descriptor.
 Result<bool, std::string> write_file_safely(const std::filesystem::path& path,
                                             std::string_view new_text, const PreImage& pre_image,

@@ -10,13 +10,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/files/folder_cover.hpp"
+#include "mcp-types/files/folder_walk.hpp"
 #include "mcp-types/files/secret_names.hpp"
 
 namespace qx::types {
@@ -189,9 +189,6 @@ Result<struct stat, GuardedReadError> check_opened(int fd, const GuardedReadOpti
   return st;
 }
 
-// As many as the kernel follows in one resolution.
-constexpr int kMaxLinksFollowed = 40;
-
 // A named file's place once every link on its way is resolved: the folder
 // that holds it, judged and open, its name there and its whole path.
 struct NamedFile {
@@ -200,109 +197,51 @@ struct NamedFile {
   std::filesystem::path resolved;
 };
 
-// The components to walk, without the empty and "." ones, which name
-// nothing.
-void push_front_parts(std::deque<std::string>& pending, const std::filesystem::path& path) {
-  std::vector<std::string> parts;
-  for (const auto& part : path.relative_path()) {
-    if (!part.empty() && part != ".") parts.push_back(part.native());
-  }
-  pending.insert(pending.begin(), parts.begin(), parts.end());
-}
-
-Result<OwnedFd, GuardedReadError> open_judged_root(const GuardedReadOptions& options) {
-  OwnedFd root(open_retrying([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
-  if (root.get() < 0) return err(open_failure(errno, options));
-  struct stat st {};
-  if (::fstat(root.get(), &st) != 0)
-    return err(GuardedReadError{GuardedFailure::Stat, last_error()});
-  if (auto refusal = pseudo_file_refusal(root.get(), st)) return err(std::move(*refusal));
-  return root;
-}
-
-std::optional<std::string> link_target(int link_fd) {
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t n = ::readlinkat(link_fd, "", target.data(), target.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<std::size_t>(n) < target.size()) {
-      target.resize(static_cast<std::size_t>(n));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
-}
-
-// Walks `path` as the kernel would, but a step at a time from "/": each
-// link read and its target walked in its place, each folder opened from
-// the one before without following a link and judged by its own file
-// system. So a spelling that passes through /proc (/proc/self/fd/2,
-// /dev/stderr, a link to either) is refused at /proc, although the file it
-// ends at is stored bytes.
+// Walks `path` as the kernel would, but by the one walk of the installers'
+// writes: a step at a time from "/", each link read and its target walked
+// in its place, each folder opened from the one before and judged by its
+// own file system. So a spelling that passes through /proc
+// (/proc/self/fd/2, /dev/stderr, a link to either) is refused at /proc,
+// although the file it ends at is stored bytes.
 Result<NamedFile, GuardedReadError> resolve_named_path(const std::filesystem::path& path,
                                                        const GuardedReadOptions& options) {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) return err(GuardedReadError{GuardedFailure::Open, ec});
-  std::deque<std::string> pending;
-  push_front_parts(pending, absolute);
-  auto folder = open_judged_root(options);
-  if (!folder) return err(std::move(folder).error());
-  std::vector<std::string> folders;
-  int links = 0;
-  while (!pending.empty()) {
-    std::string name = std::move(pending.front());
-    pending.pop_front();
-    if (name == "..") {
-      // The folders above this one were judged on the way down.
-      OwnedFd parent(open_retrying(
-          [&] { return ::openat(folder->get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
-      if (parent.get() < 0) return err(open_failure(errno, options));
-      if (!folders.empty()) folders.pop_back();
-      *folder = std::move(parent);
-      continue;
+  std::optional<GuardedReadError> refusal;
+  const PathWalkOptions walk{.create = false, .judge = [&](int folder) {
+                           struct stat st {};
+                           if (::fstat(folder, &st) != 0) {
+                             refusal = GuardedReadError{GuardedFailure::Stat, last_error()};
+                           } else {
+                             refusal = pseudo_file_refusal(folder, st);
+                           }
+                           return !refusal;
+                         }};
+  auto walked =
+      walk_path(path, options.follow_links ? FinalLink::followed : FinalLink::kept, walk);
+  if (!walked) {
+    if (walked.error().judged && refusal) return err(std::move(*refusal));
+    const int error = walked.error().error;
+    // "/" itself, a path that ends by climbing, or a link that leads to one.
+    if (error == EINVAL || error == EISDIR) {
+      return err(GuardedReadError{GuardedFailure::NotRegular, {}});
     }
-    OwnedFd entry(open_retrying(
-        [&] { return ::openat(folder->get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-    if (entry.get() < 0) return err(open_failure(errno, options));
-    struct stat st {};
-    if (::fstat(entry.get(), &st) != 0) {
-      return err(GuardedReadError{GuardedFailure::Stat, last_error()});
-    }
-    if (S_ISLNK(st.st_mode)) {
-      if (pending.empty() && !options.follow_links) {
-        return err(GuardedReadError{GuardedFailure::NotRegular, {ELOOP, std::generic_category()}});
-      }
-      if (++links > kMaxLinksFollowed) {
-        return err(GuardedReadError{GuardedFailure::Open, {ELOOP, std::generic_category()}});
-      }
-      auto target = link_target(entry.get());
-      if (!target) return err(GuardedReadError{GuardedFailure::Open, last_error()});
-      const std::filesystem::path target_path(*target);
-      push_front_parts(pending, target_path);
-      if (target_path.is_absolute()) {
-        folders.clear();
-        folder = open_judged_root(options);
-        if (!folder) return err(std::move(folder).error());
-      }
-      continue;
-    }
-    if (pending.empty()) {
-      if (!S_ISREG(st.st_mode)) return err(GuardedReadError{GuardedFailure::NotRegular, {}});
-      std::filesystem::path resolved("/");
-      for (const std::string& part : folders) resolved /= part;
-      resolved /= name;
-      return NamedFile{std::move(*folder), std::move(name), std::move(resolved)};
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      return err(GuardedReadError{GuardedFailure::Missing, {ENOTDIR, std::generic_category()}});
-    }
-    if (auto refusal = pseudo_file_refusal(entry.get(), st)) return err(std::move(*refusal));
-    folders.push_back(std::move(name));
-    *folder = std::move(entry);
+    return err(open_failure(error, options));
   }
-  // "/" itself, or a path that ends by climbing to a folder.
-  return err(GuardedReadError{GuardedFailure::NotRegular, {}});
+  std::filesystem::path resolved = walked->real_file_path();
+  OpenedFolder& folder = walked->real ? *walked->real : walked->named;
+  if (!folder.missing.empty()) {
+    return err(GuardedReadError{GuardedFailure::Missing, {ENOENT, std::generic_category()}});
+  }
+  // A device, a FIFO or a folder is no file to judge by its place.
+  struct stat st {};
+  if (::fstatat(folder.fd.get(), walked->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return err(open_failure(errno, options));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    const std::error_code link_refused =
+        S_ISLNK(st.st_mode) ? std::error_code{ELOOP, std::generic_category()} : std::error_code{};
+    return err(GuardedReadError{GuardedFailure::NotRegular, link_refused});
+  }
+  return NamedFile{std::move(folder.fd), std::move(walked->name), std::move(resolved)};
 }
 
 std::filesystem::path canonical_or_given(const std::filesystem::path& folder) {

@@ -1,4 +1,4 @@
-#include "mcp-server/shared/safe_edit_folder.hpp"
+#include "mcp-types/files/folder_walk.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace qx::server {
+namespace qx::types {
 
 namespace fs = std::filesystem;
 
@@ -48,19 +48,23 @@ std::optional<std::string> walk_read_link_at(int dir_fd, const std::string& name
 
 class FolderWalk {
  public:
+  explicit FolderWalk(const PathWalkOptions& options) : options_(options) {}
+
   OpenedFolder at;
   int links = 0;
+  // The judge stopped the walk.
+  bool judged_out = false;
 
   int start_at_root() {
-    at.fd = client::OwnedFd(walk_retrying([] { return ::open("/", kWalkFolderFlags); }));
+    at.fd = OwnedFd(walk_retrying([] { return ::open("/", kWalkFolderFlags); }));
     if (at.fd.get() < 0) return errno;
     at.path = "/";
     at.missing.clear();
-    return 0;
+    return judged();
   }
 
   int start_at(const OpenedFolder& folder) {
-    at.fd = client::OwnedFd(::fcntl(folder.fd.get(), F_DUPFD_CLOEXEC, 0));
+    at.fd = OwnedFd(::fcntl(folder.fd.get(), F_DUPFD_CLOEXEC, 0));
     if (at.fd.get() < 0) return errno;
     at.path = folder.path;
     at.missing = folder.missing;
@@ -85,7 +89,8 @@ class FolderWalk {
     return 0;
   }
 
-  int run(bool create) {
+  int run() {
+    const bool create = options_.create;
     int made = 0;
     while (!pending_.empty()) {
       const std::string part = std::move(pending_.back());
@@ -103,8 +108,9 @@ class FolderWalk {
         // ".." is never a link: the physical parent, as the kernel takes it.
         const int up = walk_retrying([&] { return ::openat(at.fd.get(), "..", kWalkFolderFlags); });
         if (up < 0) return errno;
-        at.fd = client::OwnedFd(up);
+        at.fd = OwnedFd(up);
         if (at.path != at.path.root_path()) at.path = at.path.parent_path();
+        if (const int refused = judged(); refused != 0) return refused;
         continue;
       }
       const int next = walk_retrying(
@@ -112,8 +118,9 @@ class FolderWalk {
       if (next >= 0) {
         struct stat info {};
         if (::fstat(next, &info) == 0 && S_ISDIR(info.st_mode)) {
-          at.fd = client::OwnedFd(next);
+          at.fd = OwnedFd(next);
           at.path /= part;
+          if (const int refused = judged(); refused != 0) return refused;
           continue;
         }
         // O_PATH with O_NOFOLLOW opens a link itself.
@@ -152,7 +159,18 @@ class FolderWalk {
     return 0;
   }
 
+  WalkFailure failure(int error, bool in_final_link) const {
+    return {error, in_final_link, judged_out};
+  }
+
  private:
+  int judged() {
+    if (!options_.judge || options_.judge(at.fd.get())) return 0;
+    judged_out = true;
+    return EPERM;
+  }
+
+  const PathWalkOptions& options_;
   std::vector<std::string> pending_;  // the next component last
 };
 
@@ -168,27 +186,29 @@ fs::path OpenedFolder::real_path_of(const std::string& name) const {
   return out / name;
 }
 
-Result<WriteTarget, WalkFailure> open_write_target(const fs::path& path, FinalLink final_link,
-                                                   bool create) {
+Result<WalkedPath, WalkFailure> walk_path(const fs::path& path, FinalLink final_link,
+                                          const PathWalkOptions& options) {
   std::error_code ec;
   const fs::path absolute = path.is_absolute() ? path : fs::current_path(ec) / path;
   if (ec) return qx::err(WalkFailure{ec.value(), false});
   const std::string name = absolute.filename().string();
   if (!walk_plain_name(name)) return qx::err(WalkFailure{EINVAL, false});
 
-  FolderWalk walk;
+  FolderWalk walk(options);
   int failed = walk.start_at_root();
   if (failed == 0) failed = walk.enter(absolute.parent_path().string());
-  if (failed == 0) failed = walk.run(create);
-  if (failed != 0) return qx::err(WalkFailure{failed, false});
-  WriteTarget target;
+  if (failed == 0) failed = walk.run();
+  if (failed != 0) return qx::err(walk.failure(failed, false));
+  WalkedPath target;
   target.named = std::move(walk.at);
   target.named_name = name;
   target.name = name;
   target.through_link = target.named.through_link;
   if (final_link == FinalLink::kept || !target.named.missing.empty()) return target;
 
-  FolderWalk onward;
+  // What a link leads to is never made.
+  const PathWalkOptions onward_options{.create = false, .judge = options.judge};
+  FolderWalk onward(onward_options);
   onward.links = walk.links;
   if (const int dup_failed = onward.start_at(target.named); dup_failed != 0) {
     return qx::err(WalkFailure{dup_failed, false});
@@ -214,9 +234,9 @@ Result<WriteTarget, WalkFailure> open_write_target(const fs::path& path, FinalLi
     const std::string last = leads_to.filename().string();
     if (!walk_plain_name(last)) return qx::err(WalkFailure{text->empty() ? ENOENT : EISDIR, true});
     failed = onward.enter(leads_to.parent_path().string());
-    if (failed == 0) failed = onward.run(false);
+    if (failed == 0) failed = onward.run();
     if (failed == 0 && !onward.at.missing.empty()) failed = ENOENT;
-    if (failed != 0) return qx::err(WalkFailure{failed, true});
+    if (failed != 0) return qx::err(onward.failure(failed, true));
     target.name = last;
   }
   if (followed) {
@@ -227,4 +247,4 @@ Result<WriteTarget, WalkFailure> open_write_target(const fs::path& path, FinalLi
   return target;
 }
 
-}  // namespace qx::server
+}  // namespace qx::types
