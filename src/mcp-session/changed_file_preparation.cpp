@@ -40,9 +40,10 @@ std::optional<std::string> read_prepare_ignore_file(const fs::path& path) {
     case types::GuardedFailure::PseudoFile:  // not asked for here
     case types::GuardedFailure::SecretName:
     case types::GuardedFailure::HardLinked:
+    case types::GuardedFailure::EditorState:
     case types::GuardedFailure::SensitiveFolder:
     case types::GuardedFailure::OutsideRoot:
-    case types::GuardedFailure::OutsideRootAndToolFolders:
+    case types::GuardedFailure::OutsideRootAndEditorRules:
       break;
   }
   throw PreparationUnreadable{};

@@ -34,9 +34,10 @@ Result<std::string, GuardedReadError> read_guarded_file(const std::filesystem::p
       case types::GuardedFailure::PseudoFile:  // not asked for here
       case types::GuardedFailure::SecretName:
       case types::GuardedFailure::HardLinked:
+      case types::GuardedFailure::EditorState:
       case types::GuardedFailure::SensitiveFolder:
       case types::GuardedFailure::OutsideRoot:
-      case types::GuardedFailure::OutsideRootAndToolFolders:
+      case types::GuardedFailure::OutsideRootAndEditorRules:
         break;
     }
     return GuardedReadError{GuardedStep::Read, e.source};

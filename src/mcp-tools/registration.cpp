@@ -251,8 +251,9 @@ void register_entity_tool(ToolRegistry& registry, const client::McpClient& clien
 }
 
 void register_media_tool(ToolRegistry& registry, const client::McpClient& client,
-                         const SessionHandle& sessions) {
-  registry.register_tool("media", make_media_tool(MediaToolHandles{client, sessions}));
+                         const SessionHandle& sessions, types::EditorPlaces editor_places) {
+  registry.register_tool("media", make_media_tool(MediaToolHandles{client, sessions,
+                                                                   std::move(editor_places)}));
 }
 
 void register_help_tool(ToolRegistry& registry, const client::McpClient& client) {
@@ -260,10 +261,9 @@ void register_help_tool(ToolRegistry& registry, const client::McpClient& client)
 }
 
 void register_skill_tool(ToolRegistry& registry, const client::McpClient& client,
-                         const SessionHandle& sessions,
-                         std::vector<std::filesystem::path> tool_folders) {
+                         const SessionHandle& sessions, types::EditorPlaces editor_places) {
   registry.register_tool("skill", make_skill_tool({client, sessions, registry.product_layer(),
-                                                   std::move(tool_folders)}));
+                                                   std::move(editor_places)}));
 }
 
 void register_answer_tool(ToolRegistry& registry, const client::McpClient& client) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mcp-tools/binder.hpp"
+#include "mcp-types/files/upload_policy.hpp"
 
 namespace qx::client {
 class McpClient;
@@ -55,14 +56,14 @@ void register_feed_tool(ToolRegistry& registry, const client::McpClient& client,
                         const SessionHandle& sessions);
 void register_entity_tool(ToolRegistry& registry, const client::McpClient& client,
                           const SessionHandle& sessions);
+// `editor_places`: the editors' own places of setup's catalogue; an upload
+// never reads their state, and an import reads their rules files and
+// folders beside the project.
 void register_media_tool(ToolRegistry& registry, const client::McpClient& client,
-                         const SessionHandle& sessions);
+                         const SessionHandle& sessions, types::EditorPlaces editor_places = {});
 void register_help_tool(ToolRegistry& registry, const client::McpClient& client);
-// `tool_folders`: where the agent tools keep their own rules and skills,
-// which an import reads from beside the project.
 void register_skill_tool(ToolRegistry& registry, const client::McpClient& client,
-                         const SessionHandle& sessions,
-                         std::vector<std::filesystem::path> tool_folders = {});
+                         const SessionHandle& sessions, types::EditorPlaces editor_places = {});
 void register_answer_tool(ToolRegistry& registry, const client::McpClient& client);
 void register_qa_tool(ToolRegistry& registry, const client::McpClient& client);
 // The `capsule` tool, with the registry's product layer for its warm cache;

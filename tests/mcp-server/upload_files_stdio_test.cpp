@@ -1,9 +1,10 @@
 // The files the server reads to send to the service on an agent's behalf,
 // through the built executable over stdio with HOME a folder of the test's
 // own: `skill` import and `media` index under one rule (the bound project,
-// and for an import the agent tools' own folders; no secret, no sensitive
-// folder, no second hard link, no way through /proc), and the walk of
-// `project` ingest_local, which leaves hard links out. The fake service
+// and for an import the editors' rules files and folders; no secret, no
+// editor's state, no sensitive folder, no second hard link, no way through
+// /proc), and the walk of `project` ingest_local, which leaves hard links
+// and secret names out. The fake service
 // records every request; no secret's bytes are among them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -112,6 +113,30 @@ class UploadFilesStdioTest : public ::testing::Test {
     return false;
   }
 
+  // `project` ingest_local of `folder`, which must index one file alone,
+  // and at least one upload of it.
+  void ingest_local_holding_one_file(const fs::path& folder) {
+    auto projects = qx::testing::ProjectStore::install(fake);
+    projects->add_workspace("Team", kUploadWs);
+    auto ingest = qx::testing::IngestService::install(fake);
+    ingest->set_project_workspace(kUploadWs);
+    EnvChanges e = env();
+    e["QUORVELANTRIX_TOOLSET"] = "full";
+    e["QUORVELANTRIX_CONSOLIDATED"] = "0";
+    e["SPDLOG_LEVEL"] = "info";
+    const json call = {
+        {"jsonrpc", "2.0"},
+        {"id", 1},
+        {"method", "tools/call"},
+        {"params",
+         {{"name", "project"},
+          {"arguments",
+           {{"action", "ingest_local"}, {"workspace_id", kUploadWs}, {"path", folder.string()}}}}}};
+    const Outcome o = run_holding_input({}, e, call.dump() + "\n", "files indexed from");
+    EXPECT_THAT(o.err, HasSubstr("ingest_local completed: 1 files indexed from " + folder.string()));
+    EXPECT_FALSE(ingest->uploads().empty()) << o.err;
+  }
+
   qx::testing::TempFolder home{"qx-upload-files"};
   const fs::path project = home.path() / "project";
   const fs::path log = home.path() / "server.log";
@@ -149,8 +174,19 @@ TEST_F(UploadFilesStdioTest, NamedFilesGoUpOnlyUnderTheOneRule) {
       "it is on the proc pseudo-filesystem, live system state rather than a stored file";
   const std::string sensitive = "it lives inside a sensitive directory (.config)";
   const std::string outside_both = "it is outside the active project root '" + root.string() +
-                                   "' and outside the folders where agent tools keep their own "
-                                   "rules and skills";
+                                   "' and outside the agents' own rules files and their skills, "
+                                   "commands, agents, prompts and rules folders";
+  const auto secret = [](const std::string& name) {
+    return "'" + name +
+           "' marks it as a secret: environment files, keys, credentials and what lies in "
+           "credential folders are never uploaded";
+  };
+  const auto blocked = [&](const fs::path& p) {
+    return index_refused(p, "'" + p.filename().string() +
+                                "' matches the blocked-file filter (secrets, keys, archives, and "
+                                "binaries are never uploaded). Secrets and credentials are never "
+                                "uploaded.");
+  };
   const auto outside_root = [&](const fs::path& p) {
     return index_refused(p, "it is outside the active project root '" + root.string() +
                                 "'. Move the asset into the project, or opt in explicitly (pass "
@@ -166,9 +202,9 @@ TEST_F(UploadFilesStdioTest, NamedFilesGoUpOnlyUnderTheOneRule) {
       {import(project / "key-notes.md"), import_refused(project / "key-notes.md", linked)},
       {import(h / ".config/gh/hosts.yml"), import_refused(h / ".config/gh/hosts.yml", sensitive)},
       {import(h / "service-account.json"),
-       import_refused(h / "service-account.json", outside_both)},
-      {import(h / "secrets.yaml"), import_refused(h / "secrets.yaml", outside_both)},
-      {import(h / ".bash_history"), import_refused(h / ".bash_history", outside_both)},
+       import_refused(h / "service-account.json", secret("service-account.json"))},
+      {import(h / "secrets.yaml"), import_refused(h / "secrets.yaml", secret("secrets.yaml"))},
+      {import(h / ".bash_history"), import_refused(h / ".bash_history", secret(".bash_history"))},
       {import(h / "private/ledger.txt"), import_refused(h / "private/ledger.txt", outside_both)},
       {import(server_log), import_refused(server_log, proc)},
       {import(project / "notes.md"), ""},
@@ -179,9 +215,9 @@ TEST_F(UploadFilesStdioTest, NamedFilesGoUpOnlyUnderTheOneRule) {
       {index(h / ".config/gh/hosts.yml"),
        index_refused(h / ".config/gh/hosts.yml",
                      sensitive + ". Secrets and credentials are never uploaded.")},
-      {index(h / "service-account.json"), outside_root(h / "service-account.json")},
-      {index(h / "secrets.yaml"), outside_root(h / "secrets.yaml")},
-      {index(h / ".bash_history"), outside_root(h / ".bash_history")},
+      {index(h / "service-account.json"), blocked(h / "service-account.json")},
+      {index(h / "secrets.yaml"), blocked(h / "secrets.yaml")},
+      {index(h / ".bash_history"), blocked(h / ".bash_history")},
       {index(h / "private/ledger.txt"), outside_root(h / "private/ledger.txt")},
       {index(server_log), outside_root(server_log)},
       // The opt-in widens the place, never the other rules.
@@ -217,27 +253,165 @@ TEST_F(UploadFilesStdioTest, NamedFilesGoUpOnlyUnderTheOneRule) {
 // .env or of the saved key is left out as .env itself is, and the run
 // completes with the stored file alone.
 TEST_F(UploadFilesStdioTest, TheIngestWalkLeavesHardLinksOut) {
-  auto projects = qx::testing::ProjectStore::install(fake);
-  projects->add_workspace("Team", kUploadWs);
-  auto ingest = qx::testing::IngestService::install(fake);
-  ingest->set_project_workspace(kUploadWs);
-  EnvChanges e = env();
-  e["QUORVELANTRIX_TOOLSET"] = "full";
-  e["QUORVELANTRIX_CONSOLIDATED"] = "0";
-  e["SPDLOG_LEVEL"] = "info";
-  const json call = {
-      {"jsonrpc", "2.0"},
-      {"id", 1},
-      {"method", "tools/call"},
-      {"params",
-       {{"name", "project"},
-        {"arguments",
-         {{"action", "ingest_local"}, {"workspace_id", kUploadWs}, {"path", project.string()}}}}}};
-  const Outcome o = run_holding_input({}, e, call.dump() + "\n", "files indexed from");
-  EXPECT_THAT(o.err, HasSubstr("ingest_local completed: 1 files indexed from " + project.string()));
-  ASSERT_FALSE(ingest->uploads().empty()) << o.err;
+  ingest_local_holding_one_file(project);
   expect_no_secret_sent();
   EXPECT_TRUE(sent("stored-notes-1b7e"));
+}
+
+// The agents' own state as they leave it in the home folder (another MCP
+// server's token in Codex's configuration, an `env` key in Claude Code's
+// settings, the bearer token of Antigravity's MCP file, a transcript, a
+// session), secret names in any case inside the folders an import may read,
+// and a checkout holding links to that state and the same names. Only the
+// rules files and the skills, commands and rules folders go up.
+class AgentStateStdioTest : public UploadFilesStdioTest {
+ protected:
+  struct Marked {
+    fs::path path;       // as the call names it
+    std::string marker;  // what its file holds
+    std::string why;     // part of the import's refusal; empty: it goes up
+    std::string index_why = why;  // and of the media index's, in its own words
+  };
+
+  AgentStateStdioTest() {
+    const fs::path h = home.path();
+    write(h / ".codex/config.toml",
+          "[mcp_servers.other]\ncommand = \"other\"\nenv = { TOKEN = \"codex-token-1a2b\" }\n");
+    write(h / ".claude/settings.json", R"({"env":{"API_TOKEN":"claude-env-3c4d"}})");
+    write(h / ".gemini/antigravity/mcp_config.json",
+          R"({"mcpServers":{"x":{"headers":{"Authorization":"Bearer gemini-bearer-5e6f"}}}})");
+    write(h / ".claude/projects/-home-ann-app/0b1c.jsonl", R"({"text":"transcript-7a8b"})");
+    write(h / ".codex/sessions/2025/01/02/rollout-1.jsonl", R"({"text":"codex-session-9c0d"})");
+    fs::create_directories(work);
+    fs::create_symlink(h / ".codex/config.toml", work / "codex.md");
+    fs::create_symlink(h / ".claude/settings.json", work / "claude.md");
+    for (const Marked& m : secret_names(skills_folder)) write(m.path, m.marker);
+    for (const Marked& m : secret_names(work)) write(m.path, m.marker + "-work");
+    write(work / "notes.md", "work-notes-6d2f\n");
+    write(h / ".claude/CLAUDE.md", "# Rules\nclaude-rules-8b3e\n");
+    write(h / ".cursor/rules/style.mdc", "cursor-rules-4f9a\n");
+  }
+
+  // The names that mark a secret, in mixed case, and the credential folders
+  // in another case than their own.
+  static std::vector<Marked> secret_names(const fs::path& in) {
+    const std::string secret = "marks it as a secret";
+    const std::string blocked = "matches the blocked-file filter";
+    return {
+        {in / "secrets.yaml", "secrets-yaml-01", secret, blocked},
+        {in / "Secrets.YAML", "secrets-yaml-02", secret, blocked},
+        {in / "secrets.yml", "secrets-yml-03", secret, blocked},
+        {in / "service-account.json", "service-account-04", secret, blocked},
+        {in / "Service-Account.JSON", "service-account-05", secret, blocked},
+        {in / "service-account-prod.json", "service-account-06", secret, blocked},
+        {in / ".bash_history", "history-07", secret, blocked},
+        {in / ".Zsh_History", "history-08", secret, blocked},
+        {in / ".python_history", "history-09", secret, blocked},
+        {in / ".psql_history", "history-10", secret, blocked},
+        {in / ".vault-token", "vault-token-11", secret, blocked},
+        {in / "Credentials.TOML", "credentials-toml-12", secret, blocked},
+        {in / "credentials.tfrc.json", "credentials-tfrc-13", secret, blocked},
+        {in / ".SSH/config", "ssh-config-14", "'.SSH' " + secret, "sensitive directory (.SSH)"},
+        {in / ".Aws/credentials", "aws-credentials-15", "'.Aws' " + secret,
+         "sensitive directory (.Aws)"},
+    };
+  }
+
+  // Every file named in a call: the agents' state (by its own path, by
+  // ".." from a skills folder, by a link in the checkout), the secret names
+  // inside a skills folder, and what may go up.
+  std::vector<Marked> named() const {
+    const fs::path h = home.path();
+    const std::string state = "where an agent keeps its own settings";
+    std::vector<Marked> out = {
+        {h / ".codex/config.toml", "codex-token-1a2b", state},
+        {h / ".claude/settings.json", "claude-env-3c4d", state},
+        {h / ".gemini/antigravity/mcp_config.json", "gemini-bearer-5e6f", state},
+        {h / ".claude/projects/-home-ann-app/0b1c.jsonl", "transcript-7a8b", state},
+        {h / ".codex/sessions/2025/01/02/rollout-1.jsonl", "codex-session-9c0d", state},
+        {h / ".claude/skills/../settings.json", "claude-env-3c4d", state},
+        {work / "codex.md", "codex-token-1a2b", state},
+        {work / "claude.md", "claude-env-3c4d", state},
+    };
+    for (Marked& m : secret_names(skills_folder)) out.push_back(std::move(m));
+    out.push_back({claude_skill, "claude-skill-4e2a", ""});
+    out.push_back({work / "notes.md", "work-notes-6d2f", ""});
+    out.push_back({h / ".claude/CLAUDE.md", "claude-rules-8b3e", ""});
+    out.push_back({h / ".cursor/rules/style.mdc", "cursor-rules-4f9a", ""});
+    return out;
+  }
+
+  ServerPlace in_work() const { return {work.string(), log.string()}; }
+
+  const fs::path work = home.path() / "work";
+  const fs::path skills_folder = home.path() / ".claude" / "skills" / "deploy";
+};
+
+// Named by `skill` import and by `media` index (broad, so that only what a
+// file is decides): no refused file's bytes reach the service, each refusal
+// says why, and the rules and skills go up by both roads.
+TEST_F(AgentStateStdioTest, NamedFilesOfTheAgentsStateAndSecretNamesStayHere) {
+  const std::vector<Marked> files = named();
+  std::vector<ToolCall> calls;
+  for (const Marked& m : files) {
+    calls.push_back(import(m.path));
+    calls.push_back(index(m.path, true));
+  }
+  // Not broad: the checkout's link still leads out of it.
+  calls.push_back(index(work / "codex.md"));
+  const auto results = call_tools(calls, env(), in_work());
+  ASSERT_EQ(results.size(), calls.size());
+  for (std::size_t i = 0; i < files.size() * 2; ++i) {
+    const Marked& m = files[i / 2];
+    SCOPED_TRACE(calls[i].arguments.dump());
+    if (m.why.empty()) {
+      EXPECT_EQ(results[i].value("isError", true), false) << results[i].dump();
+    } else {
+      EXPECT_EQ(results[i].value("isError", false), true) << results[i].dump();
+      EXPECT_THAT(first_text(results[i]), HasSubstr(i % 2 == 0 ? m.why : m.index_why));
+    }
+  }
+  EXPECT_EQ(results.back().value("isError", false), true) << results.back().dump();
+  for (const Marked& m : files) {
+    if (m.why.empty()) {
+      std::size_t times = 0;
+      for (const std::string& body : bodies()) times += body.find(m.marker) != std::string::npos;
+      EXPECT_EQ(times, 2u) << m.marker;
+    } else {
+      EXPECT_FALSE(sent(m.marker)) << m.path;
+    }
+  }
+}
+
+// Before a folder is bound, a file of the checkout is refused with the
+// reason and the way to bind one; the agent's own rules still go up.
+TEST_F(AgentStateStdioTest, AnImportBeforeAProjectIsBoundSaysHowToBindOne) {
+  // Started in the checkout, whose binding the service refuses.
+  fake.route("POST", "/api/v1/session/init", qx::testing::replies::error(403, "not yet"));
+  const auto results =
+      call_tools({import(work / "notes.md"), import(home.path() / ".claude/CLAUDE.md")}, env(),
+                 in_work());
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(first_text(results[0]),
+            "[ERROR] Validation error: Failed to read file: refusing '" +
+                (work / "notes.md").string() +
+                "' because no project is bound to this session: bind the project first with "
+                "init(folder_path=\"<the project's folder>\"); outside a project only the agents' "
+                "own rules files and their skills, commands, agents, prompts and rules folders "
+                "are read");
+  EXPECT_EQ(results[1].value("isError", true), false) << results[1].dump();
+  EXPECT_FALSE(sent("work-notes-6d2f"));
+  EXPECT_TRUE(sent("claude-rules-8b3e"));
+}
+
+// The walk of `project` ingest_local over the checkout: the secret names in
+// any case, the credential folders in any case and the links to the agents'
+// state are left out; the stored file goes up.
+TEST_F(AgentStateStdioTest, TheIngestWalkLeavesSecretNamesAndTheAgentsStateOut) {
+  ingest_local_holding_one_file(work);
+  for (const Marked& m : secret_names(work)) EXPECT_FALSE(sent(m.marker + "-work")) << m.path;
+  for (const char* state : {"codex-token-1a2b", "claude-env-3c4d"}) EXPECT_FALSE(sent(state));
+  EXPECT_TRUE(sent("work-notes-6d2f"));
 }
 
 }  // namespace

@@ -64,9 +64,10 @@ BindingFileError binding_failure_of(const types::GuardedReadError& e) {
     case types::GuardedFailure::PseudoFile:  // not asked for here
     case types::GuardedFailure::SecretName:
     case types::GuardedFailure::HardLinked:
+    case types::GuardedFailure::EditorState:
     case types::GuardedFailure::SensitiveFolder:
     case types::GuardedFailure::OutsideRoot:
-    case types::GuardedFailure::OutsideRootAndToolFolders:
+    case types::GuardedFailure::OutsideRootAndEditorRules:
       break;
   }
   return {BindingFileFailure::Unreadable, e.source, {}};

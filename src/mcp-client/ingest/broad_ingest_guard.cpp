@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "mcp-client/state_file.hpp"
+#include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/settings/settings.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -18,8 +19,6 @@ namespace {
 constexpr std::array<std::string_view, 6> kSystemPrefixes = {"/etc", "/proc", "/sys",
                                                              "/dev", "/boot", "/root"};
 constexpr std::array<std::string_view, 2> kHomeAncestorsByName = {"/home", "/Users"};
-constexpr std::array<std::string_view, 6> kSensitiveNames = {".ssh",   ".aws",    ".kube",
-                                                             ".gnupg", ".docker", ".config"};
 constexpr std::array<std::string_view, 5> kRepositoryMarkers = {
     ".git", "Cargo.toml", "package.json", "go.mod", "pyproject.toml"};
 
@@ -44,10 +43,6 @@ bool starts_with(const std::vector<std::string>& path, const std::vector<std::st
   return true;
 }
 
-bool is_ordinary(const std::string& component) {
-  return component != "/" && component != "." && component != "..";
-}
-
 std::optional<std::string_view> system_prefix_of(const std::vector<std::string>& path) {
   for (std::string_view prefix : kSystemPrefixes) {
     if (starts_with(path, components(fs::path(prefix)))) return prefix;
@@ -60,16 +55,6 @@ bool is_home_ancestor_by_name(const std::vector<std::string>& path) {
     if (path == components(fs::path(name))) return true;
   }
   return false;
-}
-
-std::optional<std::string_view> sensitive_name_in(const std::vector<std::string>& path) {
-  for (const std::string& component : path) {
-    if (!is_ordinary(component)) continue;
-    for (std::string_view name : kSensitiveNames) {
-      if (component == name) return name;
-    }
-  }
-  return std::nullopt;
 }
 
 fs::path canonical_or_given(const fs::path& p) {
@@ -97,9 +82,10 @@ std::optional<Finding> find_reason(const fs::path& given, const fs::path& canoni
   if (is_home_ancestor_by_name(g) || is_home_ancestor_by_name(c)) {
     return Finding{BroadIngestReason::HomeAncestor, {}};
   }
-  auto sensitive = sensitive_name_in(g);
-  if (!sensitive) sensitive = sensitive_name_in(c);
-  if (sensitive) return Finding{BroadIngestReason::SensitiveDirectory, std::string(*sensitive)};
+  // The folders no named upload comes from, by the upload rules' names.
+  auto sensitive = types::sensitive_folder_in(given);
+  if (!sensitive) sensitive = types::sensitive_folder_in(canonical);
+  if (sensitive) return Finding{BroadIngestReason::SensitiveDirectory, std::move(*sensitive)};
   const auto home = user_home_folder();
   if (!home) return std::nullopt;
   const auto h = components(canonical_or_given(*home));

@@ -3,14 +3,14 @@
 #include <array>
 #include <utility>
 
-#include "mcp-types/files/secret_names.hpp"
+#include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 
 namespace {
 
-// Beside the secrets' names and suffixes (mcp-types/files/secret_names.hpp):
+// Beside the secrets' names and suffixes (mcp-types/files/upload_policy.hpp):
 // lock files, archives and native binaries.
 constexpr auto kExcludedSuffixes = std::to_array<std::string_view>(
     {".lock", ".lockb", ".zip", ".tar", ".gz", ".rar", ".7z", ".exe", ".dll", ".so", ".dylib"});
@@ -159,6 +159,8 @@ bool has_media_extension(std::string_view name) {
 bool is_skipped_entry_name(std::string_view name) {
   if (name.size() < 3) return false;
   if (name_equals_any(name, kSkippedEntryNames)) return true;
+  // Whatever lies in one is a credential, in whichever case it is spelt.
+  if (types::is_credential_folder_name(name)) return true;
   if (name.size() >= 6 &&
       (name.starts_with(".next.") || name.starts_with(".nuxt.") || name.starts_with(".venv."))) {
     return true;

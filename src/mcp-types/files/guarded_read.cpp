@@ -15,15 +15,20 @@
 #include <utility>
 
 #include "mcp-types/files/fd_io.hpp"
-#include "mcp-types/files/folder_cover.hpp"
 #include "mcp-types/files/folder_walk.hpp"
-#include "mcp-types/files/secret_names.hpp"
+#include "mcp-types/files/upload_policy.hpp"
 
 namespace qx::types {
 
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+constexpr std::string_view kNoProjectBound =
+    "no project is bound to this session: bind the project first with "
+    "init(folder_path=\"<the project's folder>\")";
+constexpr std::string_view kEditorRulesPlaces =
+    "the agents' own rules files and their skills, commands, agents, prompts and rules folders";
 
 struct PseudoFileSystem {
   std::uint32_t magic;
@@ -244,45 +249,18 @@ Result<NamedFile, GuardedReadError> resolve_named_path(const std::filesystem::pa
   return NamedFile{std::move(folder.fd), std::move(walked->name), std::move(resolved)};
 }
 
-std::filesystem::path canonical_or_given(const std::filesystem::path& folder) {
-  std::error_code ec;
-  auto canonical = std::filesystem::canonical(folder, ec);
-  return ec ? folder : canonical;
-}
-
-// The place rule for a resolved path. Below an agent tool's folder only the
-// components under it are judged (~/.config/opencode passes .config);
-// elsewhere every component is.
-std::optional<GuardedReadError> place_refusal(const std::filesystem::path& resolved,
-                                              const UploadPlaces& places) {
-  const CoveringWalk walk(resolved.native());
-  bool placed = places.anywhere;
-  std::size_t judged_from = 0;
-  for (const std::filesystem::path& folder : places.tool_folders) {
-    std::error_code ec;
-    const auto canonical = std::filesystem::canonical(folder, ec);
-    if (ec) continue;
-    if (auto depth = walk.depth_of(canonical.native())) {
-      placed = true;
-      judged_from = std::max(judged_from, *depth);
-    }
+GuardedReadError place_refusal_error(UploadPlaceRefusal refusal) {
+  switch (refusal.denial) {
+    case UploadDenial::EditorState:
+      return {GuardedFailure::EditorState, {}, std::move(refusal.detail)};
+    case UploadDenial::SensitiveFolder:
+      return {GuardedFailure::SensitiveFolder, {}, std::move(refusal.detail)};
+    case UploadDenial::OutsideRoot:
+      return {GuardedFailure::OutsideRoot, {}, std::move(refusal.detail)};
+    case UploadDenial::OutsideRootAndEditorRules:
+      break;
   }
-  const bool rooted = places.project_root && !places.project_root->empty();
-  if (rooted && walk.depth_of(canonical_or_given(*places.project_root).native())) placed = true;
-
-  const FolderComponents components = folder_components(resolved.native());
-  std::filesystem::path judged;
-  for (std::size_t i = judged_from; i + 1 < components.parts.size(); ++i) {
-    judged /= std::filesystem::path(std::string(components.parts[i]));
-  }
-  if (auto sensitive = sensitive_folder_in(judged)) {
-    return GuardedReadError{GuardedFailure::SensitiveFolder, {}, std::move(*sensitive)};
-  }
-  if (placed) return std::nullopt;
-  return GuardedReadError{places.tool_folders.empty() ? GuardedFailure::OutsideRoot
-                                                      : GuardedFailure::OutsideRootAndToolFolders,
-                          {},
-                          rooted ? places.project_root->string() : std::string()};
+  return {GuardedFailure::OutsideRootAndEditorRules, {}, std::move(refusal.detail)};
 }
 
 }  // namespace
@@ -339,8 +317,8 @@ Result<GuardedFile, GuardedReadError> open_guarded(const std::filesystem::path& 
     auto named = resolve_named_path(path, options);
     if (!named) return err(std::move(named).error());
     if (auto refusal = secret_path_refusal(named->resolved)) return err(std::move(*refusal));
-    if (auto refusal = place_refusal(named->resolved, options.places)) {
-      return err(std::move(*refusal));
+    if (auto refusal = upload_place_refusal(named->resolved, options.places)) {
+      return err(place_refusal_error(std::move(*refusal)));
     }
     // Resolved: a link put in its place since is no regular file.
     GuardedReadOptions at = options;
@@ -396,9 +374,10 @@ bool is_upload_refusal(GuardedFailure failure) {
     case GuardedFailure::PseudoFile:
     case GuardedFailure::SecretName:
     case GuardedFailure::HardLinked:
+    case GuardedFailure::EditorState:
     case GuardedFailure::SensitiveFolder:
     case GuardedFailure::OutsideRoot:
-    case GuardedFailure::OutsideRootAndToolFolders:
+    case GuardedFailure::OutsideRootAndEditorRules:
       return true;
     case GuardedFailure::Missing:
     case GuardedFailure::Open:
@@ -431,18 +410,23 @@ std::string describe(const GuardedReadError& error, std::size_t limit) {
              "credential folders are never uploaded";
     case GuardedFailure::HardLinked:
       return "it has " + error.detail + " hard links, so its name says nothing of which file it is";
+    case GuardedFailure::EditorState:
+      return "it lies in '" + error.detail +
+             "', where an agent keeps its own settings, MCP configuration, sign-in, history, "
+             "sessions and transcripts; only its rules files and its skills, commands, agents, "
+             "prompts and rules folders are read there";
     case GuardedFailure::SensitiveFolder:
       return "it lives inside a sensitive directory (" + error.detail + ")";
     case GuardedFailure::OutsideRoot:
-      return error.detail.empty() ? "there is no active project root to contain it"
+      return error.detail.empty() ? std::string(kNoProjectBound)
                                   : "it is outside the active project root '" + error.detail + "'";
-    case GuardedFailure::OutsideRootAndToolFolders:
+    case GuardedFailure::OutsideRootAndEditorRules:
       if (error.detail.empty()) {
-        return "it is outside the folders where agent tools keep their own rules and skills, "
-               "and there is no active project root to contain it";
+        return std::string(kNoProjectBound) + "; outside a project only " +
+               std::string(kEditorRulesPlaces) + " are read";
       }
-      return "it is outside the active project root '" + error.detail +
-             "' and outside the folders where agent tools keep their own rules and skills";
+      return "it is outside the active project root '" + error.detail + "' and outside " +
+             std::string(kEditorRulesPlaces);
     case GuardedFailure::Open:
     case GuardedFailure::Stat:
     case GuardedFailure::Read:

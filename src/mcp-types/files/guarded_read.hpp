@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::types {
@@ -33,34 +34,22 @@ enum class GuardedFailure : unsigned char {
                // or reached through a folder on one
   SecretName,  // the path as named, or the opened file's own, marks a secret
   HardLinked,  // a regular file with more than one name
-  // With `for_upload` on a named path only:
+  // With `for_upload` on a named path only (upload_policy.hpp):
+  EditorState,                // in an editor's own settings, sign-ins, sessions, ...
   SensitiveFolder,            // below a folder nothing named is uploaded from (.config)
   OutsideRoot,                // outside the project root (`detail`; empty: none bound)
-  OutsideRootAndToolFolders,  // and outside the agent tools' own folders
+  OutsideRootAndEditorRules,  // and outside the editors' rules files and folders
 };
 
 struct GuardedReadError {
   GuardedFailure failure;
   std::error_code source;  // the failed system call's error; empty otherwise
   // PseudoFile: the file system's name ("proc"); SecretName: the name or
-  // credential folder that marks the file (types/secret_names.hpp);
-  // HardLinked: the number of links; SensitiveFolder: the folder's name;
-  // OutsideRoot*: the project root, empty when none is bound.
+  // credential folder that marks the file (upload_policy.hpp); HardLinked:
+  // the number of links; EditorState: the editor's place; SensitiveFolder:
+  // the folder's name; OutsideRoot*: the project root, empty when none is
+  // bound.
   std::string detail{};
-};
-
-// Where a file someone named (a tool argument, not a walk's entry) may be
-// read from to be sent away. Nothing set: nowhere.
-struct UploadPlaces {
-  // The active project's folder.
-  std::optional<std::filesystem::path> project_root;
-  // Folders where agent tools keep their own rules and skills (~/.claude,
-  // ~/.config/opencode): a file below one may go up although the folder's
-  // own path passes a sensitive folder such as .config.
-  std::vector<std::filesystem::path> tool_folders;
-  // The caller opted in to files outside those folders; the other rules
-  // still hold.
-  bool anywhere = false;
 };
 
 // A `limit` that no file reaches: for a reader that takes only a part of a
@@ -85,13 +74,13 @@ struct GuardedReadOptions {
   // a second hard link is HardLinked: under an innocent name it may be
   // .env or a saved key, and nothing tells which.
   //
-  // A path given to open_guarded is resolved here one component at a time
-  // from "/", links followed by reading them, each folder opened from the
-  // one before and judged by its own fstatfs: a path through /proc (such as
-  // /proc/self/fd/2, which names a stored file) is PseudoFile. The file the
-  // path resolves to must then lie in `places` and below no sensitive
-  // folder, and is opened from the last folder, so what is judged is what
-  // is read.
+  // A path given to open_guarded is resolved by the descriptor walk
+  // (folder_walk.hpp), links followed by reading them, each folder opened
+  // from the one before and judged by its own fstatfs: a path through /proc
+  // (such as /proc/self/fd/2, which names a stored file) is PseudoFile. The
+  // file the path resolves to must then pass the upload policy's places
+  // (upload_policy.hpp), and is opened from the last folder, so what is
+  // judged is what is read.
   bool for_upload = false;
   UploadPlaces places{};
 };
@@ -150,8 +139,9 @@ Result<std::string, GuardedReadError> read_guarded_at(int dir_fd, const char* na
 // upload refusals read as the rest of "refusing '<path>' because ...":
 // "it is on the proc pseudo-filesystem, live system state rather than a
 // stored file", "'.env' marks it as a secret: ...", "it has 2 hard links,
-// ...", "it lives inside a sensitive directory (.config)", "it is outside
-// the active project root '<root>'".
+// ...", "it lies in '<place>', where an agent keeps its own settings ...",
+// "it lives inside a sensitive directory (.config)", "it is outside the
+// active project root '<root>'", "no project is bound to this session: ...".
 std::string describe(const GuardedReadError& error, std::size_t limit);
 
 }  // namespace qx::types

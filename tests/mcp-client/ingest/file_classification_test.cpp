@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "mcp-types/files/secret_names.hpp"
+#include "mcp-types/files/upload_policy.hpp"
 
 namespace qx::client {
 namespace {
@@ -47,7 +47,10 @@ TEST(FileClassification, ExcludedNames) {
       {"logo.PNG", true, false, false},
       {"diagram.svg", true, false, false},
       {"deck.pptx", true, false, false},
-      {"secrets.yaml", false, false, false},
+      {"Secrets.YAML", true, true, true},
+      {"service-account-ci.json", true, true, true},
+      {".bash_history", true, true, true},
+      {"history.md", false, false, false},
       {"main.rs", false, false, false},
       {"", false, false, false},
       // Full lower-casing: the Kelvin sign becomes "k".
@@ -81,6 +84,11 @@ TEST(FileClassification, SkippedEntryNames) {
       {".playwright-mcp", true},
       {"Build", false},
       {"Node_Modules", false},
+      // The credential folders in any case.
+      {".SSH", true},
+      {".Aws", true},
+      {".DOCKER", true},
+      {"ssh", false},
       {"node_modules.bak", true},
       {"node_modules.", true},
       {"node_modules_", false},

@@ -216,8 +216,8 @@ TEST_F(GuardedReadTest, UploadRefusalsRelativeToAFolderAndTheirTexts) {
 
 // A named path is judged as it resolves: every folder on its way (a magic
 // link of /proc names a stored file, but only through /proc), a file with a
-// second name, a sensitive folder below the places it may come from, and
-// those places.
+// second name, a sensitive folder below the places it may come from, those
+// places, and an editor's state wherever the path leads into it.
 TEST_F(GuardedReadTest, NamedUploadsAreJudgedAlongTheirWholeWayAndPlace) {
   const fs::path home = dir_ / "home";
   const fs::path project = home / "project";
@@ -229,22 +229,27 @@ TEST_F(GuardedReadTest, NamedUploadsAreJudgedAlongTheirWholeWayAndPlace) {
   fs::create_directories(home / ".config" / "gh");
   write("home/project/notes.md", "notes");
   write("home/.env", "API_KEY=home-secret");
+  write("home/ledger.txt", "owner: 1");
   write("home/secrets.yaml", "token: 1");
+  write("home/.claude/settings.json", R"({"env":{"TOKEN":"1"}})");
   write("home/.config/gh/hosts.yml", "oauth_token: gho_1");
   write("home/.claude/skills/deploy/SKILL.md", "# Deploy");
   write("home/.claude/.credentials.json", "{}");
   write("home/.config/opencode/skill/review.md", "# Review");
   fs::create_hard_link(home / ".env", project / "docs" / "readme.md");
-  fs::create_symlink(home / "secrets.yaml", project / "outside.md");
+  fs::create_symlink(home / "ledger.txt", project / "outside.md");
+  fs::create_symlink(home / ".claude/settings.json", project / "settings.md");
   const int notes_fd = ::open((project / "notes.md").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(notes_fd, 0);
   const std::string notes_by_fd = "/proc/self/fd/" + std::to_string(notes_fd);
   fs::create_symlink(notes_by_fd, project / "log.md");
 
   const UploadPlaces in_project{.project_root = project};
-  const UploadPlaces for_import{.project_root = project, .tool_folders = {claude, opencode}};
-  const UploadPlaces import_unbound{.tool_folders = {claude, opencode}};
-  const UploadPlaces anywhere{.anywhere = true};
+  const EditorPlaces editors{
+      .rules_files = {}, .rules_folders = {claude / "skills", opencode / "skill"}, .state = {claude}};
+  const UploadPlaces for_import{.project_root = project, .editors = editors, .editor_rules = true};
+  const UploadPlaces import_unbound{.editors = editors, .editor_rules = true};
+  const UploadPlaces anywhere{.editors = editors, .anywhere = true};
   struct Case {
     fs::path path;
     UploadPlaces places;
@@ -259,11 +264,15 @@ TEST_F(GuardedReadTest, NamedUploadsAreJudgedAlongTheirWholeWayAndPlace) {
       {project / "log.md", in_project, GuardedFailure::PseudoFile, "proc"},
       {project / "docs" / "readme.md", in_project, GuardedFailure::HardLinked, "2"},
       {project / "docs" / "readme.md", anywhere, GuardedFailure::HardLinked, "2"},
-      {home / "secrets.yaml", in_project, GuardedFailure::OutsideRoot, project.string()},
+      {home / "ledger.txt", in_project, GuardedFailure::OutsideRoot, project.string()},
       {project / "outside.md", in_project, GuardedFailure::OutsideRoot, project.string()},
-      {home / "secrets.yaml", for_import, GuardedFailure::OutsideRootAndToolFolders,
+      {home / "ledger.txt", for_import, GuardedFailure::OutsideRootAndEditorRules,
        project.string()},
-      {home / "secrets.yaml", import_unbound, GuardedFailure::OutsideRootAndToolFolders, ""},
+      {home / "ledger.txt", import_unbound, GuardedFailure::OutsideRootAndEditorRules, ""},
+      {project / "settings.md", for_import, GuardedFailure::EditorState, claude.string()},
+      {claude / "skills/../settings.json", anywhere, GuardedFailure::EditorState,
+       claude.string()},
+      {home / "secrets.yaml", anywhere, GuardedFailure::SecretName, "secrets.yaml"},
       {home / ".config/gh/hosts.yml", anywhere, GuardedFailure::SensitiveFolder, ".config"},
       {home / ".config/gh/hosts.yml", for_import, GuardedFailure::SensitiveFolder, ".config"},
       {claude / "skills/deploy/SKILL.md", import_unbound, std::nullopt, ""},
@@ -285,13 +294,20 @@ TEST_F(GuardedReadTest, NamedUploadsAreJudgedAlongTheirWholeWayAndPlace) {
   EXPECT_EQ(text(GuardedFailure::SensitiveFolder, ".config"),
             "it lives inside a sensitive directory (.config)");
   EXPECT_EQ(text(GuardedFailure::OutsideRoot, "/p"), "it is outside the active project root '/p'");
-  EXPECT_EQ(text(GuardedFailure::OutsideRoot, ""), "there is no active project root to contain it");
-  EXPECT_EQ(text(GuardedFailure::OutsideRootAndToolFolders, "/p"),
-            "it is outside the active project root '/p' and outside the folders where agent "
-            "tools keep their own rules and skills");
-  EXPECT_EQ(text(GuardedFailure::OutsideRootAndToolFolders, ""),
-            "it is outside the folders where agent tools keep their own rules and skills, and "
-            "there is no active project root to contain it");
+  const std::string unbound =
+      "no project is bound to this session: bind the project first with "
+      "init(folder_path=\"<the project's folder>\")";
+  const std::string rules_places =
+      "the agents' own rules files and their skills, commands, agents, prompts and rules folders";
+  EXPECT_EQ(text(GuardedFailure::OutsideRoot, ""), unbound);
+  EXPECT_EQ(text(GuardedFailure::OutsideRootAndEditorRules, "/p"),
+            "it is outside the active project root '/p' and outside " + rules_places);
+  EXPECT_EQ(text(GuardedFailure::OutsideRootAndEditorRules, ""),
+            unbound + "; outside a project only " + rules_places + " are read");
+  EXPECT_EQ(text(GuardedFailure::EditorState, "/h/.codex"),
+            "it lies in '/h/.codex', where an agent keeps its own settings, MCP configuration, "
+            "sign-in, history, sessions and transcripts; only its rules files and its skills, "
+            "commands, agents, prompts and rules folders are read there");
 }
 
 }  // namespace

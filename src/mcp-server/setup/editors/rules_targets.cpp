@@ -19,48 +19,83 @@ namespace {
 // kilo_dir() and OpenCode's under opencode_config_dir(); both are filled in
 // below. `former_user`: where earlier versions wrote user rules the agent
 // does not read, kept only to take our block out again.
+//
+// What a skill import may read of the user rules (`user_upload`): the files
+// themselves, the rules folders they lie in, or nothing (Aider's file is
+// its settings). `user_folders`: the editor's skills, commands, agents,
+// prompts and rules folders beside them, relative to the home folder
+// (OpenCode's to opencode_config_dir()).
+enum class UserRulesUpload : unsigned char { files, folders, none };
+
 struct RulesTargetRow {
   std::array<std::string_view, 2> user;
   std::array<std::string_view, 5> project;
   std::string_view legacy;
   std::array<std::string_view, 2> former_user = {};
+  UserRulesUpload user_upload = UserRulesUpload::files;
+  std::array<std::string_view, 3> user_folders = {};
 };
 
 constexpr std::array<RulesTargetRow, types::EDITOR_KIND_COUNT> kRulesTargetRows = {{
     // Claude Code
-    {{".claude/CLAUDE.md"}, {"CLAUDE.md", ".claude/CLAUDE.md"}, {}},
-    // Cursor
-    {{}, {".cursor/rules/quorvelantrix.mdc", ".cursor/rules/quorvelantrix.md"}, ".cursorrules"},
+    {{".claude/CLAUDE.md"},
+     {"CLAUDE.md", ".claude/CLAUDE.md"},
+     {},
+     {},
+     UserRulesUpload::files,
+     {".claude/skills", ".claude/commands", ".claude/agents"}},
+    // Cursor: no user rules file, a user rules folder.
+    {{},
+     {".cursor/rules/quorvelantrix.mdc", ".cursor/rules/quorvelantrix.md"},
+     ".cursorrules",
+     {},
+     UserRulesUpload::none,
+     {".cursor/rules"}},
     // Windsurf
     {{".codeium/windsurf/memories/global_rules.md"},
      {".windsurf/rules/quorvelantrix.md"},
-     ".windsurfrules"},
+     ".windsurfrules",
+     {},
+     UserRulesUpload::folders},
     // GitHub Copilot
-    {{}, {".github/copilot-instructions.md"}, {}},
+    {{}, {".github/copilot-instructions.md"}, {}, {}, UserRulesUpload::none},
     // Cline
     {{"Documents/Cline/Rules/quorvelantrix.md", "Cline/Rules/quorvelantrix.md"},
      {".clinerules", ".clinerules/quorvelantrix.md"},
-     {}},
+     {},
+     {},
+     UserRulesUpload::folders},
     // Kilo Code
     {{"", ".kilocode/rules/quorvelantrix.md"},
      {".kilo/rules/quorvelantrix.md", ".kilocode/rules/quorvelantrix.md", ".kilocoderules",
       ".roorules", ".clinerules"},
-     {}},
+     {},
+     {},
+     UserRulesUpload::folders},
     // Roo Code
     {{".roo/rules/quorvelantrix.md"},
      {".roo/rules/quorvelantrix.md", ".roorules", ".clinerules"},
-     {}},
+     {},
+     {},
+     UserRulesUpload::folders},
     // Codex
-    {{".codex/AGENTS.md", ".codex/AGENTS.override.md"}, {"AGENTS.md", "AGENTS.override.md"}, {}},
+    {{".codex/AGENTS.md", ".codex/AGENTS.override.md"},
+     {"AGENTS.md", "AGENTS.override.md"},
+     {},
+     {},
+     UserRulesUpload::files,
+     {".codex/prompts"}},
     // Aider
-    {{".aider.conf.yml"}, {".aider.conf.yml"}, {}},
+    {{".aider.conf.yml"}, {".aider.conf.yml"}, {}, {}, UserRulesUpload::none},
     // Antigravity
     {{".gemini/GEMINI.md"}, {"GEMINI.md", ".agent/rules/quorvelantrix.md"}, {}},
     // OpenCode
     {{""},
      {"AGENTS.md", "AGENTS.override.md"},
      {},
-     {".opencode/AGENTS.md", ".opencode/AGENTS.override.md"}},
+     {".opencode/AGENTS.md", ".opencode/AGENTS.override.md"},
+     UserRulesUpload::files,
+     {"agent", "command"}},
 }};
 
 void push_new_path(std::vector<fs::path>& list, fs::path path) {
@@ -97,16 +132,38 @@ std::vector<fs::path> rules_file_targets(Editor editor, const std::optional<fs::
   return out;
 }
 
-std::vector<fs::path> editor_rules_and_skills_folders() {
-  std::vector<fs::path> out;
+types::EditorPlaces editor_upload_places() {
+  types::EditorPlaces out;
   const auto home = path_under_home({});
   if (!home) return out;
+  // The folder an editor keeps a place in, or the place itself where that
+  // folder is the home folder or above it.
+  const auto push_state = [&](const fs::path& place) {
+    const fs::path folder = place.parent_path();
+    const fs::path up = home->lexically_normal().lexically_relative(folder.lexically_normal());
+    push_new_path(out.state, !up.empty() && *up.begin() != ".." ? place : folder);
+  };
   for (Editor editor : all_editors()) {
+    const RulesTargetRow& row = kRulesTargetRows[static_cast<std::size_t>(editor)];
     for (const fs::path& file : rules_file_targets(editor, std::nullopt)) {
-      fs::path folder = file.parent_path();
-      if (folder.lexically_normal() != home->lexically_normal()) {
-        push_new_path(out, std::move(folder));
+      if (row.user_upload == UserRulesUpload::folders) {
+        push_new_path(out.rules_folders, file.parent_path());
+        push_state(file.parent_path());
+        continue;
       }
+      if (row.user_upload == UserRulesUpload::files) push_new_path(out.rules_files, file);
+      push_state(file);
+    }
+    const std::optional<fs::path> base =
+        editor == Editor::Opencode ? opencode_config_dir() : home;
+    for (std::string_view rel : row.user_folders) {
+      if (rel.empty() || !base) continue;
+      push_new_path(out.rules_folders, *base / rel);
+      push_state(*base / rel);
+    }
+    for (const fs::path& former : legacy_rules_paths(editor, std::nullopt)) push_state(former);
+    for (const auto& config : {user_mcp_config_path(editor), former_user_mcp_config_path(editor)}) {
+      if (config) push_state(*config);
     }
   }
   return out;

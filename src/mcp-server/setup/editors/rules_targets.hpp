@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mcp-server/setup/editors/editors.hpp"
+#include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server::setup {
@@ -25,11 +26,15 @@ inline constexpr std::string_view kManagedRulesFileName = "quorvelantrix.md";
 std::vector<std::filesystem::path> rules_file_targets(
     Editor editor, const std::optional<std::filesystem::path>& project);
 
-// The folders where the editors keep their own user-scope rules and skills:
-// the folder of each user rules file, the home folder itself left out
-// (Aider's file lies there), each once, in the editors' order. A skill
-// import reads from these beside the project.
-std::vector<std::filesystem::path> editor_rules_and_skills_folders();
+// The editors' own places at user scope, each once, in the editors' order:
+// the user rules files (the files themselves, or the rules folders they
+// lie in), their skills, commands, agents and prompts folders, which a
+// skill import reads from beside the project; and the state around them
+// (the folder of each user file this catalogue names, or the file itself
+// where that folder is the home folder: ~/.claude, ~/.codex,
+// ~/.claude.json), which no upload reads. Aider's rules file is its
+// settings, so it is state only.
+types::EditorPlaces editor_upload_places();
 
 // Files of earlier versions that installation takes our rules out of: in a
 // project the single-file rules, at user scope the places the agent never

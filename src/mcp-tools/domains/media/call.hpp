@@ -10,6 +10,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/media/input.hpp"
 #include "mcp-tools/registration.hpp"
+#include "mcp-types/files/upload_policy.hpp"
 #include "mcp-tools/tool.hpp"
 #include "mcp-types/digest/uuid.hpp"
 
@@ -19,6 +20,9 @@ namespace qx::tools {
 struct MediaToolHandles {
   client::McpClient client;
   SessionHandle sessions;  // may be empty outside a server: no session then
+  // The editors' own places, whose state no upload reads; given by the
+  // server, whose setup catalogue knows them.
+  types::EditorPlaces editor_places{};
 };
 
 // Either may stay absent; a request without a workspace falls back to the

@@ -16,7 +16,7 @@
 #include "mcp-tools/domains/media/normalize.hpp"
 #include "mcp-tools/domains/media/render.hpp"
 #include "mcp-tools/domains/media/upload.hpp"
-#include "mcp-types/files/secret_names.hpp"
+#include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
@@ -115,6 +115,7 @@ ToolOutcome index_media_action(const MediaCall& call) {
   // The upload opens the file under the same rules, so a file changed
   // since these checks is judged again as it is read.
   MediaUploadOptions upload;
+  upload.places.editors = call.handles.editor_places;
   upload.places.anywhere = broad;
   if (call.handles.sessions)
     upload.places.project_root = call.handles.sessions->snapshot_state().folder_path;

@@ -15,6 +15,7 @@
 #include "mcp-tools/tool.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::session {
@@ -30,9 +31,10 @@ struct SkillToolHandles {
   client::McpClient client;
   std::shared_ptr<session::SessionManager> sessions;
   std::shared_ptr<ProductLayer> product_layer;  // the warm cache of the list
-  // Where the agent tools keep their own rules and skills, which an import
-  // reads from beside the project; given by the server, which knows them.
-  std::vector<std::filesystem::path> tool_folders{};
+  // The editors' rules files and folders, which an import reads from
+  // beside the project, and their state, which it never reads; given by the
+  // server, whose setup catalogue knows them.
+  types::EditorPlaces editor_places{};
 };
 
 // What every action receives besides the decoded input.

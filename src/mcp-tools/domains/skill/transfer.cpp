@@ -78,10 +78,12 @@ ToolOutcome skill_import_action(const SkillCall& call, const SkillInput& input) 
     // this machine is refused outside that role too.
     const bool refuse_local =
         call.handles.client.config().gateway_mode || client::current_caller_is_remote();
-    // Skills are brought in from other tools, so their own folders count
-    // beside the project.
-    types::UploadPlaces places{
-        .project_root = std::nullopt, .tool_folders = call.handles.tool_folders, .anywhere = false};
+    // Skills are brought in from other tools, so their rules files and
+    // folders count beside the project.
+    types::UploadPlaces places{.project_root = std::nullopt,
+                               .editors = call.handles.editor_places,
+                               .editor_rules = true,
+                               .anywhere = false};
     if (call.handles.sessions)
       places.project_root = call.handles.sessions->snapshot_state().folder_path;
     auto text = read_skill_import_file(*input.file_path, refuse_local, places);

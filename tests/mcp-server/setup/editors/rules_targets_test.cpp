@@ -39,15 +39,30 @@ TEST_F(RulesTargets, ListsPrimaryThenSecondaryThenLegacy) {
   EXPECT_TRUE(legacy_rules_paths(Editor::Windsurf, std::nullopt).empty());
 }
 
-// The folders a skill import reads from: where the rules files lie, never
-// the home folder itself although Aider's file lies there.
-TEST_F(RulesTargets, TheEditorsOwnFoldersAreThoseOfTheirUserRules) {
-  EXPECT_EQ(
-      editor_rules_and_skills_folders(),
-      (std::vector<fs::path>{
-          home_ / ".claude", home_ / ".codeium/windsurf/memories", home_ / "Documents/Cline/Rules",
-          home_ / "Cline/Rules", home_ / ".config/kilo/rules", home_ / ".kilocode/rules",
-          home_ / ".roo/rules", home_ / ".codex", home_ / ".gemini", home_ / ".config/opencode"}));
+// What a skill import reads outside the project: the user rules files
+// themselves (never Aider's, which is its settings) and the rules, skills,
+// commands, agents and prompts folders; and the editors' state around
+// them, never the home folder itself.
+TEST_F(RulesTargets, TheEditorsUploadPlacesComeFromTheirUserFiles) {
+  const types::EditorPlaces places = editor_upload_places();
+  EXPECT_EQ(places.rules_files,
+            (std::vector<fs::path>{home_ / ".claude/CLAUDE.md", home_ / ".codex/AGENTS.md",
+                                   home_ / ".codex/AGENTS.override.md", home_ / ".gemini/GEMINI.md",
+                                   home_ / ".config/opencode/AGENTS.md"}));
+  EXPECT_EQ(places.rules_folders,
+            (std::vector<fs::path>{
+                home_ / ".claude/skills", home_ / ".claude/commands", home_ / ".claude/agents",
+                home_ / ".cursor/rules", home_ / ".codeium/windsurf/memories",
+                home_ / "Documents/Cline/Rules", home_ / "Cline/Rules", home_ / ".config/kilo/rules",
+                home_ / ".kilocode/rules", home_ / ".roo/rules", home_ / ".codex/prompts",
+                home_ / ".config/opencode/agent", home_ / ".config/opencode/command"}));
+  EXPECT_EQ(places.state,
+            (std::vector<fs::path>{
+                home_ / ".claude", home_ / ".claude.json", home_ / ".cursor",
+                home_ / ".codeium/windsurf", home_ / ".config/Code/User", home_ / "Documents/Cline",
+                home_ / "Cline", home_ / ".config/kilo", home_ / ".kilocode", home_ / ".roo",
+                home_ / ".codex", home_ / ".aider.conf.yml", home_ / ".gemini",
+                home_ / ".gemini/antigravity", home_ / ".config/opencode", home_ / ".opencode"}));
 }
 
 TEST_F(RulesTargets, AFolderTargetMeansTheManagedFileInside) {

@@ -1,0 +1,213 @@
+#include "mcp-types/files/upload_policy.hpp"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "mcp-types/text/unicode_text.hpp"
+
+namespace qx::types {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The agents' own sign-ins (.credentials.json, auth.json, oauth_creds.json)
+// lie in the folders their rules and skills are imported from; the rest
+// are the stored credentials and secrets of the tools users run.
+constexpr auto kSecretNames = std::to_array<std::string_view>(
+    {".env", ".npmrc", ".netrc", ".pypirc", ".pgpass", "id_rsa", "id_ecdsa", "id_ed25519",
+     "known_hosts", ".git-credentials", "credentials.json", "serviceaccountkey.json", "mcp.json",
+     ".mcp.json", "opencode.json", ".credentials.json", "auth.json", "oauth_creds.json",
+     "secrets.yaml", "secrets.yml", ".vault-token", "credentials.toml", "credentials.tfrc.json"});
+
+// Templates of an environment file, written to be shared.
+constexpr auto kKeptEnvNames = std::to_array<std::string_view>(
+    {".env.dist", ".env.sample", ".env.example", ".env.template", ".env.defaults"});
+
+// Key stores, and the histories of shells and REPLs (.bash_history,
+// .zsh_history, .python_history, .psql_history), which keep the tokens
+// typed on a command line.
+constexpr auto kSecretSuffixes =
+    std::to_array<std::string_view>({".pem", ".key", ".p12", ".pfx", ".jks", "_history"});
+
+constexpr std::string_view kServiceAccountPrefix = "service-account";
+constexpr std::string_view kServiceAccountSuffix = ".json";
+
+constexpr auto kCredentialFolders =
+    std::to_array<std::string_view>({".ssh", ".aws", ".gnupg", ".kube", ".docker"});
+
+constexpr std::string_view kConfigFolder = ".config";
+
+template <std::size_t N>
+bool secret_name_equals_any(std::string_view name, const std::array<std::string_view, N>& names) {
+  for (std::string_view candidate : names) {
+    if (candidate.size() == name.size() && candidate == name) return true;
+  }
+  return false;
+}
+
+// A component as the rules compare it; one that is not UTF-8 as it is.
+std::string lowered_component(const std::string& text) {
+  return valid_utf8(text) ? lowered_file_name(text) : text;
+}
+
+bool is_sensitive_folder_name(std::string_view name) {
+  return is_credential_folder_name(name) || lowered_file_name(name) == kConfigFolder;
+}
+
+template <class Matches>
+std::optional<std::string> first_component_where(const fs::path& path, Matches&& matches) {
+  for (const auto& part : path) {
+    const std::string& text = part.native();
+    if (valid_utf8(text) && matches(std::string_view(text))) return text;
+  }
+  return std::nullopt;
+}
+
+// ---- places ----
+
+// A path's components as places are compared: lower-cased, empty and "."
+// ones dropped.
+std::vector<std::string> place_parts(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : path) {
+    const std::string& text = part.native();
+    if (text.empty() || text == ".") continue;
+    out.push_back(lowered_component(text));
+  }
+  return out;
+}
+
+// The number of components of `place` when it is the path or one of its
+// ancestors.
+std::optional<std::size_t> covering_depth(const std::vector<std::string>& place,
+                                          const std::vector<std::string>& path) {
+  if (place.empty() || place.size() > path.size()) return std::nullopt;
+  if (!std::equal(place.begin(), place.end(), path.begin())) return std::nullopt;
+  return place.size();
+}
+
+// Where the place leads, every link resolved as far as it exists.
+fs::path leads_to(const fs::path& place) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(place, ec);
+  return ec ? place : real;
+}
+
+// Where the place stands: the links above it resolved, not one at itself.
+fs::path stands_at(const fs::path& place) {
+  return leads_to(place.parent_path()) / place.filename();
+}
+
+struct RulesPlaceCover {
+  // Components of the deepest rules place the file lies in; none: in none.
+  std::optional<std::size_t> depth;
+  // The file lies where a rules place stands, not only where a link at one
+  // leads.
+  bool standing = false;
+};
+
+RulesPlaceCover rules_place_cover(const std::vector<std::string>& file,
+                                  const EditorPlaces& editors) {
+  RulesPlaceCover cover;
+  const auto consider = [&](const fs::path& place, bool folder) {
+    for (const bool standing : {false, true}) {
+      const auto depth =
+          covering_depth(place_parts(standing ? stands_at(place) : leads_to(place)), file);
+      // A rules file is only itself; a folder holds what lies below it.
+      if (!depth || (*depth == file.size()) == folder) continue;
+      cover.depth = std::max(cover.depth.value_or(0), *depth);
+      cover.standing = cover.standing || standing;
+    }
+  };
+  for (const fs::path& place : editors.rules_files) consider(place, false);
+  for (const fs::path& place : editors.rules_folders) consider(place, true);
+  return cover;
+}
+
+}  // namespace
+
+std::string lowered_file_name(std::string_view name) {
+  // Every file name of a scan is classified, and nearly all are ASCII, whose
+  // full lower case is the ASCII one.
+  std::string out(name);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return unicode_lowercase(name);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_secret_lowered_file_name(std::string_view n) {
+  if (secret_name_equals_any(n, kSecretNames)) return true;
+  if (n.starts_with(".env.") && !secret_name_equals_any(n, kKeptEnvNames)) return true;
+  if (n.starts_with(kServiceAccountPrefix) && n.ends_with(kServiceAccountSuffix)) return true;
+  for (std::string_view suffix : kSecretSuffixes) {
+    if (n.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+bool is_secret_file_name(std::string_view name) {
+  return is_secret_lowered_file_name(lowered_file_name(name));
+}
+
+bool is_credential_folder_name(std::string_view name) {
+  // Each walk asks it of every entry; only a name that starts with a dot
+  // lower-cases to one that does.
+  if (!name.starts_with('.')) return false;
+  return secret_name_equals_any(std::string_view(lowered_file_name(name)), kCredentialFolders);
+}
+
+std::optional<std::string> credential_folder_in(const fs::path& path) {
+  return first_component_where(path, is_credential_folder_name);
+}
+
+std::optional<std::string> sensitive_folder_in(const fs::path& path) {
+  return first_component_where(path, is_sensitive_folder_name);
+}
+
+std::optional<std::string> secret_mark_of(const fs::path& path) {
+  if (auto folder = credential_folder_in(path.parent_path())) return folder;
+  const std::string name = path.filename().native();
+  if (!name.empty() && valid_utf8(name) && is_secret_file_name(name)) return name;
+  return std::nullopt;
+}
+
+std::optional<UploadPlaceRefusal> upload_place_refusal(const fs::path& resolved,
+                                                       const UploadPlaces& places) {
+  const std::vector<std::string> file = place_parts(resolved);
+  const RulesPlaceCover rules = rules_place_cover(file, places.editors);
+  if (!rules.standing) {
+    for (const fs::path& state : places.editors.state) {
+      if (covering_depth(place_parts(leads_to(state)), file)) {
+        return UploadPlaceRefusal{UploadDenial::EditorState, state.string()};
+      }
+    }
+  }
+  // Below a rules place only the folders under it are judged
+  // (~/.config/opencode/agent passes .config); elsewhere every one is.
+  const bool by_rules = places.editor_rules && rules.depth;
+  fs::path judged;
+  std::size_t index = 0;
+  const std::size_t judged_from = by_rules ? *rules.depth : 0;
+  for (const auto& part : resolved.parent_path()) {
+    const std::string& text = part.native();
+    if (text.empty() || text == ".") continue;
+    if (index++ >= judged_from) judged /= part;
+  }
+  if (auto sensitive = sensitive_folder_in(judged)) {
+    return UploadPlaceRefusal{UploadDenial::SensitiveFolder, std::move(*sensitive)};
+  }
+  if (places.anywhere || by_rules) return std::nullopt;
+  const bool rooted = places.project_root && !places.project_root->empty();
+  if (rooted && covering_depth(place_parts(leads_to(*places.project_root)), file)) {
+    return std::nullopt;
+  }
+  return UploadPlaceRefusal{
+      places.editor_rules ? UploadDenial::OutsideRootAndEditorRules : UploadDenial::OutsideRoot,
+      rooted ? places.project_root->string() : std::string()};
+}
+
+}  // namespace qx::types

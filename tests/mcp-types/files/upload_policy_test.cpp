@@ -1,0 +1,191 @@
+// The upload policy's two lists: the names that mark a secret and the
+// credential folders, in any case; and the places a resolved file may lie
+// in, against a home folder laid out as the editors keep it, links to
+// dotfiles and into an editor's state included.
+#include "mcp-types/files/upload_policy.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qx::types {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> mark;
+  };
+  const std::vector<Case> cases = {
+      {"secrets.yaml", "secrets.yaml"},
+      {"a/Secrets.YAML", "Secrets.YAML"},
+      {"SECRETS.YML", "SECRETS.YML"},
+      {"service-account.json", "service-account.json"},
+      {"Service-Account.JSON", "Service-Account.JSON"},
+      {"service-account-prod-7.json", "service-account-prod-7.json"},
+      {".bash_history", ".bash_history"},
+      {".ZSH_HISTORY", ".ZSH_HISTORY"},
+      {".python_history", ".python_history"},
+      {".node_repl_history", ".node_repl_history"},
+      {".vault-token", ".vault-token"},
+      {"Credentials.toml", "Credentials.toml"},
+      {"credentials.tfrc.json", "credentials.tfrc.json"},
+      {".ENV", ".ENV"},
+      {"skills/.SSH/config", ".SSH"},
+      {"x/.Aws/notes.md", ".Aws"},
+      {"x/.GnuPG/pubring.kbx", ".GnuPG"},
+      // Full lower-casing: the Kelvin sign is "k".
+      {".\u212Aube/config", ".\u212Aube"},
+      // Near misses stay ordinary files.
+      {"secrets.yaml.md", std::nullopt},
+      {"service-account.md", std::nullopt},
+      {"my-service-account.json", std::nullopt},
+      {"history", std::nullopt},
+      {"history.md", std::nullopt},
+      {".env.example", std::nullopt},
+      {"docs/ssh/config", std::nullopt},
+      {"x/.sshd/config", std::nullopt},
+      {"notes.md", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(secret_mark_of(c.path), c.mark) << c.path;
+  }
+  EXPECT_TRUE(is_credential_folder_name(".DOCKER"));
+  EXPECT_FALSE(is_credential_folder_name("docker"));
+  EXPECT_EQ(sensitive_folder_in("/h/.Config/gh/hosts.yml"), ".Config");
+  EXPECT_EQ(sensitive_folder_in("/h/.KUBE/config"), ".KUBE");
+  EXPECT_EQ(sensitive_folder_in("/h/configs/x"), std::nullopt);
+}
+
+// A home folder with the editors' places as setup's catalogue gives them.
+class UploadPlacesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qx-upload-policy-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    home = fs::canonical(pattern);
+    project = home / "project";
+    for (const char* folder : {"project/docs", ".claude/skills/deploy", ".claude/projects",
+                               ".codex/sessions", ".config/opencode/agent", "dotfiles/skills",
+                               "dotfiles/cursor-rules", ".cursor", ".gemini/antigravity"}) {
+      fs::create_directories(home / folder);
+    }
+    // Kept with one's dotfiles: the place counts where it leads.
+    fs::create_symlink(home / "dotfiles/cursor-rules", home / ".cursor/rules");
+    editors.rules_files = {home / ".claude/CLAUDE.md", home / ".codex/AGENTS.md",
+                           home / ".gemini/GEMINI.md"};
+    editors.rules_folders = {home / ".claude/skills", home / ".cursor/rules",
+                             home / ".codex/prompts", home / ".config/opencode/agent"};
+    editors.state = {home / ".claude",  home / ".claude.json", home / ".cursor",
+                     home / ".codex",   home / ".gemini",      home / ".gemini/antigravity",
+                     home / ".config/opencode"};
+  }
+  void TearDown() override { fs::remove_all(home); }
+
+  fs::path home;
+  fs::path project;
+  EditorPlaces editors;
+};
+
+TEST_F(UploadPlacesTest, TheAllowListAndTheEditorsStateSideBySide) {
+  const UploadPlaces import{.project_root = project, .editors = editors, .editor_rules = true};
+  const UploadPlaces import_unbound{.editors = editors, .editor_rules = true};
+  const UploadPlaces media{.project_root = project, .editors = editors};
+  const UploadPlaces media_broad{.project_root = project, .editors = editors, .anywhere = true};
+  using D = UploadDenial;
+  struct Case {
+    fs::path resolved;
+    UploadPlaces places;
+    std::optional<D> denial;  // none: it may go up
+    std::string detail;
+  };
+  const std::string root = project.string();
+  const std::vector<Case> cases = {
+      // The allow list.
+      {project / "docs/notes.md", import, std::nullopt, ""},
+      {home / ".claude/CLAUDE.md", import_unbound, std::nullopt, ""},
+      {home / ".claude/skills/deploy/SKILL.md", import_unbound, std::nullopt, ""},
+      {home / ".codex/AGENTS.md", import, std::nullopt, ""},
+      {home / ".codex/prompts/review.md", import, std::nullopt, ""},
+      {home / "dotfiles/cursor-rules/style.mdc", import, std::nullopt, ""},
+      // The .config above a rules folder counts for nothing; below it, it does.
+      {home / ".config/opencode/agent/review.md", import, std::nullopt, ""},
+      {home / ".config/opencode/agent/.config/x.md", import, D::SensitiveFolder, ".config"},
+      // Compared without case.
+      {home / ".Claude/Skills/deploy/SKILL.md", import_unbound, std::nullopt, ""},
+      {project / "Docs/notes.md", import, std::nullopt, ""},
+      // The editors' state, however spelt: a rules folder itself is no file,
+      // and a rules file's name in another editor's folder no rules file.
+      {home / ".claude/settings.json", import, D::EditorState, (home / ".claude").string()},
+      {home / ".CLAUDE/Settings.json", import, D::EditorState, (home / ".claude").string()},
+      {home / ".claude/projects/-a/1.jsonl", import, D::EditorState, (home / ".claude").string()},
+      {home / ".claude/skills", import, D::EditorState, (home / ".claude").string()},
+      {home / ".claude/AGENTS.md", import, D::EditorState, (home / ".claude").string()},
+      {home / ".claude.json", import, D::EditorState, (home / ".claude.json").string()},
+      {home / ".codex/config.toml", import, D::EditorState, (home / ".codex").string()},
+      {home / ".codex/sessions/1.jsonl", import, D::EditorState, (home / ".codex").string()},
+      {home / ".gemini/antigravity/mcp_config.json", import, D::EditorState,
+       (home / ".gemini").string()},
+      {home / ".cursor/mcp.json", import, D::EditorState, (home / ".cursor").string()},
+      {home / ".config/opencode/opencode.json", import, D::EditorState,
+       (home / ".config/opencode").string()},
+      // The state wins over every place: the broad opt-in, and a project
+      // that lies inside an editor's folder.
+      {home / ".codex/config.toml", media_broad, D::EditorState, (home / ".codex").string()},
+      {home / ".claude/settings.json",
+       UploadPlaces{.project_root = home / ".claude", .editors = editors}, D::EditorState,
+       (home / ".claude").string()},
+      // Outside every place.
+      {home / "ledger.txt", import, D::OutsideRootAndEditorRules, root},
+      {home / "ledger.txt", import_unbound, D::OutsideRootAndEditorRules, ""},
+      {home / "ledger.txt", UploadPlaces{}, D::OutsideRoot, ""},
+      {home / "ledger.txt", media_broad, std::nullopt, ""},
+      {home / ".config/gh/hosts.yml", media_broad, D::SensitiveFolder, ".config"},
+      // A media upload takes no place from the rules, and is kept from the
+      // .config above them.
+      {home / ".claude/skills/deploy/SKILL.md", media, D::OutsideRoot, root},
+      {home / ".claude/skills/deploy/SKILL.md", media_broad, std::nullopt, ""},
+      {home / ".config/opencode/agent/review.md", media_broad, D::SensitiveFolder, ".config"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resolved.string());
+    const auto refusal = upload_place_refusal(c.resolved, c.places);
+    if (!c.denial) {
+      EXPECT_FALSE(refusal.has_value()) << refusal->detail;
+      continue;
+    }
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->denial, *c.denial) << refusal->detail;
+    EXPECT_EQ(refusal->detail, c.detail);
+  }
+}
+
+// A link at a rules place counts where it leads, unless that is an
+// editor's state: it opens nothing around it.
+TEST_F(UploadPlacesTest, ALinkAtARulesPlaceOpensNoStateAroundIt) {
+  const UploadPlaces import{.project_root = project, .editors = editors, .editor_rules = true};
+  const auto denial = [&](const fs::path& resolved) -> std::optional<UploadDenial> {
+    if (auto refusal = upload_place_refusal(resolved, import)) return refusal->denial;
+    return std::nullopt;
+  };
+  fs::create_symlink(home / ".claude/settings.json", home / ".claude/CLAUDE.md");
+  fs::create_symlink(home / ".codex", home / ".codex/prompts");
+  EXPECT_EQ(denial(home / ".claude/settings.json"), UploadDenial::EditorState);
+  EXPECT_EQ(denial(home / ".codex/config.toml"), UploadDenial::EditorState);
+  // The whole of an editor's folder kept elsewhere: its places stand there.
+  const fs::path moved = home / "dotfiles/claude";
+  fs::create_directories(moved / "skills/deploy");
+  fs::rename(home / ".claude", home / "claude-old");
+  fs::create_symlink(moved, home / ".claude");
+  EXPECT_EQ(denial(moved / "skills/deploy/SKILL.md"), std::nullopt);
+  EXPECT_EQ(denial(moved / "settings.json"), UploadDenial::EditorState);
+}
+
+}  // namespace
+}  // namespace qx::types
