@@ -9,28 +9,23 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "mcp-server/transport/http/chunked_body.hpp"
 #include "mcp-server/transport/http/h2c.hpp"
+#include "mcp-server/transport/http/http1_request_reader.hpp"
 #include "mcp-server/transport/http/serve_core.hpp"
 #include "mcp-types/runtime/runtime.hpp"
 
@@ -92,7 +87,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         deadline_(executor_),
         step_timer_(executor_),
         core_(std::move(core)),
-        limits_(limits) {}
+        limits_(limits),
+        reader_(Http1ReadLimits{limits.max_head_bytes, limits.max_body_bytes}) {}
 
   void start() {
     error_code ec;
@@ -109,8 +105,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
-  using Parser = bhttp::request_parser<bhttp::string_body>;
-
   // The first bytes decide the protocol: the HTTP/2 preface, or anything
   // else for the HTTP/1.1 parser, which reads on from what came here.
   void sniff_preface() {
@@ -182,30 +176,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void read_head() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(
-        std::min<std::size_t>(limits_.max_head_bytes, std::numeric_limits<std::uint32_t>::max())));
-    parser_->body_limit(static_cast<std::uint64_t>(limits_.max_body_bytes));
-    over_limit_ = false;
-    head_bytes_ = 0;
-    request_chunks_.reset();
+    reader_.start();
     if (!first_request_) arm(limits_.head_timeout);
     parse_head();
   }
 
+  std::string_view buffered() const {
+    return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
+  }
+
   // Beast's own read loops would let what its parser throws escape into
-  // the io_context, which ends every listener; this one parses where the
+  // the io_context, which ends every listener; the reader parses where the
   // connection can answer for it.
   void parse_head() {
     if (closed_) return;
     if (buffer_.size() > 0) {
-      error_code ec;
-      const auto used = put_buffered(ec);
-      if (!used) return;
-      head_bytes_ += *used;
-      if (ec != bhttp::error::need_more) {
+      buffer_.consume(reader_.feed(buffered()));
+      if (reader_.state() != Http1ReadState::head) {
         disarm();
-        on_head(ec);
+        on_head();
         return;
       }
     }
@@ -233,55 +222,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
         });
   }
 
-  // What the parser took of the buffer; none once it threw, which has been
-  // refused: Beast throws on a field longer than its fields can hold (64
-  // KiB), which a head limit raised past that lets in.
-  std::optional<std::size_t> put_buffered(error_code& ec) {
-    try {
-      const std::size_t used = parser_->put(buffer_.data(), ec);
-      buffer_.consume(used);
-      return used;
-    } catch (const std::length_error&) {
-      refuse(431);
-    } catch (const std::exception& e) {
-      spdlog::debug("request refused: {}", e.what());
-      refuse(400);
-    }
-    return std::nullopt;
-  }
-
-  void on_head(error_code ec) {
+  void on_head() {
     if (closed_) return;
-    if (ec == bhttp::error::header_limit) {
-      refuse(431);
+    if (reader_.state() == Http1ReadState::refused) {
+      refuse(reader_.refusal());
       return;
     }
-    if (ec == bhttp::error::body_limit) {
-      // The announced length is past the limit: the head is complete and
-      // the body is never read.
-      over_limit_ = true;
+    if (reader_.state() == Http1ReadState::done) {
       dispatch();
       return;
     }
-    if (ec) {
-      refuse(400);
-      return;
-    }
-    const auto& head = parser_->get();
-    // Beast frames a body whose codings do not end in chunked by its
-    // Content-Length, or as none: the rest would run as a request of its
-    // own that no one sent.
-    if (!parser_->chunked() && head.find(bhttp::field::transfer_encoding) != head.end()) {
-      refuse(400);
-      return;
-    }
-    if (parser_->is_done()) {
-      dispatch();
-      return;
-    }
-    const auto expect = head[bhttp::field::expect];
-    if (head.version() >= 11 &&
-        serve_iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+    if (reader_.expects_continue()) {
       out_ = "HTTP/1.1 100 Continue\r\n\r\n";
       arm(limits_.write_timeout);
       net::async_write(socket_, net::buffer(out_),
@@ -304,81 +255,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
       error_code ignored;
       self->socket_.cancel(ignored);
     });
-    if (parser_->chunked()) {
-      // The trailer counts against the head limit with the head.
-      request_chunks_.emplace(ChunkedLimits{
-          .max_line_bytes = limits_.max_head_bytes,
-          .max_trailer_bytes =
-              limits_.max_head_bytes - std::min(head_bytes_, limits_.max_head_bytes),
-          .max_body_bytes = limits_.max_body_bytes,
-      });
-    }
     parse_body();
   }
 
   void parse_body() {
     if (closed_) return;
-    while (buffer_.size() > 0) {
-      if (request_chunks_) {
-        const auto bytes = static_cast<const char*>(buffer_.data().data());
-        buffer_.consume(request_chunks_->feed(std::string_view(bytes, buffer_.size())));
-        switch (request_chunks_->status()) {
-          case ChunkedStatus::more:
-            continue;
-          case ChunkedStatus::done:
-            break;
-          case ChunkedStatus::body_too_large:
-            over_limit_ = true;
-            break;
-          case ChunkedStatus::framing_too_large:
-            refuse(431);
-            return;
-          case ChunkedStatus::malformed:
-            refuse(400);
-            return;
-        }
-      } else {
-        error_code ec;
-        if (!put_buffered(ec)) return;
-        if (ec == bhttp::error::need_more) break;
-        if (ec == bhttp::error::body_limit) {
-          over_limit_ = true;
-        } else if (ec) {
-          refuse(400);
-          return;
-        } else if (!parser_->is_done()) {
-          continue;
-        }
+    if (buffer_.size() > 0) {
+      buffer_.consume(reader_.feed(buffered()));
+      if (reader_.state() == Http1ReadState::refused) {
+        refuse(reader_.refusal());
+        return;
       }
-      disarm();
-      dispatch();
-      return;
+      if (reader_.state() == Http1ReadState::done) {
+        disarm();
+        dispatch();
+        return;
+      }
     }
     read_more([self = shared_from_this()] { self->parse_body(); });
   }
 
   HttpRequest take_request() {
-    auto& message = parser_->get();
-    HttpRequest request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    const auto question = request.target.find('?');
-    request.path = request.target.substr(0, question);
-    if (question != std::string::npos) request.query = request.target.substr(question + 1);
-    request.version = message.version() >= 11 ? 11 : 10;
-    for (const auto& field : message) {
-      request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-    }
-    request.body_over_limit = over_limit_;
-    if (!over_limit_) {
-      request.body = request_chunks_ ? request_chunks_->take_body() : std::move(message.body());
-    }
-    request_chunks_.reset();
+    Http1Request read = reader_.take_request();
+    HttpRequest request = std::move(read.request);
     request.peer = peer_;
-    keep_alive_ = !over_limit_ && message.keep_alive();
+    keep_alive_ = read.keep_alive;
     head_request_ = request.method == "HEAD";
     http10_ = request.version == 10;
-    parser_.reset();
     return request;
   }
 
@@ -620,7 +523,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A refusal written by the listener itself, before any handler.
   void refuse(int status) {
     keep_alive_ = false;
-    parser_.reset();
     out_ = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
            "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
     arm(limits_.write_timeout);
@@ -677,9 +579,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HttpPeer peer_;
 
   beast::flat_buffer buffer_;
-  std::optional<Parser> parser_;
-  std::optional<ChunkedBodyDecoder> request_chunks_;
-  std::size_t head_bytes_ = 0;
+  Http1RequestReader reader_;
   std::string out_;
   std::string body_;
   std::shared_ptr<ResponseStream> stream_;
@@ -689,7 +589,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::size_t drained_ = 0;
   bool first_request_ = true;
-  bool over_limit_ = false;
   bool body_late_ = false;
   bool keep_alive_ = false;
   bool head_request_ = false;
