@@ -49,12 +49,43 @@ struct Http1RequestReader::Parse {
   }
 
   std::size_t feed_head(std::string_view bytes) {
+    // The parser holds the start line and the fields each to its limit,
+    // and only the bytes it has not taken yet (it takes whole lines as it
+    // goes): given no more than the limit leaves, it holds the whole head
+    // to it, however the head comes.
+    const std::size_t room = limits.max_head_bytes - head_bytes;
+    const std::string_view given = bytes.substr(0, room);
     error_code ec;
-    const auto used = put(bytes, ec);
+    const auto used = put(given, ec);
     if (!used) return 0;
     head_bytes += *used;
-    if (ec != bhttp::error::need_more) end_head(ec);
+    if (ec != bhttp::error::need_more) {
+      end_head(ec);
+    } else if (given.size() == room) {
+      refuse(431);
+    } else if (broken_line_end(given, *used)) {
+      refuse(400);
+    }
     return *used;
+  }
+
+  // Once the parser has seen part of a head it looks only for the CRLF
+  // CRLF that ends it before it reads a line again, so a head whose lines
+  // end in a bare LF or CR (refused when they come at once) would wait for
+  // the head deadline when they come in pieces. `bytes` are all the head's
+  // here, the parser having found no end in them; each is looked at once,
+  // a last CR when what follows it has come.
+  bool broken_line_end(std::string_view bytes, std::size_t used) {
+    std::size_t i = head_checked;
+    for (; i < bytes.size(); ++i) {
+      // What the parser took ended with a CRLF: an LF first is bare.
+      if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) return true;
+      if (bytes[i] != '\r') continue;
+      if (i + 1 == bytes.size()) break;
+      if (bytes[i + 1] != '\n') return true;
+    }
+    head_checked = i > used ? i - used : 0;
+    return false;
   }
 
   void end_head(error_code ec) {
@@ -86,9 +117,9 @@ struct Http1RequestReader::Parse {
       return;
     }
     const auto expect = head[bhttp::field::expect];
-    expects_continue = head.version() >= 11 &&
-                       header_name_equals(std::string_view(expect.data(), expect.size()),
-                                          "100-continue");
+    expects_continue =
+        head.version() >= 11 &&
+        header_name_equals(std::string_view(expect.data(), expect.size()), "100-continue");
     if (parser->chunked()) {
       // The trailer counts against the head limit with the head.
       chunks.emplace(ChunkedLimits{
@@ -146,6 +177,8 @@ struct Http1RequestReader::Parse {
   std::optional<ChunkedBodyDecoder> chunks;
   Http1ReadState state = Http1ReadState::head;
   std::size_t head_bytes = 0;
+  // The head's bytes at the front of the next feed already looked at.
+  std::size_t head_checked = 0;
   int refusal = 0;
   bool over_limit = false;
   bool expects_continue = false;
@@ -165,6 +198,7 @@ void Http1RequestReader::start() {
   p.chunks.reset();
   p.state = Http1ReadState::head;
   p.head_bytes = 0;
+  p.head_checked = 0;
   p.refusal = 0;
   p.over_limit = false;
   p.expects_continue = false;

@@ -91,23 +91,29 @@ class GatewayFraming : public ::testing::Test {
             {"accept", "application/json, text/event-stream"}};
   }
 
-  // Sends `bytes` on a connection of its own; its first answer, and
-  // whether the gateway closed that connection after it with nothing more
-  // written.
+  // Sends `parts` on a connection of its own, 300 ms apart so that the
+  // gateway reads them apart; its first answer, and whether the gateway
+  // closed that connection after it with nothing more written.
   struct Answer {
     std::optional<wire::RawResponse> response;
     bool closed_alone = false;
   };
-  Answer exchange(const std::string& bytes) {
+  Answer exchange(const std::vector<std::string>& parts) {
     RawConnection c(port_);
     Answer out;
     if (!c.connected()) return out;
-    std::thread writer([&c, &bytes] { (void)c.send(bytes); });
+    std::thread writer([&c, &parts] {
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(300ms);
+        if (!c.send(parts[i])) return;
+      }
+    });
     out.response = c.read_response(false, 10000ms);
     writer.join();
     out.closed_alone = out.response && c.closed_within(5s) && c.pending().empty();
     return out;
   }
+  Answer exchange(const std::string& bytes) { return exchange(std::vector<std::string>{bytes}); }
 
   qx::testing::FakeService fake_;
   std::uint16_t port_ = 0;
@@ -138,6 +144,41 @@ TEST_F(GatewayFraming, ATrailerCountsAgainstTheHeadLimitAndEndsItsConnectionOnly
   }
 }
 
+// The limit is the whole head's, from the request line to the blank line,
+// however the head is cut: the parser held to it only the lines it had
+// not taken yet, and it takes each line it has read whole.
+TEST_F(GatewayFraming, TheHeadLimitHoldsTheWholeHeadHoweverItIsCut) {
+  start();
+  // Short lines that the gateway's first reads take, then one long field.
+  const auto head = [](std::size_t field) {
+    std::string lines = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 0; i < 10; ++i)
+      lines += "X-Short-" + std::to_string(i) + ": " + std::string(30, 's') + "\r\n";
+    return std::vector<std::string>{lines + "X-", "Long: " + std::string(field, 'l') + "\r\n\r\n"};
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> parts;
+    bool at_once;
+    int status;
+  };
+  // 16 KiB for the head.
+  const std::vector<Case> cases = {
+      {"past the limit, at once", head(16000), true, 431},
+      {"past the limit, cut after the short lines", head(16000), false, 431},
+      {"under the limit, at once", head(15500), true, 200},
+      {"under the limit, cut", head(15500), false, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Answer a = c.at_once ? exchange(c.parts[0] + c.parts[1]) : exchange(c.parts);
+    ASSERT_TRUE(a.response);
+    EXPECT_EQ(a.response->status, c.status);
+    if (c.status == 431) EXPECT_TRUE(a.closed_alone);
+    EXPECT_EQ(health(), 200);
+  }
+}
+
 // With the head limit raised past 64 KiB, a head field that long reached
 // what Beast's fields throw on; a trailer that long reaches no field.
 TEST_F(GatewayFraming, AHeadLimitPastWhatTheParserHoldsIsStillAnAnswer) {
@@ -159,7 +200,9 @@ TEST_F(GatewayFraming, AHeadLimitPastWhatTheParserHoldsIsStillAnAnswer) {
 
 // Each is refused before any route runs, and the bytes after it never run
 // as a request of their own; the LF-only lines are answered, not left to
-// the head's 30 s.
+// the head's 30 s, also in a head that comes in pieces: the parser then
+// looks for the head's end before it reads its lines again (the first
+// piece there has no fault of its own).
 TEST_F(GatewayFraming, FramingThatTwoReadersCouldSplitDifferentlyIs400) {
   start();
   const std::string smuggled = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -167,27 +210,32 @@ TEST_F(GatewayFraming, FramingThatTwoReadersCouldSplitDifferentlyIs400) {
   const std::string chunked = "Transfer-Encoding: chunked\r\n";
   struct Case {
     std::string name;
-    std::string bytes;
+    std::vector<std::string> parts;
   };
   const std::vector<Case> cases = {
       {"xchunked before a length",
-       ping_head("Transfer-Encoding: xchunked\r\n" + length) + kFramingPing + smuggled},
+       {ping_head("Transfer-Encoding: xchunked\r\n" + length) + kFramingPing + smuggled}},
       {"gzip before a length",
-       ping_head("Transfer-Encoding: gzip\r\n" + length) + kFramingPing + smuggled},
-      {"gzip alone", ping_head("Transfer-Encoding: gzip\r\n") + kFramingPing + smuggled},
+       {ping_head("Transfer-Encoding: gzip\r\n" + length) + kFramingPing + smuggled}},
+      {"gzip alone", {ping_head("Transfer-Encoding: gzip\r\n") + kFramingPing + smuggled}},
       {"chunked then gzip",
-       ping_head("Transfer-Encoding: chunked, gzip\r\n") + "5\r\nhello\r\n0\r\n\r\n" + smuggled},
-      {"a size past 64 bits", ping_head(chunked) + "ffffffffffffffffff\r\nhello\r\n0\r\n\r\n"},
-      {"a negative size", ping_head(chunked) + "-1\r\nhello\r\n0\r\n\r\n"},
-      {"a 0x prefix", ping_head(chunked) + "0x10\r\n0123456789abcdef\r\n0\r\n\r\n" + smuggled},
-      {"a chunk without its CRLF", ping_head(chunked) + "5\r\nhelloXY0\r\n\r\n"},
-      {"LF-only chunk lines", ping_head(chunked) + "5\nhello\n0\n\n"},
-      {"an LF-only chunk line, the rest unsent", ping_head(chunked) + "5\n"},
+       {ping_head("Transfer-Encoding: chunked, gzip\r\n") + "5\r\nhello\r\n0\r\n\r\n" + smuggled}},
+      {"a size past 64 bits", {ping_head(chunked) + "ffffffffffffffffff\r\nhello\r\n0\r\n\r\n"}},
+      {"a negative size", {ping_head(chunked) + "-1\r\nhello\r\n0\r\n\r\n"}},
+      {"a 0x prefix", {ping_head(chunked) + "0x10\r\n0123456789abcdef\r\n0\r\n\r\n" + smuggled}},
+      {"a chunk without its CRLF", {ping_head(chunked) + "5\r\nhelloXY0\r\n\r\n"}},
+      {"LF-only chunk lines", {ping_head(chunked) + "5\nhello\n0\n\n"}},
+      {"an LF-only chunk line, the rest unsent", {ping_head(chunked) + "5\n"}},
+      {"LF-only head lines in pieces",
+       {"POST /mcp HTT", "P/1.1\nHost: 127.0.0.1\nContent-Length: 2\n\nhi"}},
+      {"an LF-only end of a head in pieces", {"GET /health HTTP/1.1\r\nHost: 127.0.0.1", "\r\n\n"}},
+      {"CR-only line ends of a head in pieces",
+       {"GET /health HTTP/1.1\r\nHost: 127.0.0.1", "\r\r"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto sent = std::chrono::steady_clock::now();
-    const Answer a = exchange(c.bytes);
+    const Answer a = exchange(c.parts);
     ASSERT_TRUE(a.response);
     EXPECT_EQ(a.response->status, 400);
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 8s);
