@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +35,33 @@ inline std::vector<std::string_view> split_parts(std::string_view text, char sep
     if (cut == std::string_view::npos) return parts;
     text.remove_prefix(cut + 1);
   }
+}
+
+// The input of a reader that takes bytes as a socket hands them over: its
+// first line says where the rest is cut, each byte b of that line cutting
+// the next piece (b & 0x3f) + 1 bytes long, the line's bytes taken in turn
+// until the rest is cut up. With no first line (an empty one, or none at
+// all) the rest is one piece.
+struct CutInput {
+  std::string_view stream;
+  std::vector<std::string_view> pieces;
+};
+
+inline CutInput cut_input(std::string_view text) {
+  CutInput input;
+  std::string_view cuts;
+  if (const std::size_t eol = text.find('\n'); eol != std::string_view::npos) {
+    cuts = text.substr(0, eol);
+    text.remove_prefix(eol + 1);
+  }
+  input.stream = text;
+  for (std::size_t i = 0; !text.empty(); ++i) {
+    const std::size_t n =
+        cuts.empty() ? text.size() : (static_cast<unsigned char>(cuts[i % cuts.size()]) & 0x3f) + 1;
+    input.pieces.push_back(text.substr(0, n));
+    text.remove_prefix(std::min(n, text.size()));
+  }
+  return input;
 }
 
 // A crashing input means the process stops here, with the sanitizers'
