@@ -164,7 +164,27 @@ void ChunkedBodyDecoder::end_size_line() {
     return;
   }
   chunk_left_ = size;
+  make_room(static_cast<std::size_t>(size));
   phase_ = Phase::data;
+}
+
+// Room for a chunk is made when its size is read, so that its bytes are
+// copied into the body once, as they come. A first chunk gets just its own
+// (a body sent as one chunk takes what it needs); a later one shows a
+// sender that streams its body in pieces, so the body gets room for
+// sixteen of the largest seen, or twice what it had, within the limit.
+void ChunkedBodyDecoder::make_room(std::size_t chunk) {
+  largest_chunk_ = std::max(largest_chunk_, chunk);
+  const std::size_t need = body_.size() + chunk;
+  if (need <= body_.capacity()) return;
+  std::size_t room = need;
+  if (!body_.empty()) {
+    const std::size_t limit = limits_.max_body_bytes;
+    const std::size_t ahead = largest_chunk_ > limit / 16 ? limit : largest_chunk_ * 16;
+    const std::size_t doubled = body_.capacity() > limit / 2 ? limit : body_.capacity() * 2;
+    room = std::min(limit, std::max({need, ahead, doubled}));
+  }
+  body_.reserve(room);
 }
 
 void ChunkedBodyDecoder::end_trailer_line() {

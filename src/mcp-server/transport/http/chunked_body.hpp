@@ -53,6 +53,7 @@ class ChunkedBodyDecoder {
   void end_line();
   void end_size_line();
   void end_trailer_line();
+  void make_room(std::size_t chunk);
   void fail(ChunkedStatus status) { status_ = status; }
 
   ChunkedLimits limits_;
@@ -61,6 +62,7 @@ class ChunkedBodyDecoder {
   std::string line_;
   bool line_cr_ = false;
   std::uint64_t chunk_left_ = 0;
+  std::size_t largest_chunk_ = 0;
   std::size_t trailer_bytes_ = 0;
   std::string body_;
 };
