@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Load on the gateway's /mcp over keep-alive HTTP/1.1 on 127.0.0.1, and on the
-# reference MCP server (npm @modelcontextprotocol/server-everything, its
+# Load on the gateway's /mcp over keep-alive HTTP/1.1 on 127.0.0.1 (ping,
+# tools/list, and a 1 MiB body by length and chunked), and on the reference
+# MCP server (npm @modelcontextprotocol/server-everything, its
 # streamableHttp transport, pinned in bench/http-peer) in the same run, for the
 # ratios. Every run is bounded by wrk's duration; nothing leaves the machine.
 #
@@ -110,6 +111,22 @@ stateless_rps=$(field gateway-stateless-tools-list rps)
 awk -v s="$stateless_rps" -v c="$classic_rps" \
   'BEGIN { if (c > 0) printf "stateless tools/list: %.2fx the classic list\n", s / c }'
 
+# A 1 MiB body by Content-Length and the same body in 64 KiB chunks (a ping
+# with a pad in its params): requests a second and the gateway's CPU time
+# a request, read from /proc around each run.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+body_run() {
+  local name=$1 chunk=$2 session=$3 before after
+  before=$(cpu_ticks "$GATEWAY_PID")
+  QX_WRK_PAD_BYTES=1048576 QX_WRK_CHUNK_BYTES=$chunk run "$name" "$GATEWAY_URL/mcp" "$session" "" \
+    "$threads" "$connections" "$seconds"
+  after=$(cpu_ticks "$GATEWAY_PID")
+  echo "cpu_ticks=$((after - before))" >>"$work/$name"
+}
+body_session=$(open_session "$GATEWAY_URL/mcp")
+body_run gateway-1mib-length 0 "$body_session"
+body_run gateway-1mib-chunked 65536 "$body_session"
+
 # HTTP/2 without TLS, when the gateway speaks it and h2load is there: the
 # same ping, many connections and one, one stream at a time as wrk's.
 # h2load_run NAME THREADS CONNECTIONS SECONDS: figures to $work/NAME.
@@ -191,6 +208,17 @@ for h2_name, h1_name in (("gateway-h2c-ping", "ping"), ("gateway-h2c-ping-one-co
     slower = h1_rps / h2_rps if h2_rps else float("inf")
     print(f"h2c {h1_name}: {h2_rps:.0f} req/s (mean {h2['mean']}), HTTP/1.1 {h1_rps:.0f} req/s: "
           f"{slower:.2f}x, within 1.5x: {verdict(slower <= 1.5 and h2['errors'] == '0')}")
+# The same 1 MiB body chunked costs at most 1.1x what it costs by length.
+length, chunked = read("gateway-1mib-length"), read("gateway-1mib-chunked")
+if length and chunked and length["requests"] and chunked["requests"]:
+    cpu = {k: v["cpu_ticks"] / v["requests"] for k, v in (("length", length), ("chunked", chunked))}
+    slower = length["rps"] / chunked["rps"] if chunked["rps"] else float("inf")
+    dearer = cpu["chunked"] / cpu["length"] if cpu["length"] else float("inf")
+    ticks = os.sysconf("SC_CLK_TCK")
+    print(f"1 MiB body: by length {length['rps']:.0f} req/s, {cpu['length'] * 1000 / ticks:.2f} ms CPU; "
+          f"in 64 KiB chunks {chunked['rps']:.0f} req/s, {cpu['chunked'] * 1000 / ticks:.2f} ms CPU")
+    ok = slower <= 1.1 and dearer <= 1.1 and length["errors"] == 0 and chunked["errors"] == 0
+    print(f"  chunked {slower:.2f}x slower, {dearer:.2f}x the CPU, within 1.1x: {verdict(ok)}")
 one = g["ping-one-connection"]
 print(f"one-connection ping: p50 {one['p50_us']:.0f} us, <= 100 us: {verdict(one['p50_us'] <= 100)}")
 if r["ping-one-connection"]:

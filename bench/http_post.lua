@@ -16,6 +16,42 @@ if session ~= nil and session ~= "" then
   wrk.headers["Mcp-Session-Id"] = session
 end
 
+-- A large body instead (QX_WRK_PAD_BYTES): a ping whose params carry a pad
+-- string, the whole body that many bytes, sent by Content-Length or, with
+-- QX_WRK_CHUNK_BYTES, in chunks of that size. wrk.format always announces
+-- a length, so both requests are framed here, once, and sent as they are.
+local pad_bytes = tonumber(os.getenv("QX_WRK_PAD_BYTES") or "")
+if pad_bytes ~= nil then
+  local prefix = '{"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":"'
+  local suffix = '"}}'
+  local body = prefix .. string.rep("x", pad_bytes - #prefix - #suffix) .. suffix
+  local chunk = tonumber(os.getenv("QX_WRK_CHUNK_BYTES") or "") or 0
+  local raw
+  function request()
+    if raw ~= nil then return raw end
+    if chunk <= 0 then
+      raw = wrk.format(nil, nil, nil, body)
+      return raw
+    end
+    local lines = { wrk.method .. " " .. wrk.path .. " HTTP/1.1" }
+    for name, value in pairs(wrk.headers) do
+      -- wrk's own start-up format left a length here.
+      if name:lower() ~= "content-length" then
+        lines[#lines + 1] = name .. ": " .. value
+      end
+    end
+    lines[#lines + 1] = "Transfer-Encoding: chunked"
+    local parts = { table.concat(lines, "\r\n"), "\r\n\r\n" }
+    for at = 1, #body, chunk do
+      local piece = body:sub(at, at + chunk - 1)
+      parts[#parts + 1] = string.format("%x\r\n", #piece) .. piece .. "\r\n"
+    end
+    parts[#parts + 1] = "0\r\n\r\n"
+    raw = table.concat(parts)
+    return raw
+  end
+end
+
 function done(summary, latency, requests)
   local seconds = summary.duration / 1e6
   local errors = summary.errors.status + summary.errors.connect + summary.errors.read
