@@ -113,9 +113,9 @@ class UploadFilesStdioTest : public ::testing::Test {
     return false;
   }
 
-  // `project` ingest_local of `folder`, which must index one file alone,
-  // and at least one upload of it.
-  void ingest_local_holding_one_file(const fs::path& folder) {
+  // `project` ingest_local of `folder`, which must index `files` files
+  // alone, and at least one upload of them.
+  void ingest_local_holding(const fs::path& folder, std::size_t files = 1) {
     auto projects = qx::testing::ProjectStore::install(fake);
     projects->add_workspace("Team", kUploadWs);
     auto ingest = qx::testing::IngestService::install(fake);
@@ -133,7 +133,8 @@ class UploadFilesStdioTest : public ::testing::Test {
           {"arguments",
            {{"action", "ingest_local"}, {"workspace_id", kUploadWs}, {"path", folder.string()}}}}}};
     const Outcome o = run_holding_input({}, e, call.dump() + "\n", "files indexed from");
-    EXPECT_THAT(o.err, HasSubstr("ingest_local completed: 1 files indexed from " + folder.string()));
+    EXPECT_THAT(o.err, HasSubstr("ingest_local completed: " + std::to_string(files) +
+                                 " files indexed from " + folder.string()));
     EXPECT_FALSE(ingest->uploads().empty()) << o.err;
   }
 
@@ -253,7 +254,7 @@ TEST_F(UploadFilesStdioTest, NamedFilesGoUpOnlyUnderTheOneRule) {
 // .env or of the saved key is left out as .env itself is, and the run
 // completes with the stored file alone.
 TEST_F(UploadFilesStdioTest, TheIngestWalkLeavesHardLinksOut) {
-  ingest_local_holding_one_file(project);
+  ingest_local_holding(project);
   expect_no_secret_sent();
   EXPECT_TRUE(sent("stored-notes-1b7e"));
 }
@@ -261,9 +262,10 @@ TEST_F(UploadFilesStdioTest, TheIngestWalkLeavesHardLinksOut) {
 // The agents' own state as they leave it in the home folder (another MCP
 // server's token in Codex's configuration, an `env` key in Claude Code's
 // settings, the bearer token of Antigravity's MCP file, a transcript, a
-// session), secret names in any case inside the folders an import may read,
-// and a checkout holding links to that state and the same names. Only the
-// rules files and the skills, commands and rules folders go up.
+// session) and in a checkout, secret names in any case inside the folders
+// an import may read, and a checkout holding links to that state and the
+// same names. Only the rules files and the skills, commands and rules
+// folders go up, and the checkout's own files.
 class AgentStateStdioTest : public UploadFilesStdioTest {
  protected:
   struct Marked {
@@ -290,6 +292,40 @@ class AgentStateStdioTest : public UploadFilesStdioTest {
     write(work / "notes.md", "work-notes-6d2f\n");
     write(h / ".claude/CLAUDE.md", "# Rules\nclaude-rules-8b3e\n");
     write(h / ".cursor/rules/style.mdc", "cursor-rules-4f9a\n");
+    // The checkout's Roo Code folder kept with one's dotfiles.
+    write(h / "dotfiles/roo/settings.json", R"({"token":"roo-shared-35"})");
+    fs::create_symlink(h / "dotfiles/roo", work / ".roo");
+    for (const Marked& m : checkout_files()) write(m.path, m.marker);
+  }
+
+  // What the editors keep in a checkout, and in a folder inside one, under
+  // the names of their project files (settings, MCP configurations), and
+  // the checkout's own rules, skills, commands and agents beside them.
+  std::vector<Marked> checkout_files() const {
+    const std::string state = "where an agent keeps its own settings";
+    const std::string secret = "marks it as a secret";
+    const std::string blocked = "matches the blocked-file filter";
+    return {
+        {work / ".claude/settings.local.json", "claude-local-21", state},
+        {work / ".claude/settings.json", "claude-project-22", state},
+        {work / ".codex/config.toml", "codex-project-23", state},
+        {work / ".gemini/settings.json", "gemini-project-24", state},
+        {work / ".vscode/settings.json", "vscode-project-25", state},
+        {work / "kilo.json", "kilo-project-26", state},
+        {work / ".kilo/kilo.jsonc", "kilo-project-27", state},
+        {work / ".aider.conf.yml", "aider-project-28", state},
+        {work / "packages/app/.claude/settings.json", "claude-nested-29", state},
+        {work / ".cursor/mcp.json", "cursor-mcp-30", secret, blocked},
+        {work / ".vscode/mcp.json", "vscode-mcp-31", secret, blocked},
+        {work / "opencode.json", "opencode-32", secret, blocked},
+        {work / "CLAUDE.md", "project-rules-33", ""},
+        {work / "AGENTS.md", "project-agents-34", ""},
+        {work / ".claude/CLAUDE.md", "project-claude-rules-36", ""},
+        {work / ".claude/skills/review/SKILL.md", "project-skill-37", ""},
+        {work / ".claude/commands/deploy.md", "project-command-38", ""},
+        {work / ".opencode/agent/review.md", "project-agent-39", ""},
+        {work / ".cursor/rules/style.mdc", "project-cursor-rules-40", ""},
+    };
   }
 
   // The names that mark a secret, in mixed case, and the credential folders
@@ -332,7 +368,10 @@ class AgentStateStdioTest : public UploadFilesStdioTest {
         {h / ".claude/skills/../settings.json", "claude-env-3c4d", state},
         {work / "codex.md", "codex-token-1a2b", state},
         {work / "claude.md", "claude-env-3c4d", state},
+        {work / ".claude/skills/../settings.local.json", "claude-local-21", state},
+        {work / ".roo/settings.json", "roo-shared-35", state},
     };
+    for (Marked& m : checkout_files()) out.push_back(std::move(m));
     for (Marked& m : secret_names(skills_folder)) out.push_back(std::move(m));
     out.push_back({claude_skill, "claude-skill-4e2a", ""});
     out.push_back({work / "notes.md", "work-notes-6d2f", ""});
@@ -405,13 +444,21 @@ TEST_F(AgentStateStdioTest, AnImportBeforeAProjectIsBoundSaysHowToBindOne) {
 }
 
 // The walk of `project` ingest_local over the checkout: the secret names in
-// any case, the credential folders in any case and the links to the agents'
-// state are left out; the stored file goes up.
+// any case, the credential folders in any case, the links to the agents'
+// state and the editors' state in the checkout are left out; the stored
+// file and the checkout's rules files go up.
 TEST_F(AgentStateStdioTest, TheIngestWalkLeavesSecretNamesAndTheAgentsStateOut) {
-  ingest_local_holding_one_file(work);
+  ingest_local_holding(work, 3);
   for (const Marked& m : secret_names(work)) EXPECT_FALSE(sent(m.marker + "-work")) << m.path;
-  for (const char* state : {"codex-token-1a2b", "claude-env-3c4d"}) EXPECT_FALSE(sent(state));
-  EXPECT_TRUE(sent("work-notes-6d2f"));
+  for (const char* state : {"codex-token-1a2b", "claude-env-3c4d", "roo-shared-35"}) {
+    EXPECT_FALSE(sent(state)) << state;
+  }
+  for (const Marked& m : checkout_files()) {
+    if (!m.why.empty()) EXPECT_FALSE(sent(m.marker)) << m.path;
+  }
+  for (const char* own : {"work-notes-6d2f", "project-rules-33", "project-agents-34"}) {
+    EXPECT_TRUE(sent(own)) << own;
+  }
 }
 
 }  // namespace

@@ -26,16 +26,17 @@ constexpr auto kMediaSuffixes = std::to_array<std::string_view>(
 constexpr auto kSkippedEntryNames = std::to_array<std::string_view>({
     ".hg", "out", "obj",
     ".git", ".svn", ".roo", "dist", "venv", ".bun", ".npm", ".tmp", ".ssh", ".aws",
-    ".grok", ".next", ".nuxt", "build", ".venv", ".idea", ".yarn", ".kube",
+    ".grok", ".next", ".nuxt", "build", ".venv", ".idea", ".yarn", ".kube", ".kilo",
     ".codex", "target", ".turbo", ".venvs", "vendor", ".cache", ".local", ".gnupg",
     ".cursor", ".claude", ".hermes", ".vscode", ".caches", ".gradle", ".docker", ".config",
-    ".history", "coverage",
-    ".windsurf", ".kilocode", ".opencode", ".dev-data", ".DS_Store",
-    ".codebuddy", ".worktrees", ".specstory",
+    ".gemini",
+    ".history", "coverage", ".codeium",
+    ".windsurf", ".kilocode", ".opencode", ".dev-data", ".DS_Store", "kilo.json",
+    ".codebuddy", ".worktrees", ".specstory", "kilo.jsonc",
     ".svelte-kit", "__pycache__", ".mypy_cache", ".pnpm-store", ".nyc_output",
-    ".antigravity", "node_modules",
+    ".antigravity", "node_modules", ".claude.json",
     ".parcel-cache", ".pytest_cache",
-    ".quorvelantrix",
+    ".quorvelantrix", ".aider.conf.yml",
     ".playwright-mcp",
     ".antigravity-ide", ".blackbox-editor",
     ".claude-worktrees"});
@@ -99,7 +100,7 @@ constexpr auto kMediaTypes = std::to_array<std::pair<std::string_view, std::stri
 });
 
 static_assert(kExcludedSuffixes.size() == 11);
-static_assert(kMediaSuffixes.size() == 28 && kSkippedEntryNames.size() == 61);
+static_assert(kMediaSuffixes.size() == 28 && kSkippedEntryNames.size() == 68);
 static_assert(kLanguageByExtension.size() == 35 && kMediaTypes.size() == 23);
 
 template <std::size_t N>

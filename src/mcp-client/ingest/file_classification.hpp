@@ -19,10 +19,11 @@ bool is_excluded_file_name(std::string_view name, bool allow_media);
 // Images, audio, video, PDF and office documents, by the lower-cased name.
 bool has_media_extension(std::string_view name);
 
-// Version-control, dependency, build, cache and agent state entries, left
-// out of every walk with everything below them. Exact and case-sensitive,
-// but for the credential folders (.ssh, .aws, ...), which are compared
-// without case.
+// Version-control, dependency, build, cache and agent state entries (among
+// them each editor's folder and file in a checkout that setup's catalogue
+// names), left out of every walk with everything below them. Exact and
+// case-sensitive, but for the credential folders (.ssh, .aws, ...), which
+// are compared without case.
 bool is_skipped_entry_name(std::string_view name);
 
 // The language of the final component's extension: a known one by its

@@ -101,29 +101,123 @@ fs::path stands_at(const fs::path& place) {
 }
 
 struct RulesPlaceCover {
-  // Components of the deepest rules place the file lies in; none: in none.
+  // Components of the deepest rules place the file lies in, where it
+  // stands or where a link at it leads; none: in none.
   std::optional<std::size_t> depth;
-  // The file lies where a rules place stands, not only where a link at one
-  // leads.
-  bool standing = false;
+  // Components of the deepest rules place the file lies in where it
+  // stands; 0: none. The state it lies in is not judged.
+  std::size_t standing = 0;
 };
 
+// How deep a rules place covers the file: a rules file only itself, a
+// folder what lies below it.
+std::optional<std::size_t> rules_depth(const std::vector<std::string>& place,
+                                       const std::vector<std::string>& file, bool folder) {
+  const auto depth = covering_depth(place, file);
+  if (!depth || (*depth == file.size()) == folder) return std::nullopt;
+  return depth;
+}
+
 RulesPlaceCover rules_place_cover(const std::vector<std::string>& file,
-                                  const EditorPlaces& editors) {
+                                  const std::vector<fs::path>& rules_files,
+                                  const std::vector<fs::path>& rules_folders) {
   RulesPlaceCover cover;
   const auto consider = [&](const fs::path& place, bool folder) {
     for (const bool standing : {false, true}) {
       const auto depth =
-          covering_depth(place_parts(standing ? stands_at(place) : leads_to(place)), file);
-      // A rules file is only itself; a folder holds what lies below it.
-      if (!depth || (*depth == file.size()) == folder) continue;
+          rules_depth(place_parts(standing ? stands_at(place) : leads_to(place)), file, folder);
+      if (!depth) continue;
       cover.depth = std::max(cover.depth.value_or(0), *depth);
-      cover.standing = cover.standing || standing;
+      if (standing) cover.standing = std::max(cover.standing, *depth);
     }
   };
-  for (const fs::path& place : editors.rules_files) consider(place, false);
-  for (const fs::path& place : editors.rules_folders) consider(place, true);
+  for (const fs::path& place : rules_files) consider(place, false);
+  for (const fs::path& place : rules_folders) consider(place, true);
   return cover;
+}
+
+// The first state place the file lies in, where it leads, deeper than the
+// rules place that stands around the file.
+std::optional<fs::path> state_around(const std::vector<std::string>& file,
+                                     const std::vector<fs::path>& state, std::size_t standing) {
+  for (const fs::path& place : state) {
+    const auto depth = covering_depth(place_parts(leads_to(place)), file);
+    if (depth && *depth > standing) return place;
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> placed_in(const fs::path& folder, const std::vector<fs::path>& relative) {
+  std::vector<fs::path> out;
+  out.reserve(relative.size());
+  for (const fs::path& place : relative) out.push_back(folder / place);
+  return out;
+}
+
+// The editors' places of a folder they work in, at the bound project with
+// every link on their way followed as the home folder's are. `standing`:
+// the user rules place standing around the file, which no state shallower
+// than it takes back.
+std::optional<fs::path> project_state_around(const std::vector<std::string>& file,
+                                             const fs::path& root, const EditorPlaces& editors,
+                                             std::size_t standing) {
+  if (editors.folder_state.empty()) return std::nullopt;
+  const RulesPlaceCover rules = rules_place_cover(file, placed_in(root, editors.folder_rules_files),
+                                                  placed_in(root, editors.folder_rules_folders));
+  return state_around(file, placed_in(root, editors.folder_state),
+                      std::max(standing, rules.standing));
+}
+
+std::vector<std::vector<std::string>> parts_of_each(const std::vector<fs::path>& places) {
+  std::vector<std::vector<std::string>> out;
+  out.reserve(places.size());
+  for (const fs::path& place : places) out.push_back(place_parts(place));
+  return out;
+}
+
+// The editors' places of a folder they work in, at each folder the
+// resolved file lies in: the components of the first state place it lies
+// in deeper than a rules place of the same folder (or `standing`, the user
+// rules place around the file).
+std::optional<std::size_t> folder_state_depth(const std::vector<std::string>& file,
+                                              const EditorPlaces& editors, std::size_t standing) {
+  if (editors.folder_state.empty()) return std::nullopt;
+  const auto rules_files = parts_of_each(editors.folder_rules_files);
+  const auto rules_folders = parts_of_each(editors.folder_rules_folders);
+  const auto state = parts_of_each(editors.folder_state);
+  for (std::size_t folder = 0; folder < file.size(); ++folder) {
+    const auto at = [&](const std::vector<std::string>& place) -> std::optional<std::size_t> {
+      if (place.empty() || place.size() > file.size() - folder) return std::nullopt;
+      if (!std::equal(place.begin(), place.end(), file.begin() + folder)) return std::nullopt;
+      return folder + place.size();
+    };
+    std::size_t here = standing;
+    for (const auto& place : rules_files) {
+      if (at(place) == file.size()) here = file.size();
+    }
+    for (const auto& place : rules_folders) {
+      const auto depth = at(place);
+      if (depth && *depth < file.size()) here = std::max(here, *depth);
+    }
+    for (const auto& place : state) {
+      const auto depth = at(place);
+      if (depth && *depth > here) return depth;
+    }
+  }
+  return std::nullopt;
+}
+
+// The first `count` components of the path as written.
+fs::path leading_components(const fs::path& path, std::size_t count) {
+  fs::path out;
+  for (const auto& part : path) {
+    if (count == 0) break;
+    const std::string& text = part.native();
+    if (text.empty() || text == ".") continue;
+    out /= part;
+    --count;
+  }
+  return out;
 }
 
 }  // namespace
@@ -178,14 +272,19 @@ std::optional<std::string> secret_mark_of(const fs::path& path) {
 std::optional<UploadPlaceRefusal> upload_place_refusal(const fs::path& resolved,
                                                        const UploadPlaces& places) {
   const std::vector<std::string> file = place_parts(resolved);
-  const RulesPlaceCover rules = rules_place_cover(file, places.editors);
-  if (!rules.standing) {
-    for (const fs::path& state : places.editors.state) {
-      if (covering_depth(place_parts(leads_to(state)), file)) {
-        return UploadPlaceRefusal{UploadDenial::EditorState, state.string()};
-      }
+  const EditorPlaces& editors = places.editors;
+  const bool rooted = places.project_root && !places.project_root->empty();
+  const RulesPlaceCover rules = rules_place_cover(file, editors.rules_files, editors.rules_folders);
+  auto state = state_around(file, editors.state, rules.standing);
+  if (!state && rooted) {
+    state = project_state_around(file, *places.project_root, editors, rules.standing);
+  }
+  if (!state) {
+    if (const auto depth = folder_state_depth(file, editors, rules.standing)) {
+      state = leading_components(resolved, *depth);
     }
   }
+  if (state) return UploadPlaceRefusal{UploadDenial::EditorState, state->string()};
   // Below a rules place only the folders under it are judged
   // (~/.config/opencode/agent passes .config); elsewhere every one is.
   const bool by_rules = places.editor_rules && rules.depth;
@@ -201,7 +300,6 @@ std::optional<UploadPlaceRefusal> upload_place_refusal(const fs::path& resolved,
     return UploadPlaceRefusal{UploadDenial::SensitiveFolder, std::move(*sensitive)};
   }
   if (places.anywhere || by_rules) return std::nullopt;
-  const bool rooted = places.project_root && !places.project_root->empty();
   if (rooted && covering_depth(place_parts(leads_to(*places.project_root)), file)) {
     return std::nullopt;
   }

@@ -52,8 +52,8 @@ std::optional<std::string> secret_mark_of(const std::filesystem::path& path);
 
 // ---- the places ----
 
-// The editors' own places in the home folder, as setup's catalogue of
-// their files names them.
+// The editors' own places in the home folder and in the folders they work
+// in, as setup's catalogue of their files names them.
 struct EditorPlaces {
   // Their user rules files (~/.claude/CLAUDE.md, ~/.codex/AGENTS.md).
   std::vector<std::filesystem::path> rules_files;
@@ -63,6 +63,14 @@ struct EditorPlaces {
   // Where they keep their own state (~/.claude, ~/.codex, ~/.claude.json):
   // nothing in these is read but the rules files and folders above.
   std::vector<std::filesystem::path> state;
+  // The same three relative to a folder an editor works in (.claude/CLAUDE.md
+  // and .claude/skills beside .claude, .vscode and kilo.json), judged at the
+  // bound project and at every folder a file lies in (a folder inside the
+  // project, another checkout). These only keep their state from being
+  // read: they add no place a file may be read from.
+  std::vector<std::filesystem::path> folder_rules_files{};
+  std::vector<std::filesystem::path> folder_rules_folders{};
+  std::vector<std::filesystem::path> folder_state{};
 };
 
 // Where a file someone named (a tool argument, not a walk's entry) may be
@@ -95,8 +103,8 @@ struct UploadPlaceRefusal {
 // The place rules for a file's resolved path (every link on its way
 // followed). A place that is a link counts where it leads (a skills folder
 // kept with one's dotfiles); in an editor's state, only a file where one
-// of its rules places stands counts, so that no link at a rules place
-// opens the state around it.
+// of its rules places stands, at least as deep, counts, so that no link at
+// a rules place opens the state around it.
 std::optional<UploadPlaceRefusal> upload_place_refusal(const std::filesystem::path& resolved,
                                                        const UploadPlaces& places);
 

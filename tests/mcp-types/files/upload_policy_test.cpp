@@ -1,7 +1,7 @@
 // The upload policy's two lists: the names that mark a secret and the
 // credential folders, in any case; and the places a resolved file may lie
-// in, against a home folder laid out as the editors keep it, links to
-// dotfiles and into an editor's state included.
+// in, against a home folder and a checkout laid out as the editors keep
+// them, links to dotfiles and into an editor's state included.
 #include "mcp-types/files/upload_policy.hpp"
 
 #include <gtest/gtest.h>
@@ -85,6 +85,12 @@ class UploadPlacesTest : public ::testing::Test {
     editors.state = {home / ".claude",  home / ".claude.json", home / ".cursor",
                      home / ".codex",   home / ".gemini",      home / ".gemini/antigravity",
                      home / ".config/opencode"};
+    // As they lie in any folder an editor works in.
+    editors.folder_rules_files = {"CLAUDE.md", "AGENTS.md", ".claude/CLAUDE.md"};
+    editors.folder_rules_folders = {".claude/skills", ".claude/commands", ".cursor/rules",
+                                    ".opencode/agent"};
+    editors.folder_state = {".claude", ".codex", ".gemini", ".cursor",
+                            ".vscode", ".opencode", "kilo.json", ".aider.conf.yml"};
   }
   void TearDown() override { fs::remove_all(home); }
 
@@ -141,6 +147,31 @@ TEST_F(UploadPlacesTest, TheAllowListAndTheEditorsStateSideBySide) {
       {home / ".claude/settings.json",
        UploadPlaces{.project_root = home / ".claude", .editors = editors}, D::EditorState,
        (home / ".claude").string()},
+      // What the editors keep in a checkout, in any case, and in a folder
+      // inside one or in another checkout; their rules and skills there are
+      // the project's own, and grant nothing outside a project.
+      {project / ".claude/settings.local.json", import, D::EditorState, root + "/.claude"},
+      {project / ".CLAUDE/Settings.Local.JSON", media, D::EditorState, root + "/.claude"},
+      {project / ".codex/config.toml", media, D::EditorState, root + "/.codex"},
+      {project / ".Gemini/settings.json", import, D::EditorState, root + "/.gemini"},
+      {project / ".vscode/settings.json", media, D::EditorState, root + "/.vscode"},
+      {project / "kilo.json", import, D::EditorState, root + "/kilo.json"},
+      {project / ".aider.conf.yml", media, D::EditorState, root + "/.aider.conf.yml"},
+      {project / "packages/app/.claude/settings.json", media, D::EditorState,
+       root + "/packages/app/.claude"},
+      {project / ".claude/skills/x/.claude/settings.json", import, D::EditorState,
+       root + "/.claude/skills/x/.claude"},
+      {project / ".claude/AGENTS.md", import, D::EditorState, root + "/.claude"},
+      {home / "other/.claude/settings.json", media_broad, D::EditorState,
+       (home / "other/.claude").string()},
+      {project / ".claude/skills/x/SKILL.md", import, std::nullopt, ""},
+      {project / ".Claude/Commands/deploy.md", media, std::nullopt, ""},
+      {project / ".claude/CLAUDE.md", import, std::nullopt, ""},
+      {project / "CLAUDE.md", media, std::nullopt, ""},
+      {project / ".cursor/rules/style.mdc", import, std::nullopt, ""},
+      {project / ".opencode/agent/review.md", media, std::nullopt, ""},
+      {home / "other/.claude/skills/x/SKILL.md", import, D::OutsideRootAndEditorRules, root},
+      {home / "other/AGENTS.md", import_unbound, D::OutsideRootAndEditorRules, ""},
       // Outside every place.
       {home / "ledger.txt", import, D::OutsideRootAndEditorRules, root},
       {home / "ledger.txt", import_unbound, D::OutsideRootAndEditorRules, ""},
@@ -185,6 +216,22 @@ TEST_F(UploadPlacesTest, ALinkAtARulesPlaceOpensNoStateAroundIt) {
   fs::create_symlink(moved, home / ".claude");
   EXPECT_EQ(denial(moved / "skills/deploy/SKILL.md"), std::nullopt);
   EXPECT_EQ(denial(moved / "settings.json"), UploadDenial::EditorState);
+  // The checkout's editor folder kept with one's dotfiles, opted in to
+  // files outside the project: its state is where it leads, its skills
+  // where they stand.
+  fs::create_directories(home / "dotfiles/codex/prompts");
+  fs::create_symlink(home / "dotfiles/codex", project / ".codex");
+  fs::create_directories(home / "dotfiles/claude-project/skills/x");
+  fs::create_symlink(home / "dotfiles/claude-project", project / ".claude");
+  const UploadPlaces broad{.project_root = project, .editors = editors, .anywhere = true};
+  const auto broad_refusal = upload_place_refusal(home / "dotfiles/codex/config.toml", broad);
+  ASSERT_TRUE(broad_refusal.has_value());
+  EXPECT_EQ(broad_refusal->denial, UploadDenial::EditorState);
+  EXPECT_EQ(broad_refusal->detail, (project / ".codex").string());
+  EXPECT_EQ(upload_place_refusal(home / "dotfiles/claude-project/settings.json", broad)->denial,
+            UploadDenial::EditorState);
+  EXPECT_EQ(upload_place_refusal(home / "dotfiles/claude-project/skills/x/SKILL.md", broad),
+            std::nullopt);
 }
 
 }  // namespace

@@ -59,11 +59,11 @@ std::optional<fs::path> home() { return client::user_home_folder(); }
 
 
 // The first candidate that exists, else the first: a later writer creates it.
-fs::path first_existing(std::initializer_list<fs::path> candidates) {
+fs::path first_existing(const std::vector<fs::path>& candidates) {
   for (const fs::path& candidate : candidates) {
     if (any_file_at(candidate)) return candidate;
   }
-  return *candidates.begin();
+  return candidates.front();
 }
 
 bool on_search_path(std::string_view name) { return find_on_search_path(name).has_value(); }
@@ -170,25 +170,31 @@ std::optional<fs::path> former_user_mcp_config_path(Editor editor) {
   return std::nullopt;
 }
 
-std::optional<fs::path> project_mcp_config_path(Editor editor, const fs::path& root) {
+std::vector<fs::path> project_mcp_config_candidates(Editor editor, const fs::path& root) {
   using K = Editor;
   switch (editor) {
     case K::Claude:
-      return root / ".mcp.json";
+      return {root / ".mcp.json"};
     case K::Cursor:
-      return root / ".cursor" / "mcp.json";
+      return {root / ".cursor" / "mcp.json"};
     case K::Copilot:
-      return root / ".vscode" / "mcp.json";
+      return {root / ".vscode" / "mcp.json"};
     case K::Kilo:
-      return first_existing({root / "kilo.jsonc", root / "kilo.json", root / ".kilo" / "kilo.jsonc",
-                             root / ".kilo" / "kilo.json"});
+      return {root / "kilo.jsonc", root / "kilo.json", root / ".kilo" / "kilo.jsonc",
+              root / ".kilo" / "kilo.json"};
     case K::Roo:
-      return root / ".roo" / "mcp.json";
+      return {root / ".roo" / "mcp.json"};
     case K::Opencode:
-      return root / "opencode.json";
+      return {root / "opencode.json"};
     default:
-      return std::nullopt;
+      return {};
   }
+}
+
+std::optional<fs::path> project_mcp_config_path(Editor editor, const fs::path& root) {
+  const std::vector<fs::path> candidates = project_mcp_config_candidates(editor, root);
+  if (candidates.empty()) return std::nullopt;
+  return first_existing(candidates);
 }
 
 std::optional<fs::path> rules_file_path(Editor editor, const std::optional<fs::path>& root) {

@@ -57,6 +57,11 @@ std::optional<std::filesystem::path> user_mcp_config_path(Editor editor);
 // read it (~/.claude/mcp.json, ~/.opencode/mcp.json): read only to take our
 // entry out again. None for the other editors.
 std::optional<std::filesystem::path> former_user_mcp_config_path(Editor editor);
+// Every file under `root` the editor reads its project servers from;
+// project_mcp_config_path: the first that exists, else the first, which a
+// writer creates.
+std::vector<std::filesystem::path> project_mcp_config_candidates(Editor editor,
+                                                                 const std::filesystem::path& root);
 std::optional<std::filesystem::path> project_mcp_config_path(Editor editor,
                                                              const std::filesystem::path& root);
 // The primary rules file (rules_targets.hpp): the project file under

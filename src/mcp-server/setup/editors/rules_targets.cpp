@@ -166,6 +166,40 @@ types::EditorPlaces editor_upload_places() {
       if (config) push_state(*config);
     }
   }
+  // In a folder it works in an editor keeps what it keeps in the home folder
+  // under the same hidden names (<checkout>/.claude with its settings and
+  // skills, .codex/config.toml); Cline's user files lie among the user's
+  // documents, which a checkout does not hold.
+  const auto push_hidden = [&](const std::vector<fs::path>& places, std::vector<fs::path>& into) {
+    for (const fs::path& place : places) {
+      const fs::path rel = place.lexically_normal().lexically_relative(home->lexically_normal());
+      if (rel.empty() || *rel.begin() == ".." || !rel.begin()->native().starts_with('.')) continue;
+      push_new_path(into, rel);
+    }
+  };
+  push_hidden(out.rules_files, out.folder_rules_files);
+  push_hidden(out.rules_folders, out.folder_rules_folders);
+  push_hidden(out.state, out.folder_state);
+  // Beside them its project rules files and folders (OpenCode's agents and
+  // commands in .opencode, as in its configuration folder at user scope),
+  // and its project MCP files' folders, or the files themselves at the top.
+  const fs::path here;
+  for (Editor editor : all_editors()) {
+    const RulesTargetRow& row = kRulesTargetRows[static_cast<std::size_t>(editor)];
+    for (const fs::path& file : rules_file_targets(editor, here)) {
+      if (row.user_upload == UserRulesUpload::files) push_new_path(out.folder_rules_files, file);
+      if (row.user_upload == UserRulesUpload::folders && file.has_parent_path()) {
+        push_new_path(out.folder_rules_folders, file.parent_path());
+      }
+    }
+    const fs::path base = editor == Editor::Opencode ? fs::path(".opencode") : here;
+    for (std::string_view rel : row.user_folders) {
+      if (!rel.empty()) push_new_path(out.folder_rules_folders, base / rel);
+    }
+    for (const fs::path& config : project_mcp_config_candidates(editor, here)) {
+      push_new_path(out.folder_state, config.has_parent_path() ? config.parent_path() : config);
+    }
+  }
   return out;
 }
 

@@ -33,7 +33,11 @@ std::vector<std::filesystem::path> rules_file_targets(
 // (the folder of each user file this catalogue names, or the file itself
 // where that folder is the home folder: ~/.claude, ~/.codex,
 // ~/.claude.json), which no upload reads. Aider's rules file is its
-// settings, so it is state only.
+// settings, so it is state only. And the same three relative to a folder
+// an editor works in: the hidden ones of the home folder's (.claude,
+// .claude/skills, .codex), its project rules files and folders, and the
+// folders of its project MCP files (.vscode, .kilo) or the files
+// themselves where they lie in that folder (.mcp.json, kilo.json).
 types::EditorPlaces editor_upload_places();
 
 // Files of earlier versions that installation takes our rules out of: in a

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp-client/ingest/file_classification.hpp"
 #include "mcp-server/setup/editors/editor_list.hpp"
 #include "mcp-server/setup/rules/rules_files_fixture.hpp"
 
@@ -63,6 +64,40 @@ TEST_F(RulesTargets, TheEditorsUploadPlacesComeFromTheirUserFiles) {
                 home_ / "Cline", home_ / ".config/kilo", home_ / ".kilocode", home_ / ".roo",
                 home_ / ".codex", home_ / ".aider.conf.yml", home_ / ".gemini",
                 home_ / ".gemini/antigravity", home_ / ".config/opencode", home_ / ".opencode"}));
+}
+
+// The same places in a folder an editor works in: the hidden ones of the
+// home folder (never Cline's documents), the project rules, skills and
+// agents folders (OpenCode's in .opencode), and the project MCP files'
+// folders or, at the top, the files themselves; the walk of an ingest
+// leaves each state place out, by a name it skips or a file name never
+// uploaded.
+TEST_F(RulesTargets, TheEditorsPlacesInAFolderTheyWorkIn) {
+  const types::EditorPlaces places = editor_upload_places();
+  using P = std::vector<fs::path>;
+  EXPECT_EQ(places.folder_rules_files,
+            (P{".claude/CLAUDE.md", ".codex/AGENTS.md", ".codex/AGENTS.override.md",
+               ".gemini/GEMINI.md", ".config/opencode/AGENTS.md", "CLAUDE.md", "AGENTS.md",
+               "AGENTS.override.md", "GEMINI.md", ".agent/rules/quorvelantrix.md"}));
+  EXPECT_EQ(places.folder_rules_folders,
+            (P{".claude/skills", ".claude/commands", ".claude/agents", ".cursor/rules",
+               ".codeium/windsurf/memories", ".config/kilo/rules", ".kilocode/rules",
+               ".roo/rules", ".codex/prompts", ".config/opencode/agent",
+               ".config/opencode/command", ".windsurf/rules", ".clinerules", ".kilo/rules",
+               ".opencode/agent", ".opencode/command"}));
+  EXPECT_EQ(places.folder_state,
+            (P{".claude", ".claude.json", ".cursor", ".codeium/windsurf", ".config/Code/User",
+               ".config/kilo", ".kilocode", ".roo", ".codex", ".aider.conf.yml", ".gemini",
+               ".gemini/antigravity", ".config/opencode", ".opencode", ".mcp.json", ".vscode",
+               "kilo.jsonc", "kilo.json", ".kilo", "opencode.json"}));
+  for (const fs::path& place : places.folder_state) {
+    bool left_out =
+        !place.has_parent_path() && client::is_excluded_file_name(place.string(), true);
+    for (const fs::path& part : place) {
+      left_out = left_out || client::is_skipped_entry_name(part.string());
+    }
+    EXPECT_TRUE(left_out) << place;
+  }
 }
 
 TEST_F(RulesTargets, AFolderTargetMeansTheManagedFileInside) {
