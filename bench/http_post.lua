@@ -43,8 +43,8 @@ if pad_bytes ~= nil then
     lines[#lines + 1] = "Transfer-Encoding: chunked"
     local parts = { table.concat(lines, "\r\n"), "\r\n\r\n" }
     for at = 1, #body, chunk do
-      local piece = body:sub(at, at + chunk - 1)
-      parts[#parts + 1] = string.format("%x\r\n", #piece) .. piece .. "\r\n"
+      local slice = body:sub(at, at + chunk - 1)
+      parts[#parts + 1] = string.format("%x\r\n", #slice) .. slice .. "\r\n"
     end
     parts[#parts + 1] = "0\r\n\r\n"
     raw = table.concat(parts)

@@ -27,21 +27,21 @@ struct Decoded {
   std::string body;
 };
 
-template <typename Pieces>
-Decoded decode(const Pieces& pieces) {
+template <typename Slices>
+Decoded decode(const Slices& slices) {
   ChunkedBodyDecoder decoder(kLimits);
   std::size_t used = 0;
-  for (const std::string_view piece : pieces) {
-    const std::size_t took = decoder.feed(piece);
-    fuzz::require(took <= piece.size());
+  for (const std::string_view slice : slices) {
+    const std::size_t took = decoder.feed(slice);
+    fuzz::require(took <= slice.size());
     used += took;
     if (decoder.status() != ChunkedStatus::more) {
       // Once it has ended it takes nothing more.
-      fuzz::require(decoder.feed(piece.substr(took)) == 0);
+      fuzz::require(decoder.feed(slice.substr(took)) == 0);
       break;
     }
     // Until then it takes every byte.
-    fuzz::require(took == piece.size());
+    fuzz::require(took == slice.size());
   }
   Decoded out{decoder.status(), used, decoder.take_body()};
   fuzz::require(out.body.size() <= kLimits.max_body_bytes);
@@ -53,7 +53,7 @@ Decoded decode(const Pieces& pieces) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::CutInput input = fuzz::cut_input(fuzz::as_text(data, size));
   const Decoded whole = decode(std::initializer_list<std::string_view>{input.stream});
-  const Decoded cut = decode(input.pieces);
+  const Decoded cut = decode(input.slices);
   fuzz::require(cut.status == whole.status && cut.used == whole.used && cut.body == whole.body);
   return 0;
 }

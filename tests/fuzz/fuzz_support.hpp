@@ -39,12 +39,12 @@ inline std::vector<std::string_view> split_parts(std::string_view text, char sep
 
 // The input of a reader that takes bytes as a socket hands them over: its
 // first line says where the rest is cut, each byte b of that line cutting
-// the next piece (b & 0x3f) + 1 bytes long, the line's bytes taken in turn
+// the next slice (b & 0x3f) + 1 bytes long, the line's bytes taken in turn
 // until the rest is cut up. With no first line (an empty one, or none at
-// all) the rest is one piece.
+// all) the rest is one slice.
 struct CutInput {
   std::string_view stream;
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> slices;
 };
 
 inline CutInput cut_input(std::string_view text) {
@@ -58,7 +58,7 @@ inline CutInput cut_input(std::string_view text) {
   for (std::size_t i = 0; !text.empty(); ++i) {
     const std::size_t n =
         cuts.empty() ? text.size() : (static_cast<unsigned char>(cuts[i % cuts.size()]) & 0x3f) + 1;
-    input.pieces.push_back(text.substr(0, n));
+    input.slices.push_back(text.substr(0, n));
     text.remove_prefix(std::min(n, text.size()));
   }
   return input;

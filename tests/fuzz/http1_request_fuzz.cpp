@@ -1,6 +1,6 @@
 // Arbitrary bytes as what a client sends one HTTP/1.1 connection, cut
 // where the input's first line says (fuzz::cut_input), through the reader
-// the connection uses: each piece is added to what the reader left, as the
+// the connection uses: each slice is added to what the reader left, as the
 // connection's buffer is, and every request read is taken before the next
 // is started, as after a reply. The limits are small, so that the head
 // limit and the trailer's share of it are reached. Whatever the cuts, the
@@ -47,8 +47,8 @@ class Reading {
   Reading() { reader_.start(); }
 
   // False once the connection is refused.
-  bool give(std::string_view piece) {
-    buffer_.append(piece);
+  bool give(std::string_view slice) {
+    buffer_.append(slice);
     for (;;) {
       const Http1ReadState before = reader_.state();
       const std::size_t took = reader_.feed(buffer_);
@@ -82,13 +82,13 @@ class Reading {
   Connection out_;
 };
 
-template <typename Pieces>
-Connection read_connection(const Pieces& pieces) {
+template <typename Slices>
+Connection read_connection(const Slices& slices) {
   Reading reading;
-  for (const std::string_view piece : pieces) {
-    if (!reading.give(piece)) return reading.end();
+  for (const std::string_view slice : slices) {
+    if (!reading.give(slice)) return reading.end();
   }
-  // A head that came in pieces is parsed once its end is in (bar a line
+  // A head that came in slices is parsed once its end is in (bar a line
   // end it can never take), where one that came whole was parsed at once:
   // the client ends it here, so that both are judged alike.
   (void)reading.give("\r\n\r\n");
@@ -100,9 +100,9 @@ Connection read_connection(const Pieces& pieces) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::CutInput input = fuzz::cut_input(fuzz::as_text(data, size));
   const Connection whole = read_connection(std::initializer_list<std::string_view>{input.stream});
-  const Connection cut = read_connection(input.pieces);
+  const Connection cut = read_connection(input.slices);
   fuzz::require(cut.requests == whole.requests && cut.end == whole.end);
-  // Which refusal may differ: a head in pieces may reach the head limit
+  // Which refusal may differ: a head in slices may reach the head limit
   // (431) before the parser reads the fault it finds first in the whole
   // head (400).
   fuzz::require((cut.refusal == 0) == (whole.refusal == 0));

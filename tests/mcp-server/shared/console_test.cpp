@@ -69,7 +69,7 @@ TEST(SetupConsole, StepBannerCountsTheGivenStepAndClampsItsMarkers) {
   }
 }
 
-TEST(SetupConsole, StyledBannerColoursEachPieceAndStripsToThePlainText) {
+TEST(SetupConsole, StyledBannerColoursEachSliceAndStripsToThePlainText) {
   const std::string styled = render_step_banner(2, "Account", "Sign in", kConsoleStyled);
   const auto lines = banner_lines(styled);
   ASSERT_EQ(lines.size(), 5U);

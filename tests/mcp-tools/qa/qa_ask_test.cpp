@@ -124,7 +124,7 @@ client::QaAskResult qa_ask_reply_for_text() {
   return reply;
 }
 
-TEST(QaAskText, SourcesConfidenceAndTokenPieces) {
+TEST(QaAskText, SourcesConfidenceAndTokenSlices) {
   struct Case {
     const char* name;
     json source_refs;

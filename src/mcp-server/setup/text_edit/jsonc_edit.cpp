@@ -581,13 +581,13 @@ Result<std::string, std::string> edit_array_elements(const std::string& text,
     } else {
       used[*from] = true;
       const ArrayElement& element = elements[*from];
-      std::string piece = text.substr(element.start, element.end - element.start);
+      std::string slice = text.substr(element.start, element.end - element.start);
       if (before[*from] != after[j]) {
-        auto edited = edit_value_in_place(std::move(piece), before[*from], after[j], layout);
+        auto edited = edit_value_in_place(std::move(slice), before[*from], after[j], layout);
         if (!edited) return edited;
-        piece = std::move(*edited);
+        slice = std::move(*edited);
       }
-      out += piece;
+      out += slice;
     }
     previous = from;
   }

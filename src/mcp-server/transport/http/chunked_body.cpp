@@ -171,7 +171,7 @@ void ChunkedBodyDecoder::end_size_line() {
 // Room for a chunk is made when its size is read, so that its bytes are
 // copied into the body once, as they come. A first chunk gets just its own
 // (a body sent as one chunk takes what it needs); a later one shows a
-// sender that streams its body in pieces, so the body gets room for
+// sender that streams its body in slices, so the body gets room for
 // sixteen of the largest seen, or twice what it had, within the limit.
 void ChunkedBodyDecoder::make_room(std::size_t chunk) {
   largest_chunk_ = std::max(largest_chunk_, chunk);

@@ -72,7 +72,7 @@ struct Http1RequestReader::Parse {
   // Once the parser has seen part of a head it looks only for the CRLF
   // CRLF that ends it before it reads a line again, so a head whose lines
   // end in a bare LF or CR (refused when they come at once) would wait for
-  // the head deadline when they come in pieces. `bytes` are all the head's
+  // the head deadline when they come in slices. `bytes` are all the head's
   // here, the parser having found no end in them; each is looked at once,
   // a last CR when what follows it has come.
   bool broken_line_end(std::string_view bytes, std::size_t used) {

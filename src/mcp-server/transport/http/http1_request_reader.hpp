@@ -1,4 +1,4 @@
-// One HTTP/1.1 request read from bytes, whatever pieces they come in: the
+// One HTTP/1.1 request read from bytes, whatever slices they come in: the
 // head through Beast's parser within the head limit, the body by its
 // Content-Length or through the chunked decoder, its trailer held to what
 // the head left of the head limit. No socket and no clock: the connection

@@ -347,7 +347,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     }
     delay_ = Millis(0);
     // A reply goes out in more than one write (a large body, HTTP/2 frames
-    // in chunks); with Nagle's rule the last piece waited for the client's
+    // in chunks); with Nagle's rule the last slice waited for the client's
     // delayed acknowledgement, some 40 ms a reply.
     error_code nodelay_ec;
     socket.set_option(tcp::no_delay(true), nodelay_ec);

@@ -200,9 +200,9 @@ TEST_F(GatewayFraming, AHeadLimitPastWhatTheParserHoldsIsStillAnAnswer) {
 
 // Each is refused before any route runs, and the bytes after it never run
 // as a request of their own; the LF-only lines are answered, not left to
-// the head's 30 s, also in a head that comes in pieces: the parser then
+// the head's 30 s, also in a head that comes in slices: the parser then
 // looks for the head's end before it reads its lines again (the first
-// piece there has no fault of its own).
+// slice there has no fault of its own).
 TEST_F(GatewayFraming, FramingThatTwoReadersCouldSplitDifferentlyIs400) {
   start();
   const std::string smuggled = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -226,10 +226,10 @@ TEST_F(GatewayFraming, FramingThatTwoReadersCouldSplitDifferentlyIs400) {
       {"a chunk without its CRLF", {ping_head(chunked) + "5\r\nhelloXY0\r\n\r\n"}},
       {"LF-only chunk lines", {ping_head(chunked) + "5\nhello\n0\n\n"}},
       {"an LF-only chunk line, the rest unsent", {ping_head(chunked) + "5\n"}},
-      {"LF-only head lines in pieces",
+      {"LF-only head lines in slices",
        {"POST /mcp HTT", "P/1.1\nHost: 127.0.0.1\nContent-Length: 2\n\nhi"}},
-      {"an LF-only end of a head in pieces", {"GET /health HTTP/1.1\r\nHost: 127.0.0.1", "\r\n\n"}},
-      {"CR-only line ends of a head in pieces",
+      {"an LF-only end of a head in slices", {"GET /health HTTP/1.1\r\nHost: 127.0.0.1", "\r\n\n"}},
+      {"CR-only line ends of a head in slices",
        {"GET /health HTTP/1.1\r\nHost: 127.0.0.1", "\r\r"}},
   };
   for (const auto& c : cases) {

@@ -240,8 +240,8 @@ TEST_F(GatewayUnderLoad, ManyConnectionsAndStreamsAreRefusedWithAFewThreads) {
   release_and_expect_answers(holders);
 }
 
-// tools/list is some 130 KB, written in more than one piece; with Nagle's
-// rule on, the last piece waited for the client's delayed acknowledgement.
+// tools/list is some 130 KB, written in more than one slice; with Nagle's
+// rule on, the last slice waited for the client's delayed acknowledgement.
 TEST_F(GatewayUnderLoad, KeptAliveConnectionsGetLargeRepliesAtOnce) {
   constexpr int kTimed = 16;
   const std::string list = load_rpc(3, "tools/list");

@@ -15,14 +15,10 @@
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
-#include "fake-service/memory_store.hpp"
-#include "fake-service/project_store.hpp"
-#include "fake-service/search_service.hpp"
-#include "fake-service/session_calls_service.hpp"
-#include "fake-service/tool_domain_routes.hpp"
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-server/transport/http/remote_caller_namespace.hpp"
+#include "mcp-server/transport/http/tool_family_stores.hpp"
 #include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/process/process.hpp"
 #include "support/temp_folder.hpp"
@@ -87,10 +83,7 @@ class FolderIdentityOnTheExecutable : public ::testing::Test {
                               client::render_installation_state(state), 0600);
 
     // The routes keep the stores they answer from.
-    qx::testing::install_tool_domain_routes(fake_);
-    (void)qx::testing::SessionCallsService::install(fake_, qx::testing::MemoryStore::install(fake_));
-    (void)qx::testing::SearchService::install(fake_);
-    const auto projects = qx::testing::ProjectStore::install(fake_);
+    const auto projects = install_tool_family_stores(fake_).projects;
     projects->add_workspace("caller", kIdentityWorkspace);
     projects->add_project("app", kIdentityWorkspace, std::nullopt, kIdentityProject);
     projects->set_indexed_files(kIdentityProject, {"src/login.py"});

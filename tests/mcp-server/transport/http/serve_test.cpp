@@ -332,9 +332,9 @@ TEST_F(ServeHttp, BodyLimitIsTwoMebibytes) {
   EXPECT_EQ(refused, 2u);
 }
 
-// A body comes in whatever pieces the socket makes of it: its chunk
+// A body comes in whatever slices the socket makes of it: its chunk
 // lines and its trailer split across reads.
-TEST_F(ServeHttp, AChunkedBodyInPiecesIsReadWhole) {
+TEST_F(ServeHttp, AChunkedBodyInSlicesIsReadWhole) {
   ASSERT_NE(port_, 0);
   RawConnection c(port_);
   ASSERT_TRUE(c.send("POST /body HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"));
@@ -525,7 +525,7 @@ TEST_F(ServeHttp, DroppedStreamsLeaveNothingBehind) {
   EXPECT_LE(now, fds);
 }
 
-// A reply written in more than one piece must not wait for the client's
+// A reply written in more than one slice must not wait for the client's
 // delayed acknowledgement: every accepted socket sends at once, whichever
 // protocol the client then speaks.
 TEST_F(ServeHttp, AcceptedConnectionsSendWithoutNagleOnBothProtocols) {
