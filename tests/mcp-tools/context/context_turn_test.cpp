@@ -206,21 +206,21 @@ TEST_F(InProcessContextTurn, ARemoteCallersFolderIsANameOnly) {
   }
 }
 
-// A session bound here to a folder and shared (the same key) with a caller
-// on another machine: that caller's turns record nothing for the folder.
-TEST_F(InProcessContextTurn, ARemoteCallerRecordsNothingForTheFolderBoundHere) {
+// A folder in a remote caller's own session is a name it gave, not a folder
+// of this disk: its turns record no grounding state for it.
+TEST_F(InProcessContextTurn, ARemoteCallerRecordsNothingForTheFolderInItsSession) {
   fake.route("POST", "/api/v1/context/smart", canned::json(R"({"context":"c"})"));
-  sessions->update_scope("/w/app", uuid(kTurnWorkspace), uuid(kTurnProject));
   client::RequestContext remote;
   remote.api_key_override = "caller-key";
   remote.remote_caller = true;
   remote.own_credential_only = true;
-  const types::ToolResult r =
-      client::with_request_context(remote, [&] { return call(scoped("fix the login bug")); });
+  const types::ToolResult r = client::with_request_context(remote, [&] {
+    sessions->update_scope("/w/app", uuid(kTurnWorkspace), uuid(kTurnProject));
+    EXPECT_EQ(sessions->snapshot_state().folder_path, "/w/app");
+    return call(scoped("fix the login bug"));
+  });
   EXPECT_FALSE(r.is_error) << text_of(r);
   EXPECT_EQ(grounding_saves, std::vector<std::string>{});
-  // The caller here keeps its folder.
-  EXPECT_EQ(sessions->snapshot_state().folder_path, "/w/app");
 }
 
 // After a compaction the restore answer joins the pack only when it restored

@@ -515,19 +515,20 @@ TEST_F(RecallToolTest, AHitAnswersWithoutRequestsAndClearsTheReminder) {
   EXPECT_EQ(json::parse(searches[0].body).at("checkout_locator"), context.checkout->checkout_locator);
 }
 
-// A caller on another machine that shares the session (the same key) of a
-// caller here: the folder bound here is not its checkout, so no locator of
-// it goes out and its grounding reminder stays for the caller here.
-TEST_F(RecallToolTest, ARemoteCallerSendsNoLocatorOfTheFolderBoundHere) {
+// A caller on another machine whose own session is bound to the path of a
+// checkout here: the path is only a name it gave, so no locator of the
+// checkout goes out and the folder's grounding reminder stays unread.
+TEST_F(RecallToolTest, ARemoteCallerSendsNoLocatorOfTheFolderInItsSession) {
   settings.set("QUORVELANTRIX_INSTALLATION_ID", kRecallInstallation);
   const std::string folder = tree.dir("repo").string();
-  auto sessions = reminded_sessions(folder);
 
   client::RequestContext remote;
   remote.api_key_override = "remote-key";
   remote.own_credential_only = true;
   remote.remote_caller = true;
   const ToolOutcome outcome = client::with_request_context(remote, [&] {
+    auto sessions = reminded_sessions(folder);
+    EXPECT_EQ(sessions->snapshot_state().folder_path, folder);
     return recall(json{{"query", "auth"}, {"workspace_id", kPlanWorkspace}}, sessions);
   });
   EXPECT_EQ(plan_outcome_text(outcome), "Recalled 0 items for query: auth");

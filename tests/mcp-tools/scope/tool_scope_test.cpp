@@ -129,9 +129,9 @@ TEST_F(ToolScope, FolderBindings) {
   }
 }
 
-// The session's folder, bound and indexed here, serves a caller on this
-// machine; a remote caller sharing the session (the same key) gets nothing
-// of it, and nothing of it is looked up for that caller.
+// A folder mapped and indexed here, bound in the caller's own session,
+// serves a caller on this machine; for a remote caller that bound the same
+// path it is only a name, so nothing of it is looked up or served.
 TEST_F(ToolScope, TheSessionsFolderServesOnlyACallerOnThisMachine) {
   const std::string folder = mapped_folder("shared", kWsB, kPB1);
   index_folder(folder, kPB1);
@@ -150,9 +150,12 @@ TEST_F(ToolScope, TheSessionsFolderServesOnlyACallerOnThisMachine) {
       {"remote caller", remote, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    bind_session(folder, std::nullopt, std::nullopt);
-    fake.clear_requests();
-    const auto resolve = [&] { return resolve_tool_scope(services(), std::nullopt, std::nullopt); };
+    const auto resolve = [&] {
+      bind_session(folder, std::nullopt, std::nullopt);
+      EXPECT_EQ(sessions->snapshot_state().folder_path, folder) << c.name;
+      fake.clear_requests();
+      return resolve_tool_scope(services(), std::nullopt, std::nullopt);
+    };
     auto scope = c.context ? client::with_request_context(*c.context, resolve) : resolve();
     ASSERT_TRUE(scope.ok()) << c.name << ": " << types::to_string(scope.error());
     EXPECT_EQ(scope.value().workspace_id, id_of(c.want_ws)) << c.name;

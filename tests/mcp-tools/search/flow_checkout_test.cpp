@@ -212,10 +212,10 @@ TEST_F(SearchFlowCheckout, ASlowRepairIsLeftBehindAndTheSearchGoesOn) {
   EXPECT_EQ(flow_text(again.value()).find("[SEARCH_CACHED]"), std::string::npos);
 }
 
-// A caller on another machine sharing the session (the same key) of the
-// caller here: the checkout bound, registered and changed here is not its
-// own, so nothing in it is read, uploaded or named for it.
-TEST_F(SearchFlowCheckout, ARemoteCallerSharingTheSessionGetsNothingOfTheCheckout) {
+// A caller on another machine that binds its own session to the path of the
+// checkout registered and changed here: the path is only a name it gave, so
+// nothing in the checkout is read, uploaded or named for it.
+TEST_F(SearchFlowCheckout, ARemoteCallerBindingTheCheckoutsPathGetsNothingOfTheCheckout) {
   init_repo(root);
   ASSERT_TRUE(session::auto_init_folder(root, workspace, "Team", project, "App").ok());
   index_at(3600);
@@ -227,6 +227,8 @@ TEST_F(SearchFlowCheckout, ARemoteCallerSharingTheSessionGetsNothingOfTheCheckou
   remote.remote_caller = true;
 
   const auto outcome = client::with_request_context(remote, [&] {
+    sessions->update_scope(root, workspace, project);
+    EXPECT_EQ(sessions->snapshot_state().folder_path, root);
     return call({{"query", "zebra_token"},
                  {"mode", "keyword"},
                  {"include_content", true},
@@ -242,8 +244,6 @@ TEST_F(SearchFlowCheckout, ARemoteCallerSharingTheSessionGetsNothingOfTheCheckou
   const json body = search->bodies(endpoint::KEYWORD)[0];
   EXPECT_FALSE(body.contains("checkout_locator")) << body.dump();
   EXPECT_FALSE(body.contains("installation_id")) << body.dump();
-  // The caller here keeps its folder.
-  EXPECT_EQ(sessions->snapshot_state().folder_path, root);
 }
 
 // The project's index is rooted at a checkout on another machine.
