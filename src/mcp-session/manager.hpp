@@ -46,7 +46,7 @@ struct SessionKey {
   Side side = Side::ThisMachine;
 
   static SessionKey local() { return {}; }
-  // Local without a credential.
+  // Local without a credential, on the given side.
   static SessionKey of(const std::optional<types::RequestCredential>& credential,
                        Side side = Side::ThisMachine);
   // The key of the running task: Local outside a request or without a

@@ -118,8 +118,8 @@ ContextReply render_context_pack(const ContextHandles& h, const ContextTurnState
   }
   if (!in.coordination_notices.empty()) append_coordination_notices(pack, in.coordination_notices);
 
-  // The grounding state of the folder; a folder bound here by a caller
-  // sharing a remote caller's session is not that caller's to record.
+  // The grounding state of the folder; a remote caller's folder is only a
+  // name it gave, not a folder of this disk to record anything for.
   const std::optional<std::string> bound =
       folder_on_this_disk(h.sessions->snapshot_state().folder_path);
   const std::optional<std::string> folder = bound ? bound : turn.scope.folder;

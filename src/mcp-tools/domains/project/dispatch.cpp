@@ -45,8 +45,8 @@ ProjectScopeValues derive_project_scope_values(
   } else if (input.path) {
     out.effective_folder_path = input.path;
   } else {
-    // A remote caller may share its session with a caller on this machine
-    // (the same key); the folder that one bound is not the remote caller's.
+    // A folder in a remote caller's session is only a name it gave: the same
+    // text on this disk names one of the operator's folders.
     out.effective_folder_path = folder_on_this_disk(session.folder_path);
   }
   return out;

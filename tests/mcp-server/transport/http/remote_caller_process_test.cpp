@@ -530,10 +530,10 @@ TEST_F(RemoteCallerWithoutOperatorDefaults, ItsFolderStaysANameAndItsSessionHold
 // workspace and without; a remote caller then brings the same key and
 // session id. Whatever told the caller here its ids (the checkout's binding
 // file, this machine's index registry, the default, the caller's own
-// naming), the remote caller finds its own session unbound until it binds
-// an id itself.
+// naming), the remote caller finds a session of its own, unbound until it
+// binds an id itself.
 TEST_F(RemoteCallerWithoutOperatorDefaults,
-       SeesNothingThatACallerOnThisMachineBoundInTheirSharedSession) {
+       SeesNothingThatACallerOnThisMachineBoundWithTheSameKeyAndSessionId) {
   if (!remote_caller_inside_namespace()) {
     rerun_in_remote_caller_namespace();
     return;
@@ -575,7 +575,7 @@ TEST_F(RemoteCallerWithoutOperatorDefaults,
     for (std::size_t road = 0; road < bindings.size(); ++road) {
       const auto& [tool, arguments] = bindings[road];
       SCOPED_TRACE(tool + " " + arguments.dump());
-      const std::string session = "shared-" + std::to_string(road);
+      const std::string session = "same-id-" + std::to_string(road);
       const RemoteCallerReply bound =
           remote_caller_call(port_, tool, arguments, session, "127.0.0.1");
       ASSERT_TRUE(bound.ran);
@@ -625,8 +625,8 @@ TEST_F(RemoteCallerWithoutOperatorDefaults,
         }
       }
 
-      // Once the remote caller names the scope itself, the session holds it
-      // for that caller too.
+      // Once the remote caller names the scope itself, its own session holds
+      // it.
       const RemoteCallerReply named_init = remote_caller_call(
           port_, "init", {{"workspace_id", kCallerWorkspace}, {"project_id", kCallerProject}},
           session);
