@@ -65,7 +65,9 @@ struct H2cSession::State {
     std::size_t head_bytes = 0;
     bool head_too_large = false;
     bool late = false;
-    bool head_complete = false;
+    // A header block (the head's or the trailer's) is part-way in: one left
+    // late cannot be answered on its stream, as its end is still unread.
+    bool header_block_open = false;
     bool request_complete = false;
     bool dispatched = false;
     bool response_done = false;
@@ -223,11 +225,17 @@ struct H2cSession::State {
   static State& of(void* user) { return *static_cast<State*>(user); }
 
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
     auto& self = of(user);
+    if (frame->headers.cat == NGHTTP2_HCAT_HEADERS) {
+      if (Stream* s = self.find(frame->hd.stream_id)) s->header_block_open = true;
+      return 0;
+    }
+    if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     auto s = std::make_unique<Stream>();
     s->id = frame->hd.stream_id;
     s->due = Clock::now() + self.limits.head_timeout;
+    s->header_block_open = true;
     self.streams[s->id] = std::move(s);
     return 0;
   }
@@ -306,9 +314,9 @@ struct H2cSession::State {
     if (s == nullptr) return 0;
     const bool ends = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
     if (ends) s->request_complete = true;
-    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-      s->head_complete = true;
-    }
+    // nghttp2 hands over HEADERS and its CONTINUATIONs as one frame, once
+    // the block has ended.
+    if (frame->hd.type == NGHTTP2_HEADERS) s->header_block_open = false;
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST && !ends) {
       s->due = Clock::now() + self.limits.head_timeout;
       if (s->head_too_large) {
@@ -488,7 +496,7 @@ bool H2cSession::end_late_requests(Clock::time_point now) {
   if (state_->failed) return false;
   for (auto& [id, s] : state_->streams) {
     if (!s->owes_request() || s->due > now) continue;
-    if (!s->head_complete) return false;
+    if (s->header_block_open) return false;
     if (s->dispatched) {
       // Its reply is out; a client that still has not ended the body is
       // asked to stop.

@@ -63,8 +63,9 @@ class H2cSession {
   // when no stream is part-way in.
   std::optional<Clock::time_point> request_due() const;
   // Ends what is late by `now`: a body cut off is answered 408, a refused
-  // body's rest is reset. False when a head is late, which ends the
-  // connection, as its header block cannot be left half read.
+  // body's rest is reset. False when a head or a trailer is late part-way
+  // through its header block, which ends the connection, as the block
+  // cannot be left half read.
   bool end_late_requests(Clock::time_point now);
   // No stream is open: the connection waits for the next request.
   bool idle() const;

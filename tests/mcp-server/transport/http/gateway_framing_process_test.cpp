@@ -316,7 +316,9 @@ TEST_F(GatewayFraming, AnHttp2BodyThatDripsIsAnswered408OnItsStream) {
 // Each byte of the HTTP/2 preface, and each of an HTTP/2 header block, once
 // re-armed the head's deadline (3 s here): a byte every 500 ms held the
 // connection as long as the bytes lasted. The deadline runs from the
-// accept for the preface, from the frame's start for the header block.
+// accept for the preface, from the frame's start for the header block, from
+// the head's end for a trailer's block, which is cut off with the connection
+// as a head's is.
 TEST_F(GatewayFraming, ADrippingPrefaceOrHttp2HeadIsCutAtTheHeadDeadline) {
   start({{"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "3000"}});
   using namespace std::string_literals;
@@ -326,19 +328,33 @@ TEST_F(GatewayFraming, ADrippingPrefaceOrHttp2HeadIsCutAtTheHeadDeadline) {
   const std::string frames = std::string(kH2cClientPreface) +
                              "\x00\x00\x00\x04\x00\x00\x00\x00\x00"s + "\x00\x00"s +
                              static_cast<char>(block.size()) + "\x01\x04\x00\x00\x00\x01"s + block;
+  // A whole head (with the :authority nghttp2 requires) and a byte of body,
+  // then a trailer that ends the stream but whose header block goes on in a
+  // CONTINUATION whose payload drips: it was answered 408 at the body's
+  // deadline, its stream reset later, and the half-read block then held the
+  // connection on the keep-alive time.
+  const std::string trailed = std::string(kH2cClientPreface) +
+                              "\x00\x00\x00\x04\x00\x00\x00\x00\x00"s +
+                              "\x00\x00\x0e\x01\x04\x00\x00\x00\x01\x83\x84\x86\x01\x09localhost"s +
+                              "\x00\x00\x01\x00\x00\x00\x00\x00\x01x"s +
+                              "\x00\x00\x0b\x01\x01\x00\x00\x00\x01\x00\x09x-trailer"s +
+                              "\x00\x00\x15\x09\x04\x00\x00\x00\x01\x14"s + std::string(20, 't');
   struct Case {
     std::string name;
+    const std::string& bytes;
     std::size_t sent_whole;  // bytes sent at once before the drip
   };
-  for (const Case& c : {Case{"the preface", 0}, Case{"a header block", frames.size() - 25}}) {
+  for (const Case& c : {Case{"the preface", frames, 0},
+                        Case{"a header block", frames, frames.size() - 25},
+                        Case{"a trailer block", trailed, trailed.size() - 21}}) {
     SCOPED_TRACE(c.name);
     RawConnection conn(port_);
     ASSERT_TRUE(conn.connected());
-    ASSERT_TRUE(conn.send(frames.substr(0, c.sent_whole)));
+    ASSERT_TRUE(conn.send(c.bytes.substr(0, c.sent_whole)));
     const auto started = std::chrono::steady_clock::now();
     bool closed = false;
-    for (std::size_t i = c.sent_whole; i < frames.size() && !closed; ++i) {
-      closed = !conn.send(frames.substr(i, 1)) || conn.closed_within(500ms);
+    for (std::size_t i = c.sent_whole; i < c.bytes.size() && !closed; ++i) {
+      closed = !conn.send(c.bytes.substr(i, 1)) || conn.closed_within(500ms);
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(closed);
