@@ -171,8 +171,10 @@ void ChunkedBodyDecoder::end_size_line() {
 // Room for a chunk is made when its size is read, so that its bytes are
 // copied into the body once, as they come. A first chunk gets just its own
 // (a body sent as one chunk takes what it needs); a later one shows a
-// sender that streams its body in slices, so the body gets room for
-// sixteen of the largest seen, or twice what it had, within the limit.
+// sender that streams its body in slices, so the body asks for room for
+// sixteen of the largest seen, no more than the limit. The string's own
+// growth at least doubles what it had, so its capacity may pass the limit
+// by up to as much again.
 void ChunkedBodyDecoder::make_room(std::size_t chunk) {
   largest_chunk_ = std::max(largest_chunk_, chunk);
   const std::size_t need = body_.size() + chunk;
@@ -181,8 +183,7 @@ void ChunkedBodyDecoder::make_room(std::size_t chunk) {
   if (!body_.empty()) {
     const std::size_t limit = limits_.max_body_bytes;
     const std::size_t ahead = largest_chunk_ > limit / 16 ? limit : largest_chunk_ * 16;
-    const std::size_t doubled = body_.capacity() > limit / 2 ? limit : body_.capacity() * 2;
-    room = std::min(limit, std::max({need, ahead, doubled}));
+    room = std::max(need, ahead);
   }
   body_.reserve(room);
 }
