@@ -292,6 +292,8 @@ class AgentStateStdioTest : public UploadFilesStdioTest {
     write(work / "notes.md", "work-notes-6d2f\n");
     write(h / ".claude/CLAUDE.md", "# Rules\nclaude-rules-8b3e\n");
     write(h / ".cursor/rules/style.mdc", "cursor-rules-4f9a\n");
+    write(h / ".codeium/windsurf/memories/global_rules.md", "windsurf-rules-41\n");
+    write(h / ".codeium/windsurf/memories/other.md", "windsurf-memory-42\n");
     // The checkout's Roo Code folder kept with one's dotfiles.
     write(h / "dotfiles/roo/settings.json", R"({"token":"roo-shared-35"})");
     fs::create_symlink(h / "dotfiles/roo", work / ".roo");
@@ -370,6 +372,8 @@ class AgentStateStdioTest : public UploadFilesStdioTest {
         {work / "claude.md", "claude-env-3c4d", state},
         {work / ".claude/skills/../settings.local.json", "claude-local-21", state},
         {work / ".roo/settings.json", "roo-shared-35", state},
+        // Beside Windsurf's rules file, its memories.
+        {h / ".codeium/windsurf/memories/other.md", "windsurf-memory-42", state},
     };
     for (Marked& m : checkout_files()) out.push_back(std::move(m));
     for (Marked& m : secret_names(skills_folder)) out.push_back(std::move(m));
@@ -377,6 +381,7 @@ class AgentStateStdioTest : public UploadFilesStdioTest {
     out.push_back({work / "notes.md", "work-notes-6d2f", ""});
     out.push_back({h / ".claude/CLAUDE.md", "claude-rules-8b3e", ""});
     out.push_back({h / ".cursor/rules/style.mdc", "cursor-rules-4f9a", ""});
+    out.push_back({h / ".codeium/windsurf/memories/global_rules.md", "windsurf-rules-41", ""});
     return out;
   }
 

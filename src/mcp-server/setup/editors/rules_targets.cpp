@@ -51,12 +51,12 @@ constexpr std::array<RulesTargetRow, types::EDITOR_KIND_COUNT> kRulesTargetRows 
      {},
      UserRulesUpload::none,
      {".cursor/rules"}},
-    // Windsurf
+    // Windsurf: beside its rules file lie its memories.
     {{".codeium/windsurf/memories/global_rules.md"},
      {".windsurf/rules/quorvelantrix.md"},
      ".windsurfrules",
      {},
-     UserRulesUpload::folders},
+     UserRulesUpload::files},
     // GitHub Copilot
     {{}, {".github/copilot-instructions.md"}, {}, {}, UserRulesUpload::none},
     // Cline

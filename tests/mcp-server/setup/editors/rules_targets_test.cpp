@@ -47,20 +47,22 @@ TEST_F(RulesTargets, ListsPrimaryThenSecondaryThenLegacy) {
 TEST_F(RulesTargets, TheEditorsUploadPlacesComeFromTheirUserFiles) {
   const types::EditorPlaces places = editor_upload_places();
   EXPECT_EQ(places.rules_files,
-            (std::vector<fs::path>{home_ / ".claude/CLAUDE.md", home_ / ".codex/AGENTS.md",
-                                   home_ / ".codex/AGENTS.override.md", home_ / ".gemini/GEMINI.md",
+            (std::vector<fs::path>{home_ / ".claude/CLAUDE.md",
+                                   home_ / ".codeium/windsurf/memories/global_rules.md",
+                                   home_ / ".codex/AGENTS.md", home_ / ".codex/AGENTS.override.md",
+                                   home_ / ".gemini/GEMINI.md",
                                    home_ / ".config/opencode/AGENTS.md"}));
   EXPECT_EQ(places.rules_folders,
             (std::vector<fs::path>{
                 home_ / ".claude/skills", home_ / ".claude/commands", home_ / ".claude/agents",
-                home_ / ".cursor/rules", home_ / ".codeium/windsurf/memories",
-                home_ / "Documents/Cline/Rules", home_ / "Cline/Rules", home_ / ".config/kilo/rules",
+                home_ / ".cursor/rules", home_ / "Documents/Cline/Rules", home_ / "Cline/Rules", home_ / ".config/kilo/rules",
                 home_ / ".kilocode/rules", home_ / ".roo/rules", home_ / ".codex/prompts",
                 home_ / ".config/opencode/agent", home_ / ".config/opencode/command"}));
   EXPECT_EQ(places.state,
             (std::vector<fs::path>{
                 home_ / ".claude", home_ / ".claude.json", home_ / ".cursor",
-                home_ / ".codeium/windsurf", home_ / ".config/Code/User", home_ / "Documents/Cline",
+                home_ / ".codeium/windsurf/memories", home_ / ".codeium/windsurf",
+                home_ / ".config/Code/User", home_ / "Documents/Cline",
                 home_ / "Cline", home_ / ".config/kilo", home_ / ".kilocode", home_ / ".roo",
                 home_ / ".codex", home_ / ".aider.conf.yml", home_ / ".gemini",
                 home_ / ".gemini/antigravity", home_ / ".config/opencode", home_ / ".opencode"}));
@@ -76,17 +78,18 @@ TEST_F(RulesTargets, TheEditorsPlacesInAFolderTheyWorkIn) {
   const types::EditorPlaces places = editor_upload_places();
   using P = std::vector<fs::path>;
   EXPECT_EQ(places.folder_rules_files,
-            (P{".claude/CLAUDE.md", ".codex/AGENTS.md", ".codex/AGENTS.override.md",
-               ".gemini/GEMINI.md", ".config/opencode/AGENTS.md", "CLAUDE.md", "AGENTS.md",
-               "AGENTS.override.md", "GEMINI.md", ".agent/rules/quorvelantrix.md"}));
+            (P{".claude/CLAUDE.md", ".codeium/windsurf/memories/global_rules.md",
+               ".codex/AGENTS.md", ".codex/AGENTS.override.md", ".gemini/GEMINI.md",
+               ".config/opencode/AGENTS.md", "CLAUDE.md", ".windsurf/rules/quorvelantrix.md",
+               "AGENTS.md", "AGENTS.override.md", "GEMINI.md", ".agent/rules/quorvelantrix.md"}));
   EXPECT_EQ(places.folder_rules_folders,
             (P{".claude/skills", ".claude/commands", ".claude/agents", ".cursor/rules",
-               ".codeium/windsurf/memories", ".config/kilo/rules", ".kilocode/rules",
-               ".roo/rules", ".codex/prompts", ".config/opencode/agent",
-               ".config/opencode/command", ".windsurf/rules", ".clinerules", ".kilo/rules",
-               ".opencode/agent", ".opencode/command"}));
+               ".config/kilo/rules", ".kilocode/rules", ".roo/rules", ".codex/prompts",
+               ".config/opencode/agent", ".config/opencode/command", ".clinerules",
+               ".kilo/rules", ".opencode/agent", ".opencode/command"}));
   EXPECT_EQ(places.folder_state,
-            (P{".claude", ".claude.json", ".cursor", ".codeium/windsurf", ".config/Code/User",
+            (P{".claude", ".claude.json", ".cursor", ".codeium/windsurf/memories",
+               ".codeium/windsurf", ".config/Code/User",
                ".config/kilo", ".kilocode", ".roo", ".codex", ".aider.conf.yml", ".gemini",
                ".gemini/antigravity", ".config/opencode", ".opencode", ".mcp.json", ".vscode",
                "kilo.jsonc", "kilo.json", ".kilo", "opencode.json"}));
