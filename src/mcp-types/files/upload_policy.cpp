@@ -67,17 +67,31 @@ std::optional<std::string> first_component_where(const fs::path& path, Matches&&
 
 // ---- places ----
 
-// A path's components as places are compared: lower-cased, empty and "."
-// ones dropped.
+// A path's components as written, empty and "." ones dropped: the project
+// root and the rules places are compared so, as the file system compares
+// names, lest ~/.Claude/Skills pass for a rules folder.
 std::vector<std::string> place_parts(const fs::path& path) {
   std::vector<std::string> out;
   for (const auto& part : path) {
     const std::string& text = part.native();
     if (text.empty() || text == ".") continue;
-    out.push_back(lowered_component(text));
+    out.push_back(text);
   }
   return out;
 }
+
+// The same lower-cased, as the editors' state is compared: their folders
+// are refused however they are spelt.
+std::vector<std::string> lowered_parts(std::vector<std::string> parts) {
+  for (std::string& part : parts) part = lowered_component(part);
+  return parts;
+}
+
+// The file's components both ways.
+struct FileParts {
+  std::vector<std::string> exact;
+  std::vector<std::string> lowered;
+};
 
 // The number of components of `place` when it is the path or one of its
 // ancestors.
@@ -138,10 +152,10 @@ RulesPlaceCover rules_place_cover(const std::vector<std::string>& file,
 
 // The first state place the file lies in, where it leads, deeper than the
 // rules place that stands around the file.
-std::optional<fs::path> state_around(const std::vector<std::string>& file,
-                                     const std::vector<fs::path>& state, std::size_t standing) {
+std::optional<fs::path> state_around(const FileParts& file, const std::vector<fs::path>& state,
+                                     std::size_t standing) {
   for (const fs::path& place : state) {
-    const auto depth = covering_depth(place_parts(leads_to(place)), file);
+    const auto depth = covering_depth(lowered_parts(place_parts(leads_to(place))), file.lowered);
     if (depth && *depth > standing) return place;
   }
   return std::nullopt;
@@ -158,12 +172,12 @@ std::vector<fs::path> placed_in(const fs::path& folder, const std::vector<fs::pa
 // every link on their way followed as the home folder's are. `standing`:
 // the user rules place standing around the file, which no state shallower
 // than it takes back.
-std::optional<fs::path> project_state_around(const std::vector<std::string>& file,
-                                             const fs::path& root, const EditorPlaces& editors,
-                                             std::size_t standing) {
+std::optional<fs::path> project_state_around(const FileParts& file, const fs::path& root,
+                                             const EditorPlaces& editors, std::size_t standing) {
   if (editors.folder_state.empty()) return std::nullopt;
-  const RulesPlaceCover rules = rules_place_cover(file, placed_in(root, editors.folder_rules_files),
-                                                  placed_in(root, editors.folder_rules_folders));
+  const RulesPlaceCover rules =
+      rules_place_cover(file.exact, placed_in(root, editors.folder_rules_files),
+                        placed_in(root, editors.folder_rules_folders));
   return state_around(file, placed_in(root, editors.folder_state),
                       std::max(standing, rules.standing));
 }
@@ -179,28 +193,31 @@ std::vector<std::vector<std::string>> parts_of_each(const std::vector<fs::path>&
 // resolved file lies in: the components of the first state place it lies
 // in deeper than a rules place of the same folder (or `standing`, the user
 // rules place around the file).
-std::optional<std::size_t> folder_state_depth(const std::vector<std::string>& file,
-                                              const EditorPlaces& editors, std::size_t standing) {
+std::optional<std::size_t> folder_state_depth(const FileParts& file, const EditorPlaces& editors,
+                                              std::size_t standing) {
   if (editors.folder_state.empty()) return std::nullopt;
   const auto rules_files = parts_of_each(editors.folder_rules_files);
   const auto rules_folders = parts_of_each(editors.folder_rules_folders);
-  const auto state = parts_of_each(editors.folder_state);
-  for (std::size_t folder = 0; folder < file.size(); ++folder) {
-    const auto at = [&](const std::vector<std::string>& place) -> std::optional<std::size_t> {
-      if (place.empty() || place.size() > file.size() - folder) return std::nullopt;
-      if (!std::equal(place.begin(), place.end(), file.begin() + folder)) return std::nullopt;
+  auto state = parts_of_each(editors.folder_state);
+  for (auto& place : state) place = lowered_parts(std::move(place));
+  const std::size_t size = file.exact.size();
+  for (std::size_t folder = 0; folder < size; ++folder) {
+    const auto at = [&](const std::vector<std::string>& place,
+                        const std::vector<std::string>& in) -> std::optional<std::size_t> {
+      if (place.empty() || place.size() > size - folder) return std::nullopt;
+      if (!std::equal(place.begin(), place.end(), in.begin() + folder)) return std::nullopt;
       return folder + place.size();
     };
     std::size_t here = standing;
     for (const auto& place : rules_files) {
-      if (at(place) == file.size()) here = file.size();
+      if (at(place, file.exact) == size) here = size;
     }
     for (const auto& place : rules_folders) {
-      const auto depth = at(place);
-      if (depth && *depth < file.size()) here = std::max(here, *depth);
+      const auto depth = at(place, file.exact);
+      if (depth && *depth < size) here = std::max(here, *depth);
     }
     for (const auto& place : state) {
-      const auto depth = at(place);
+      const auto depth = at(place, file.lowered);
       if (depth && *depth > here) return depth;
     }
   }
@@ -271,10 +288,12 @@ std::optional<std::string> secret_mark_of(const fs::path& path) {
 
 std::optional<UploadPlaceRefusal> upload_place_refusal(const fs::path& resolved,
                                                        const UploadPlaces& places) {
-  const std::vector<std::string> file = place_parts(resolved);
+  FileParts file{.exact = place_parts(resolved)};
+  file.lowered = lowered_parts(file.exact);
   const EditorPlaces& editors = places.editors;
   const bool rooted = places.project_root && !places.project_root->empty();
-  const RulesPlaceCover rules = rules_place_cover(file, editors.rules_files, editors.rules_folders);
+  const RulesPlaceCover rules =
+      rules_place_cover(file.exact, editors.rules_files, editors.rules_folders);
   auto state = state_around(file, editors.state, rules.standing);
   if (!state && rooted) {
     state = project_state_around(file, *places.project_root, editors, rules.standing);
@@ -300,7 +319,7 @@ std::optional<UploadPlaceRefusal> upload_place_refusal(const fs::path& resolved,
     return UploadPlaceRefusal{UploadDenial::SensitiveFolder, std::move(*sensitive)};
   }
   if (places.anywhere || by_rules) return std::nullopt;
-  if (rooted && covering_depth(place_parts(leads_to(*places.project_root)), file)) {
+  if (rooted && covering_depth(place_parts(leads_to(*places.project_root)), file.exact)) {
     return std::nullopt;
   }
   return UploadPlaceRefusal{

@@ -123,9 +123,13 @@ TEST_F(UploadPlacesTest, TheAllowListAndTheEditorsStateSideBySide) {
       // The .config above a rules folder counts for nothing; below it, it does.
       {home / ".config/opencode/agent/review.md", import, std::nullopt, ""},
       {home / ".config/opencode/agent/.config/x.md", import, D::SensitiveFolder, ".config"},
-      // Compared without case.
-      {home / ".Claude/Skills/deploy/SKILL.md", import_unbound, std::nullopt, ""},
-      {project / "Docs/notes.md", import, std::nullopt, ""},
+      // Compared as the file system compares names: another spelling of a
+      // rules folder is another folder (in the state, however spelt), of the
+      // project another folder outside it.
+      {home / ".Claude/Skills/deploy/SKILL.md", import_unbound, D::EditorState,
+       (home / ".claude").string()},
+      {home / "Project/docs/notes.md", import, D::OutsideRootAndEditorRules, root},
+      {home / "Dotfiles/cursor-rules/style.mdc", import, D::OutsideRootAndEditorRules, root},
       // The editors' state, however spelt: a rules folder itself is no file,
       // and a rules file's name in another editor's folder no rules file.
       {home / ".claude/settings.json", import, D::EditorState, (home / ".claude").string()},
@@ -165,7 +169,9 @@ TEST_F(UploadPlacesTest, TheAllowListAndTheEditorsStateSideBySide) {
       {home / "other/.claude/settings.json", media_broad, D::EditorState,
        (home / "other/.claude").string()},
       {project / ".claude/skills/x/SKILL.md", import, std::nullopt, ""},
-      {project / ".Claude/Commands/deploy.md", media, std::nullopt, ""},
+      {project / ".claude/commands/deploy.md", media, std::nullopt, ""},
+      // Another spelling of the commands folder is none, in a state folder.
+      {project / ".Claude/Commands/deploy.md", media, D::EditorState, root + "/.claude"},
       {project / ".claude/CLAUDE.md", import, std::nullopt, ""},
       {project / "CLAUDE.md", media, std::nullopt, ""},
       {project / ".cursor/rules/style.mdc", import, std::nullopt, ""},
@@ -191,7 +197,8 @@ TEST_F(UploadPlacesTest, TheAllowListAndTheEditorsStateSideBySide) {
       EXPECT_FALSE(refusal.has_value()) << refusal->detail;
       continue;
     }
-    ASSERT_TRUE(refusal.has_value());
+    EXPECT_TRUE(refusal.has_value());
+    if (!refusal) continue;
     EXPECT_EQ(refusal->denial, *c.denial) << refusal->detail;
     EXPECT_EQ(refusal->detail, c.detail);
   }
