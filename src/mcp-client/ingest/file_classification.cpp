@@ -25,10 +25,10 @@ constexpr auto kMediaSuffixes = std::to_array<std::string_view>(
 // clang-format off
 constexpr auto kSkippedEntryNames = std::to_array<std::string_view>({
     ".hg", "out", "obj",
-    ".git", ".svn", ".roo", "dist", "venv", ".bun", ".npm", ".tmp", ".ssh", ".aws",
-    ".grok", ".next", ".nuxt", "build", ".venv", ".idea", ".yarn", ".kube", ".kilo",
-    ".codex", "target", ".turbo", ".venvs", "vendor", ".cache", ".local", ".gnupg",
-    ".cursor", ".claude", ".hermes", ".vscode", ".caches", ".gradle", ".docker", ".config",
+    ".git", ".svn", ".roo", "dist", "venv", ".bun", ".npm", ".tmp",
+    ".grok", ".next", ".nuxt", "build", ".venv", ".idea", ".yarn", ".kilo",
+    ".codex", "target", ".turbo", ".venvs", "vendor", ".cache", ".local",
+    ".cursor", ".claude", ".hermes", ".vscode", ".caches", ".gradle", ".config",
     ".gemini",
     ".history", "coverage", ".codeium",
     ".windsurf", ".kilocode", ".opencode", ".dev-data", ".DS_Store", "kilo.json",
@@ -100,7 +100,7 @@ constexpr auto kMediaTypes = std::to_array<std::pair<std::string_view, std::stri
 });
 
 static_assert(kExcludedSuffixes.size() == 11);
-static_assert(kMediaSuffixes.size() == 28 && kSkippedEntryNames.size() == 68);
+static_assert(kMediaSuffixes.size() == 28 && kSkippedEntryNames.size() == 63);
 static_assert(kLanguageByExtension.size() == 35 && kMediaTypes.size() == 23);
 
 template <std::size_t N>

@@ -85,6 +85,9 @@ TEST(FileClassification, SkippedEntryNames) {
       {"Build", false},
       {"Node_Modules", false},
       // The credential folders in any case.
+      {".ssh", true},
+      {".gnupg", true},
+      {".kube", true},
       {".SSH", true},
       {".Aws", true},
       {".DOCKER", true},
