@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <system_error>
 
 #include "mcp-types/text/unicode_text.hpp"
@@ -47,20 +48,26 @@ bool secret_name_equals_any(std::string_view name, const std::array<std::string_
   return false;
 }
 
-// A component as the rules compare it; one that is not UTF-8 as it is.
+// A component as the deny list compares it; one that is not UTF-8 as it
+// is, which no name of the lists is.
 std::string lowered_component(const std::string& text) {
   return valid_utf8(text) ? lowered_file_name(text) : text;
 }
 
-bool is_sensitive_folder_name(std::string_view name) {
-  return is_credential_folder_name(name) || lowered_file_name(name) == kConfigFolder;
+bool is_lowered_credential_folder_name(std::string_view lowered) {
+  return secret_name_equals_any(lowered, kCredentialFolders);
 }
 
+bool is_lowered_sensitive_folder_name(std::string_view lowered) {
+  return lowered == kConfigFolder || is_lowered_credential_folder_name(lowered);
+}
+
+// The first component, as written, whose lowered text matches.
 template <class Matches>
 std::optional<std::string> first_component_where(const fs::path& path, Matches&& matches) {
   for (const auto& part : path) {
     const std::string& text = part.native();
-    if (valid_utf8(text) && matches(std::string_view(text))) return text;
+    if (matches(std::string_view(lowered_component(text)))) return text;
   }
   return std::nullopt;
 }
@@ -95,8 +102,8 @@ struct FileParts {
 
 // The number of components of `place` when it is the path or one of its
 // ancestors.
-std::optional<std::size_t> covering_depth(const std::vector<std::string>& place,
-                                          const std::vector<std::string>& path) {
+std::optional<std::size_t> covering_depth(std::span<const std::string> place,
+                                          std::span<const std::string> path) {
   if (place.empty() || place.size() > path.size()) return std::nullopt;
   if (!std::equal(place.begin(), place.end(), path.begin())) return std::nullopt;
   return place.size();
@@ -204,9 +211,8 @@ std::optional<std::size_t> folder_state_depth(const FileParts& file, const Edito
   for (std::size_t folder = 0; folder < size; ++folder) {
     const auto at = [&](const std::vector<std::string>& place,
                         const std::vector<std::string>& in) -> std::optional<std::size_t> {
-      if (place.empty() || place.size() > size - folder) return std::nullopt;
-      if (!std::equal(place.begin(), place.end(), in.begin() + folder)) return std::nullopt;
-      return folder + place.size();
+      const auto depth = covering_depth(place, std::span(in).subspan(folder));
+      return depth ? std::optional(folder + *depth) : std::nullopt;
     };
     std::size_t here = standing;
     for (const auto& place : rules_files) {
@@ -268,15 +274,15 @@ bool is_credential_folder_name(std::string_view name) {
   // Each walk asks it of every entry; only a name that starts with a dot
   // lower-cases to one that does.
   if (!name.starts_with('.')) return false;
-  return secret_name_equals_any(std::string_view(lowered_file_name(name)), kCredentialFolders);
+  return is_lowered_credential_folder_name(lowered_file_name(name));
 }
 
 std::optional<std::string> credential_folder_in(const fs::path& path) {
-  return first_component_where(path, is_credential_folder_name);
+  return first_component_where(path, is_lowered_credential_folder_name);
 }
 
 std::optional<std::string> sensitive_folder_in(const fs::path& path) {
-  return first_component_where(path, is_sensitive_folder_name);
+  return first_component_where(path, is_lowered_sensitive_folder_name);
 }
 
 std::optional<std::string> secret_mark_of(const fs::path& path) {
