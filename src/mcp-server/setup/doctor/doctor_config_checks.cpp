@@ -4,6 +4,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <span>
 
@@ -398,13 +399,37 @@ bool names_our_server(const json& object, std::string_view list) {
                      [](const json& name) { return name == kServerMemberName; });
 }
 
-bool off_list_names_us(const ClaudeOffList& place, const fs::path& folder) {
+// The files the off lists live in, each read and parsed once per check;
+// the file the entry check itself parsed is taken as it stands.
+class ClaudeOffFiles {
+ public:
+  ClaudeOffFiles(const fs::path& checked, const json& checked_root)
+      : checked_(checked), checked_root_(checked_root) {}
+
+  // Null for a file that does not read or parse: what Claude Code cannot
+  // read switches nothing off either.
+  const json* root(const fs::path& file) {
+    if (file == checked_) return &checked_root_;
+    auto [it, fresh] = loaded_.try_emplace(file);
+    if (fresh) {
+      if (auto text = read_doctor_file(file)) {
+        if (auto parsed = parse_json_like(*text)) it->second = std::move(parsed).value();
+      }
+    }
+    return it->second ? &*it->second : nullptr;
+  }
+
+ private:
+  const fs::path& checked_;
+  const json& checked_root_;
+  std::map<fs::path, std::optional<json>> loaded_;
+};
+
+bool off_list_names_us(const ClaudeOffList& place, const fs::path& folder,
+                       ClaudeOffFiles& files) {
   if (!place.file) return false;
-  // What Claude Code cannot read switches nothing off either.
-  auto text = read_doctor_file(*place.file);
-  if (!text) return false;
-  auto root = parse_json_like(*text);
-  if (!root || !root->is_object()) return false;
+  const json* root = files.root(*place.file);
+  if (root == nullptr || !root->is_object()) return false;
   if (!place.in_folder_entry) return names_our_server(*root, place.list);
   const auto projects = root->find("projects");
   if (projects == root->end() || !projects->is_object()) return false;
@@ -420,7 +445,8 @@ bool off_list_names_us(const ClaudeOffList& place, const fs::path& folder) {
 // or of ~/.claude/settings.json). The first that names our server fails
 // the entry, with the way to turn it back on in Claude Code.
 std::optional<std::pair<std::string, std::string>> claude_off_switch(bool project_file,
-                                                                     const fs::path& folder) {
+                                                                     const fs::path& folder,
+                                                                     ClaudeOffFiles& files) {
   const std::optional<fs::path> state = user_mcp_config_path(Editor::Claude);
   const ClaudeOffList places[] = {
       {state, true, "disabledMcpServers", false},
@@ -432,7 +458,7 @@ std::optional<std::pair<std::string, std::string>> claude_off_switch(bool projec
   const std::string shown_folder = display_path(folder);
   for (const ClaudeOffList& place : places) {
     if (place.project_file_only && !project_file) continue;
-    if (!off_list_names_us(place, folder)) continue;
+    if (!off_list_names_us(place, folder, files)) continue;
     const std::string where = std::string(place.list) +
                               (place.in_folder_entry ? " of the folder's entry in " : " in ") +
                               display_path(*place.file);
@@ -477,6 +503,8 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
   Result<std::string, std::string> launch = std::string();
   std::optional<std::string> launch_problem;
   ManagedIdentityValues identity;
+  // Kept past the entry check: the off lists in the same file read from it.
+  json json_root;
   if (editor == Editor::Codex) {
     // The Codex writer's own reading decides what does not parse.
     if (auto document = parse_codex_document(*text, path); !document) {
@@ -504,7 +532,8 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
     auto parsed = parse_json_like(*text);
     if (!parsed)
       return doctor_check_failed(surface, path, "does not parse: " + parsed.error(), fix);
-    const json& root = *parsed;
+    json_root = std::move(parsed).value();
+    const json& root = json_root;
     const json* entry = nullptr;
     if (root.is_object()) {
       // Where the writer puts the entry: for Cline and Roo Code that is a
@@ -534,7 +563,8 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
   }
   if (launch_problem) return doctor_check_failed(surface, path, *launch_problem, fix);
   if (editor == Editor::Claude && folder) {
-    if (auto off = claude_off_switch(surface == "mcp_project", *folder)) {
+    ClaudeOffFiles files(path, json_root);
+    if (auto off = claude_off_switch(surface == "mcp_project", *folder, files)) {
       return doctor_check_failed(surface, path, std::move(off->first), off->second);
     }
   }
