@@ -5,10 +5,22 @@
 #include <optional>
 #include <vector>
 
+#include "mcp-server/setup/text_edit/json_layout.hpp"
 #include "mcp-types/json/json_reader.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
+
+Result<std::size_t, std::string> string_literal_end(std::string_view text, std::size_t open) {
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return qx::err(std::string("unterminated string literal"));
+}
 
 namespace {
 
@@ -35,18 +47,6 @@ std::string character_at(std::string_view text, std::size_t at) {
     length = 2;
   }
   return std::string(text.substr(at, length));
-}
-
-// Offset just past the literal whose opening quote is at `open`.
-Result<std::size_t, std::string> string_literal_end(std::string_view text, std::size_t open) {
-  for (std::size_t i = open + 1; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      return i + 1;
-    }
-  }
-  return qx::err(std::string("unterminated string literal"));
 }
 
 std::string drop_trailing_commas(std::string_view text) {
@@ -143,180 +143,11 @@ Result<std::string, std::string> decode_key(std::string_view text, std::size_t o
   return parsed->get<std::string>();
 }
 
-// How the file lays out what it holds: what is added takes these.
-struct JsonLayout {
-  std::string unit = "  ";  // one level of indentation
-  std::string line_break = "\n";
-};
-
-bool line_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The spaces and tabs before `at` when nothing else stands before it on
-// its line; none when something does.
-std::optional<std::string> own_line_indentation(std::string_view text, std::size_t at) {
-  std::size_t start = at;
-  while (start > 0 && line_blank(text[start - 1])) --start;
-  if (start > 0 && text[start - 1] != '\n') return std::nullopt;
-  return std::string(text.substr(start, at - start));
-}
-
 const TopLevelEntry* entry_named(const TopLevelScan& scan, std::string_view key) {
   for (const TopLevelEntry& entry : scan.entries) {
     if (entry.key == key) return &entry;
   }
   return nullptr;
-}
-
-// The line break the file uses and the indentation of its top-level
-// members, which is one level's.
-JsonLayout file_layout(std::string_view text) {
-  JsonLayout layout;
-  const std::size_t line_feed = text.find('\n');
-  if (line_feed != std::string_view::npos && line_feed > 0 && text[line_feed - 1] == '\r') {
-    layout.line_break = "\r\n";
-  }
-  auto scan = scan_jsonc_top_level(text);
-  if (!scan) return layout;
-  for (const TopLevelEntry& entry : scan->entries) {
-    auto indentation = own_line_indentation(text, entry.key_start);
-    if (indentation && !indentation->empty()) {
-      layout.unit = std::move(*indentation);
-      break;
-    }
-  }
-  return layout;
-}
-
-// `value` over several lines, its first line to follow text already on a
-// line, the rest starting at `indentation`, each level one unit deeper.
-Result<std::string, std::string> block_text(const nlohmann::json& value,
-                                            std::string_view indentation,
-                                            const JsonLayout& layout) {
-  auto pretty = to_pretty_json_line(value);
-  if (!pretty) return pretty;
-  pretty->pop_back();
-  std::string out;
-  out.reserve(pretty->size());
-  std::size_t start = 0;
-  while (start <= pretty->size()) {
-    const std::size_t line_feed = pretty->find('\n', start);
-    std::string_view line = std::string_view(*pretty).substr(
-        start, line_feed == std::string::npos ? std::string::npos : line_feed - start);
-    if (start > 0) {
-      out += layout.line_break;
-      out += indentation;
-      // The pretty text indents by two spaces a level; strings hold no
-      // raw line break, so every leading space is indentation.
-      std::size_t spaces = 0;
-      while (spaces < line.size() && line[spaces] == ' ') ++spaces;
-      for (std::size_t level = 0; level < spaces / 2; ++level) out += layout.unit;
-      line.remove_prefix(spaces);
-    }
-    out += line;
-    if (line_feed == std::string::npos) break;
-    start = line_feed + 1;
-  }
-  return out;
-}
-
-// `value` on one line, its members and elements parted by `comma` and
-// keys by `colon`.
-Result<std::string, std::string> inline_text(const nlohmann::json& value, std::string_view colon,
-                                             std::string_view comma) {
-  if (!value.is_structured() || value.empty()) {
-    auto line = to_pretty_json_line(value);
-    if (line) line->pop_back();
-    return line;
-  }
-  std::string out(1, value.is_object() ? '{' : '[');
-  bool first = true;
-  for (const auto& [key, element] : value.items()) {
-    if (!first) out += comma;
-    first = false;
-    if (value.is_object()) {
-      auto quoted = inline_text(nlohmann::json(key), colon, comma);
-      if (!quoted) return quoted;
-      out += *quoted;
-      out += colon;
-    }
-    auto text = inline_text(element, colon, comma);
-    if (!text) return text;
-    out += *text;
-  }
-  out += value.is_object() ? '}' : ']';
-  return out;
-}
-
-// What parts the member's key from its value, when it is plain.
-std::string colon_of(std::string_view text, const TopLevelEntry& entry) {
-  auto key_end = string_literal_end(text, entry.key_start);
-  if (!key_end || *key_end > entry.value_start) return ": ";
-  const std::string_view between = text.substr(*key_end, entry.value_start - *key_end);
-  const bool plain = std::all_of(between.begin(), between.end(),
-                                 [](char c) { return c == ':' || line_blank(c); }) &&
-                     std::count(between.begin(), between.end(), ':') == 1;
-  return plain ? std::string(between) : std::string(": ");
-}
-
-// Where `key` is new, it goes after the last member in that member's
-// layout: on a line of its own at its indentation, or on its line when
-// the members share one; the comma after it as the last member's was, the
-// closing brace where it stood.
-Result<std::string, std::string> insert_member(const std::string& text, const TopLevelScan& scan,
-                                               const std::string& key, const nlohmann::json& value,
-                                               const JsonLayout& layout) {
-  const std::string quoted = nlohmann::json(key).dump();
-  std::size_t line_start = scan.close_brace;
-  while (line_start > 0 && line_blank(text[line_start - 1])) --line_start;
-  const bool brace_alone = line_start > 0 && text[line_start - 1] == '\n';
-
-  if (scan.entries.empty()) {
-    auto block = block_text(value, layout.unit, layout);
-    if (!block) return block;
-    const std::size_t at = brace_alone ? line_start : scan.close_brace;
-    std::string out = text.substr(0, at);
-    if (!brace_alone) out += layout.line_break;
-    out += layout.unit + quoted + ": " + *block + layout.line_break;
-    out.append(text, at);
-    return out;
-  }
-
-  const TopLevelEntry& last = scan.entries.back();
-  auto after_last = skip_jsonc_trivia(text, last.value_end);
-  if (!after_last) return qx::err(std::move(after_last.error()));
-  const bool trailing_comma = *after_last < text.size() && text[*after_last] == ',';
-  const std::string comma_before = trailing_comma ? "" : ",";
-  const std::string comma_after = trailing_comma ? "," : "";
-  const std::string colon = colon_of(text, last);
-  const std::optional<std::string> indentation = own_line_indentation(text, last.key_start);
-
-  std::size_t at = trailing_comma ? *after_last + 1 : last.value_end;
-  std::string member;
-  if (!indentation) {
-    std::size_t gap_start = last.key_start;
-    while (gap_start > 0 && line_blank(text[gap_start - 1])) --gap_start;
-    std::string gap = text.substr(gap_start, last.key_start - gap_start);
-    if (scan.entries.size() == 1 && gap.empty()) gap = colon.ends_with(' ') ? " " : "";
-    auto one_line = inline_text(value, colon, "," + gap);
-    if (!one_line) return one_line;
-    member = comma_before + gap + quoted + colon + *one_line + comma_after;
-  } else {
-    auto block = block_text(value, *indentation, layout);
-    if (!block) return block;
-    member = *indentation + quoted + colon + *block + comma_after;
-    if (brace_alone) {
-      at = line_start;
-      member += layout.line_break;
-    } else {
-      member = comma_before + layout.line_break + member;
-    }
-  }
-  std::string out = text.substr(0, last.value_end);
-  if (indentation && brace_alone) out += comma_before;
-  out.append(text, last.value_end, at - last.value_end);
-  out += member;
-  out.append(text, at);
-  return out;
 }
 
 Result<std::string, std::string> set_member(std::string text, const std::string& key,

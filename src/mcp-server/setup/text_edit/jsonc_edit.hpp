@@ -34,6 +34,9 @@ Result<std::string, std::string> strip_json_comments(std::string_view text);
 // inside a comment; the text's length when none is left.
 Result<std::size_t, std::string> skip_jsonc_trivia(std::string_view text, std::size_t offset);
 
+// Offset just past the string literal whose opening quote is at `open`.
+Result<std::size_t, std::string> string_literal_end(std::string_view text, std::size_t open);
+
 // Whether a comment begins in [start, end) outside string literals.
 Result<bool, std::string> span_has_comment(std::string_view text, std::size_t start,
                                            std::size_t end);
