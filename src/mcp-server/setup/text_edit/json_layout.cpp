@@ -156,7 +156,7 @@ Result<std::string, std::string> insert_member(const std::string& text, const To
     if (scan.entries.size() == 1 && gap.empty()) gap = colon.ends_with(' ') ? " " : "";
     auto one_line = inline_text(value, colon, "," + gap);
     if (!one_line) return one_line;
-    member = comma_before + gap + quoted + colon + *one_line + comma_after;
+    member = gap + quoted + colon + *one_line + comma_after;
   } else {
     auto block = block_text(value, *indentation, layout);
     if (!block) return block;
@@ -165,11 +165,12 @@ Result<std::string, std::string> insert_member(const std::string& text, const To
       at = line_start;
       member += layout.line_break;
     } else {
-      member = comma_before + layout.line_break + member;
+      member = layout.line_break + member;
     }
   }
-  std::string out = text.substr(0, last.value_end);
-  if (indentation && brace_alone) out += comma_before;
+  // Without a trailing comma the one added goes right after the last
+  // value, ahead of whatever space or comment follows it.
+  std::string out = text.substr(0, last.value_end) + comma_before;
   out.append(text, last.value_end, at - last.value_end);
   out += member;
   out.append(text, at);
