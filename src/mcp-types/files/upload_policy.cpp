@@ -294,8 +294,9 @@ std::optional<std::string> secret_mark_of(const fs::path& path) {
 
 std::optional<UploadPlaceRefusal> upload_place_refusal(const fs::path& resolved,
                                                        const UploadPlaces& places) {
-  FileParts file{.exact = place_parts(resolved)};
-  file.lowered = lowered_parts(file.exact);
+  std::vector<std::string> exact = place_parts(resolved);
+  std::vector<std::string> lowered = lowered_parts(exact);
+  const FileParts file{.exact = std::move(exact), .lowered = std::move(lowered)};
   const EditorPlaces& editors = places.editors;
   const bool rooted = places.project_root && !places.project_root->empty();
   const RulesPlaceCover rules =
