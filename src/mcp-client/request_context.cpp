@@ -135,6 +135,7 @@ CapturedRequestLocals capture_request_task_locals() {
       .config_overrides = current_request_config_overrides(),
       .installation_id = current_request_installation_id(),
       .user_scope = current_request_user_scope(),
+      .caller_key = current_request_caller_key(),
   };
 }
 
@@ -150,6 +151,7 @@ types::Context context_with_request_locals(types::Context base,
   if (locals.context) base = base.derive(REQUEST_CONTEXT, *locals.context);
   if (locals.credential) base = base.derive(REQUEST_CREDENTIAL, *locals.credential);
   if (locals.user_scope) base = base.derive(REQUEST_USER_SCOPE, *locals.user_scope);
+  if (locals.caller_key) base = base.derive(REQUEST_CALLER_KEY, *locals.caller_key);
   return base;
 }
 

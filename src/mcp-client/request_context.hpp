@@ -5,7 +5,8 @@
 // Each value is set for the duration of one call by its scope
 // operation and is read through a copying reader; outside any scope it is
 // absent. The runtime's spawn copies the caller's values into the new task;
-// spawn_in_request_scope re-enters exactly the seven captured values.
+// spawn_in_request_scope re-enters exactly the seven captured values and
+// the caller key (caller_key.hpp).
 #pragma once
 
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "mcp-client/caller_key.hpp"
 #include "mcp-types/agents/client_identity.hpp"
 #include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/runtime/context.hpp"
@@ -184,6 +186,7 @@ struct CapturedRequestLocals {
   std::optional<types::ClientConfigOverrides> config_overrides;
   std::optional<types::Uuid> installation_id;
   std::optional<std::string> user_scope;
+  std::optional<CallerKey> caller_key;  // the gateway's, beside the seven
 };
 
 CapturedRequestLocals capture_request_task_locals();

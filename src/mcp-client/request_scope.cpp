@@ -8,6 +8,7 @@ CapturedRequestScope capture_request_scope() {
       .credential = current_request_auth(),
       .context = current_request_context(),
       .config_overrides = current_request_config_overrides(),
+      .caller_key = current_request_caller_key(),
   };
 }
 
@@ -18,6 +19,7 @@ types::Context request_scope_context(types::Context base, const CapturedRequestS
   if (scope.config_overrides) {
     base = base.derive(REQUEST_CONFIG_OVERRIDES, *scope.config_overrides);
   }
+  if (scope.caller_key) base = base.derive(REQUEST_CALLER_KEY, *scope.caller_key);
   return base;
 }
 

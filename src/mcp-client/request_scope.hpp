@@ -1,12 +1,14 @@
-// The four request values that session background work carries: who the
-// caller is for the response cache (user scope, credential), the request
-// context the request core reads for its headers, and the configuration
-// overrides. The model, session id and installation id of the call stay
-// behind; the index-status warm-up carries its installation id itself.
+// The five request values that session background work carries: who the
+// caller is for the response cache (user scope, credential) and for every
+// store keyed by caller (its caller key, so that the work reaches the
+// caller's own session), the request context the request core reads for
+// its headers, and the configuration overrides. The model, session id and
+// installation id of the call stay behind; the index-status warm-up carries
+// its installation id itself.
 //
-// Unlike spawn_in_request_scope (all seven values, for its own callers),
+// Unlike spawn_in_request_scope (every value, for its own callers),
 // work started through spawn_with_request_scope begins from an empty
-// context, so nothing of the spawning call leaks in beyond these four.
+// context, so nothing of the spawning call leaks in beyond these five.
 #pragma once
 
 #include <optional>
@@ -25,6 +27,7 @@ struct CapturedRequestScope {
   std::optional<RequestAuth> credential;
   std::optional<RequestContext> context;
   std::optional<types::ClientConfigOverrides> config_overrides;
+  std::optional<CallerKey> caller_key;
 };
 
 // A copy of what the running task has set now; all absent outside a request.

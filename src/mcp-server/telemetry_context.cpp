@@ -16,30 +16,6 @@ namespace {
 
 constexpr std::size_t kMaxIdentifierBytes = 128;
 
-std::string partition_text(types::CredentialKind kind, std::string_view text) {
-  return types::http_session_partition_key(types::credential_kind_label(kind), text, std::nullopt);
-}
-
-bool non_empty(const std::optional<std::string>& text) { return text && !text->empty(); }
-
-std::optional<TelemetryPartition> credential_partition() {
-  if (const auto context = client::current_request_context()) {
-    if (non_empty(context->bearer_token_override)) {
-      return TelemetryPartition{
-          types::CredentialKind::Jwt,
-          partition_text(types::CredentialKind::Jwt, *context->bearer_token_override)};
-    }
-    if (non_empty(context->api_key_override)) {
-      return TelemetryPartition{
-          types::CredentialKind::ApiKey,
-          partition_text(types::CredentialKind::ApiKey, *context->api_key_override)};
-    }
-  }
-  const auto auth = client::current_request_auth();
-  if (!auth || !auth->credential) return std::nullopt;
-  return TelemetryPartition{auth->credential->kind, auth->credential->text};
-}
-
 std::optional<types::ClientKind> named_kind(const json* value) {
   if (value == nullptr || !value->is_string()) return std::nullopt;
   const std::string_view trimmed = types::trim_white_space(value->get_ref<const std::string&>());
@@ -50,39 +26,27 @@ std::optional<types::ClientKind> named_kind(const json* value) {
 }  // namespace
 
 std::size_t TelemetrySessionKeyHash::operator()(const TelemetrySessionKey& key) const noexcept {
-  std::size_t h = 0x9e3779b97f4a7c15ull;
-  auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
-  if (key.credential_partition) {
-    mix(static_cast<std::size_t>(key.credential_partition->kind) + 1);
-    mix(std::hash<std::string>{}(key.credential_partition->text));
-  } else {
-    mix(0);
-  }
-  mix(key.session_partition ? std::hash<std::string>{}(*key.session_partition) : 0);
-  return h;
+  return std::hash<std::string>{}(client::caller_key_bytes(key));
 }
 
 std::optional<TelemetrySessionKey> telemetry_session_key(
     std::optional<std::string_view> session_id) {
-  std::optional<std::string> raw =
-      session_id ? std::optional<std::string>(*session_id) : client::current_request_session_id();
-  std::optional<std::string_view> session;
-  if (raw) {
-    const std::string_view trimmed = types::trim_white_space(*raw);
-    if (!trimmed.empty() && trimmed.size() <= kMaxIdentifierBytes) session = trimmed;
+  TelemetrySessionKey key = client::CallerKey::current();
+  // The gateway's key names the request's session already.
+  std::optional<std::string> raw;
+  if (session_id) {
+    raw = std::string(*session_id);
+  } else if (!key.session) {
+    raw = client::current_request_session_id();
   }
-
-  TelemetrySessionKey key;
-  key.credential_partition = credential_partition();
-  if (session) {
-    key.session_partition = partition_text(types::CredentialKind::AnonymousHttp, *session);
-    // The session stands in for an anonymous caller; a real credential stays.
-    if (key.credential_partition &&
-        key.credential_partition->kind == types::CredentialKind::AnonymousHttp) {
-      key.credential_partition.reset();
+  if (raw) {
+    key.session.reset();
+    const std::string_view trimmed = types::trim_white_space(*raw);
+    if (!trimmed.empty() && trimmed.size() <= kMaxIdentifierBytes) {
+      key.session = std::string(trimmed);
     }
   }
-  if (!key.credential_partition && !key.session_partition) return std::nullopt;
+  if (key.kind == client::CallerKey::Kind::Local && !key.session) return std::nullopt;
   return key;
 }
 

@@ -11,34 +11,24 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-client/caller_key.hpp"
 #include "mcp-types/agents/client_identity.hpp"
 
 namespace qx::server {
 
-// A credential kind with its partition text ("qxhttp:v2:<kind>:<digest>",
-// or a transport credential's own text).
-struct TelemetryPartition {
-  types::CredentialKind kind;
-  std::string text;
-
-  friend bool operator==(const TelemetryPartition&, const TelemetryPartition&) = default;
-};
-
-// At least one part is present; both together name one agent connection.
-struct TelemetrySessionKey {
-  std::optional<TelemetryPartition> credential_partition;
-  std::optional<std::string> session_partition;
-
-  friend bool operator==(const TelemetrySessionKey&, const TelemetrySessionKey&) = default;
-};
+// One agent connection: the caller key of its requests, in the session
+// they name. A remote caller's connection is never the one a caller on this
+// machine has with the same credential and session id.
+using TelemetrySessionKey = client::CallerKey;
 
 struct TelemetrySessionKeyHash {
   std::size_t operator()(const TelemetrySessionKey& key) const noexcept;
 };
 
-// The key of the running request; `session_id` replaces the request's own
-// session id when given. None when the request has neither a credential of
-// its own nor a usable session id (also outside any request scope).
+// The caller key of the running request, in the session `session_id` names
+// when given (else the request's own session); the session id is trimmed
+// and kept only when 1 to 128 bytes long. None when the caller is the
+// process itself in no session (also outside any request scope).
 std::optional<TelemetrySessionKey> telemetry_session_key(
     std::optional<std::string_view> session_id);
 

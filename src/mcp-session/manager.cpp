@@ -29,12 +29,7 @@ namespace {
 class KeyedHash {
  public:
   std::uint64_t operator()(const SessionKey& key) const {
-    std::string bytes;
-    bytes.reserve(key.text.size() + 2);
-    bytes.push_back(static_cast<char>(key.kind));
-    bytes.push_back(static_cast<char>(key.side));
-    if (key.kind != SessionKey::Kind::Local) bytes.append(key.text);
-    return types::siphash13(key_, bytes);
+    return types::siphash13(key_, client::caller_key_bytes(key));
   }
 
  private:
@@ -89,6 +84,15 @@ class ShardedMap {
       }
     }
     return value;
+  }
+
+  // No insertion and no change of recency: a read that need not make an
+  // entry.
+  std::shared_ptr<V> find(const SessionKey& key) {
+    Shard& shard = shard_of(key);
+    std::lock_guard lock(shard.mu);
+    auto it = shard.table.find(key);
+    return it == shard.table.end() ? nullptr : it->second.value;
   }
 
   // The removed value comes back so that it is released after the lock.
@@ -196,32 +200,6 @@ struct SessionManager::Maps {
 
 WallClock system_wall_clock() {
   return [] { return std::chrono::system_clock::now(); };
-}
-
-SessionKey SessionKey::of(const std::optional<types::RequestCredential>& credential, Side side) {
-  SessionKey key;
-  key.side = side;
-  if (!credential) return key;
-  switch (credential->kind) {
-    case types::CredentialKind::Jwt:
-      key.kind = Kind::Jwt;
-      break;
-    case types::CredentialKind::ApiKey:
-      key.kind = Kind::ApiKey;
-      break;
-    case types::CredentialKind::AnonymousHttp:
-      key.kind = Kind::AnonymousHttp;
-      break;
-  }
-  key.text = credential->text;
-  return key;
-}
-
-SessionKey SessionKey::current() {
-  // The same predicate every tool asks: the gateway's request scope set it.
-  const Side side = client::current_caller_is_remote() ? Side::Remote : Side::ThisMachine;
-  auto auth = client::current_request_auth();
-  return of(auth ? auth->credential : std::nullopt, side);
 }
 
 SessionManager::SessionManager(client::McpClient client, types::ClientConfig config,
@@ -481,6 +459,18 @@ void SessionManager::disable_team_context() {
 
 void SessionManager::clear_team_context_disabled() {
   own_session()->write([](SessionState& s) { s.team_context_disabled = false; });
+}
+
+// ---- tool surface ----
+
+std::optional<bool> SessionManager::chosen_adaptive_surface() const {
+  const std::shared_ptr<SessionHandle> session = maps_->sessions.find(SessionKey::current());
+  if (!session) return std::nullopt;
+  return session->read([](const SessionState& s) { return s.adaptive_surface; });
+}
+
+void SessionManager::choose_adaptive_surface(std::optional<bool> adaptive) {
+  own_session()->write([adaptive](SessionState& s) { s.adaptive_surface = adaptive; });
 }
 
 // ---- init-result slot ----

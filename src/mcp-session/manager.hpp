@@ -19,6 +19,7 @@
 #include <string_view>
 #include <utility>
 
+#include "mcp-client/caller_key.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-client/records/account.hpp"
 #include "mcp-session/folder_binding.hpp"
@@ -34,27 +35,11 @@ using WallTime = std::chrono::system_clock::time_point;
 using WallClock = std::function<WallTime()>;
 WallClock system_wall_clock();
 
-// Whose session: the request's credential, or the process itself, and the
-// caller's side. A remote caller and a caller on this machine that bring the
-// same credential have two sessions, so that what one binds never steers the
-// other's requests.
-struct SessionKey {
-  enum class Kind : std::uint8_t { Local, Jwt, ApiKey, AnonymousHttp };
-  enum class Side : std::uint8_t { ThisMachine, Remote };
-  Kind kind = Kind::Local;
-  std::string text;  // empty for Local
-  Side side = Side::ThisMachine;
-
-  static SessionKey local() { return {}; }
-  // Local without a credential, on the given side.
-  static SessionKey of(const std::optional<types::RequestCredential>& credential,
-                       Side side = Side::ThisMachine);
-  // The key of the running task: Local outside a request or without a
-  // credential, remote when the request context says the caller is.
-  static SessionKey current();
-
-  friend bool operator==(const SessionKey&, const SessionKey&) = default;
-};
+// Whose session: the caller key of the request (its credential partition,
+// its session and its side), or the process itself. A remote caller and a
+// caller on this machine that bring the same credential and session have
+// two sessions, so that what one binds never steers the other's requests.
+using SessionKey = client::CallerKey;
 
 enum class RelationKind : std::uint8_t { Other = 0, Parent = 1, Child = 2, Sibling = 3 };
 
@@ -102,6 +87,9 @@ struct SessionState {
   std::optional<std::int64_t> token_baseline;  // never negative
   std::optional<WallTime> token_baseline_at;
   WallTime bound_at;  // creation, then the last apply_init_scope
+  // The tool surface this caller's initialize chose over the gateway
+  // (adaptive or not); none: the configured one.
+  std::optional<bool> adaptive_surface;
 };
 
 // A deep copy of a session's state taken under one read lock; later changes
@@ -201,6 +189,11 @@ class SessionManager {
                          std::optional<bool> team_context_disabled);  // absent: kept
   void disable_team_context();
   void clear_team_context_disabled();
+
+  // ---- the caller's tool surface over the gateway ----
+  // Read without making a session: a caller that never chose has none.
+  std::optional<bool> chosen_adaptive_surface() const;
+  void choose_adaptive_surface(std::optional<bool> adaptive);
 
   // ---- the caller's last automatic binding ----
   // The binding stored for exactly this folder text at most 299 s ago.

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "mcp-session/manager.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/product_layer.hpp"
 
@@ -100,8 +101,7 @@ void ToolRegistry::admit(const std::string& name, const Entry& entry) {
 // ---- the visibility rule ----
 
 ToolRegistry::Surface ToolRegistry::surface() const {
-  std::shared_lock lock(adaptive_mu_);
-  return Surface{router_, adaptive_};
+  return Surface{router_, adaptive_surface_enabled()};
 }
 
 // The adaptive surface shows the core tools only; the full one every tool.
@@ -213,18 +213,22 @@ void ToolRegistry::set_acceleration_layer(std::shared_ptr<AccelerationLayer> lay
 }
 
 void ToolRegistry::set_adaptive_surface(std::optional<bool> on) {
+  if (surface_per_caller_ && session_manager_) {
+    session_manager_->choose_adaptive_surface(on);
+    return;
+  }
   std::unique_lock lock(adaptive_mu_);
   adaptive_ = on.value_or(adaptive_default_);
 }
 
 bool ToolRegistry::adaptive_surface_enabled() const {
+  if (surface_per_caller_ && session_manager_) {
+    return session_manager_->chosen_adaptive_surface().value_or(adaptive_default_);
+  }
   std::shared_lock lock(adaptive_mu_);
   return adaptive_;
 }
 
-void ToolRegistry::disable_adaptive_surface() {
-  std::unique_lock lock(adaptive_mu_);
-  adaptive_ = false;
-}
+void ToolRegistry::disable_adaptive_surface() { set_adaptive_surface(false); }
 
 }  // namespace qx::tools

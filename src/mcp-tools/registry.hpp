@@ -130,10 +130,15 @@ class ToolRegistry {
   }
   const std::shared_ptr<IndexKeeperHandle>& index_keeper() const { return index_keeper_; }
 
-  // None restores the configured default.
+  // The surface switch: the process's one, or, once the registry keeps the
+  // surface per caller, the running caller's own in its session (the
+  // gateway's shared server, whose callers' initializes each choose their
+  // own). None restores the configured default.
   void set_adaptive_surface(std::optional<bool> on);
   bool adaptive_surface_enabled() const;
   void disable_adaptive_surface();
+  // Builder-time, with the session manager set.
+  void keep_surface_per_caller() { surface_per_caller_ = true; }
 
   // Capability cards best first (see tool_search.hpp).
   std::vector<nlohmann::json> search_tools(std::string_view query,
@@ -183,6 +188,7 @@ class ToolRegistry {
   mutable std::mutex listing_mu_;
   mutable std::array<std::shared_ptr<const RenderedListing>, 2> listings_;  // full, adaptive
   bool adaptive_;
+  bool surface_per_caller_ = false;
   std::shared_ptr<client::McpClient> client_;
   std::shared_ptr<session::SessionManager> session_manager_;
   std::shared_ptr<IndexKeeperHandle> index_keeper_;

@@ -180,7 +180,7 @@ CapturedRequestLocals capture_in_spawned_task(std::function<void(std::function<v
   return future.get();
 }
 
-TEST_F(WithRuntime, SpawnedWorkSeesAllSevenCapturedValues) {
+TEST_F(WithRuntime, SpawnedWorkSeesEveryCapturedValue) {
   RequestContext context;
   context.project_id = uuid("55555555-5555-4555-8555-555555555555");
   context.synthetic_probe = true;
@@ -188,6 +188,7 @@ TEST_F(WithRuntime, SpawnedWorkSeesAllSevenCapturedValues) {
   overrides.toolset = types::Toolset::Full;
   const Uuid installation = uuid("66666666-6666-4666-8666-666666666666");
   const RequestCredential jwt{CredentialKind::Jwt, "tok"};
+  const CallerKey caller{CallerKey::Kind::Jwt, "partition", "sess", CallerKey::Side::Remote};
 
   const CapturedRequestLocals seen = with_request_user_scope("scope", [&] {
     return with_request_credential(RequestAuth::of(jwt), [&] {
@@ -196,8 +197,10 @@ TEST_F(WithRuntime, SpawnedWorkSeesAllSevenCapturedValues) {
           return with_request_session_id("sess", [&] {
             return with_request_installation_id(installation, [&] {
               return with_request_model("model-x", [&] {
-                return capture_in_spawned_task(
-                    [](std::function<void()> work) { spawn_in_request_scope(std::move(work)); });
+                return with_request_caller_key(caller, [&] {
+                  return capture_in_spawned_task(
+                      [](std::function<void()> work) { spawn_in_request_scope(std::move(work)); });
+                });
               });
             });
           });
@@ -216,6 +219,7 @@ TEST_F(WithRuntime, SpawnedWorkSeesAllSevenCapturedValues) {
   ASSERT_TRUE(seen.credential && seen.credential->credential);
   EXPECT_EQ(seen.credential->credential->text, "tok");
   EXPECT_EQ(seen.user_scope, "scope");
+  EXPECT_EQ(seen.caller_key, caller);
 }
 
 TEST_F(WithRuntime, AbsentValuesStayAbsentAndLaterChangesDoNotReachTheTask) {

@@ -216,9 +216,9 @@ TEST_F(AgenticTelemetryTest, InitializeStartsTurnsAfreshAndKeepsTheModel) {
 
 TEST(PruneAgenticTelemetry, IdleLimitsAndOrphanedCounters) {
   const TelemetryClock::time_point now{std::chrono::hours(5)};
-  const TelemetrySessionKey kept{std::nullopt, "kept"};
-  const TelemetrySessionKey idle{std::nullopt, "idle"};
-  const TelemetrySessionKey orphan{std::nullopt, "orphan"};
+  const TelemetrySessionKey kept = client::CallerKey::local().in_session("kept");
+  const TelemetrySessionKey idle = client::CallerKey::local().in_session("idle");
+  const TelemetrySessionKey orphan = client::CallerKey::local().in_session("orphan");
   AgenticTelemetryTables tables;
   tables.sessions[kept].last_seen = now - 3600s;
   tables.sessions[idle].last_seen = now - 3600s - 1ns;

@@ -12,20 +12,13 @@ namespace {
 
 using nlohmann::json;
 using types::ClientKind;
-using types::CredentialKind;
 
-// The partition text built from its definition rather than through the
-// helper the code uses.
-std::string partition(std::string_view kind, std::string_view text) {
-  const std::array<std::string_view, 3> parts = {kind, text, "session:none"};
-  return "qxhttp:v2:" + std::string(kind) + ":" +
-         types::framed_sha256("quorvelantrix-http-session-partition-v2", parts);
-}
+using client::CallerKey;
 
 // Runs `work` inside the scopes a case asks for.
 struct Scope {
   std::optional<client::RequestAuth> auth;
-  std::optional<client::RequestContext> context;
+  std::optional<CallerKey> caller;  // what the gateway puts in the scope
   std::optional<std::string> session_id;
 };
 
@@ -35,66 +28,54 @@ auto in_scope(const Scope& s, F work) {
     if (s.session_id) return client::with_request_session_id(*s.session_id, work);
     return work();
   };
-  auto with_context = [&] {
-    if (s.context) return client::with_request_context(*s.context, with_session);
+  auto with_caller = [&] {
+    if (s.caller) return client::with_request_caller_key(*s.caller, with_session);
     return with_session();
   };
-  if (s.auth) return client::with_request_credential(*s.auth, with_context);
-  return with_context();
+  if (s.auth) return client::with_request_credential(*s.auth, with_caller);
+  return with_caller();
 }
 
-TEST(TelemetrySessionKey, CredentialAndSessionParts) {
-  client::RequestContext bearer;
-  bearer.bearer_token_override = "tok";
-  client::RequestContext empty_bearer_with_key;
-  empty_bearer_with_key.bearer_token_override = "";
-  empty_bearer_with_key.api_key_override = "k";
+CallerKey gateway_key(CallerKey::Side side, std::optional<std::string> session) {
+  return CallerKey{CallerKey::Kind::ApiKey, "qxhttp:v2:api_key:k", std::move(session), side};
+}
+
+TEST(TelemetrySessionKey, TheCallerKeyInTheNamedSession) {
   const auto anonymous = client::RequestAuth::of(types::anonymous_http_credential("caller"));
+  const CallerKey anonymous_key = CallerKey::of(anonymous.credential);
+  const CallerKey here = gateway_key(CallerKey::Side::ThisMachine, "s-1");
+  const CallerKey remote = gateway_key(CallerKey::Side::Remote, "s-1");
   const std::string long_id(129, 's');
 
   struct Case {
     const char* label;
     Scope scope;
     std::optional<std::string> explicit_id;
-    std::optional<TelemetryPartition> credential;
-    std::optional<std::string> session;
+    CallerKey expected;
   };
   const Case cases[] = {
-      {"bearer token and session",
-       {std::nullopt, bearer, "s-1"},
+      {"the gateway's key as it stands", {anonymous, here, "other"}, std::nullopt, here},
+      {"the remote side's own", {anonymous, remote, "other"}, std::nullopt, remote},
+      {"an explicit id names the session, the side stays",
+       {std::nullopt, remote, std::nullopt},
+       " mine ",
+       remote.in_session("mine")},
+      {"a gateway key without a session takes the request's",
+       {std::nullopt, gateway_key(CallerKey::Side::Remote, std::nullopt), "s-2"},
        std::nullopt,
-       TelemetryPartition{CredentialKind::Jwt, partition("jwt", "tok")},
-       partition("anonymous_http", "s-1")},
-      {"bearer token alone",
-       {std::nullopt, bearer, std::nullopt},
-       std::nullopt,
-       TelemetryPartition{CredentialKind::Jwt, partition("jwt", "tok")},
-       std::nullopt},
-      {"empty bearer falls to the API key",
-       {std::nullopt, empty_bearer_with_key, std::nullopt},
-       std::nullopt,
-       TelemetryPartition{CredentialKind::ApiKey, partition("api_key", "k")},
-       std::nullopt},
-      {"anonymous caller: the trimmed session replaces it",
+       remote.in_session("s-2")},
+      {"outside the gateway: the credential in the trimmed session",
        {anonymous, std::nullopt, "  abc  "},
        std::nullopt,
-       std::nullopt,
-       partition("anonymous_http", "abc")},
-      {"anonymous caller with a 129-byte session id",
+       anonymous_key.in_session("abc")},
+      {"a 129-byte session id names none",
        {anonymous, std::nullopt, long_id},
        std::nullopt,
-       TelemetryPartition{anonymous.credential->kind, anonymous.credential->text},
-       std::nullopt},
-      {"explicit id wins over the request's",
-       {anonymous, std::nullopt, "request-side"},
-       "mine",
-       std::nullopt,
-       partition("anonymous_http", "mine")},
+       anonymous_key},
       {"local process with its own id",
-       {client::RequestAuth::local_process(), {}, {}},
+       {client::RequestAuth::local_process(), std::nullopt, std::nullopt},
        "stdio-1",
-       std::nullopt,
-       partition("anonymous_http", "stdio-1")},
+       CallerKey::local().in_session("stdio-1")},
   };
   for (const auto& c : cases) {
     const auto key = in_scope(c.scope, [&] {
@@ -102,8 +83,7 @@ TEST(TelemetrySessionKey, CredentialAndSessionParts) {
                                                  : std::nullopt);
     });
     ASSERT_TRUE(key.has_value()) << c.label;
-    EXPECT_EQ(key->credential_partition, c.credential) << c.label;
-    EXPECT_EQ(key->session_partition, c.session) << c.label;
+    EXPECT_EQ(*key, c.expected) << c.label;
   }
 }
 

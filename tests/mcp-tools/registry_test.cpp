@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "fake_tool.hpp"
+#include "mcp-client/caller_key.hpp"
+#include "mcp-session/manager.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/product_layer.hpp"
 
@@ -310,6 +312,50 @@ TEST(ToolCategory, LabelsRoundTrip) {
     EXPECT_EQ(category_from_label(category_label(c)), c);
   }
   EXPECT_EQ(category_from_label("Memory"), std::nullopt);
+}
+
+// The gateway's shared registry: each caller's choice is its session's own,
+// whichever side, credential or session tells it apart from another.
+TEST(ToolRegistry, ASurfaceKeptPerCallerIsEachCallersOwn) {
+  types::ClientConfig config = config_of({});
+  config.base_url = "http://127.0.0.1:9";  // never contacted
+  auto sessions =
+      std::make_shared<session::SessionManager>(client::new_mcp_client(config).value(), config);
+  ToolRegistry registry(config);
+  registry.set_session_manager(sessions);
+  registry.keep_surface_per_caller();
+  registry.register_tool("memory", fake_tool("memory"));
+  registry.register_tool("capture_plan", fake_tool("capture_plan"));
+
+  using Key = client::CallerKey;
+  const Key chooser{Key::Kind::ApiKey, "k", "s-1", Key::Side::Remote};
+  const Key others[] = {
+      {Key::Kind::ApiKey, "k", "s-1", Key::Side::ThisMachine},
+      {Key::Kind::ApiKey, "k", "s-2", Key::Side::Remote},
+      {Key::Kind::ApiKey, "k", std::nullopt, Key::Side::Remote},
+      {Key::Kind::ApiKey, "other", "s-1", Key::Side::Remote},
+      Key::local(),
+  };
+  const auto as = [&](const Key& key, auto work) {
+    return client::with_request_caller_key(key, work);
+  };
+  const auto visible = [&] { return registry.count_visible_tools(); };
+
+  as(chooser, [&] { registry.set_adaptive_surface(true); });
+  EXPECT_EQ(as(chooser, visible), 1u);
+  EXPECT_EQ(as(chooser, [&] { return registry.rendered_listing(&render_names)->text; }), "memory ");
+  for (const Key& other : others) {
+    EXPECT_FALSE(as(other, [&] { return registry.adaptive_surface_enabled(); }));
+    EXPECT_EQ(as(other, visible), 2u);
+    EXPECT_TRUE(as(other, [&] { return registry.lookup("capture_plan").callable(); }));
+  }
+  // Asking made no session for the callers that never chose.
+  EXPECT_EQ(sessions->session_count(), 1u);
+
+  as(others[0], [&] { registry.disable_adaptive_surface(); });
+  EXPECT_TRUE(as(chooser, [&] { return registry.adaptive_surface_enabled(); }));
+  as(chooser, [&] { registry.set_adaptive_surface(std::nullopt); });
+  EXPECT_EQ(as(chooser, visible), 2u);
 }
 
 }  // namespace

@@ -73,6 +73,9 @@ Result<void, CommandError> run_http(const HttpArgs& args) {
   auto sessions = std::make_shared<session::SessionManager>(*api, config);
   session::SessionManager::install_refresh_hook(sessions);
   auto server = std::make_shared<McpServer>(build_mcp_server(config, api, sessions));
+  // Many callers share this server: each one's initialize chooses the tools
+  // of its own session, never another caller's.
+  server->registry->keep_surface_per_caller();
 
   notice(config, "\u2713 " + std::to_string(server->registry->list_tool_definitions().size()) +
                      " tools registered\n");

@@ -66,8 +66,9 @@ json answer_initialize(const json& params, const McpServer& server, const HttpIn
     if (auto profile = detect_tool_surface_override(params)) {
       adaptive = *profile == types::ToolSurfaceProfile::AdaptiveAgentic;
     }
-    // Over HTTP a client that states no preference leaves the flag as the
-    // last one set it; the stdio process's one client restores the default.
+    // Over HTTP a client that states no preference leaves its session's
+    // surface as its last initialize chose it (the gateway's registry keeps
+    // one per caller); the stdio process's one client restores the default.
     if (adaptive || http == nullptr) server.registry->set_adaptive_surface(adaptive);
   }
   if (server.telemetry) {

@@ -23,14 +23,10 @@ decltype(auto) run_with_local_process_credential(F&& work) {
 // that session again, so it would only sit in the manager.
 class RequestOnlySession {
  public:
-  // `remote`: the request's caller is a remote one, whose session is not
-  // the one a caller on this machine has with the same credential.
-  RequestOnlySession(std::shared_ptr<session::SessionManager> sessions,
-                     const types::RequestCredential& credential, bool remote = false)
-      : sessions_(std::move(sessions)),
-        key_(session::SessionKey::of(credential, remote ? session::SessionKey::Side::Remote
-                                                        : session::SessionKey::Side::ThisMachine)) {
-  }
+  // `key`: the request's caller key, the one its work reached its session
+  // by.
+  RequestOnlySession(std::shared_ptr<session::SessionManager> sessions, session::SessionKey key)
+      : sessions_(std::move(sessions)), key_(std::move(key)) {}
   ~RequestOnlySession() {
     if (sessions_) sessions_->remove_session(key_);
   }
@@ -48,7 +44,7 @@ auto run_with_anonymous_credential(const std::string& partition_id,
                                    const std::shared_ptr<session::SessionManager>& sessions,
                                    F&& work) {
   types::RequestCredential credential = types::anonymous_http_credential(partition_id);
-  RequestOnlySession ends_with_request(sessions, credential);
+  RequestOnlySession ends_with_request(sessions, session::SessionKey::of(credential));
   return client::with_request_credential(client::RequestAuth::of(credential),
                                          std::forward<F>(work));
 }

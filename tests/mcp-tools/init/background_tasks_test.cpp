@@ -21,11 +21,11 @@
 namespace qx::tools::testing {
 namespace {
 
+using std::chrono::milliseconds;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using std::chrono::milliseconds;
 
 types::Uuid make_uuid(int n) {
   char text[37];
@@ -188,11 +188,21 @@ TEST(RequestScope, CaptureIsASnapshotAndRunRestoresThePreviousValues) {
   client::CapturedRequestScope scope;
   client::with_request_user_scope("first", [&] { scope = client::capture_request_scope(); });
   EXPECT_EQ(scope.user_scope, "first");
-  EXPECT_FALSE(scope.credential || scope.context || scope.config_overrides);
+  EXPECT_FALSE(scope.credential || scope.context || scope.config_overrides || scope.caller_key);
+
+  // The caller's key goes along, so that its work reaches the caller's own
+  // session.
+  const client::CallerKey caller{client::CallerKey::Kind::ApiKey, "k", "s-1",
+                                 client::CallerKey::Side::Remote};
+  client::with_request_caller_key(caller, [&] {
+    client::with_request_user_scope("first", [&] { scope = client::capture_request_scope(); });
+  });
+  EXPECT_EQ(scope.caller_key, caller);
 
   client::with_request_user_scope("outer", [&] {
-    client::run_in_request_scope(scope, [] {
+    client::run_in_request_scope(scope, [&] {
       EXPECT_EQ(client::current_request_user_scope(), "first");
+      EXPECT_EQ(client::CallerKey::current(), caller);
     });
     EXPECT_EQ(client::current_request_user_scope(), "outer");
   });

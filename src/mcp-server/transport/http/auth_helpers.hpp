@@ -116,7 +116,7 @@ bool request_from_remote_caller(const HttpRequest& request);
 // dated versions that keep sessions.
 bool is_stateless_protocol_request(const HttpHeaders& headers);
 
-// The six values an authenticated request's handler runs under.
+// The seven values an authenticated request's handler runs under.
 struct HttpRequestScope {
   std::optional<std::string> session_id;
   std::optional<std::string> user_scope;
@@ -124,6 +124,7 @@ struct HttpRequestScope {
   types::RequestCredential credential;
   std::optional<client::RequestContext> context;
   std::optional<types::ClientConfigOverrides> config_overrides;
+  client::CallerKey caller_key;
 };
 
 // Runs `work` with the scope's values set on this thread; the values seen
@@ -138,6 +139,7 @@ decltype(auto) run_in_http_request_scope(const HttpRequestScope& scope, F&& work
   locals.credential = client::RequestAuth::of(scope.credential);
   locals.context = scope.context;
   locals.config_overrides = scope.config_overrides;
+  locals.caller_key = scope.caller_key;
   types::WithContext guard(client::context_with_request_locals(types::Context::current(), locals));
   return std::forward<F>(work)();
 }

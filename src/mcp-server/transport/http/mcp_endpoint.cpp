@@ -242,11 +242,15 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
 
   MethodOutcome outcome;
   if (method == "initialize" && !stateless) {
-    outcome = http_initialize(state, *request.params, session_id, client_headers, !named);
-    if (outcome.ok() && state.agentic_telemetry) {
-      record_tool_use_evidence(*state.agentic_telemetry, session_id, ToolUseKind::ProtocolRequest,
-                               workspace_id, project_id);
-    }
+    // The caller's later requests name the session minted here, so what
+    // this initialize chooses is kept under that session's caller key.
+    client::with_request_caller_key(client::CallerKey::current().in_session(*session_id), [&] {
+      outcome = http_initialize(state, *request.params, session_id, client_headers, !named);
+      if (outcome.ok() && state.agentic_telemetry) {
+        record_tool_use_evidence(*state.agentic_telemetry, session_id, ToolUseKind::ProtocolRequest,
+                                 workspace_id, project_id);
+      }
+    });
   } else if (method == "initialize") {
     outcome = MethodOutcome::failure(types::kMethodNotFound,
                                      "Method not found: initialize is not part of MCP 2026-07-28");

@@ -94,7 +94,8 @@ RestToolReply rest_tool_call(const HttpAppState& state, std::string_view name,
                              nlohmann::json arguments, MessageRepeatedNames repeated = nullptr);
 
 // The classic initialize answer of the JSON-RPC routes: the surface choice
-// of the params onto the shared server when `set_surface` holds, the
+// of the params for the caller's own session on the shared server when
+// `set_surface` holds, the
 // telemetry session record (with the minted session id and the client
 // headers, when there are any), then the initialize result of
 // "2024-11-05". `params` may be null (absent).

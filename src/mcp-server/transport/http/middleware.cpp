@@ -124,13 +124,17 @@ struct Partition {
   std::optional<std::string> session_id;  // placed in the scope
   // The session lives only as long as this request.
   bool request_only = false;
+  // What every store keys this caller by: the same credential without its
+  // session, the session (or the request's one-off id) and the side.
+  client::CallerKey caller;
 };
 
 Partition mw_partition(const std::optional<std::string>& token_subject,
                        const Credentials& credentials, bool stateless,
-                       const std::optional<std::string>& session_id) {
+                       const std::optional<std::string>& session_id, bool remote) {
   const std::string request_uuid = types::Uuid::new_v4().to_string();
   Partition out;
+  out.caller.side = remote ? client::CallerKey::Side::Remote : client::CallerKey::Side::ThisMachine;
   std::optional<types::CredentialKind> kind;
   std::string text;
   if (token_subject) {
@@ -142,13 +146,17 @@ Partition mw_partition(const std::optional<std::string>& token_subject,
   }
   if (kind) {
     const std::string_view label = types::credential_kind_label(*kind);
+    out.caller.kind = *kind == types::CredentialKind::Jwt ? client::CallerKey::Kind::Jwt
+                                                          : client::CallerKey::Kind::ApiKey;
+    out.caller.text = types::http_session_partition_key(label, text, std::nullopt);
     if (stateless) {
-      out.credential = {*kind, types::http_session_partition_key(
-                                   label, text, "stateless-request:" + request_uuid)};
+      out.caller.session = "stateless-request:" + request_uuid;
+      out.credential = {*kind, types::http_session_partition_key(label, text, out.caller.session)};
       out.request_only = true;
     } else {
       out.credential = {*kind, types::http_session_partition_key(label, text, session_id)};
       out.session_id = session_id;
+      out.caller.session = session_id;
     }
     return out;
   }
@@ -173,9 +181,13 @@ Partition mw_partition(const std::optional<std::string>& token_subject,
         types::credential_kind_label(types::CredentialKind::AnonymousHttp), id, "session:none",
         token_part};
     out.credential = {types::CredentialKind::AnonymousHttp, mw_partition_key(parts[0], parts)};
+    const std::array<std::string_view, 2> holder = {parts[0], token_part};
+    out.caller.text = mw_partition_key(parts[0], holder);
   } else {
     out.credential = types::anonymous_http_credential(id);
   }
+  out.caller.kind = client::CallerKey::Kind::AnonymousHttp;
+  out.caller.session = std::move(id);
   return out;
 }
 
@@ -301,7 +313,7 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
 
   const bool stateless = is_stateless_protocol_request(headers);
   const std::optional<std::string> session_id = stateless ? std::nullopt : mw_session_id(headers);
-  Partition partition = mw_partition(token_subject, credentials, stateless, session_id);
+  Partition partition = mw_partition(token_subject, credentials, stateless, session_id, remote);
 
   std::optional<std::string> user_scope;
   if (token_subject) {
@@ -311,6 +323,10 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
     user_scope = types::user_scope_cache_key(
         types::RequestCredential{types::CredentialKind::ApiKey, *credentials.api_key});
   }
+  // Every cache of replies keys by this scope: a remote caller's are its
+  // side's own, as its session is, so that a reply filled for this
+  // machine's checkout scope is never served to it.
+  if (user_scope && remote) user_scope->insert(0, "remote:");
 
   // Every remote caller gets a context: the tools and the requests made for
   // it ask there who is calling.
@@ -324,12 +340,13 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
       .credential = partition.credential,
       .context = context_present ? std::optional(std::move(context)) : std::nullopt,
       .config_overrides = overrides,
+      .caller_key = partition.caller,
   };
   // A session keyed by a one-off partition is unreachable once the request
   // is over, so it ends with the request, also when the handler throws.
   std::optional<RequestOnlySession> request_only;
   if (partition.request_only) {
-    request_only.emplace(state.session_manager, partition.credential, remote);
+    request_only.emplace(state.session_manager, std::move(partition.caller));
   }
   return run_in_http_request_scope(scope, [&] { return next(request); });
 }

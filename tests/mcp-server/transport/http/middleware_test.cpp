@@ -93,6 +93,7 @@ struct Seen {
   std::optional<types::Uuid> installation_id;
   std::optional<types::ClientConfigOverrides> overrides;
   std::optional<std::string> model;
+  client::CallerKey caller;
   std::size_t sessions_during = 0;
 };
 
@@ -140,6 +141,7 @@ class MiddlewareTest : public ::testing::Test {
       seen.installation_id = client::current_request_installation_id();
       seen.overrides = client::current_request_config_overrides();
       seen.model = client::current_request_model();
+      seen.caller = client::CallerKey::current();
       (void)state.session_manager->snapshot_state();
       seen.sessions_during = state.session_manager->session_count();
       return HttpResponse::text(200, "handled");
@@ -419,6 +421,44 @@ TEST_F(MiddlewareTest, PartitionKeys) {
             expected_partition("anonymous_http", {"anonymous_http", "s1", "session:none",
                                                   "token:" + mw_plain_sha256("a.b.c")}));
   EXPECT_FALSE(seen.user_scope);
+}
+
+// One key per caller: its credential without the session, the session and
+// the side. A later request naming the session an initialize started has
+// the key that initialize's in_session gave; the side alone tells two
+// callers with the same key and session apart, in their sessions and in
+// the scope of their cached replies.
+TEST_F(MiddlewareTest, TheCallerKeyOfEachRequest) {
+  const auto from = [&](bool loopback, HttpHeaders headers) {
+    EXPECT_EQ(run(request(std::move(headers), "/mcp", "POST", loopback)).status, 200);
+    return seen;
+  };
+  const Seen initialize = from(true, {{"x-api-key", "k1"}});
+  const Seen here = from(true, {{"x-api-key", "k1"}, {"mcp-session-id", "s1"}});
+  const Seen remote = from(false, {{"x-api-key", "k1"}, {"mcp-session-id", "s1"}});
+  using Key = client::CallerKey;
+  EXPECT_EQ(here.caller.kind, Key::Kind::ApiKey);
+  EXPECT_EQ(here.caller.text, initialize.caller.text);
+  EXPECT_EQ(here.caller.session, "s1");
+  EXPECT_EQ(initialize.caller.in_session("s1"), here.caller);
+  EXPECT_EQ(here.caller.side, Key::Side::ThisMachine);
+  EXPECT_EQ(remote.caller.side, Key::Side::Remote);
+  EXPECT_EQ(remote.caller.text, here.caller.text);
+  EXPECT_EQ(remote.caller.session, here.caller.session);
+  EXPECT_TRUE(here.user_scope && remote.user_scope);
+  EXPECT_NE(remote.user_scope, here.user_scope);
+
+  // Anonymous callers: the session names them; an unchecked token keeps its
+  // holder apart; a one-off request gets its own id.
+  const Seen anonymous = from(true, {{"mcp-session-id", "s1"}});
+  EXPECT_EQ(anonymous.caller, (Key{Key::Kind::AnonymousHttp, "", "s1", Key::Side::ThisMachine}));
+  const Seen token = from(true, {{"x-quorvelantrix-jwt", "a.b.c"}, {"mcp-session-id", "s1"}});
+  EXPECT_EQ(token.caller.kind, Key::Kind::AnonymousHttp);
+  EXPECT_NE(token.caller.text, anonymous.caller.text);
+  const Seen other_token = from(true, {{"x-quorvelantrix-jwt", "a.b.d"}, {"mcp-session-id", "s1"}});
+  EXPECT_NE(other_token.caller, token.caller);
+  const Seen one_off = from(true, {});
+  EXPECT_EQ(one_off.caller.session, one_off.session_id);
 }
 
 TEST_F(MiddlewareTest, SignedTokens) {

@@ -1,0 +1,195 @@
+// A caller on this machine and a remote caller (remote_caller_namespace.hpp)
+// of the built gateway that bring the same key: what one's initialize
+// chooses (the tool surface, the client its connection is recorded with)
+// stays its own, in whichever order they come.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake-service/fake_service.hpp"
+#include "fake-service/telemetry_routes.hpp"
+#include "mcp-server/transport/http/raw_http.hpp"
+#include "mcp-server/transport/http/remote_caller_namespace.hpp"
+#include "mcp-server/transport/http/tool_family_stores.hpp"
+#include "mcp-types/process/process.hpp"
+
+namespace qx::server::http {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kHere = "127.0.0.1";
+constexpr const char* kOperatorWorkspace = "5a1c7e93-2b4d-4f60-8e17-3c9a5b7d1e24";
+
+json initialize_message(const std::string& client) {
+  return {{"jsonrpc", "2.0"},
+          {"id", 1},
+          {"method", "initialize"},
+          {"params",
+           {{"protocolVersion", "2025-03-26"},
+            {"capabilities", json::object()},
+            {"clientInfo", {{"name", client}, {"version", "1"}}}}}};
+}
+
+class CallerKeyOnTheExecutable : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    gateway_.request_stop();
+    if (gateway_.joinable()) gateway_.join();
+    std::error_code ec;
+    if (!home_.empty()) fs::remove_all(home_, ec);
+  }
+
+  void start_gateway(bool adaptive_default = false) {
+    home_ = fs::path(::testing::TempDir()) / ("qx-caller-key-" + std::to_string(::getpid()));
+    fs::create_directories(home_);
+    stores_ = install_tool_family_stores(fake_);
+    telemetry_ = qx::testing::TelemetryEventSink::install(fake_);
+    port_ = wire::free_loopback_port();
+    types::Command cmd = remote_caller_gateway_command(kRemoteCallerAddress, port_, home_,
+                                                       fake_.base_url(), kRemoteSavedKey);
+    // Usage events go out for the operator's default workspace.
+    if (adaptive_default) {
+      cmd.env("QUORVELANTRIX_TOOL_SURFACE_PROFILE", "agentic");
+      cmd.env("QUORVELANTRIX_WORKSPACE_ID", kOperatorWorkspace);
+    }
+    gateway_ = start_remote_caller_gateway(cmd, kRemoteCallerAddress, port_);
+    ASSERT_TRUE(gateway_.joinable()) << "the gateway did not answer on port " << port_;
+  }
+
+  RemoteCallerReply post(const std::string& from, const std::optional<std::string>& session,
+                         const json& message, const std::string& path = "/mcp",
+                         std::vector<std::string> headers = {}) {
+    RemoteCallerRequest request{.from = from,
+                                .port = port_,
+                                .path = path,
+                                .headers = std::move(headers),
+                                .session = session,
+                                .body = message};
+    request.headers.push_back(std::string("x-api-key: ") + kRemoteCallerKey);
+    request.headers.emplace_back("accept: application/json, text/event-stream");
+    return remote_caller_send(request);
+  }
+
+  // The session an initialize naming `client` opened from `from`.
+  std::string open_session(const std::string& from, const std::string& client,
+                           std::vector<std::string> headers = {}) {
+    const RemoteCallerReply opened =
+        post(from, std::nullopt, initialize_message(client), "/mcp", std::move(headers));
+    EXPECT_EQ(opened.status, 200) << opened.body;
+    EXPECT_FALSE(opened.session.empty()) << opened.body;
+    (void)post(from, opened.session, {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+    return opened.session;
+  }
+
+  // How many tools the caller's tools/list names in `session` (none: -1).
+  int listed_tools(const std::string& from, const std::optional<std::string>& session) {
+    const RemoteCallerReply listed =
+        post(from, session, {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}});
+    const json body = json::parse(listed.body, nullptr, false);
+    if (!body.is_object() || !body.contains("result")) {
+      ADD_FAILURE() << "tools/list from " << from << ": " << listed.body;
+      return -1;
+    }
+    return static_cast<int>(body["result"].value("tools", json::array()).size());
+  }
+
+  qx::testing::FakeService fake_;
+  ToolFamilyStores stores_;
+  std::shared_ptr<qx::testing::TelemetryEventSink> telemetry_;
+  std::uint16_t port_ = 0;
+  std::jthread gateway_;
+  fs::path home_;
+};
+
+// Either side's ChatGPT initialize chooses the adaptive surface for its own
+// session; the other side, initialised after it without a preference,
+// lists every tool.
+TEST_F(CallerKeyOnTheExecutable, AnInitializeChoosesTheSurfaceOfItsOwnSessionOnly) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace();
+    return;
+  }
+  start_gateway();
+  ASSERT_FALSE(HasFatalFailure());
+  const int full = listed_tools(kHere, std::nullopt);
+  ASSERT_GT(full, 0);
+
+  struct Order {
+    const char* name;
+    std::string chooser;
+    std::string other;
+  };
+  const Order orders[] = {{"remote ChatGPT, then the caller here", kRemoteCallerAddress, kHere},
+                          {"ChatGPT here, then the remote caller", kHere, kRemoteCallerAddress}};
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    const std::string adaptive = open_session(order.chooser, "ChatGPT");
+    const int chosen = listed_tools(order.chooser, adaptive);
+    EXPECT_LT(chosen, full);
+    EXPECT_GT(chosen, 0);
+
+    const std::string plain = open_session(order.other, "claude-code");
+    EXPECT_EQ(listed_tools(order.other, plain), full);
+    // A caller with no session of its own, and the chooser's choice, kept.
+    EXPECT_EQ(listed_tools(order.other, std::nullopt), full);
+    EXPECT_EQ(listed_tools(order.chooser, adaptive), chosen);
+  }
+  // The same session id named from the other side is another caller's.
+  const std::string remote_adaptive = open_session(kRemoteCallerAddress, "ChatGPT");
+  EXPECT_EQ(listed_tools(kHere, remote_adaptive), full);
+}
+
+// A remote initialize with the same key and the local caller's session id
+// leaves the client the local caller's connection is recorded with: the
+// local caller's usage events still name its own harness.
+TEST_F(CallerKeyOnTheExecutable, ARemoteInitializeLeavesTheLocalCallersTelemetryIdentity) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace();
+    return;
+  }
+  // On the adaptive surface a tool search is reported with the session's
+  // harness.
+  start_gateway(true);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string session = open_session(kHere, "Cursor");
+  for (const std::string& path : {std::string("/api/v1/rpc"), std::string("/mcp")}) {
+    const RemoteCallerReply taken =
+        post(kRemoteCallerAddress, session, initialize_message("Claude Code"), path);
+    EXPECT_EQ(taken.status, 200) << path << ": " << taken.body;
+  }
+  const RemoteCallerReply searched =
+      post(kHere, session,
+           {{"jsonrpc", "2.0"},
+            {"id", 3},
+            {"method", "tools/call"},
+            {"params", {{"name", "tool_search"}, {"arguments", {{"query", "memory"}}}}}});
+  EXPECT_NE(searched.body.find("\"isError\":false"), std::string::npos) << searched.body;
+
+  // The event follows the reply from a task of its own.
+  std::vector<std::string> harnesses;
+  for (const auto end = std::chrono::steady_clock::now() + 15s;
+       harnesses.empty() && std::chrono::steady_clock::now() < end;) {
+    (void)telemetry_->wait_for(qx::testing::EventStream::compliance, 1, 1s);
+    for (const json& event : telemetry_->bodies(qx::testing::EventStream::compliance)) {
+      if (event.value("rule_key", "") == "agentic_tool_search_used") {
+        harnesses.push_back(event.value("harness_id", ""));
+      }
+    }
+    if (harnesses.empty()) std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(harnesses, std::vector<std::string>{"cursor"});
+}
+
+}  // namespace
+}  // namespace qx::server::http
