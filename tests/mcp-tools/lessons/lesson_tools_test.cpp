@@ -252,6 +252,23 @@ TEST_F(CaptureLessonToolTest, StoredLessonAndRepeats) {
   EXPECT_EQ(fake.request_count(), 3u);
 }
 
+// One caller's capture is no repeat of another's: not for another
+// credential, nor for the same one from the other side of the gateway.
+TEST_F(CaptureLessonToolTest, RepeatsAreEachCallersOwn) {
+  fake.route("POST", "/api/v1/lessons", replies::json(R"({"id":"l1"})"));
+  const auto t = tool();
+  const auto capture_as = [&](const std::string& scope) {
+    return client::with_request_user_scope(scope, [&] { return text_of(*t->call(lesson())); });
+  };
+  const std::string stored = "Lesson captured: Retry loop (ID: l1).\nProgress: completed.";
+  EXPECT_EQ(capture_as("qxuc:v2:k:one"), stored);
+  EXPECT_EQ(capture_as("remote:qxuc:v2:k:one"), stored);
+  EXPECT_EQ(capture_as("qxuc:v2:k:two"), stored);
+  EXPECT_EQ(capture_as("remote:qxuc:v2:k:one"), "Lesson already captured recently");
+  EXPECT_EQ(capture_as("qxuc:v2:k:one"), "Lesson already captured recently");
+  EXPECT_EQ(fake.request_count(), 3u);
+}
+
 TEST_F(CaptureLessonToolTest, MissingEndpointFallsBackToAMemoryEvent) {
   fake.route("POST", "/api/v1/lessons", replies::error(404, "no such route"));
   fake.route("POST", "/api/v1/memory/events", replies::json(R"({"id":"e1"})"));

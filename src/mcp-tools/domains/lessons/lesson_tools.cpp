@@ -393,7 +393,10 @@ ToolOutcome run_session_capture_lesson(const SessionCaptureLessonInput& input,
   ValidatedScope scope = std::move(resolved).value();
 
   RecentLessonCaptures& recent = handles.recent ? *handles.recent : RecentLessonCaptures::process();
-  const std::string key = lesson_capture_key(input, scope.workspace_id, scope.project_id);
+  // Each caller's own captures (its credential and side): another's never
+  // answer for it.
+  const std::string key = user_scope_key_or_default().value_or("") + "|" +
+                          lesson_capture_key(input, scope.workspace_id, scope.project_id);
   if (recent.repeat_or_record(key)) {
     return tool_result_from_text_and_json(std::string(kLessonRepeat),
                                           json{{"deduplicated", true}, {"message", kLessonRepeat}});
