@@ -191,5 +191,48 @@ TEST_F(CallerKeyOnTheExecutable, ARemoteInitializeLeavesTheLocalCallersTelemetry
   EXPECT_EQ(harnesses, std::vector<std::string>{"cursor"});
 }
 
+// A reply the process keeps for one caller is that side's own: the caller
+// here asks once and is answered from memory after; the remote caller with
+// the same key is not answered from what was kept for the caller here.
+TEST_F(CallerKeyOnTheExecutable, ACachedReplyIsEachSidesOwn) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace();
+    return;
+  }
+  start_gateway();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string workspace = stores_.projects->add_workspace("shop");
+  const std::string project = stores_.projects->add_project("shop", workspace, std::nullopt);
+  const auto project_reads = [&] {
+    std::size_t n = 0;
+    for (const auto& r : fake_.requests()) {
+      if (r.method == "GET" && r.target.find("/projects/" + project) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  const json get = {{"action", "get"}, {"project_id", project}};
+  const std::string here = open_session(kHere, "claude-code");
+  const std::string remote = open_session(kRemoteCallerAddress, "claude-code");
+  struct Step {
+    const char* who;
+    std::string from;
+    std::string session;
+    std::size_t reads_after;
+  };
+  const Step steps[] = {{"the caller here", kHere, here, 1},
+                        {"the caller here again", kHere, here, 1},
+                        {"the remote caller", kRemoteCallerAddress, remote, 2},
+                        {"the remote caller again", kRemoteCallerAddress, remote, 2}};
+  for (const Step& step : steps) {
+    const RemoteCallerReply reply = post(step.from, step.session,
+                                         {{"jsonrpc", "2.0"},
+                                          {"id", 4},
+                                          {"method", "tools/call"},
+                                          {"params", {{"name", "project"}, {"arguments", get}}}});
+    EXPECT_NE(reply.body.find("\"isError\":false"), std::string::npos) << step.who << reply.body;
+    EXPECT_EQ(project_reads(), step.reads_after) << step.who;
+  }
+}
+
 }  // namespace
 }  // namespace qx::server::http
