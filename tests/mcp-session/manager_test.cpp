@@ -75,6 +75,43 @@ TEST_F(SessionManagerTest, RacingCreatorsOfANewKeyGetTheSameSession) {
   EXPECT_EQ(seen.front()->read([](const auto& s) { return s.context_calls; }), kThreads);
 }
 
+// Callers with one credential and one session id, on both sides and in
+// sessions of their own, choosing and reading their tool surface at once:
+// each reads its own choice, and one that never chose has none (and no
+// session for asking).
+TEST_F(SessionManagerTest, EachCallerKeepsItsOwnSurfaceWhileOthersChoose) {
+  constexpr int kThreads = 8;
+  using Key = client::CallerKey;
+  // Two sides of each of four session ids.
+  const auto key_of = [](int i) {
+    return Key{Key::Kind::ApiKey, "shared", "s-" + std::to_string(i / 2),
+               i % 2 == 0 ? Key::Side::ThisMachine : Key::Side::Remote};
+  };
+
+  std::barrier start(kThreads + 1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      client::with_request_caller_key(key_of(i), [&] {
+        start.arrive_and_wait();
+        for (int round = 0; round < 300; ++round) {
+          const bool adaptive = (i + round) % 2 == 0;
+          sessions->choose_adaptive_surface(adaptive);
+          EXPECT_EQ(sessions->chosen_adaptive_surface(), adaptive) << i;
+        }
+      });
+    });
+  }
+  const Key never{Key::Kind::ApiKey, "shared", "s-9", Key::Side::Remote};
+  start.arrive_and_wait();
+  for (int round = 0; round < 300; ++round) {
+    EXPECT_FALSE(client::with_request_caller_key(
+        never, [&] { return sessions->chosen_adaptive_surface(); }));
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(sessions->session_count(), static_cast<std::size_t>(kThreads));
+}
+
 TEST_F(SessionManagerTest, RemovedSessionStartsAfreshWhileOldHandlesStayUsable) {
   const types::RequestCredential caller{CredentialKind::AnonymousHttp, "qxhttp:v2:a:1"};
   std::shared_ptr<session::SessionHandle> held;
