@@ -2,8 +2,9 @@
 // fake's search service: refusals that send nothing, a hybrid search and
 // its repetition from the result cache, a legacy tool reaching its own
 // search path whatever mode it was sent, a service that fails or drips,
-// and named pipes in the checkout that hold no call. HOME is an empty folder
-// of the test's own, so no checkout is bound.
+// named pipes in the checkout that hold no call, and the checkout a guided
+// search names. HOME is a folder of the test's own, so no checkout is bound
+// but the one a test starts the server in.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,7 +20,11 @@
 #include "executable.hpp"
 #include "fake-service/fake_service.hpp"
 #include "fake-service/search_service.hpp"
+#include "mcp-client/checkout/checkout_locator.hpp"
+#include "mcp-client/readiness/activation.hpp"
+#include "mcp-types/digest/uuid.hpp"
 #include "server_process.hpp"
+#include "support/temp_folder.hpp"
 #include "tool_calls.hpp"
 
 namespace qx::server::testing {
@@ -34,6 +39,8 @@ namespace endpoint = qx::testing::search_endpoint;
 
 constexpr const char* kSearchWs = "41111111-1111-4111-8111-111111111111";
 constexpr const char* kSearchProject = "42222222-2222-4222-8222-222222222222";
+// This machine's installation, as setup records it.
+constexpr const char* kSearchInstallation = "43333333-3333-4333-8333-333333333333";
 
 class SearchStdioTest : public ::testing::Test {
  protected:
@@ -243,6 +250,69 @@ TEST_F(SearchStdioTest, ADrippingServiceEndsTheSearchAtItsOneDeadline) {
     EXPECT_LT(outcomes[i].took, 36s);
     for (const auto& asked : cases[i].asked) {
       EXPECT_EQ(search->bodies(asked).size(), 1u) << asked.pattern;
+    }
+  }
+}
+
+// The user's own guided search from the checkout the server started in. The
+// service confirms a checkout only by the locator together with the
+// installation it was made under, so the search names the two together:
+// with this machine's installation recorded, both, and the service's
+// confirmation is taken; with none known here, neither.
+TEST_F(SearchStdioTest, AGuidedSearchNamesItsCheckoutByLocatorAndInstallationTogether) {
+  namespace fs = std::filesystem;
+  const fs::path checkout = home / "app";
+  fs::create_directories(checkout / "src");
+  std::ofstream(checkout / "src/config.rs") << "fn parse_config() {}\n";
+  fake.route("POST", "/api/v1/session/init",
+             qx::testing::replies::json(
+                 json({{"workspace_id", kSearchWs}, {"project_id", kSearchProject}}).dump()));
+  // A service that confirms the checkout it was named by both members.
+  search->set_handler(endpoint::GUIDED, [](const qx::testing::SearchCall& call) {
+    const json& body = call.body();
+    json reply = {{"query", body.value("query", std::string())}, {"results", json::array()}};
+    if (body.contains("installation_id") && body.contains("checkout_locator")) {
+      reply["checkout_scope"] = {{"matched", true},
+                                 {"installation_id", body["installation_id"]},
+                                 {"checkout_locator", body["checkout_locator"]}};
+    }
+    return qx::testing::replies::json(reply.dump());
+  });
+  const fs::path state_file = home / ".quorvelantrix" / "installation.json";
+  const std::string folder = fs::canonical(checkout).string();
+
+  for (const bool installed : {true, false}) {
+    SCOPED_TRACE(installed ? "installation recorded" : "no installation");
+    std::error_code ec;
+    fs::remove_all(state_file.parent_path(), ec);
+    if (installed) {
+      client::InstallationState state = client::new_installation_state();
+      state.installation_id = *types::Uuid::parse(kSearchInstallation);
+      qx::testing::write_file(state_file, client::render_installation_state(state), 0600);
+    }
+    // The runtime's own record makes an installation on first use; without
+    // activation reporting none is made.
+    EnvChanges vars = env();
+    if (!installed) vars["QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION"] = "0";
+    search->clear_calls();
+    const auto results =
+        call_tools({{"search", {{"query", "where is the config parsed"}, {"mode", "guided"}}}},
+                   vars, {.cwd = checkout.string()});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].value("isError", true), false) << results[0].dump();
+    const std::vector<json> bodies = search->bodies(endpoint::GUIDED);
+    ASSERT_EQ(bodies.size(), 1u);
+    const json& body = bodies[0];
+    if (installed) {
+      const auto expected =
+          client::compute_checkout_locator(*types::Uuid::parse(kSearchInstallation), folder);
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(body.value("installation_id", json()), json(kSearchInstallation)) << body.dump();
+      EXPECT_EQ(body.value("checkout_locator", json()), json(*expected)) << body.dump();
+      EXPECT_THAT(text_of(results[0]), Not(HasSubstr("did not confirm the active checkout")));
+    } else {
+      EXPECT_FALSE(body.contains("installation_id")) << body.dump();
+      EXPECT_FALSE(body.contains("checkout_locator")) << body.dump();
     }
   }
 }

@@ -51,6 +51,20 @@ std::optional<RequestCheckoutScope> request_checkout_scope(
 // The same under this process's installation identity.
 std::optional<RequestCheckoutScope> checkout_locator_for_path(std::string_view path);
 
+// Names the checkout on a request record by the scope's pair, taken whole:
+// both `installation_id` and `checkout_locator` set from it, or both left
+// empty. The service confirms a checkout only against the two together.
+template <class Request>
+void put_checkout_scope(Request& request, const std::optional<RequestCheckoutScope>& scope) {
+  if (scope) {
+    request.installation_id = scope->installation_id;
+    request.checkout_locator = scope->checkout_locator;
+  } else {
+    request.installation_id.reset();
+    request.checkout_locator.reset();
+  }
+}
+
 // A checkout a sync bridge may manage: validated by the guard and named by
 // a locator.
 struct ManagedSyncBridgeCheckout {

@@ -63,10 +63,8 @@ client::OutgoingBody fast_context_hook_body(const FastContextHookRequest& reques
   body.user_message = request.user_message;
   body.session_id = request.session_id;
   if (request.folder_path) {
-    if (auto checkout = client::request_checkout_scope(installation_id, *request.folder_path)) {
-      body.installation_id = checkout->installation_id;
-      body.checkout_locator = std::move(checkout->checkout_locator);
-    }
+    client::put_checkout_scope(
+        body, client::request_checkout_scope(installation_id, *request.folder_path));
   }
   return client::OutgoingBody::from_record(body, client::BodyText::by_name);
 }

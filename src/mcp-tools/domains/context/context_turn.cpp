@@ -103,10 +103,7 @@ client::ContextSmartRequestBody smart_request(const ContextTurnState& turn) {
   r.workspace_id = turn.scope.workspace_id;
   r.project_id = turn.scope.project_id;
   r.folder_path = turn.scope.folder;
-  if (turn.checkout_locator) {
-    r.installation_id = turn.checkout_locator->installation_id;
-    r.checkout_locator = turn.checkout_locator->checkout_locator;
-  }
+  client::put_checkout_scope(r, turn.checkout_locator);
   r.grounding_handle = turn.grounding_handle;
   r.session_id = turn.session_id;
   r.format = turn.input.format;

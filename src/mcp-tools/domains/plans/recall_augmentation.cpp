@@ -80,10 +80,7 @@ client::SearchRequest recall_search_request(const RecallSearchScope& scope,
   request.content_max_chars = kRecallSearchContentChars;
   request.include_content = true;
   request.include_memory = false;
-  if (scope.checkout) {
-    request.checkout_locator = scope.checkout->checkout_locator;
-    request.installation_id = scope.checkout->installation_id;
-  }
+  client::put_checkout_scope(request, scope.checkout);
   request.workspace_id = scope.workspace_id;
   request.project_id = scope.project_id;
   return request;

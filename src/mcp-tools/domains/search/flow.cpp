@@ -263,7 +263,8 @@ std::optional<CachedReply> look_up_cache(SearchRun& run) {
     facts.index_freshness_ms =
         std::to_string(c.index_time->seconds * 1000 + c.index_time->nanos / 1'000'000);
   }
-  facts.checkout_identity = c.checkout_locator ? c.checkout_locator : run.cache.checkout_identity;
+  facts.checkout_identity =
+      c.checkout_scope ? c.checkout_scope->checkout_locator : run.cache.checkout_identity;
   run.cache.search_key = search_result_key(run.input, run.mode, run.options, facts);
   run.cache.caller_key = run.session.user_scope_key
                              ? search_caller_cache_key(run.cache.search_key, *run.session.user_scope_key)
@@ -300,10 +301,7 @@ ToolOutcome run_guided_road(SearchRun& run) {
   request.intent = run.input.intent;
   request.workspace_id = effective_workspace(run);
   request.project_id = chosen_project(c);
-  if (c.checkout_locator) {
-    request.checkout_locator = c.checkout_locator;
-    request.installation_id = client::current_request_installation_id();
-  }
+  client::put_checkout_scope(request, c.checkout_scope);
   request.grounding_handle = run.cache.guided_grounding_handle;
   if (run.options.learning_request_id) {
     request.code_rerank_learning_opt_in = true;

@@ -120,7 +120,7 @@ TEST_F(SearchPreflight, AHotIndexWithoutChangesNeedsNoPreflight) {
   const auto outcome = run(&facts);
   EXPECT_FALSE(outcome.attempted);
   EXPECT_TRUE(marked.empty());
-  EXPECT_TRUE(facts.checkout_locator.has_value()) << "the locator is computed after any preflight";
+  EXPECT_TRUE(facts.checkout_scope.has_value()) << "the locator is computed after any preflight";
   EXPECT_FALSE(facts.folder_without_locator);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp-client/checkout/checkout_locator.hpp"
 #include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/time/timestamp.hpp"
 
@@ -70,7 +71,9 @@ struct SearchCheckoutFacts {
   std::optional<types::Uuid> workspace_id;
   std::optional<LocalTwinRedirect> twin_redirect;
 
-  std::optional<std::string> checkout_locator;
+  // The folder's locator with the installation it was made under: every
+  // request of the search names the checkout by this one pair.
+  std::optional<client::RequestCheckoutScope> checkout_scope;
   bool folder_without_locator = false;
 };
 

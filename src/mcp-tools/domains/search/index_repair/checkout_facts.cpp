@@ -242,14 +242,12 @@ std::optional<std::string> preflight_freshness_class(
 }
 
 void fill_checkout_locator(SearchCheckoutFacts& facts, const CheckoutFactsServices& services) {
-  facts.checkout_locator.reset();
+  facts.checkout_scope.reset();
   facts.folder_without_locator = false;
   if (!facts.folder) return;
   const auto installation = services.installation_id ? services.installation_id() : std::nullopt;
-  if (auto checkout = client::request_checkout_scope(installation, *facts.folder)) {
-    facts.checkout_locator = std::move(checkout->checkout_locator);
-  }
-  facts.folder_without_locator = !facts.checkout_locator.has_value();
+  facts.checkout_scope = client::request_checkout_scope(installation, *facts.folder);
+  facts.folder_without_locator = !facts.checkout_scope.has_value();
 }
 
 PreflightOutcome run_search_preflight(SearchCheckoutFacts& facts, const client::McpClient& client,

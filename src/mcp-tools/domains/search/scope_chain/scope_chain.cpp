@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/calls/projects.hpp"
-#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-tools/domains/scope/scope_resolution.hpp"
 #include "mcp-tools/domains/search/local_search/overlay.hpp"
@@ -299,12 +298,7 @@ client::SearchRequest search_request_of(const SearchRun& run,
   }
   r.cursor = run.input.cursor;
   r.workspace_id = workspace;
-  if (run.checkout.checkout_locator.has_value()) {
-    r.installation_id = client::resolve_installation_id();
-    if (r.installation_id.has_value()) {
-      r.checkout_locator = run.checkout.checkout_locator;
-    }
-  }
+  client::put_checkout_scope(r, run.checkout.checkout_scope);
   r.output_format = o.output_format;
   r.include_content = o.include_content;
   if (o.context_lines.has_value() && *o.context_lines >= 0) {
