@@ -64,7 +64,7 @@ std::shared_ptr<const RequestScopeReader>& reader_slot() {
           [] { return current_request_model(); },
           [] { return current_request_context(); },
           [] { return current_request_config_overrides(); },
-          [] { return runtime_metadata_headers(); },
+          [](const std::optional<CallContext>& caller) { return runtime_metadata_headers(caller); },
       });
   return reader;
 }
@@ -312,7 +312,7 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
   static const HttpHeaders kNoHeaders;
   const HttpHeaders& extra = options.extra_headers ? *options.extra_headers : kNoHeaders;
   if (reader.runtime_metadata_headers && !config.omit_runtime_metadata) {
-    for (auto& meta : reader.runtime_metadata_headers()) {
+    for (auto& meta : reader.runtime_metadata_headers(context)) {
       if (!find_header(extra, meta.name)) h.push_back(std::move(meta));
     }
   }

@@ -42,8 +42,9 @@ struct RequestScopeReader {
   std::function<std::optional<CallContext>()> context;
   // Applied to the copied configuration before anything else reads it.
   std::function<std::optional<types::ClientConfigOverrides>()> config_overrides;
-  // The runtime-metadata headers, in sending order.
-  std::function<HttpHeaders()> runtime_metadata_headers;
+  // The runtime-metadata headers, in sending order, for a request made for
+  // the caller with this context (the call's own or the one in scope).
+  std::function<HttpHeaders(const std::optional<CallContext>& caller)> runtime_metadata_headers;
 };
 
 void set_request_scope_reader(RequestScopeReader reader);

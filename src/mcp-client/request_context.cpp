@@ -58,6 +58,16 @@ bool current_caller_is_remote() { return caller_is_remote(current_request_contex
 
 bool current_saved_key_may_be_lent() { return saved_key_may_be_lent(current_request_context()); }
 
+std::optional<types::Uuid> installation_for_caller(const std::optional<types::Uuid>& installation,
+                                                   const std::optional<RequestContext>& context) {
+  if (caller_is_remote(context)) return std::nullopt;
+  return installation;
+}
+
+std::optional<types::Uuid> installation_for_caller(const std::optional<types::Uuid>& installation) {
+  return installation_for_caller(installation, current_request_context());
+}
+
 CallerDelivery caller_delivery() {
   const std::optional<RequestContext> caller = current_request_context();
   if (!caller) return {};

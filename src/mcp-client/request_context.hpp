@@ -52,6 +52,17 @@ bool saved_key_may_be_lent(const std::optional<RequestContext>& context);
 bool current_caller_is_remote();
 bool current_saved_key_may_be_lent();
 
+// This machine's installation as a request made for the caller with
+// `context` may name it: none for a remote caller. Its folder names no
+// checkout of this machine (on this disk the same text is one of the
+// operator's folders), and since a locator is a digest of the installation
+// and a path alone, the installation would give the service the locator of
+// the operator's checkout at any path the caller names.
+std::optional<types::Uuid> installation_for_caller(const std::optional<types::Uuid>& installation,
+                                                   const std::optional<RequestContext>& context);
+// The same for the running request's caller.
+std::optional<types::Uuid> installation_for_caller(const std::optional<types::Uuid>& installation);
+
 // What a request made for the current caller outside its own task (a
 // delivery started for it) runs with, so that it carries the credential
 // the caller's own requests carry: the key or token it brought, else the

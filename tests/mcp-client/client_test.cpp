@@ -43,7 +43,7 @@ TEST_F(RequestCoreTest, HeadersGoInTheirFixedOrder) {
   fake.route("GET", "/api/v1/things", replies::json("{}"));
   client::RequestScopeReader reader;
   reader.model = [] { return std::optional<std::string>("model-a"); };
-  reader.runtime_metadata_headers = [] {
+  reader.runtime_metadata_headers = [](const std::optional<CallContext>&) {
     return client::HttpHeaders{{"X-Quorvelantrix-MCP-Runtime", "native"},
                                {"X-Quorvelantrix-MCP-Version", "1.0.5"}};
   };

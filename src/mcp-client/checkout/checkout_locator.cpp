@@ -121,11 +121,6 @@ std::optional<std::string> sanitize_repository_url(std::string_view url) {
   return std::string(url);
 }
 
-std::optional<types::Uuid> installation_for_caller(const std::optional<types::Uuid>& installation) {
-  if (current_caller_is_remote()) return std::nullopt;
-  return installation;
-}
-
 std::optional<RequestCheckoutScope> request_checkout_scope(
     const std::optional<types::Uuid>& installation, std::string_view path) {
   const auto named = installation_for_caller(installation);

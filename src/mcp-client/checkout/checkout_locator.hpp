@@ -11,6 +11,7 @@
 
 #include "mcp-client/checkout/checkout_guard.hpp"
 #include "mcp-client/records/checkout_snapshot.hpp"
+#include "mcp-client/request_context.hpp"
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
@@ -34,12 +35,6 @@ struct RequestCheckoutScope {
   std::string checkout_locator;
   types::Uuid installation_id;
 };
-
-// This machine's installation as a request made for the current caller may
-// name it: none for a remote caller, whose folder names no checkout of this
-// machine (on this disk the same text is one of the operator's folders) and
-// who is told of no installation here either.
-std::optional<types::Uuid> installation_for_caller(const std::optional<types::Uuid>& installation);
 
 // The one place a request's locator is made, with the installation it goes
 // with: the locator of `path` under `installation`. None for a remote

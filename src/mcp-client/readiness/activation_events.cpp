@@ -71,7 +71,20 @@ RecordedKeys& connection_failure_keys() {
   return *keys;
 }
 
-ActivationEvent event_from(const RuntimeMetadata& m, types::Uuid event_id, std::string_view name,
+// The installation an event recorded for the current caller names, as its
+// key of what was recorded holds it.
+struct EventInstallation {
+  std::optional<types::Uuid> id;
+  std::string key;
+};
+EventInstallation event_installation(const RuntimeMetadata& m) {
+  EventInstallation named{runtime_installation_for_caller(m, current_request_context()), "none"};
+  if (named.id) named.key = named.id->to_string();
+  return named;
+}
+
+ActivationEvent event_from(const RuntimeMetadata& m, const EventInstallation& installation,
+                           types::Uuid event_id, std::string_view name,
                            std::optional<types::Uuid> workspace_id,
                            std::optional<types::Uuid> project_id,
                            std::optional<std::string> session_id) {
@@ -87,7 +100,7 @@ ActivationEvent event_from(const RuntimeMetadata& m, types::Uuid event_id, std::
   e.os_version = m.os_version;
   e.architecture = m.arch;
   e.onboarding_version = m.onboarding_version;
-  e.installation_id = m.installation_id;
+  e.installation_id = installation.id;
   e.session_id = std::move(session_id);
   return e;
 }
@@ -152,12 +165,12 @@ void record_first_mcp_action_succeeded(const McpClient& client,
                                        std::string_view operation_category) {
   if (activation_reporting_disabled()) return;
   const RuntimeMetadata metadata = runtime_metadata_snapshot();
-  std::string key =
-      metadata.installation_id.to_string() + ":" + session_id.value_or(std::string("process"));
+  const EventInstallation installation = event_installation(metadata);
+  std::string key = installation.key + ":" + session_id.value_or(std::string("process"));
   const types::Uuid event_id = types::Uuid::new_v4();
   if (!first_action_keys().add(std::move(key))) return;
-  ActivationEvent event = event_from(metadata, event_id, kFirstActionEvent, workspace_id,
-                                     project_id, std::move(session_id));
+  ActivationEvent event = event_from(metadata, installation, event_id, kFirstActionEvent,
+                                     workspace_id, project_id, std::move(session_id));
   nlohmann::json properties = nlohmann::json::object();
   properties["operation_category"] = std::string(operation_category);
   properties["tool_name"] = std::string(tool_name);
@@ -173,13 +186,13 @@ void record_mcp_connection_failed(const McpClient& client, std::optional<types::
   ConnectionErrorClass c = classify_connection_error(error);
   if (activation_reporting_disabled()) return;
   const RuntimeMetadata metadata = runtime_metadata_snapshot();
-  std::string key = metadata.installation_id.to_string() + ":" +
-                    session_id.value_or(std::string("process")) + ":" + std::string(error_stage) +
-                    ":" + c.code;
+  const EventInstallation installation = event_installation(metadata);
+  std::string key = installation.key + ":" + session_id.value_or(std::string("process")) + ":" +
+                    std::string(error_stage) + ":" + c.code;
   const types::Uuid event_id = types::Uuid::new_v4();
   if (!connection_failure_keys().add(std::move(key))) return;
-  ActivationEvent event = event_from(metadata, event_id, kConnectionFailedEvent, workspace_id,
-                                     project_id, std::move(session_id));
+  ActivationEvent event = event_from(metadata, installation, event_id, kConnectionFailedEvent,
+                                     workspace_id, project_id, std::move(session_id));
   nlohmann::json properties = nlohmann::json::object();
   properties["connection_transport"] = "stdio";
   event.properties = std::move(properties);
@@ -193,7 +206,16 @@ void record_mcp_connection_failed(const McpClient& client, std::optional<types::
 
 void post_activation_event(const McpClient& client, const ActivationEvent& event) {
   const OutgoingBody body = OutgoingBody::from_record(event);
-  auto reply = client.request<types::JsonValue>("POST", kActivationEventsPath, &body);
+  // The delivery runs outside the caller's request, where the installation
+  // a remote caller announced is no longer in scope: the header names the
+  // event's own, or none.
+  RequestOptions options;
+  options.extra_headers = HttpHeaders{};
+  if (event.installation_id) {
+    options.extra_headers->push_back(
+        {"X-Quorvelantrix-Installation-Id", event.installation_id->to_string()});
+  }
+  auto reply = client.request<types::JsonValue>("POST", kActivationEventsPath, &body, options);
   if (!reply) {
     spdlog::debug("activation telemetry delivery skipped error={}",
                   types::to_string(reply.error()));

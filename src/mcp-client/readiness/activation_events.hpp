@@ -38,7 +38,9 @@ struct ActivationEvent {
   std::string os_version;
   std::string architecture;
   std::string onboarding_version;
-  types::Uuid installation_id;
+  // runtime_installation_for_caller: none for a remote caller that
+  // announced no installation of its own.
+  std::optional<types::Uuid> installation_id;
   std::optional<std::string> session_id;
   types::JsonValue properties;  // an object, members in byte order
   std::optional<std::string> error_stage;

@@ -106,20 +106,33 @@ bool activation_reporting_disabled() {
   return types::current_settings().activation_reporting_disabled;
 }
 
-HttpHeaders runtime_metadata_headers() {
+std::optional<types::Uuid> runtime_installation_for_caller(
+    const RuntimeMetadata& metadata, const std::optional<RequestContext>& context) {
+  if (auto own = installation_for_caller(metadata.installation_id, context)) return own;
+  // The header a remote caller sent is its own claim, about its own machine.
+  return current_request_installation_id();
+}
+
+HttpHeaders runtime_metadata_headers(const std::optional<RequestContext>& context) {
   if (activation_reporting_disabled()) return {};
   RuntimeMetadata m = runtime_metadata_snapshot();
-  HttpHeaders headers{
-      {"X-Quorvelantrix-MCP-Runtime", "1"},
-      {"X-Quorvelantrix-Installation-Id", m.installation_id.to_string()},
-      {"X-Quorvelantrix-MCP-Version", m.mcp_version},
-      {"X-Quorvelantrix-OS-Family", m.os_family},
-      {"X-Quorvelantrix-OS-Version", m.os_version},
-      {"X-Quorvelantrix-Arch", m.arch},
-      {"X-Quorvelantrix-Onboarding-Version", m.onboarding_version},
-  };
+  HttpHeaders headers{{"X-Quorvelantrix-MCP-Runtime", "1"}};
+  if (const auto installation = runtime_installation_for_caller(m, context)) {
+    headers.push_back({"X-Quorvelantrix-Installation-Id", installation->to_string()});
+  }
+  headers.insert(headers.end(), {
+                                    {"X-Quorvelantrix-MCP-Version", m.mcp_version},
+                                    {"X-Quorvelantrix-OS-Family", m.os_family},
+                                    {"X-Quorvelantrix-OS-Version", m.os_version},
+                                    {"X-Quorvelantrix-Arch", m.arch},
+                                    {"X-Quorvelantrix-Onboarding-Version", m.onboarding_version},
+                                });
   if (m.client) headers.push_back({"X-Quorvelantrix-Client", *m.client});
   return headers;
+}
+
+HttpHeaders runtime_metadata_headers() {
+  return runtime_metadata_headers(current_request_context());
 }
 
 void set_runtime_configured_clients(std::vector<std::string> clients) {

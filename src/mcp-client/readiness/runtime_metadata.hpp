@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mcp-client/http.hpp"
+#include "mcp-client/request_context.hpp"
 #include "mcp-types/digest/uuid.hpp"
 
 namespace qx::client {
@@ -28,8 +29,19 @@ inline constexpr std::string_view kOnboardingVersion = "starter_mcp_v1";
 // Builds the record on first use; later calls copy it.
 RuntimeMetadata runtime_metadata_snapshot();
 
-// The request headers of the record, in sending order; empty when
+// The installation a request made for the caller with `context` names as
+// the runtime's own (its header, an activation event): this machine's for
+// this machine's callers; for a remote caller none of this machine, only
+// the installation it announced itself, when it did.
+std::optional<types::Uuid> runtime_installation_for_caller(
+    const RuntimeMetadata& metadata, const std::optional<RequestContext>& context);
+
+// The request headers of the record, in sending order, as a request made
+// for the caller with `context` carries them (the installation's is left
+// out where runtime_installation_for_caller names none); empty when
 // QUORVELANTRIX_ACTIVATION_SCHEMA_VERSION is "0".
+HttpHeaders runtime_metadata_headers(const std::optional<RequestContext>& context);
+// The same for the running request's caller.
 HttpHeaders runtime_metadata_headers();
 
 // Replaces the configured clients of a built record; does not build one.

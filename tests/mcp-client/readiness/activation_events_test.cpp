@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/readiness/runtime_metadata.hpp"
@@ -126,6 +130,38 @@ TEST_F(Activation, FirstActionBodyCarriesTheRuntimeMetadata) {
                   R"("installation_id":"[0-9a-f-]{36}","session_id":"[^"]+",)"
                   R"("properties":\{"operation_category":"memory","tool_name":"memory"\},)"
                   R"("result_is_error":false\})"));
+}
+
+// Events recorded for a remote caller name none of this machine's
+// installation, in the body or the header; one it announced stands there
+// as its own, also though the delivery runs outside its request.
+TEST_F(Activation, ARemoteCallersEventsNameOnlyItsOwnInstallation) {
+  const std::string own = runtime_metadata_snapshot().installation_id.to_string();
+  const Uuid announced = Uuid::parse("7a4c1e9b-2d5f-4b8a-a6c3-0f1e2d3c4b5a").value();
+  RequestContext remote;
+  remote.api_key_override = "remote-key";
+  remote.own_credential_only = true;
+  remote.remote_caller = true;
+  with_request_context(remote, [&] {
+    succeed(fresh_session());
+    with_request_installation_id(announced,
+                                 [&] { fail(fresh_session(), ClientError::Network{"down"}); });
+  });
+  succeed(fresh_session());
+  ASSERT_EQ(settle(3), 3u);
+  std::map<std::string, std::pair<nlohmann::json, std::optional<std::string>>> by_key;
+  for (const auto& r : fake.requests()) {
+    const auto body = nlohmann::json::parse(r.body);
+    by_key[r.header("X-API-Key").value_or("") + " " + body["event_name"].get<std::string>()] = {
+        body.value("installation_id", nlohmann::json()),
+        r.header("X-Quorvelantrix-Installation-Id")};
+    EXPECT_LE(r.header_count("X-Quorvelantrix-Installation-Id"), 1u);
+  }
+  using Seen = std::pair<nlohmann::json, std::optional<std::string>>;
+  EXPECT_EQ(by_key["remote-key first_mcp_action_succeeded"], Seen(nlohmann::json(), std::nullopt));
+  EXPECT_EQ(by_key["remote-key mcp_connection_failed"],
+            Seen(nlohmann::json(announced.to_string()), announced.to_string()));
+  EXPECT_EQ(by_key["configured-key first_mcp_action_succeeded"], Seen(nlohmann::json(own), own));
 }
 
 TEST_F(Activation, OneFirstActionPerSessionAndOneForCallsWithoutSession) {

@@ -239,7 +239,9 @@ TEST_F(Delivery, TheDeliveredSetIsEmptiedOnlyAbove4096) {
 TEST_F(Delivery, TheOmitSwitchKeepsRuntimeHeadersOffRequests) {
   const RequestScopeReader previous = request_scope_reader();
   RequestScopeReader reader;
-  reader.runtime_metadata_headers = [] { return HttpHeaders{{"X-Quorvelantrix-Arch", "test"}}; };
+  reader.runtime_metadata_headers = [](const std::optional<CallContext>&) {
+    return HttpHeaders{{"X-Quorvelantrix-Arch", "test"}};
+  };
   set_request_scope_reader(reader);
   fake.route("GET", "/api/v1/ping", testing::replies::json("{}"));
   ASSERT_TRUE(client->get<types::JsonValue>("/ping"));

@@ -305,6 +305,42 @@ TEST_F(InstallationState_, RuntimeHeadersFollowTheClientAndTheSwitch) {
   }
 }
 
+// The installation header as a request made for each caller carries it:
+// this machine's for its own user, none of it for a remote caller, whose
+// own announced installation alone may stand there.
+TEST_F(InstallationState_, RuntimeHeadersNameThisInstallationOnlyForItsOwnCallers) {
+  const std::string own = load_or_create_installation_id()->to_string();
+  const types::Uuid announced = *types::Uuid::parse("5e8a2c4f-1b3d-4f6a-9c8e-7d0b2a4c6e13");
+  const auto installation_of = [](const HttpHeaders& headers) {
+    std::vector<std::string> values;
+    for (const auto& header : headers) {
+      if (header.name == "X-Quorvelantrix-Installation-Id") values.push_back(header.value);
+    }
+    return values;
+  };
+  RequestContext remote;
+  remote.remote_caller = true;
+  RequestContext local;
+  local.api_key_override = "its-own-key";
+
+  EXPECT_THAT(installation_of(runtime_metadata_headers()), ElementsAre(own));
+  EXPECT_THAT(installation_of(runtime_metadata_headers(local)), ElementsAre(own));
+  EXPECT_TRUE(installation_of(runtime_metadata_headers(remote)).empty());
+  with_request_installation_id(announced, [&] {
+    EXPECT_THAT(installation_of(runtime_metadata_headers(remote)),
+                ElementsAre(announced.to_string()));
+    EXPECT_THAT(installation_of(runtime_metadata_headers(local)), ElementsAre(own));
+    // The context in scope decides when the call passes none of its own.
+    with_request_context(remote, [&] {
+      EXPECT_THAT(installation_of(runtime_metadata_headers()), ElementsAre(announced.to_string()));
+    });
+  });
+  with_request_context(remote,
+                       [&] { EXPECT_TRUE(installation_of(runtime_metadata_headers()).empty()); });
+  // Everything else the header list holds is the same for every caller.
+  EXPECT_EQ(runtime_metadata_headers(remote).size() + 1, runtime_metadata_headers(local).size());
+}
+
 TEST_F(InstallationState_, RecordedClientsReachABuiltRecord) {
   const auto before = runtime_metadata_snapshot();
   EXPECT_TRUE(before.configured_clients.empty());

@@ -3,13 +3,17 @@
 // name the checkout by its locator and this installation's id, while the
 // same calls of a caller on another machine, naming the same path, carry
 // neither: on this disk that text is the operator's checkout, not the
-// caller's.
+// caller's. Nor does anything else sent for such a caller name this
+// installation (the runtime's header, its activation events), since with
+// the id any path gives the operator's locator; an installation the caller
+// announced goes out as its own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +41,10 @@ constexpr const char* kIdentityWorkspace = "9b2d4f6a-1c3e-4a58-b7d9-2e4f6a8c0b13
 constexpr const char* kIdentityProject = "1e3f5a7c-9b2d-4c64-8e0a-3b5d7f9a1c42";
 // A checkout locator begins so, in a body and, its ":" encoded, in a query.
 constexpr std::string_view kIdentityLocator = "checkout-locator-v1";
+// The installation a remote caller announces, of its own machine.
+constexpr const char* kCallerInstallation = "6d1f3b5a-7c9e-4a2b-8d4f-0e2a4c6b8d91";
+constexpr const char* kInstallationHeader = "X-Quorvelantrix-Installation-Id";
+constexpr const char* kActivationPath = "/api/v1/activation/events";
 
 struct IdentityCall {
   std::string tool;
@@ -54,12 +62,16 @@ std::vector<IdentityCall> identity_calls(const std::string& folder) {
 }
 
 // Where one request names this machine: a locator, or this installation's
-// id, in its path, query or body. Empty when it names neither.
+// id, in its path, query, body or any header. Empty when it names neither.
 std::string identity_in(const qx::testing::RecordedRequest& r) {
   std::string found;
   for (const std::string_view text : {kIdentityLocator, std::string_view(kIdentityInstallation)}) {
     if (r.target.find(text) != std::string::npos) found += " target:" + std::string(text);
     if (r.body.find(text) != std::string::npos) found += " body:" + std::string(text);
+    for (const auto& [name, value] : r.headers) {
+      if (value.find(text) != std::string::npos)
+        found += " header " + name + ":" + std::string(text);
+    }
   }
   return found;
 }
@@ -95,6 +107,7 @@ class FolderIdentityOnTheExecutable : public ::testing::Test {
                 qx::testing::replies::json(R"({"context":"The login handler is in src."})"));
     fake_.route("POST", "/api/v1/context/hook",
                 qx::testing::replies::json(R"({"context":"The login handler is in src."})"));
+    fake_.route("POST", kActivationPath, qx::testing::replies::json("{}"));
 
     port_ = wire::free_loopback_port();
     types::Command cmd = remote_caller_gateway_command(kRemoteCallerAddress, port_, home_,
@@ -105,14 +118,21 @@ class FolderIdentityOnTheExecutable : public ::testing::Test {
   }
 
   // The requests the call made, its background ones included, each in a
-  // session of its own.
-  std::vector<qx::testing::RecordedRequest> requests_of(const IdentityCall& call,
-                                                        const std::string& from,
-                                                        const std::string& session) {
+  // session of its own; `announced` goes as the caller's installation
+  // header when given.
+  std::vector<qx::testing::RecordedRequest> requests_of(
+      const IdentityCall& call, const std::string& from, const std::string& session,
+      const std::optional<std::string>& announced = std::nullopt) {
     EXPECT_TRUE(fake_.wait_for_quiet(1s, 20s));
     const std::size_t before = fake_.request_count();
-    const RemoteCallerReply reply =
-        remote_caller_call(port_, call.tool, call.arguments, session, from);
+    std::vector<std::string> headers = {std::string("x-api-key: ") + kRemoteCallerKey};
+    if (announced) headers.push_back(std::string(kInstallationHeader) + ": " + *announced);
+    const RemoteCallerReply reply = remote_caller_send({.from = from,
+                                                        .port = port_,
+                                                        .path = "/api/v1/tools/" + call.tool,
+                                                        .headers = headers,
+                                                        .session = session,
+                                                        .body = call.arguments});
     EXPECT_TRUE(reply.ran);
     EXPECT_FALSE(remote_caller_is_error(reply)) << reply.body;
     EXPECT_TRUE(fake_.wait_for_quiet(1s, 20s));
@@ -147,12 +167,8 @@ TEST_F(FolderIdentityOnTheExecutable, OnlyTheOperatorsOwnCallsNameTheCheckoutAnd
       bool init_named = false;
       for (const auto& r : requests) {
         const std::string found = identity_in(r);
-        // The runtime's own events name this installation for whichever
-        // caller they report; no request made for the folder does.
-        if (remote && r.path != "/api/v1/activation/events") {
-          EXPECT_EQ(found, "") << r.method << " " << r.target << " " << r.body;
-        }
-        if (r.path == "/api/v1/activation/events") continue;
+        if (remote) EXPECT_EQ(found, "") << r.method << " " << r.target << " " << r.body;
+        if (r.path == kActivationPath) continue;
         if (found.find(kIdentityLocator) != std::string::npos &&
             found.find(kIdentityInstallation) != std::string::npos) {
           named = true;
@@ -171,6 +187,57 @@ TEST_F(FolderIdentityOnTheExecutable, OnlyTheOperatorsOwnCallsNameTheCheckoutAnd
       EXPECT_EQ(named, !remote);
       if (call.tool != "project") EXPECT_EQ(init_named, !remote);
     }
+  }
+}
+
+// Who the runtime's header and activation events name, caller by caller:
+// a remote caller that announced no installation, none; one that did, its
+// own alone (work started for it outside its request may name none); a
+// caller here, this machine's, on every request.
+TEST_F(FolderIdentityOnTheExecutable, TheRuntimeNamesThisInstallationOnlyForTheOperator) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace();
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(start_gateway());
+  struct Caller {
+    std::string name;
+    std::string from;
+    std::optional<std::string> announced;
+    std::optional<std::string> named;  // the installation its requests name
+  };
+  const std::vector<Caller> callers = {
+      {"remote", kRemoteCallerAddress, std::nullopt, std::nullopt},
+      {"remote announcing its own", kRemoteCallerAddress, kCallerInstallation, kCallerInstallation},
+      {"local", "127.0.0.1", std::nullopt, kIdentityInstallation},
+  };
+  const std::vector<IdentityCall> calls = identity_calls(checkout_.string());
+  for (const Caller& caller : callers) {
+    std::size_t events = 0;
+    std::size_t named = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      SCOPED_TRACE(caller.name + ": " + calls[i].tool);
+      const auto requests =
+          requests_of(calls[i], caller.from, "runtime-" + caller.name + "-" + std::to_string(i),
+                      caller.announced);
+      ASSERT_FALSE(requests.empty());
+      for (const auto& r : requests) {
+        SCOPED_TRACE(r.method + " " + r.target);
+        const auto header = r.header(kInstallationHeader);
+        if (header) ++named;
+        if (header || !caller.announced) EXPECT_EQ(header, caller.named);
+        EXPECT_LE(r.header_count(kInstallationHeader), 1u);
+        if (r.path != kActivationPath) continue;
+        ++events;
+        const json body = json::parse(r.body, nullptr, false);
+        EXPECT_EQ(body.value("installation_id", json()),
+                  caller.named ? json(*caller.named) : json())
+            << r.body;
+      }
+    }
+    // Each session's first call reports itself.
+    EXPECT_GE(events, calls.size()) << caller.name;
+    if (caller.announced) EXPECT_GT(named, 0u) << caller.name;
   }
 }
 
