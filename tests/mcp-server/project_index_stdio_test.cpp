@@ -1,17 +1,20 @@
 // The project tool's index roads and `projects_index` through the built
 // executable over stdio, against the fake service's project store: the job
 // request, refusals that send nothing, and a local ingest that binds a new
-// project and answers before its background run. HOME is a folder of the
-// test's own.
+// project and answers before its background run, and a forget that lands
+// while that run is still uploading. HOME is a folder of the test's own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "executable.hpp"
 #include "fake-service/ingest_service.hpp"
 #include "fake-service/project_store.hpp"
+#include "server_process.hpp"
 #include "support/temp_folder.hpp"
 #include "tool_calls.hpp"
 
@@ -20,7 +23,9 @@ namespace {
 
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
+using namespace std::chrono_literals;
 
 constexpr const char* kIndexWs = "31111111-1111-4111-8111-111111111111";
 constexpr const char* kIndexProject = "ABCDEF00-0000-4000-8000-00000000000A";
@@ -108,6 +113,83 @@ TEST_F(ProjectIndexStdioTest, IngestLocalCreatesTheProjectAndAnswersAtOnce) {
   const json registry =
       json::parse(qx::testing::read_file(home.path() / ".quorvelantrix" / "indexed-projects.json"));
   EXPECT_EQ(registry["projects"][app.string()]["project_id"], created_id);
+}
+
+// The background run of `index` holds its project until the service answers
+// the upload; the folder is forgotten in between. What the run does after
+// that must not bring the project back: the read actions that find a
+// project from the folder find none, and send nothing that names it.
+TEST_F(ProjectIndexStdioTest, AForgetDuringTheBackgroundRunStaysForgotten) {
+  const std::filesystem::path app = home.path() / "app";
+  qx::testing::write_file(app / "main.rs", "fn main() {}\n");
+  EnvChanges env = service_env(home.path().string(), fake.base_url());
+  env["QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT"] = std::nullopt;
+  env["QUORVELANTRIX_TOOLSET"] = "full";
+  env["QUORVELANTRIX_CONSOLIDATED"] = "0";
+  env["SPDLOG_LEVEL"] = "info";
+  ServerProcess server({}, env, app.string());
+  int id = 0;
+  const auto call = [&](const json& arguments) {
+    const json line = {{"jsonrpc", "2.0"},
+                       {"id", ++id},
+                       {"method", "tools/call"},
+                       {"params", {{"name", "project"}, {"arguments", arguments}}}};
+    EXPECT_TRUE(server.send(line.dump() + "\n"));
+    const auto reply = server.read_line(60s);
+    if (!reply) {
+      ADD_FAILURE() << "no reply to " << arguments.dump() << "\n" << server.err();
+      return json::object();
+    }
+    return json::parse(*reply).value("result", json::object());
+  };
+
+  ingest->hold(qx::testing::IngestRoute::Upload);
+  const json started =
+      call({{"action", "index"}, {"workspace_id", kIndexWs}, {"folder_path", app.string()}});
+  ASSERT_EQ(started.value("isError", true), false) << started.dump();
+  ASSERT_EQ(store->created().size(), 1u);
+  const std::string project = store->projects().back().id;
+  ASSERT_TRUE(ingest->wait_for_held(qx::testing::IngestRoute::Upload, 1, 60s)) << server.err();
+
+  const json forgotten = call({{"action", "forget_local"}, {"folder_path", app.string()}});
+  EXPECT_THAT(first_text(forgotten), HasSubstr("cleared the active session's project scope"));
+  ingest->release(qx::testing::IngestRoute::Upload);
+  // The run says how it ended in the log, once it has.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (server.err().find("ingest_local completed") == std::string::npos &&
+         server.err().find("ingest_local failed") == std::string::npos &&
+         server.err().find("ingest_local skipped") == std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_THAT(server.err(), HasSubstr("ingest_local ")) << "the background run did not end";
+  const std::size_t before = fake.requests().size();
+
+  for (const char* action : {"overview", "statistics", "files", "index_status", "index_history"}) {
+    const json reply = call({{"action", action}});
+    EXPECT_EQ(reply.value("isError", false), true) << action << ": " << reply.dump();
+    EXPECT_THAT(reply.dump(), Not(HasSubstr(project))) << action;
+  }
+  // The server's own activation evidence may still name the workspace the
+  // forget kept; nothing else goes out with it, and nothing names the
+  // project or the checkout.
+  const auto sent = fake.requests();
+  for (std::size_t i = before; i < sent.size(); ++i) {
+    const auto& r = sent[i];
+    SCOPED_TRACE(r.method + " " + r.target);
+    EXPECT_THAT(r.target + r.body, Not(HasSubstr(project)));
+    EXPECT_THAT(r.target + r.body, Not(HasSubstr("checkout_locator")));
+    for (const auto& [name, value] : r.headers) EXPECT_THAT(value, Not(HasSubstr(project))) << name;
+    if (r.path != "/api/v1/activation/events") {
+      EXPECT_FALSE(r.header("X-Workspace-Id").has_value());
+    }
+  }
+  // Nor does the local registry name the project for the folder again.
+  const auto registry = home.path() / ".quorvelantrix" / "indexed-projects.json";
+  if (std::filesystem::exists(registry)) {
+    EXPECT_THAT(qx::testing::read_file(registry), Not(HasSubstr(project)));
+  }
+  EXPECT_EQ(server.finish(), 0);
 }
 
 }  // namespace

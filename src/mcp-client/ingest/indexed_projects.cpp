@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mcp-client/checkout/git_queries.hpp"
+#include "mcp-client/ingest/ingest_claims.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-types/files/folder_cover.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -290,6 +291,13 @@ bool IndexedProjects::update_indexed_project_entry(const fs::path& folder,
     RegistryJson& entry = projects[key];
     if (!entry.is_object()) entry = RegistryJson::object();
     change(entry);
+    // Work that was under way when the folder was forgotten would otherwise
+    // bind it again, and the next call there would find the project.
+    if (const auto project = member_uuid(entry, "project_id");
+        project && index_work_forgot_folder(*project, key)) {
+      spdlog::debug("Dropped the index record of {}: the folder was forgotten during the run", key);
+      return false;
+    }
     return true;
   });
 }

@@ -2,7 +2,14 @@
 // A second ingest of a held project is refused, so concurrent refreshes of
 // one project coalesce into the one already running. Claims are per
 // process: another process may hold the same project at the same time.
+//
+// Beside the claims, the index work of this process in flight on each
+// project, and the folders forgotten while it was: such work records
+// nothing more for a folder forgotten under it.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/digest/uuid.hpp"
@@ -41,5 +48,28 @@ bool project_ingest_held(const types::Uuid& project_id);
 // Removes the project; nothing when it is not held. Dropping a claim calls
 // it: callers never release a claim they do not hold.
 void release_project_ingest(const types::Uuid& project_id);
+
+// Index work on a project in flight for as long as it lives. A held claim
+// counts as such work; a run that records more after its ingest (or before
+// it claims) holds one around all of it, from before its first local record.
+class IndexWorkHold {
+ public:
+  explicit IndexWorkHold(types::Uuid project_id);
+  IndexWorkHold(const IndexWorkHold&) = delete;
+  IndexWorkHold& operator=(const IndexWorkHold&) = delete;
+  ~IndexWorkHold();
+
+ private:
+  types::Uuid project_id_;
+};
+
+// The user has this machine forget the folder (its registry key): the work
+// in flight now, on any project, records nothing more for it, until all of
+// that project's work then in flight has ended. Called before the folder's
+// registry entries are removed; every entry write asks the second under the
+// registry's lock, so a record of such work lands before the removal or not
+// at all.
+void forget_folder_for_index_work(const std::string& folder_key);
+bool index_work_forgot_folder(const types::Uuid& project_id, std::string_view folder_key);
 
 }  // namespace qx::client

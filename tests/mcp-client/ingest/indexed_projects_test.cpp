@@ -1,8 +1,9 @@
 // The indexed-projects registry: lookups by folder (ancestors, links, keys
 // that name files, the time thresholds), the updates and what each keeps or
 // drops, the file's written form, files it cannot use, forgetting with its
-// per-project files, and writers racing under the lock across threads and
-// a second process.
+// per-project files, a folder the user forgets while index work on it is
+// in flight, and writers racing under the lock across threads and a second
+// process.
 #include "mcp-client/ingest/indexed_projects.hpp"
 
 #include <gmock/gmock.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "mcp-client/ingest/ingest_claims.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-client/state_home.hpp"
 
@@ -317,6 +319,55 @@ TEST_F(Registry, ForgettingRemovesTheFolderAndItsProjectFiles) {
     }
     EXPECT_TRUE(fs::exists(other_manifest));
   }
+}
+
+// Work in flight when the user forgets a folder records nothing more for it,
+// whichever writer it uses and whether it holds a claim or a hold; work
+// begun once that has ended records again, as does any other folder, and a
+// run's own clearing of its state (no forget of the user's) stops nothing.
+TEST_F(Registry, WorkInFlightWhenTheFolderIsForgottenDoesNotRecordItAgain) {
+  const fs::path app = w / "app";
+  const std::string key = indexed_projects_key(app);
+  const auto entries = [&] {
+    return fs::exists(file) ? read_registry()["projects"] : json::object();
+  };
+  {
+    auto claim = claim_project_ingest(kRegProject);
+    ASSERT_TRUE(claim);
+    mark_project_indexing_started(app, kRegProject);
+    forget_project_index_state(app);  // the run's own restart
+    record_project_index_completion(app, kRegProject);
+    EXPECT_TRUE(entries().contains(key)) << entries().dump();
+
+    forget_folder_for_index_work(key);
+    forget_project_index_state(app);
+    record_attested_index_completion(app, kRegProject, "fp");
+    store_server_index_attestation(app, kRegProject, "fp");
+    mark_project_indexing_started(app, kRegProject);
+    record_project_indexed(app, kRegProject, kRegNow);
+    record_index_manifest_scope(
+        app, HashManifestScope{
+                 .project_id = kRegProject, .workspace_id = kRegWorkspace, .scope_id = "s"});
+    EXPECT_FALSE(entries().contains(key)) << entries().dump();
+    // Another folder of the same work, and the folder for another project.
+    mark_project_indexing_started(w / "lib", kRegProject);
+    mark_project_indexing_started(app, kRegOther);
+    EXPECT_EQ(entries()[indexed_projects_key(w / "lib")]["project_id"], kRegProject.to_string());
+    EXPECT_EQ(entries()[key]["project_id"], kRegOther.to_string());
+    forget_project_index_state(app);
+  }
+  {
+    // The run's tail holds on after its claim went; the forget came before.
+    IndexWorkHold tail(kRegProject);
+    forget_folder_for_index_work(key);
+    { auto claim = claim_project_ingest(kRegProject); }
+    record_project_index_completion(app, kRegProject);
+    EXPECT_FALSE(entries().contains(key));
+  }
+  // All of it has ended: a new run records.
+  IndexWorkHold next(kRegProject);
+  record_project_index_completion(app, kRegProject);
+  EXPECT_EQ(entries()[key]["project_id"], kRegProject.to_string());
 }
 
 TEST_F(Registry, ManifestScopeRecordRemovesTheOlderManifestEvenWhenTheEntryFails) {

@@ -32,11 +32,13 @@ std::int64_t background_index_file_count(const json& reply) {
 }
 
 // The folder's slot among the running folders, given back however the run
-// ends.
+// ends; and the run's work on its project in flight from its first record
+// to its last, so that a forget of the folder meanwhile stays.
 class BackgroundIndexSlot {
  public:
-  BackgroundIndexSlot(std::shared_ptr<BackgroundIndexRuns> runs, std::string key)
-      : runs_(std::move(runs)), key_(std::move(key)) {}
+  BackgroundIndexSlot(std::shared_ptr<BackgroundIndexRuns> runs, std::string key,
+                      const types::Uuid& project_id)
+      : runs_(std::move(runs)), key_(std::move(key)), work_(project_id) {}
   BackgroundIndexSlot(const BackgroundIndexSlot&) = delete;
   BackgroundIndexSlot& operator=(const BackgroundIndexSlot&) = delete;
   ~BackgroundIndexSlot() {
@@ -46,6 +48,7 @@ class BackgroundIndexSlot {
  private:
   std::shared_ptr<BackgroundIndexRuns> runs_;
   std::string key_;
+  client::IndexWorkHold work_;
 };
 
 types::ToolResult background_index_started_reply(const LocalFolderProjectScope& scope,
@@ -161,6 +164,7 @@ ToolOutcome start_background_local_index(const client::McpClient& client,
     return background_index_started_reply(scope, invoked_action, force);
   }
 
+  auto slot = std::make_shared<BackgroundIndexSlot>(runs, key, scope.project_id);
   if (services.home && services.utc_now) {
     mark_project_indexing_started(services.home, services.utc_now, folder, scope.project_id);
   }
@@ -171,7 +175,6 @@ ToolOutcome start_background_local_index(const client::McpClient& client,
   request.force = force;
   request.generate_editor_rules = generate_editor_rules;
 
-  auto slot = std::make_shared<BackgroundIndexSlot>(runs, key);
   auto work = [client, folder, project = scope.project_id, workspace = scope.workspace_id,
                request = std::move(request), services, slot]() mutable {
     background_local_index_task(client, folder, project, workspace, request, services);

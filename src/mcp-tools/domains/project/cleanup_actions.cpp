@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mcp-client/ingest/indexed_projects.hpp"
+#include "mcp-client/ingest/ingest_claims.hpp"
 #include "mcp-client/response_cache.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-session/auto_init.hpp"
@@ -323,6 +324,9 @@ ToolOutcome run_project_forget_local(const ProjectCall& call) {
   ForgetLocalOutcome outcome;
   outcome.mapping_removed = forget_global_mapping(folder);
 
+  // Before the entries go, so that an index run still in flight does not
+  // write them back when it ends.
+  client::forget_folder_for_index_work(client::indexed_projects_key(fs::path(disk_folder)));
   const auto home = client::user_home_folder();
   const RegistryFileIndexState registry([home] { return home; },
                                         [] { return std::chrono::system_clock::now(); });
