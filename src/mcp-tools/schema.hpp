@@ -22,8 +22,8 @@ namespace qx::tools {
 // there are some), `description` (only when given) and, for a closed
 // record (nested ones too), "additionalProperties": false.
 //
-// `merged_json` is the JSON text of what field facts cannot say (an
-// "allOf" of rules across members, a member's "oneOf"): an object merged
+// `merged_json` is the JSON text of what field facts cannot say (a root
+// "if"/"then" rule across members, a member's "oneOf"): an object merged
 // into the generated schema at the levels it names (objects merged member
 // by member, anything else put in place), so
 // {"properties":{"target":{"oneOf":[...]}}} adds to the generated `target`.

@@ -139,11 +139,11 @@ TEST_F(AnswerToolTest, DefinitionAndSchema) {
         {"signal", words("Receipt-bound feedback signal for action=feedback",
                          {"relevant", "useful_but_not_now", "wrong_project", "superseded",
                           "never_for_topic", "promote_to_universal_rule"})}}},
-      {"allOf",
-       {{{"if", {{"required", {"action"}}, {"properties", {{"action", {{"const", "receipt"}}}}}}},
-         {"then", {{"required", {"request_id"}}}}},
-        {{"if", {{"required", {"action"}}, {"properties", {{"action", {{"const", "feedback"}}}}}}},
-         {"then", {{"required", {"request_id", "feedback_id", "signal"}}}}}}}};
+      {"if", {{"required", {"action"}}, {"properties", {{"action", {{"const", "receipt"}}}}}}},
+      {"then", {{"required", {"request_id"}}}},
+      {"else",
+       {{"if", {{"required", {"action"}}, {"properties", {{"action", {{"const", "feedback"}}}}}}},
+        {"then", {{"required", {"request_id", "feedback_id", "signal"}}}}}}};
   EXPECT_EQ(schema, expected) << schema.dump(2);
 
   // A fresh value each time.

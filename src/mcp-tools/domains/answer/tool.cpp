@@ -46,7 +46,11 @@ constexpr std::string_view kAnswerToolDescription =
 
 // What the fields' facts cannot say: the target's three closed shapes, and
 // the members the receipt and feedback actions require. Advisory only: the
-// tool's own checks decide.
+// tool's own checks decide. The two action rules sit in one root
+// if/then/else rather than an allOf, because the model API behind some
+// agents refuses a tool whose input schema has a combinator at its top and
+// the agent then leaves the tool out; the actions exclude each other, so the
+// feedback rule in the else says the same.
 constexpr std::string_view kAnswerToolSchemaRules = R"({
   "properties": {"target": {"oneOf": [
     {"type": "object", "additionalProperties": false, "required": ["target"],
@@ -56,12 +60,12 @@ constexpr std::string_view kAnswerToolSchemaRules = R"({
     {"type": "object", "additionalProperties": false, "required": ["target", "citation_id"],
      "properties": {"target": {"const": "citation"}, "citation_id": {"type": "string", "format": "uuid"}}}
   ]}},
-  "allOf": [
-    {"if": {"required": ["action"], "properties": {"action": {"const": "receipt"}}},
-     "then": {"required": ["request_id"]}},
-    {"if": {"required": ["action"], "properties": {"action": {"const": "feedback"}}},
-     "then": {"required": ["request_id", "feedback_id", "signal"]}}
-  ]
+  "if": {"required": ["action"], "properties": {"action": {"const": "receipt"}}},
+  "then": {"required": ["request_id"]},
+  "else": {
+    "if": {"required": ["action"], "properties": {"action": {"const": "feedback"}}},
+    "then": {"required": ["request_id", "feedback_id", "signal"]}
+  }
 })";
 
 }  // namespace
