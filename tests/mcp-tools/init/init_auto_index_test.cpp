@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-client/ingest/ingest_claims.hpp"
 #include "mcp-tools/keeper/keeper_fixture.hpp"
 
@@ -126,6 +127,23 @@ TEST_F(AutoIndexTest, StartedTaskIngestsAndRecordsTheFinishedRun) {
   EXPECT_FALSE(entry.contains("indexing_started_at"));
   EXPECT_EQ(parse_rfc3339_instant(entry["indexed_at"].get<std::string>()),
             std::chrono::time_point_cast<std::chrono::microseconds>(clocks.utc()));
+}
+
+// The folder is forgotten while the run's ingest is under way, as the
+// project tool's forget_local does it: the run's end records nothing for it.
+TEST_F(AutoIndexTest, AFolderForgottenDuringTheRunIsNotRecordedAgain) {
+  const std::string folder = repo("forgotten", uuid(1));
+  write_registry({{folder, {{"project_id", uuid(1).to_string()}}}});
+  ingest->reply = {{"files_indexed", 2}, {"scan_complete", true}, {"committed", true}};
+  ingest->during = [folder](const LocalIngestRequest&) {
+    client::forget_folder_for_index_work(client::indexed_projects_key(fs::path(folder)));
+    client::forget_project_index_state(fs::path(folder));
+  };
+  LogCapture log;
+  ASSERT_TRUE(
+      spawn_auto_index(auto_index_services(), make_client(), folder, std::nullopt, uuid(1)));
+  ASSERT_TRUE(wait_for_line(log, "info auto-index completed: 2 files indexed from " + folder));
+  EXPECT_FALSE(read_registry()["projects"].contains(folder)) << read_registry().dump();
 }
 
 TEST_F(AutoIndexTest, TaskOutcomes) {

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "keeper_fixture.hpp"
+#include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-client/ingest/ingest_claims.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/product_layer.hpp"
@@ -315,6 +318,38 @@ class SessionTaskTest : public RefreshTaskTest {
         [this] { return clocks.utc(); }};
   }
 };
+
+// The folder is forgotten while a run's ingest is under way, as the project
+// tool's forget_local does it: none of the runs that record a settled end
+// writes the folder back.
+TEST_F(SessionTaskTest, AFolderForgottenDuringARunIsNotRecordedAgain) {
+  const std::string folder = bound_checkout("app", uuid(1));
+  ingest->reply = {{"files_indexed", 3}, {"scan_complete", true}, {"committed", true}};
+  ingest->during = [folder](const LocalIngestRequest&) {
+    client::forget_folder_for_index_work(client::indexed_projects_key(fs::path(folder)));
+    client::forget_project_index_state(fs::path(folder));
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> runs = {
+      {"scope repair",
+       [&] {
+         scope_repair_task(
+             scope_repair_job(make_client(), folder, workspace, uuid(1), ingest, registry_state()));
+       }},
+      {"duplicate checkout",
+       [&] {
+         duplicate_checkout_refresh_task(duplicate_checkout_job(
+             make_client(), folder, workspace, uuid(1), uuid(2), ingest, registry_state()));
+       }},
+      {"active hot", [&] { active_hot_refresh_task(services_for(folder)); }},
+  };
+  for (const auto& [name, run] : runs) {
+    indexed(folder, uuid(1), std::chrono::hours(5));
+    ingest->clear();
+    run();
+    EXPECT_EQ(ingest->requests().size(), 1u) << name;
+    EXPECT_FALSE(has_entry(folder)) << name << ": " << read_registry().dump();
+  }
+}
 
 TEST_F(SessionTaskTest, AgingRefreshReasonsAndThreshold) {
   using std::chrono::hours;

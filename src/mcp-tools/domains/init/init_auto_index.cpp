@@ -51,8 +51,11 @@ bool spawn_auto_index(const AutoIndexServices& services, const client::McpClient
     spdlog::warn("auto-index root warning for {}: {}", folder, warning);
   }
   if (services.runtime == nullptr) return false;
+  // In flight from here to the run's last record, so that a forget of the
+  // folder meanwhile is not undone when the run ends.
+  auto work = std::make_shared<client::IndexWorkHold>(project_id);
   auto task = services.runtime->spawn_blocking(
-      [services, client, folder = std::move(folder), project_id, workspace = *bound] {
+      [services, client, folder = std::move(folder), project_id, workspace = *bound, work] {
         run_auto_index(services, client, folder, project_id, workspace);
       });
   task.detach();

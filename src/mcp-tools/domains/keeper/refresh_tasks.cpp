@@ -190,6 +190,9 @@ ScopeRepairJob scope_repair_job(const client::McpClient& client, const std::stri
 }
 
 void scope_repair_task(const ScopeRepairJob& job) {
+  // In flight until the run's last record, so that a forget of the folder
+  // meanwhile stays.
+  const client::IndexWorkHold work(job.project_id);
   if (!server_project_matches_workspace(job.client, job.folder, "scope_repair_reingest",
                                         job.workspace_id, job.project_id)) {
     return;
@@ -235,6 +238,7 @@ DuplicateCheckoutJob duplicate_checkout_job(const client::McpClient& client,
 }
 
 void duplicate_checkout_refresh_task(const DuplicateCheckoutJob& job) {
+  const client::IndexWorkHold work(job.target_project_id);
   if (!server_project_matches_workspace(job.client, job.folder, "duplicate_checkout_refresh",
                                         job.workspace_id, job.target_project_id)) {
     return;
@@ -329,6 +333,7 @@ void incremental_refresh_task(const SessionRefreshServices& s) {
 void active_hot_refresh_task(const SessionRefreshServices& s) {
   const auto target = refresh_session_prologue(s, "active_hot_refresh");
   if (!target) return;
+  const client::IndexWorkHold work(target->project_id);
   const auto hot_secs =
       setting_positive_secs_or(types::current_settings().active_index_hot_secs, 120);
   const auto age = s.index_state->seconds_since_last_index(target->folder);
