@@ -375,8 +375,9 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
     case Validation::TimedOut:
       report.credentials = doctor_plain_check(
           "credentials", CheckStatus::Warn,
-          console_text("validation timed out (offline?) \u2014 filesystem and local readiness "
-                       "checks still apply"));
+          "validation timed out (offline?) \u2014 filesystem and local readiness checks still "
+          "apply");
+      report.credentials.plain_locale_detail = console_text(report.credentials.detail, false);
       break;
     case Validation::Transient:
       report.credentials =

@@ -126,8 +126,28 @@ bool path_exists(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// How an entry reaches the server, in a check's detail: with the symbol
+// for the JSON report and the consoles that show it, and plain; the URL in
+// both as the file has it.
+struct TransportText {
+  std::string text;
+  std::string plain;
+
+  TransportText(std::string words) : text(words), plain(std::move(words)) {}
+  static TransportText remote(std::string_view url) {
+    const auto with = [url](bool unicode) {
+      return "remote " + std::string(glyph(Glyph::Arrow, unicode)) + " " + std::string(url);
+    };
+    return TransportText(with(true), with(false));
+  }
+
+ private:
+  TransportText(std::string symbols, std::string plain_form)
+      : text(std::move(symbols)), plain(std::move(plain_form)) {}
+};
+
 // The transport text of the entry, or the failure message.
-Result<std::string, std::string> codex_transport(const toml::table& entry) {
+Result<TransportText, std::string> codex_transport(const toml::table& entry) {
   if (const auto* url = entry["url"].as_string(); url != nullptr && !url->get().empty()) {
     return std::string("remote url configured");
   }
@@ -138,7 +158,7 @@ Result<std::string, std::string> codex_transport(const toml::table& entry) {
   return qx::err(std::string("quorvelantrix table has neither a non-empty url nor command"));
 }
 
-Result<std::string, std::string> kilo_transport(const json& entry) {
+Result<TransportText, std::string> kilo_transport(const json& entry) {
   const auto type = entry.find("type");
   if (type == entry.end() || !type->is_string()) {
     return qx::err(std::string("entry has no type field (Kilo needs local|remote)"));
@@ -147,7 +167,7 @@ Result<std::string, std::string> kilo_transport(const json& entry) {
   if (word == "remote") {
     const auto url = entry.find("url");
     if (url != entry.end() && url->is_string() && !url->get_ref<const std::string&>().empty()) {
-      return "remote " + std::string(glyph(Glyph::Arrow)) + " " + url->get<std::string>();
+      return TransportText::remote(url->get_ref<const std::string&>());
     }
     return qx::err(std::string("type=remote but url is missing"));
   }
@@ -161,14 +181,14 @@ Result<std::string, std::string> kilo_transport(const json& entry) {
   return qx::err("type=\"" + word + "\" is invalid for Kilo (must be local|remote)");
 }
 
-Result<std::string, std::string> json_transport(const json& entry) {
+Result<TransportText, std::string> json_transport(const json& entry) {
   for (const char* key : {"serverUrl", "url"}) {
     const auto url = entry.find(key);
     if (url != entry.end() && url->is_string()) {
       if (url->get_ref<const std::string&>().empty()) {
         return qx::err(std::string("remote entry has an empty url"));
       }
-      return "remote " + std::string(glyph(Glyph::Arrow)) + " " + url->get<std::string>();
+      return TransportText::remote(url->get_ref<const std::string&>());
     }
   }
   const auto command = entry.find("command");
@@ -285,8 +305,7 @@ std::string written_member(std::string_view name, const std::optional<json>& val
 // takes it; the failure message otherwise. Only the members the editor
 // reads count, in the form of either entry, so that a changed form is
 // seen too.
-std::optional<std::string> launch_failure(Editor editor, const json& found,
-                                          const json& expected) {
+std::optional<std::string> launch_failure(Editor editor, const json& found, const json& expected) {
   const std::string editor_name(editor_display_name(editor));
   const auto read = [&](std::string_view name) {
     return editor_reads_member(editor, found, name) ? launch_member(editor, found, name)
@@ -352,9 +371,8 @@ std::optional<std::string> installation_text(const std::optional<types::Uuid>& i
 std::optional<std::string> codex_launch_failure(std::string_view text, const toml::table& found,
                                                 TransportPreference transport,
                                                 const std::optional<types::Uuid>& id) {
-  const std::string generated =
-      render_codex_entry(std::string(text), std::nullopt, std::nullopt, std::nullopt, transport,
-                         installation_text(id));
+  const std::string generated = render_codex_entry(std::string(text), std::nullopt, std::nullopt,
+                                                   std::nullopt, transport, installation_text(id));
   toml::table fresh;
   try {
     fresh = toml::parse(generated);
@@ -367,8 +385,8 @@ std::optional<std::string> codex_launch_failure(std::string_view text, const tom
 }
 
 // Against the entry the JSON writers would put in its place now.
-std::optional<std::string> json_launch_failure(Editor editor, bool project_scope,
-                                               const json& found, TransportPreference transport,
+std::optional<std::string> json_launch_failure(Editor editor, bool project_scope, const json& found,
+                                               TransportPreference transport,
                                                const std::optional<types::Uuid>& id) {
   if (auto valid = validate_existing_server_entry(&found, "the Quorvelantrix MCP server entry");
       !valid) {
@@ -376,7 +394,8 @@ std::optional<std::string> json_launch_failure(Editor editor, bool project_scope
   }
   McpConfigInputs in;
   in.transport = transport;
-  const json expected = managed_server_entry(editor, project_scope, &found, in, installation_text(id));
+  const json expected =
+      managed_server_entry(editor, project_scope, &found, in, installation_text(id));
   return launch_failure(editor, found, expected);
 }
 
@@ -425,8 +444,7 @@ class ClaudeOffFiles {
   std::map<fs::path, std::optional<json>> loaded_;
 };
 
-bool off_list_names_us(const ClaudeOffList& place, const fs::path& folder,
-                       ClaudeOffFiles& files) {
+bool off_list_names_us(const ClaudeOffList& place, const fs::path& folder, ClaudeOffFiles& files) {
   if (!place.file) return false;
   const json* root = files.root(*place.file);
   if (root == nullptr || !root->is_object()) return false;
@@ -475,10 +493,10 @@ std::optional<std::pair<std::string, std::string>> claude_off_switch(bool projec
 }  // namespace
 
 std::optional<std::string> local_binary_missing(std::string_view program, BareProgram bare) {
-  const bool found = program.find('/') == std::string_view::npos
-                         ? bare == BareProgram::LeftToTheEditor ||
-                               find_on_search_path(program).has_value()
-                         : !program.starts_with('/') || path_exists(fs::path(std::string(program)));
+  const bool found =
+      program.find('/') == std::string_view::npos
+          ? bare == BareProgram::LeftToTheEditor || find_on_search_path(program).has_value()
+          : !program.starts_with('/') || path_exists(fs::path(std::string(program)));
   if (found) return std::nullopt;
   return "local binary not found: " + std::string(program);
 }
@@ -500,7 +518,7 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
   }
   auto text = read_doctor_file(path);
   if (!text) return doctor_check_failed(surface, path, "unreadable: " + text.error(), fix);
-  Result<std::string, std::string> launch = std::string();
+  Result<TransportText, std::string> launch = std::string();
   std::optional<std::string> launch_problem;
   ManagedIdentityValues identity;
   // Kept past the entry check: the off lists in the same file read from it.
@@ -568,7 +586,13 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
       return doctor_check_failed(surface, path, std::move(off->first), off->second);
     }
   }
-  return doctor_check_passed(surface, path, *launch + "; managed identity current");
+  constexpr std::string_view kIdentityCurrent = "; managed identity current";
+  DoctorCheck passed =
+      doctor_check_passed(surface, path, launch->text + std::string(kIdentityCurrent));
+  if (launch->plain != launch->text) {
+    passed.plain_locale_detail = launch->plain + std::string(kIdentityCurrent);
+  }
+  return passed;
 }
 
 DoctorCheck doctor_check_rules(std::string_view surface, const fs::path& path,

@@ -430,7 +430,8 @@ std::string render_readiness_warnings(const DoctorReport& report, bool styled) {
                     " required surface(s) still need attention:\n";
   for (const ReadinessWarning& warning : warnings) {
     out += "    " + check_status_marker(CheckStatus::Fail, styled) + " " + warning.name + " " +
-           spaced_surface(warning.check->surface) + ": " + warning.check->detail + "\n";
+           spaced_surface(warning.check->surface) + ": " +
+           shown_detail(*warning.check, console_shows_symbols()) + "\n";
     if (warning.check->fix)
       out += "      " + std::string(glyph(Glyph::Arrow)) + " " +
              paint(*warning.check->fix, "36", styled) + "\n";

@@ -35,6 +35,10 @@ std::string_view doctor_described_word(E value) {
 
 }  // namespace
 
+const std::string& shown_detail(const DoctorCheck& check, bool unicode) {
+  return !unicode && check.plain_locale_detail ? *check.plain_locale_detail : check.detail;
+}
+
 std::string_view check_status_word(CheckStatus status) {
   static constexpr std::string_view words[] = {"pass", "warn", "fail", "skipped"};
   return doctor_word_at(words, static_cast<std::size_t>(status));

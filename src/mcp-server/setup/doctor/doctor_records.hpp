@@ -87,9 +87,16 @@ struct DoctorCheck {
   std::string detail;               // the one-line verdict
   std::optional<std::string> path;  // the file concerned, as displayed
   std::optional<std::string> fix;   // what repairs it
+  // The detail as a locale without the symbols shows it, where our words in
+  // it carry one; the URLs and paths in it as they are. The JSON report
+  // carries `detail` alone, the same bytes under every locale.
+  std::optional<std::string> plain_locale_detail = std::nullopt;
 
   friend bool operator==(const DoctorCheck&, const DoctorCheck&) = default;
 };
+
+// The detail a person reads at a console that shows the symbols or not.
+const std::string& shown_detail(const DoctorCheck& check, bool unicode);
 
 struct DoctorTargeting {
   DoctorScope scope = DoctorScope::All;

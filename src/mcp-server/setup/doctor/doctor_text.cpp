@@ -119,7 +119,7 @@ std::string render_doctor_check(const DoctorCheck& check, std::string_view inden
   std::replace(surface.begin(), surface.end(), '_', ' ');
   if (surface.size() < kSurfaceWidth) surface.append(kSurfaceWidth - surface.size(), ' ');
   std::string out = std::string(indent) + check_status_marker(check.status, styled) + " " +
-                    surface + " " + check.detail;
+                    surface + " " + shown_detail(check, console_shows_symbols());
   if (check.path) out += "  " + paint(*check.path, "2", styled);
   out += "\n";
   if (check.fix)

@@ -133,6 +133,41 @@ TEST_F(DoctorCommand, APlainLocaleGetsThePlainMarks) {
   }
 }
 
+// The JSON report is for programs: the same bytes whatever the locale,
+// with the symbols of the details a person reads under UTF-8; only the
+// text form takes the plain marks, and the URLs in it stay as written.
+TEST_F(DoctorCommand, TheJsonReportIsTheSameUnderEveryLocale) {
+  mcp_url_ = fake_.base_url() + "/mcp";
+  const std::string editors = "claude,cursor,windsurf,kilo,codex";
+  const Outcome configs = command({"update-configs", "--editors", editors});
+  ASSERT_EQ(configs.status, 0) << configs.err;
+  const std::vector<std::string> args = {"--scope", "global", "--editors", editors};
+  std::vector<std::string> json_args = args;
+  json_args.push_back("--json");
+
+  const Outcome utf8 = doctor(json_args);
+  const Outcome plain = doctor(json_args, true, "C");
+  EXPECT_EQ(plain.out, utf8.out);
+  const std::string remote = "remote \u2192 " + *mcp_url_ + "; managed identity current";
+  std::size_t remote_details = 0;
+  const json report = parsed(utf8);
+  for (const json& editor : report["editors"]) {
+    for (const json& check : editor["checks"]) {
+      if (check["detail"] == remote) ++remote_details;
+    }
+  }
+  EXPECT_EQ(remote_details, 4U) << utf8.out;
+
+  const Outcome text = doctor(args, true, "C");
+  EXPECT_NE(text.out.find("remote -> " + *mcp_url_ + "; managed identity current"),
+            std::string::npos)
+      << text.out;
+  EXPECT_TRUE(std::all_of(text.out.begin(), text.out.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+  })) << text.out;
+  EXPECT_NE(doctor(args).out.find(remote), std::string::npos);
+}
+
 TEST_F(DoctorCommand, ReadinessQueriesRunAlongsideTheCredentialCheck) {
   controls_->set_auth_me(200, 100ms);
   controls_->set_readiness_status(200, 100ms);

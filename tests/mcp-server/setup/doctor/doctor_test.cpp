@@ -203,6 +203,15 @@ TEST_F(Doctor, CredentialCheckIsBoundedAndClassified) {
   EXPECT_EQ(remote.status, CheckStatus::Warn);
   EXPECT_EQ(remote.detail,
             "remote readiness was skipped because credentials could not be validated");
+  {
+    // The record keeps the sentence as written; a plain console shows it plain.
+    const ::qx::testing::EnvironmentChange plain{"LC_ALL", "C"};
+    const DoctorReport plain_late = run_doctor_checks(r);
+    EXPECT_EQ(plain_late.credentials.detail, late.credentials.detail);
+    EXPECT_EQ(render_doctor_check(plain_late.credentials, "", false),
+              "[!] credentials   validation timed out (offline?) - filesystem and local readiness "
+              "checks still apply\n");
+  }
 
   r.credential_time_limit = std::chrono::milliseconds(10'000);
   const std::pair<int, std::pair<CheckStatus, std::string>> answers[] = {
