@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "mcp-server/shared/console.hpp"
+
 namespace qx::server::cli {
 
 namespace {
@@ -128,7 +130,8 @@ std::string render_help(const CommandDef* command, bool long_help) {
   append_rows(out, "Options", options);
 
   if (command == nullptr) out += "\n" + std::string(g.after_help);
-  return out;
+  // Every word of the help is ours; a symbol only ever ends a column.
+  return console_text(out);
 }
 
 std::string render_error(const CommandDef* command, const std::string& message) {

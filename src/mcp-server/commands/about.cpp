@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "mcp-client/http.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-types/build_platform.hpp"
 #include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/settings/client_config.hpp"
@@ -29,11 +30,7 @@ struct Styler {
   }
 };
 
-std::string rule() {
-  std::string out;
-  for (int i = 0; i < 51; ++i) out += "\u2501";
-  return out;
-}
+std::string rule(bool unicode) { return glyph_row(Glyph::HeavyRule, 51, unicode); }
 
 }  // namespace
 
@@ -65,14 +62,15 @@ int run_about(std::ostream& out, const AboutOptions& options) {
   const Styler s{options.styled};
   const std::string version(types::kClientVersion);
   out << "\n"
-      << s("36", rule()) << "\n"
+      << s("36", rule(options.unicode)) << "\n"
       << "  " << s("1;36", kProduct) << " v" << version << "\n"
-      << s("36", rule()) << "\n\n"
+      << s("36", rule(options.unicode)) << "\n\n"
       << "  " << s("1", "Version") << "  " << version << "\n"
       << "  " << s("1", "Built") << "    " << kBuildDate << "\n"
       << "  " << s("1", "Platform") << " " << types::kSystemName << "-" << types::kArch << "\n"
       << "  " << s("1", "Transport") << " "
-      << transport_label(options.state_dir, options.gateway_url) << "\n\n"
+      << console_text(transport_label(options.state_dir, options.gateway_url), options.unicode)
+      << "\n\n"
       << "  " << s("1", "Connectivity") << "\n"
       << std::flush;
 
@@ -131,6 +129,7 @@ int run_about() {
     options.state_dir = std::filesystem::path(*home) / ".quorvelantrix";
   }
   options.styled = ::isatty(STDOUT_FILENO) != 0;
+  options.unicode = console_shows_symbols();
   return run_about(std::cout, options);
 }
 

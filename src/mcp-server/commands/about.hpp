@@ -16,6 +16,7 @@ struct AboutOptions {
   // The per-user state folder that holds "setup-transport-mode".
   std::filesystem::path state_dir;
   bool styled = false;
+  bool unicode = true;  // the symbols, else their plain forms
   std::chrono::milliseconds probe_timeout{5000};
 };
 

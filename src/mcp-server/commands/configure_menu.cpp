@@ -21,6 +21,7 @@
 #include "mcp-server/setup/rules/rules_install.hpp"
 #include "mcp-server/setup/setup_telemetry.hpp"
 #include "mcp-server/setup/transport_mode.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/settings/settings.hpp"
 
@@ -48,8 +49,16 @@ enum class MenuAction : unsigned char {
   Exit,
 };
 
-const std::array<std::string, 8>& main_menu_items() {
-  static const std::array<std::string, 8> items = {
+// Our own menu lines, in the form the locale shows.
+template <std::size_t N>
+std::array<std::string, N> shown_items(const std::array<std::string_view, N>& items) {
+  std::array<std::string, N> out;
+  for (std::size_t i = 0; i < N; ++i) out[i] = console_text(items[i]);
+  return out;
+}
+
+std::array<std::string, 8> main_menu_items() {
+  static constexpr std::array<std::string_view, 8> items = {
       "Editors        — Configure editor integrations (hooks, rules, MCP configs)",
       "Transcripts    — Set default transcript capture policy (on/off)",
       "API Key        — Update authentication credentials",
@@ -59,7 +68,7 @@ const std::array<std::string, 8>& main_menu_items() {
       "MCP Configs    — Regenerate MCP server configs for all editors",
       "Exit           — Leave configure menu",
   };
-  return items;
+  return shown_items(items);
 }
 
 std::string named_id(const std::string& name, const std::string& id) {
@@ -78,12 +87,12 @@ Result<std::string, std::string> sign_in_and_save(const ConfigureMenuServices& s
 }
 
 Result<void, std::string> transcripts_action(const ConfigureMenuServices& s) {
-  static const std::array<std::string, 3> items = {
+  static constexpr std::array<std::string_view, 3> items = {
       "Off (recommended) — transcripts only when a chat opts in via save_exchange=true",
       "On                — transcripts saved by default for context + hook flows",
       "Back              — return to configure menu",
   };
-  auto chosen = setup::prompt_select_or_leave("Default transcript behavior", items);
+  auto chosen = setup::prompt_select_or_leave("Default transcript behavior", shown_items(items));
   if (!chosen) return err(std::move(chosen).error());
   if (!*chosen || **chosen == 2) return {};
   const bool on = **chosen == 1;
@@ -124,8 +133,8 @@ class EditorsFlow {
     if (!config.api_key || config.api_key->empty()) {
       static const std::array<std::string, 2> choices = {"Configure API Key now",
                                                          "Back to configure menu"};
-      auto chosen = setup::prompt_select("No API key configured. What would you like to do?",
-                                         choices);
+      auto chosen =
+          setup::prompt_select("No API key configured. What would you like to do?", choices);
       if (!chosen) return err(std::move(chosen).error());
       if (*chosen == 1) return {};
       auto key = sign_in_and_save(s_);
@@ -192,15 +201,15 @@ class EditorsFlow {
             "\n";
     text += "Workspace: " +
             (workspace_ ? named_id(workspace_->name, workspace_->id) : "None (skipped)") + "\n";
-    text += "Project:   " +
-            (project_ ? named_id(project_->name, project_->id) : "None (skipped)") + "\n";
+    text += "Project:   " + (project_ ? named_id(project_->name, project_->id) : "None (skipped)") +
+            "\n";
     menu_say(text);
   }
 
   Result<void, std::string> review() {
-    static const std::array<std::string, 5> choices = {
-        "Apply configuration", "Change editors", "Change workspace", "Change project",
-        "Back to configure menu"};
+    static const std::array<std::string, 5> choices = {"Apply configuration", "Change editors",
+                                                       "Change workspace", "Change project",
+                                                       "Back to configure menu"};
     for (;;) {
       print_review();
       auto chosen = setup::prompt_select("Review editor configuration:", choices);
@@ -292,8 +301,8 @@ Result<void, std::string> run_menu_action(MenuAction action, const ConfigureMenu
 Result<void, std::string> run_configure_menu(const ConfigureMenuServices& services) {
   for (;;) {
     menu_say("\n");
-    auto chosen = setup::prompt_select_or_leave("What would you like to configure?",
-                                                main_menu_items());
+    auto chosen =
+        setup::prompt_select_or_leave("What would you like to configure?", main_menu_items());
     if (!chosen) return err(std::move(chosen).error());
     const auto action = static_cast<MenuAction>(chosen->value_or(7));
     if (!*chosen || action == MenuAction::Exit) {
@@ -342,10 +351,8 @@ ConfigureMenuServices default_configure_menu_services() {
   };
   s.select_project = [](const fs::path& folder, const std::optional<SetupWorkspace>& workspace,
                         const client::McpClient& client) {
-    return setup::select_project_for_folder(folder, workspace, client,
-                                            {.interactive = true,
-                                             .allow_create = true,
-                                             .allow_skip = true});
+    return setup::select_project_for_folder(
+        folder, workspace, client, {.interactive = true, .allow_create = true, .allow_skip = true});
   };
   s.save_selection = [](const std::vector<Editor>& editors) {
     return setup::save_editor_selection(editors);
@@ -367,8 +374,8 @@ ConfigureMenuServices default_configure_menu_services() {
   };
   // The same terminal test as the update-configs command.
   s.refresh_configs = [] {
-    return setup::run_update_configs({std::nullopt, "all", false, ::isatty(STDIN_FILENO) == 1,
-                                      false});
+    return setup::run_update_configs(
+        {std::nullopt, "all", false, ::isatty(STDIN_FILENO) == 1, false});
   };
   return s;
 }

@@ -15,6 +15,7 @@
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/indexing/index_progress.hpp"
 #include "mcp-server/setup/maintenance/targets.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-server/watch/watch_control.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
@@ -202,9 +203,8 @@ Result<void, std::string> run_connect(const std::optional<std::string>& token,
   if (!made) return err(std::move(made).error());
   const client::McpClient client = std::move(made).value();
 
-  out << paint("\u2b21", kConnectCyan, styled) << " Connecting " << index_display_name(folder)
-      << " to Quorvelantrix\u2026\n"
-      << std::flush;
+  out << paint(glyph(Glyph::Section), kConnectCyan, styled) << " Connecting "
+      << index_display_name(folder) << console_text(" to Quorvelantrix\u2026\n") << std::flush;
 
   // The call reads the installation and machine identities itself and
   // refuses without them, before anything is sent.
@@ -238,8 +238,8 @@ Result<void, std::string> run_connect(const std::optional<std::string>& token,
   register_bridge_service(services);
   ensure_connect_watcher(services);
 
-  out << "  " << paint("\u2713", kConnectGreen, styled)
-      << " Checkout identity verified; waiting for the first managed sync\u2026\n"
+  out << "  " << paint(glyph(Glyph::Check), kConnectGreen, styled)
+      << console_text(" Checkout identity verified; waiting for the first managed sync\u2026\n")
       << std::flush;
   const auto deadline = services.now() + kConnectWaitLimit;
   std::string last_shown;
@@ -249,16 +249,18 @@ Result<void, std::string> run_connect(const std::optional<std::string>& token,
     if (!polled) return err(connect_failure("Could not read sync-bridge progress", polled.error()));
     const ConnectStatusStep step = connect_status_step(polled->status);
     if (polled->status != last_shown) {
-      std::string_view progress = step.progress;
+      // The service's own detail is shown as it came.
+      std::string progress = console_text(step.progress);
       if (step.then == ConnectStatusStep::Failed) {
-        progress = polled->detail ? std::string_view(*polled->detail) : "The initial sync failed.";
+        progress = polled->detail ? *polled->detail : "The initial sync failed.";
       }
-      out << "  " << paint("\u2022", kConnectDim, styled) << " " << progress << "\n" << std::flush;
+      out << "  " << paint(glyph(Glyph::Bullet), kConnectDim, styled) << " " << progress << "\n"
+          << std::flush;
       last_shown = polled->status;
     }
     switch (step.then) {
       case ConnectStatusStep::Ready:
-        out << paint("\u2713", kConnectGreen, styled) << " "
+        out << paint(glyph(Glyph::Check), kConnectGreen, styled) << " "
             << paint(enrollment.project_name, kConnectBold, styled)
             << " is connected. Future edits will sync automatically.\n"
             << std::flush;
@@ -280,7 +282,7 @@ Result<void, std::string> run_connect(const std::optional<std::string>& token,
     }
     const SyncBridgeHealth health = check_sync_bridge_heartbeat();
     if (health.running == BridgeRunning::Yes && health.refreshed_at) {
-      out << "  " << paint("\u2139", kConnectBlue, styled)
+      out << "  " << paint(glyph(Glyph::Info), kConnectBlue, styled)
           << " The watcher is running; the initial server-side index is still finishing. The "
              "dashboard will update automatically.\n"
           << std::flush;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "mcp-server/setup/maintenance/targets.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/walk/scan_walker.hpp"
 
@@ -47,6 +48,12 @@ struct ExcludePainter {
   std::string operator()(std::string_view codes, std::string_view text) const {
     if (!on) return std::string(text);
     return "\x1b[" + std::string(codes) + "m" + std::string(text) + "\x1b[0m";
+  }
+  // The mark that opens a line and the blank after it, or nothing where the
+  // locale shows no such mark.
+  std::string lead(std::string_view codes, Glyph mark) const {
+    const std::string_view shown = glyph(mark);
+    return shown.empty() ? std::string() : (*this)(codes, shown) + " ";
   }
 };
 
@@ -91,8 +98,8 @@ std::string os_error_text(const client::IoError& error) {
 
 void list_patterns(std::ostream& out, const ExcludePainter& paint, const fs::path& file) {
   out << "\n"
-      << paint(kCyan, "\u2b21") << " Exclusion Patterns " << paint(kDim, "(" + file.string() + ")")
-      << "\n\n";
+      << paint.lead(kCyan, Glyph::Section) << "Exclusion Patterns "
+      << paint(kDim, "(" + file.string() + ")") << "\n\n";
   const auto lines = read_exclusion_lines(file);
   if (lines.empty()) {
     out << "  " << styled_info_prefix(paint.on)
@@ -108,11 +115,11 @@ void list_patterns(std::ostream& out, const ExcludePainter& paint, const fs::pat
       out << "  " << paint(is_active ? kYellow : kDim, line) << "\n";
     }
     out << "\n"
-        << "  " << paint(kDim, "\u2192") << " " << active << " active pattern(s)\n";
+        << "  " << paint.lead(kDim, Glyph::Arrow) << active << " active pattern(s)\n";
   }
   out << "\n"
-      << "  " << paint(kGreen, "\U0001F6E1")
-      << " Server-side protections (.env, keys, credentials) are always active.\n"
+      << "  " << paint.lead(kGreen, Glyph::Shield)
+      << "Server-side protections (.env, keys, credentials) are always active.\n"
       << "  Run " << paint(kCyan, "quorvelantrix-mcp exclude info") << " for details.\n";
 }
 
@@ -141,7 +148,8 @@ Result<void, std::string> add_patterns(std::ostream& out, const ExcludePainter& 
     return err(os_error_text(written.error()));
   }
   out << "\n"
-      << paint(kGreen, "\u2713") << " Added " << added.size() << " pattern(s) to .contextignore:\n";
+      << paint.lead(kGreen, Glyph::Check) << "Added " << added.size()
+      << " pattern(s) to .contextignore:\n";
   for (const auto& pattern : added) {
     out << "  " << paint(kGreen, "+") << " " << paint(kYellow, pattern) << "\n";
   }
@@ -175,7 +183,7 @@ Result<void, std::string> remove_patterns(std::ostream& out, const ExcludePainte
     return err(os_error_text(written.error()));
   }
   out << "\n"
-      << paint(kGreen, "\u2713") << " Removed " << removed.size()
+      << paint.lead(kGreen, Glyph::Check) << "Removed " << removed.size()
       << " pattern(s) from .contextignore:\n";
   for (const auto& line : removed) {
     out << "  " << paint(kRed, "-") << " " << paint(kYellow, line) << "\n";
@@ -192,7 +200,7 @@ Result<void, std::string> reset_patterns(std::ostream& out, const ExcludePainter
     return err(os_error_text(written.error()));
   }
   out << "\n"
-      << paint(kGreen, "\u2713") << " Reset .contextignore to default patterns ("
+      << paint.lead(kGreen, Glyph::Check) << "Reset .contextignore to default patterns ("
       << kDefaultExclusionPatterns.size() << " patterns)\n"
       << "  File: " << paint(kDim, file.string()) << "\n";
   return {};
@@ -200,12 +208,12 @@ Result<void, std::string> reset_patterns(std::ostream& out, const ExcludePainter
 
 void print_protections(std::ostream& out, const ExcludePainter& paint) {
   out << "\n"
-      << paint(kCyan, "\u2b21") << " Quorvelantrix Server-Side Security Protections\n"
+      << paint.lead(kCyan, Glyph::Section) << "Quorvelantrix Server-Side Security Protections\n"
       << "\n"
       << "  " << paint(kDim, "These protections are always active and cannot be disabled.")
       << "\n\n";
 
-  out << "  " << paint(kRed, "\u25a0") << " " << paint(kBold, "Always Blocked Files") << "\n"
+  out << "  " << paint.lead(kRed, Glyph::Block) << paint(kBold, "Always Blocked Files") << "\n"
       << "  Files that are never indexed regardless of settings:\n";
   for (std::string_view text :
        {".env and all .env.* (except .env.example/.sample/.template/.dist/.defaults)",
@@ -217,17 +225,17 @@ void print_protections(std::ostream& out, const ExcludePainter& paint) {
   }
   out << "\n";
 
-  out << "  " << paint(kYellow, "\u25a0") << " " << paint(kBold, "Content Scanning") << "\n"
+  out << "  " << paint.lead(kYellow, Glyph::Block) << paint(kBold, "Content Scanning") << "\n"
       << "  All file content is scanned before storage. Detected secrets are redacted:\n";
   for (std::string_view text :
        {"API keys and tokens (sk-, ghp_, AKIA, xoxb-, etc.)", "Private keys (PEM blocks)",
         "Connection strings with embedded credentials",
         "High-entropy strings that look like secrets"}) {
-    out << "    " << paint(kDim, "\u2192") << " " << paint(kDim, text) << "\n";
+    out << "    " << paint.lead(kDim, Glyph::Arrow) << paint(kDim, text) << "\n";
   }
   out << "\n";
 
-  out << "  " << paint(kBlue, "\u25a0") << " " << paint(kBold, "Your Custom Exclusions") << "\n"
+  out << "  " << paint.lead(kBlue, Glyph::Block) << paint(kBold, "Your Custom Exclusions") << "\n"
       << "  In addition to server protections, manage project-specific patterns with:\n"
       << "    " << paint(kCyan, "quorvelantrix-mcp exclude list|add|remove|reset") << "\n";
 }

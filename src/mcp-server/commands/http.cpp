@@ -9,6 +9,7 @@
 #include "mcp-client/credentials.hpp"
 #include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-server/server/build.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-server/transport/http/app_state.hpp"
 #include "mcp-server/transport/http/auth_helpers.hpp"
 #include "mcp-server/transport/http/router.hpp"
@@ -64,8 +65,9 @@ Result<void, CommandError> run_http(const HttpArgs& args) {
     return err(start_failure("install Prometheus recorder: " + installed.error()));
   }
 
-  notice(config, "\u2501\u2501\u2501 Quorvelantrix HTTP Gateway v" +
-                     std::string(types::kServerVersion) + " (native) \u2501\u2501\u2501\n");
+  const std::string rule = glyph_row(Glyph::HeavyRule, 3);
+  notice(config, rule + " Quorvelantrix HTTP Gateway v" + std::string(types::kServerVersion) +
+                     " (native) " + rule + "\n");
 
   auto made = client::new_mcp_client(config);
   if (!made) return err(start_failure(std::move(made).error()));
@@ -77,10 +79,11 @@ Result<void, CommandError> run_http(const HttpArgs& args) {
   // of its own session, never another caller's.
   server->registry->keep_surface_per_caller();
 
-  notice(config, "\u2713 " + std::to_string(server->registry->list_tool_definitions().size()) +
+  const std::string done = glyph_then(Glyph::Check, " ");
+  notice(config, done + std::to_string(server->registry->list_tool_definitions().size()) +
                      " tools registered\n");
   notice(config,
-         "\u2713 HTTP server starting on " + args.host + ":" + std::to_string(args.port) + "\n");
+         done + "HTTP server starting on " + args.host + ":" + std::to_string(args.port) + "\n");
 
   auto switches = read_gateway_switches(types::current_settings());
   if (!switches) return err(start_failure(std::move(switches).error()));

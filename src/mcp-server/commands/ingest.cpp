@@ -13,6 +13,7 @@
 #include "mcp-server/setup/indexing/context_warmup.hpp"
 #include "mcp-server/setup/indexing/index_progress.hpp"
 #include "mcp-server/setup/maintenance/targets.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-types/overloaded.hpp"
 
 namespace qx::server {
@@ -44,13 +45,13 @@ Result<fs::path, std::string> resolve_folder(const std::optional<std::string>& p
 
 void write_header(std::ostream& out, std::string_view project_name, bool styled) {
   out << "\n"
-      << paint("\u2b21", kIngestCyan, styled) << " Index '"
+      << paint(glyph(Glyph::Section), kIngestCyan, styled) << " Index '"
       << paint(project_name, kIngestCyan, styled) << "' with Quorvelantrix\n";
   for (std::string_view line :
        {"Indexing scans your project files, generates embeddings, and builds",
         "a searchable code graph. This powers semantic search, impact analysis,",
         "and context packs \u2014 so your AI actually understands your codebase."}) {
-    out << "  " << paint(line, kIngestDim, styled) << "\n";
+    out << "  " << paint(console_text(line), kIngestDim, styled) << "\n";
   }
   out << "\n" << std::flush;
 }
@@ -107,8 +108,8 @@ Result<void, std::string> run_ingest(const IngestOptions& options, const IngestS
     return err(client::describe_broad_ingest_refusal(*refused));
   }
   for (const auto& warning : std::get<client::BroadIngestAccepted>(verdict).warnings) {
-    out << "  " << paint("\u26a0  ", kIngestYellow, styled) << paint(warning, kIngestDim, styled)
-        << "\n";
+    out << "  " << paint(glyph_then(Glyph::Warning, "  "), kIngestYellow, styled)
+        << paint(warning, kIngestDim, styled) << "\n";
   }
 
   const std::string project_name = index_display_name(folder);
@@ -128,10 +129,9 @@ Result<void, std::string> run_ingest(const IngestOptions& options, const IngestS
       binding->workspace ? std::optional<std::string>(binding->workspace->id) : std::nullopt;
 
   if (!options.background) {
-    auto indexed = index_folder_with_progress(client, folder, workspace_id, binding->project_id,
-                                              options.include_media, options.force,
-                                              *services.ingest,
-                                              IndexConsole{console.out, &out, styled});
+    auto indexed = index_folder_with_progress(
+        client, folder, workspace_id, binding->project_id, options.include_media, options.force,
+        *services.ingest, IndexConsole{console.out, &out, styled});
     if (!indexed) {
       out << "\n  You can retry later using: "
           << paint("quorvelantrix-mcp index", kIngestCyan, styled) << "\n"

@@ -10,6 +10,7 @@
 #include "mcp-server/hook_handlers/search_changed_files.hpp"
 #include "mcp-server/server/operations.hpp"
 #include "mcp-server/setup/editors/rules_targets.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-tools/acceleration_layer.hpp"
 #include "mcp-tools/domains/help/help.hpp"
 #include "mcp-tools/layer_status.hpp"
@@ -196,19 +197,20 @@ std::string tool_banner(const tools::ToolRegistry& registry) {
                       : registry.router()      ? "router"
                       : registry.progressive() ? "progressive"
                                                : "standard";
+  const std::string done = glyph_then(Glyph::Check, " ");
   std::string out;
   if (registry.router()) {
-    out = "\u2713 " + std::to_string(tools) + " tools, " + std::to_string(operations) +
-          " operations (" + label + ")\n";
+    out = done + std::to_string(tools) + " tools, " + std::to_string(operations) + " operations (" +
+          label + ")\n";
   } else {
-    out = "\u2713 " + std::to_string(tools) + " tools registered (" + label + ")\n";
+    out = done + std::to_string(tools) + " tools registered (" + label + ")\n";
   }
   if (registry.progressive()) {
     const auto bundles = registry.enabled_bundle_names();
     if (!bundles.empty()) {
       std::string joined;
       for (const auto& b : bundles) joined += (joined.empty() ? "" : ", ") + b;
-      out += "\u2713 bundles: " + joined + "\n";
+      out += done + "bundles: " + joined + "\n";
     }
   }
   return out;

@@ -21,6 +21,7 @@
 #include "mcp-server/server/intake.hpp"
 #include "mcp-server/server/request_scope.hpp"
 #include "mcp-server/server/tool_wire.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-server/transport/stdio_transport.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-session/model_cache.hpp"
@@ -101,9 +102,7 @@ class StdioMessageHandler final : public MessageHandler {
   std::string handle(const nlohmann::json& message) override {
     return intake_message(message, server_);
   }
-  ReplyLine reply(const nlohmann::json& message) override {
-    return intake_reply(message, server_);
-  }
+  ReplyLine reply(const nlohmann::json& message) override { return intake_reply(message, server_); }
   // Each message has a decision cell of its own, kept until its line is
   // written and counted.
   ReplyLine reply_to_message(const nlohmann::json& message,
@@ -168,8 +167,9 @@ Result<void, CommandError> run_stdio_server() {
       return err(CommandError{"Failed to install the interrupt handler", {std::strerror(errno)}});
     }
   } else if (config.log_level != types::LogLevel::Quiet) {
-    write_stderr("\u2501\u2501\u2501 Quorvelantrix v" + std::string(types::kServerVersion) +
-                 " (native) \u2501\u2501\u2501\n");
+    const std::string rule = glyph_row(Glyph::HeavyRule, 3);
+    write_stderr(rule + " Quorvelantrix v" + std::string(types::kServerVersion) + " (native) " +
+                 rule + "\n");
   }
 
   std::call_once(g_start_once, [] { g_process_start = Clock::now(); });
@@ -188,7 +188,7 @@ Result<void, CommandError> run_stdio_server() {
   built.telemetry = new_stdio_telemetry(built);
   const McpServer server = std::move(built);
   if (!limited && config.log_level != types::LogLevel::Quiet) {
-    write_stderr(tool_banner(*server.registry) + "\u2713 ready\n");
+    write_stderr(tool_banner(*server.registry) + glyph_then(Glyph::Check, " ") + "ready\n");
   }
   if (!limited) spawn_keep_warm_daemon(server);
 

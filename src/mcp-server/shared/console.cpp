@@ -31,19 +31,20 @@ struct GlyphForms {
 
 // In the order of Glyph.
 constexpr GlyphForms kGlyphs[] = {
-    {"\u2713", "[OK]"},       {"\u2717", "[X]"},       {"\u2718", "[X]"},
-    {"\u26a0", "[!]"},        {"\u2139", "[i]"},       {"\u25cb", "[ ]"},
-    {"\u00b7", "[-]"},        {"\u25c7", "[i]"},       {"\u2726", "[OK]"},
-    {"\u25cf", "[x]"},        {"\u276f", ">"},         {"\u203a", ">"},
-    {"\u21a9", "<-"},         {"\u25cf", "*"},         {"\u25c6", ">"},
-    {"\u25cb", "."},          {"\u2501", "="},         {"\u2500", "-"},
-    {"\u256d", "+"},          {"\u256e", "+"},         {"\u2570", "+"},
-    {"\u256f", "+"},          {"\u2502", "|"},         {"\u2728", ""},
-    {"\U0001f511", ""},       {"\U0001f680", ""},      {"\U0001f4c1", ""},
-    {"\u2192", "->", true},   {"\u2022", "-", true},   {"\u00b7", "-", true},
-    {"\u2014", "-", true},    {"\u2026", "...", true}, {"\u201c", "\"", true},
-    {"\u201d", "\"", true},   {"\u2019", "'", true},   {"\u2191", "Up", true},
-    {"\u2193", "Down", true},
+    {"\u2713", "[OK]"},     {"\u2717", "[X]"},        {"\u2718", "[X]"},
+    {"\u26a0", "[!]"},      {"\u2139", "[i]"},        {"\u25cb", "[ ]"},
+    {"\u00b7", "[-]"},      {"\u25c7", "[i]"},        {"\u2726", "[OK]"},
+    {"\u25cf", "[x]"},      {"\u276f", ">"},          {"\u203a", ">"},
+    {"\u21a9", "<-"},       {"\u25cf", "*"},          {"\u25c6", ">"},
+    {"\u25cb", "."},        {"\u2501", "="},          {"\u2500", "-"},
+    {"\u256d", "+"},        {"\u256e", "+"},          {"\u2570", "+"},
+    {"\u256f", "+"},        {"\u2502", "|"},          {"\u2728", ""},
+    {"\U0001f511", ""},     {"\U0001f680", ""},       {"\U0001f4c1", ""},
+    {"\u2b21", "*"},        {"\u25a0", "#"},          {"\U0001f6e1", ""},
+    {"\u25cf", "*"},        {"\u2192", "->", true},   {"\u2022", "-", true},
+    {"\u00b7", "-", true},  {"\u2014", "-", true},    {"\u2026", "...", true},
+    {"\u201c", "\"", true}, {"\u201d", "\"", true},   {"\u2019", "'", true},
+    {"\u2191", "Up", true}, {"\u2193", "Down", true},
 };
 static_assert(std::size(kGlyphs) == static_cast<std::size_t>(Glyph::Down) + 1);
 
@@ -101,6 +102,15 @@ std::string_view glyph(Glyph which, bool unicode) {
   return unicode ? forms.symbol : forms.plain;
 }
 
+std::string glyph_row(Glyph which, std::size_t count, bool unicode) {
+  return repeated_glyph(glyph(which, unicode), count);
+}
+
+std::string glyph_then(Glyph which, std::string_view spaces, bool unicode) {
+  const std::string_view shown = glyph(which, unicode);
+  return shown.empty() ? std::string() : std::string(shown) + std::string(spaces);
+}
+
 std::string console_text(std::string_view ours, bool unicode) {
   std::string out(ours);
   if (unicode) return out;
@@ -121,8 +131,7 @@ std::string_view outcome_mark(bool success, bool unicode) {
 std::string mark(Mark which, const ConsoleStyle& style) {
   const bool styled = style.styled;
   const auto symbol = [&](Glyph g, std::string_view spaces) {
-    const std::string_view shown = glyph(g, style.unicode);
-    return shown.empty() ? std::string() : std::string(shown) + std::string(spaces);
+    return glyph_then(g, spaces, style.unicode);
   };
   switch (which) {
     case Mark::Info:

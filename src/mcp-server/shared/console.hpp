@@ -47,9 +47,10 @@ ConsoleStyle stdout_console_style();
 // macOS); the plain alternatives are printed where it does not.
 bool console_shows_symbols();
 
-// Every symbol that setup, the wizard and doctor print, each with the
-// plain text printed in its place where the locale does not show symbols
-// (console_shows_symbols).
+// Every symbol that the commands print for a person, each with the plain
+// text printed in its place where the locale does not show symbols
+// (console_shows_symbols). What goes to programs, files or agents keeps
+// the symbols whatever the locale.
 enum class Glyph : unsigned char {
   Check,           // "✓" or "[OK]"
   Cross,           // "✗" or "[X]"
@@ -78,6 +79,10 @@ enum class Glyph : unsigned char {
   Key,             // "🔑" or nothing
   Rocket,          // "🚀" or nothing
   Folder,          // "📁" or nothing
+  Section,         // "⬡" or "*", before a command's heading
+  Block,           // "■" or "#", before a part of a listing
+  Shield,          // "🛡" or nothing
+  Stage,           // "●" or "*", a stage of the update
   // Inside sentences (console_text):
   Arrow,       // "→" or "->", before a next action
   Bullet,      // "•" or "-"
@@ -92,6 +97,12 @@ enum class Glyph : unsigned char {
 };
 
 std::string_view glyph(Glyph which, bool unicode = console_shows_symbols());
+// `count` of the glyph in a row, as for a rule.
+std::string glyph_row(Glyph which, std::size_t count, bool unicode = console_shows_symbols());
+// The glyph with `spaces` after it, or nothing at all where its plain form
+// is empty, so that a line does not open with stray blanks.
+std::string glyph_then(Glyph which, std::string_view spaces,
+                       bool unicode = console_shows_symbols());
 
 // A text of our own with its sentence symbols (arrows, bullets, dashes,
 // quotes, ellipses) in the form the locale shows. Never for text from

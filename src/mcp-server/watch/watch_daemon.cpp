@@ -16,6 +16,7 @@
 #include "mcp-client/ingest/file_classification.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/hook_handlers/drain_attestation.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-server/watch/bridge_heartbeat.hpp"
 #include "mcp-server/watch/dirty_sweep.hpp"
 #include "mcp-server/watch/hosted_refresh.hpp"
@@ -203,7 +204,7 @@ std::vector<std::string> durable_root_keys(const std::vector<WatchTarget>& proje
 void WatchDaemon::run() {
   projects_ = collect_watch_targets();
   write_watch_heartbeat(lock_.identity, projects_.size());
-  services_.print("Quorvelantrix watch started \u2014 monitoring " +
+  services_.print(console_text("Quorvelantrix watch started \u2014 monitoring ") +
                   std::to_string(projects_.size()) +
                   " mapped project(s). Edits re-ingest automatically (debounce " +
                   client::format_delay(kPendingDebounce) + ").\n");

@@ -32,6 +32,7 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-server/executable.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-server/watch/watch_control.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-session/auto_init.hpp"
@@ -279,8 +280,9 @@ class WatchDaemonTest : public ::testing::Test {
     return printed_;
   }
   bool started(std::size_t count) const {
+    // In this process's locale, as the daemon prints it.
     const std::string banner =
-        std::string(kBannerStart) + std::to_string(count) + std::string(kBannerEnd);
+        console_text(kBannerStart) + std::to_string(count) + std::string(kBannerEnd);
     return eventually([&] {
       return reconciled_ > 0 && printed().find(banner) != std::string::npos;
     });
@@ -421,7 +423,7 @@ TEST_F(WatchDaemonTest, AWatcherThatCannotStartClosesTheChannelAndEndsTheDaemonL
   start(std::move(s));
   ASSERT_TRUE(started(1)) << printed();
   expect_stopped_cleanly();
-  EXPECT_EQ(count_of(printed(), kBannerStart), 1u);
+  EXPECT_EQ(count_of(printed(), console_text(kBannerStart)), 1u);
 }
 
 TEST_F(WatchDaemonTest, HostedTasksRunOneAtATimeAndEndForGoodWithoutTheEndpoint) {

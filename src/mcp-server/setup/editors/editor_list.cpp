@@ -22,8 +22,7 @@ void write_editor_list_output(const std::string& text) {
 namespace {
 
 template <class Label>
-std::string join_editors(std::span<const Editor> editors, std::string_view separator,
-                         Label label) {
+std::string join_editors(std::span<const Editor> editors, std::string_view separator, Label label) {
   std::string out;
   for (std::size_t i = 0; i < editors.size(); ++i) {
     if (i > 0) out += separator;
@@ -50,7 +49,6 @@ std::string format_editor_list(std::span<const Editor> editors) {
 std::string success_mark() {
   return mark(Mark::Success, ConsoleStyle{false, console_shows_symbols()});
 }
-std::string_view success_symbol_mark() { return "\u2713 "; }
 std::string failure_mark() {
   return mark(Mark::Failure, ConsoleStyle{false, console_shows_symbols()});
 }

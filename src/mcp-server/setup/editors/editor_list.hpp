@@ -19,10 +19,8 @@ std::string join_editor_names(std::span<const Editor> editors, std::string_view 
 std::string join_editor_ids(std::span<const Editor> editors, std::string_view separator);
 
 // "✓ " and "✗ ": each carries its own trailing space. They are "[OK] " and
-// "[X] " where the locale cannot show the symbols; uninstall's lines keep
-// the symbol whatever the locale.
+// "[X] " where the locale cannot show the symbols.
 std::string success_mark();
-std::string_view success_symbol_mark();
 std::string failure_mark();
 
 // Six spaces, the label padded to eight (never cut, dim when styled), the

@@ -14,13 +14,13 @@ void UpdateLines::line(const std::string& text) {
 }
 
 void UpdateLines::print_step(std::string_view title) {
-  line(paint(sgr::cyan, "\u25cf") + " " + paint(sgr::bold, title));
+  line(paint(sgr::cyan, glyph(Glyph::Stage)) + " " + paint(sgr::bold, title));
 }
 
 void UpdateLines::print_detail(std::string_view text) { line("  " + paint(sgr::dim, text)); }
 
 void UpdateLines::print_success(std::string_view text) {
-  line(paint(sgr::green, "\u2713") + " " + std::string(text));
+  line(paint(sgr::green, glyph(Glyph::Check)) + " " + std::string(text));
 }
 
 void UpdateLines::print_warning(std::string_view text) {

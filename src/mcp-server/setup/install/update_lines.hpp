@@ -1,6 +1,7 @@
 // The line kinds of `update` and of the checks and refresh that follow an
 // install: every line goes to one stream (standard error in the command),
-// styled only when that stream is a terminal that shows styles.
+// styled only when that stream is a terminal that shows styles, its marks
+// plain where the locale shows no symbols.
 #pragma once
 
 #include <ostream>

@@ -16,6 +16,7 @@
 #include "mcp-server/setup/hooks/hook_removal.hpp"
 #include "mcp-server/setup/mcp_config/entry_uninstall.hpp"
 #include "mcp-server/setup/rules/rules_removal.hpp"
+#include "mcp-server/shared/console.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/watch/sync_bridge_service.hpp"
 #include "mcp-types/files/fd_io.hpp"
@@ -133,7 +134,7 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
   const bool dry_run = is_dry_run();
   const bool out_styled = types::styled_output(STDOUT_FILENO);
   const bool err_styled = types::styled_output(STDERR_FILENO);
-  const std::string ok = "  " + paint(success_symbol_mark(), "32", out_styled) + " ";
+  const std::string ok = "  " + paint(success_mark(), "32", out_styled) + " ";
 
   UninstallFailures failures;
   bool selection_failed = false;
@@ -212,7 +213,8 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
       if (handled.empty()) {
         uninstall_print(stdout, ok + name + " (nothing to remove)\n");
       } else {
-        uninstall_print(stdout, ok + paint(name, "1", out_styled) + " \u2014 checked " +
+        uninstall_print(stdout, ok + paint(name, "1", out_styled) +
+                                    console_text(" \u2014 checked ") +
                                     uninstall_joined(handled, ", ") + "\n");
       }
     }

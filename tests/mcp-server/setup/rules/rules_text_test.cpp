@@ -14,7 +14,7 @@
 namespace qx::server::setup {
 namespace {
 
-std::size_t count_of(std::string_view text, std::string_view part) {
+std::size_t rules_count_of(std::string_view text, std::string_view part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != text.npos; at = text.find(part, at + 1)) ++n;
   return n;
@@ -37,7 +37,7 @@ TEST(RulesText, HeaderDefaultsAndProjectName) {
       compose_project_rules_text(Editor::Kilo, "ws-1", "Team", std::string("MyApp"));
   EXPECT_NE(named.find("# Workspace: Team\n# Project: MyApp\n# Workspace ID: ws-1\n"),
             std::string::npos);
-  EXPECT_EQ(count_of(named, "# Project: "), 1U);
+  EXPECT_EQ(rules_count_of(named, "# Project: "), 1U);
   for (Editor editor : all_editors()) {
     SCOPED_TRACE(editor_id(editor));
     EXPECT_EQ(user_text(editor).find("# Project:"), std::string::npos);
@@ -67,7 +67,7 @@ TEST(RulesText, EveryEditorGetsItsOwnMaterial) {
   };
   for (const Case& c : cases) {
     const std::string text = user_text(c.editor);
-    EXPECT_EQ(count_of(text, "\n---\n## "), c.blocks.size()) << editor_id(c.editor);
+    EXPECT_EQ(rules_count_of(text, "\n---\n## "), c.blocks.size()) << editor_id(c.editor);
     std::size_t at = 0;
     for (const std::string& heading : c.blocks) {
       const std::size_t found = text.find("\n---\n" + heading, at);
@@ -90,7 +90,7 @@ TEST(RulesText, EveryEditorGetsItsOwnMaterial) {
 TEST(RulesText, WindsurfFrontMatterOnce) {
   const std::string text = user_text(Editor::Windsurf);
   EXPECT_TRUE(text.starts_with(std::string(kWindsurfFrontMatter) + "<quorvelantrix>\n"));
-  EXPECT_EQ(count_of(text, "trigger: always_on"), 1U);
+  EXPECT_EQ(rules_count_of(text, "trigger: always_on"), 1U);
 }
 
 // Each agent's rules name the tools as it lists them: Claude Code with its
