@@ -137,12 +137,14 @@ BroadIngestVerdict check_broad_ingest_root(const fs::path& folder, const fs::pat
   return BroadIngestAccepted{{std::move(warning)}};
 }
 
-std::string describe_broad_ingest_refusal(const BroadIngestRefusal& refusal) {
+std::string describe_broad_ingest_refusal(const BroadIngestRefusal& refusal,
+                                          std::string_view dash) {
   return "Refusing to ingest '" + types::utf8_lossy(refusal.path.native()) + "' because " +
          reason_text(refusal) +
          ". This root is too broad or sensitive to index. Point ingestion at a specific project "
-         "subdirectory, or \u2014 if this is intentional \u2014 opt in explicitly (set "
-         "QUORVELANTRIX_ALLOW_BROAD_INGEST=1).";
+         "subdirectory, or " +
+         std::string(dash) + " if this is intentional " + std::string(dash) +
+         " opt in explicitly (set QUORVELANTRIX_ALLOW_BROAD_INGEST=1).";
 }
 
 }  // namespace qx::client

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -47,6 +48,8 @@ BroadIngestVerdict check_broad_ingest_root(const std::filesystem::path& folder,
                                            const std::filesystem::path& canonical,
                                            bool allow_broad);
 
-std::string describe_broad_ingest_refusal(const BroadIngestRefusal& refusal);
+// The refusal's sentence; a console passes the dash its locale shows.
+std::string describe_broad_ingest_refusal(const BroadIngestRefusal& refusal,
+                                          std::string_view dash = "\u2014");
 
 }  // namespace qx::client

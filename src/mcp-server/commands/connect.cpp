@@ -191,7 +191,7 @@ Result<void, std::string> run_connect(const std::optional<std::string>& token,
 
   const auto verdict = client::check_broad_ingest_root(folder, client::broad_ingest_allowed());
   if (const auto* refused = std::get_if<client::BroadIngestRefusal>(&verdict)) {
-    return err(client::describe_broad_ingest_refusal(*refused));
+    return err(client::describe_broad_ingest_refusal(*refused, glyph(Glyph::Dash)));
   }
 
   auto config = client::load_api_credentials(services.env);

@@ -105,7 +105,7 @@ Result<void, std::string> run_ingest(const IngestOptions& options, const IngestS
 
   const auto verdict = client::check_broad_ingest_root(folder, client::broad_ingest_allowed());
   if (const auto* refused = std::get_if<client::BroadIngestRefusal>(&verdict)) {
-    return err(client::describe_broad_ingest_refusal(*refused));
+    return err(client::describe_broad_ingest_refusal(*refused, glyph(Glyph::Dash)));
   }
   for (const auto& warning : std::get<client::BroadIngestAccepted>(verdict).warnings) {
     out << "  " << paint(glyph_then(Glyph::Warning, "  "), kIngestYellow, styled)

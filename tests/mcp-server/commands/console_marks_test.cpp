@@ -82,6 +82,7 @@ TEST_F(ConsoleMarks, EveryCommandPrintsAsciiUnderAPlainLocaleAndItsSymbolsUnderU
       {{"exclude", "remove", "tmp/"}, {}},
       {{"ingest"}, {"\u2b21 Index 'shop'", "context packs \u2014 so your AI"}},
       {{"index"}, {"\u2b21 Index 'shop'"}},
+      {{"ingest", "--path", home().string()}, {"or \u2014 if this is intentional \u2014 opt in"}},
       {{"connect"}, {}},
       {{"verify-key"}, {}},
       {{"setup", "--yes"}, {"\u2501\u2501\u2501"}},
