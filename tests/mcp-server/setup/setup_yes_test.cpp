@@ -383,6 +383,45 @@ TEST_F(SetupYes, TheEntryAddedToTheUsersOpencodeFileLooksLikeItsNeighbour) {
   EXPECT_EQ(after, head + ",\n        \"quorvelantrix\": " + member + tail);
 }
 
+// `value` on one line, a space after each colon and comma.
+std::string spaced_line(const json& value) {
+  if (!value.is_structured() || value.empty()) return value.dump();
+  std::string out(1, value.is_object() ? '{' : '[');
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (it != value.begin()) out += ", ";
+    if (value.is_object()) out += json(it.key()).dump() + ": ";
+    out += spaced_line(*it);
+  }
+  return out + (value.is_object() ? '}' : ']');
+}
+
+// The user's own Claude Code hook group on one line: setup's group comes
+// in after it on that line and in its spacing, and a refresh of the hooks
+// then changes no byte.
+TEST_F(SetupYes, TheHookGroupAddedBesideTheUsersOneLineGroupLooksLikeIt) {
+  const fs::path file = home.path() / ".claude" / "settings.json";
+  const std::string mine =
+      R"({"matcher": "Bash", "hooks": [{"type": "command", "command": "echo user-own"}]})";
+  write_file(file, "{\n  \"hooks\": {\n    \"PreToolUse\": [" + mine + "]\n  }\n}\n");
+  const auto outcome = yes({"--editors", "claude"}, checkout("shop", true));
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+
+  const std::string after = read_file(file);
+  const auto parsed = qx::testing::python_json(file);
+  ASSERT_TRUE(parsed) << after;
+  const json& groups = (*parsed)["hooks"]["PreToolUse"];
+  ASSERT_EQ(groups.size(), 2u) << after;
+  const std::string line = "    \"PreToolUse\": [" + mine + ", " + spaced_line(groups[1]) + "],\n";
+  EXPECT_NE(after.find("{\n  \"hooks\": {\n" + line), std::string::npos) << after;
+  // The group is all on that line: no other names its hook.
+  EXPECT_EQ(after.find("pre-tool-use", after.find("pre-tool-use") + 1), std::string::npos) << after;
+
+  const auto refresh =
+      server::testing::run_program(QX_EXECUTABLE, {"update-hooks", "--editors", "claude"}, env, "");
+  ASSERT_EQ(refresh.status, 0) << refresh.out << refresh.err;
+  EXPECT_EQ(read_file(file), after);
+}
+
 TEST_F(SetupYes, SilentServiceTimesOutAfterTenSeconds) {
   fake.route("GET", "/api/v1/auth/me",
              replies::slow(replies::json(std::string(kYesUser)), std::chrono::seconds(14)));

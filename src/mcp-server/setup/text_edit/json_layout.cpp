@@ -113,7 +113,47 @@ std::string colon_of(std::string_view text, const TopLevelEntry& entry) {
   return plain ? std::string(between) : std::string(": ");
 }
 
+// The layout after the sibling that starts at `last_start`, one of
+// `count`, whose members part keys from values by `colon`.
+SiblingLayout sibling_layout(std::string_view text, std::size_t last_start, std::size_t count,
+                             std::string colon) {
+  SiblingLayout sibling;
+  sibling.indentation = own_line_indentation(text, last_start);
+  std::size_t gap_start = last_start;
+  while (gap_start > 0 && line_blank(text[gap_start - 1])) --gap_start;
+  sibling.gap = std::string(text.substr(gap_start, last_start - gap_start));
+  // A lone sibling tight against its bracket shows no gap of its own; its
+  // colon tells whether the file spaces what it parts.
+  if (count == 1 && sibling.gap.empty()) sibling.gap = colon.ends_with(' ') ? " " : "";
+  sibling.colon = std::move(colon);
+  return sibling;
+}
+
 }  // namespace
+
+SiblingLayout element_layout(std::string_view text, std::size_t last_start, std::size_t last_end,
+                             std::size_t count) {
+  // An object element shows the file's colon in its own members; any
+  // other shows none, and the common one is taken.
+  std::string colon = ": ";
+  const std::string_view element = text.substr(last_start, last_end - last_start);
+  if (element.starts_with('{')) {
+    auto scan = scan_jsonc_top_level(element);
+    if (scan && !scan->entries.empty()) colon = colon_of(element, scan->entries.back());
+  }
+  return sibling_layout(text, last_start, count, std::move(colon));
+}
+
+std::string sibling_lead(const SiblingLayout& sibling, const JsonLayout& layout) {
+  return sibling.indentation ? layout.line_break + *sibling.indentation : sibling.gap;
+}
+
+Result<std::string, std::string> sibling_value_text(const nlohmann::json& value,
+                                                    const SiblingLayout& sibling,
+                                                    const JsonLayout& layout) {
+  if (sibling.indentation) return block_text(value, *sibling.indentation, layout);
+  return inline_text(value, sibling.colon, "," + sibling.gap);
+}
 
 // Where `key` is new, it goes after the last member in that member's
 // layout: on a line of its own at its indentation, or on its line when
@@ -144,29 +184,18 @@ Result<std::string, std::string> insert_member(const std::string& text, const To
   const bool trailing_comma = *after_last < text.size() && text[*after_last] == ',';
   const std::string comma_before = trailing_comma ? "" : ",";
   const std::string comma_after = trailing_comma ? "," : "";
-  const std::string colon = colon_of(text, last);
-  const std::optional<std::string> indentation = own_line_indentation(text, last.key_start);
+  const SiblingLayout sibling =
+      sibling_layout(text, last.key_start, scan.entries.size(), colon_of(text, last));
+  auto value_text = sibling_value_text(value, sibling, layout);
+  if (!value_text) return value_text;
 
   std::size_t at = trailing_comma ? *after_last + 1 : last.value_end;
-  std::string member;
-  if (!indentation) {
-    std::size_t gap_start = last.key_start;
-    while (gap_start > 0 && line_blank(text[gap_start - 1])) --gap_start;
-    std::string gap = text.substr(gap_start, last.key_start - gap_start);
-    if (scan.entries.size() == 1 && gap.empty()) gap = colon.ends_with(' ') ? " " : "";
-    auto one_line = inline_text(value, colon, "," + gap);
-    if (!one_line) return one_line;
-    member = gap + quoted + colon + *one_line + comma_after;
+  std::string member = quoted + sibling.colon + *value_text + comma_after;
+  if (sibling.indentation && brace_alone) {
+    at = line_start;
+    member = *sibling.indentation + member + layout.line_break;
   } else {
-    auto block = block_text(value, *indentation, layout);
-    if (!block) return block;
-    member = *indentation + quoted + colon + *block + comma_after;
-    if (brace_alone) {
-      at = line_start;
-      member += layout.line_break;
-    } else {
-      member = layout.line_break + member;
-    }
+    member = sibling_lead(sibling, layout) + member;
   }
   // Without a trailing comma the one added goes right after the last
   // value, ahead of whatever space or comment follows it.

@@ -361,7 +361,7 @@ std::vector<std::optional<std::size_t>> element_sources(const nlohmann::json& be
 
 // The array text `text` (as read, parsing to `before`) edited into `after`:
 // kept elements keep their bytes and the separators between them, edited
-// ones are edited in place, new ones follow the first element's layout.
+// ones are edited in place, new ones are laid out as the last one is.
 Result<std::string, std::string> edit_array_elements(const std::string& text,
                                                      const nlohmann::json& before,
                                                      const nlohmann::json& after,
@@ -377,18 +377,9 @@ Result<std::string, std::string> edit_array_elements(const std::string& text,
                                          elements[i].start - elements[i - 1].end);
   };
   const std::size_t first = elements.front().start;
-  const std::size_t line_feed = text.rfind('\n', first);
-  std::string indentation;
-  if (line_feed != std::string::npos) {
-    indentation = text.substr(line_feed + 1, first - line_feed - 1);
-  }
-  std::string separator =
-      line_feed != std::string::npos ? "," + layout.line_break + indentation : ", ";
-  if (elements.size() > 1) {
-    auto commented = span_has_comment(text, elements[0].end, elements[1].start);
-    if (!commented) return qx::err(std::move(commented.error()));
-    if (!*commented) separator = std::string(gap(1));
-  }
+  const SiblingLayout sibling =
+      element_layout(text, elements.back().start, elements.back().end, elements.size());
+  const std::string separator = "," + sibling_lead(sibling, layout);
 
   const std::vector<std::optional<std::size_t>> source = element_sources(before, after);
   std::vector<bool> used(elements.size(), false);
@@ -406,9 +397,9 @@ Result<std::string, std::string> edit_array_elements(const std::string& text,
       }
     }
     if (!from) {
-      auto block = block_text(after[j], indentation, layout);
-      if (!block) return block;
-      out += *block;
+      auto added = sibling_value_text(after[j], sibling, layout);
+      if (!added) return added;
+      out += *added;
     } else {
       used[*from] = true;
       const ArrayElement& element = elements[*from];

@@ -232,6 +232,72 @@ TEST(JsoncEdit, ANestedMemberAddedLooksLikeItsSiblings) {
   }
 }
 
+// An element added to an array inside the file, as setup adds its hook
+// group beside the user's: laid out as the last element is, on its line
+// and in its spacing when the elements share one, else on a line of its
+// own at that element's indentation, a level deeper by the file's own step
+// inside it.
+TEST(JsoncEdit, AnElementAddedLooksLikeItsNeighbours) {
+  struct Case {
+    std::string name;
+    std::string before;
+    std::string after;
+  };
+  const json group = {{"hooks", json::array({{{"type", "command"}, {"command", "q"}}})}};
+  const std::vector<Case> cases = {
+      {"one line",
+       "{\n  \"hooks\": {\n    \"Stop\": [{\"matcher\": \"Bash\", \"hooks\": [{\"type\": "
+       "\"command\", \"command\": \"echo user-own\"}]}]\n  }\n}\n",
+       "{\n  \"hooks\": {\n    \"Stop\": [{\"matcher\": \"Bash\", \"hooks\": [{\"type\": "
+       "\"command\", \"command\": \"echo user-own\"}]}, {\"hooks\": [{\"command\": \"q\", "
+       "\"type\": \"command\"}]}]\n  }\n}\n"},
+      {"tight one line", "{\"hooks\":{\"Stop\":[{\"matcher\":\"\"},{\"matcher\":\"x\"}]}}",
+       "{\"hooks\":{\"Stop\":[{\"matcher\":\"\"},{\"matcher\":\"x\"},"
+       "{\"hooks\":[{\"command\":\"q\",\"type\":\"command\"}]}]}}"},
+      {"two spaces",
+       "{\n  \"hooks\": {\n    \"Stop\": [\n      {\n        \"matcher\": \"\"\n      }\n    ]\n"
+       "  }\n}\n",
+       "{\n  \"hooks\": {\n    \"Stop\": [\n      {\n        \"matcher\": \"\"\n      },\n"
+       "      {\n        \"hooks\": [\n          {\n            \"command\": \"q\",\n"
+       "            \"type\": \"command\"\n          }\n        ]\n      }\n    ]\n  }\n}\n"},
+      {"four spaces",
+       "{\n    \"hooks\": {\n        \"Stop\": [\n            1\n        ]\n    }\n}\n",
+       "{\n    \"hooks\": {\n        \"Stop\": [\n            1,\n            {\n"
+       "                \"hooks\": [\n                    {\n"
+       "                        \"command\": \"q\",\n"
+       "                        \"type\": \"command\"\n                    }\n"
+       "                ]\n            }\n        ]\n    }\n}\n"},
+      {"tabs", "{\n\t\"hooks\": {\n\t\t\"Stop\": [\n\t\t\t1\n\t\t]\n\t}\n}\n",
+       "{\n\t\"hooks\": {\n\t\t\"Stop\": [\n\t\t\t1,\n\t\t\t{\n\t\t\t\t\"hooks\": [\n\t\t\t\t\t{\n"
+       "\t\t\t\t\t\t\"command\": \"q\",\n\t\t\t\t\t\t\"type\": \"command\"\n\t\t\t\t\t}\n"
+       "\t\t\t\t]\n\t\t\t}\n\t\t]\n\t}\n}\n"},
+      {"carriage returns",
+       "{\r\n  \"hooks\": {\r\n    \"Stop\": [\r\n      1\r\n    ]\r\n  }\r\n}\r\n",
+       "{\r\n  \"hooks\": {\r\n    \"Stop\": [\r\n      1,\r\n      {\r\n        \"hooks\": [\r\n"
+       "          {\r\n            \"command\": \"q\",\r\n            \"type\": \"command\"\r\n"
+       "          }\r\n        ]\r\n      }\r\n    ]\r\n  }\r\n}\r\n"},
+      // The last element shows the layout, not the first beside the bracket.
+      {"the last one on a line of its own",
+       "{\n  \"hooks\": {\n    \"Stop\": [1,\n      2\n    ]\n  }\n}\n",
+       "{\n  \"hooks\": {\n    \"Stop\": [1,\n      2,\n      {\n        \"hooks\": [\n"
+       "          {\n            \"command\": \"q\",\n            \"type\": \"command\"\n"
+       "          }\n        ]\n      }\n    ]\n  }\n}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json old_root = parsed(c.before);
+    json new_root = old_root;
+    new_root["hooks"]["Stop"].push_back(group);
+    auto out = replace_top_level_json_keys(c.before, old_root, new_root);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, c.after);
+    EXPECT_EQ(parsed(*out), new_root);
+    auto again = replace_top_level_json_keys(*out, parsed(*out), new_root);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *out);
+  }
+}
+
 TEST(JsoncEdit, CommentsInsideEditedValuesAndUnlistedRemovalsAreRefused) {
   const std::string text = "{\n  \"a\": /* before */ {\"x\": 1 /* inside */},\n  \"b\": 2\n}\n";
   const json old_root = parsed(text);
