@@ -1,9 +1,13 @@
 #include "mcp-server/setup/wizard.hpp"
 
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
+#include <iostream>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -576,8 +580,44 @@ WizardServices default_wizard_services() {
   return services;
 }
 
+namespace {
+
+// Standard output carries only what a command hands over. Without a
+// terminal to ask on, the wizard hands over nothing: what it shows before
+// its first question fails is told on standard error, with the failure.
+class ScreensOnStandardError {
+ public:
+  ScreensOnStandardError() : saved_(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)) {
+    flush();
+    if (saved_ >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      ::close(saved_);
+      saved_ = -1;
+    }
+  }
+  ~ScreensOnStandardError() {
+    if (saved_ < 0) return;
+    flush();
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+  ScreensOnStandardError(const ScreensOnStandardError&) = delete;
+  ScreensOnStandardError& operator=(const ScreensOnStandardError&) = delete;
+
+ private:
+  static void flush() {
+    std::cout.flush();
+    std::fflush(stdout);
+  }
+
+  int saved_;
+};
+
+}  // namespace
+
 Result<void, std::string> run_setup_wizard(const WizardRequest& request,
                                            const WizardServices& services) {
+  std::optional<ScreensOnStandardError> told_on_standard_error;
+  if (!prompt_terminal_attached()) told_on_standard_error.emplace();
   return SetupWizard(request, services).run();
 }
 

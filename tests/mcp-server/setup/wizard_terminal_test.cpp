@@ -495,10 +495,16 @@ TEST_F(WizardTerminal, WithoutATerminalTheFirstQuestionFailsAtOnce) {
       server::testing::run_program(QX_EXECUTABLE, {"setup"}, env, "", project().string());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
-  EXPECT_NE(outcome.err.find("Setup failed: not a terminal"), std::string::npos) << outcome.err;
-  // Nothing was asked and nothing styled went into the pipe.
-  EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos);
-  EXPECT_EQ(outcome.out.find("Step 2/6"), std::string::npos);
+  // Nothing was asked and nothing is handed over: the screens shown up to
+  // the first question are told on standard error, unstyled, before the
+  // failure.
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_TRUE(outcome.err.ends_with("Setup failed: not a terminal\n")) << outcome.err;
+  const std::size_t privacy = outcome.err.find("Data & privacy\n");
+  EXPECT_NE(privacy, std::string::npos) << outcome.err;
+  EXPECT_GT(outcome.err.find("Step 1/6"), privacy) << outcome.err;
+  EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(outcome.err.find("Step 2/6"), std::string::npos);
 }
 
 TEST_F(WizardTerminal, ColourFollowsTheTerminalAndWideScreensKeepMenusOnOneRow) {
@@ -584,13 +590,15 @@ TEST_F(WizardTerminal, ADryRunNeedsAValidSavedKeyBeforeItShowsAnything) {
     const std::string before = ::qx::testing::read_file(state_dir() / "credentials.json");
     auto env = server::testing::clean_env({});
     for (const auto& [name, value] : env_changes()) env[name] = value;
-    // No terminal: neither case gets as far as a question.
+    // No terminal: neither case gets as far as a question, and what it
+    // showed is told on standard error.
     const auto outcome = server::testing::run_program(QX_EXECUTABLE, {"setup", "--dry-run"}, env,
                                                       "", project().string());
     EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
-    EXPECT_NE(outcome.err.find(c.failure), std::string::npos) << outcome.err;
-    EXPECT_NE(outcome.out.find("Step 1/6"), std::string::npos);
-    EXPECT_EQ(outcome.out.find("Step 2/6"), std::string::npos);
+    EXPECT_TRUE(outcome.err.ends_with(c.failure)) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_NE(outcome.err.find("Step 1/6"), std::string::npos);
+    EXPECT_EQ(outcome.err.find("Step 2/6"), std::string::npos);
     EXPECT_EQ(::qx::testing::read_file(state_dir() / "credentials.json"), before);
     EXPECT_FALSE(fs::exists(state_dir() / "setup-transport-mode"));
   }

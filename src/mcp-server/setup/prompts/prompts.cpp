@@ -49,12 +49,12 @@ void restore_on_signal(int signal_number) {
   ::raise(signal_number);
 }
 
+bool terminals_attached() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1; }
+
 class RawTerminal final : public PromptTerminal {
  public:
   static Result<std::unique_ptr<PromptTerminal>, std::string> open() {
-    if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDERR_FILENO) == 0) {
-      return qx::err(std::string("not a terminal"));
-    }
+    if (!terminals_attached()) return qx::err(std::string("not a terminal"));
     struct termios modes {};
     if (::tcgetattr(STDIN_FILENO, &modes) != 0) return qx::err(std::string("not a terminal"));
     g_saved_modes = modes;
@@ -480,6 +480,14 @@ PromptTheme setup_prompt_theme() {
 
 Result<std::unique_ptr<PromptTerminal>, std::string> open_prompt_terminal() {
   return RawTerminal::open();
+}
+
+bool prompt_terminal_attached() {
+  {
+    std::lock_guard lock(opener_lock());
+    if (opener()) return true;
+  }
+  return terminals_attached();
 }
 
 void set_prompt_terminal_opener(PromptTerminalOpener replacement) {

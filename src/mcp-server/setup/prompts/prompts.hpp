@@ -88,6 +88,10 @@ using PromptTerminalOpener = std::function<Result<std::unique_ptr<PromptTerminal
 // unless both are terminals.
 Result<std::unique_ptr<PromptTerminal>, std::string> open_prompt_terminal();
 
+// Whether a question can be asked: a test's terminal is in place, or both
+// are terminals.
+bool prompt_terminal_attached();
+
 // Tests put a scripted terminal in place of the real one; an empty opener
 // restores the real one.
 void set_prompt_terminal_opener(PromptTerminalOpener opener);
