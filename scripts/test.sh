@@ -21,8 +21,5 @@ cmake --build --preset "$preset"
 status=0
 ctest --preset "$preset" -j"$(nproc)" || status=$?
 # CTest shows nobody a skipped entry's output, only "***Skipped": say why here.
-log="build/$preset/Testing/Temporary/LastTest.log"
-if [[ -f $log ]]; then
-  grep -h '^interop: skipped: ' "$log" | sort -u || true
-fi
+scripts/skip-reasons.sh "build/$preset/Testing/Temporary/LastTest.log" || true
 exit "$status"

@@ -25,6 +25,7 @@
 #include "mcp-types/protocol/protocol.hpp"
 #include "mcp-types/settings/settings.hpp"
 #include "support/settings_scope.hpp"
+#include "support/temp_folder.hpp"
 
 namespace qx::server {
 namespace {
@@ -222,6 +223,27 @@ TEST_F(HttpCommand, PortAndHostComeFromTheEnvironmentToo) {
   ASSERT_TRUE(gateway.answers(port)) << gateway.err_so_far();
   EXPECT_NE(gateway.stop().err.find("Starting HTTP server on 127.0.0.1:" + std::to_string(port)),
             std::string::npos);
+}
+
+// The gateway has no limited mode: without a key or token in the
+// environment and none saved it does not start; a saved key is enough.
+TEST_F(HttpCommand, WithoutCredentialsItDoesNotStart) {
+  qx::testing::TempFolder home("qx-http-home");
+  const std::uint16_t port = http::wire::free_loopback_port();
+  const EnvChanges bare = env({{"HOME", home.path().string()},
+                               {"QUORVELANTRIX_API_KEY", std::nullopt},
+                               {"QUORVELANTRIX_JWT", std::nullopt}});
+  const auto done = testing::run_executable({"http", "--port", std::to_string(port)}, bare);
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.out, "");
+  EXPECT_TRUE(done.err.ends_with("Error: Missing credentials: Set QUORVELANTRIX_API_KEY or "
+                                 "QUORVELANTRIX_JWT for authentication\n"))
+      << done.err;
+
+  qx::testing::write_file(home.path() / ".quorvelantrix" / "credentials.json",
+                          nlohmann::json{{"api_key", "qx-saved-key"}}.dump(), 0600);
+  GatewayProcess gateway({"http", "--port", std::to_string(port)}, bare);
+  EXPECT_TRUE(gateway.answers(port)) << gateway.err_so_far();
 }
 
 TEST_F(HttpCommand, PortInUseEndsWithStatusOne) {
