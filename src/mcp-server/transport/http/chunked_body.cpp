@@ -9,6 +9,9 @@ namespace qx::server::http {
 
 namespace {
 
+// How far past the bytes that came a body's room is taken.
+constexpr std::size_t kBodyStepAhead = std::size_t{64} << 10;
+
 bool chunk_white_space(char c) { return c == ' ' || c == '\t'; }
 
 int chunk_hex_digit(char c) {
@@ -77,6 +80,7 @@ std::size_t ChunkedBodyDecoder::feed(std::string_view bytes) {
       case Phase::data: {
         const std::size_t n =
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk_left_, bytes.size() - used));
+        make_room(n);
         body_.append(bytes.substr(used, n));
         used += n;
         chunk_left_ -= n;
@@ -164,28 +168,20 @@ void ChunkedBodyDecoder::end_size_line() {
     return;
   }
   chunk_left_ = size;
-  make_room(static_cast<std::size_t>(size));
   phase_ = Phase::data;
 }
 
-// Room for a chunk is made when its size is read, so that its bytes are
-// copied into the body once, as they come. A first chunk gets just its own
-// (a body sent as one chunk takes what it needs); a later one shows a
-// sender that streams its body in slices, so the body asks for room for
-// sixteen of the largest seen, no more than the limit. The string's own
-// growth at least doubles what it had, so its capacity may pass the limit
-// by up to as much again.
-void ChunkedBodyDecoder::make_room(std::size_t chunk) {
-  largest_chunk_ = std::max(largest_chunk_, chunk);
-  const std::size_t need = body_.size() + chunk;
-  if (need <= body_.capacity()) return;
-  std::size_t room = need;
-  if (!body_.empty()) {
-    const std::size_t limit = limits_.max_body_bytes;
-    const std::size_t ahead = largest_chunk_ > limit / 16 ? limit : largest_chunk_ * 16;
-    room = std::max(need, ahead);
-  }
-  body_.reserve(room);
+void make_body_room(std::string& body, std::size_t arriving, std::uint64_t declared_rest,
+                    std::size_t limit) {
+  const std::size_t need = body.size() + arriving;
+  if (need <= body.capacity()) return;
+  const auto ahead =
+      static_cast<std::size_t>(std::min<std::uint64_t>(declared_rest, kBodyStepAhead));
+  body.reserve(std::max(need + ahead, std::min(body.size() * 4, limit)));
+}
+
+void ChunkedBodyDecoder::make_room(std::size_t arriving) {
+  make_body_room(body_, arriving, chunk_left_ - arriving, limits_.max_body_bytes);
 }
 
 void ChunkedBodyDecoder::end_trailer_line() {

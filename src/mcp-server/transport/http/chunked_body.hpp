@@ -31,6 +31,16 @@ enum class ChunkedStatus {
   body_too_large,     // the data went past the body limit
 };
 
+// Room in `body` for `arriving` more bytes of a body read as it comes, of
+// which the client has declared `declared_rest` more to follow: room for
+// four times what came, or the rest taken a step ahead, whichever is more,
+// up to `limit` (bar what the string's own growth adds). A declared size alone
+// takes no room: a few hundred connections that each declared a large body
+// and sent none of it would hold gigabytes they never filled. A body sent
+// in slices is still copied two or three times, not once a slice.
+void make_body_room(std::string& body, std::size_t arriving, std::uint64_t declared_rest,
+                    std::size_t limit);
+
 class ChunkedBodyDecoder {
  public:
   explicit ChunkedBodyDecoder(ChunkedLimits limits) : limits_(limits) {}
@@ -53,7 +63,7 @@ class ChunkedBodyDecoder {
   void end_line();
   void end_size_line();
   void end_trailer_line();
-  void make_room(std::size_t chunk);
+  void make_room(std::size_t arriving);
   void fail(ChunkedStatus status) { status_ = status; }
 
   ChunkedLimits limits_;
@@ -62,7 +72,6 @@ class ChunkedBodyDecoder {
   std::string line_;
   bool line_cr_ = false;
   std::uint64_t chunk_left_ = 0;
-  std::size_t largest_chunk_ = 0;
   std::size_t trailer_bytes_ = 0;
   std::string body_;
 };

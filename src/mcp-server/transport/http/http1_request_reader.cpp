@@ -7,7 +7,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/optional/optional.hpp>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -23,8 +23,50 @@ namespace qx::server::http {
 namespace bhttp = boost::beast::http;
 using error_code = boost::system::error_code;
 
+namespace {
+
+// Beast's string body reserves a body's whole Content-Length when the head
+// ends, before a byte of it came; this one makes room as the bytes come,
+// by the chunked decoder's rule.
+struct ArrivingStringBody {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
+      declared_ = length.value_or(0);
+      ec = {};
+    }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+      const std::size_t arriving = boost::asio::buffer_size(buffers);
+      const std::uint64_t after = body_.size() + arriving;
+      make_body_room(body_, arriving, declared_ > after ? declared_ - after : 0, body_.max_size());
+      for (auto it = boost::asio::buffer_sequence_begin(buffers);
+           it != boost::asio::buffer_sequence_end(buffers); ++it) {
+        const boost::asio::const_buffer b = *it;
+        body_.append(static_cast<const char*>(b.data()), b.size());
+      }
+      ec = {};
+      return arriving;
+    }
+
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+    std::uint64_t declared_ = 0;
+  };
+};
+
+}  // namespace
+
 struct Http1RequestReader::Parse {
-  using Parser = bhttp::request_parser<bhttp::string_body>;
+  using Parser = bhttp::request_parser<ArrivingStringBody>;
 
   explicit Parse(Http1ReadLimits l) : limits(l) {}
 

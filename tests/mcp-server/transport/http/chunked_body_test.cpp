@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qx::server::http {
@@ -100,6 +102,39 @@ TEST(ChunkedBody, APartialBodyWaitsForMore) {
     ChunkedBodyDecoder decoder(kChunkedLimits);
     EXPECT_EQ(decoder.feed(bytes), bytes.size());
     EXPECT_EQ(decoder.status(), ChunkedStatus::more);
+  }
+}
+
+// Room follows the bytes that came: a size line alone took room for its
+// whole chunk. A body in 64 KiB chunks fed in 16 KiB slices ends with room
+// within the limit, and a 2 MiB chunk of which a little came holds about
+// that little and a step.
+TEST(ChunkedBody, RoomFollowsTheBytesThatCame) {
+  constexpr std::size_t kLimit = std::size_t{2} << 20;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::size_t most_room;
+  };
+  std::string sliced;
+  for (int i = 0; i < 16; ++i) sliced += "10000\r\n" + std::string(0x10000, 'b') + "\r\n";
+  sliced += "0\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"a size line alone", "200000\r\n", 1024},
+      {"a size line and 100 bytes", "200000\r\n" + std::string(100, 'b'),
+       (std::size_t{64} << 10) + 1024},
+      {"1 MiB in 64 KiB chunks", sliced, std::size_t{2} << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkedBodyDecoder decoder(
+        ChunkedLimits{.max_line_bytes = 64, .max_trailer_bytes = 64, .max_body_bytes = kLimit});
+    for (std::size_t at = 0; at < c.bytes.size(); at += 16384) {
+      EXPECT_EQ(decoder.feed(std::string_view(c.bytes).substr(at, 16384)),
+                std::min<std::size_t>(16384, c.bytes.size() - at));
+    }
+    const std::string body = decoder.take_body();
+    EXPECT_LE(body.capacity(), c.most_room) << body.size() << " bytes";
   }
 }
 

@@ -3,14 +3,16 @@
 // connection with 431 (an HTTP/2 trailer that one stream), framing that two
 // readers could split differently is 400 before anything runs, a preface
 // that drips is cut at the head's deadline and a body that drips at its
-// own, with 408. After each, a new connection is answered: no request ends
-// the process.
+// own, with 408. A declared body size takes no room until its bytes come.
+// After each, a new connection is answered: no request ends the process.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +33,16 @@ using namespace std::chrono_literals;
 using wire::RawConnection;
 
 const std::string kFramingPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+
+// A "Name:  value kB" line of /proc/<pid>/status, in KiB; 0 when absent.
+std::uint64_t status_kib(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(name + ":", 0) == 0) return std::stoull(line.substr(name.size() + 1));
+  }
+  return 0;
+}
 
 // The gateway with MCP_HTTP_REQUIRE_AUTH=1 over the local fake: every
 // fault here comes before the credential check, which must not hide it.
@@ -387,6 +399,71 @@ TEST_F(GatewayFraming, AnHttp2TrailerCountsAgainstTheHeadLimitAsOverHttp11) {
     const wire::H2cReply next = h2.request("POST", "/mcp", kFramingPing, h2_ping_fields());
     EXPECT_EQ(next.status, 200) << next.body;
   }
+}
+
+// A chunk's size line alone took room for the whole chunk, and so did a
+// Content-Length: 400 connections that each declared 2 MiB and sent
+// nothing of it grew the gateway's address space by some 800 MiB. Room now
+// follows the data that came; the same body sent whole is still answered.
+TEST_F(GatewayFraming, ADeclaredBodySizeAloneTakesNoRoomForTheBody) {
+  start();
+  constexpr std::size_t kConnections = 400;
+  constexpr std::uint64_t kDeclaredKib = (std::uint64_t{2} << 10) * kConnections;
+  struct Case {
+    std::string name;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"a chunk size line", ping_head("Transfer-Encoding: chunked\r\n") + "200000\r\n"},
+      {"a Content-Length", ping_head("Content-Length: 2097152\r\n") + "{"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t size_before = status_kib(gateway_->pid(), "VmSize");
+    const std::uint64_t resident_before = status_kib(gateway_->pid(), "VmRSS");
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (std::size_t i = 0; i < kConnections; ++i) {
+      auto conn = std::make_unique<RawConnection>(port_);
+      ASSERT_TRUE(conn->connected());
+      ASSERT_TRUE(conn->send(c.sent));
+      flood.push_back(std::move(conn));
+    }
+    // Every head read: a connection opened after them all is answered.
+    EXPECT_EQ(health(), 200);
+    std::this_thread::sleep_for(500ms);
+    const std::uint64_t size_after = status_kib(gateway_->pid(), "VmSize");
+    const std::uint64_t resident_after = status_kib(gateway_->pid(), "VmRSS");
+    const std::uint64_t size_growth = size_after - std::min(size_after, size_before);
+    const std::uint64_t resident_growth =
+        resident_after - std::min(resident_after, resident_before);
+    std::printf("%s: VmSize %llu -> %llu KiB, VmRSS %llu -> %llu KiB\n", c.name.c_str(),
+                static_cast<unsigned long long>(size_before),
+                static_cast<unsigned long long>(size_after),
+                static_cast<unsigned long long>(resident_before),
+                static_cast<unsigned long long>(resident_after));
+    EXPECT_LT(size_growth, kDeclaredKib / 4);
+    EXPECT_LT(resident_growth, kDeclaredKib / 4);
+    flood.clear();
+    // What the flood held goes back to the gateway's own before the next.
+    std::this_thread::sleep_for(500ms);
+  }
+
+  // A body of 2 MiB less a little in 64 KiB chunks, the last one short, is
+  // still read whole.
+  std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";
+  body += std::string((std::size_t{2} << 20) - 256, 'p') + R"("}})";
+  std::string framed = ping_head("Transfer-Encoding: chunked\r\n");
+  for (std::size_t at = 0; at < body.size(); at += 65536) {
+    const std::string chunk = body.substr(at, 65536);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", chunk.size());
+    framed += size + std::string("\r\n") + chunk + "\r\n";
+  }
+  framed += "0\r\n\r\n";
+  const Answer whole = exchange(framed);
+  ASSERT_TRUE(whole.response);
+  EXPECT_EQ(whole.response->status, 200) << whole.response->body;
+  EXPECT_NE(whole.response->body.find(R"("result")"), std::string::npos);
 }
 
 }  // namespace
