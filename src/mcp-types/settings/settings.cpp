@@ -314,6 +314,7 @@ Settings read_settings(const Environment& env) {
   read_limit(env, "QUORVELANTRIX_HTTP_MAX_HEAD_BYTES", s.http_max_head_bytes, s.warnings);
   read_limit(env, "QUORVELANTRIX_HTTP_MAX_BODY_BYTES", s.http_max_body_bytes, s.warnings);
   read_limit(env, "QUORVELANTRIX_HTTP_MAX_SESSIONS", s.http_max_sessions, s.warnings);
+  read_limit(env, "QUORVELANTRIX_HTTP_MAX_CONNECTIONS", s.http_max_connections, s.warnings);
 
   s.display = env("DISPLAY");
   s.wayland_display = env("WAYLAND_DISPLAY");

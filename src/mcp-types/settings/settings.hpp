@@ -192,7 +192,8 @@ struct Settings {
   // QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS (request head and body stalls),
   // ..._KEEP_ALIVE_MS (idle connection), ..._WRITE_TIMEOUT_MS (reply write
   // stall), ..._MAX_HEAD_BYTES (a longer head is 431),
-  // ..._MAX_BODY_BYTES (a longer body is 413), and
+  // ..._MAX_BODY_BYTES (a longer body is 413), ..._MAX_CONNECTIONS
+  // (connections open at once, the longest idle closed beyond), and
   // QUORVELANTRIX_HTTP_MAX_SESSIONS (addressed sessions kept, least recently
   // used evicted beyond).
   std::uint64_t http_head_timeout_ms = 30000;
@@ -201,6 +202,7 @@ struct Settings {
   std::size_t http_max_head_bytes = std::size_t{16} << 10;
   std::size_t http_max_body_bytes = std::size_t{2} << 20;
   std::size_t http_max_sessions = 10000;
+  std::size_t http_max_connections = 4096;
 
   // What the entry exported for a `hook` run: HOOK_EVENT_NAME,
   // QUORVELANTRIX_MANAGED_HOOK_INVOCATION, QUORVELANTRIX_HOOK_ARGS.

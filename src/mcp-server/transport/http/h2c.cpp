@@ -106,6 +106,9 @@ struct H2cSession::State {
   Dispatch dispatch;
   nghttp2_session* session = nullptr;
   std::map<std::int32_t, std::unique_ptr<Stream>> streams;
+  // Until the first stream's head begins: when it is due.
+  std::optional<Clock::time_point> first_head_due;
+  Clock::time_point idle_since{};
   bool failed = false;
 
   ~State() {
@@ -234,7 +237,8 @@ struct H2cSession::State {
     if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     auto s = std::make_unique<Stream>();
     s->id = frame->hd.stream_id;
-    s->due = Clock::now() + self.limits.head_timeout;
+    s->due = self.first_head_due.value_or(Clock::now() + self.limits.head_timeout);
+    self.first_head_due.reset();
     s->header_block_open = true;
     self.streams[s->id] = std::move(s);
     return 0;
@@ -355,6 +359,7 @@ struct H2cSession::State {
     // Reset or cut off before its reply was out: the handler's work ends.
     if (!it->second->response_done) it->second->stop->request_stop();
     self.streams.erase(it);
+    if (self.streams.empty()) self.idle_since = Clock::now();
     return 0;
   }
 };
@@ -385,9 +390,12 @@ void H2cSession::State::pull_step_of(Stream& s) {
   s.step_bytes = std::move(step->bytes);
 }
 
-H2cSession::H2cSession(H2cLimits limits, HttpPeer peer, std::stop_token shutdown, Dispatch dispatch)
+H2cSession::H2cSession(H2cLimits limits, HttpPeer peer, std::stop_token shutdown, Dispatch dispatch,
+                       Clock::time_point accepted)
     : state_(std::make_unique<State>()) {
   state_->limits = limits;
+  state_->first_head_due = accepted + limits.head_timeout;
+  state_->idle_since = Clock::now();
   state_->peer = std::move(peer);
   state_->shutdown = std::move(shutdown);
   state_->dispatch = std::move(dispatch);
@@ -485,7 +493,7 @@ void H2cSession::run_due_steps(Clock::time_point now) {
 }
 
 std::optional<H2cSession::Clock::time_point> H2cSession::request_due() const {
-  std::optional<Clock::time_point> due;
+  std::optional<Clock::time_point> due = state_->first_head_due;
   for (const auto& [id, s] : state_->streams) {
     if (s->owes_request() && (!due || s->due < *due)) due = s->due;
   }
@@ -494,6 +502,7 @@ std::optional<H2cSession::Clock::time_point> H2cSession::request_due() const {
 
 bool H2cSession::end_late_requests(Clock::time_point now) {
   if (state_->failed) return false;
+  if (state_->first_head_due && *state_->first_head_due <= now) return false;
   for (auto& [id, s] : state_->streams) {
     if (!s->owes_request() || s->due > now) continue;
     if (s->header_block_open) return false;
@@ -512,7 +521,10 @@ bool H2cSession::end_late_requests(Clock::time_point now) {
   return true;
 }
 
-bool H2cSession::idle() const { return state_->streams.empty(); }
+std::optional<H2cSession::Clock::time_point> H2cSession::idle_since() const {
+  if (!state_->streams.empty()) return std::nullopt;
+  return state_->idle_since;
+}
 
 bool H2cSession::finished() const {
   if (state_->failed) return true;

@@ -38,8 +38,11 @@ class H2cSession {
   // listener to answer with `respond`. Called from inside `receive`.
   using Dispatch = std::function<void(std::int32_t stream_id, HttpRequest request)>;
 
-  // `shutdown` stops the work of every request still held.
-  H2cSession(H2cLimits limits, HttpPeer peer, std::stop_token shutdown, Dispatch dispatch);
+  // `shutdown` stops the work of every request still held; the first
+  // stream's head is due the head's time after `accepted`, the preface
+  // within it.
+  H2cSession(H2cLimits limits, HttpPeer peer, std::stop_token shutdown, Dispatch dispatch,
+             Clock::time_point accepted);
   ~H2cSession();
   H2cSession(const H2cSession&) = delete;
   H2cSession& operator=(const H2cSession&) = delete;
@@ -59,16 +62,18 @@ class H2cSession {
   void run_due_steps(Clock::time_point now);
 
   // The earliest time by which a client owes the rest of what it is
-  // sending (a stream's head, its body, or a refused body's rest); none
-  // when no stream is part-way in.
+  // sending (the first stream's head, a stream's head, its body, or a
+  // refused body's rest); none when no stream is part-way in.
   std::optional<Clock::time_point> request_due() const;
   // Ends what is late by `now`: a body cut off is answered 408, a refused
   // body's rest is reset. False when a head or a trailer is late part-way
-  // through its header block, which ends the connection, as the block
-  // cannot be left half read.
+  // through its header block, or when the first stream's head never
+  // began, which ends the connection, as a block cannot be left half read.
   bool end_late_requests(Clock::time_point now);
-  // No stream is open: the connection waits for the next request.
-  bool idle() const;
+  // While no stream is open (the connection waits for the next request),
+  // since when: the last stream's end, or the preface. What else the client
+  // sends (a PING, a SETTINGS) does not move it.
+  std::optional<Clock::time_point> idle_since() const;
   // Neither side will send more: the connection may close.
   bool finished() const;
   // The connection is gone: every request still running is told to stop.

@@ -81,16 +81,26 @@ HttpPeer peer_of(const tcp::endpoint& endpoint) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits)
+  Connection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits,
+             std::unique_ptr<ConnectionSlot> slot)
       : executor_(socket.get_executor()),
         socket_(std::move(socket)),
         deadline_(executor_),
         step_timer_(executor_),
         core_(std::move(core)),
         limits_(limits),
+        slot_(std::move(slot)),
         reader_(Http1ReadLimits{limits.max_head_bytes, limits.max_body_bytes}) {}
 
   void start() {
+    accepted_ = std::chrono::steady_clock::now();
+    if (slot_) {
+      slot_->close_with([weak = weak_from_this(), executor = executor_] {
+        net::post(executor, [weak] {
+          if (auto self = weak.lock()) self->close();
+        });
+      });
+    }
     error_code ec;
     const auto remote = socket_.remote_endpoint(ec);
     if (ec) {
@@ -141,7 +151,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // This record's part ends here; the socket lives on in the HTTP/2 one.
     closed_ = true;
     serve_h2c_connection(std::move(socket_), core_, limits_, peer_, std::move(received),
-                         core->shutdown.get_token());
+                         core->shutdown.get_token(), std::move(slot_), accepted_);
   }
 
   void arm(Millis limit) {
@@ -286,6 +296,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void dispatch() {
+    if (slot_) slot_->busy();
     HttpRequest request = take_request();
     auto core = core_.lock();
     auto* runtime = types::Runtime::current();
@@ -517,6 +528,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     first_request_ = false;
+    if (slot_) slot_->waiting_since(std::chrono::steady_clock::now());
     read_request();
   }
 
@@ -568,6 +580,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.reset();
     after_monitor_ = nullptr;
     shut_connection(socket_, deadline_.timer(), step_timer_);
+    if (slot_) slot_->release();
   }
 
   net::any_io_executor executor_;
@@ -577,6 +590,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::weak_ptr<ServeCore> core_;
   ServeLimits limits_;
   HttpPeer peer_;
+  std::unique_ptr<ConnectionSlot> slot_;
+  std::chrono::steady_clock::time_point accepted_{};
 
   beast::flat_buffer buffer_;
   Http1RequestReader reader_;
@@ -600,8 +615,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-void serve_connection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits) {
-  std::make_shared<Connection>(std::move(socket), std::move(core), limits)->start();
+void serve_connection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits,
+                      std::unique_ptr<ConnectionSlot> slot) {
+  std::make_shared<Connection>(std::move(socket), std::move(core), limits, std::move(slot))
+      ->start();
 }
 
 }  // namespace qx::server::http

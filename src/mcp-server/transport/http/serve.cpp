@@ -1,6 +1,7 @@
 #include "mcp-server/transport/http/serve.hpp"
 
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -59,6 +60,37 @@ Millis positive_millis(std::uint64_t value) {
   return Millis(static_cast<Millis::rep>(std::max<std::uint64_t>(capped, 1)));
 }
 
+// Descriptors the open-file limit keeps beside the connections, for what
+// the gateway opens itself (its files, the service's sockets, the indexer):
+// a quarter of a small limit, this many of a large one.
+constexpr rlim_t kServeSpareDescriptors = 256;
+
+// The soft open-file limit raised to the hard one, which the default soft
+// 1,024 left far below; what is in force after.
+std::optional<rlim_t> raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+  if (limit.rlim_cur != limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      limit = raised;
+    } else {
+      spdlog::debug("open-file limit not raised past {}", limit.rlim_cur);
+    }
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return limit.rlim_cur;
+}
+
+// The setting's cap, held below what the open-file limit leaves.
+std::size_t connection_cap(std::size_t setting, std::optional<rlim_t> open_files) {
+  if (!open_files) return setting;
+  const rlim_t spare = std::min(kServeSpareDescriptors, *open_files / 4);
+  const rlim_t room = *open_files > spare ? *open_files - spare : 1;
+  return static_cast<std::size_t>(std::min<rlim_t>(setting, room));
+}
+
 ServeLimits limits_from_settings() {
   const auto& s = types::current_settings();
   ServeLimits l;
@@ -71,6 +103,61 @@ ServeLimits limits_from_settings() {
 }
 
 }  // namespace
+
+ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionTable> table)
+    : table_(std::move(table)), idle_since_(Clock::now().time_since_epoch().count()) {}
+
+ConnectionSlot::~ConnectionSlot() { release(); }
+
+void ConnectionSlot::close_with(std::function<void()> close) {
+  std::lock_guard lock(table_->mu_);
+  if (open_) close_ = std::move(close);
+}
+
+void ConnectionSlot::release() {
+  std::lock_guard lock(table_->mu_);
+  if (!open_) return;
+  open_ = false;
+  close_ = nullptr;
+  table_->open_.erase(this);
+}
+
+std::unique_ptr<ConnectionSlot> ConnectionTable::admit() {
+  auto slot = std::make_unique<ConnectionSlot>(shared_from_this());
+  std::function<void()> close_oldest;
+  {
+    std::lock_guard lock(mu_);
+    if (open_.size() >= cap_) {
+      ConnectionSlot* oldest = nullptr;
+      ConnectionSlot::Clock::rep oldest_since = 0;
+      for (ConnectionSlot* open : open_) {
+        const auto since = open->idle_since_.load(std::memory_order_relaxed);
+        if (since == ConnectionSlot::kBusy || !open->close_) continue;
+        if (oldest == nullptr || since < oldest_since) {
+          oldest = open;
+          oldest_since = since;
+        }
+      }
+      if (oldest != nullptr) {
+        // Its place is the new one's from here, whenever its strand closes it.
+        close_oldest = std::move(oldest->close_);
+        oldest->close_ = nullptr;
+        oldest->open_ = false;
+        open_.erase(oldest);
+      }
+    }
+    if (open_.size() < cap_) {
+      open_.insert(slot.get());
+    } else {
+      // Every one is answering a request: the new one is refused, its slot
+      // let go after this lock, which letting go takes.
+      slot->open_ = false;
+    }
+  }
+  if (!slot->open_) return nullptr;
+  if (close_oldest) close_oldest();
+  return slot;
+}
 
 void ServeCore::run_handler(types::Runtime& runtime, std::function<void()> work) {
   {
@@ -152,22 +239,33 @@ constexpr std::size_t kServeH2cReadChunk = std::size_t{16} << 10;
 class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
  public:
   H2cConnection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits,
-                HttpPeer peer)
+                HttpPeer peer, std::unique_ptr<ConnectionSlot> slot)
       : executor_(socket.get_executor()),
         socket_(std::move(socket)),
         deadline_(executor_),
         step_timer_(executor_),
         core_(std::move(core)),
         limits_(limits),
-        peer_(std::move(peer)) {}
+        peer_(std::move(peer)),
+        slot_(std::move(slot)) {}
 
-  void start(std::string received, std::stop_token shutdown) {
+  void start(std::string received, std::stop_token shutdown,
+             H2cSession::Clock::time_point accepted) {
+    if (slot_) {
+      slot_->close_with([weak = weak_from_this(), executor = executor_] {
+        net::post(executor, [weak] {
+          if (auto self = weak.lock()) self->close();
+        });
+      });
+    }
     session_.emplace(
         H2cLimits{limits_.max_body_bytes, limits_.max_head_bytes, limits_.head_timeout}, peer_,
         std::move(shutdown),
-        [this](std::int32_t id, HttpRequest request) { dispatch(id, std::move(request)); });
+        [this](std::int32_t id, HttpRequest request) { dispatch(id, std::move(request)); },
+        accepted);
     reading_ = session_->receive(received);
     flush();
+    arm_for_reading();
     if (reading_) read();
   }
 
@@ -178,22 +276,34 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
   void disarm() { deadline_.disarm(); }
   // Between writes: a client that owes part of a request has until the
   // earliest time its streams are due, which no read moves; one with
-  // nothing open has the keep-alive time; one waiting for replies has no
+  // nothing open has the keep-alive time from its last stream's end (or the
+  // preface), which no PING moves either; one waiting for replies has no
   // limit of its own.
   void arm_for_reading() {
-    if (writing_ || closed_) return;
-    if (const auto due = session_->request_due()) {
-      const auto left = std::chrono::ceil<Millis>(*due - H2cSession::Clock::now());
-      deadline_.arm(std::max(left, Millis(0)), [self = shared_from_this()] {
-        if (!self->session_->end_late_requests(H2cSession::Clock::now())) {
-          self->close();
-          return;
-        }
-        self->flush();
-        self->arm_for_reading();
-      });
-    } else if (session_->idle()) {
-      arm(limits_.keep_alive);
+    if (closed_) return;
+    const auto idle_since = session_->idle_since();
+    if (slot_) {
+      if (idle_since) {
+        slot_->waiting_since(*idle_since);
+      } else {
+        slot_->busy();
+      }
+    }
+    if (writing_) return;
+    const auto now = H2cSession::Clock::now();
+    const auto due = session_->request_due();
+    if (idle_since && (!due || *idle_since + limits_.keep_alive <= *due)) {
+      arm(std::max(std::chrono::ceil<Millis>(*idle_since + limits_.keep_alive - now), Millis(0)));
+    } else if (due) {
+      deadline_.arm(std::max(std::chrono::ceil<Millis>(*due - now), Millis(0)),
+                    [self = shared_from_this()] {
+                      if (!self->session_->end_late_requests(H2cSession::Clock::now())) {
+                        self->close();
+                        return;
+                      }
+                      self->flush();
+                      self->arm_for_reading();
+                    });
     } else {
       disarm();
     }
@@ -286,6 +396,7 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
     closed_ = true;
     if (session_) session_->abandon();
     shut_connection(socket_, deadline_.timer(), step_timer_);
+    if (slot_) slot_->release();
   }
 
   net::any_io_executor executor_;
@@ -295,6 +406,7 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
   std::weak_ptr<ServeCore> core_;
   ServeLimits limits_;
   HttpPeer peer_;
+  std::unique_ptr<ConnectionSlot> slot_;
   std::optional<H2cSession> session_;
   std::array<char, kServeH2cReadChunk> in_{};
   std::string out_;
@@ -307,10 +419,12 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
 }  // namespace
 
 void serve_h2c_connection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits,
-                          HttpPeer peer, std::string received, std::stop_token shutdown) {
+                          HttpPeer peer, std::string received, std::stop_token shutdown,
+                          std::unique_ptr<ConnectionSlot> slot,
+                          std::chrono::steady_clock::time_point accepted) {
   auto h2 = std::make_shared<H2cConnection>(std::move(socket), std::move(core), limits,
-                                            std::move(peer));
-  h2->start(std::move(received), std::move(shutdown));
+                                            std::move(peer), std::move(slot));
+  h2->start(std::move(received), std::move(shutdown), accepted);
 }
 
 namespace {
@@ -346,13 +460,22 @@ class Listener : public std::enable_shared_from_this<Listener> {
       return;
     }
     delay_ = Millis(0);
+    auto core = core_.lock();
+    if (!core) return;
+    auto slot = core->connections->admit();
+    if (!slot) {
+      error_code ignored;
+      socket.close(ignored);
+      accept();
+      return;
+    }
     // A reply goes out in more than one write (a large body, HTTP/2 frames
     // in chunks); with Nagle's rule the last slice waited for the client's
     // delayed acknowledgement, some 40 ms a reply.
     error_code nodelay_ec;
     socket.set_option(tcp::no_delay(true), nodelay_ec);
     if (nodelay_ec) spdlog::debug("TCP_NODELAY not set: {}", nodelay_ec.message());
-    serve_connection(std::move(socket), core_, limits_);
+    serve_connection(std::move(socket), core_, limits_, std::move(slot));
     accept();
   }
 
@@ -470,6 +593,8 @@ Result<void, std::string> serve_with(HttpHandler handler,
   auto core = std::make_shared<ServeCore>();
   core->answers_inline = std::move(answers_inline);
   core->limits = limits_from_settings();
+  core->connections = std::make_shared<ConnectionTable>(
+      connection_cap(types::current_settings().http_max_connections, raise_open_file_limit()));
   core->handler_threads = std::max<std::size_t>(options.handler_threads, 1);
   auto acceptors = bind_every(core->ioc, *endpoints);
   if (!acceptors) return err(std::move(acceptors).error());

@@ -4,6 +4,8 @@
 // the gateway's connection files include it.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <unordered_set>
 
 #include "mcp-server/transport/http/message.hpp"
 
@@ -36,6 +39,61 @@ struct ServeLimits {
   std::size_t max_body_bytes = std::size_t{2} << 20;
 };
 
+class ConnectionTable;
+
+// One open connection's place under the cap, held by whichever record owns
+// its socket and given up when the socket closes.
+class ConnectionSlot {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit ConnectionSlot(std::shared_ptr<ConnectionTable> table);
+  ~ConnectionSlot();
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+  // Waiting on its client since `since` (its accept, its last reply, or its
+  // last HTTP/2 stream's end): it may be closed to make room.
+  void waiting_since(Clock::time_point since) {
+    idle_since_.store(since.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  // A request of its own is answered or written: it is never closed for room.
+  void busy() { idle_since_.store(kBusy, std::memory_order_relaxed); }
+  // How the connection is closed for room: posted onto its own strand.
+  void close_with(std::function<void()> close);
+  // The socket closed: the place is free.
+  void release();
+
+ private:
+  friend class ConnectionTable;
+  static constexpr Clock::rep kBusy = -1;
+
+  std::shared_ptr<ConnectionTable> table_;
+  std::atomic<Clock::rep> idle_since_;
+  // Both under the table's lock.
+  std::function<void()> close_;
+  bool open_ = true;
+};
+
+// The connections open at once, below the open-file limit: past the cap a
+// new one takes the place of the one that has waited on its client the
+// longest, or, when every one is answering, is refused at once, so that a
+// flood of idle sockets never shuts a new caller out at `accept`.
+class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
+ public:
+  explicit ConnectionTable(std::size_t cap) : cap_(std::max<std::size_t>(cap, 1)) {}
+
+  // A place for a connection just accepted; none when it is to be refused.
+  std::unique_ptr<ConnectionSlot> admit();
+
+ private:
+  friend class ConnectionSlot;
+
+  std::mutex mu_;
+  const std::size_t cap_;
+  std::unordered_set<ConnectionSlot*> open_;
+};
+
 // What every connection shares. Pool tasks hold it so that the io_context
 // they post their replies to outlives them; connections do not, so nothing
 // queued inside the io_context keeps it alive. Handlers waiting for a thread
@@ -45,6 +103,7 @@ struct ServeCore : std::enable_shared_from_this<ServeCore> {
   // Requests the handler answers without blocking; none when unset.
   std::function<bool(const HttpRequest&)> answers_inline;
   ServeLimits limits;
+  std::shared_ptr<ConnectionTable> connections;
   std::stop_source shutdown;
   // Handlers running at once. Each takes a thread of the runtime's blocking
   // pool, which grows with what it is given: without this bound every open
@@ -118,11 +177,13 @@ void shut_connection(boost::asio::ip::tcp::socket& socket, boost::asio::steady_t
 // An accepted socket: HTTP/1.1 unless its first bytes are the HTTP/2
 // preface.
 void serve_connection(boost::asio::ip::tcp::socket socket, std::weak_ptr<ServeCore> core,
-                      ServeLimits limits);
+                      ServeLimits limits, std::unique_ptr<ConnectionSlot> slot);
 
-// A socket whose first bytes, `received`, were the HTTP/2 preface.
+// A socket accepted at `accepted` whose first bytes, `received`, were the
+// HTTP/2 preface.
 void serve_h2c_connection(boost::asio::ip::tcp::socket socket, std::weak_ptr<ServeCore> core,
                           ServeLimits limits, HttpPeer peer, std::string received,
-                          std::stop_token shutdown);
+                          std::stop_token shutdown, std::unique_ptr<ConnectionSlot> slot,
+                          std::chrono::steady_clock::time_point accepted);
 
 }  // namespace qx::server::http

@@ -3,10 +3,15 @@
 // connection with 431 (an HTTP/2 trailer that one stream), framing that two
 // readers could split differently is 400 before anything runs, a preface
 // that drips is cut at the head's deadline and a body that drips at its
-// own, with 408. A declared body size takes no room until its bytes come.
-// After each, a new connection is answered: no request ends the process.
+// own, with 408. What one client holds follows what it sent: a chunk size
+// takes no room until its bytes come, an idle HTTP/2 connection closes at
+// its keep-alive time whatever PINGs it sends, and connections past the cap
+// make room for a new caller. After each, a new connection is answered: no
+// request ends the process.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -42,6 +48,33 @@ std::uint64_t status_kib(pid_t pid, const std::string& name) {
     if (line.rfind(name + ":", 0) == 0) return std::stoull(line.substr(name.size() + 1));
   }
   return 0;
+}
+
+// The descriptors a process holds.
+std::size_t open_descriptors(pid_t pid) {
+  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (dir == nullptr) return 0;
+  std::size_t n = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++n;
+  }
+  ::closedir(dir);
+  return n;
+}
+
+// The soft and hard "Max open files" of /proc/<pid>/limits.
+std::pair<std::string, std::string> open_file_limits(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream fields(line.substr(std::string("Max open files").size()));
+    std::string soft;
+    std::string hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
 }
 
 // The gateway with MCP_HTTP_REQUIRE_AUTH=1 over the local fake: every
@@ -464,6 +497,111 @@ TEST_F(GatewayFraming, ADeclaredBodySizeAloneTakesNoRoomForTheBody) {
   ASSERT_TRUE(whole.response);
   EXPECT_EQ(whole.response->status, 200) << whole.response->body;
   EXPECT_NE(whole.response->body.find(R"("result")"), std::string::npos);
+}
+
+// The first HTTP/2 head's time ran from its first HEADERS frame, and every
+// byte before that frame's header was whole gave the keep-alive time again:
+// a frame header dripped a byte a second was cut only once it had come and
+// the head's time had run after it. It runs from the accept (3 s here).
+TEST_F(GatewayFraming, TheFirstHttp2HeadIsDueTheHeadTimeAfterTheAccept) {
+  start({{"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "3000"},
+         {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "10000"}});
+  using namespace std::string_literals;
+  const std::string block = "\x83\x84\x86\x01\x09localhost"s;
+  const std::string headers =
+      "\x00\x00"s + static_cast<char>(block.size()) + "\x01\x05\x00\x00\x00\x01"s + block;
+  RawConnection conn(port_);
+  ASSERT_TRUE(conn.connected());
+  const auto accepted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(conn.send(std::string(kH2cClientPreface) + "\x00\x00\x00\x04\x00\x00\x00\x00\x00"s));
+  bool closed = false;
+  for (std::size_t i = 0; i < headers.size() && !closed; ++i) {
+    closed = !conn.send(headers.substr(i, 1)) || conn.closed_within(1000ms);
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - accepted;
+  EXPECT_TRUE(closed);
+  EXPECT_GE(elapsed, 2900ms);
+  EXPECT_LT(elapsed, 5s);
+  EXPECT_EQ(health(), 200);
+}
+
+// Any frame gave an HTTP/2 connection with no open stream the keep-alive
+// time again: a PING every 300 ms held one for as long as they came. It
+// closes at the keep-alive time (2 s here) after its last stream ended, or
+// after the preface when none was opened, whatever PINGs arrive.
+TEST_F(GatewayFraming, AnIdleHttp2ConnectionClosesAtItsKeepAliveWhateverPingsArrive) {
+  start({{"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "5000"},
+         {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "2000"}});
+  for (const bool after_a_request : {true, false}) {
+    SCOPED_TRACE(after_a_request ? "after a request" : "from the preface");
+    wire::H2cClient h2(port_);
+    ASSERT_TRUE(h2.connected());
+    if (after_a_request) {
+      // Held a while first, so that the time can only run from its end.
+      std::this_thread::sleep_for(1000ms);
+      EXPECT_EQ(h2.request("POST", "/mcp", kFramingPing, h2_ping_fields()).status, 200);
+    }
+    const auto idle_from = std::chrono::steady_clock::now();
+    bool open = true;
+    while (open && std::chrono::steady_clock::now() - idle_from < 8s) open = h2.ping(300ms);
+    const auto held = std::chrono::steady_clock::now() - idle_from;
+    EXPECT_FALSE(open);
+    EXPECT_GE(held, 1700ms);
+    EXPECT_LT(held, 3500ms);
+  }
+  EXPECT_EQ(health(), 200);
+}
+
+// The gateway kept its soft open-file limit and no cap of its own: more
+// idle connections than the limit made `accept` fail and /health time out
+// while they were held. The soft limit is raised to the hard one at start,
+// and past QUORVELANTRIX_HTTP_MAX_CONNECTIONS (40 here, under a limit of 120
+// set after the start) the connection that waited the longest is closed to
+// make room, so /health is answered throughout.
+TEST_F(GatewayFraming, PastTheConnectionCapTheLongestIdleMakesRoomForANewCaller) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < 1024) GTEST_SKIP() << "a hard open-file limit under 1024";
+  // The gateway starts with a soft limit below its hard one.
+  rlimit lowered = own;
+  lowered.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  start({{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", "40"}});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  const auto [soft, hard] = open_file_limits(gateway_->pid());
+  EXPECT_EQ(soft, hard);
+  EXPECT_NE(soft, "512");
+
+  rlimit small{120, 120};
+  ASSERT_EQ(::prlimit(gateway_->pid(), RLIMIT_NOFILE, &small, nullptr), 0);
+  const std::size_t base = open_descriptors(gateway_->pid());
+  ASSERT_LT(base + 40, 120U) << base << " descriptors before any connection";
+
+  // Idle sockets that sent nothing, and HTTP/2 ones held by PINGs.
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  std::vector<std::unique_ptr<wire::H2cClient>> pinged;
+  for (int round = 0; round < 15; ++round) {
+    for (int i = 0; i < 10; ++i) {
+      idle.push_back(std::make_unique<RawConnection>(port_));
+      ASSERT_TRUE(idle.back()->connected());
+    }
+    pinged.push_back(std::make_unique<wire::H2cClient>(port_));
+    for (auto& h2 : pinged) (void)h2->ping(10ms);
+    SCOPED_TRACE("after " + std::to_string(idle.size() + pinged.size()) + " connections");
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(health(), 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  }
+  EXPECT_LE(open_descriptors(gateway_->pid()), base + 40 + 2);
+  // The first ones were closed to make room, the last ones are still open.
+  EXPECT_TRUE(idle.front()->closed_within(1000ms));
+  EXPECT_FALSE(idle.back()->closed_within(200ms));
+  // A caller at the cap is answered on a connection it keeps.
+  RawConnection kept(port_);
+  ASSERT_TRUE(kept.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const auto first = kept.read_response(false, 5000ms);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
 }
 
 }  // namespace

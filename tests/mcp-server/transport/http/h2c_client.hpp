@@ -164,6 +164,15 @@ class H2cClient {
 
   const std::map<std::int32_t, H2cReply>& replies() const { return replies_; }
 
+  // Sends a PING and reads for `wait`; false once the server has ended the
+  // connection.
+  bool ping(std::chrono::milliseconds wait) {
+    if (!connected() || ended_) return false;
+    if (nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr) != 0) return false;
+    (void)pump([] { return false; }, Clock::now() + wait);
+    return !ended_ && !failed_;
+  }
+
  private:
   static constexpr std::int32_t kWindow = 1 << 24;
   static constexpr std::size_t kMaxSentHeaderBlock = std::size_t{1} << 20;
@@ -201,7 +210,10 @@ class H2cClient {
       char chunk[65536];
       const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n <= 0) {
+        ended_ = true;
+        return false;
+      }
       if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(chunk),
                                    static_cast<std::size_t>(n)) < 0) {
         return false;
@@ -277,6 +289,7 @@ class H2cClient {
   int fd_ = -1;
   nghttp2_session* session_ = nullptr;
   bool failed_ = false;
+  bool ended_ = false;
   std::map<std::int32_t, H2cReply> replies_;
   std::map<std::int32_t, std::unique_ptr<PendingBody>> bodies_;
 };

@@ -281,13 +281,16 @@ TEST_F(H2cServe, ClientLeavingStopsTheRequestsWork) {
 
 TEST_F(H2cServe, SlowClientLimitsHoldAsForHttp11) {
   ASSERT_NE(port_, 0);
-  // Preface only, then nothing: closed after the keep-alive time.
+  // Preface only, then nothing: closed when the first head is due, the
+  // head's time (400 ms) after the accept, as over HTTP/1.1; not the
+  // keep-alive time (600 ms) after the preface.
   wire::RawConnection idle(port_);
   ASSERT_TRUE(idle.connected());
-  ASSERT_TRUE(idle.send(kH2cClientPreface));
   const auto idle_from = std::chrono::steady_clock::now();
+  ASSERT_TRUE(idle.send(kH2cClientPreface));
   EXPECT_TRUE(idle.closed_within(5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - idle_from, 500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - idle_from, 350ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - idle_from, 580ms);
 
   // A request whose body never comes (SETTINGS, then HEADERS of a POST to
   // "/" without END_STREAM, in HPACK's static table): cut off at the head's
