@@ -169,15 +169,12 @@ bool is_hosted_mcp_url(std::string_view address) {
 
 std::optional<fs::path> find_on_search_path(std::string_view name) {
   if (name.find('/') != std::string_view::npos) {
-    fs::path candidate(name);
-    if (candidate.is_relative()) {
-      std::error_code ec;
-      const fs::path here = fs::current_path(ec);
-      if (ec) return std::nullopt;
-      candidate = here / candidate;
-    }
-    if (types::is_executable_file(candidate)) return candidate;
-    return std::nullopt;
+    std::error_code ec;
+    fs::path here = fs::current_path(ec);
+    auto found = types::find_program_as_shell(name, std::nullopt, std::nullopt,
+                                              ec ? std::nullopt : std::optional(std::move(here)));
+    if (!found) return std::nullopt;
+    return std::move(found).value();
   }
   return types::find_on_path(name, types::current_settings().path, client::user_home_folder());
 }

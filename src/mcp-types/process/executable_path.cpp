@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,11 +21,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // The folder a PATH entry names; none for an entry that would depend on the
-// current folder, which for a child is wherever it was asked to work.
+// current folder (which for a child is wherever it was asked to work)
+// unless the lookup says which folder that is.
 std::optional<fs::path> path_entry_folder(std::string_view entry,
-                                          const std::optional<fs::path>& home) {
-  if (!names_home_folder(entry) && !entry.starts_with('/')) return std::nullopt;
-  return expand_home_folder(entry, home);
+                                          const std::optional<fs::path>& home,
+                                          const std::optional<fs::path>& relative_from) {
+  if (names_home_folder(entry) || entry.starts_with('/')) return expand_home_folder(entry, home);
+  if (!relative_from) return std::nullopt;
+  return entry.empty() ? *relative_from : *relative_from / fs::path(std::string(entry));
 }
 
 bool is_regular_file_followed(const fs::path& path) {
@@ -113,7 +118,7 @@ std::optional<fs::path> find_on_path(std::string_view name,
   while (true) {
     const std::size_t colon = rest.find(':');
     const std::string_view entry = rest.substr(0, colon);
-    if (auto folder = path_entry_folder(entry, home)) {
+    if (auto folder = path_entry_folder(entry, home, options.relative_from)) {
       fs::path candidate = *folder / fs::path(std::string(name));
       if (options.executable ? is_executable_file(candidate)
                              : is_regular_file_followed(candidate)) {
@@ -124,6 +129,37 @@ std::optional<fs::path> find_on_path(std::string_view name,
     rest.remove_prefix(colon + 1);
   }
   return std::nullopt;
+}
+
+Result<fs::path, ProgramFailure> find_program_as_shell(
+    std::string_view program, std::optional<std::string_view> path_variable,
+    const std::optional<fs::path>& home, const std::optional<fs::path>& folder) {
+  if (program.empty()) return qx::err(ProgramFailure::NotFound);
+  if (program.find('/') == std::string_view::npos) {
+    if (auto found = find_on_path(program, path_variable, home, {.relative_from = folder})) {
+      return *found;
+    }
+    // A shell that finds only files it may not run says so (126) rather
+    // than that nothing is there.
+    const bool present = find_on_path(program, path_variable, home,
+                                      {.executable = false, .relative_from = folder})
+                             .has_value();
+    return qx::err(present ? ProgramFailure::NotExecutable : ProgramFailure::NotFound);
+  }
+  fs::path file(std::string{program});
+  if (file.is_relative()) {
+    if (!folder) return qx::err(ProgramFailure::NotFound);
+    file = *folder / file;
+  }
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    // A folder on the way that may not be searched: the shell's 126.
+    return qx::err(errno == EACCES ? ProgramFailure::NotExecutable : ProgramFailure::NotFound);
+  }
+  if (!S_ISREG(st.st_mode) || ::access(file.c_str(), X_OK) != 0) {
+    return qx::err(ProgramFailure::NotExecutable);
+  }
+  return file;
 }
 
 std::optional<fs::path> resolve_program(std::string_view program) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "mcp-types/result.hpp"
+
 namespace qx::types {
 
 // Whether a path is "~" or starts with "~/": the home folder, as in a PATH
@@ -26,20 +28,40 @@ bool is_executable_file(const std::filesystem::path& path);
 struct PathLookup {
   // Only files this user may execute count; off, any regular file does.
   bool executable = true;
+  // Where empty and relative entries lead, as a shell takes them against
+  // the folder it runs in; none: they are skipped.
+  std::optional<std::filesystem::path> relative_from = std::nullopt;
 };
 
 // The first regular file (links followed) named `name` in the folders of
 // `path_variable` (entries separated by ":"), as found, not canonicalised.
 // An entry that names the home folder is expanded (expand_home_folder), and
 // is skipped when that is unknown or relative. Empty and other relative
-// entries are skipped too: a shell takes them against the current folder,
-// and that is often a checkout whose files anyone may have written, so a
-// program "found" there would be theirs. A name holding "/", no PATH, or no
-// such file, gives nothing.
+// entries are skipped too, unless the lookup names their folder: a shell
+// takes them against the current folder, and that is often a checkout whose
+// files anyone may have written, so a program "found" there would be
+// theirs. A name holding "/", no PATH, or no such file, gives nothing.
 std::optional<std::filesystem::path> find_on_path(std::string_view name,
                                                   std::optional<std::string_view> path_variable,
                                                   const std::optional<std::filesystem::path>& home,
                                                   PathLookup options = {});
+
+// Why a shell fails to start a program: nothing is there (its status 127),
+// or what is there is no file this user may execute (126).
+enum class ProgramFailure : unsigned char { NotFound, NotExecutable };
+
+// The file a shell running in `folder` starts for a command whose first
+// word is `program`, that word as exec gets it (quotes removed, a "~" the
+// shell expands already expanded, any other left as written). A name
+// holding "/" is that file, taken from `folder` when relative; any other is
+// looked up along `path_variable` as find_on_path does, with empty and
+// relative entries taken from `folder`. Only a regular file (links
+// followed) this user may execute starts. Without a folder, what would
+// depend on one is not there.
+Result<std::filesystem::path, ProgramFailure> find_program_as_shell(
+    std::string_view program, std::optional<std::string_view> path_variable,
+    const std::optional<std::filesystem::path>& home,
+    const std::optional<std::filesystem::path>& folder);
 
 // The file the process runner starts for `program`: a name holding "/" as it
 // stands; a bare name through `find_on_path` on the settings snapshot's PATH

@@ -138,6 +138,91 @@ TEST(FindOnPath, FirstFileAlongPathWinsAndNothingIsTakenFromTheCurrentFolder) {
   }
 }
 
+// What a shell running in a folder starts for a command's first word: the
+// file it execs, or why it cannot (127: nothing there, 126: not runnable).
+TEST(FindProgramAsShell, FindsWhatTheShellStartsFromTheFolderItRunsIn) {
+  const ExecutablePathDir dir;
+  const fs::path& r = dir.root();
+  const fs::path runs_in = dir.folder("checkout");
+  const fs::path home = dir.folder("home");
+  const fs::path absolute = dir.file(std::string("abs/") + kName, kExecutable);
+  const fs::path plain = dir.file(std::string("plain/") + kName, kNotExecutable);
+  dir.folder(std::string("dir/") + kName);
+  dir.folder("links");
+  fs::create_symlink(absolute, r / "links" / kName);
+  fs::create_symlink(r / "nowhere", r / "links" / "dangling");
+  const fs::path in_checkout = dir.file(std::string("checkout/bin/") + kName, kExecutable);
+  const fs::path at_checkout = dir.file(std::string("checkout/") + kName, kExecutable);
+  const fs::path in_home = dir.file(std::string("home/bin/") + kName, kExecutable);
+  // The test's own folder holds the program too: only `runs_in` counts.
+  dir.file(std::string("cwd/bin/") + kName, kExecutable);
+  const CurrentFolderChange moved(r / "cwd");
+
+  using Found = Result<fs::path, ProgramFailure>;
+  const auto found = [](fs::path p) { return Found(std::move(p)); };
+  const auto failed = [](ProgramFailure f) { return Found(qx::err(f)); };
+  constexpr auto kNotFound = ProgramFailure::NotFound;
+  constexpr auto kNotExecutable = ProgramFailure::NotExecutable;
+  const std::string name(kName);
+  struct Case {
+    const char* label;
+    std::string program;
+    std::optional<std::string> path;
+    std::optional<fs::path> folder;
+    Found expected;
+  };
+  const Case cases[] = {
+      {"an absolute executable", absolute.string(), std::nullopt, runs_in, found(absolute)},
+      {"an absolute file without the execute bit", plain.string(), std::nullopt, runs_in,
+       failed(kNotExecutable)},
+      {"an absolute folder", (r / "dir" / kName).string(), std::nullopt, runs_in,
+       failed(kNotExecutable)},
+      {"an absolute path to nothing", (r / "gone" / kName).string(), std::nullopt, runs_in,
+       failed(kNotFound)},
+      {"a link to an executable", (r / "links" / kName).string(), std::nullopt, runs_in,
+       found(r / "links" / kName)},
+      {"a dangling link", (r / "links" / "dangling").string(), std::nullopt, runs_in,
+       failed(kNotFound)},
+      {"a relative path from the folder", "bin/" + name, std::nullopt, runs_in,
+       found(in_checkout)},
+      {"dot-slash from the folder", "./" + name, std::nullopt, runs_in, found(runs_in / "." / kName)},
+      {"a relative path the folder lacks", "gone/" + name, std::nullopt, runs_in,
+       failed(kNotFound)},
+      {"a relative path without a folder", "bin/" + name, std::nullopt, std::nullopt,
+       failed(kNotFound)},
+      {"a tilde exec gets as written is a folder named tilde", "~/bin/" + name, std::nullopt,
+       runs_in, failed(kNotFound)},
+      {"a bare name along PATH", name, (r / "plain").string() + ":" + (r / "abs").string(),
+       runs_in, found(absolute)},
+      {"a bare name with only a file it may not run", name, (r / "plain").string(), runs_in,
+       failed(kNotExecutable)},
+      {"a bare name PATH lacks", name, (r / "dir").string(), runs_in, failed(kNotFound)},
+      {"no PATH", name, std::nullopt, runs_in, failed(kNotFound)},
+      {"an empty entry is the folder", name, ":" + (r / "abs").string(), runs_in,
+       found(at_checkout)},
+      {"a trailing separator is the folder", name, (r / "dir").string() + ":", runs_in,
+       found(runs_in / kName)},
+      {"a relative entry is taken from the folder", name, "bin:" + (r / "abs").string(), runs_in,
+       found(in_checkout)},
+      {"without a folder relative entries lead nowhere", name, "bin::" + (r / "abs").string(),
+       std::nullopt, found(absolute)},
+      {"a tilde entry is the home folder", name, "~/bin", runs_in, found(in_home)},
+      {"an empty program", "", (r / "abs").string(), runs_in, failed(kNotFound)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto got = find_program_as_shell(
+        c.program, c.path ? std::optional<std::string_view>(*c.path) : std::nullopt, home,
+        c.folder);
+    ASSERT_EQ(got.ok(), c.expected.ok());
+    if (got.ok()) {
+      EXPECT_EQ(*got, *c.expected);
+    } else {
+      EXPECT_EQ(got.error(), c.expected.error());
+    }
+  }
+}
+
 // The runner's lookup: the snapshot's PATH and HOME, not the environment,
 // and a remembered hit that went away is looked up afresh.
 TEST(ResolveProgram, FollowsTheSnapshotAndForgetsWhatWentAway) {

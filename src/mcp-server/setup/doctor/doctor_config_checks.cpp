@@ -20,7 +20,10 @@
 #include "mcp-server/shared/console.hpp"
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
+#include "mcp-client/state_file.hpp"
 #include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/process/executable_path.hpp"
+#include "mcp-types/settings/settings.hpp"
 #include "mcp-types/teaching/rules_hash.hpp"
 #include "mcp-types/teaching/teaching.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -146,19 +149,35 @@ struct TransportText {
       : text(std::move(symbols)), plain(std::move(plain_form)) {}
 };
 
+// Where a local entry's program stands; none for a remote entry.
+struct LocalLaunch {
+  // The program that would not start, as the entry names it.
+  std::optional<std::string> unrunnable;
+  const std::optional<fs::path>& runs_in;
+
+  // The failure when `program` does not start, the editor starting it
+  // without a shell.
+  std::optional<std::string> check(std::string_view program) {
+    auto missing = local_binary_missing(program, BareProgram::LeftToTheEditor, runs_in);
+    if (missing) unrunnable = std::string(program);
+    return missing;
+  }
+};
+
 // The transport text of the entry, or the failure message.
-Result<TransportText, std::string> codex_transport(const toml::table& entry) {
+Result<TransportText, std::string> codex_transport(const toml::table& entry, LocalLaunch& local) {
   if (const auto* url = entry["url"].as_string(); url != nullptr && !url->get().empty()) {
     return std::string("remote url configured");
   }
   if (const auto* command = entry["command"].as_string();
       command != nullptr && !command->get().empty()) {
+    if (auto missing = local.check(command->get())) return qx::err(std::move(*missing));
     return std::string("local command configured");
   }
   return qx::err(std::string("quorvelantrix table has neither a non-empty url nor command"));
 }
 
-Result<TransportText, std::string> kilo_transport(const json& entry) {
+Result<TransportText, std::string> kilo_transport(const json& entry, LocalLaunch& local) {
   const auto type = entry.find("type");
   if (type == entry.end() || !type->is_string()) {
     return qx::err(std::string("entry has no type field (Kilo needs local|remote)"));
@@ -174,6 +193,11 @@ Result<TransportText, std::string> kilo_transport(const json& entry) {
   if (word == "local") {
     const auto command = entry.find("command");
     if (command != entry.end() && command->is_array() && !command->empty()) {
+      if (command->front().is_string()) {
+        if (auto missing = local.check(command->front().get_ref<const std::string&>())) {
+          return qx::err(std::move(*missing));
+        }
+      }
       return std::string("local command configured");
     }
     return qx::err(std::string("type=local but command array is missing/empty"));
@@ -181,7 +205,7 @@ Result<TransportText, std::string> kilo_transport(const json& entry) {
   return qx::err("type=\"" + word + "\" is invalid for Kilo (must be local|remote)");
 }
 
-Result<TransportText, std::string> json_transport(const json& entry) {
+Result<TransportText, std::string> json_transport(const json& entry, LocalLaunch& local) {
   for (const char* key : {"serverUrl", "url"}) {
     const auto url = entry.find(key);
     if (url != entry.end() && url->is_string()) {
@@ -207,9 +231,7 @@ Result<TransportText, std::string> json_transport(const json& entry) {
   std::string_view program = *text;
   while (program.starts_with('"')) program.remove_prefix(1);
   while (program.ends_with('"')) program.remove_suffix(1);
-  if (auto missing = local_binary_missing(program, BareProgram::LeftToTheEditor)) {
-    return qx::err(std::move(*missing));
-  }
+  if (auto missing = local.check(program)) return qx::err(std::move(*missing));
   return std::string("local command configured");
 }
 
@@ -492,13 +514,18 @@ std::optional<std::pair<std::string, std::string>> claude_off_switch(bool projec
 
 }  // namespace
 
-std::optional<std::string> local_binary_missing(std::string_view program, BareProgram bare) {
-  const bool found =
-      program.find('/') == std::string_view::npos
-          ? bare == BareProgram::LeftToTheEditor || find_on_search_path(program).has_value()
-          : !program.starts_with('/') || path_exists(fs::path(std::string(program)));
+std::optional<std::string> local_binary_missing(std::string_view program, BareProgram bare,
+                                                const std::optional<fs::path>& runs_in) {
+  if (bare == BareProgram::LeftToTheEditor && program.find('/') == std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto found = types::find_program_as_shell(program, types::current_settings().path,
+                                            client::user_home_folder(), runs_in);
   if (found) return std::nullopt;
-  return "local binary not found: " + std::string(program);
+  return (found.error() == types::ProgramFailure::NotFound
+              ? "local binary not found: "
+              : "local binary is not an executable file: ") +
+         std::string(program);
 }
 
 Result<std::string, std::string> read_doctor_file(const fs::path& path) {
@@ -518,6 +545,7 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
   }
   auto text = read_doctor_file(path);
   if (!text) return doctor_check_failed(surface, path, "unreadable: " + text.error(), fix);
+  LocalLaunch local{std::nullopt, folder};
   Result<TransportText, std::string> launch = std::string();
   std::optional<std::string> launch_problem;
   ManagedIdentityValues identity;
@@ -539,7 +567,7 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
     if (entry == nullptr) {
       return doctor_check_failed(surface, path, "no [mcp_servers.quorvelantrix] table", fix);
     }
-    launch = codex_transport(*entry);
+    launch = codex_transport(*entry, local);
     launch_problem = codex_launch_failure(*text, *entry, transport, installation_id);
     identity = identity_from([&](const IdentityName& name) -> std::optional<std::string> {
       if (auto v = toml_string_in(*entry, "env", name.env)) return v;
@@ -565,7 +593,7 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
     }
     if (entry == nullptr)
       return doctor_check_failed(surface, path, "no quorvelantrix server entry", fix);
-    launch = editor == Editor::Kilo ? kilo_transport(*entry) : json_transport(*entry);
+    launch = editor == Editor::Kilo ? kilo_transport(*entry, local) : json_transport(*entry, local);
     launch_problem =
         json_launch_failure(editor, surface == "mcp_project", *entry, transport, installation_id);
     identity = identity_from([&](const IdentityName& name) -> std::optional<std::string> {
@@ -574,7 +602,11 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
       return json_string_in(*entry, "environment", name.env);
     });
   }
-  if (!launch) return doctor_check_failed(surface, path, launch.error(), fix);
+  if (!launch) {
+    DoctorCheck check = doctor_check_failed(surface, path, launch.error(), fix);
+    check.unrunnable = std::move(local.unrunnable);
+    return check;
+  }
   if (auto failure =
           check_managed_identity(editor, identity, installation_id.has_value(), installation_id)) {
     return doctor_check_failed(surface, path, *failure, fix);

@@ -46,10 +46,14 @@ struct ManagedIdentityValues {
 // hook command would.
 enum class BareProgram : bool { LeftToTheEditor, OnPath };
 
-// "local binary not found: {}" when `program`, its quotes already
-// removed, is not there to start: an absolute path that names nothing, or
-// a bare name that `bare` looks up and PATH lacks; none otherwise.
-std::optional<std::string> local_binary_missing(std::string_view program, BareProgram bare);
+// Why `program` (the word exec gets: quotes removed, expansions done) does
+// not start when the agent runs it in `runs_in`: "local binary not found:
+// {}" when nothing is there, "local binary is not an executable file: {}"
+// when what is there is no file this user may run; none when it starts,
+// and for a bare name `bare` leaves to the editor. A relative name with a
+// "/" is taken from `runs_in`, a bare one along PATH as the shell does.
+std::optional<std::string> local_binary_missing(std::string_view program, BareProgram bare,
+                                                const std::optional<std::filesystem::path>& runs_in);
 
 // None when current; the first failure message otherwise.
 std::optional<std::string> check_managed_identity(Editor editor,
@@ -63,7 +67,7 @@ std::optional<std::string> check_managed_identity(Editor editor,
 // asks, as update-configs takes it from the transport marker). With a
 // `folder`, the editor's own switches for that folder must leave it on
 // too; such a failure carries the way to switch it on in the editor as
-// its fix, in place of `fix`.
+// its fix, in place of `fix`. A relative program is judged from `folder`.
 DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface,
                                     const std::filesystem::path& path, CheckStatus missing_status,
                                     const std::optional<types::Uuid>& installation_id,

@@ -101,24 +101,37 @@ std::size_t owned_command_count(const json& hooks, bool grouped) {
 // The commands a shell would fail to start: how many, and the first of
 // them, where it is and why.
 struct UnrunnableCommands {
+  // `runs_in`: the folder the agent runs its hooks in.
+  explicit UnrunnableCommands(const std::optional<fs::path>& runs_in) : runs_in(runs_in) {}
+
+  const std::optional<fs::path>& runs_in;
   std::size_t count = 0;
   std::string first_site;
   std::string first_reason;
+  std::string first_program;
 
   // `site` gives the command's place, asked only for the first.
   template <class Site>
   void note(std::string_view command, Site site) {
     const auto program = hook_command_program(command);
-    auto missing = program ? local_binary_missing(*program, BareProgram::OnPath) : std::nullopt;
+    auto missing =
+        program ? local_binary_missing(*program, BareProgram::OnPath, runs_in) : std::nullopt;
     if (!missing || count++ > 0) return;
     first_site = site();
     first_reason = std::move(*missing);
+    first_program = *program;
   }
 
   // "{k} of {n} {what} cannot run ({site}[ first]): {reason}".
-  std::string failure(std::size_t total, std::string_view what) const {
-    return std::to_string(count) + " of " + std::to_string(total) + " " + std::string(what) +
-           " cannot run (" + first_site + (count > 1 ? " first" : "") + "): " + first_reason;
+  DoctorCheck failure(std::string_view surface, const fs::path& path, std::size_t total,
+                      std::string_view what, std::string_view fix) const {
+    DoctorCheck check = doctor_check_failed(
+        surface, path,
+        std::to_string(count) + " of " + std::to_string(total) + " " + std::string(what) +
+            " cannot run (" + first_site + (count > 1 ? " first" : "") + "): " + first_reason,
+        fix);
+    check.unrunnable = first_program;
+    return check;
   }
 };
 
@@ -206,7 +219,8 @@ bool windsurf_entries_use_known_fields(const json& hooks) {
   return true;
 }
 
-DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_view fix) {
+DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_view fix,
+                               const std::optional<fs::path>& runs_in) {
   constexpr std::string_view surface = "hooks";
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
@@ -233,7 +247,7 @@ DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_
     owned = check_flat_hook_entries(*hooks, windsurf_hook_rows(), true);
   }
   if (!owned) return doctor_check_failed(surface, path, owned.error(), fix);
-  UnrunnableCommands unrunnable;
+  UnrunnableCommands unrunnable{runs_in};
   for_each_owned_command(
       *hooks, editor == Editor::Claude, [&](std::string_view event, const std::string& command) {
         unrunnable.note(command, [&] {
@@ -241,15 +255,15 @@ DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_
         });
       });
   if (unrunnable.count > 0) {
-    return doctor_check_failed(surface, path, unrunnable.failure(*owned, "managed hook commands"),
-                               fix);
+    return unrunnable.failure(surface, path, *owned, "managed hook commands", fix);
   }
   return doctor_check_passed(surface, path,
                              std::to_string(*owned) + " current managed hook entries installed");
 }
 
-DoctorCheck doctor_check_hook_wrappers(const fs::path& folder, std::string_view fix) {
-  UnrunnableCommands unrunnable;
+DoctorCheck doctor_check_hook_wrappers(const fs::path& folder, std::string_view fix,
+                                       const std::optional<fs::path>& runs_in) {
+  UnrunnableCommands unrunnable{runs_in};
   for (const HookWrapper& wrapper : kHookWrappers) {
     auto text = read_doctor_file(folder / std::string(wrapper.file_name));
     if (!text) {
@@ -267,9 +281,8 @@ DoctorCheck doctor_check_hook_wrappers(const fs::path& folder, std::string_view 
                     [&] { return std::string(wrapper.file_name); });
   }
   if (unrunnable.count > 0) {
-    return doctor_check_failed(
-        "hooks", folder, unrunnable.failure(std::size(kHookWrappers), "managed wrapper scripts"),
-        fix);
+    return unrunnable.failure("hooks", folder, std::size(kHookWrappers), "managed wrapper scripts",
+                              fix);
   }
   return doctor_check_passed(
       "hooks", folder,

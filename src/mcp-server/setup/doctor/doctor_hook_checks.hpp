@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,9 +19,11 @@
 
 namespace qx::server::setup {
 
-// For Claude Code, Cursor and Windsurf; surface "hooks".
+// For Claude Code, Cursor and Windsurf; surface "hooks". A hook's program
+// is judged as the shell the agent runs it with in `runs_in` finds it.
 DoctorCheck doctor_check_hooks(Editor editor, const std::filesystem::path& path,
-                               std::string_view fix);
+                               std::string_view fix,
+                               const std::optional<std::filesystem::path>& runs_in);
 
 // The number of owned entries, or the failure message.
 Result<std::size_t, std::string> check_flat_hook_entries(const nlohmann::json& hooks,
@@ -33,6 +36,7 @@ bool windsurf_entries_use_known_fields(const nlohmann::json& hooks);
 
 // Cline's or Roo Code's three wrappers in `folder`, in their fixed order;
 // the first problem decides.
-DoctorCheck doctor_check_hook_wrappers(const std::filesystem::path& folder, std::string_view fix);
+DoctorCheck doctor_check_hook_wrappers(const std::filesystem::path& folder, std::string_view fix,
+                                       const std::optional<std::filesystem::path>& runs_in);
 
 }  // namespace qx::server::setup

@@ -91,6 +91,11 @@ struct DoctorCheck {
   // it carry one; the URLs and paths in it as they are. The JSON report
   // carries `detail` alone, the same bytes under every locale.
   std::optional<std::string> plain_locale_detail = std::nullopt;
+  // The program that failed the check by not starting, as the check
+  // found it named; how the report finds what one cause explains.
+  std::optional<std::string> unrunnable = std::nullopt;
+  // Explained by the report's leading cause, the managed executable.
+  bool follows_from_executable = false;
 
   friend bool operator==(const DoctorCheck&, const DoctorCheck&) = default;
 };

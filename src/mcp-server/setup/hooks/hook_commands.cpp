@@ -7,6 +7,7 @@
 #include "mcp-server/dispatch.hpp"
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
+#include "mcp-types/process/executable_path.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
@@ -137,7 +138,16 @@ std::optional<std::string> hook_command_program(std::string_view command) {
   if (text.starts_with("& ")) text.remove_prefix(2);
   auto split = split_command_head(text);
   if (!split) return std::nullopt;
-  if (!text.starts_with('"')) return std::move(split->first);
+  if (!text.starts_with('"')) {
+    // An unquoted word that starts with "~" is the home folder's; a quoted
+    // one reaches exec as written.
+    if (types::names_home_folder(split->first)) {
+      if (auto expanded = types::expand_home_folder(split->first, client::user_home_folder())) {
+        return path_text(*expanded);
+      }
+    }
+    return std::move(split->first);
+  }
   // Between double quotes a backslash escapes only these four.
   std::string out;
   const std::string& quoted = split->first;

@@ -30,7 +30,8 @@ bool is_managed_hook_command(std::string_view command);
 // "& " allowed; none for anything else.
 std::optional<std::string> parse_managed_hook_command(std::string_view command);
 // The program a hook command starts, as the shell reads its first word
-// (a leading PowerShell "& " allowed): quotes removed and escapes undone.
+// (a leading PowerShell "& " allowed): quotes removed and escapes undone,
+// and a "~" at the head of an unquoted word expanded to the home folder.
 std::optional<std::string> hook_command_program(std::string_view command);
 // The command line a wrapper script for `hook_name` execs, when the text
 // has the wrapper's form (whatever that command is).

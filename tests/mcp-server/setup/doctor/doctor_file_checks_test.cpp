@@ -291,7 +291,7 @@ class DoctorHookChecks : public ::testing::Test {
   }
   DoctorCheck check(Editor editor, const fs::path& path, const json& document) {
     ::qx::testing::write_file(path, document.dump(2));
-    return doctor_check_hooks(editor, path, kCheckFix);
+    return doctor_check_hooks(editor, path, kCheckFix, std::nullopt);
   }
   static std::string command(std::string_view hook) {
     return "\"/opt/q/quorvelantrix-mcp\" hook " + std::string(hook) +
@@ -328,7 +328,7 @@ TEST_F(DoctorHookChecks, ClaudeSettings) {
 
   EXPECT_EQ(check(Editor::Claude, path, json{{"hooks", json::array()}}).detail,
             "hooks is missing or is not an object");
-  EXPECT_EQ(doctor_check_hooks(Editor::Claude, folder_.path() / "none.json", kCheckFix).detail,
+  EXPECT_EQ(doctor_check_hooks(Editor::Claude, folder_.path() / "none.json", kCheckFix, std::nullopt).detail,
             "hooks file missing");
 }
 
