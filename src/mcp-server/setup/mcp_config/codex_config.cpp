@@ -209,7 +209,8 @@ std::string render_codex_stdio_config(const std::optional<std::string>& earlier,
                                       const std::optional<std::string>& project_id,
                                       std::optional<bool> transcripts,
                                       std::optional<bool> hook_transcripts,
-                                      const std::optional<std::string>& installation_id) {
+                                      const std::optional<std::string>& installation_id,
+                                      TransportPreference transport) {
   CodexStringTable env;
   if (earlier) {
     for (auto& [key, value] : codex_key_lines(*earlier, CodexScanScope::Env)) {
@@ -243,7 +244,7 @@ std::string render_codex_stdio_config(const std::optional<std::string>& earlier,
     env["QUORVELANTRIX_HOOK_TRANSCRIPTS_ENABLED"] = codex_bool_text(*hook_transcripts);
   }
 
-  const LaunchCommand launch = managed_mcp_command();
+  const LaunchCommand launch = local_entry_command(transport);
   std::string text = std::string(kCodexHeaderComment) + "\n" + std::string(kCodexServerHeader) +
                      "\ncommand = " + quote_toml_string(launch.command) + "\nargs = [";
   for (std::size_t i = 0; i < launch.args.size(); ++i) {
@@ -347,7 +348,7 @@ std::string render_codex_entry(const std::optional<std::string>& current,
                                              project, transcripts, hook_transcripts,
                                              installation_id)
                 : render_codex_stdio_config(current, workspace, project, transcripts,
-                                            hook_transcripts, installation_id);
+                                            hook_transcripts, installation_id, transport);
 }
 
 Result<TomlDocument, std::string> parse_codex_document(std::string_view text,

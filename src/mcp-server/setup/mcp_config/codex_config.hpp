@@ -46,7 +46,8 @@ std::string render_codex_stdio_config(const std::optional<std::string>& earlier,
                                       const std::optional<std::string>& project_id,
                                       std::optional<bool> transcripts,
                                       std::optional<bool> hook_transcripts,
-                                      const std::optional<std::string>& installation_id);
+                                      const std::optional<std::string>& installation_id,
+                                      TransportPreference transport = TransportPreference::Infer);
 std::string render_codex_remote_config(const std::optional<std::string>& earlier,
                                        std::string_view url,
                                        const std::optional<std::string>& workspace_id,

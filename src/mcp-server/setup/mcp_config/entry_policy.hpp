@@ -13,12 +13,20 @@
 #include <vector>
 
 #include "mcp-server/setup/editors/editors.hpp"
+#include "mcp-server/shared/product_command.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server::setup {
 
 // Infer keeps the form the earlier entry has.
 enum class TransportPreference : std::uint8_t { Infer, Remote, Local };
+
+// The command a local entry starts, for the writers and for doctor's
+// "what update-configs writes now" alike: the managed copy when the local
+// transport is asked for, since every road that asks for it (update-configs,
+// setup) puts that copy in place before it writes an entry; otherwise
+// managed_mcp_command's choice among what is there.
+LaunchCommand local_entry_command(TransportPreference transport);
 
 // An object whose `env`, `environment` and `headers` are objects when
 // present, and that is recognisably ours; none passes.

@@ -66,6 +66,7 @@ EntryInputs entry_inputs(const McpConfigInputs& in, bool with_project) {
   if (with_project) out.project_id = in.project_id;
   out.transcripts = in.transcripts;
   out.hook_transcripts = in.hook_transcripts;
+  out.transport = in.transport;
   return out;
 }
 
@@ -97,7 +98,7 @@ json opencode_entry(const json* existing, const McpConfigInputs& in,
                     const std::optional<std::string>& installation_id) {
   const bool remote = should_write_remote_entry(Editor::Opencode, existing, in.transport);
   json entry = remote ? build_opencode_remote_entry(existing)
-                      : build_opencode_local_entry(existing, std::nullopt);
+                      : build_opencode_local_entry(existing, std::nullopt, in.transport);
   // A transcript choice the caller makes replaces the standard value, as in
   // the other editors' local entries.
   if (!remote) {

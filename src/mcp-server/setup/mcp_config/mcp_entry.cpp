@@ -92,7 +92,7 @@ void stamp_identity_into(json& object, std::string_view prefix_version, std::str
 }  // namespace
 
 nlohmann::json build_local_server_entry(const nlohmann::json* earlier, const EntryInputs& in) {
-  const LaunchCommand launch = managed_mcp_command();
+  const LaunchCommand launch = local_entry_command(in.transport);
   const std::string api_url = resolve_entry_api_url(earlier);
   const json* earlier_env = entry_object_member(earlier, "env");
   const auto workspace = id_or_earlier(in.workspace_id, earlier_env, kWorkspaceVar);
@@ -183,7 +183,7 @@ void stamp_managed_entry_identity(Editor editor, nlohmann::json& entry,
 }
 
 nlohmann::json build_kilo_local_entry(const nlohmann::json* earlier, const EntryInputs& in) {
-  const json command = launch_array(managed_mcp_command());
+  const json command = launch_array(local_entry_command(in.transport));
   json environment = json::object();
   if (earlier != nullptr && earlier->is_object() && earlier->contains("environment")) {
     if (const json* kept = entry_object_member(earlier, "environment")) environment = *kept;
@@ -217,10 +217,11 @@ nlohmann::json to_kilo_remote_entry(nlohmann::json entry) {
 }
 
 nlohmann::json build_opencode_local_entry(const nlohmann::json* earlier,
-                                          const std::optional<std::string>& api_key) {
+                                          const std::optional<std::string>& api_key,
+                                          TransportPreference transport) {
   json entry = copy_or_new(earlier);
   entry["type"] = "local";
-  entry["command"] = launch_array(managed_mcp_command());
+  entry["command"] = launch_array(local_entry_command(transport));
   const json* kept = entry_object_member(earlier, "environment");
   json environment = kept != nullptr ? *kept : json::object();
   add_missing(environment, standard_opencode_env(non_empty(api_key)));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mcp-server/setup/editors/editors.hpp"
+#include "mcp-server/setup/mcp_config/entry_policy.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server::setup {
@@ -24,6 +25,8 @@ struct EntryInputs {
   std::optional<bool> transcripts;
   std::optional<bool> hook_transcripts;
   std::optional<std::string> header_api_key;  // remote form only
+  // Decides the local form's command (local_entry_command).
+  TransportPreference transport = TransportPreference::Infer;
 };
 
 // `earlier` has passed validate_existing_server_entry (or is null).
@@ -34,8 +37,9 @@ void stamp_managed_entry_identity(Editor editor, nlohmann::json& entry,
                                   const std::optional<std::string>& installation_id);
 nlohmann::json build_kilo_local_entry(const nlohmann::json* earlier, const EntryInputs& in);
 nlohmann::json to_kilo_remote_entry(nlohmann::json entry);
-nlohmann::json build_opencode_local_entry(const nlohmann::json* earlier,
-                                          const std::optional<std::string>& api_key);
+nlohmann::json build_opencode_local_entry(
+    const nlohmann::json* earlier, const std::optional<std::string>& api_key,
+    TransportPreference transport = TransportPreference::Infer);
 nlohmann::json build_opencode_remote_entry(const nlohmann::json* earlier);
 // Lets Kilo Code call our tools without asking; `root` is its whole file.
 Result<void, std::string> ensure_kilo_tool_permission(nlohmann::json& root);

@@ -80,8 +80,12 @@ class TranscriptDefaults : public ::testing::Test {
     return done;
   }
 
-  // Our entry as setup wrote it, in the given form.
+  // Our entry as setup wrote it, in the given form: for the local one,
+  // after putting its copy of the executable in place, as setup does.
   static void seed(Editor editor, TransportPreference form) {
+    if (form == TransportPreference::Local) {
+      qx::testing::write_file(managed_binary_path(), "#!/bin/sh\n", 0755);
+    }
     McpConfigInputs in;
     in.transport = form;
     auto written = install_editor_mcp_config(editor, in);
