@@ -17,11 +17,15 @@
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/doctor/doctor_hook_checks.hpp"
 #include "mcp-server/setup/doctor/doctor_readiness.hpp"
+#include "mcp-server/hook_handlers/git_common.hpp"
+#include "mcp-server/setup/hooks/git_hooks.hpp"
 #include "mcp-server/setup/hooks/hook_commands.hpp"
 #include "mcp-server/setup/hooks/hook_files.hpp"
 #include "mcp-server/setup/rules/rules_blocks.hpp"
 #include "mcp-server/setup/text_edit/jsonc_edit.hpp"
 #include "mcp-server/shared/console.hpp"
+#include "mcp-server/shared/product_command.hpp"
+#include "mcp-types/process/executable_path.hpp"
 #include "mcp-types/settings/client_config.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -183,6 +187,8 @@ DoctorCheck hooks_check(Editor editor, const std::optional<fs::path>& runs_in) {
   }
 }
 
+bool managed_executable_runs() { return types::is_executable_file(managed_binary_path()); }
+
 struct BridgeState {
   bool checked = false;
   Result<SyncBridgeServiceState, std::string> registration = qx::err(std::string());
@@ -235,8 +241,13 @@ DoctorCheck sync_bridge_check(Editor editor, TransportRead transport, const Brid
   }
   if (!bridge.health) return fail("hosted sync bridge health was not checked");
   switch (bridge.health->level) {
-    case BridgeLevel::Down:
-      return fail("hosted sync bridge is registered but not running");
+    case BridgeLevel::Down: {
+      DoctorCheck down = fail("hosted sync bridge is registered but not running");
+      // The registration starts the managed executable; where that does
+      // not run, it is why the bridge does not either.
+      if (!managed_executable_runs()) down.unrunnable = display_path(managed_binary_path());
+      return down;
+    }
     case BridgeLevel::Degraded:
       return fail(
           "hosted sync bridge heartbeat is stale, invalid, or inconsistent with its singleton "
@@ -273,6 +284,58 @@ TransportPreference entry_form(TransportRead transport) {
 }
 
 enum class Validation : unsigned char { Valid, TimedOut, Transient, Rejected, NotTried };
+
+// `git-hooks` as the user runs it where doctor runs: the checkout named
+// when that is another folder, the shared hooks folder allowed where setup
+// would need leave to write it.
+std::string git_hooks_fix(const fs::path& checkout) {
+  std::string fix = "quorvelantrix-mcp git-hooks";
+  std::error_code ec;
+  const fs::path here = fs::current_path(ec);
+  if (ec || types::canonical_or_self(here) != types::canonical_or_self(checkout)) {
+    fix += " --path " + display_path(checkout);
+  }
+  if (git_hooks_path_is_shared(checkout)) fix += " --allow-shared-hooks-path";
+  return fix;
+}
+
+std::optional<DoctorCheck> git_hooks_check(const fs::path& folder) {
+  const auto top = hooks::git_toplevel_of(folder.string());
+  if (!top || !hooks::git_capture_enabled(*top)) return std::nullopt;
+  return doctor_check_git_hooks(*top, git_hooks_fix(*top));
+}
+
+// When the managed executable that setup's entries and hooks start does
+// not run, and that is why checks failed: one leading check says so with
+// the one command that copies it back (update-hooks does, before anything
+// else), and the checks it explains are marked as following from it.
+void lead_with_the_managed_executable(DoctorReport& report) {
+  const fs::path managed = managed_binary_path();
+  if (!managed.is_absolute()) return;
+  const auto runs = types::find_program_as_shell(managed.native(), std::nullopt, std::nullopt,
+                                                 std::nullopt);
+  if (runs) return;
+  bool explained = false;
+  const auto mark = [&](DoctorCheck& check) {
+    if (check.status != CheckStatus::Fail || !check.unrunnable) return;
+    if (fs::path(*check.unrunnable).lexically_normal() != managed.lexically_normal()) return;
+    check.follows_from_executable = true;
+    explained = true;
+  };
+  for (EditorDoctorReport& editor : report.editors) {
+    for (DoctorCheck& check : editor.checks) mark(check);
+  }
+  if (report.git_hooks) mark(*report.git_hooks);
+  if (!explained) return;
+  std::string ids;
+  for (const std::string& id : report.targeting.editors) ids += (ids.empty() ? "" : ",") + id;
+  report.executable = DoctorCheck{
+      "executable", CheckStatus::Fail,
+      runs.error() == types::ProgramFailure::NotFound
+          ? "the managed executable that entries and hooks start is missing"
+          : "the managed executable that entries and hooks start is not an executable file",
+      display_path(managed), "quorvelantrix-mcp update-hooks --scope global --editors " + ids};
+}
 
 }  // namespace
 
@@ -407,6 +470,9 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
         "doctor in its checkout",
         display_path(*request.project_dir), std::nullopt};
   }
+  if (project && request.project_dir && is_linked_checkout(*request.project_dir)) {
+    report.git_hooks = git_hooks_check(*request.project_dir);
+  }
   const std::string scope_word(doctor_repair_scope_word(report));
   for (std::size_t index = 0; index < request.editors.size(); ++index) {
     const Editor editor = request.editors[index];
@@ -513,6 +579,7 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
     if (editor != Editor::Aider) checks.push_back(sync_bridge_check(editor, transport, bridge));
     report.editors.push_back(std::move(row));
   }
+  lead_with_the_managed_executable(report);
   count_doctor_checks(report);
   return report;
 }

@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/setup/doctor/doctor_config_checks.hpp"
+#include "mcp-server/setup/hooks/git_hooks.hpp"
 #include "mcp-server/setup/hooks/hook_commands.hpp"
+#include "mcp-types/process/executable_path.hpp"
 #include "mcp-server/setup/text_edit/jsonc_edit.hpp"
 
 namespace qx::server::setup {
@@ -287,6 +289,49 @@ DoctorCheck doctor_check_hook_wrappers(const fs::path& folder, std::string_view 
   return doctor_check_passed(
       "hooks", folder,
       std::to_string(std::size(kHookWrappers)) + " current managed wrapper scripts installed");
+}
+
+DoctorCheck doctor_check_git_hooks(const fs::path& checkout, std::string_view fix) {
+  constexpr std::string_view surface = "git_hooks";
+  const auto folder = resolve_git_hooks_dir(checkout);
+  if (!folder) {
+    return doctor_check_failed(surface, checkout, "git cannot say where the checkout's hooks are",
+                               fix);
+  }
+  // git runs a hook from the top of the work tree.
+  const std::optional<fs::path> runs_in = checkout;
+  UnrunnableCommands unrunnable{runs_in};
+  for (std::string_view name : kManagedGitHookFiles) {
+    const fs::path file = *folder / std::string(name);
+    const std::string hook(name);
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+      return doctor_check_failed(surface, *folder, "managed git hook " + hook + " is missing", fix);
+    }
+    auto text = read_doctor_file(file);
+    if (!text) {
+      return doctor_check_failed(surface, *folder,
+                                 "git hook " + hook + " is unreadable: " + text.error(), fix);
+    }
+    if (!types::is_executable_file(file)) {
+      return doctor_check_failed(surface, *folder,
+                                 "git hook " + hook + " is not executable, so git does not run it",
+                                 fix);
+    }
+    const auto command = managed_git_hook_command(*text, name);
+    if (!command) {
+      return doctor_check_failed(surface, *folder,
+                                 "git hook " + hook + " has no current Quorvelantrix block", fix);
+    }
+    unrunnable.note(*command, [&] { return hook; });
+  }
+  if (unrunnable.count > 0) {
+    return unrunnable.failure(surface, *folder, kManagedGitHookFiles.size(), "managed git hooks",
+                              fix);
+  }
+  return doctor_check_passed(
+      surface, *folder,
+      std::to_string(kManagedGitHookFiles.size()) + " managed git hooks installed");
 }
 
 }  // namespace qx::server::setup

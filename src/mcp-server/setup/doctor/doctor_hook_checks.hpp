@@ -39,4 +39,9 @@ bool windsurf_entries_use_known_fields(const nlohmann::json& hooks);
 DoctorCheck doctor_check_hook_wrappers(const std::filesystem::path& folder, std::string_view fix,
                                        const std::optional<std::filesystem::path>& runs_in);
 
+// The four managed git hooks of the checkout whose top folder is
+// `checkout`: each there, executable, with its block, and the program the
+// block starts there for the shell git runs it with; surface "git_hooks".
+DoctorCheck doctor_check_git_hooks(const std::filesystem::path& checkout, std::string_view fix);
+
 }  // namespace qx::server::setup

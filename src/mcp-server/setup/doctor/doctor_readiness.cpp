@@ -314,7 +314,8 @@ bool machine_checks_failed(const DoctorReport& report) {
          report.credentials.status == CheckStatus::Fail;
 }
 
-DoctorNextStep assess_editor_activation(const EditorDoctorReport& editor, bool machine_failed) {
+DoctorNextStep assess_editor_activation(const EditorDoctorReport& editor, bool machine_failed,
+                                        const std::optional<DoctorCheck>& executable) {
   DoctorNextStep step;
   step.display_name = std::string(editor_display_name(editor.editor));
   const DoctorCheck* first_failed = nullptr;
@@ -338,6 +339,7 @@ DoctorNextStep assess_editor_activation(const EditorDoctorReport& editor, bool m
         break;
       }
     }
+    if (fixing != nullptr && fixing->follows_from_executable && executable) fixing = &*executable;
     step.fix = fixing != nullptr && fixing->fix
                    ? *fixing->fix + "; then rerun doctor."
                    : "Resolve the failing check shown above; if it has no fix, rerun setup for "

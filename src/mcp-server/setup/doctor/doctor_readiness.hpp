@@ -66,8 +66,11 @@ struct DoctorNextStep {
   std::string display_name;
 };
 
-// `machine_failed`: the installation or the credentials check failed.
-DoctorNextStep assess_editor_activation(const EditorDoctorReport& editor, bool machine_failed);
+// `machine_failed`: the installation or the credentials check failed;
+// `executable`: the report's leading cause, whose fix mends the checks it
+// explains.
+DoctorNextStep assess_editor_activation(const EditorDoctorReport& editor, bool machine_failed,
+                                        const std::optional<DoctorCheck>& executable = {});
 bool machine_checks_failed(const DoctorReport& report);
 
 // Setup left a required surface unhealthy (readiness checks aside).

@@ -129,9 +129,11 @@ void count_doctor_checks(DoctorReport& report) {
         break;
     }
   };
+  if (report.executable) add(*report.executable);
   add(report.installation);
   add(report.credentials);
   if (report.project_scope) add(*report.project_scope);
+  if (report.git_hooks) add(*report.git_hooks);
   for (const EditorDoctorReport& editor : report.editors) {
     for (const DoctorCheck& check : editor.checks) add(check);
   }
@@ -162,6 +164,7 @@ Ordered check_json(const DoctorCheck& check) {
   out["detail"] = check.detail;
   if (check.path) out["path"] = *check.path;
   if (check.fix) out["fix"] = *check.fix;
+  if (check.follows_from_executable) out["follows_from"] = "executable";
   return out;
 }
 
@@ -219,9 +222,11 @@ std::string doctor_report_json(const DoctorReport& report) {
     row["readiness"] = std::move(readiness);
     out["editors"].push_back(std::move(row));
   }
+  if (report.executable) out["executable"] = check_json(*report.executable);
   out["installation"] = check_json(report.installation);
   out["credentials"] = check_json(report.credentials);
   if (report.project_scope) out["project_scope"] = check_json(*report.project_scope);
+  if (report.git_hooks) out["git_hooks"] = check_json(*report.git_hooks);
   if (report.repair) {
     Ordered repair;
     repair["mode"] = repair_mode_word(report.repair->mode);
@@ -389,7 +394,7 @@ std::string support_report_json(const DoctorReport& report, const SupportFacts& 
   out["editors"] = Ordered::array();
   const bool machine_failed = machine_checks_failed(report);
   for (const EditorDoctorReport& editor : report.editors) {
-    const DoctorNextStep step = assess_editor_activation(editor, machine_failed);
+    const DoctorNextStep step = assess_editor_activation(editor, machine_failed, report.executable);
     Ordered row;
     row["editor"] = editor_id(editor.editor);
     row["activation_state"] = activation_state_word(step.state);

@@ -152,11 +152,17 @@ struct DoctorReport {
   static constexpr unsigned kSchemaVersion = 2;
   DoctorTargeting targeting;
   std::vector<EditorDoctorReport> editors;
+  // Set when the managed executable that entries and hooks start does not
+  // run and that explains failed checks: the one cause, said first.
+  std::optional<DoctorCheck> executable;
   DoctorCheck installation;
   DoctorCheck credentials;
   // Set when the project checks were skipped, the folder being no
   // checkout that setup linked.
   std::optional<DoctorCheck> project_scope;
+  // The checkout's managed git hooks, checked in a linked checkout with
+  // git capture on.
+  std::optional<DoctorCheck> git_hooks;
   std::optional<RepairReport> repair;
   unsigned pass = 0;
   unsigned warn = 0;

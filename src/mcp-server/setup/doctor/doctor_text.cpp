@@ -16,6 +16,7 @@ namespace qx::server::setup {
 namespace {
 
 constexpr std::size_t kSurfaceWidth = 13;
+constexpr std::string_view kFollowsFromExecutable = "follows from the managed executable above";
 
 std::string_view activation_marker(ActivationState state) {
   switch (state) {
@@ -61,7 +62,7 @@ std::string activation_lines(const DoctorReport& report,
   const bool machine_failed = machine_checks_failed(report);
   bool any_mcp = false;
   for (const EditorDoctorReport& editor : report.editors) {
-    const DoctorNextStep step = assess_editor_activation(editor, machine_failed);
+    const DoctorNextStep step = assess_editor_activation(editor, machine_failed, report.executable);
     lines.push_back(std::string(activation_marker(step.state)) + " " + step.display_name + ": " +
                     step.message + ".");
     lines.push_back(fix_arrow + step.fix);
@@ -118,11 +119,15 @@ std::string render_doctor_check(const DoctorCheck& check, std::string_view inden
   std::string surface = check.surface;
   std::replace(surface.begin(), surface.end(), '_', ' ');
   if (surface.size() < kSurfaceWidth) surface.append(kSurfaceWidth - surface.size(), ' ');
+  // What the leading cause explains is not said again, nor mended apart.
+  const bool follows = check.follows_from_executable;
   std::string out = std::string(indent) + check_status_marker(check.status, styled) + " " +
-                    surface + " " + shown_detail(check, console_shows_symbols());
+                    surface + " " +
+                    (follows ? std::string(kFollowsFromExecutable)
+                             : shown_detail(check, console_shows_symbols()));
   if (check.path) out += "  " + paint(*check.path, "2", styled);
   out += "\n";
-  if (check.fix)
+  if (check.fix && !follows)
     out += std::string(indent) + "    " + std::string(glyph(Glyph::Arrow)) + " " +
            paint(*check.fix, "36", styled) + "\n";
   return out;
@@ -142,9 +147,11 @@ std::string render_doctor_text(const DoctorReport& report,
       "Scope: " + scope + " " + std::string(glyph(Glyph::Separator)) + " targets: " +
       (targeting.editors.empty() ? std::string("none") : doctor_joined(targeting.editors, ", ")) +
       " (" + targeting.source + ")\n\n";
+  if (report.executable) out += render_doctor_check(*report.executable, "", styled);
   out += render_doctor_check(report.installation, "", styled);
   out += render_doctor_check(report.credentials, "", styled);
   if (report.project_scope) out += render_doctor_check(*report.project_scope, "", styled);
+  if (report.git_hooks) out += render_doctor_check(*report.git_hooks, "", styled);
   out += "\n";
   for (const EditorDoctorReport& editor : report.editors) {
     out += paint(editor_display_name(editor.editor), "1", styled) + "\n";

@@ -1,6 +1,10 @@
 #include "mcp-server/setup/hooks/git_hooks.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <array>
 #include <chrono>
 #include <vector>
@@ -9,16 +13,13 @@
 #include "mcp-server/setup/hooks/hook_commands.hpp"
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
+#include "mcp-types/process/executable_path.hpp"
 #include "mcp-types/process/process.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
 namespace fs = std::filesystem;
 namespace {
-
-// Installed and removed in this order.
-constexpr std::array<std::string_view, 4> kManagedGitHookFiles = {"post-commit", "pre-push",
-                                                                  "post-checkout", "post-merge"};
 
 constexpr std::uint16_t kGitHookMode = 0755;
 constexpr std::string_view kGitHookShebang = "#!/bin/sh\n";
@@ -129,6 +130,30 @@ bool git_hook_is_shell_script(std::string_view text) {
   return shell == "sh" || shell == "bash" || shell == "dash" || shell == "ksh" || shell == "zsh";
 }
 
+bool git_hooks_path_is_shared(const fs::path& repository) {
+  const auto configured = configured_git_hooks_path(repository);
+  return configured && !git_hooks_folder_within(repository, *configured);
+}
+
+std::optional<std::string> managed_git_hook_command(std::string_view text,
+                                                    std::string_view hook_file) {
+  auto range = parse_managed_git_hook(text);
+  if (!range || !*range) return std::nullopt;
+  const std::string_view block = text.substr((*range)->first, (*range)->second - (*range)->first);
+  // The handler's line: after "( " in the standard body, after the pipe
+  // that feeds it the refs in pre-push's.
+  const std::string_view lead = hook_file == "pre-push" ? "| " : "( ";
+  const std::string call = " hook git-" + std::string(hook_file) + " ";
+  for (std::string_view line : types::text_lines(block)) {
+    const std::size_t at = line.find(call);
+    if (at == std::string_view::npos) continue;
+    const std::size_t start = line.rfind(lead, at);
+    if (start == std::string_view::npos) return std::nullopt;
+    return std::string(line.substr(start + lead.size()));
+  }
+  return std::nullopt;
+}
+
 Result<void, std::string> install_git_hooks(const fs::path& repository,
                                             const GitHooksInstallOptions& options) {
   if (!options.allow_shared_hooks_path) {
@@ -185,6 +210,13 @@ Result<void, std::string> install_git_hooks(const fs::path& repository,
         hook.path, hook.updated, PreImage::expected(hook.current),
         {.make_backup = true, .owner_only = false, .mode = kGitHookMode, .within = std::nullopt});
     if (!written) return err(std::move(written.error()));
+    // A text already current is not written again, but git runs no hook
+    // it may not execute: the refresh gives back the mode a write gives.
+    if (!*written && !is_dry_run() && !types::is_executable_file(hook.path) &&
+        ::chmod(hook.path.c_str(), kGitHookMode) != 0) {
+      return err("Could not make git hook " + hook.path.string() + " executable: " +
+                 std::error_code(errno, std::system_category()).message());
+    }
   }
   return {};
 }

@@ -6,6 +6,7 @@
 // are shared with the hook handler.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@
 namespace qx::server::setup {
 
 // Callers find the checkout's top level with hooks::git_toplevel_of first.
+
+// Installed and removed in this order.
+inline constexpr std::array<std::string_view, 4> kManagedGitHookFiles = {
+    "post-commit", "pre-push", "post-checkout", "post-merge"};
 
 struct GitHooksInstallOptions {
   // A core.hooksPath folder outside the repository is shared by every
@@ -32,6 +37,14 @@ struct GitHooksInstallOptions {
 // ends the run before anything is written.
 Result<void, std::string> install_git_hooks(const std::filesystem::path& repository,
                                             const GitHooksInstallOptions& options = {});
+// Whether core.hooksPath names a folder outside the repository, which
+// installation writes only when the user allows it.
+bool git_hooks_path_is_shared(const std::filesystem::path& repository);
+// The command line the managed block in `text` runs for `hook_file`, from
+// its program on; none when the text holds no block of that form.
+std::optional<std::string> managed_git_hook_command(std::string_view text,
+                                                    std::string_view hook_file);
+
 // Takes the block out of the four hooks again; a checkout whose hooks folder
 // cannot be found has nothing to remove.
 Result<void, std::string> remove_managed_git_hooks(const std::filesystem::path& repository);

@@ -113,29 +113,60 @@ TEST_F(DoctorAfterSetup, AHookWhoseProgramIsGoneFailsWithTheFixThatMendsIt) {
     }
   };
   const auto remove_managed = [&] { ASSERT_TRUE(fs::remove(managed())); };
+  const auto unmark_managed = [&] {
+    fs::permissions(managed(), fs::perms::owner_read | fs::perms::owner_write);
+  };
+  // As written in the hooks: between double quotes, where "~" stays "~".
+  const std::string quoted_tilde = "~/.quorvelantrix/bin/quorvelantrix-mcp";
+  const std::string relative = "gone/quorvelantrix-mcp";
 
   struct Case {
     std::string name;
     std::string editor;
     std::function<void()> arrange;
     std::string detail;
+    // When the managed copy itself is the cause: what the leading line says.
+    std::string leading = {};
   };
   const std::string not_found = "): local binary not found: ";
+  const std::string gone_copy = "the managed executable that entries and hooks start is missing";
   const std::vector<Case> cases = {
       {"claude, the managed copy removed", "claude", remove_managed,
        "27 of 27 managed hook commands cannot run (config-change for ConfigChange first" +
-           not_found + kept},
+           not_found + kept,
+       gone_copy},
       {"cursor, the managed copy removed", "cursor", remove_managed,
        "19 of 19 managed hook commands cannot run (post-tool-use for afterFileEdit first" +
-           not_found + kept},
+           not_found + kept,
+       gone_copy},
       {"windsurf, the managed copy removed", "windsurf", remove_managed,
        "8 of 8 managed hook commands cannot run (session-end for "
        "post_cascade_response_with_transcript first" +
-           not_found + kept},
+           not_found + kept,
+       gone_copy},
       {"cline, the managed copy removed", "cline", remove_managed,
-       "3 of 3 managed wrapper scripts cannot run (PreToolUse first" + not_found + kept},
+       "3 of 3 managed wrapper scripts cannot run (PreToolUse first" + not_found + kept,
+       gone_copy},
       {"roo, the managed copy removed", "roo", remove_managed,
-       "3 of 3 managed wrapper scripts cannot run (PreToolUse first" + not_found + kept},
+       "3 of 3 managed wrapper scripts cannot run (PreToolUse first" + not_found + kept,
+       gone_copy},
+      // The shell's 126.
+      {"claude, the managed copy without its execute bit", "claude", unmark_managed,
+       "27 of 27 managed hook commands cannot run (config-change for ConfigChange first): local "
+       "binary is not an executable file: " +
+           kept,
+       "the managed executable that entries and hooks start is not an executable file"},
+      // The shell's 127: a quoted "~" is no home folder, and a relative
+      // path is looked for in the folder the agent runs hooks in.
+      {"claude, the program a quoted tilde path", "claude", [&] { rename(claude, quoted_tilde); },
+       "27 of 27 managed hook commands cannot run (config-change for ConfigChange first" +
+           not_found + quoted_tilde},
+      {"cline, every wrapper a quoted tilde path", "cline",
+       [&] { rename_wrappers(cline, quoted_tilde); },
+       "3 of 3 managed wrapper scripts cannot run (PreToolUse first" + not_found + quoted_tilde},
+      {"cursor, a relative path the checkout lacks", "cursor", [&] { rename(cursor, relative); },
+       "19 of 19 managed hook commands cannot run (post-tool-use for afterFileEdit first" +
+           not_found + relative},
       {"claude, one command names a removed program", "claude",
        [&] { rename(claude, gone, "hook session-start "); },
        "1 of 27 managed hook commands cannot run (session-start for SessionStart" + not_found +
@@ -161,6 +192,7 @@ TEST_F(DoctorAfterSetup, AHookWhoseProgramIsGoneFailsWithTheFixThatMendsIt) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(hooks_check(c.editor)["status"], "pass") << hooks_check(c.editor);
     c.arrange();
+    const json whole = report({"--scope", "global", "--editors", c.editor}, repo_);
     const json broken = hooks_check(c.editor);
     EXPECT_EQ(broken["status"], "fail") << broken;
     EXPECT_EQ(broken["detail"], c.detail);
@@ -168,18 +200,271 @@ TEST_F(DoctorAfterSetup, AHookWhoseProgramIsGoneFailsWithTheFixThatMendsIt) {
     EXPECT_EQ(broken.value("fix", ""), fix);
     const Outcome text = run({"doctor", "--scope", "global", "--editors", c.editor}, repo_);
     EXPECT_EQ(text.status, 1) << text.out;
-    EXPECT_NE(text.out.find("\u2717 hooks         " + c.detail), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("    \u2192 " + fix + "\n"), std::string::npos) << text.out;
+    if (c.leading.empty()) {
+      EXPECT_FALSE(whole.contains("executable")) << whole["executable"];
+      EXPECT_FALSE(broken.contains("follows_from")) << broken;
+      EXPECT_NE(text.out.find("\u2717 hooks         " + c.detail), std::string::npos) << text.out;
+      EXPECT_NE(text.out.find("    \u2192 " + fix + "\n"), std::string::npos) << text.out;
+    } else {
+      // Said once, first, with the one command; the hooks' own line in
+      // the JSON, marked as following from it.
+      EXPECT_EQ(whole.value("executable", json()),
+                json({{"surface", "executable"},
+                      {"status", "fail"},
+                      {"detail", c.leading},
+                      {"path", kept},
+                      {"fix", fix}}));
+      EXPECT_EQ(broken.value("follows_from", ""), "executable");
+      const std::string head = "\n\n\u2717 executable    " + c.leading + "  " + kept + "\n    \u2192 " +
+                               fix + "\n\u2713 installation";
+      EXPECT_NE(text.out.find(head), std::string::npos) << text.out;
+      EXPECT_NE(text.out.find("\u2717 hooks         follows from the managed executable above  "),
+                std::string::npos)
+          << text.out;
+      EXPECT_EQ(text.out.find(c.detail), std::string::npos) << text.out;
+      EXPECT_EQ(text.out.find("    \u2192 " + fix + "\n"), text.out.rfind("    \u2192 " + fix + "\n"))
+          << text.out;
+      EXPECT_NE(text.out.find("    \u2192 " + fix + "; then rerun doctor.\n"), std::string::npos)
+          << text.out;
+    }
 
     const Outcome mended = run_fix(fix, repo_);
     EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
     EXPECT_EQ(hooks_check(c.editor)["status"], "pass") << hooks_check(c.editor);
   }
 
-  // The same bare name where PATH has it runs, so it passes.
+  // The same bare name where PATH has it runs, so it passes; so do a "~"
+  // the shell expands and a relative path the checkout holds.
   fs::create_symlink(QX_EXECUTABLE, bin() / bare);
   rename(claude, bare);
   EXPECT_EQ(hooks_check("claude")["status"], "pass") << hooks_check("claude");
+  ASSERT_EQ(run_fix("update-hooks --scope global --editors claude,cursor", repo_).status, 0);
+  {
+    // The command's program unquoted, so the shell expands its "~".
+    std::string text = read_file(claude);
+    const std::string from = "\\\"" + kept + "\\\"";
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from)) {
+      text.replace(at, from.size(), quoted_tilde);
+    }
+    write_file(claude, text);
+  }
+  EXPECT_EQ(hooks_check("claude")["status"], "pass") << hooks_check("claude");
+  fs::create_directories(repo_ / "gone");
+  fs::create_symlink(QX_EXECUTABLE, repo_ / "gone" / "quorvelantrix-mcp");
+  rename(cursor, relative);
+  EXPECT_EQ(hooks_check("cursor")["status"], "pass") << hooks_check("cursor");
+}
+
+// In the checkout setup linked, doctor checks the four git hooks setup put
+// there the same way: each present, run by git, and able to start its
+// program; each fault fails with the command that rewrites them.
+TEST_F(DoctorAfterSetup, TheLinkedCheckoutsGitHooksArePresentAndTheirProgramRuns) {
+  set_up("claude");
+  const fs::path hooks = repo_ / ".git" / "hooks";
+  const std::string kept = managed().string();
+  const std::string gone = (work.path() / "gone" / "quorvelantrix-mcp").string();
+  const auto git_hooks = [&](const fs::path& cwd) {
+    return report({"--editors", "claude"}, cwd).value("git_hooks", json());
+  };
+  EXPECT_EQ(git_hooks(repo_), json({{"surface", "git_hooks"},
+                                    {"status", "pass"},
+                                    {"detail", "4 managed git hooks installed"},
+                                    {"path", hooks.string()}}));
+  // Outside the checkout there is none to check.
+  EXPECT_TRUE(git_hooks(home.path()).is_null());
+
+  const auto in_every_hook = [&](const std::string& from, const std::string& to) {
+    for (const char* name : {"post-commit", "pre-push", "post-checkout", "post-merge"}) {
+      std::string text = read_file(hooks / name);
+      const std::size_t at = text.find(from);
+      ASSERT_NE(at, std::string::npos) << text;
+      text.replace(at, from.size(), to);
+      write_file(hooks / name, text, 0755);
+    }
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string detail;
+    bool follows = false;
+  };
+  const Case cases[] = {
+      {"a hook removed", [&] { fs::remove(hooks / "post-merge"); },
+       "managed git hook post-merge is missing"},
+      {"a hook git does not run",
+       [&] { fs::permissions(hooks / "pre-push", fs::perms::owner_read | fs::perms::owner_write); },
+       "git hook pre-push is not executable, so git does not run it"},
+      {"a hook without the block", [&] { write_file(hooks / "post-checkout", "#!/bin/sh\n", 0755); },
+       "git hook post-checkout has no current Quorvelantrix block"},
+      {"every hook naming a removed program", [&] { in_every_hook(kept, gone); },
+       "4 of 4 managed git hooks cannot run (post-commit first): local binary not found: " + gone},
+      {"the program a relative path the checkout lacks",
+       [&] { in_every_hook(kept, "gone/quorvelantrix-mcp"); },
+       "4 of 4 managed git hooks cannot run (post-commit first): local binary not found: "
+       "gone/quorvelantrix-mcp"},
+      {"the managed copy removed", [&] { ASSERT_TRUE(fs::remove(managed())); },
+       "4 of 4 managed git hooks cannot run (post-commit first): local binary not found: " + kept,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const json broken = git_hooks(repo_);
+    EXPECT_EQ(broken["status"], "fail") << broken;
+    EXPECT_EQ(broken["detail"], c.detail);
+    EXPECT_EQ(broken.value("fix", ""), "quorvelantrix-mcp git-hooks");
+    EXPECT_EQ(broken.contains("follows_from"), c.follows) << broken;
+    const Outcome text = run({"doctor", "--editors", "claude"}, repo_);
+    EXPECT_EQ(text.status, 1);
+    if (!c.follows) {
+      EXPECT_NE(text.out.find("\u2717 git hooks     " + c.detail + "  " + hooks.string() +
+                              "\n    \u2192 quorvelantrix-mcp git-hooks\n"),
+                std::string::npos)
+          << text.out;
+    }
+    const std::string fix =
+        c.follows ? report({"--editors", "claude"}, repo_)["executable"].value("fix", "")
+                  : "quorvelantrix-mcp git-hooks";
+    if (c.follows) {
+      // The managed copy back in place, the hooks start it again.
+      EXPECT_EQ(fix, "quorvelantrix-mcp update-hooks --scope global --editors claude");
+    }
+    const Outcome mended = run_fix(fix, repo_);
+    EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
+    EXPECT_EQ(git_hooks(repo_)["status"], "pass") << git_hooks(repo_);
+  }
+}
+
+// Setup's copy of the executable moved away, with the local transport:
+// every entry and hook that starts it fails, and doctor says why once,
+// first, with the one command that copies it back; that command alone
+// mends them all.
+TEST_F(DoctorAfterSetup, TheMissingManagedExecutableIsOneCauseSaidOnce) {
+  env["QUORVELANTRIX_SETUP_TRANSPORT"] = "local";
+  env["QUORVELANTRIX_ALLOW_LOCAL_MCP"] = "1";
+  set_up("claude,codex,opencode,cursor");
+  // In the order setup recorded them.
+  const std::string editors = "claude,codex,cursor,opencode";
+  ASSERT_EQ(report({}, repo_).value("fail", -1), 0) << report({}, repo_).dump(2);
+  fs::rename(managed(), work.path() / "moved-away");
+
+  const json broken = report({}, repo_);
+  const std::string fix = "quorvelantrix-mcp update-hooks --scope global --editors " + editors;
+  EXPECT_EQ(broken.value("executable", json()),
+            json({{"surface", "executable"},
+                  {"status", "fail"},
+                  {"detail", "the managed executable that entries and hooks start is missing"},
+                  {"path", managed().string()},
+                  {"fix", fix}}));
+  // Each check keeps its own line in the JSON, marked as explained.
+  std::size_t explained = 0;
+  for (const json& editor : broken["editors"]) {
+    for (const json& check : editor["checks"]) {
+      if (check["status"] != "fail") continue;
+      EXPECT_EQ(check.value("follows_from", ""), "executable") << check;
+      EXPECT_NE(check.value("detail", "").find("local binary not found: " + managed().string()),
+                std::string::npos)
+          << check;
+      EXPECT_TRUE(check.contains("fix")) << check;
+      ++explained;
+    }
+  }
+  EXPECT_GE(explained, 6u) << broken.dump(2);
+  EXPECT_EQ(broken.value("git_hooks", json()).value("follows_from", ""), "executable");
+
+  // The text says the cause and its command once; every repair it offers
+  // is that command.
+  const Outcome text = run({"doctor"}, repo_);
+  EXPECT_EQ(text.status, 1);
+  std::set<std::string> fixes;
+  std::istringstream lines(text.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find("\u2192 quorvelantrix-mcp ");
+    if (at == std::string::npos || line.find("--support") != std::string::npos) continue;
+    std::string offered = line.substr(at + std::string("\u2192 ").size());
+    if (const std::size_t cut = offered.find(';'); cut != std::string::npos) offered.resize(cut);
+    fixes.insert(offered);
+  }
+  // The last one is the activation path's own step for the checkout.
+  fixes.erase("quorvelantrix-mcp doctor --repair --scope global --editors " + editors);
+  EXPECT_EQ(fixes, std::set<std::string>{fix}) << text.out;
+  EXPECT_EQ(text.out.find("    \u2192 " + fix + "\n"), text.out.rfind("    \u2192 " + fix + "\n"))
+      << text.out;
+  EXPECT_EQ(text.out.find("local binary not found"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\u2717 executable    the managed executable that entries and hooks "
+                          "start is missing"),
+            std::string::npos)
+      << text.out;
+
+  const Outcome mended = run_fix(fix, repo_);
+  EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
+  const json after = report({}, repo_);
+  EXPECT_EQ(after.value("fail", -1), 0) << after.dump(2);
+  EXPECT_FALSE(after.contains("executable"));
+}
+
+// What doctor names as the command update-configs writes now is what
+// update-configs then writes, for the entries whose command it compares.
+TEST_F(DoctorAfterSetup, TheCommandUpdateConfigsWritesNowIsTheOneItWrites) {
+  env["QUORVELANTRIX_SETUP_TRANSPORT"] = "local";
+  env["QUORVELANTRIX_ALLOW_LOCAL_MCP"] = "1";
+  set_up("codex,opencode");
+  const fs::path codex = home.path() / ".codex" / "config.toml";
+  const fs::path opencode = home.path() / ".config" / "opencode" / "opencode.json";
+  const auto codex_command = [&] {
+    const std::string text = read_file(codex);
+    const std::string key = "\ncommand = \"";
+    const std::size_t at = text.find(key);
+    EXPECT_NE(at, std::string::npos) << text;
+    if (at == std::string::npos) return std::string();
+    const std::size_t start = at + key.size();
+    return text.substr(start, text.find('"', start) - start);
+  };
+  // OpenCode's command is the whole array, as doctor names it.
+  const auto opencode_command = [&] {
+    const json root = json::parse(read_file(opencode), nullptr, false);
+    return root["mcp"]["quorvelantrix"]["command"].dump();
+  };
+  // An executable that runs but is not setup's copy, while that copy is
+  // away: the state in which the running executable differs from it.
+  const std::string other = QX_EXECUTABLE;
+  fs::rename(managed(), work.path() / "moved-away");
+  {
+    std::string text = read_file(codex);
+    text.replace(text.find(managed().string()), managed().string().size(), other);
+    write_file(codex, text);
+    json root = json::parse(read_file(opencode));
+    root["mcp"]["quorvelantrix"]["command"][0] = other;
+    write_file(opencode, root.dump(2));
+  }
+  struct Case {
+    std::string editor;
+    std::function<std::string()> written;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"codex", codex_command, other, managed().string()},
+      {"opencode", opencode_command, json::array({other}).dump(),
+       json::array({managed().string()}).dump()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.editor);
+    ASSERT_EQ(c.written(), c.before);
+    const json r = report({"--scope", "global", "--editors", c.editor}, repo_);
+    json check;
+    for (const json& one : r["editors"][0]["checks"]) {
+      if (one["surface"] == "mcp_global") check = one;
+    }
+    const std::string detail = check.value("detail", "");
+    const std::string lead = "command differs from what update-configs writes now (";
+    ASSERT_TRUE(detail.starts_with(lead) && detail.ends_with(")")) << check;
+    const std::string named = detail.substr(lead.size(), detail.size() - lead.size() - 1);
+    EXPECT_EQ(named, c.after);
+    const Outcome mended = run_fix(check.value("fix", ""), repo_);
+    ASSERT_EQ(mended.status, 0) << mended.out << mended.err;
+    EXPECT_EQ(c.written(), named);
+  }
 }
 
 // Right after setup linked the checkout, doctor checks the project's files
