@@ -187,8 +187,6 @@ DoctorCheck hooks_check(Editor editor, const std::optional<fs::path>& runs_in) {
   }
 }
 
-bool managed_executable_runs() { return types::is_executable_file(managed_binary_path()); }
-
 struct BridgeState {
   bool checked = false;
   Result<SyncBridgeServiceState, std::string> registration = qx::err(std::string());
@@ -241,13 +239,8 @@ DoctorCheck sync_bridge_check(Editor editor, TransportRead transport, const Brid
   }
   if (!bridge.health) return fail("hosted sync bridge health was not checked");
   switch (bridge.health->level) {
-    case BridgeLevel::Down: {
-      DoctorCheck down = fail("hosted sync bridge is registered but not running");
-      // The registration starts the managed executable; where that does
-      // not run, it is why the bridge does not either.
-      if (!managed_executable_runs()) down.unrunnable = display_path(managed_binary_path());
-      return down;
-    }
+    case BridgeLevel::Down:
+      return fail("hosted sync bridge is registered but not running");
     case BridgeLevel::Degraded:
       return fail(
           "hosted sync bridge heartbeat is stale, invalid, or inconsistent with its singleton "

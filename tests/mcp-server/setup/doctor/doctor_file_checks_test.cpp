@@ -68,6 +68,9 @@ TEST_F(DoctorFileChecks, McpEntries) {
                   {"env", json::parse("{" + identity_env("cursor") + "}")}};
     return json{{"mcpServers", {{"quorvelantrix", entry}}}}.dump();
   };
+  const fs::path plain = write("plain-qx", "#!/bin/sh\n");
+  const std::optional<fs::path> runs_in = folder_.path() / "checkout";
+  fs::create_directories(*runs_in);
   const Case cases[] = {
       {Editor::Cursor, "cursor.json", cursor_remote, CheckStatus::Pass,
        "remote \u2192 https://h/mcp; managed identity current"},
@@ -164,12 +167,28 @@ TEST_F(DoctorFileChecks, McpEntries) {
        "local command configured; managed identity current"},
       {Editor::Cursor, "cursor-typed.json", cursor_local("sse"), CheckStatus::Fail,
        "type differs from what update-configs writes now (stdio)"},
+      // The program as the agent would start it: an executable file, a
+      // relative one looked for in the folder it runs in, in every format.
+      {Editor::Claude, "plain.json",
+       R"({"mcpServers":{"quorvelantrix":{"command":")" + plain.string() + R"(","env":{)" +
+           identity_env("claude") + "}}}}",
+       CheckStatus::Fail, "local binary is not an executable file: " + plain.string()},
+      {Editor::Claude, "gone.json",
+       R"({"mcpServers":{"quorvelantrix":{"command":"gone/qx","env":{)" + identity_env("claude") +
+           "}}}}",
+       CheckStatus::Fail, "local binary not found: gone/qx"},
+      {Editor::Codex, "gone.toml", "[mcp_servers.quorvelantrix]\ncommand = \"/nowhere/qx\"\n",
+       CheckStatus::Fail, "local binary not found: /nowhere/qx"},
+      {Editor::Kilo, "kilo-gone.json",
+       R"({"mcp":{"quorvelantrix":{"type":"local","command":["/nowhere/qx"]}}})",
+       CheckStatus::Fail, "local binary not found: /nowhere/qx"},
   };
   const auto id = types::Uuid::parse(kEntryInstallation).value();
   for (const Case& c : cases) {
     const fs::path path = write(c.file, c.text);
     const DoctorCheck check =
-        doctor_check_mcp_config(c.editor, "mcp_global", path, CheckStatus::Fail, id, kCheckFix);
+        doctor_check_mcp_config(c.editor, "mcp_global", path, CheckStatus::Fail, id, kCheckFix,
+                                TransportPreference::Infer, runs_in);
     EXPECT_EQ(check.status, c.status) << c.file << ": " << check.detail;
     EXPECT_EQ(check.detail, c.detail) << c.file;
     EXPECT_EQ(check.path, path.string());
