@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <map>
 #include <mutex>
 #include <string>
@@ -141,9 +140,9 @@ Result<fs::path, ProgramFailure> find_program_as_shell(
     }
     // A shell that finds only files it may not run says so (126) rather
     // than that nothing is there.
-    const bool present = find_on_path(program, path_variable, home,
-                                      {.executable = false, .relative_from = folder})
-                             .has_value();
+    const bool present =
+        find_on_path(program, path_variable, home, {.executable = false, .relative_from = folder})
+            .has_value();
     return qx::err(present ? ProgramFailure::NotExecutable : ProgramFailure::NotFound);
   }
   fs::path file(std::string{program});

@@ -15,9 +15,9 @@
 #include "mcp-client/readiness/harness_remote.hpp"
 #include "mcp-client/retry.hpp"
 #include "mcp-client/state_file.hpp"
+#include "mcp-server/hook_handlers/git_common.hpp"
 #include "mcp-server/setup/doctor/doctor_hook_checks.hpp"
 #include "mcp-server/setup/doctor/doctor_readiness.hpp"
-#include "mcp-server/hook_handlers/git_common.hpp"
 #include "mcp-server/setup/hooks/git_hooks.hpp"
 #include "mcp-server/setup/hooks/hook_commands.hpp"
 #include "mcp-server/setup/hooks/hook_files.hpp"
@@ -305,8 +305,8 @@ std::optional<DoctorCheck> git_hooks_check(const fs::path& folder) {
 void lead_with_the_managed_executable(DoctorReport& report) {
   const fs::path managed = managed_binary_path();
   if (!managed.is_absolute()) return;
-  const auto runs = types::find_program_as_shell(managed.native(), std::nullopt, std::nullopt,
-                                                 std::nullopt);
+  const auto runs =
+      types::find_program_as_shell(managed.native(), std::nullopt, std::nullopt, std::nullopt);
   if (runs) return;
   bool explained = false;
   const auto mark = [&](DoctorCheck& check) {

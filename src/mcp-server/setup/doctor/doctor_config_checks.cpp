@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/doctor/doctor_readiness.hpp"
 #include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-server/setup/hooks/hook_files.hpp"
@@ -20,7 +21,6 @@
 #include "mcp-server/shared/console.hpp"
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
-#include "mcp-client/state_file.hpp"
 #include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/process/executable_path.hpp"
 #include "mcp-types/settings/settings.hpp"

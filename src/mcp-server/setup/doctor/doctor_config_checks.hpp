@@ -52,8 +52,9 @@ enum class BareProgram : bool { LeftToTheEditor, OnPath };
 // when what is there is no file this user may run; none when it starts,
 // and for a bare name `bare` leaves to the editor. A relative name with a
 // "/" is taken from `runs_in`, a bare one along PATH as the shell does.
-std::optional<std::string> local_binary_missing(std::string_view program, BareProgram bare,
-                                                const std::optional<std::filesystem::path>& runs_in);
+std::optional<std::string> local_binary_missing(
+    std::string_view program, BareProgram bare,
+    const std::optional<std::filesystem::path>& runs_in);
 
 // None when current; the first failure message otherwise.
 std::optional<std::string> check_managed_identity(Editor editor,

@@ -9,8 +9,8 @@
 #include "mcp-server/setup/doctor/doctor_config_checks.hpp"
 #include "mcp-server/setup/hooks/git_hooks.hpp"
 #include "mcp-server/setup/hooks/hook_commands.hpp"
-#include "mcp-types/process/executable_path.hpp"
 #include "mcp-server/setup/text_edit/jsonc_edit.hpp"
+#include "mcp-types/process/executable_path.hpp"
 
 namespace qx::server::setup {
 
@@ -314,9 +314,8 @@ DoctorCheck doctor_check_git_hooks(const fs::path& checkout, std::string_view fi
                                  "git hook " + hook + " is unreadable: " + text.error(), fix);
     }
     if (!types::is_executable_file(file)) {
-      return doctor_check_failed(surface, *folder,
-                                 "git hook " + hook + " is not executable, so git does not run it",
-                                 fix);
+      return doctor_check_failed(
+          surface, *folder, "git hook " + hook + " is not executable, so git does not run it", fix);
     }
     const auto command = managed_git_hook_command(*text, name);
     if (!command) {

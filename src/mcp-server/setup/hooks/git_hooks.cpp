@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <vector>
 
 #include "mcp-client/state_file.hpp"
@@ -214,8 +214,8 @@ Result<void, std::string> install_git_hooks(const fs::path& repository,
     // it may not execute: the refresh gives back the mode a write gives.
     if (!*written && !is_dry_run() && !types::is_executable_file(hook.path) &&
         ::chmod(hook.path.c_str(), kGitHookMode) != 0) {
-      return err("Could not make git hook " + hook.path.string() + " executable: " +
-                 std::error_code(errno, std::system_category()).message());
+      return err("Could not make git hook " + hook.path.string() +
+                 " executable: " + std::error_code(errno, std::system_category()).message());
     }
   }
   return {};

@@ -344,11 +344,11 @@ std::string render_codex_entry(const std::optional<std::string>& current,
       }
     }
   }
-  return remote ? render_codex_remote_config(current, resolve_remote_mcp_url(nullptr), workspace,
-                                             project, transcripts, hook_transcripts,
-                                             installation_id)
-                : render_codex_stdio_config(current, workspace, project, transcripts,
-                                            hook_transcripts, installation_id, transport);
+  return remote
+             ? render_codex_remote_config(current, resolve_remote_mcp_url(nullptr), workspace,
+                                          project, transcripts, hook_transcripts, installation_id)
+             : render_codex_stdio_config(current, workspace, project, transcripts, hook_transcripts,
+                                         installation_id, transport);
 }
 
 Result<TomlDocument, std::string> parse_codex_document(std::string_view text,

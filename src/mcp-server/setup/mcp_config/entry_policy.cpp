@@ -140,7 +140,8 @@ Result<void, std::string> validate_existing_server_entry(const nlohmann::json* e
 
 LaunchCommand local_entry_command(TransportPreference transport) {
   if (transport != TransportPreference::Local) return managed_mcp_command();
-  return {executable_path_text(managed_binary_path()).value_or(std::string(kProductExecutable)), {}};
+  return {executable_path_text(managed_binary_path()).value_or(std::string(kProductExecutable)),
+          {}};
 }
 
 bool should_write_remote_entry(Editor editor, const nlohmann::json* earlier,

@@ -145,11 +145,9 @@ TEST_F(DoctorAfterSetup, AHookWhoseProgramIsGoneFailsWithTheFixThatMendsIt) {
            not_found + kept,
        gone_copy},
       {"cline, the managed copy removed", "cline", remove_managed,
-       "3 of 3 managed wrapper scripts cannot run (PreToolUse first" + not_found + kept,
-       gone_copy},
+       "3 of 3 managed wrapper scripts cannot run (PreToolUse first" + not_found + kept, gone_copy},
       {"roo, the managed copy removed", "roo", remove_managed,
-       "3 of 3 managed wrapper scripts cannot run (PreToolUse first" + not_found + kept,
-       gone_copy},
+       "3 of 3 managed wrapper scripts cannot run (PreToolUse first" + not_found + kept, gone_copy},
       // The shell's 126.
       {"claude, the managed copy without its execute bit", "claude", unmark_managed,
        "27 of 27 managed hook commands cannot run (config-change for ConfigChange first): local "
@@ -208,21 +206,21 @@ TEST_F(DoctorAfterSetup, AHookWhoseProgramIsGoneFailsWithTheFixThatMendsIt) {
     } else {
       // Said once, first, with the one command; the hooks' own line in
       // the JSON, marked as following from it.
-      EXPECT_EQ(whole.value("executable", json()),
-                json({{"surface", "executable"},
-                      {"status", "fail"},
-                      {"detail", c.leading},
-                      {"path", kept},
-                      {"fix", fix}}));
+      EXPECT_EQ(whole.value("executable", json()), json({{"surface", "executable"},
+                                                         {"status", "fail"},
+                                                         {"detail", c.leading},
+                                                         {"path", kept},
+                                                         {"fix", fix}}));
       EXPECT_EQ(broken.value("follows_from", ""), "executable");
-      const std::string head = "\n\n\u2717 executable    " + c.leading + "  " + kept + "\n    \u2192 " +
-                               fix + "\n\u2713 installation";
+      const std::string head = "\n\n\u2717 executable    " + c.leading + "  " + kept +
+                               "\n    \u2192 " + fix + "\n\u2713 installation";
       EXPECT_NE(text.out.find(head), std::string::npos) << text.out;
       EXPECT_NE(text.out.find("\u2717 hooks         follows from the managed executable above  "),
                 std::string::npos)
           << text.out;
       EXPECT_EQ(text.out.find(c.detail), std::string::npos) << text.out;
-      EXPECT_EQ(text.out.find("    \u2192 " + fix + "\n"), text.out.rfind("    \u2192 " + fix + "\n"))
+      EXPECT_EQ(text.out.find("    \u2192 " + fix + "\n"),
+                text.out.rfind("    \u2192 " + fix + "\n"))
           << text.out;
       EXPECT_NE(text.out.find("    \u2192 " + fix + "; then rerun doctor.\n"), std::string::npos)
           << text.out;
@@ -294,7 +292,8 @@ TEST_F(DoctorAfterSetup, TheLinkedCheckoutsGitHooksArePresentAndTheirProgramRuns
       {"a hook git does not run",
        [&] { fs::permissions(hooks / "pre-push", fs::perms::owner_read | fs::perms::owner_write); },
        "git hook pre-push is not executable, so git does not run it"},
-      {"a hook without the block", [&] { write_file(hooks / "post-checkout", "#!/bin/sh\n", 0755); },
+      {"a hook without the block",
+       [&] { write_file(hooks / "post-checkout", "#!/bin/sh\n", 0755); },
        "git hook post-checkout has no current Quorvelantrix block"},
       {"every hook naming a removed program", [&] { in_every_hook(kept, gone); },
        "4 of 4 managed git hooks cannot run (post-commit first): local binary not found: " + gone},

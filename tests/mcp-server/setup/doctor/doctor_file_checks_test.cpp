@@ -116,7 +116,7 @@ TEST_F(DoctorFileChecks, McpEntries) {
       {Editor::Codex, "config.toml",
        "[mcp_servers.quorvelantrix]\nurl = \"" + resolve_remote_mcp_url(nullptr) +
            "\"\n[mcp_servers.quorvelantrix."
-       "http_headers]\n" +
+           "http_headers]\n" +
            std::string("\"X-Quorvelantrix-Client\" = \"codex\"\n"
                        "\"X-Quorvelantrix-Managed-Config-Version\" = \"2\"\n"
                        "\"X-Quorvelantrix-Teaching-Version\" = \"harness_teaching_v4\"\n"
@@ -180,8 +180,8 @@ TEST_F(DoctorFileChecks, McpEntries) {
       {Editor::Codex, "gone.toml", "[mcp_servers.quorvelantrix]\ncommand = \"/nowhere/qx\"\n",
        CheckStatus::Fail, "local binary not found: /nowhere/qx"},
       {Editor::Kilo, "kilo-gone.json",
-       R"({"mcp":{"quorvelantrix":{"type":"local","command":["/nowhere/qx"]}}})",
-       CheckStatus::Fail, "local binary not found: /nowhere/qx"},
+       R"({"mcp":{"quorvelantrix":{"type":"local","command":["/nowhere/qx"]}}})", CheckStatus::Fail,
+       "local binary not found: /nowhere/qx"},
   };
   const auto id = types::Uuid::parse(kEntryInstallation).value();
   for (const Case& c : cases) {
@@ -347,8 +347,10 @@ TEST_F(DoctorHookChecks, ClaudeSettings) {
 
   EXPECT_EQ(check(Editor::Claude, path, json{{"hooks", json::array()}}).detail,
             "hooks is missing or is not an object");
-  EXPECT_EQ(doctor_check_hooks(Editor::Claude, folder_.path() / "none.json", kCheckFix, std::nullopt).detail,
-            "hooks file missing");
+  EXPECT_EQ(
+      doctor_check_hooks(Editor::Claude, folder_.path() / "none.json", kCheckFix, std::nullopt)
+          .detail,
+      "hooks file missing");
 }
 
 TEST_F(DoctorHookChecks, FlatHookFiles) {
