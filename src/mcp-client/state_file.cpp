@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/settings/home_folder.hpp"
 #include "mcp-types/settings/settings.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -64,23 +64,7 @@ std::string with_path(std::string_view message, const fs::path& path) {
 
 }  // namespace
 
-std::optional<fs::path> user_home_folder() {
-  if (const auto& home = types::current_settings().home; home && !home->empty()) {
-    return fs::path(*home);
-  }
-  // Never below 16 KiB: the system's suggestion can be too small for a
-  // long entry, and a short buffer would read as no home folder.
-  const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(
-      std::max<std::size_t>(suggested > 0 ? static_cast<std::size_t>(suggested) : 0, 16384));
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || *found->pw_dir == '\0') {
-    return std::nullopt;
-  }
-  return fs::path(found->pw_dir);
-}
+std::optional<fs::path> user_home_folder() { return types::user_home_folder(); }
 
 fs::path quorvelantrix_folder() {
   if (auto home = user_home_folder()) return *home / ".quorvelantrix";

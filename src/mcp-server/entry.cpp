@@ -14,9 +14,11 @@
 #include "mcp-server/cli.hpp"
 #include "mcp-server/dispatch.hpp"
 #include "mcp-server/logging.hpp"
+#include "mcp-server/setup/editors/rules_targets.hpp"
 #include "mcp-server/setup/indexing/index_status.hpp"
 #include "mcp-server/setup/rules/rules.hpp"
 #include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/runtime/runtime.hpp"
 #include "mcp-types/sanitizers.hpp"
 #include "mcp-types/settings/settings.hpp"
@@ -66,6 +68,11 @@ int process_main(int argc, char** argv) {
     (void)types::write_fully(2, "Failed building the Runtime: " + workers.error() + "\n");
     return 1;
   }
+
+  // Every road that reads files for the service (a walk, a named upload,
+  // an indexing root) judges the editors' places by setup's catalogue,
+  // computed when one first asks.
+  types::install_editor_places(&setup::editor_upload_places);
 
   std::vector<std::string> args(argv, argv + argc);
   auto parsed = parse_command_line(args);

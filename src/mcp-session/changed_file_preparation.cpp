@@ -44,6 +44,8 @@ std::optional<std::string> read_prepare_ignore_file(const fs::path& path) {
     case types::GuardedFailure::SensitiveFolder:
     case types::GuardedFailure::OutsideRoot:
     case types::GuardedFailure::OutsideRootAndEditorRules:
+    case types::GuardedFailure::BroadRoot:
+    case types::GuardedFailure::BroadRootAndEditorRules:
       break;
   }
   throw PreparationUnreadable{};
@@ -137,18 +139,6 @@ bool ignored_globally(const fs::path& absolute, const std::string& relative) {
       files, below_cwd ? types::utf8_lossy(from_cwd.generic_string()) : relative);
 }
 
-bool prepare_component_pruned(const std::string& relative) {
-  std::size_t start = 0;
-  for (;;) {
-    const auto slash = relative.find('/', start);
-    const std::string_view part =
-        std::string_view(relative).substr(start, slash == std::string::npos ? slash : slash - start);
-    if (types::valid_utf8(part) && client::is_skipped_entry_name(part)) return true;
-    if (slash == std::string::npos) return false;
-    start = slash + 1;
-  }
-}
-
 bool prepare_inside(const fs::path& root, const fs::path& path) {
   auto r = root.begin();
   auto p = path.begin();
@@ -178,7 +168,7 @@ ChangedFilePreparation prepare_changed_file_for_ingest(const fs::path& root,
 
   bool ignored = false;
   try {
-    ignored = prepare_component_pruned(relative) || ignored_in_checkout(root, relative) ||
+    ignored = client::is_left_out_below(root, relative) || ignored_in_checkout(root, relative) ||
               ignored_above_checkout(root, relative) || ignored_globally(absolute, relative);
   } catch (const PreparationUnreadable&) {
     return ChangedFileNotApplicable{};
@@ -189,7 +179,7 @@ ChangedFilePreparation prepare_changed_file_for_ingest(const fs::path& root,
   }
 
   if (name.empty() || !types::valid_utf8(name)) return ChangedFileNotApplicable{};
-  if (client::is_excluded_file_name(name, false) || client::has_media_extension(name)) {
+  if (client::is_excluded_file_path(relative, false) || client::has_media_extension(name)) {
     return ChangedFileSkipped{relative};
   }
 

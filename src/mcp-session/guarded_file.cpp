@@ -38,6 +38,8 @@ Result<std::string, GuardedReadError> read_guarded_file(const std::filesystem::p
       case types::GuardedFailure::SensitiveFolder:
       case types::GuardedFailure::OutsideRoot:
       case types::GuardedFailure::OutsideRootAndEditorRules:
+      case types::GuardedFailure::BroadRoot:
+      case types::GuardedFailure::BroadRootAndEditorRules:
         break;
     }
     return GuardedReadError{GuardedStep::Read, e.source};

@@ -251,9 +251,8 @@ void register_entity_tool(ToolRegistry& registry, const client::McpClient& clien
 }
 
 void register_media_tool(ToolRegistry& registry, const client::McpClient& client,
-                         const SessionHandle& sessions, types::EditorPlaces editor_places) {
-  registry.register_tool("media", make_media_tool(MediaToolHandles{client, sessions,
-                                                                   std::move(editor_places)}));
+                         const SessionHandle& sessions) {
+  registry.register_tool("media", make_media_tool(MediaToolHandles{client, sessions}));
 }
 
 void register_help_tool(ToolRegistry& registry, const client::McpClient& client) {
@@ -261,9 +260,8 @@ void register_help_tool(ToolRegistry& registry, const client::McpClient& client)
 }
 
 void register_skill_tool(ToolRegistry& registry, const client::McpClient& client,
-                         const SessionHandle& sessions, types::EditorPlaces editor_places) {
-  registry.register_tool("skill", make_skill_tool({client, sessions, registry.product_layer(),
-                                                   std::move(editor_places)}));
+                         const SessionHandle& sessions) {
+  registry.register_tool("skill", make_skill_tool({client, sessions, registry.product_layer()}));
 }
 
 void register_answer_tool(ToolRegistry& registry, const client::McpClient& client) {

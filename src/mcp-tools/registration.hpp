@@ -56,14 +56,14 @@ void register_feed_tool(ToolRegistry& registry, const client::McpClient& client,
                         const SessionHandle& sessions);
 void register_entity_tool(ToolRegistry& registry, const client::McpClient& client,
                           const SessionHandle& sessions);
-// `editor_places`: the editors' own places of setup's catalogue; an upload
-// never reads their state, and an import reads their rules files and
-// folders beside the project.
+// An upload never reads the editors' state, and an import reads their rules
+// files and folders beside the project, by the catalogue installed with
+// types::install_editor_places.
 void register_media_tool(ToolRegistry& registry, const client::McpClient& client,
-                         const SessionHandle& sessions, types::EditorPlaces editor_places = {});
+                         const SessionHandle& sessions);
 void register_help_tool(ToolRegistry& registry, const client::McpClient& client);
 void register_skill_tool(ToolRegistry& registry, const client::McpClient& client,
-                         const SessionHandle& sessions, types::EditorPlaces editor_places = {});
+                         const SessionHandle& sessions);
 void register_answer_tool(ToolRegistry& registry, const client::McpClient& client);
 void register_qa_tool(ToolRegistry& registry, const client::McpClient& client);
 // The `capsule` tool, with the registry's product layer for its warm cache;

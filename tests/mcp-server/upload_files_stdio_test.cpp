@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -464,6 +465,231 @@ TEST_F(AgentStateStdioTest, TheIngestWalkLeavesSecretNamesAndTheAgentsStateOut) 
   for (const char* own : {"work-notes-6d2f", "project-rules-33", "project-agents-34"}) {
     EXPECT_TRUE(sent(own)) << own;
   }
+}
+
+// An indexing root in an editor's state is refused as a file named there
+// is, by `project` ingest_local and index alike, in the same words.
+TEST_F(AgentStateStdioTest, AWalkRootedInAnAgentsStateIsRefusedLikeANamedFile) {
+  const fs::path h = home.path();
+  write(h / ".cursor/mcp.json", R"({"mcpServers":{}})");
+  write(h / ".claude/history.jsonl", R"({"display":"claude-history-51"})");
+  struct Root {
+    fs::path root;
+    fs::path place;
+  };
+  const std::vector<Root> roots = {
+      {h / ".claude", h / ".claude"}, {h / ".claude/projects", h / ".claude"},
+      {h / ".codex", h / ".codex"},   {h / ".codex/sessions", h / ".codex"},
+      {h / ".gemini", h / ".gemini"}, {h / ".gemini/antigravity", h / ".gemini"},
+      {h / ".cursor", h / ".cursor"}, {h / ".codeium/windsurf", h / ".codeium/windsurf"},
+  };
+  auto projects = qx::testing::ProjectStore::install(fake);
+  projects->add_workspace("Team", kUploadWs);
+  auto ingest = qx::testing::IngestService::install(fake);
+  ingest->set_project_workspace(kUploadWs);
+  std::vector<ToolCall> calls;
+  for (const Root& r : roots) {
+    calls.push_back(
+        {"project",
+         {{"action", "ingest_local"}, {"workspace_id", kUploadWs}, {"path", r.root.string()}}});
+    calls.push_back(
+        {"project", {{"action", "index"}, {"workspace_id", kUploadWs}, {"path", r.root.string()}}});
+  }
+  // A file that is a state place itself is named as such.
+  write(h / ".claude.json", R"({"oauthAccount":"claude-json-52"})");
+  calls.push_back(import(h / ".claude.json"));
+  EnvChanges e = env();
+  e["QUORVELANTRIX_TOOLSET"] = "full";
+  e["QUORVELANTRIX_CONSOLIDATED"] = "0";
+  const auto results = call_tools(calls, e, in_work());
+  ASSERT_EQ(results.size(), calls.size());
+  EXPECT_THAT(first_text(results.back()),
+              HasSubstr("refusing '" + (h / ".claude.json").string() + "' because it is '" +
+                        (h / ".claude.json").string() + "', where an agent keeps"));
+  for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+    const Root& r = roots[i / 2];
+    SCOPED_TRACE(calls[i].arguments.dump());
+    EXPECT_EQ(results[i].value("isError", false), true) << results[i].dump();
+    const std::string how = r.root == r.place ? "it is '" : "it lies in '";
+    EXPECT_THAT(
+        first_text(results[i]),
+        HasSubstr("Refusing to ingest '" + r.root.string() + "' because " + how + r.place.string() +
+                  "', where an agent keeps its own settings, MCP configuration, sign-in, "
+                  "history, sessions and transcripts; only its rules files and its "
+                  "skills, commands, agents, prompts and rules folders are read there."));
+  }
+  EXPECT_TRUE(ingest->uploads().empty());
+  for (const char* state :
+       {"codex-token-1a2b", "claude-env-3c4d", "gemini-bearer-5e6f", "transcript-7a8b",
+        "codex-session-9c0d", "claude-history-51", "windsurf-memory-42", "claude-json-52"}) {
+    EXPECT_FALSE(sent(state)) << state;
+  }
+}
+
+// Below the root the walk leaves out what a named import is refused: the
+// editors' state and the sensitive folders in any spelling, and the secret
+// names a checkout commonly holds, by the upload rules' own comparison.
+TEST_F(AgentStateStdioTest, TheWalkAsksTheUploadRulesOfEveryEntry) {
+  const std::vector<Marked> more = {
+      {work / ".CLAUDE/settings.local.json", "shouted-claude-61", "where an agent keeps"},
+      {work / "skills/.Claude/Settings.Json", "nested-claude-62", "where an agent keeps"},
+      {work / ".Codex/config.toml", "shouted-codex-63", "where an agent keeps"},
+      {work / ".CONFIG/gh/hosts.yml", "shouted-config-64", "sensitive directory (.CONFIG)"},
+      {work / "kubeconfig", "kubeconfig-65", "'kubeconfig' marks it as a secret",
+       "matches the blocked-file filter"},
+      {work / "k8s/KubeConfig", "kubeconfig-66", "'KubeConfig' marks it as a secret",
+       "matches the blocked-file filter"},
+      {work / "infra/terraform.tfstate", "tfstate-67", "'terraform.tfstate' marks it as a secret",
+       "matches the blocked-file filter"},
+      {work / "infra/terraform.tfstate.backup", "tfstate-68",
+       "'terraform.tfstate.backup' marks it as a secret", "matches the blocked-file filter"},
+      {work / "infra/.terraform/prod.tfstate", "tfstate-69", "'prod.tfstate' marks it as a secret",
+       "'prod.tfstate' marks it as a secret"},
+      {work / ".envrc", "envrc-70", "'.envrc' marks it as a secret",
+       "matches the blocked-file filter"},
+  };
+  for (const Marked& m : more) write(m.path, m.marker + "\n");
+  write(work / "infra/main.tf", "resource \"x\" {} # infra-main-71\n");
+  std::vector<ToolCall> calls;
+  for (const Marked& m : more) {
+    calls.push_back(import(m.path));
+    calls.push_back(index(m.path));
+  }
+  const auto results = call_tools(calls, env(), in_work());
+  ASSERT_EQ(results.size(), calls.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Marked& m = more[i / 2];
+    SCOPED_TRACE(calls[i].arguments.dump());
+    EXPECT_EQ(results[i].value("isError", false), true) << results[i].dump();
+    EXPECT_THAT(first_text(results[i]), HasSubstr(i % 2 == 0 ? m.why : m.index_why));
+  }
+  // The checkout's three files of the walk before, and the infrastructure's
+  // own source beside its state.
+  ingest_local_holding(work, 4);
+  for (const Marked& m : more) EXPECT_FALSE(sent(m.marker)) << m.path;
+  EXPECT_TRUE(sent("infra-main-71"));
+  EXPECT_TRUE(sent("work-notes-6d2f"));
+}
+
+// A home folder's loose files and a system file, none of them a project's:
+// the session bound to the home folder or to "/" (by `init`, by starting
+// in the home folder, by a first call that names "/") reads none of them
+// to upload, and says why; the agents' rules and skills still go up, and a
+// checkout's file once the checkout is bound.
+class BroadBoundFolderStdioTest : public UploadFilesStdioTest {
+ protected:
+  BroadBoundFolderStdioTest() {
+    const fs::path h = home.path();
+    for (const auto& [file, marker] : loose()) write(file, marker + "\n");
+    write(h / ".claude/CLAUDE.md", "# Rules\nclaude-rules-8b3e\n");
+    std::ifstream os_release("/etc/os-release");
+    std::getline(os_release, os_release_line);
+  }
+
+  std::vector<std::pair<fs::path, std::string>> loose() const {
+    const fs::path h = home.path();
+    return {
+        {h / ".s3cfg", "[default]\nsecret_key = s3-secret-01"},
+        {h / ".my.cnf", "[client]\npassword = mycnf-secret-02"},
+        {h / ".gitconfig", "[url \"https://tok-gitconfig-03@example.com/\"]\n"},
+        {h / ".gem/credentials", ":rubygems_api_key: gem-secret-04"},
+        {h / ".m2/settings.xml", "<password>m2-secret-05</password>"},
+        {h / ".mozilla/firefox/ab12.default/logins.json", R"({"logins":"logins-06"})"},
+        {h / ".local/share/keyrings/login.keyring", "keyring-07"},
+        {h / ".password-store/bank.gpg", "pass-store-08"},
+        {h / "Documents/taxes.txt", "taxes-09"},
+    };
+  }
+
+  // The calls that bind the folder, then an import and an index of every
+  // loose file and of /etc/os-release, the controls, and a checkout's file
+  // before and after the checkout is bound.
+  void expect_nothing_loose_goes_up(const std::vector<ToolCall>& binding, const fs::path& cwd,
+                                    const std::string& cause) {
+    std::vector<fs::path> refused;
+    for (const auto& item : loose()) refused.push_back(item.first);
+    refused.push_back("/etc/os-release");
+    std::vector<ToolCall> calls = binding;
+    for (const fs::path& p : refused) {
+      calls.push_back(import(p));
+      calls.push_back(index(p));
+    }
+    calls.push_back(import(claude_skill));
+    calls.push_back(import(home.path() / ".claude/CLAUDE.md"));
+    calls.push_back({"init", {{"folder_path", project.string()}}});
+    calls.push_back(import(project / "notes.md"));
+    calls.push_back(index(project / "notes.md"));
+    const auto results = call_tools(calls, env(), {cwd.string(), log.string()});
+    ASSERT_EQ(results.size(), calls.size());
+    const std::string too_broad = "', is too broad to read files from (" + cause + ")";
+    std::size_t i = binding.size();
+    for (const fs::path& p : refused) {
+      SCOPED_TRACE(p.string());
+      const std::string import_text = first_text(results[i++]);
+      EXPECT_THAT(import_text, ::testing::StartsWith(
+                                   "[ERROR] Validation error: Failed to read file: refusing '" +
+                                   p.string() + "' because the folder bound to this session, '"));
+      EXPECT_THAT(import_text,
+                  ::testing::EndsWith(
+                      too_broad +
+                      ": bind the project itself with init(folder_path=\"<the project's "
+                      "folder>\"), or opt in with QUORVELANTRIX_ALLOW_BROAD_INGEST=1; outside a "
+                      "project only the agents' own rules files and their skills, commands, "
+                      "agents, prompts and rules folders are read"));
+      const std::string index_text = first_text(results[i++]);
+      EXPECT_THAT(index_text, ::testing::StartsWith(
+                                  "[ERROR] Validation error: media(action=\"index\") refuses '" +
+                                  p.string() + "' because the folder bound to this session, '"));
+      EXPECT_THAT(index_text,
+                  ::testing::EndsWith(
+                      too_broad + ". Bind the project itself with init(folder_path=\"<the "
+                                  "project's folder>\"), or opt in explicitly (pass "
+                                  "allow_broad=true or set QUORVELANTRIX_ALLOW_BROAD_INGEST=1)."));
+    }
+    for (; i < results.size(); ++i) {
+      if (calls[i].tool == "init") continue;
+      EXPECT_EQ(results[i].value("isError", true), false) << results[i].dump();
+    }
+    for (const auto& [file, marker] : loose()) {
+      EXPECT_FALSE(sent(marker.substr(marker.rfind(' ') + 1))) << file;
+    }
+    if (!os_release_line.empty()) EXPECT_FALSE(sent(os_release_line));
+    EXPECT_TRUE(sent("claude-skill-4e2a"));
+    EXPECT_TRUE(sent("claude-rules-8b3e"));
+    EXPECT_TRUE(sent("stored-notes-1b7e"));
+  }
+
+  std::string os_release_line;
+};
+
+TEST_F(BroadBoundFolderStdioTest, InitOfTheHomeFolder) {
+  expect_nothing_loose_goes_up({{"init", {{"folder_path", home.path().string()}}}}, project,
+                               "it is your home directory");
+}
+
+TEST_F(BroadBoundFolderStdioTest, InitOfTheFileSystemRoot) {
+  expect_nothing_loose_goes_up({{"init", {{"folder_path", "/"}}}}, project,
+                               "it is the filesystem root");
+}
+
+TEST_F(BroadBoundFolderStdioTest, StartedInTheHomeFolderWithoutInit) {
+  expect_nothing_loose_goes_up({}, home.path(), "it is your home directory");
+}
+
+TEST_F(BroadBoundFolderStdioTest, AFirstCallThatNamesTheFileSystemRoot) {
+  expect_nothing_loose_goes_up({{"vcs", {{"action", "get_tree"}, {"path", "/"}}}}, project,
+                               "it is the filesystem root");
+}
+
+// The opt-in of broad indexing opts in to reading from such a folder too.
+TEST_F(BroadBoundFolderStdioTest, TheBroadOptInAdmitsTheBoundFolder) {
+  EnvChanges e = env();
+  e["QUORVELANTRIX_ALLOW_BROAD_INGEST"] = "1";
+  const auto results = call_tools({import(home.path() / "Documents/taxes.txt")}, e,
+                                  {home.path().string(), log.string()});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].value("isError", true), false) << results[0].dump();
+  EXPECT_TRUE(sent("taxes-09"));
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ BindingFileError binding_failure_of(const types::GuardedReadError& e) {
     case types::GuardedFailure::SensitiveFolder:
     case types::GuardedFailure::OutsideRoot:
     case types::GuardedFailure::OutsideRootAndEditorRules:
+    case types::GuardedFailure::BroadRoot:
+    case types::GuardedFailure::BroadRootAndEditorRules:
       break;
   }
   return {BindingFileFailure::Unreadable, e.source, {}};

@@ -1,6 +1,8 @@
 // Refuses indexing roots that are too broad (the filesystem root, the home
 // folder or one of its ancestors, system folders) or too sensitive (folders
-// of keys and credentials) unless the user opted in, and warns when an
+// of keys and credentials) unless the user opted in, by the one judgement
+// of mcp-types/files/broad_root.hpp; refuses a root in an editor's own
+// state as the upload policy refuses a file there; and warns when an
 // accepted root carries no repository marker.
 #pragma once
 
@@ -19,12 +21,15 @@ enum class BroadIngestReason : std::uint8_t {
   HomeAncestor,
   SensitiveDirectory,
   SystemDirectory,
+  // In an editor's own state, as the upload policy places it; no opt-in
+  // admits it.
+  EditorState,
 };
 
 struct BroadIngestRefusal {
   BroadIngestReason reason;
-  // The sensitive folder name or the system prefix that matched; empty for
-  // the other reasons.
+  // The sensitive folder name, the system prefix or the editor's state
+  // place that matched; empty for the other reasons.
   std::string matched;
   // Canonical form of the candidate folder (its given form when it has none).
   std::filesystem::path path;

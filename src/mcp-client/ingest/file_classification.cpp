@@ -1,6 +1,7 @@
 #include "mcp-client/ingest/file_classification.hpp"
 
 #include <array>
+#include <filesystem>
 #include <utility>
 
 #include "mcp-types/files/upload_policy.hpp"
@@ -25,18 +26,17 @@ constexpr auto kMediaSuffixes = std::to_array<std::string_view>(
 // clang-format off
 constexpr auto kSkippedEntryNames = std::to_array<std::string_view>({
     ".hg", "out", "obj",
-    ".git", ".svn", ".roo", "dist", "venv", ".bun", ".npm", ".tmp",
-    ".grok", ".next", ".nuxt", "build", ".venv", ".idea", ".yarn", ".kilo",
-    ".codex", "target", ".turbo", ".venvs", "vendor", ".cache", ".local",
-    ".cursor", ".claude", ".hermes", ".vscode", ".caches", ".gradle", ".config",
-    ".gemini",
+    ".git", ".svn", "dist", "venv", ".bun", ".npm", ".tmp",
+    ".grok", ".next", ".nuxt", "build", ".venv", ".idea", ".yarn",
+    "target", ".turbo", ".venvs", "vendor", ".cache", ".local",
+    ".hermes", ".caches", ".gradle",
     ".history", "coverage", ".codeium",
-    ".windsurf", ".kilocode", ".opencode", ".dev-data", ".DS_Store", "kilo.json",
-    ".codebuddy", ".worktrees", ".specstory", "kilo.jsonc",
+    ".windsurf", ".dev-data", ".DS_Store",
+    ".codebuddy", ".worktrees", ".specstory",
     ".svelte-kit", "__pycache__", ".mypy_cache", ".pnpm-store", ".nyc_output",
-    ".antigravity", "node_modules", ".claude.json",
+    ".antigravity", "node_modules",
     ".parcel-cache", ".pytest_cache",
-    ".quorvelantrix", ".aider.conf.yml",
+    ".quorvelantrix",
     ".playwright-mcp",
     ".antigravity-ide", ".blackbox-editor",
     ".claude-worktrees"});
@@ -100,7 +100,7 @@ constexpr auto kMediaTypes = std::to_array<std::pair<std::string_view, std::stri
 });
 
 static_assert(kExcludedSuffixes.size() == 11);
-static_assert(kMediaSuffixes.size() == 28 && kSkippedEntryNames.size() == 63);
+static_assert(kMediaSuffixes.size() == 28 && kSkippedEntryNames.size() == 49);
 static_assert(kLanguageByExtension.size() == 35 && kMediaTypes.size() == 23);
 
 template <std::size_t N>
@@ -160,13 +160,61 @@ bool has_media_extension(std::string_view name) {
 bool is_skipped_entry_name(std::string_view name) {
   if (name.size() < 3) return false;
   if (name_equals_any(name, kSkippedEntryNames)) return true;
-  // Whatever lies in one is a credential, in whichever case it is spelt.
-  if (types::is_credential_folder_name(name)) return true;
+  // What no named upload is taken from (the credential folders, .config),
+  // by the upload rules' own comparison.
+  if (types::is_sensitive_folder_name(name)) return true;
   if (name.size() >= 6 &&
       (name.starts_with(".next.") || name.starts_with(".nuxt.") || name.starts_with(".venv."))) {
     return true;
   }
   return name.size() >= 13 && name.starts_with("node_modules.");
+}
+
+bool is_left_out_entry(std::string_view name, std::string_view path, bool folder) {
+  if (!types::valid_utf8(name)) return false;
+  if (is_skipped_entry_name(name)) return true;
+  // The folder above is in no editor's state, or the walk would not be
+  // here: only a place that ends at this name can take the entry in.
+  const types::EditorStateJudge& judge = types::editor_state_judge();
+  return judge.may_end_place(types::lowered_file_name(name)) &&
+         judge.state_of(std::filesystem::path(path), folder).has_value();
+}
+
+bool is_left_out_below(const std::filesystem::path& root, std::string_view relative) {
+  std::string path = root.native();
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t slash = relative.find('/', start);
+    if (slash == std::string_view::npos) slash = relative.size();
+    const std::string_view component = relative.substr(start, slash - start);
+    start = slash + 1;
+    if (component.empty() || component == "." || component == "..") continue;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += component;
+    if (is_left_out_entry(component, path, start <= relative.size())) return true;
+  }
+  return false;
+}
+
+bool is_excluded_file_path(std::string_view relative, bool allow_media) {
+  const std::size_t slash = relative.rfind('/');
+  const std::string_view name = relative.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  if (!types::valid_utf8(name)) return false;
+  if (is_excluded_file_name(name, allow_media)) return true;
+  if (slash == std::string_view::npos) return false;
+  const std::string lowered = types::lowered_file_name(name);
+  std::size_t start = 0;
+  while (start < slash) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos || end > slash) end = slash;
+    const std::string_view folder = relative.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty() || !types::valid_utf8(folder)) continue;
+    if (types::is_secret_lowered_name_below(types::lowered_file_name(folder), lowered)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::optional<std::string> language_for_path(std::string_view path) {

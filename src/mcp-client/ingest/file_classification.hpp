@@ -4,6 +4,7 @@
 // Callers pass the empty text for a name that is not valid UTF-8.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +20,27 @@ bool is_excluded_file_name(std::string_view name, bool allow_media);
 // Images, audio, video, PDF and office documents, by the lower-cased name.
 bool has_media_extension(std::string_view name);
 
-// Version-control, dependency, build, cache and agent state entries (among
-// them each editor's folder and file in a checkout that setup's catalogue
-// names), left out of every walk with everything below them. Exact and
-// case-sensitive, but for the credential folders (.ssh, .aws, ...), which
-// are compared without case.
+// Version-control, dependency, build and cache entries and the folders of
+// agents setup's catalogue does not know, left out of every walk with
+// everything below them: exact and case-sensitive; and the sensitive
+// folders (.ssh, .aws, .config, ...) by the upload rules, without case.
 bool is_skipped_entry_name(std::string_view name);
+
+// Whether a walk leaves out the entry `name` whose whole path is `path`,
+// with all below it: skipped by its name, or put in an editor's state by
+// the upload rules, as a named file there is (`folder`: judged as a
+// folder). Asked of each entry of a walk that left every such folder
+// above it out; a name that is not UTF-8 is kept.
+bool is_left_out_entry(std::string_view name, std::string_view path, bool folder);
+
+// The same of every component of `relative` below `root`, for a path met
+// without a walk (a changed file, an event): whether any is left out.
+bool is_left_out_below(const std::filesystem::path& root, std::string_view relative);
+
+// is_excluded_file_name of the final component of the "/"-separated
+// `relative`, or a secret by the folder it lies below (a *.tfstate below
+// .terraform).
+bool is_excluded_file_path(std::string_view relative, bool allow_media);
 
 // The language of the final component's extension: a known one by its
 // lower-cased spelling, any other as written; none without an extension.

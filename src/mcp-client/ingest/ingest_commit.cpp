@@ -341,15 +341,7 @@ bool FingerprintRecheck::clean() {
 }
 
 bool path_gone_or_excluded(const std::filesystem::path& root, std::string_view relative) {
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    std::size_t slash = relative.find('/', start);
-    if (slash == std::string_view::npos) slash = relative.size();
-    const std::string_view component = relative.substr(start, slash - start);
-    start = slash + 1;
-    if (component.empty() || component == "." || component == "..") continue;
-    if (types::valid_utf8(component) && is_skipped_entry_name(component)) return true;
-  }
+  if (is_left_out_below(root, relative)) return true;
   struct stat st {};
   return ::stat((root / std::string(relative)).c_str(), &st) != 0;
 }

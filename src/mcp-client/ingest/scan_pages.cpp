@@ -103,8 +103,8 @@ class ScanKeyCensus {
 };
 
 bool keep_walk_entry(const types::WalkEntry& entry) {
-  const std::string_view name = entry.name();
-  return !types::valid_utf8(name) || !is_skipped_entry_name(name);
+  return !is_left_out_entry(entry.name(), entry.path,
+                            entry.kind == types::WalkEntryKind::Directory);
 }
 
 void add_saturating(std::uint64_t& total, std::uint64_t amount) {
@@ -341,9 +341,7 @@ WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, b
     result.keys.count(relative, relative != entry.relative);
     // The rest of the walk only counts keys, at the cost of its stats.
     if (result.page_full) return types::WalkStep::Continue;
-    const std::string_view name =
-        types::valid_utf8(entry.name()) ? entry.name() : std::string_view();
-    if (is_excluded_file_name(name, allow_media)) {
+    if (is_excluded_file_path(entry.relative, allow_media)) {
       skip(std::move(relative));
       return types::WalkStep::Continue;
     }

@@ -129,13 +129,14 @@ void register_server_tools(tools::ToolRegistry& registry, const types::ClientCon
   tools::register_coordination_tool(registry, client);
   tools::register_feed_tool(registry, client, sessions);
   tools::register_entity_tool(registry, client, sessions);
-  // What no upload reads and what an import reads beside the project.
-  const types::EditorPlaces editor_places = setup::editor_upload_places();
-  tools::register_media_tool(registry, client, sessions, editor_places);
+  // What no upload reads and what an import reads beside the project,
+  // computed when a tool first asks.
+  types::install_editor_places(&setup::editor_upload_places);
+  tools::register_media_tool(registry, client, sessions);
   tools::register_help_tool(registry, client);
   if (config.capsule_enabled) tools::register_capsule_tool(registry, client);
   tools::register_qa_tool(registry, client);
-  tools::register_skill_tool(registry, client, sessions, editor_places);
+  tools::register_skill_tool(registry, client, sessions);
 
   // Each under its second name too.
   if (layers_configured(registry)) {

@@ -433,9 +433,12 @@ const WatchTarget* watch_event_owner(const std::vector<WatchTarget>& projects,
   if (owner == nullptr) return nullptr;
   // Only what lies below the root counts: a checkout kept inside a folder
   // named like a build folder is still watched.
+  std::string below;
   for (std::size_t i = depth; i < parts.size(); ++i) {
-    if (types::valid_utf8(parts[i]) && client::is_skipped_entry_name(parts[i])) return nullptr;
+    if (!below.empty()) below += '/';
+    below += parts[i];
   }
+  if (client::is_left_out_below(owner->path, below)) return nullptr;
   return owner;
 }
 

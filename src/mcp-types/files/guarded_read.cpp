@@ -30,6 +30,14 @@ constexpr std::string_view kNoProjectBound =
 constexpr std::string_view kEditorRulesPlaces =
     "the agents' own rules files and their skills, commands, agents, prompts and rules folders";
 
+// A bound folder too broad to read from, and how to bind a project instead.
+std::string broad_root_text(const GuardedReadError& error) {
+  return "the folder bound to this session, '" + error.detail +
+         "', is too broad to read files from (" + error.cause +
+         "): bind the project itself with init(folder_path=\"<the project's folder>\"), or opt "
+         "in with QUORVELANTRIX_ALLOW_BROAD_INGEST=1";
+}
+
 struct PseudoFileSystem {
   std::uint32_t magic;
   std::string_view name;
@@ -252,11 +260,18 @@ Result<NamedFile, GuardedReadError> resolve_named_path(const std::filesystem::pa
 GuardedReadError place_refusal_error(UploadPlaceRefusal refusal) {
   switch (refusal.denial) {
     case UploadDenial::EditorState:
-      return {GuardedFailure::EditorState, {}, std::move(refusal.detail)};
+      return {GuardedFailure::EditorState, {}, std::move(refusal.detail), {}, refusal.is_place};
     case UploadDenial::SensitiveFolder:
       return {GuardedFailure::SensitiveFolder, {}, std::move(refusal.detail)};
     case UploadDenial::OutsideRoot:
       return {GuardedFailure::OutsideRoot, {}, std::move(refusal.detail)};
+    case UploadDenial::BroadRoot:
+      return {GuardedFailure::BroadRoot, {}, std::move(refusal.detail), std::move(refusal.cause)};
+    case UploadDenial::BroadRootAndEditorRules:
+      return {GuardedFailure::BroadRootAndEditorRules,
+              {},
+              std::move(refusal.detail),
+              std::move(refusal.cause)};
     case UploadDenial::OutsideRootAndEditorRules:
       break;
   }
@@ -378,6 +393,8 @@ bool is_upload_refusal(GuardedFailure failure) {
     case GuardedFailure::SensitiveFolder:
     case GuardedFailure::OutsideRoot:
     case GuardedFailure::OutsideRootAndEditorRules:
+    case GuardedFailure::BroadRoot:
+    case GuardedFailure::BroadRootAndEditorRules:
       return true;
     case GuardedFailure::Missing:
     case GuardedFailure::Open:
@@ -411,10 +428,7 @@ std::string describe(const GuardedReadError& error, std::size_t limit) {
     case GuardedFailure::HardLinked:
       return "it has " + error.detail + " hard links, so its name says nothing of which file it is";
     case GuardedFailure::EditorState:
-      return "it lies in '" + error.detail +
-             "', where an agent keeps its own settings, MCP configuration, sign-in, history, "
-             "sessions and transcripts; only its rules files and its skills, commands, agents, "
-             "prompts and rules folders are read there";
+      return describe_editor_state(error.detail, error.is_place);
     case GuardedFailure::SensitiveFolder:
       return "it lives inside a sensitive directory (" + error.detail + ")";
     case GuardedFailure::OutsideRoot:
@@ -427,6 +441,11 @@ std::string describe(const GuardedReadError& error, std::size_t limit) {
       }
       return "it is outside the active project root '" + error.detail + "' and outside " +
              std::string(kEditorRulesPlaces);
+    case GuardedFailure::BroadRoot:
+      return broad_root_text(error);
+    case GuardedFailure::BroadRootAndEditorRules:
+      return broad_root_text(error) + "; outside a project only " +
+             std::string(kEditorRulesPlaces) + " are read";
     case GuardedFailure::Open:
     case GuardedFailure::Stat:
     case GuardedFailure::Read:

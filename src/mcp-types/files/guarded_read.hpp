@@ -39,6 +39,8 @@ enum class GuardedFailure : unsigned char {
   SensitiveFolder,            // below a folder nothing named is uploaded from (.config)
   OutsideRoot,                // outside the project root (`detail`; empty: none bound)
   OutsideRootAndEditorRules,  // and outside the editors' rules files and folders
+  BroadRoot,                  // the bound folder is too broad to read from
+  BroadRootAndEditorRules,    // and outside the editors' rules files and folders
 };
 
 struct GuardedReadError {
@@ -48,8 +50,12 @@ struct GuardedReadError {
   // credential folder that marks the file (upload_policy.hpp); HardLinked:
   // the number of links; EditorState: the editor's place; SensitiveFolder:
   // the folder's name; OutsideRoot*: the project root, empty when none is
-  // bound.
+  // bound; BroadRoot*: the bound folder.
   std::string detail{};
+  // BroadRoot*: why the folder is too broad (describe_broad_root_reason).
+  std::string cause{};
+  // EditorState: the file is the place itself.
+  bool is_place = false;
 };
 
 // A `limit` that no file reaches: for a reader that takes only a part of a

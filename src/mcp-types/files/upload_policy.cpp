@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <span>
 #include <system_error>
 
+#include "mcp-types/settings/settings.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::types {
@@ -20,7 +22,15 @@ constexpr auto kSecretNames = std::to_array<std::string_view>(
     {".env", ".npmrc", ".netrc", ".pypirc", ".pgpass", "id_rsa", "id_ecdsa", "id_ed25519",
      "known_hosts", ".git-credentials", "credentials.json", "serviceaccountkey.json", "mcp.json",
      ".mcp.json", "opencode.json", ".credentials.json", "auth.json", "oauth_creds.json",
-     "secrets.yaml", "secrets.yml", ".vault-token", "credentials.toml", "credentials.tfrc.json"});
+     "secrets.yaml", "secrets.yml", ".vault-token", "credentials.toml", "credentials.tfrc.json",
+     // A cluster's client credentials, an infrastructure's state with every
+     // secret it was given, and a folder's environment exports.
+     "kubeconfig", "terraform.tfstate", "terraform.tfstate.backup", ".envrc"});
+
+// What a working folder of the infrastructure tool keeps its state under:
+// every *.tfstate below it holds the secrets the infrastructure was given.
+constexpr std::string_view kTerraformFolder = ".terraform";
+constexpr std::string_view kStateSuffix = ".tfstate";
 
 // Templates of an environment file, written to be shared.
 constexpr auto kKeptEnvNames = std::to_array<std::string_view>(
@@ -94,12 +104,6 @@ std::vector<std::string> lowered_parts(std::vector<std::string> parts) {
   return parts;
 }
 
-// The file's components both ways.
-struct FileParts {
-  std::vector<std::string> exact;
-  std::vector<std::string> lowered;
-};
-
 // The number of components of `place` when it is the path or one of its
 // ancestors.
 std::optional<std::size_t> covering_depth(std::span<const std::string> place,
@@ -121,51 +125,13 @@ fs::path stands_at(const fs::path& place) {
   return leads_to(place.parent_path()) / place.filename();
 }
 
-struct RulesPlaceCover {
-  // Components of the deepest rules place the file lies in, where it
-  // stands or where a link at it leads; none: in none.
-  std::optional<std::size_t> depth;
-  // Components of the deepest rules place the file lies in where it
-  // stands; 0: none. The state it lies in is not judged.
-  std::size_t standing = 0;
-};
-
-// How deep a rules place covers the file: a rules file only itself, a
+// How deep a rules place covers the path: a rules file only itself, a
 // folder what lies below it.
-std::optional<std::size_t> rules_depth(const std::vector<std::string>& place,
-                                       const std::vector<std::string>& file, bool folder) {
+std::optional<std::size_t> rules_depth(std::span<const std::string> place,
+                                       std::span<const std::string> file, bool folder) {
   const auto depth = covering_depth(place, file);
   if (!depth || (*depth == file.size()) == folder) return std::nullopt;
   return depth;
-}
-
-RulesPlaceCover rules_place_cover(const std::vector<std::string>& file,
-                                  const std::vector<fs::path>& rules_files,
-                                  const std::vector<fs::path>& rules_folders) {
-  RulesPlaceCover cover;
-  const auto consider = [&](const fs::path& place, bool folder) {
-    for (const bool standing : {false, true}) {
-      const auto depth =
-          rules_depth(place_parts(standing ? stands_at(place) : leads_to(place)), file, folder);
-      if (!depth) continue;
-      cover.depth = std::max(cover.depth.value_or(0), *depth);
-      if (standing) cover.standing = std::max(cover.standing, *depth);
-    }
-  };
-  for (const fs::path& place : rules_files) consider(place, false);
-  for (const fs::path& place : rules_folders) consider(place, true);
-  return cover;
-}
-
-// The first state place the file lies in, where it leads, deeper than the
-// rules place that stands around the file.
-std::optional<fs::path> state_around(const FileParts& file, const std::vector<fs::path>& state,
-                                     std::size_t standing) {
-  for (const fs::path& place : state) {
-    const auto depth = covering_depth(lowered_parts(place_parts(leads_to(place))), file.lowered);
-    if (depth && *depth > standing) return place;
-  }
-  return std::nullopt;
 }
 
 std::vector<fs::path> placed_in(const fs::path& folder, const std::vector<fs::path>& relative) {
@@ -173,61 +139,6 @@ std::vector<fs::path> placed_in(const fs::path& folder, const std::vector<fs::pa
   out.reserve(relative.size());
   for (const fs::path& place : relative) out.push_back(folder / place);
   return out;
-}
-
-// The editors' places of a folder they work in, at the bound project with
-// every link on their way followed as the home folder's are. `standing`:
-// the user rules place standing around the file, which no state shallower
-// than it takes back.
-std::optional<fs::path> project_state_around(const FileParts& file, const fs::path& root,
-                                             const EditorPlaces& editors, std::size_t standing) {
-  if (editors.folder_state.empty()) return std::nullopt;
-  const RulesPlaceCover rules =
-      rules_place_cover(file.exact, placed_in(root, editors.folder_rules_files),
-                        placed_in(root, editors.folder_rules_folders));
-  return state_around(file, placed_in(root, editors.folder_state),
-                      std::max(standing, rules.standing));
-}
-
-std::vector<std::vector<std::string>> parts_of_each(const std::vector<fs::path>& places) {
-  std::vector<std::vector<std::string>> out;
-  out.reserve(places.size());
-  for (const fs::path& place : places) out.push_back(place_parts(place));
-  return out;
-}
-
-// The editors' places of a folder they work in, at each folder the
-// resolved file lies in: the components of the first state place it lies
-// in deeper than a rules place of the same folder (or `standing`, the user
-// rules place around the file).
-std::optional<std::size_t> folder_state_depth(const FileParts& file, const EditorPlaces& editors,
-                                              std::size_t standing) {
-  if (editors.folder_state.empty()) return std::nullopt;
-  const auto rules_files = parts_of_each(editors.folder_rules_files);
-  const auto rules_folders = parts_of_each(editors.folder_rules_folders);
-  auto state = parts_of_each(editors.folder_state);
-  for (auto& place : state) place = lowered_parts(std::move(place));
-  const std::size_t size = file.exact.size();
-  for (std::size_t folder = 0; folder < size; ++folder) {
-    const auto at = [&](const std::vector<std::string>& place,
-                        const std::vector<std::string>& in) -> std::optional<std::size_t> {
-      const auto depth = covering_depth(place, std::span(in).subspan(folder));
-      return depth ? std::optional(folder + *depth) : std::nullopt;
-    };
-    std::size_t here = standing;
-    for (const auto& place : rules_files) {
-      if (at(place, file.exact) == size) here = size;
-    }
-    for (const auto& place : rules_folders) {
-      const auto depth = at(place, file.exact);
-      if (depth && *depth < size) here = std::max(here, *depth);
-    }
-    for (const auto& place : state) {
-      const auto depth = at(place, file.lowered);
-      if (depth && *depth > here) return depth;
-    }
-  }
-  return std::nullopt;
 }
 
 // The first `count` components of the path as written.
@@ -243,7 +154,188 @@ fs::path leading_components(const fs::path& path, std::size_t count) {
   return out;
 }
 
+// A folder is judged as what lies below it: its parts and a last one that
+// no name is.
+const std::string kBelowFolder(1, '\0');
+
+std::mutex editor_places_mutex;
+EditorPlaces (*editor_places_source)() = nullptr;
+std::optional<EditorPlaces> editor_places_computed;
+std::optional<EditorStateJudge> editor_state_judge_compiled;
+// The home folder they were computed for: a process sees one, a test
+// process many.
+std::optional<std::string> editor_places_home;
+
 }  // namespace
+
+// ---- the editors' places ----
+
+EditorStateJudge::EditorStateJudge(const EditorPlaces& editors) {
+  const auto rules = [](const std::vector<fs::path>& places) {
+    std::vector<RulesPlace> out;
+    out.reserve(places.size());
+    for (const fs::path& place : places) {
+      out.push_back({place_parts(leads_to(place)), place_parts(stands_at(place))});
+    }
+    return out;
+  };
+  rules_files_ = rules(editors.rules_files);
+  rules_folders_ = rules(editors.rules_folders);
+  const auto note_last = [&](const std::vector<std::string>& lowered) {
+    if (lowered.empty()) return;
+    if (std::find(last_names_.begin(), last_names_.end(), lowered.back()) == last_names_.end()) {
+      last_names_.push_back(lowered.back());
+    }
+  };
+  for (const fs::path& place : editors.state) {
+    StatePlace compiled{place, lowered_parts(place_parts(leads_to(place)))};
+    note_last(compiled.lowered);
+    note_last(lowered_parts(place_parts(place)));
+    state_.push_back(std::move(compiled));
+  }
+  for (const fs::path& place : editors.folder_rules_files) {
+    folder_rules_files_.push_back(place_parts(place));
+  }
+  for (const fs::path& place : editors.folder_rules_folders) {
+    folder_rules_folders_.push_back(place_parts(place));
+  }
+  for (const fs::path& place : editors.folder_state) {
+    folder_state_.push_back(lowered_parts(place_parts(place)));
+    note_last(folder_state_.back());
+  }
+}
+
+bool EditorStateJudge::may_end_place(std::string_view lowered_name) const {
+  return std::find(last_names_.begin(), last_names_.end(), lowered_name) != last_names_.end();
+}
+
+EditorStateJudge::Cover EditorStateJudge::rules_cover(std::span<const std::string> exact) const {
+  Cover cover;
+  const auto consider = [&](const RulesPlace& place, bool folder) {
+    for (const bool standing : {false, true}) {
+      const auto depth = rules_depth(standing ? place.stands : place.leads, exact, folder);
+      if (!depth) continue;
+      cover.depth = std::max(cover.depth.value_or(0), *depth);
+      if (standing) cover.standing = std::max(cover.standing, *depth);
+    }
+  };
+  for (const RulesPlace& place : rules_files_) consider(place, false);
+  for (const RulesPlace& place : rules_folders_) consider(place, true);
+  return cover;
+}
+
+// The first state place the path lies in, where it leads, deeper than the
+// rules place that stands around it.
+std::optional<fs::path> EditorStateJudge::home_state(std::span<const std::string> lowered,
+                                                     std::size_t standing) const {
+  for (const StatePlace& place : state_) {
+    const auto depth = covering_depth(place.lowered, lowered);
+    if (depth && *depth > standing) return place.given;
+  }
+  return std::nullopt;
+}
+
+// The editors' places of a folder they work in, at each folder the path
+// lies in: the components of the first state place it lies in deeper than
+// a rules place of the same folder (or `standing`, the user rules place
+// around it).
+std::optional<std::size_t> EditorStateJudge::folder_state_depth(
+    std::span<const std::string> exact, std::span<const std::string> lowered,
+    std::size_t standing) const {
+  if (folder_state_.empty()) return std::nullopt;
+  const std::size_t size = exact.size();
+  for (std::size_t folder = 0; folder < size; ++folder) {
+    const auto at = [&](std::span<const std::string> place,
+                        std::span<const std::string> in) -> std::optional<std::size_t> {
+      const auto depth = covering_depth(place, in.subspan(folder));
+      return depth ? std::optional(folder + *depth) : std::nullopt;
+    };
+    std::size_t here = standing;
+    for (const auto& place : folder_rules_files_) {
+      if (at(place, exact) == size) here = size;
+    }
+    for (const auto& place : folder_rules_folders_) {
+      const auto depth = at(place, exact);
+      if (depth && *depth < size) here = std::max(here, *depth);
+    }
+    for (const auto& place : folder_state_) {
+      const auto depth = at(place, lowered);
+      if (depth && *depth > here) return depth;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> EditorStateJudge::state_of(const fs::path& resolved, bool folder) const {
+  std::vector<std::string> exact = place_parts(resolved);
+  if (folder) exact.push_back(kBelowFolder);
+  const std::vector<std::string> lowered = lowered_parts(exact);
+  const Cover rules = rules_cover(exact);
+  if (auto state = home_state(lowered, rules.standing)) return state;
+  if (const auto depth = folder_state_depth(exact, lowered, rules.standing)) {
+    return leading_components(resolved, *depth);
+  }
+  return std::nullopt;
+}
+
+void install_editor_places(EditorPlaces (*compute)()) {
+  const std::lock_guard lock(editor_places_mutex);
+  if (editor_places_source == compute) return;
+  editor_places_source = compute;
+  editor_places_computed.reset();
+  editor_state_judge_compiled.reset();
+}
+
+namespace {
+
+const EditorPlaces& editor_places_locked() {
+  const auto& home = current_settings().home;
+  if (editor_places_computed && editor_places_home != home) {
+    editor_places_computed.reset();
+    editor_state_judge_compiled.reset();
+  }
+  if (!editor_places_computed) {
+    editor_places_home = home;
+    editor_places_computed = editor_places_source ? editor_places_source() : EditorPlaces{};
+  }
+  return *editor_places_computed;
+}
+
+}  // namespace
+
+const EditorPlaces& editor_places() {
+  const std::lock_guard lock(editor_places_mutex);
+  return editor_places_locked();
+}
+
+const EditorStateJudge& editor_state_judge() {
+  const std::lock_guard lock(editor_places_mutex);
+  const EditorPlaces& places = editor_places_locked();
+  if (!editor_state_judge_compiled) editor_state_judge_compiled.emplace(places);
+  return *editor_state_judge_compiled;
+}
+
+std::optional<fs::path> editor_state_of_folder(const fs::path& resolved) {
+  const EditorPlaces& editors = editor_places();
+  if (editors.state.empty() && editors.folder_state.empty()) return std::nullopt;
+  return EditorStateJudge(editors).state_of(resolved, true);
+}
+
+std::optional<BroadRootFinding> broad_project_root(const fs::path& root) {
+  if (broad_roots_allowed()) return std::nullopt;
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(root, ec);
+  return broad_root_finding(root, ec ? root : canonical);
+}
+
+std::string describe_editor_state(const std::string& place, bool is_place) {
+  return (is_place ? "it is '" : "it lies in '") + place +
+         "', where an agent keeps its own settings, MCP configuration, sign-in, history, "
+         "sessions and transcripts; only its rules files and its skills, commands, agents, "
+         "prompts and rules folders are read there";
+}
+
+// ---- the deny list ----
 
 std::string lowered_file_name(std::string_view name) {
   // Every file name of a scan is classified, and nearly all are ASCII, whose
@@ -270,9 +362,18 @@ bool is_secret_file_name(std::string_view name) {
   return is_secret_lowered_file_name(lowered_file_name(name));
 }
 
-bool is_credential_folder_name(std::string_view name) {
+bool is_secret_lowered_name_below(std::string_view lowered_folder, std::string_view lowered) {
+  return lowered_folder == kTerraformFolder && lowered.ends_with(kStateSuffix);
+}
+
+bool is_sensitive_folder_name(std::string_view name) {
   // Each walk asks it of every entry; only a name that starts with a dot
   // lower-cases to one that does.
+  if (!name.starts_with('.')) return false;
+  return is_lowered_sensitive_folder_name(lowered_file_name(name));
+}
+
+bool is_credential_folder_name(std::string_view name) {
   if (!name.starts_with('.')) return false;
   return is_lowered_credential_folder_name(lowered_file_name(name));
 }
@@ -288,29 +389,50 @@ std::optional<std::string> sensitive_folder_in(const fs::path& path) {
 std::optional<std::string> secret_mark_of(const fs::path& path) {
   if (auto folder = credential_folder_in(path.parent_path())) return folder;
   const std::string name = path.filename().native();
-  if (!name.empty() && valid_utf8(name) && is_secret_file_name(name)) return name;
+  if (name.empty() || !valid_utf8(name)) return std::nullopt;
+  const std::string lowered = lowered_file_name(name);
+  if (is_secret_lowered_file_name(lowered)) return name;
+  const bool below_its_folder =
+      first_component_where(path.parent_path(), [&](std::string_view folder) {
+        return is_secret_lowered_name_below(folder, lowered);
+      }).has_value();
+  if (below_its_folder) return name;
   return std::nullopt;
 }
+
+// ---- the places ----
 
 std::optional<UploadPlaceRefusal> upload_place_refusal(const fs::path& resolved,
                                                        const UploadPlaces& places) {
   std::vector<std::string> exact = place_parts(resolved);
   std::vector<std::string> lowered = lowered_parts(exact);
-  const FileParts file{.exact = std::move(exact), .lowered = std::move(lowered)};
   const EditorPlaces& editors = places.editors;
+  const EditorStateJudge judge(editors);
   const bool rooted = places.project_root && !places.project_root->empty();
-  const RulesPlaceCover rules =
-      rules_place_cover(file.exact, editors.rules_files, editors.rules_folders);
-  auto state = state_around(file, editors.state, rules.standing);
-  if (!state && rooted) {
-    state = project_state_around(file, *places.project_root, editors, rules.standing);
+  const EditorStateJudge::Cover rules = judge.rules_cover(exact);
+  std::optional<fs::path> state = judge.home_state(lowered, rules.standing);
+  if (!state && rooted && !editors.folder_state.empty()) {
+    // The editors' places of a folder they work in, at the bound project
+    // with every link on their way followed as the home folder's are; the
+    // user rules place standing around the file is taken back by no state
+    // shallower than it.
+    const fs::path& root = *places.project_root;
+    const EditorStateJudge at_root(
+        EditorPlaces{.rules_files = placed_in(root, editors.folder_rules_files),
+                     .rules_folders = placed_in(root, editors.folder_rules_folders),
+                     .state = placed_in(root, editors.folder_state)});
+    state =
+        at_root.home_state(lowered, std::max(rules.standing, at_root.rules_cover(exact).standing));
   }
   if (!state) {
-    if (const auto depth = folder_state_depth(file, editors, rules.standing)) {
+    if (const auto depth = judge.folder_state_depth(exact, lowered, rules.standing)) {
       state = leading_components(resolved, *depth);
     }
   }
-  if (state) return UploadPlaceRefusal{UploadDenial::EditorState, state->string()};
+  if (state) {
+    const bool is_place = place_parts(*state).size() == exact.size();
+    return UploadPlaceRefusal{UploadDenial::EditorState, state->string(), {}, is_place};
+  }
   // Below a rules place only the folders under it are judged
   // (~/.config/opencode/agent passes .config); elsewhere every one is.
   const bool by_rules = places.editor_rules && rules.depth;
@@ -326,7 +448,16 @@ std::optional<UploadPlaceRefusal> upload_place_refusal(const fs::path& resolved,
     return UploadPlaceRefusal{UploadDenial::SensitiveFolder, std::move(*sensitive)};
   }
   if (places.anywhere || by_rules) return std::nullopt;
-  if (rooted && covering_depth(place_parts(leads_to(*places.project_root)), file.exact)) {
+  // A bound folder too broad to index (the home folder, "/") is no project
+  // to read from either.
+  if (rooted) {
+    if (auto broad = broad_project_root(*places.project_root)) {
+      return UploadPlaceRefusal{
+          places.editor_rules ? UploadDenial::BroadRootAndEditorRules : UploadDenial::BroadRoot,
+          places.project_root->string(), describe_broad_root_reason(*broad)};
+    }
+  }
+  if (rooted && covering_depth(place_parts(leads_to(*places.project_root)), exact)) {
     return std::nullopt;
   }
   return UploadPlaceRefusal{

@@ -8,14 +8,20 @@
 // the editors keep their own settings, MCP configurations, sign-ins,
 // histories, sessions and transcripts. The deny list wins wherever a file
 // lies and however it is reached; names and places are compared without
-// case. The index walk leaves the secrets out by the same names.
+// case. The index walk leaves the secrets, the sensitive folders and the
+// editors' state out by the same names and places, and a folder the
+// session is bound to that is too broad to index (broad_root.hpp) gives no
+// project place.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "mcp-types/files/broad_root.hpp"
 
 namespace qx::types {
 
@@ -32,6 +38,15 @@ std::string lowered_file_name(std::string_view name);
 bool is_secret_lowered_file_name(std::string_view lowered);
 bool is_secret_file_name(std::string_view name);
 
+// Whether a file whose final name, lower-cased, is `lowered` is a secret
+// below a folder whose lower-cased name is `lowered_folder`: the state
+// files (*.tfstate) below .terraform.
+bool is_secret_lowered_name_below(std::string_view lowered_folder, std::string_view lowered);
+
+// Whether a folder's name is a sensitive folder's (a credential folder or
+// .config), in any case.
+bool is_sensitive_folder_name(std::string_view name);
+
 // Whether a folder's name is a credential folder's (.ssh, .aws, .gnupg,
 // .kube, .docker), in any case.
 bool is_credential_folder_name(std::string_view name);
@@ -46,8 +61,9 @@ std::optional<std::string> credential_folder_in(const std::filesystem::path& pat
 std::optional<std::string> sensitive_folder_in(const std::filesystem::path& path);
 
 // What marks the file at `path` as a secret: its credential folder or its
-// final name, whichever comes first; none when neither does. Components
-// that are not valid UTF-8 mark nothing.
+// final name (alone, or below the folder it is a secret in), whichever
+// comes first; none when neither does. Components that are not valid
+// UTF-8 mark nothing.
 std::optional<std::string> secret_mark_of(const std::filesystem::path& path);
 
 // ---- the places ----
@@ -73,6 +89,79 @@ struct EditorPlaces {
   std::vector<std::filesystem::path> folder_state{};
 };
 
+// Setup's catalogue of the editors' places, computed the first time a road
+// asks (none installed: no places), so that starting a server costs nothing
+// for it. Installing the same source again keeps what it computed.
+void install_editor_places(EditorPlaces (*compute)());
+const EditorPlaces& editor_places();
+
+// The editors' state places judged against one path after another, each
+// place resolved once: a walk asks it of every entry.
+class EditorStateJudge {
+ public:
+  explicit EditorStateJudge(const EditorPlaces& editors);
+
+  // Whether an entry of this lower-cased name can be where a state place
+  // ends. An entry whose folder is in no state is in one only then, so a
+  // walk that leaves every state folder out asks state_of of such entries
+  // alone.
+  bool may_end_place(std::string_view lowered_name) const;
+
+  // The editors' state place the resolved path lies in, or is: judged as a
+  // named file is; `folder`: as a folder, whose files lie in the state
+  // unless a rules place covers them.
+  std::optional<std::filesystem::path> state_of(const std::filesystem::path& resolved,
+                                                bool folder) const;
+
+  struct Cover {
+    // Components of the deepest rules place the path lies in, where it
+    // stands or where a link at it leads; none: in none.
+    std::optional<std::size_t> depth;
+    // Components of the deepest rules place the path lies in where it
+    // stands; 0: none. The state it lies in is not judged.
+    std::size_t standing = 0;
+  };
+  Cover rules_cover(std::span<const std::string> exact) const;
+  std::optional<std::filesystem::path> home_state(std::span<const std::string> lowered,
+                                                  std::size_t standing) const;
+  std::optional<std::size_t> folder_state_depth(std::span<const std::string> exact,
+                                                std::span<const std::string> lowered,
+                                                std::size_t standing) const;
+
+ private:
+  struct RulesPlace {
+    std::vector<std::string> leads;   // where a link at it leads
+    std::vector<std::string> stands;  // where it stands
+  };
+  struct StatePlace {
+    std::filesystem::path given;
+    std::vector<std::string> lowered;  // where it leads, lower-cased
+  };
+  std::vector<RulesPlace> rules_files_;
+  std::vector<RulesPlace> rules_folders_;
+  std::vector<StatePlace> state_;
+  std::vector<std::vector<std::string>> folder_rules_files_;
+  std::vector<std::vector<std::string>> folder_rules_folders_;
+  std::vector<std::vector<std::string>> folder_state_;  // lower-cased
+  std::vector<std::string> last_names_;                 // lower-cased
+};
+
+// The judge of the installed catalogue, its places resolved the first time
+// a walk asks.
+const EditorStateJudge& editor_state_judge();
+
+// The state place of the installed catalogue a resolved folder lies in or
+// is; none for a folder outside them or inside a rules folder.
+std::optional<std::filesystem::path> editor_state_of_folder(const std::filesystem::path& resolved);
+
+// Why a folder bound to a session gives no project place: too broad to
+// index (broad_root.hpp), unless the user opted in to such folders.
+std::optional<BroadRootFinding> broad_project_root(const std::filesystem::path& root);
+
+// The rest of "because ..." for a path in an editor's state `place`;
+// `is_place`: the path is the place itself (a file such as ~/.claude.json).
+std::string describe_editor_state(const std::string& place, bool is_place);
+
 // Where a file someone named (a tool argument, not a walk's entry) may be
 // read from to be sent away. Nothing set: nowhere.
 struct UploadPlaces {
@@ -93,11 +182,18 @@ enum class UploadDenial : unsigned char {
   SensitiveFolder,            // below a sensitive folder (`detail`: its name)
   OutsideRoot,                // outside the project root (`detail`; empty: none bound)
   OutsideRootAndEditorRules,  // and outside the editors' rules files and folders
+  // The bound folder is too broad to read from (`detail`: the folder;
+  // `cause`: why, as describe_broad_root_reason says it).
+  BroadRoot,
+  BroadRootAndEditorRules,  // and outside the editors' rules files and folders
 };
 
 struct UploadPlaceRefusal {
   UploadDenial denial;
   std::string detail;
+  std::string cause{};
+  // EditorState: the file is the place itself.
+  bool is_place = false;
 };
 
 // The place rules for a file's resolved path (every link on its way

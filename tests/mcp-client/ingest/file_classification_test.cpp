@@ -32,7 +32,16 @@ TEST(FileClassification, ExcludedNames) {
       {".env.prod.local", true, true, true},
       {".env.", true, true, true},
       {".env.dist", false, false, false},
-      {".envrc", false, false, false},
+      {".envrc", true, true, true},
+      {".ENVRC", true, true, true},
+      {".envrc.sample", false, false, false},
+      {"kubeconfig", true, true, true},
+      {"KubeConfig", true, true, true},
+      {"kubeconfig.md", false, false, false},
+      {"terraform.tfstate", true, true, true},
+      {"Terraform.TFSTATE.backup", true, true, true},
+      // Only below its folder is any state file a secret (by its path).
+      {"prod.tfstate", false, false, false},
       {"yarn.lock", true, true, false},
       {"poetry.lock", true, true, false},
       {"bun.lockb", true, true, false},
@@ -61,6 +70,13 @@ TEST(FileClassification, ExcludedNames) {
     EXPECT_EQ(is_excluded_file_name(c.name, true), c.excluded_with_media) << c.name;
     EXPECT_EQ(types::is_secret_file_name(c.name), c.secret) << c.name;
   }
+  // By the folder a name lies below.
+  EXPECT_TRUE(is_excluded_file_path(".terraform/prod.tfstate", false));
+  EXPECT_TRUE(is_excluded_file_path("infra/.Terraform/modules/x/Other.TFSTATE", true));
+  EXPECT_TRUE(is_excluded_file_path("infra/terraform.tfstate", true));
+  EXPECT_FALSE(is_excluded_file_path("infra/prod.tfstate", true));
+  EXPECT_FALSE(is_excluded_file_path(".terraform/modules.json", true));
+  EXPECT_FALSE(is_excluded_file_path("x.tfstate/.terraform", true));
   EXPECT_TRUE(has_media_extension("Photo.JPEG"));
   EXPECT_TRUE(has_media_extension(".png"));
   EXPECT_FALSE(has_media_extension("png"));
@@ -92,6 +108,10 @@ TEST(FileClassification, SkippedEntryNames) {
       {".Aws", true},
       {".DOCKER", true},
       {"ssh", false},
+      // And .config, in any case, as no named file is read below it.
+      {".config", true},
+      {".Config", true},
+      {"config", false},
       {"node_modules.bak", true},
       {"node_modules.", true},
       {"node_modules_", false},

@@ -37,6 +37,12 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
       {"Credentials.toml", "Credentials.toml"},
       {"credentials.tfrc.json", "credentials.tfrc.json"},
       {".ENV", ".ENV"},
+      {".envrc", ".envrc"},
+      {"k8s/KubeConfig", "KubeConfig"},
+      {"infra/terraform.tfstate", "terraform.tfstate"},
+      {"infra/Terraform.tfstate.BACKUP", "Terraform.tfstate.BACKUP"},
+      {"infra/.terraform/prod.tfstate", "prod.tfstate"},
+      {"infra/.Terraform/modules/net/Other.TFSTATE", "Other.TFSTATE"},
       {"skills/.SSH/config", ".SSH"},
       {"x/.Aws/notes.md", ".Aws"},
       {"x/.GnuPG/pubring.kbx", ".GnuPG"},
@@ -50,6 +56,9 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
       {"history.md", std::nullopt},
       {".env.example", std::nullopt},
       {"docs/ssh/config", std::nullopt},
+      {"infra/prod.tfstate", std::nullopt},
+      {"infra/.terraform/modules.json", std::nullopt},
+      {"kubeconfig.md", std::nullopt},
       {"x/.sshd/config", std::nullopt},
       {"notes.md", std::nullopt},
   };
@@ -239,6 +248,77 @@ TEST_F(UploadPlacesTest, ALinkAtARulesPlaceOpensNoStateAroundIt) {
             UploadDenial::EditorState);
   EXPECT_EQ(upload_place_refusal(home / "dotfiles/claude-project/skills/x/SKILL.md", broad),
             std::nullopt);
+}
+
+// A folder bound to the session that is too broad to index gives no
+// project place: the editors' rules places alone remain, and the refusal
+// names the folder and why.
+TEST_F(UploadPlacesTest, ABroadBoundFolderIsNoProjectPlace) {
+  const UploadPlaces import{.project_root = "/", .editors = editors, .editor_rules = true};
+  const UploadPlaces media{.project_root = "/", .editors = editors};
+  for (const auto& [places, denial] : {std::pair{import, UploadDenial::BroadRootAndEditorRules},
+                                       std::pair{media, UploadDenial::BroadRoot}}) {
+    const auto refusal = upload_place_refusal(project / "docs/notes.md", places);
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->denial, denial);
+    EXPECT_EQ(refusal->detail, "/");
+    EXPECT_EQ(refusal->cause, "it is the filesystem root");
+  }
+  // The state and the sensitive folders are refused as before, the rules
+  // places still admitted, and a file outside the folder is refused for it
+  // too.
+  EXPECT_EQ(upload_place_refusal(home / ".claude/settings.json", import)->denial,
+            UploadDenial::EditorState);
+  EXPECT_EQ(upload_place_refusal(home / ".config/gh/hosts.yml", media)->denial,
+            UploadDenial::SensitiveFolder);
+  EXPECT_EQ(upload_place_refusal(home / ".claude/skills/deploy/SKILL.md", import), std::nullopt);
+  EXPECT_EQ(upload_place_refusal(home / ".claude/CLAUDE.md", import), std::nullopt);
+  EXPECT_EQ(upload_place_refusal("/etc/os-release", media)->denial, UploadDenial::BroadRoot);
+  // A file that is a state place itself, against one that lies in one.
+  const UploadPlaces project_import{.project_root = project, .editors = editors};
+  EXPECT_TRUE(upload_place_refusal(home / ".claude.json", project_import)->is_place);
+  EXPECT_FALSE(upload_place_refusal(home / ".claude/settings.json", project_import)->is_place);
+}
+
+// A walked folder judged as the files below it are: in a state place
+// unless a rules place covers what lies below it, by the same places and
+// comparison as a named file.
+TEST_F(UploadPlacesTest, AFolderIsJudgedAsWhatLiesBelowIt) {
+  const EditorStateJudge judge(editors);
+  struct Case {
+    fs::path folder;
+    std::optional<fs::path> state;
+  };
+  const std::vector<Case> cases = {
+      {home / ".claude", home / ".claude"},
+      {home / ".claude/projects", home / ".claude"},
+      {home / ".CLAUDE/Projects", home / ".claude"},
+      {home / ".gemini/antigravity", home / ".gemini"},
+      {home / ".claude/skills", std::nullopt},
+      {home / ".claude/skills/deploy", std::nullopt},
+      {home / ".Claude/Skills", home / ".claude"},
+      {home / ".cursor/rules", std::nullopt},
+      {home / "project", std::nullopt},
+      {project / ".claude", project / ".claude"},
+      {project / ".CLAUDE", project / ".CLAUDE"},
+      {project / "skills/.Claude", project / "skills/.Claude"},
+      {project / ".claude/skills", std::nullopt},
+      {project / ".vscode", project / ".vscode"},
+      {project / "docs", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(judge.state_of(c.folder, true), c.state) << c.folder;
+  }
+  // A file is judged as a named file is.
+  EXPECT_EQ(judge.state_of(project / ".CLAUDE/settings.local.json", false), project / ".CLAUDE");
+  EXPECT_EQ(judge.state_of(project / "kilo.json", false), project / "kilo.json");
+  EXPECT_EQ(judge.state_of(project / ".claude/CLAUDE.md", false), std::nullopt);
+  // Every place ends at a name the judge knows, in any case it is met.
+  for (const char* name : {".claude", ".claude.json", ".vscode", "kilo.json", "antigravity"}) {
+    EXPECT_TRUE(judge.may_end_place(name)) << name;
+  }
+  EXPECT_FALSE(judge.may_end_place("src"));
+  EXPECT_FALSE(judge.may_end_place("skills"));
 }
 
 }  // namespace

@@ -20,9 +20,6 @@ namespace qx::tools {
 struct MediaToolHandles {
   client::McpClient client;
   SessionHandle sessions;  // may be empty outside a server: no session then
-  // The editors' own places, whose state no upload reads; given by the
-  // server, whose setup catalogue knows them.
-  types::EditorPlaces editor_places{};
 };
 
 // Either may stay absent; a request without a workspace falls back to the

@@ -79,6 +79,17 @@ Result<void, types::ClientError> check_local_media_file(const MediaCall& call, c
                              " because there is no active project root to contain it. Initialize a project "
                              "first, or opt in explicitly " + opt_in));
   }
+  // The one judgement of an indexing root: a bound folder such as the home
+  // folder or "/" holds no project to read from.
+  if (const auto wide = types::broad_project_root(*root)) {
+    return err(media_refusal(
+        "media(action=\"index\") refuses " + quoted +
+        " because the folder bound to this session, '" + *root +
+        "', is too broad to read files from (" + types::describe_broad_root_reason(*wide) +
+        "). Bind the project itself with init(folder_path=\"<the project's folder>\"), or opt in "
+        "explicitly " +
+        opt_in));
+  }
   if (!path_is_within_root(path, *root)) {
     return err(media_refusal("media(action=\"index\") refuses " + quoted + " because it is outside the active project root '" +
                              *root + "'. Move the asset into the project, or opt in explicitly " + opt_in));
@@ -115,7 +126,7 @@ ToolOutcome index_media_action(const MediaCall& call) {
   // The upload opens the file under the same rules, so a file changed
   // since these checks is judged again as it is read.
   MediaUploadOptions upload;
-  upload.places.editors = call.handles.editor_places;
+  upload.places.editors = types::editor_places();
   upload.places.anywhere = broad;
   if (call.handles.sessions)
     upload.places.project_root = call.handles.sessions->snapshot_state().folder_path;

@@ -31,10 +31,6 @@ struct SkillToolHandles {
   client::McpClient client;
   std::shared_ptr<session::SessionManager> sessions;
   std::shared_ptr<ProductLayer> product_layer;  // the warm cache of the list
-  // The editors' rules files and folders, which an import reads from
-  // beside the project, and their state, which it never reads; given by the
-  // server, whose setup catalogue knows them.
-  types::EditorPlaces editor_places{};
 };
 
 // What every action receives besides the decoded input.

@@ -81,7 +81,7 @@ ToolOutcome skill_import_action(const SkillCall& call, const SkillInput& input) 
     // Skills are brought in from other tools, so their rules files and
     // folders count beside the project.
     types::UploadPlaces places{.project_root = std::nullopt,
-                               .editors = call.handles.editor_places,
+                               .editors = types::editor_places(),
                                .editor_rules = true,
                                .anywhere = false};
     if (call.handles.sessions)

@@ -7,6 +7,7 @@
 #include "mcp-client/ingest/file_classification.hpp"
 #include "mcp-server/setup/editors/editor_list.hpp"
 #include "mcp-server/setup/rules/rules_files_fixture.hpp"
+#include "mcp-types/files/upload_policy.hpp"
 
 namespace qx::server::setup {
 namespace {
@@ -72,8 +73,8 @@ TEST_F(RulesTargets, TheEditorsUploadPlacesComeFromTheirUserFiles) {
 // home folder (never Cline's documents), the project rules, skills and
 // agents folders (OpenCode's in .opencode), and the project MCP files'
 // folders or, at the top, the files themselves; the walk of an ingest
-// leaves each state place out, by a name it skips or a file name never
-// uploaded.
+// leaves each state place out, by asking the upload rules of the
+// catalogue, in any case it is spelt.
 TEST_F(RulesTargets, TheEditorsPlacesInAFolderTheyWorkIn) {
   const types::EditorPlaces places = editor_upload_places();
   using P = std::vector<fs::path>;
@@ -93,14 +94,19 @@ TEST_F(RulesTargets, TheEditorsPlacesInAFolderTheyWorkIn) {
                ".config/kilo", ".kilocode", ".roo", ".codex", ".aider.conf.yml", ".gemini",
                ".gemini/antigravity", ".config/opencode", ".opencode", ".mcp.json", ".vscode",
                "kilo.jsonc", "kilo.json", ".kilo", "opencode.json"}));
+  types::install_editor_places(&editor_upload_places);
   for (const fs::path& place : places.folder_state) {
-    bool left_out =
-        !place.has_parent_path() && client::is_excluded_file_name(place.string(), true);
-    for (const fs::path& part : place) {
-      left_out = left_out || client::is_skipped_entry_name(part.string());
+    std::string shouted = place.string();
+    for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& spelt : {place.string(), shouted}) {
+      EXPECT_TRUE(client::is_left_out_below(project_, spelt)) << spelt;
+      EXPECT_TRUE(client::is_left_out_below(project_, spelt + "/settings.json")) << spelt;
+      EXPECT_TRUE(client::is_left_out_below(project_, "packages/app/" + spelt)) << spelt;
     }
-    EXPECT_TRUE(left_out) << place;
   }
+  EXPECT_FALSE(client::is_left_out_below(project_, "src/main.cpp"));
+  EXPECT_FALSE(client::is_left_out_below(project_, "CLAUDE.md"));
+  types::install_editor_places(nullptr);
 }
 
 TEST_F(RulesTargets, AFolderTargetMeansTheManagedFileInside) {

@@ -1,0 +1,43 @@
+// Folders too broad or too sensitive to read as a project: the file-system
+// root, the home folder or one of its ancestors, system folders, and the
+// folders of keys, credentials and tools' tokens. Every road that reads a
+// folder's files for the service asks this one judgement: each indexing
+// root, and the folder a session is bound to before a named file under it
+// goes up.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qx::types {
+
+enum class BroadRootReason : std::uint8_t {
+  FilesystemRoot,
+  HomeDirectory,
+  HomeAncestor,
+  SensitiveDirectory,
+  SystemDirectory,
+};
+
+struct BroadRootFinding {
+  BroadRootReason reason;
+  // The sensitive folder name or the system prefix that matched; empty for
+  // the other reasons.
+  std::string matched;
+};
+
+// Blocking: looks up the home folder. `canonical` is `given` with its links
+// resolved (its given form when it has none).
+std::optional<BroadRootFinding> broad_root_finding(const std::filesystem::path& given,
+                                                   const std::filesystem::path& canonical);
+
+// QUORVELANTRIX_ALLOW_BROAD_INGEST of the settings snapshot: the user's
+// opt-in to such folders.
+bool broad_roots_allowed();
+
+// The reason as the rest of "because ...": "it is your home directory".
+std::string describe_broad_root_reason(const BroadRootFinding& finding);
+
+}  // namespace qx::types
