@@ -16,6 +16,13 @@ namespace qx::tools {
 // "{action}: local files are not read for a remote caller"
 std::string local_files_refusal_text(std::string_view action);
 
+// Why a file named by the current caller is not read, for the actions that
+// send a named file's bytes away (`skill` import, `media` index): no role
+// reads one for a remote caller, and the HTTP gateway's role reads none for
+// any of its callers, one on this machine included. None when the file may
+// be read.
+std::optional<std::string> named_file_refusal_reason(bool gateway_mode);
+
 // The refusal (a Validation error) when the current caller is remote; none
 // for a caller on this machine, the stdio server and commands included.
 std::optional<types::ClientError> refuse_local_files_for_remote_caller(std::string_view action);

@@ -367,7 +367,8 @@ TEST_F(MediaUploadTest, OptInAndMissingRootAndTheRemoteCaller) {
                   {"tags", json::array()},
                   {"project_id", nullptr}}));
 
-  // In the HTTP role the caller names the root, so no file is looked at.
+  // In the HTTP role the caller names the root, so no file is looked at,
+  // whoever the caller is.
   types::ClientConfig remote = qx::testing::fake_client_config(api.base_url());
   remote.gateway_mode = true;
   client.replace_config(remote);
@@ -376,7 +377,8 @@ TEST_F(MediaUploadTest, OptInAndMissingRootAndTheRemoteCaller) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(media_error_text(refused.error()),
             "media(action=\"index\") refuses '" + (root / "x.png").string() +
-                "' because local files are not read for a remote caller. Pass external_url instead.");
+                "' because local files are not read for a caller of the HTTP gateway. Pass "
+                "external_url instead.");
   EXPECT_TRUE(api.requests().empty());
 }
 

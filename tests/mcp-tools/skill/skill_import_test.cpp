@@ -117,7 +117,7 @@ TEST_F(SkillImportTest, FilesThatAreRefused) {
   EXPECT_TRUE(sent().empty());
 
   const auto read =
-      read_skill_import_file(at_limit.string(), false, {.project_root = folder.path()});
+      read_skill_import_file(at_limit.string(), std::nullopt, {.project_root = folder.path()});
   ASSERT_TRUE(read);
   EXPECT_EQ(read->size(), SKILL_IMPORT_FILE_LIMIT);
 }
@@ -128,7 +128,8 @@ TEST_F(SkillImportTest, TheHttpRoleReadsNoLocalFile) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(skill_refusal_text(call({{"action", "import"}, {"file_path", fifo.string()}})),
             "Failed to read file: refusing '" + fifo.string() +
-                "' because local files are not read for a remote caller; pass content instead");
+                "' because local files are not read for a caller of the HTTP gateway; pass content "
+                "instead");
   EXPECT_TRUE(sent().empty());
   ASSERT_TRUE(call({{"action", "import"}, {"content", "x"}}));
   EXPECT_EQ(sent().size(), 1u);

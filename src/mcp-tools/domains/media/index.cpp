@@ -16,6 +16,7 @@
 #include "mcp-tools/domains/media/normalize.hpp"
 #include "mcp-tools/domains/media/render.hpp"
 #include "mcp-tools/domains/media/upload.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -44,11 +45,11 @@ std::optional<std::string> media_secret_reason(const std::string& path) {
 Result<void, types::ClientError> check_local_media_file(const MediaCall& call, const std::string& path,
                                                         bool broad) {
   const std::string quoted = "'" + path + "'";
-  if (call.handles.client.config().gateway_mode || client::current_caller_is_remote()) {
+  if (const auto not_read = named_file_refusal_reason(call.handles.client.config().gateway_mode)) {
     // The caller's session root is the caller's own word here, so no
     // containment could protect this machine's files.
-    return err(media_refusal("media(action=\"index\") refuses " + quoted +
-                             " because local files are not read for a remote caller. Pass external_url instead."));
+    return err(media_refusal("media(action=\"index\") refuses " + quoted + " because " + *not_read +
+                             ". Pass external_url instead."));
   }
   std::optional<std::string> root;
   if (call.handles.sessions) root = call.handles.sessions->snapshot_state().folder_path;

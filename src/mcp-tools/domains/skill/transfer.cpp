@@ -6,6 +6,7 @@
 #include "mcp-client/calls/skills.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/manager.hpp"
+#include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -29,13 +30,11 @@ std::uint64_t skill_transfer_count(const json& reply, const char* key) {
 
 }  // namespace
 
-SkillChecked<std::string> read_skill_import_file(const std::string& path, bool remote_caller,
+SkillChecked<std::string> read_skill_import_file(const std::string& path,
+                                                 const std::optional<std::string>& not_read,
                                                  const types::UploadPlaces& places) {
   const std::string quoted = "refusing '" + path + "' because ";
-  if (remote_caller) {
-    return err(skill_import_failure(
-        quoted + "local files are not read for a remote caller; pass content instead"));
-  }
+  if (not_read) return err(skill_import_failure(quoted + *not_read + "; pass content instead"));
   // Opened without blocking and checked on the open descriptor, so a FIFO or
   // a device in the file's place cannot hold the call or feed it forever;
   // the text goes to the service, so the upload rules hold as for media.
@@ -74,10 +73,7 @@ SkillChecked<std::string> read_skill_import_file(const std::string& path, bool r
 ToolOutcome skill_import_action(const SkillCall& call, const SkillInput& input) {
   client::SkillImportRequestBody request;
   if (input.file_path) {
-    // The HTTP role reads no local file for anyone; a caller that is not on
-    // this machine is refused outside that role too.
-    const bool refuse_local =
-        call.handles.client.config().gateway_mode || client::current_caller_is_remote();
+    const auto not_read = named_file_refusal_reason(call.handles.client.config().gateway_mode);
     // Skills are brought in from other tools, so their rules files and
     // folders count beside the project.
     types::UploadPlaces places{.project_root = std::nullopt,
@@ -86,7 +82,7 @@ ToolOutcome skill_import_action(const SkillCall& call, const SkillInput& input) 
                                .anywhere = false};
     if (call.handles.sessions)
       places.project_root = call.handles.sessions->snapshot_state().folder_path;
-    auto text = read_skill_import_file(*input.file_path, refuse_local, places);
+    auto text = read_skill_import_file(*input.file_path, not_read, places);
     if (!text) return err(std::move(text).error());
     request.content = std::move(text).value();
   } else if (input.content) {

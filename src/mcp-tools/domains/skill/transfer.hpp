@@ -15,9 +15,10 @@ inline constexpr std::size_t SKILL_IMPORT_FILE_LIMIT = 2 * 1024 * 1024;
 
 // The text of the file named by an import: a regular file within the limit,
 // valid UTF-8, read under the upload rules from one of `places`; else the
-// call's "Failed to read file: ..." refusal. In the HTTP role no local file
-// is touched at all.
-SkillChecked<std::string> read_skill_import_file(const std::string& path, bool remote_caller,
+// call's "Failed to read file: ..." refusal. With `not_read` (why no local
+// file is read for this caller) no local file is touched at all.
+SkillChecked<std::string> read_skill_import_file(const std::string& path,
+                                                 const std::optional<std::string>& not_read,
                                                  const types::UploadPlaces& places);
 
 }  // namespace qx::tools

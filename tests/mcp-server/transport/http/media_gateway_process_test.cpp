@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -205,6 +206,46 @@ TEST_F(MediaOnTheGateway, NamesRepeatedOutsideTheToolsFieldsLeaveTheCallAsItWas)
     }
   }
   EXPECT_EQ(content_requests(), calls);
+}
+
+// A caller on this machine (loopback, no forwarding header) is a caller of
+// the gateway, not a remote one: the refusal of a local file says what
+// holds, and the file's bytes stay here.
+TEST_F(MediaOnTheGateway, ALocalFileIsRefusedForACallerOnThisMachineInItsOwnWords) {
+  // The JSON-RPC road answers a refused call as an error.
+  const auto reply_text = [](const json& reply) {
+    return reply.value("error", json::object()).value("message", "");
+  };
+  const std::filesystem::path file = home_.path() / "notes.md";
+  qx::testing::write_file(file, "local-notes-5e1f\n");
+  const MediaGatewayRoad rpc = media_gateway_roads()[3];
+  ASSERT_EQ(rpc.path, "/api/v1/rpc");
+  const json index = {
+      {"action", "index"}, {"file_path", file.string()}, {"workspace_id", kMediaGatewayWs}};
+  const auto [index_status, index_reply] = call(rpc, index.dump());
+  EXPECT_EQ(index_status, 200);
+  EXPECT_EQ(reply_text(index_reply),
+            "Validation error: media(action=\"index\") refuses '" + file.string() +
+                "' because local files are not read for a caller of the HTTP gateway. Pass "
+                "external_url instead.")
+      << index_reply.dump();
+  MediaGatewayRoad skill = rpc;
+  skill.body = [](const std::string& a) {
+    return R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"skill","arguments":)" +
+           a + "}}";
+  };
+  const json import = {
+      {"action", "import"}, {"file_path", file.string()}, {"workspace_id", kMediaGatewayWs}};
+  const auto [import_status, import_reply] = call(skill, import.dump());
+  EXPECT_EQ(import_status, 200);
+  EXPECT_EQ(reply_text(import_reply),
+            "Validation error: Failed to read file: refusing '" + file.string() +
+                "' because local files are not read for a caller of the HTTP gateway; pass "
+                "content instead")
+      << import_reply.dump();
+  for (const auto& r : fake_.requests()) {
+    EXPECT_EQ(r.body.find("local-notes-5e1f"), std::string::npos) << r.path;
+  }
 }
 
 }  // namespace
