@@ -145,12 +145,18 @@ std::optional<std::string_view> final_path_component(std::string_view path) {
 
 }  // namespace
 
-bool is_excluded_file_name(std::string_view name, bool allow_media) {
-  const std::string lowered = types::lowered_file_name(name);
-  const std::string_view n = lowered;
+namespace {
+
+bool is_excluded_lowered_file_name(std::string_view n, bool allow_media) {
   if (types::is_secret_lowered_file_name(n)) return true;
   if (name_ends_with_any(n, kExcludedSuffixes)) return true;
   return !allow_media && lowered_has_media_extension(n);
+}
+
+}  // namespace
+
+bool is_excluded_file_name(std::string_view name, bool allow_media) {
+  return is_excluded_lowered_file_name(types::lowered_file_name(name), allow_media);
 }
 
 bool has_media_extension(std::string_view name) {
@@ -170,17 +176,22 @@ bool is_skipped_entry_name(std::string_view name) {
   return name.size() >= 13 && name.starts_with("node_modules.");
 }
 
-bool is_left_out_entry(std::string_view name, std::string_view path, bool folder) {
+bool is_left_out_entry(const types::EditorStateJudge& judge, std::string_view name,
+                       std::string_view path, bool folder) {
   if (!types::valid_utf8(name)) return false;
   if (is_skipped_entry_name(name)) return true;
   // The folder above is in no editor's state, or the walk would not be
   // here: only a place that ends at this name can take the entry in.
-  const types::EditorStateJudge& judge = types::editor_state_judge();
   return judge.may_end_place(types::lowered_file_name(name)) &&
          judge.state_of(std::filesystem::path(path), folder).has_value();
 }
 
+bool is_left_out_entry(std::string_view name, std::string_view path, bool folder) {
+  return is_left_out_entry(types::editor_state_judge(), name, path, folder);
+}
+
 bool is_left_out_below(const std::filesystem::path& root, std::string_view relative) {
+  const types::EditorStateJudge& judge = types::editor_state_judge();
   std::string path = root.native();
   std::size_t start = 0;
   while (start <= relative.size()) {
@@ -191,7 +202,7 @@ bool is_left_out_below(const std::filesystem::path& root, std::string_view relat
     if (component.empty() || component == "." || component == "..") continue;
     if (path.empty() || path.back() != '/') path += '/';
     path += component;
-    if (is_left_out_entry(component, path, start <= relative.size())) return true;
+    if (is_left_out_entry(judge, component, path, start <= relative.size())) return true;
   }
   return false;
 }
@@ -200,9 +211,13 @@ bool is_excluded_file_path(std::string_view relative, bool allow_media) {
   const std::size_t slash = relative.rfind('/');
   const std::string_view name = relative.substr(slash == std::string_view::npos ? 0 : slash + 1);
   if (!types::valid_utf8(name)) return false;
-  if (is_excluded_file_name(name, allow_media)) return true;
-  if (slash == std::string_view::npos) return false;
   const std::string lowered = types::lowered_file_name(name);
+  if (is_excluded_lowered_file_name(lowered, allow_media)) return true;
+  // Nearly every name is a secret below no folder, and its folders are
+  // not looked at.
+  if (slash == std::string_view::npos || !types::is_secret_lowered_name_below_a_folder(lowered)) {
+    return false;
+  }
   std::size_t start = 0;
   while (start < slash) {
     std::size_t end = relative.find('/', start);

@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace qx::types {
+class EditorStateJudge;
+}  // namespace qx::types
+
 namespace qx::client {
 
 // Credentials, keys, environment files, agent MCP configurations (the
@@ -32,6 +36,9 @@ bool is_skipped_entry_name(std::string_view name);
 // folder). Asked of each entry of a walk that left every such folder
 // above it out; a name that is not UTF-8 is kept.
 bool is_left_out_entry(std::string_view name, std::string_view path, bool folder);
+// The same by a judge the caller holds for the whole walk.
+bool is_left_out_entry(const types::EditorStateJudge& judge, std::string_view name,
+                       std::string_view path, bool folder);
 
 // The same of every component of `relative` below `root`, for a path met
 // without a walk (a changed file, an event): whether any is left out.

@@ -22,6 +22,7 @@
 #include "mcp-client/ingest/ingest_entries.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-types/digest/digest.hpp"
+#include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/runtime/parallel_chunks.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "mcp-types/walk/scan_walker.hpp"
@@ -102,9 +103,12 @@ class ScanKeyCensus {
   std::vector<std::string> lossy_;
 };
 
-bool keep_walk_entry(const types::WalkEntry& entry) {
-  return !is_left_out_entry(entry.name(), entry.path,
-                            entry.kind == types::WalkEntryKind::Directory);
+// The editors' places are looked up once for the walk, not at each entry.
+types::WalkKeep keep_walk_entry() {
+  return [&judge = types::editor_state_judge()](const types::WalkEntry& entry) {
+    return !is_left_out_entry(judge, entry.name(), entry.path,
+                              entry.kind == types::WalkEntryKind::Directory);
+  };
 }
 
 void add_saturating(std::uint64_t& total, std::uint64_t amount) {
@@ -313,7 +317,7 @@ WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, b
   WalkResult result;
   result.candidates.reserve(std::min(limit, expected + expected / 16));
   types::WalkOptions options = types::checkout_scan_walk_options();
-  options.keep = &keep_walk_entry;
+  options.keep = keep_walk_entry();
   if (threads != 0) options.stat_threads = threads;
   // A page decides by size which files it holds, so only a whole pass can
   // take the stats after the walk, shared by the scan's threads: the walk

@@ -316,9 +316,7 @@ const EditorStateJudge& editor_state_judge() {
 }
 
 std::optional<fs::path> editor_state_of_folder(const fs::path& resolved) {
-  const EditorPlaces& editors = editor_places();
-  if (editors.state.empty() && editors.folder_state.empty()) return std::nullopt;
-  return EditorStateJudge(editors).state_of(resolved, true);
+  return editor_state_judge().state_of(resolved, true);
 }
 
 std::optional<BroadRootFinding> broad_project_root(const fs::path& root) {
@@ -366,6 +364,10 @@ bool is_secret_lowered_name_below(std::string_view lowered_folder, std::string_v
   return lowered_folder == kTerraformFolder && lowered.ends_with(kStateSuffix);
 }
 
+bool is_secret_lowered_name_below_a_folder(std::string_view lowered) {
+  return lowered.ends_with(kStateSuffix);
+}
+
 bool is_sensitive_folder_name(std::string_view name) {
   // Each walk asks it of every entry; only a name that starts with a dot
   // lower-cases to one that does.
@@ -392,6 +394,7 @@ std::optional<std::string> secret_mark_of(const fs::path& path) {
   if (name.empty() || !valid_utf8(name)) return std::nullopt;
   const std::string lowered = lowered_file_name(name);
   if (is_secret_lowered_file_name(lowered)) return name;
+  if (!is_secret_lowered_name_below_a_folder(lowered)) return std::nullopt;
   const bool below_its_folder =
       first_component_where(path.parent_path(), [&](std::string_view folder) {
         return is_secret_lowered_name_below(folder, lowered);

@@ -42,6 +42,8 @@ bool is_secret_file_name(std::string_view name);
 // below a folder whose lower-cased name is `lowered_folder`: the state
 // files (*.tfstate) below .terraform.
 bool is_secret_lowered_name_below(std::string_view lowered_folder, std::string_view lowered);
+// Whether some folder makes such a name a secret.
+bool is_secret_lowered_name_below_a_folder(std::string_view lowered);
 
 // Whether a folder's name is a sensitive folder's (a credential folder or
 // .config), in any case.
