@@ -16,6 +16,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "executable.hpp"
@@ -42,6 +43,39 @@ std::string listings_input() {
          rpc(2, "tools/list", json::object()) +
          rpc(3, "initialize", {{"clientInfo", {{"name", "ChatGPT"}}}}) +
          rpc(4, "tools/list", json::object()) + rpc(5, "tools/list", {{"_meta", stateless_meta}});
+}
+
+// Every combination of the settings that choose a surface: toolset,
+// consolidated, router, progressive and profile, with its label.
+struct Surface {
+  std::string label;
+  std::vector<std::string> values;  // in the order of the names below
+};
+// Each setting as a variable of the process and as a gateway request header.
+constexpr std::pair<const char*, const char*> kSurfaceSettings[] = {
+    {"QUORVELANTRIX_TOOLSET", "X-Quorvelantrix-Toolset"},
+    {"QUORVELANTRIX_CONSOLIDATED", "X-Quorvelantrix-Consolidated"},
+    {"QUORVELANTRIX_ROUTER_MODE", "X-Quorvelantrix-Router-Mode"},
+    {"QUORVELANTRIX_PROGRESSIVE_MODE", "X-Quorvelantrix-Progressive-Mode"},
+    {"QUORVELANTRIX_TOOL_SURFACE_PROFILE", "X-Quorvelantrix-Tool-Surface-Profile"}};
+
+std::vector<Surface> every_surface() {
+  std::vector<Surface> all;
+  for (const char* toolset : {"light", "standard", "full"}) {
+    for (const char* consolidated : {"0", "1"}) {
+      for (const char* router : {"0", "1"}) {
+        for (const char* progressive : {"0", "1"}) {
+          for (const char* profile : {"full", "openai"}) {
+            all.push_back({std::string("toolset ") + toolset + ", consolidated " + consolidated +
+                               ", router " + router + ", progressive " + progressive +
+                               ", profile " + profile,
+                           {toolset, consolidated, router, progressive, profile}});
+          }
+        }
+      }
+    }
+  }
+  return all;
 }
 
 // What is wrong with one listed tool's schema; empty when nothing is.
@@ -130,26 +164,13 @@ TEST_F(ToolSchemaShape, EveryListedToolHasAPlainObjectSchemaInEveryMode) {
     const auto names = check(label, {{"QUORVELANTRIX_TOOL_SURFACE_PROFILE", profile}}, false);
     seen.insert(names.begin(), names.end());
   }
-  for (const char* toolset : {"light", "standard", "full"}) {
-    for (const char* consolidated : {"0", "1"}) {
-      for (const char* router : {"0", "1"}) {
-        for (const char* progressive : {"0", "1"}) {
-          for (const char* profile : {"full", "openai"}) {
-            const std::string label = std::string("toolset ") + toolset + ", consolidated " +
-                                      consolidated + ", router " + router + ", progressive " +
-                                      progressive + ", profile " + profile;
-            const auto names = check(label,
-                                     {{"QUORVELANTRIX_TOOLSET", toolset},
-                                      {"QUORVELANTRIX_CONSOLIDATED", consolidated},
-                                      {"QUORVELANTRIX_ROUTER_MODE", router},
-                                      {"QUORVELANTRIX_PROGRESSIVE_MODE", progressive},
-                                      {"QUORVELANTRIX_TOOL_SURFACE_PROFILE", profile}},
-                                     true);
-            seen.insert(names.begin(), names.end());
-          }
-        }
-      }
+  for (const Surface& surface : every_surface()) {
+    EnvChanges env;
+    for (std::size_t i = 0; i < surface.values.size(); ++i) {
+      env[kSurfaceSettings[i].first] = surface.values[i];
     }
+    const auto names = check(surface.label, env, true);
+    seen.insert(names.begin(), names.end());
   }
   const auto capsule = check("capsule", {{"QUORVELANTRIX_CAPSULE_ENABLED", "1"}}, true);
   seen.insert(capsule.begin(), capsule.end());
@@ -195,33 +216,23 @@ TEST_F(ToolSchemaShape, EverySurfaceTheGatewayServesHasPlainObjectSchemas) {
 
   std::set<std::string> seen;
   std::set<std::size_t> sizes;  // the headers did choose other surfaces
-  for (const char* toolset : {"light", "standard", "full"}) {
-    for (const char* consolidated : {"0", "1"}) {
-      for (const char* router : {"0", "1"}) {
-        for (const char* progressive : {"0", "1"}) {
-          for (const char* profile : {"full", "openai"}) {
-            const std::string label = std::string("toolset ") + toolset + ", consolidated " +
-                                      consolidated + ", router " + router + ", progressive " +
-                                      progressive + ", profile " + profile;
-            const auto r = list({{"X-Quorvelantrix-Toolset", toolset},
-                                 {"X-Quorvelantrix-Consolidated", consolidated},
-                                 {"X-Quorvelantrix-Router-Mode", router},
-                                 {"X-Quorvelantrix-Progressive-Mode", progressive},
-                                 {"X-Quorvelantrix-Tool-Surface-Profile", profile}});
-            ASSERT_TRUE(r) << label;
-            EXPECT_EQ(r->status, 200) << label << ": " << r->body.substr(0, 300);
-            std::string text = r->body;
-            // An event stream carries the reply on its data line.
-            if (const auto data = text.find("data:"); data != std::string::npos) {
-              text = text.substr(data + 5, text.find('\n', data) - data - 5);
-            }
-            const auto names = check_listing(label, json::parse(text, nullptr, false));
-            seen.insert(names.begin(), names.end());
-            sizes.insert(names.size());
-          }
-        }
-      }
+  for (const Surface& surface : every_surface()) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (std::size_t i = 0; i < surface.values.size(); ++i) {
+      headers.emplace_back(kSurfaceSettings[i].second, surface.values[i]);
     }
+    const std::string& label = surface.label;
+    const auto r = list(headers);
+    ASSERT_TRUE(r) << label;
+    EXPECT_EQ(r->status, 200) << label << ": " << r->body.substr(0, 300);
+    std::string text = r->body;
+    // An event stream carries the reply on its data line.
+    if (const auto data = text.find("data:"); data != std::string::npos) {
+      text = text.substr(data + 5, text.find('\n', data) - data - 5);
+    }
+    const auto names = check_listing(label, json::parse(text, nullptr, false));
+    seen.insert(names.begin(), names.end());
+    sizes.insert(names.size());
   }
   EXPECT_TRUE(seen.contains("answer"));
   EXPECT_GT(sizes.size(), 3u);
