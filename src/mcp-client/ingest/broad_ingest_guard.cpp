@@ -4,7 +4,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "mcp-types/files/broad_root.hpp"
 #include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/settings/settings.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -24,39 +23,6 @@ fs::path canonical_or_given(const fs::path& p) {
   return ec ? p : c;
 }
 
-BroadIngestReason reason_of(types::BroadRootReason reason) {
-  switch (reason) {
-    case types::BroadRootReason::FilesystemRoot:
-      return BroadIngestReason::FilesystemRoot;
-    case types::BroadRootReason::HomeDirectory:
-      return BroadIngestReason::HomeDirectory;
-    case types::BroadRootReason::HomeAncestor:
-      return BroadIngestReason::HomeAncestor;
-    case types::BroadRootReason::SensitiveDirectory:
-      return BroadIngestReason::SensitiveDirectory;
-    case types::BroadRootReason::SystemDirectory:
-      break;
-  }
-  return BroadIngestReason::SystemDirectory;
-}
-
-types::BroadRootReason root_reason_of(BroadIngestReason reason) {
-  switch (reason) {
-    case BroadIngestReason::FilesystemRoot:
-      return types::BroadRootReason::FilesystemRoot;
-    case BroadIngestReason::HomeDirectory:
-      return types::BroadRootReason::HomeDirectory;
-    case BroadIngestReason::HomeAncestor:
-      return types::BroadRootReason::HomeAncestor;
-    case BroadIngestReason::SensitiveDirectory:
-      return types::BroadRootReason::SensitiveDirectory;
-    case BroadIngestReason::SystemDirectory:
-    case BroadIngestReason::EditorState:
-      break;
-  }
-  return types::BroadRootReason::SystemDirectory;
-}
-
 }  // namespace
 
 bool broad_ingest_allowed() { return types::broad_roots_allowed(); }
@@ -73,7 +39,7 @@ BroadIngestVerdict check_broad_ingest_root(const fs::path& folder, const fs::pat
     return BroadIngestRefusal{BroadIngestReason::EditorState, state->string(), canonical};
   }
   if (auto finding = types::broad_root_finding(folder, canonical); finding && !allow_broad) {
-    return BroadIngestRefusal{reason_of(finding->reason), std::move(finding->matched), canonical};
+    return BroadIngestRefusal{finding->reason, std::move(finding->matched), canonical};
   }
   for (std::string_view marker : kRepositoryMarkers) {
     std::error_code ec;
@@ -98,7 +64,7 @@ std::string describe_broad_ingest_refusal(const BroadIngestRefusal& refusal,
            types::describe_editor_state(refusal.matched, refusal.matched == refusal.path) + ".";
   }
   return refusing +
-         types::describe_broad_root_reason({root_reason_of(refusal.reason), refusal.matched}) +
+         types::describe_broad_root_reason({refusal.reason, refusal.matched}) +
          ". This root is too broad or sensitive to index. Point ingestion at a specific project "
          "subdirectory, or " +
          std::string(dash) + " if this is intentional " + std::string(dash) +

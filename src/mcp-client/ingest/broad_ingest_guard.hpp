@@ -6,25 +6,17 @@
 // accepted root carries no repository marker.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "mcp-types/files/broad_root.hpp"
+
 namespace qx::client {
 
-enum class BroadIngestReason : std::uint8_t {
-  FilesystemRoot,
-  HomeDirectory,
-  HomeAncestor,
-  SensitiveDirectory,
-  SystemDirectory,
-  // In an editor's own state, as the upload policy places it; no opt-in
-  // admits it.
-  EditorState,
-};
+using BroadIngestReason = types::BroadRootReason;
 
 struct BroadIngestRefusal {
   BroadIngestReason reason;

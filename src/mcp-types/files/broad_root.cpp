@@ -105,6 +105,8 @@ std::string describe_broad_root_reason(const BroadRootFinding& finding) {
       return "it is, or lives inside, a sensitive directory (" + finding.matched + ")";
     case BroadRootReason::SystemDirectory:
       return "it is, or lives inside, a system directory (" + finding.matched + ")";
+    case BroadRootReason::EditorState:
+      break;  // worded with the root by the ingest guard, as a named file is
   }
   return {};
 }

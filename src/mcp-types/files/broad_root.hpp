@@ -19,6 +19,10 @@ enum class BroadRootReason : std::uint8_t {
   HomeAncestor,
   SensitiveDirectory,
   SystemDirectory,
+  // In an editor's own state, as the upload policy places it: never found
+  // here, but the ingest guard refuses such a root with the others, and no
+  // opt-in admits it.
+  EditorState,
 };
 
 struct BroadRootFinding {
