@@ -150,15 +150,12 @@ Result<fs::path, ProgramFailure> find_program_as_shell(
     if (!folder) return qx::err(ProgramFailure::NotFound);
     file = *folder / file;
   }
+  if (is_executable_file(file)) return file;
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) {
-    // A folder on the way that may not be searched: the shell's 126.
-    return qx::err(errno == EACCES ? ProgramFailure::NotExecutable : ProgramFailure::NotFound);
-  }
-  if (!S_ISREG(st.st_mode) || ::access(file.c_str(), X_OK) != 0) {
-    return qx::err(ProgramFailure::NotExecutable);
-  }
-  return file;
+  // Nothing there is the shell's 127; a folder on the way that may not be
+  // searched, or something there it may not run, its 126.
+  const bool absent = ::stat(file.c_str(), &st) != 0 && errno != EACCES;
+  return qx::err(absent ? ProgramFailure::NotFound : ProgramFailure::NotExecutable);
 }
 
 std::optional<fs::path> resolve_program(std::string_view program) {
