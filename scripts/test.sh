@@ -6,6 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# A new machine sets no locale, so the suite runs with none on every machine:
+# a test that leans on the developer's or CI's locale fails here as it would
+# there, and a test that means a locale sets it itself.
+unset LANG LANGUAGE $(compgen -e | grep '^LC_' || true)
+
 preset="${1:-dev}"
 case $preset in
   dev | tsan) ;;

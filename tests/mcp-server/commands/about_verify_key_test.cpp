@@ -14,6 +14,7 @@
 #include "mcp-server/commands/about.hpp"
 #include "mcp-server/commands/verify_key.hpp"
 #include "mcp-types/process/process.hpp"
+#include "support/settings_scope.hpp"
 
 namespace qx::testing {
 namespace {
@@ -70,6 +71,7 @@ TEST_F(AboutTest, HealthyGatewayShowsTheEdge) {
 // The card promises encryption of an https endpoint only, whatever the
 // probe found; the built executable reads the endpoint from its setting.
 TEST_F(AboutTest, EncryptionIsClaimedOnlyForAnHttpsEndpoint) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   std::string refused;
   {
     FakeService gone;

@@ -327,6 +327,7 @@ class ConfigureMenu : public ::testing::Test {
 using MenuCalls = std::vector<std::string>;
 
 TEST_F(ConfigureMenu, LeavingOrExitEndsWithDone) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   leave();
   auto left = run();
   ASSERT_TRUE(left) << left.error();

@@ -271,6 +271,7 @@ TEST_F(ConnectTest, LocalRefusalsComeBeforeAnyRequest) {
 }
 
 TEST_F(ConnectTest, FirstSyncTranscriptAndWhatWasSent) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   fake.route(
       "GET", kStatusPath,
       statuses({"redeemed", "redeemed", "verifying", "syncing", "syncing", "verifying", "ready"}));
@@ -375,6 +376,7 @@ TEST_F(ConnectTest, BindingRefusedByTheCheckoutIdentityRules) {
 }
 
 TEST_F(ConnectTest, FinalStatusesEndTheWait) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   const std::string sync_failed =
       "The helper connected, but the initial sync did not complete. Retry from the dashboard or "
       "run `quorvelantrix-mcp doctor --only-configured`.";
@@ -406,6 +408,7 @@ TEST_F(ConnectTest, FinalStatusesEndTheWait) {
 }
 
 TEST_F(ConnectTest, UnknownStatusWaitsAndPrintsOnce) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   fake.route("GET", kStatusPath, statuses({"warming_up", "warming_up", "warming_up", "ready"}));
   ASSERT_TRUE(connect());
   EXPECT_EQ(errs.str(),
@@ -417,6 +420,7 @@ TEST_F(ConnectTest, UnknownStatusWaitsAndPrintsOnce) {
 // The status never settles: the reply at 120 s hands the decision to the
 // watcher's own lock and heartbeat.
 TEST_F(ConnectTest, TimeLimitAsksTheWatcherHealth) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   fake.route("GET", kStatusPath, status_reply("verifying"));
   const std::string waited =
       kConnecting + kVerified + progress("Starting the managed watcher\u2026");
@@ -490,6 +494,7 @@ TEST_F(ConnectTest, FailedCallsCarryTheirCause) {
 }
 
 TEST_F(ConnectTest, MissingIdentitiesFailTheRedeemBeforeItIsSent) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   settings.unset("QUORVELANTRIX_INSTALLATION_ID");
   client::reset_local_identities_for_tests();
   auto r = connect();

@@ -285,6 +285,7 @@ TEST(ExcludeCommand, ListsTheFileAndCountsActivePatterns) {
 }
 
 TEST(ExcludeCommand, ResetReplacesTheFileWithTheDefaults) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   TempDir dir;
   const fs::path file = dir.path() / ".contextignore";
   TempDir::write(file, "mine/\n# notes\r\nmore");
@@ -302,6 +303,7 @@ TEST(ExcludeCommand, ResetReplacesTheFileWithTheDefaults) {
 }
 
 TEST(ExcludeCommand, InfoPrintsTheProtectionsWithoutTouchingTheFile) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   TempDir dir;
   const ExcludeRun r = exclude_in(ExcludeAction::Info, {}, dir.path());
   ASSERT_TRUE(r.ok);

@@ -114,6 +114,7 @@ struct VersionCase {
 };
 
 TEST_F(UpdateCommandTest, PublishedVersionDecidesWhetherToInstall) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   const std::vector<VersionCase> cases = {
       {"1.0.10",
        true,
@@ -184,6 +185,7 @@ struct MetadataCase {
 };
 
 TEST_F(UpdateCommandTest, MetadataWithoutVersionNeedsForce) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   using namespace qx::testing::replies;
   const std::string no_version =
       "Could not determine latest version. Use --force to reinstall anyway.";
@@ -447,6 +449,7 @@ TEST_F(UpdateCommandTest, InstallerThatCannotStartNamesWhatIsNeeded) {
 }
 
 TEST_F(UpdateCommandTest, InstallThenRefreshWithTheNewExecutable) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   host_.set_version("1.0.6");
   serve_installer("1.0.6");
   write_file(project() / ".quorvelantrix" / "rules.md", "# rules\n");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mcp-server/commands/update_fixture.hpp"
+#include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qx::server::setup {
@@ -54,6 +55,7 @@ class InstalledCheckTest : public ::testing::Test {
 };
 
 TEST_F(InstalledCheckTest, ManagedCopyFirstOnPathOnlyReportsItsVersion) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   put(managed_bin(), "1.0.6");
   EXPECT_EQ(check({managed_bin(), other_bin()}), "\u2713 Installed quorvelantrix-mcp 1.0.6\n");
 
@@ -65,6 +67,7 @@ TEST_F(InstalledCheckTest, ManagedCopyFirstOnPathOnlyReportsItsVersion) {
 }
 
 TEST_F(InstalledCheckTest, StaleCopyInTheHomeFolderIsRemoved) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   put(managed_bin(), "1.0.6");
   put(home_bin(), "1.0.1");
   const std::string stale = (home_bin() / "quorvelantrix-mcp").string();
@@ -88,6 +91,7 @@ TEST_F(InstalledCheckTest, StaleCopyInTheHomeFolderIsRemoved) {
 }
 
 TEST_F(InstalledCheckTest, CopyOutsideTheHomeFolderStays) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   put(managed_bin(), "1.0.6");
   put(other_bin(), "1.0.1");
   // A sibling whose name only begins with the home folder's is not inside it.
@@ -107,6 +111,7 @@ TEST_F(InstalledCheckTest, CopyOutsideTheHomeFolderStays) {
 }
 
 TEST_F(InstalledCheckTest, OnlyOneStaleCopyGoesPerRun) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   put(managed_bin(), "1.0.6");
   put(home_bin(), "1.0.1");
   const fs::path second = home() / "bin";
@@ -179,6 +184,7 @@ TEST_F(InstalledCheckTest, MissingOrUnusableExecutablesAreReported) {
 }
 
 TEST(UpdateLinesTest, MarksAndTitlesAreStyledOnlyOnAStyledStream) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   struct Case {
     std::function<void(UpdateLines&)> print;
     std::string plain, styled;

@@ -82,6 +82,7 @@ std::string child_line(std::string_view arguments) {
 }
 
 TEST_F(PostUpdateTest, ChildrenFollowTheKeyTheRemoteFlagAndProjectRules) {
+  const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   struct Case {
     std::string name;
     std::optional<std::string> key;
