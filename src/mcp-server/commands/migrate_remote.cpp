@@ -8,6 +8,7 @@
 #include "mcp-server/setup/maintenance/update_hooks.hpp"
 #include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
 #include "mcp-server/setup/project/project_config.hpp"
+#include "mcp-server/setup/transport_mode.hpp"
 #include "mcp-types/files/fd_io.hpp"
 
 namespace qx::server {
@@ -101,6 +102,11 @@ Result<void, std::string> run_migrate_remote(const MigrateRemoteRequest& request
   }
   if (migrated == 0) {
     migrate_line("No MCP configs were migrated for scope '" + request.scope + "'.");
+  } else if (auto marked = setup::write_transport_marker(setup::TransportMode::Remote); !marked) {
+    // Doctor and update-configs go by the marker: left at "local", they
+    // would call the entries just written stale and write them back.
+    spdlog::warn("Could not record the hosted remote transport: {}", marked.error());
+    failures.push_back("transport marker: " + marked.error());
   }
   if (global_scope) {
     if (auto refreshed = services.refresh_hooks(targets->editors, request.only_configured);

@@ -1,7 +1,8 @@
 // `migrate-remote`: points the MCP server entries of the chosen editors at
 // the hosted remote gateway instead of a local executable, at user level,
 // in the current checkout, or both, carrying each entry's settings over to
-// the remote form, then refreshes the hook files. Every editor is tried;
+// the remote form, records the hosted transport as setup's choice once an
+// entry is written, then refreshes the hook files. Every editor is tried;
 // the failures are reported together at the end.
 #pragma once
 

@@ -82,6 +82,7 @@ class MigrateRemote : public ::testing::Test {
     auto written = setup::install_editor_mcp_config(editor, in);
     ASSERT_TRUE(written) << written.error();
   }
+  fs::path marker() const { return home.path() / ".quorvelantrix" / "setup-transport-mode"; }
   static json read_json(const fs::path& path) {
     auto doc = qx::testing::python_json(path);
     return doc ? *doc : json();
@@ -122,6 +123,8 @@ TEST_F(MigrateRemote, LocalEntriesTurnRemoteWithTheirSettings) {
   EXPECT_EQ(said.find("Project MCP migrated to hosted remote for OpenAI Codex CLI"),
             std::string::npos);
   EXPECT_EQ(calls, (std::vector<std::string>{"cwd", "key", "hooks claude codex"}));
+  // Kept as setup's choice, so that doctor and update-configs go by it.
+  EXPECT_EQ(qx::testing::read_file(marker()), "remote\n");
 
   const json after = read_json(claude);
   const json& user = after["mcpServers"]["quorvelantrix"];
@@ -211,6 +214,7 @@ TEST_F(MigrateRemote, RunsThatChangeNothing) {
     EXPECT_EQ(calls, c.calls);
     EXPECT_FALSE(fs::exists(home.path() / ".claude"));
     EXPECT_FALSE(fs::exists(home.path() / ".codex"));
+    EXPECT_FALSE(fs::exists(marker()));
   }
 }
 
@@ -228,6 +232,7 @@ TEST_F(MigrateRemote, DryRunThroughTheExecutablePlansAndWritesNothing) {
   EXPECT_NE(o.err.find("Hosted remote MCP configured for Claude Code"), std::string::npos) << o.err;
   EXPECT_NE(o.out.find(claude.string()), std::string::npos) << o.out;
   EXPECT_EQ(qx::testing::read_file(claude), before);
+  EXPECT_FALSE(fs::exists(marker()));
 
   const auto refused = server::testing::run_program(
       QX_EXECUTABLE, {"migrate-remote", "--scope", "Global"}, env, "", folder.string());

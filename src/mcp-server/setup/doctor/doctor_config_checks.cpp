@@ -177,10 +177,14 @@ Result<TransportText, std::string> codex_transport(const toml::table& entry, Loc
   return qx::err(std::string("quorvelantrix table has neither a non-empty url nor command"));
 }
 
-Result<TransportText, std::string> kilo_transport(const json& entry, LocalLaunch& local) {
+// Kilo Code and OpenCode take the entry's form from its type alone: a url
+// beside type "local" is never dialled, a command beside "remote" never
+// started. `name` is the editor as the failures call it.
+Result<TransportText, std::string> typed_transport(const json& entry, std::string_view name,
+                                                   LocalLaunch& local) {
   const auto type = entry.find("type");
   if (type == entry.end() || !type->is_string()) {
-    return qx::err(std::string("entry has no type field (Kilo needs local|remote)"));
+    return qx::err("entry has no type field (" + std::string(name) + " needs local|remote)");
   }
   const std::string& word = type->get_ref<const std::string&>();
   if (word == "remote") {
@@ -202,7 +206,8 @@ Result<TransportText, std::string> kilo_transport(const json& entry, LocalLaunch
     }
     return qx::err(std::string("type=local but command array is missing/empty"));
   }
-  return qx::err("type=\"" + word + "\" is invalid for Kilo (must be local|remote)");
+  return qx::err("type=\"" + word + "\" is invalid for " + std::string(name) +
+                 " (must be local|remote)");
 }
 
 Result<TransportText, std::string> json_transport(const json& entry, LocalLaunch& local) {
@@ -593,7 +598,13 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
     }
     if (entry == nullptr)
       return doctor_check_failed(surface, path, "no quorvelantrix server entry", fix);
-    launch = editor == Editor::Kilo ? kilo_transport(*entry, local) : json_transport(*entry, local);
+    if (editor == Editor::Kilo) {
+      launch = typed_transport(*entry, "Kilo", local);
+    } else if (editor == Editor::Opencode) {
+      launch = typed_transport(*entry, "OpenCode", local);
+    } else {
+      launch = json_transport(*entry, local);
+    }
     launch_problem =
         json_launch_failure(editor, surface == "mcp_project", *entry, transport, installation_id);
     identity = identity_from([&](const IdentityName& name) -> std::optional<std::string> {

@@ -232,6 +232,9 @@ nlohmann::json build_opencode_local_entry(const nlohmann::json* earlier,
   }
   entry["environment"] = std::move(environment);
   entry["enabled"] = true;
+  // OpenCode goes by the type alone: a url and headers kept from the remote
+  // form are never used, and only mislead whoever reads the entry.
+  erase_members(entry, {"url", "headers"});
   return entry;
 }
 

@@ -3,7 +3,8 @@
 // stdio) or its remote form (the hosted endpoint over HTTP), in the generic
 // shape or the shapes of Kilo Code and OpenCode. Each builder starts from
 // the entry the file held before, so members it does not name, and the
-// settings a user changed, survive a rewrite and a change of transport.
+// settings a user changed, survive a rewrite and a change of transport;
+// the members of the other transport's form do not.
 #pragma once
 
 #include <nlohmann/json.hpp>

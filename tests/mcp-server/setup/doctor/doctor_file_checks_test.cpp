@@ -182,6 +182,22 @@ TEST_F(DoctorFileChecks, McpEntries) {
       {Editor::Kilo, "kilo-gone.json",
        R"({"mcp":{"quorvelantrix":{"type":"local","command":["/nowhere/qx"]}}})", CheckStatus::Fail,
        "local binary not found: /nowhere/qx"},
+      // OpenCode goes by the type: the address beside a local one is never
+      // dialled, and neither is a command beside a remote one started.
+      {Editor::Opencode, "opencode-local-url.json",
+       R"({"mcp":{"quorvelantrix":{"type":"local","command":["/nowhere/qx"],)"
+       R"("url":"https://h/mcp","headers":{)" +
+           identity_headers("opencode") + "}}}}",
+       CheckStatus::Fail, "local binary not found: /nowhere/qx"},
+      {Editor::Opencode, "opencode-remote-command.json",
+       R"({"mcp":{"quorvelantrix":{"type":"remote","url":"https://h/mcp",)"
+       R"("command":["/nowhere/qx"],"headers":{)" +
+           identity_headers("opencode") + "}}}}",
+       CheckStatus::Pass, "remote \u2192 https://h/mcp; managed identity current"},
+      {Editor::Opencode, "opencode-untyped.json",
+       R"({"mcp":{"quorvelantrix":{"url":"https://h/mcp","headers":{)" +
+           identity_headers("opencode") + "}}}}",
+       CheckStatus::Fail, "entry has no type field (OpenCode needs local|remote)"},
   };
   const auto id = types::Uuid::parse(kEntryInstallation).value();
   for (const Case& c : cases) {

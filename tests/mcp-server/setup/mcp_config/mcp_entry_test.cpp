@@ -184,6 +184,9 @@ TEST_F(EntryBuilders, KiloAndOpencodeShapes) {
             (std::vector<std::string>{"enabled", "headers", "type", "url"}));
   EXPECT_EQ(opencode["headers"].size(), 3U);
   EXPECT_EQ(opencode["headers"]["X-Quorvelantrix-Client"], "opencode");
+  // Back to local, nothing of the remote form stays beside the command.
+  EXPECT_EQ(member_names(build_opencode_local_entry(&opencode, std::nullopt)),
+            (std::vector<std::string>{"command", "enabled", "environment", "type"}));
 
   // OpenCode spells out only an address other than the hosted one.
   const json hosted_local = build_opencode_local_entry(nullptr, std::nullopt);
