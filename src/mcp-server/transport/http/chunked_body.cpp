@@ -177,7 +177,12 @@ void make_body_room(std::string& body, std::size_t arriving, std::uint64_t decla
   if (need <= body.capacity()) return;
   const auto ahead =
       static_cast<std::size_t>(std::min<std::uint64_t>(declared_rest, kBodyStepAhead));
-  body.reserve(std::max(need + ahead, std::min(body.size() * 4, limit)));
+  // reserve() rounds a growth of less than double up to double, which near
+  // the limit goes past it; a new string holds what it is asked for.
+  std::string grown;
+  grown.reserve(std::max(need + ahead, std::min(body.size() * 4, limit)));
+  grown.append(body);
+  body.swap(grown);
 }
 
 void ChunkedBodyDecoder::make_room(std::size_t arriving) {

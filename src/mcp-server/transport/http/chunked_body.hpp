@@ -33,8 +33,9 @@ enum class ChunkedStatus {
 
 // Room in `body` for `arriving` more bytes of a body read as it comes, of
 // which the client has declared `declared_rest` more to follow: room for
-// four times what came, or the rest taken a step ahead, whichever is more,
-// up to `limit` (bar what the string's own growth adds). A declared size alone
+// four times what came, up to `limit`, or for what arrives and a step more
+// of the declared rest, whichever is more. The caller keeps the declared
+// body within `limit`, so the room never passes it. A declared size alone
 // takes no room: a few hundred connections that each declared a large body
 // and sent none of it would hold gigabytes they never filled. A body sent
 // in slices is still copied two or three times, not once a slice.
@@ -54,6 +55,8 @@ class ChunkedBodyDecoder {
   // dropped: every check of the request ran on its head, so none of them
   // may be read as a header.
   std::string take_body() { return std::move(body_); }
+  // The memory the data holds so far.
+  std::size_t room() const { return body_.capacity(); }
 
  private:
   enum class Phase { size_line, data, data_cr, data_lf, trailer_line };

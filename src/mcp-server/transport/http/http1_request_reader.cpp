@@ -27,7 +27,9 @@ namespace {
 
 // Beast's string body reserves a body's whole Content-Length when the head
 // ends, before a byte of it came; this one makes room as the bytes come,
-// by the chunked decoder's rule.
+// by the chunked decoder's rule, with the declared length for its limit:
+// Beast refuses a length past the body limit before the body, and no more
+// than the length comes.
 struct ArrivingStringBody {
   using value_type = std::string;
 
@@ -45,7 +47,8 @@ struct ArrivingStringBody {
     std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
       const std::size_t arriving = boost::asio::buffer_size(buffers);
       const std::uint64_t after = body_.size() + arriving;
-      make_body_room(body_, arriving, declared_ > after ? declared_ - after : 0, body_.max_size());
+      const std::uint64_t rest = declared_ > after ? declared_ - after : 0;
+      make_body_room(body_, arriving, rest, static_cast<std::size_t>(declared_));
       for (auto it = boost::asio::buffer_sequence_begin(buffers);
            it != boost::asio::buffer_sequence_end(buffers); ++it) {
         const boost::asio::const_buffer b = *it;
@@ -263,6 +266,12 @@ std::size_t Http1RequestReader::feed(std::string_view bytes) {
 Http1ReadState Http1RequestReader::state() const { return parse_->state; }
 
 bool Http1RequestReader::expects_continue() const { return parse_->expects_continue; }
+
+std::size_t Http1RequestReader::body_room() const {
+  const Parse& p = *parse_;
+  if (p.chunks) return p.chunks->room();
+  return p.parser ? p.parser->get().body().capacity() : 0;
+}
 
 int Http1RequestReader::refusal() const { return parse_->refusal; }
 

@@ -53,6 +53,8 @@ class Http1RequestReader {
   Http1ReadState state() const;
   // At `body`: the client waits for "100 Continue" before it sends it.
   bool expects_continue() const;
+  // The memory the body read so far holds, by either framing.
+  std::size_t body_room() const;
   // At `refused`: 400 or 431.
   int refusal() const;
   // At `done`.

@@ -77,6 +77,26 @@ std::pair<std::string, std::string> open_file_limits(pid_t pid) {
   return {};
 }
 
+// Bytes that connections to `port` on this machine have received and the
+// gateway has not read yet (the receive queues of /proc/net/tcp).
+std::uint64_t unread_on_port(std::uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  std::uint64_t unread = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const auto colon = local.find(':');
+    const auto split = queues.find(':');
+    if (colon == std::string::npos || split == std::string::npos || state != "01") continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+    unread += std::stoull(queues.substr(split + 1), nullptr, 16);
+  }
+  return unread;
+}
+
 // The gateway with MCP_HTTP_REQUIRE_AUTH=1 over the local fake: every
 // fault here comes before the credential check, which must not hide it.
 class GatewayFraming : public ::testing::Test {
@@ -497,6 +517,64 @@ TEST_F(GatewayFraming, ADeclaredBodySizeAloneTakesNoRoomForTheBody) {
   ASSERT_TRUE(whole.response);
   EXPECT_EQ(whole.response->status, 200) << whole.response->body;
   EXPECT_NE(whole.response->body.find(R"("result")"), std::string::npos);
+}
+
+// A Content-Length body's room grew to four times what had come with no
+// bound below the body limit: 40 connections that each sent 1.4 MB of a
+// 2,000,000-byte body grew the gateway's address space about twice as much
+// as the same bytes sent in chunks. Either framing now holds what came,
+// within the declared length and the limit; each is measured on a gateway
+// of its own, so that neither reuses what the other's allocations left.
+TEST_F(GatewayFraming, ADeclaredLengthTakesRoomAsItsBytesCome) {
+  constexpr std::size_t kConnections = 40;
+  constexpr std::size_t kDeclared = 2000000;
+  constexpr std::size_t kSent = 1400000;
+  constexpr std::size_t kChunk = 50000;
+  const std::string data(kSent, 'p');
+  std::string chunks;
+  for (std::size_t at = 0; at < data.size(); at += kChunk) {
+    chunks += "c350\r\n" + data.substr(at, kChunk) + "\r\n";
+  }
+  struct Case {
+    std::string name;
+    std::string head;
+    const std::string& body;
+    std::uint64_t growth_kib = 0;
+  };
+  std::vector<Case> cases = {
+      {"chunks", ping_head("Transfer-Encoding: chunked\r\n"), chunks},
+      {"a Content-Length", ping_head("Content-Length: " + std::to_string(kDeclared) + "\r\n"),
+       data},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (gateway_) {
+      ::kill(gateway_->pid(), SIGTERM);
+      gateway_.reset();
+    }
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::uint64_t before = status_kib(gateway_->pid(), "VmSize");
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (std::size_t i = 0; i < kConnections; ++i) {
+      auto conn = std::make_unique<RawConnection>(port_);
+      ASSERT_TRUE(conn->connected());
+      ASSERT_TRUE(conn->send(c.head) && conn->send(c.body));
+      held.push_back(std::move(conn));
+    }
+    EXPECT_EQ(health(), 200);
+    const auto read_by = std::chrono::steady_clock::now() + 30s;
+    while (unread_on_port(port_) > 0 && std::chrono::steady_clock::now() < read_by) {
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(unread_on_port(port_), 0u);
+    const std::uint64_t after = status_kib(gateway_->pid(), "VmSize");
+    c.growth_kib = after - std::min(after, before);
+    std::printf("%s: VmSize %llu -> %llu KiB (+%llu MiB)\n", c.name.c_str(),
+                static_cast<unsigned long long>(before), static_cast<unsigned long long>(after),
+                static_cast<unsigned long long>(c.growth_kib >> 10));
+  }
+  EXPECT_LE(cases[1].growth_kib, cases[0].growth_kib * 5 / 4 + (8 << 10));
 }
 
 // The first HTTP/2 head's time ran from its first HEADERS frame, and every
