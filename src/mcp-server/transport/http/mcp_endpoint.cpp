@@ -224,20 +224,24 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
 
   std::shared_ptr<McpServer> chosen;
   std::shared_ptr<const tools::RenderedListing> kept_listing;
-  std::optional<std::string> stateless_list_key;
-  if (stateless && (method == "tools/list" || method == "tools/call")) {
+  std::optional<std::string> list_key;
+  // A named endpoint offers every tool on both roads, whatever the caller's
+  // session chose, from a server of the request's own: writing the choice
+  // into the session made a session of every read with a fresh id, and
+  // the session bound then evicted other callers' for them.
+  const bool answers_from_surface = method == "tools/list" || method == "tools/call" ||
+                                    (named && !stateless && method == "initialize");
+  if ((stateless || named) && answers_from_surface) {
     types::ClientConfig config = client::effective_client_config(state.config);
     if (named) config.tool_surface_profile = types::ToolSurfaceProfile::Full;
     // A fresh server starts on its configured surface, so a listing kept
     // for that surface answers without building one.
     if (method == "tools/list" && state.tools_list_cache) {
-      stateless_list_key = tool_surface_key(
+      list_key = tool_surface_key(
           config, config.tool_surface_profile == types::ToolSurfaceProfile::AdaptiveAgentic);
-      kept_listing = state.tools_list_cache->find(*stateless_list_key);
+      kept_listing = state.tools_list_cache->find(*list_key);
     }
     if (!kept_listing) chosen = dedicated_server(state, config);
-  } else if (!stateless && named) {
-    state.server->registry->disable_adaptive_surface();
   }
 
   MethodOutcome outcome;
@@ -245,7 +249,7 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
     // The caller's later requests name the session minted here, so what
     // this initialize chooses is kept under that session's caller key.
     client::with_request_caller_key(client::CallerKey::current().in_session(*session_id), [&] {
-      outcome = http_initialize(state, *request.params, session_id, client_headers, !named);
+      outcome = http_initialize(state, *request.params, session_id, client_headers, chosen);
       if (outcome.ok() && state.agentic_telemetry) {
         record_tool_use_evidence(*state.agentic_telemetry, session_id, ToolUseKind::ProtocolRequest,
                                  workspace_id, project_id);
@@ -279,9 +283,8 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
 
   int status = 200;
   if (stateless && outcome.error && outcome.error->code == types::kMethodNotFound) status = 404;
-  if (stateless && outcome.ok() && outcome.listing && stateless_list_key) {
-    outcome.listing = stateless_listing(*state.tools_list_cache, *stateless_list_key,
-                                        *outcome.listing);
+  if (stateless && outcome.ok() && outcome.listing && list_key) {
+    outcome.listing = stateless_listing(*state.tools_list_cache, *list_key, *outcome.listing);
   } else if (stateless && outcome.ok()) {
     json result = outcome.value();
     outcome.listing.reset();

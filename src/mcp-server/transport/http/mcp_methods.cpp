@@ -177,15 +177,13 @@ RestToolReply rest_tool_call(const HttpAppState& state, std::string_view name, j
 MethodOutcome http_initialize(const HttpAppState& state, const json& params,
                               std::optional<std::string> session_id,
                               const std::optional<HttpClientHeaders>& client_headers,
-                              bool set_surface) {
-  HttpInitialize http{std::move(session_id), client_headers, set_surface};
+                              std::shared_ptr<McpServer> server) {
+  HttpInitialize http{std::move(session_id), client_headers, server == nullptr};
   const json none = json::object();
   json result = answer_initialize(params.is_null() ? none : params, *state.server, &http);
   // A request whose overrides shape its own surface is answered from it.
-  if (const std::shared_ptr<McpServer> chosen = server_for_request(state);
-      chosen != state.server) {
-    result = handle_http_initialize(*chosen);
-  }
+  if (!server) server = server_for_request(state);
+  if (server != state.server) result = handle_http_initialize(*server);
   return MethodOutcome::success(std::move(result));
 }
 

@@ -93,15 +93,16 @@ struct RestToolReply {
 RestToolReply rest_tool_call(const HttpAppState& state, std::string_view name,
                              nlohmann::json arguments, MessageRepeatedNames repeated = nullptr);
 
-// The classic initialize answer of the JSON-RPC routes: the surface choice
-// of the params for the caller's own session on the shared server when
-// `set_surface` holds, the
-// telemetry session record (with the minted session id and the client
-// headers, when there are any), then the initialize result of
-// "2024-11-05". `params` may be null (absent).
+// The classic initialize answer of the JSON-RPC routes: the telemetry
+// session record (with the minted session id and the client headers, when
+// there are any), then the initialize result of "2024-11-05". `server` is
+// the one the endpoint built for the request, which answers it and takes
+// no surface choice from the params; without it the params' choice is kept
+// for the caller's own session on the shared server, and the request's own
+// server (server_for_request) answers. `params` may be null (absent).
 MethodOutcome http_initialize(const HttpAppState& state, const nlohmann::json& params,
                               std::optional<std::string> session_id,
                               const std::optional<HttpClientHeaders>& client_headers,
-                              bool set_surface);
+                              std::shared_ptr<McpServer> server = nullptr);
 
 }  // namespace qx::server::http

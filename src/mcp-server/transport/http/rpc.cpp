@@ -48,7 +48,7 @@ HttpResponse handle_rpc(const HttpAppState& state, HttpRequest& request) {
   MethodOutcome outcome;
   bool account = true;
   if (rpc.method == "initialize") {
-    outcome = http_initialize(state, *rpc.params, std::nullopt, std::nullopt, true);
+    outcome = http_initialize(state, *rpc.params, std::nullopt, std::nullopt);
   } else if (rpc.method == "tools/list") {
     outcome = handle_tools_list(state);
   } else if (rpc.method == "tools/call") {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
@@ -50,7 +51,8 @@ class CallerKeyOnTheExecutable : public ::testing::Test {
     if (!home_.empty()) fs::remove_all(home_, ec);
   }
 
-  void start_gateway(bool adaptive_default = false) {
+  void start_gateway(bool adaptive_default = false,
+                     const std::vector<std::pair<std::string, std::string>>& extra = {}) {
     home_ = fs::path(::testing::TempDir()) / ("qx-caller-key-" + std::to_string(::getpid()));
     fs::create_directories(home_);
     stores_ = install_tool_family_stores(fake_);
@@ -63,6 +65,7 @@ class CallerKeyOnTheExecutable : public ::testing::Test {
       cmd.env("QUORVELANTRIX_TOOL_SURFACE_PROFILE", "agentic");
       cmd.env("QUORVELANTRIX_WORKSPACE_ID", kOperatorWorkspace);
     }
+    for (const auto& [name, value] : extra) cmd.env(name, value);
     gateway_ = start_remote_caller_gateway(cmd, kRemoteCallerAddress, port_);
     ASSERT_TRUE(gateway_.joinable()) << "the gateway did not answer on port " << port_;
   }
@@ -92,10 +95,12 @@ class CallerKeyOnTheExecutable : public ::testing::Test {
     return opened.session;
   }
 
-  // How many tools the caller's tools/list names in `session` (none: -1).
-  int listed_tools(const std::string& from, const std::optional<std::string>& session) {
+  // How many tools the caller's tools/list on `path` names in `session`
+  // (none: -1).
+  int listed_tools(const std::string& from, const std::optional<std::string>& session,
+                   const std::string& path = "/mcp") {
     const RemoteCallerReply listed =
-        post(from, session, {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}});
+        post(from, session, {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}}, path);
     const json body = json::parse(listed.body, nullptr, false);
     if (!body.is_object() || !body.contains("result")) {
       ADD_FAILURE() << "tools/list from " << from << ": " << listed.body;
@@ -148,6 +153,78 @@ TEST_F(CallerKeyOnTheExecutable, AnInitializeChoosesTheSurfaceOfItsOwnSessionOnl
   // The same session id named from the other side is another caller's.
   const std::string remote_adaptive = open_session(kRemoteCallerAddress, "ChatGPT");
   EXPECT_EQ(listed_tools(kHere, remote_adaptive), full);
+}
+
+// Every request on /claude, /chatgpt and /client wrote the caller's tool
+// surface into its session, so a read with a fresh session id made a
+// session, and under the session bound a remote caller's reads evicted the
+// session the caller here had bound by `init`; a named initialize wrote on
+// the caller's key from before its session and counted the configured
+// adaptive surface's tools. The named endpoints take the full surface from
+// the request and write nothing.
+TEST_F(CallerKeyOnTheExecutable, AReadOnANamedEndpointMakesNoSession) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace();
+    return;
+  }
+  constexpr const char* kBoundWorkspace = "6b2d8fa4-3c5e-4a71-9f28-4d0a6b8c2e35";
+  constexpr const char* kBoundProject = "7c3e9ab5-4d6f-4b82-8a39-5e1b7c9d3f46";
+  start_gateway(false, {{"QUORVELANTRIX_TOOL_SURFACE_PROFILE", "agentic"},
+                        {"QUORVELANTRIX_HTTP_MAX_SESSIONS", "4"}});
+  ASSERT_FALSE(HasFatalFailure());
+  stores_.projects->add_workspace("bound", kBoundWorkspace);
+  stores_.projects->add_project("bound", kBoundWorkspace, std::nullopt, kBoundProject);
+  fake_.route("POST", "/api/v1/session/init", [](const qx::testing::RecordedRequest& r) {
+    const json body = json::parse(r.body, nullptr, false);
+    json ids = json::object();
+    if (body.is_object()) {
+      ids = {{"workspace_id", body.value("workspace_id", json())},
+             {"project_id", body.value("project_id", json())}};
+    }
+    return qx::testing::replies::json(ids.dump());
+  });
+  const int adaptive = listed_tools(kHere, std::nullopt);
+
+  // Bound through a named endpoint: its calls still run in the caller's
+  // session.
+  const std::string session = open_session(kHere, "claude-code");
+  const json bind = {
+      {"name", "init"},
+      {"arguments", {{"workspace_id", kBoundWorkspace}, {"project_id", kBoundProject}}}};
+  const RemoteCallerReply bound =
+      post(kHere, session,
+           {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", bind}}, "/claude");
+  ASSERT_NE(bound.body.find("\"isError\":false"), std::string::npos) << bound.body;
+  // `init` with nothing answers from the session it finds bound.
+  const auto expect_bound = [&] {
+    const RemoteCallerReply again =
+        remote_caller_call(port_, "init", json::object(), session, kHere);
+    const json init = json::parse(again.body, nullptr, false);
+    ASSERT_TRUE(init.is_object() && init.contains("structured")) << again.body;
+    EXPECT_EQ(init["structured"].value("cached", false), true) << again.body;
+    EXPECT_EQ(init["structured"].value("workspace_id", ""), kBoundWorkspace) << again.body;
+    EXPECT_EQ(init["structured"].value("project_id", ""), kBoundProject) << again.body;
+  };
+  expect_bound();
+
+  const char* const paths[] = {"/claude", "/chatgpt", "/client"};
+  for (int i = 0; i < 12; ++i) {
+    const std::string path = paths[i % 3];
+    const std::string fresh = "named-read-" + std::to_string(i);
+    SCOPED_TRACE(path + " in " + fresh);
+    const int full = listed_tools(kRemoteCallerAddress, fresh, path);
+    EXPECT_GT(full, adaptive);
+    const json ping = {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "ping"}};
+    const RemoteCallerReply pinged = post(kRemoteCallerAddress, fresh, ping, path);
+    EXPECT_EQ(pinged.status, 200) << pinged.body;
+    const RemoteCallerReply opened =
+        post(kRemoteCallerAddress, std::nullopt, initialize_message("ChatGPT"), path);
+    const json result = json::parse(opened.body, nullptr, false);
+    ASSERT_TRUE(result.is_object() && result.contains("result")) << opened.body;
+    EXPECT_EQ(result["result"].value("toolCount", -1), full) << opened.body;
+  }
+  expect_bound();
+  EXPECT_EQ(listed_tools(kHere, session), adaptive);
 }
 
 // A remote initialize with the same key and the local caller's session id

@@ -264,15 +264,29 @@ TEST_F(McpEndpoint, InitializeSwitchesTheSharedSurfaceOnlyOnMcp) {
   // No opinion leaves the flag as the last client set it.
   send(post(rpc(2, "initialize", {{"clientInfo", {{"name", "plain"}}}})));
   EXPECT_TRUE(registry.adaptive_surface_enabled());
-  // A named endpoint resets it on any classic request, initialize included.
-  const HttpResponse named =
-      send(post(rpc(3, "initialize", {{"clientInfo", {{"name", "ChatGPT"}}}}), {}, "/chatgpt"));
-  EXPECT_TRUE(named.header("mcp-session-id").has_value());
-  EXPECT_FALSE(registry.adaptive_surface_enabled());
-  send(post(rpc(4, "initialize", {{"tool_surface_profile", "openai"}})));
-  EXPECT_TRUE(registry.adaptive_surface_enabled());
-  send(post(rpc(5, "ping"), {}, "/claude"));
-  EXPECT_FALSE(registry.adaptive_surface_enabled());
+  const json adaptive = body_of(send(post(rpc(3, "tools/list"))))["result"]["tools"];
+
+  // A named endpoint answers every classic request from the full surface
+  // and leaves the flag as it was, initialize included.
+  std::vector<json> named_lists;
+  std::vector<json> named_counts;
+  for (const char* path : {"/chatgpt", "/claude", "/client"}) {
+    SCOPED_TRACE(path);
+    const HttpResponse opened =
+        send(post(rpc(4, "initialize", {{"clientInfo", {{"name", "ChatGPT"}}}}), {}, path));
+    EXPECT_TRUE(opened.header("mcp-session-id").has_value());
+    named_counts.push_back(body_of(opened)["result"]["toolCount"]);
+    EXPECT_EQ(body_of(send(post(rpc(5, "ping"), {}, path)))["result"], json::object());
+    named_lists.push_back(body_of(send(post(rpc(6, "tools/list"), {}, path)))["result"]["tools"]);
+    EXPECT_TRUE(registry.adaptive_surface_enabled());
+  }
+
+  send(post(rpc(7, "initialize", {{"tool_surface_profile", "default"}})));
+  ASSERT_FALSE(registry.adaptive_surface_enabled());
+  const json full = body_of(send(post(rpc(8, "tools/list"))))["result"]["tools"];
+  EXPECT_NE(full, adaptive);
+  for (const json& listed : named_lists) EXPECT_EQ(listed, full);
+  for (const json& count : named_counts) EXPECT_EQ(count, full.size());
 }
 
 TEST_F(McpEndpoint, StatelessRoadStatusesAndDecoration) {
