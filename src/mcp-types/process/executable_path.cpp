@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -89,6 +90,228 @@ std::vector<fs::path> components(const fs::path& path) {
   return out;
 }
 
+bool is_shell_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+// A blank or an operator's first character ends a word.
+bool ends_shell_word(char c) {
+  return is_shell_blank(c) || std::string_view(";&|<>()").find(c) != std::string_view::npos;
+}
+bool is_name_start(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+// A word that opens a compound command where a program would stand.
+bool is_reserved_word(std::string_view word) {
+  static constexpr std::string_view kReserved[] = {"!",    "{",    "}",     "case", "do",  "done",
+                                                   "elif", "else", "esac",  "fi",   "for", "if",
+                                                   "in",   "then", "until", "while"};
+  return std::find(std::begin(kReserved), std::end(kReserved), word) != std::end(kReserved);
+}
+
+bool is_assignment(std::string_view word) {
+  const std::size_t equals = word.find('=');
+  if (equals == 0 || equals == std::string_view::npos || !is_name_start(word.front())) return false;
+  return std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(equals),
+                     is_name_char);
+}
+
+// Reads the first word of a command line as the shell's parser and its
+// expansions take it, following only the expansions whose value is known
+// here ($HOME, and "~").
+class FirstWordReader {
+ public:
+  FirstWordReader(std::string_view text, const std::optional<fs::path>& home) : text_(text) {
+    if (home && home->is_absolute()) home_ = home->native();
+  }
+
+  std::optional<ShellWord> read() {
+    while (at_ < text_.size() && is_shell_blank(text_[at_])) ++at_;
+    if (at_ == text_.size()) return std::nullopt;
+    const std::size_t start = at_;
+    if (ends_shell_word(text_[at_])) {
+      // A subshell, a redirection or a stray operator: no program here.
+      return ShellWord{std::string(1, text_[at_]), std::nullopt};
+    }
+    tilde();
+    while (at_ < text_.size() && !ends_shell_word(text_[at_])) {
+      if (!next()) return std::nullopt;
+    }
+    const std::string_view written = text_.substr(start, at_ - start);
+    const char after = at_ < text_.size() ? text_[at_] : ' ';
+    // A file number before a redirection, a function's name, a reserved
+    // word, an assignment or a comment: the program, if any, comes later.
+    const bool digits =
+        std::all_of(written.begin(), written.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if ((digits && (after == '<' || after == '>')) || after == '(' ||
+        (!quoted_ && is_reserved_word(written)) || is_assignment(written) ||
+        written.front() == '#') {
+      judged_ = false;
+    }
+    ShellWord word{std::string(written), std::nullopt};
+    if (judged_) word.program = std::move(out_);
+    return word;
+  }
+
+ private:
+  // "~" at the head of an unquoted word is the home folder when only "/"
+  // or the word's end follows; "~user" is another's. Quoted, it stays.
+  void tilde() {
+    if (text_[at_] != '~') return;
+    const char following = at_ + 1 < text_.size() ? text_[at_ + 1] : ' ';
+    if (following == '/' || ends_shell_word(following)) {
+      // Its value is neither split nor taken as a pattern.
+      if (home_) {
+        out_ += *home_;
+      } else {
+        judged_ = false;
+      }
+      ++at_;
+    } else if (following != '"' && following != '\'' && following != '\\') {
+      judged_ = false;
+    }
+  }
+
+  // One piece of the word; false when the line is cut off inside it.
+  bool next() {
+    const char c = text_[at_];
+    if (c == '\\') {
+      quoted_ = true;
+      if (at_ + 1 == text_.size()) {
+        out_ += c;
+        ++at_;
+        return true;
+      }
+      // A backslash before a line break joins the lines.
+      if (text_[at_ + 1] != '\n') out_ += text_[at_ + 1];
+      at_ += 2;
+      return true;
+    }
+    if (c == '\'') {
+      quoted_ = true;
+      const std::size_t close = text_.find('\'', at_ + 1);
+      if (close == std::string_view::npos) return false;
+      out_ += text_.substr(at_ + 1, close - at_ - 1);
+      at_ = close + 1;
+      return true;
+    }
+    if (c == '"') return double_quoted();
+    if (c == '$') return dollar(false);
+    if (c == '`') return backquoted();
+    // A pattern is matched against the files there.
+    if (c == '*' || c == '?' || c == '[') judged_ = false;
+    out_ += c;
+    ++at_;
+    return true;
+  }
+
+  bool double_quoted() {
+    quoted_ = true;
+    ++at_;
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '"') {
+        ++at_;
+        return true;
+      }
+      // Between double quotes a backslash escapes only these.
+      if (c == '\\' && at_ + 1 < text_.size() &&
+          std::string_view("$`\"\\\n").find(text_[at_ + 1]) != std::string_view::npos) {
+        if (text_[at_ + 1] != '\n') out_ += text_[at_ + 1];
+        at_ += 2;
+        continue;
+      }
+      if (c == '$') {
+        if (!dollar(true)) return false;
+        continue;
+      }
+      if (c == '`') {
+        if (!backquoted()) return false;
+        continue;
+      }
+      out_ += c;
+      ++at_;
+    }
+    return false;
+  }
+
+  // The expansion a "$" opens.
+  bool dollar(bool in_quotes) {
+    ++at_;
+    if (at_ == text_.size()) {
+      out_ += '$';
+      return true;
+    }
+    const char c = text_[at_];
+    if (c == '{') {
+      const std::size_t close = text_.find('}', at_);
+      if (close == std::string_view::npos) return false;
+      variable(text_.substr(at_ + 1, close - at_ - 1), in_quotes);
+      at_ = close + 1;
+      return true;
+    }
+    if (c == '(') {
+      // A command substitution or arithmetic, read to its end.
+      int depth = 0;
+      for (; at_ < text_.size(); ++at_) {
+        if (text_[at_] == '(') ++depth;
+        if (text_[at_] == ')' && --depth == 0) break;
+      }
+      if (at_ == text_.size()) return false;
+      ++at_;
+      judged_ = false;
+      return true;
+    }
+    if (is_name_start(c)) {
+      std::size_t end = at_;
+      while (end < text_.size() && is_name_char(text_[end])) ++end;
+      variable(text_.substr(at_, end - at_), in_quotes);
+      at_ = end;
+      return true;
+    }
+    if ((c >= '0' && c <= '9') || std::string_view("@*#?-$!").find(c) != std::string_view::npos) {
+      ++at_;
+      judged_ = false;
+      return true;
+    }
+    // $'...' and $"...": shells differ; the quote is read as a quote.
+    if (!in_quotes && (c == '\'' || c == '"')) {
+      judged_ = false;
+      return true;
+    }
+    out_ += '$';
+    return true;
+  }
+
+  void variable(std::string_view name, bool in_quotes) {
+    // Unquoted, a value is split at blanks and taken as a pattern.
+    if (name != "HOME" || !home_ ||
+        (!in_quotes && home_->find_first_of(" \t\n*?[") != std::string::npos)) {
+      judged_ = false;
+      return;
+    }
+    out_ += *home_;
+  }
+
+  bool backquoted() {
+    for (++at_; at_ < text_.size(); ++at_) {
+      if (text_[at_] == '\\') {
+        ++at_;
+        continue;
+      }
+      if (text_[at_] == '`') break;
+    }
+    if (at_ >= text_.size()) return false;
+    ++at_;
+    judged_ = false;
+    return true;
+  }
+
+  std::string_view text_;
+  std::optional<std::string> home_;
+  std::size_t at_ = 0;
+  std::string out_;
+  bool judged_ = true;
+  bool quoted_ = false;
+};
+
 }  // namespace
 
 bool names_home_folder(std::string_view path) { return path == "~" || path.starts_with("~/"); }
@@ -156,6 +379,11 @@ Result<fs::path, ProgramFailure> find_program_as_shell(
   // searched, or something there it may not run, its 126.
   const bool absent = ::stat(file.c_str(), &st) != 0 && errno != EACCES;
   return qx::err(absent ? ProgramFailure::NotFound : ProgramFailure::NotExecutable);
+}
+
+std::optional<ShellWord> shell_first_word(std::string_view command,
+                                          const std::optional<fs::path>& home) {
+  return FirstWordReader(command, home).read();
 }
 
 std::optional<fs::path> resolve_program(std::string_view program) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "mcp-types/result.hpp"
@@ -62,6 +63,25 @@ Result<std::filesystem::path, ProgramFailure> find_program_as_shell(
     std::string_view program, std::optional<std::string_view> path_variable,
     const std::optional<std::filesystem::path>& home,
     const std::optional<std::filesystem::path>& folder);
+
+// The first word of a command line as `sh -c` reads it.
+struct ShellWord {
+  // As written, quotes and all.
+  std::string written;
+  // What exec gets: quotes removed, escapes undone, a "~" at the head of
+  // an unquoted word and $HOME or ${HOME} outside single quotes expanded.
+  // None when the word holds any other expansion (another variable, a
+  // command substitution, a pattern, "~user"), or is no program at all (an
+  // assignment, a reserved word, a redirection): only the shell running it
+  // knows what that starts.
+  std::optional<std::string> program;
+};
+
+// The first word of `command`, `home` standing for $HOME (unknown or
+// relative: $HOME cannot be judged). None when there is no word, or a
+// quote is left open (the shell refuses the line).
+std::optional<ShellWord> shell_first_word(std::string_view command,
+                                          const std::optional<std::filesystem::path>& home);
 
 // The file the process runner starts for `program`: a name holding "/" as it
 // stands; a bare name through `find_on_path` on the settings snapshot's PATH

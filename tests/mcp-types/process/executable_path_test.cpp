@@ -6,9 +6,11 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
+#include "mcp-types/process/process.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::types {
@@ -113,8 +115,7 @@ TEST(FindOnPath, FirstFileAlongPathWinsAndNothingIsTakenFromTheCurrentFolder) {
       {"tilde without a home folder is skipped", p({"~/bin", "first"}), std::nullopt, first},
       {"tilde with a relative home folder is skipped", "~/bin:" + last, fs::path("."), first},
       {"a leading separator is no current folder", ":" + last, home, first},
-      {"an empty entry between two is no current folder", p({"empty"}) + "::" + last, home,
-       first},
+      {"an empty entry between two is no current folder", p({"empty"}) + "::" + last, home, first},
       {"a trailing separator is no current folder", p({"empty"}) + ":", home, std::nullopt},
       {"an empty PATH", "", home, std::nullopt},
       {"relative entries are skipped", ".:bin:./bin:" + relative_first + ":" + last, home, first},
@@ -122,18 +123,28 @@ TEST(FindOnPath, FirstFileAlongPathWinsAndNothingIsTakenFromTheCurrentFolder) {
       {"a trailing slash on an entry", (r / "first/").string(), home, (r / "first/") / kName},
       {"nothing executable", p({"empty", "plain", "dir"}), home, std::nullopt},
       {"no PATH", std::nullopt, home, std::nullopt},
-      {"a name with a slash is not looked up", p({"."}), home, std::nullopt, {},
+      {"a name with a slash is not looked up",
+       p({"."}),
+       home,
+       std::nullopt,
+       {},
        "cwd/quorvelantrix-mcp"},
-      {"executable off: any regular file counts", p({"dir", "plain", "first"}), home,
-       r / "plain" / kName, {.executable = false}},
-      {"executable off: still nothing from the current folder", ":.:" + p({"dir", "empty"}),
-       home, std::nullopt, {.executable = false}},
+      {"executable off: any regular file counts",
+       p({"dir", "plain", "first"}),
+       home,
+       r / "plain" / kName,
+       {.executable = false}},
+      {"executable off: still nothing from the current folder",
+       ":.:" + p({"dir", "empty"}),
+       home,
+       std::nullopt,
+       {.executable = false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto found = find_on_path(
-        c.name, c.path ? std::optional<std::string_view>(*c.path) : std::nullopt, c.home,
-        c.options);
+    const auto found =
+        find_on_path(c.name, c.path ? std::optional<std::string_view>(*c.path) : std::nullopt,
+                     c.home, c.options);
     EXPECT_EQ(found, c.expected);
   }
 }
@@ -324,6 +335,101 @@ TEST(LiesInside, WholeComponentsAfterTheFoldersAreResolved) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(lies_inside(c.entry, c.folder), c.inside);
+  }
+}
+
+// The first word of a command as `sh -c` reads it: every word this reads
+// is compared with what the shell itself makes of it, and a word with an
+// expansion whose value only the running shell knows is not read at all.
+TEST(ShellFirstWord, IsWhatTheShellMakesOfIt) {
+  const ExecutablePathDir dir;
+  const fs::path home = dir.folder("home");
+  const fs::path spaced = dir.folder("my home");
+  // What the shell gives the word as the first argument of `set`.
+  const auto shell_reads = [](const std::string& command, const fs::path& with_home) {
+    const auto out = run_process(Command("/bin/sh")
+                                     .args({"-c", "set -- " + command + "\nprintf '%s' \"$1\""})
+                                     .env("HOME", with_home.string()),
+                                 Deadline::after(std::chrono::seconds(10)));
+    EXPECT_TRUE(out && out->success()) << command;
+    return out ? out->out : std::string();
+  };
+  const std::string h = home.string();
+  struct Case {
+    const char* label;
+    std::string command;
+    std::optional<fs::path> home;
+    std::string written;
+    // None: the shell alone can tell.
+    std::optional<std::string> program;
+  };
+  const std::string rest = " hook stop --quorvelantrix-managed-hook=v1";
+  const Case cases[] = {
+      {"an absolute path", "/opt/q/qx" + rest, home, "/opt/q/qx", "/opt/q/qx"},
+      {"a quoted path with a blank", "  \"/opt/q x/qx\"" + rest, home, "\"/opt/q x/qx\"",
+       "/opt/q x/qx"},
+      {"a bare name", "qx" + rest, home, "qx", "qx"},
+      {"an unquoted tilde", "~/bin/qx" + rest, home, "~/bin/qx", h + "/bin/qx"},
+      {"a tilde alone", "~" + rest, home, "~", h},
+      {"a quoted tilde stays", "\"~/bin/qx\"" + rest, home, "\"~/bin/qx\"", "~/bin/qx"},
+      {"a tilde before a quoted slash stays", "~\"/bin/qx\"" + rest, home, "~\"/bin/qx\"",
+       "~/bin/qx"},
+      {"a tilde inside the word stays", "/opt/~/qx" + rest, home, "/opt/~/qx", "/opt/~/qx"},
+      {"$HOME in double quotes", "\"$HOME/bin/qx\"" + rest, home, "\"$HOME/bin/qx\"",
+       h + "/bin/qx"},
+      {"$HOME unquoted", "$HOME/bin/qx" + rest, home, "$HOME/bin/qx", h + "/bin/qx"},
+      {"${HOME} in double quotes", "\"${HOME}/bin/qx\"" + rest, home, "\"${HOME}/bin/qx\"",
+       h + "/bin/qx"},
+      {"${HOME} unquoted", "${HOME}/bin/qx" + rest, home, "${HOME}/bin/qx", h + "/bin/qx"},
+      {"$HOME in single quotes stays", "'$HOME/bin/qx'" + rest, home, "'$HOME/bin/qx'",
+       "$HOME/bin/qx"},
+      {"an escaped $HOME stays", "\\$HOME/bin/qx" + rest, home, "\\$HOME/bin/qx", "$HOME/bin/qx"},
+      {"escapes in double quotes", "\"/opt/\\$HOME/\\\"q\\\"\\\\x\\y\"" + rest, home,
+       "\"/opt/\\$HOME/\\\"q\\\"\\\\x\\y\"", "/opt/$HOME/\"q\"\\x\\y"},
+      {"quoted and unquoted pieces", "\"$HOME\"/bin/'q x'/qx" + rest, home,
+       "\"$HOME\"/bin/'q x'/qx", h + "/bin/q x/qx"},
+      {"a home with a blank, quoted", "\"$HOME/qx\"" + rest, spaced, "\"$HOME/qx\"",
+       spaced.string() + "/qx"},
+      {"a home with a blank, after a tilde", "~/qx" + rest, spaced, "~/qx",
+       spaced.string() + "/qx"},
+      {"a dollar before a slash", "/opt/$/qx" + rest, home, "/opt/$/qx", "/opt/$/qx"},
+      {"an operator ends the word", "/opt/qx;" + rest, home, "/opt/qx", "/opt/qx"},
+      {"a redirection ends the word", "/opt/qx>/dev/null" + rest, home, "/opt/qx", "/opt/qx"},
+      // The shell alone can tell these.
+      {"another variable", "$CLAUDE_PROJECT_DIR/bin/qx" + rest, home, "$CLAUDE_PROJECT_DIR/bin/qx",
+       std::nullopt},
+      {"another variable quoted", "\"$CLAUDE_PROJECT_DIR\"/bin/qx" + rest, home,
+       "\"$CLAUDE_PROJECT_DIR\"/bin/qx", std::nullopt},
+      {"a longer name than HOME", "$HOMEDIR/qx" + rest, home, "$HOMEDIR/qx", std::nullopt},
+      {"a default", "\"${HOME:-/h}/qx\"" + rest, home, "\"${HOME:-/h}/qx\"", std::nullopt},
+      {"a command substitution", "\"$(echo /o p)\"/qx" + rest, home, "\"$(echo /o p)\"/qx",
+       std::nullopt},
+      {"a backquote", "`echo /opt`/qx" + rest, home, "`echo /opt`/qx", std::nullopt},
+      {"a positional parameter", "$1/qx" + rest, home, "$1/qx", std::nullopt},
+      {"another user's home", "~root/qx" + rest, home, "~root/qx", std::nullopt},
+      {"a pattern", "/opt/q*/qx" + rest, home, "/opt/q*/qx", std::nullopt},
+      {"$HOME unquoted, a home with a blank", "$HOME/qx" + rest, spaced, "$HOME/qx", std::nullopt},
+      {"no home known", "~/qx" + rest, std::nullopt, "~/qx", std::nullopt},
+      {"no home known for $HOME", "\"$HOME/qx\"" + rest, std::nullopt, "\"$HOME/qx\"",
+       std::nullopt},
+      {"an assignment first", "A=b /opt/qx" + rest, home, "A=b", std::nullopt},
+      {"a reserved word", "if /opt/qx; then :; fi", home, "if", std::nullopt},
+      {"a redirection first", "2>/dev/null /opt/qx" + rest, home, "2", std::nullopt},
+      {"a subshell", "( /opt/qx )", home, "(", std::nullopt},
+      {"a comment", "#/opt/qx" + rest, home, "#/opt/qx", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto word = shell_first_word(c.command, c.home);
+    ASSERT_TRUE(word.has_value()) << c.command;
+    EXPECT_EQ(word->written, c.written);
+    EXPECT_EQ(word->program, c.program);
+    if (c.program && c.home) EXPECT_EQ(shell_reads(c.command, *c.home), *c.program);
+  }
+  // No word at all, or a line the shell refuses.
+  for (const char* refused :
+       {"", "  \t", "\"open hook stop", "'open", "$(echo", "`echo", "\"${HOME\"", "\"/opt/qx\\"}) {
+    EXPECT_EQ(shell_first_word(refused, home), std::nullopt) << refused;
   }
 }
 

@@ -144,9 +144,8 @@ bool windsurf_rules_cover_agents_file(const fs::path& project) {
   return text && has_owned_managed_block(*text);
 }
 
-DoctorCheck windsurf_hooks_check(const fs::path& path, std::string_view fix,
-                                 const std::optional<fs::path>& runs_in) {
-  DoctorCheck check = doctor_check_hooks(Editor::Windsurf, path, fix, runs_in);
+DoctorCheck windsurf_hooks_check(const fs::path& path, std::string_view fix) {
+  DoctorCheck check = doctor_check_hooks(Editor::Windsurf, path, fix);
   if (check.status != CheckStatus::Pass) return check;
   auto text = read_doctor_file(path);
   Result<nlohmann::json, std::string> parsed =
@@ -163,7 +162,7 @@ DoctorCheck windsurf_hooks_check(const fs::path& path, std::string_view fix,
   return check;
 }
 
-DoctorCheck hooks_check(Editor editor, const std::optional<fs::path>& runs_in) {
+DoctorCheck hooks_check(Editor editor) {
   const std::string fix =
       doctor_fix_for("quorvelantrix-mcp update-hooks --scope global --editors ", editor);
   if (!editor_has_hooks(editor)) {
@@ -177,13 +176,13 @@ DoctorCheck hooks_check(Editor editor, const std::optional<fs::path>& runs_in) {
   }
   switch (editor) {
     case Editor::Claude:
-      return doctor_check_hooks(editor, *claude_settings_path(), fix, runs_in);
+      return doctor_check_hooks(editor, *claude_settings_path(), fix);
     case Editor::Cursor:
-      return doctor_check_hooks(editor, *cursor_hooks_path(), fix, runs_in);
+      return doctor_check_hooks(editor, *cursor_hooks_path(), fix);
     case Editor::Windsurf:
-      return windsurf_hooks_check(*windsurf_hooks_path(), fix, runs_in);
+      return windsurf_hooks_check(*windsurf_hooks_path(), fix);
     default:
-      return doctor_check_hook_wrappers(*hook_wrapper_dir(editor), fix, runs_in);
+      return doctor_check_hook_wrappers(*hook_wrapper_dir(editor), fix);
   }
 }
 
@@ -524,7 +523,7 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
             "rules_global", *path, CheckStatus::Warn,
             doctor_fix_for("quorvelantrix-mcp update-rules --scope global --editors ", editor)));
       }
-      checks.push_back(hooks_check(editor, request.project_dir));
+      checks.push_back(hooks_check(editor));
     }
     // 9: readiness.
     ReadinessSummary local =

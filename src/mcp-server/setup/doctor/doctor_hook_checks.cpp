@@ -100,40 +100,76 @@ std::size_t owned_command_count(const json& hooks, bool grouped) {
   return owned;
 }
 
-// The commands a shell would fail to start: how many, and the first of
-// them, where it is and why.
+// The commands a shell would fail to start, and those whose program only
+// the shell running them knows: how many, and the first of each, where it
+// is and why.
 struct UnrunnableCommands {
-  // `runs_in`: the folder the agent runs its hooks in.
-  explicit UnrunnableCommands(const std::optional<fs::path>& runs_in) : runs_in(runs_in) {}
+  // `runs_in`: the folder the agent runs its hooks in; none for a hook it
+  // runs in whatever folder it was started in.
+  explicit UnrunnableCommands(std::optional<fs::path> runs_in) : runs_in(std::move(runs_in)) {}
 
-  const std::optional<fs::path>& runs_in;
+  std::optional<fs::path> runs_in;
   std::size_t count = 0;
   std::string first_site;
   std::string first_reason;
   std::string first_program;
+  std::size_t unjudged = 0;
+  std::string unjudged_site;
+  std::string unjudged_word;
 
   // `site` gives the command's place, asked only for the first.
   template <class Site>
   void note(std::string_view command, Site site) {
-    const auto program = hook_command_program(command);
-    auto missing =
-        program ? local_binary_missing(*program, BareProgram::OnPath, runs_in) : std::nullopt;
+    const auto word = hook_command_program(command);
+    if (!word) return;
+    if (!word->program) {
+      if (unjudged++ > 0) return;
+      unjudged_site = site();
+      unjudged_word = word->written;
+      return;
+    }
+    const std::string& program = *word->program;
+    auto missing = local_binary_missing(program, BareProgram::OnPath, runs_in);
     if (!missing || count++ > 0) return;
     first_site = site();
+    // Found or not from where doctor runs, it is not there from most of
+    // the folders the agent may start in.
+    // (A quoted "~" is one too, but its fault is the quotes.)
+    if (!runs_in && program.find('/') != std::string::npos && fs::path(program).is_relative() &&
+        !types::names_home_folder(program)) {
+      missing =
+          "local binary is a relative path, taken from whatever folder the agent starts in: " +
+          program;
+    }
     first_reason = std::move(*missing);
-    first_program = *program;
+    first_program = program;
   }
 
-  // "{k} of {n} {what} cannot run ({site}[ first]): {reason}".
-  DoctorCheck failure(std::string_view surface, const fs::path& path, std::size_t total,
-                      std::string_view what, std::string_view fix) const {
-    DoctorCheck check = doctor_check_failed(
-        surface, path,
-        std::to_string(count) + " of " + std::to_string(total) + " " + std::string(what) +
-            " cannot run (" + first_site + (count > 1 ? " first" : "") + "): " + first_reason,
-        fix);
-    check.unrunnable = first_program;
-    return check;
+  // "{k} of {n} {what} cannot run ({site}[ first]): {reason}" when some
+  // cannot; else the warning that some cannot be judged, when some cannot;
+  // else none.
+  std::optional<DoctorCheck> finding(std::string_view surface, const fs::path& path,
+                                     std::size_t total, std::string_view what,
+                                     std::string_view fix) const {
+    const auto of_total = [&](std::size_t k) {
+      return std::to_string(k) + " of " + std::to_string(total) + " " + std::string(what);
+    };
+    if (count > 0) {
+      DoctorCheck check =
+          doctor_check_failed(surface, path,
+                              of_total(count) + " cannot run (" + first_site +
+                                  (count > 1 ? " first" : "") + "): " + first_reason,
+                              fix);
+      check.unrunnable = first_program;
+      return check;
+    }
+    if (unjudged == 0) return std::nullopt;
+    return doctor_check_with_status(surface, path, CheckStatus::Warn,
+                                    of_total(unjudged) + " cannot be judged (" + unjudged_site +
+                                        (unjudged > 1 ? " first" : "") +
+                                        "): the program is what the shell makes of " +
+                                        unjudged_word + ", which doctor cannot tell",
+                                    fix);
   }
 };
 
@@ -221,8 +257,7 @@ bool windsurf_entries_use_known_fields(const json& hooks) {
   return true;
 }
 
-DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_view fix,
-                               const std::optional<fs::path>& runs_in) {
+DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_view fix) {
   constexpr std::string_view surface = "hooks";
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
@@ -249,23 +284,24 @@ DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_
     owned = check_flat_hook_entries(*hooks, windsurf_hook_rows(), true);
   }
   if (!owned) return doctor_check_failed(surface, path, owned.error(), fix);
-  UnrunnableCommands unrunnable{runs_in};
+  // A user-scope hook runs in whatever folder the agent was started in.
+  UnrunnableCommands unrunnable{std::nullopt};
   for_each_owned_command(
       *hooks, editor == Editor::Claude, [&](std::string_view event, const std::string& command) {
         unrunnable.note(command, [&] {
           return parse_managed_hook_command(command).value_or("") + " for " + std::string(event);
         });
       });
-  if (unrunnable.count > 0) {
-    return unrunnable.failure(surface, path, *owned, "managed hook commands", fix);
+  if (auto found = unrunnable.finding(surface, path, *owned, "managed hook commands", fix)) {
+    return std::move(*found);
   }
   return doctor_check_passed(surface, path,
                              std::to_string(*owned) + " current managed hook entries installed");
 }
 
-DoctorCheck doctor_check_hook_wrappers(const fs::path& folder, std::string_view fix,
-                                       const std::optional<fs::path>& runs_in) {
-  UnrunnableCommands unrunnable{runs_in};
+DoctorCheck doctor_check_hook_wrappers(const fs::path& folder, std::string_view fix) {
+  // A user-scope hook runs in whatever folder the agent was started in.
+  UnrunnableCommands unrunnable{std::nullopt};
   for (const HookWrapper& wrapper : kHookWrappers) {
     auto text = read_doctor_file(folder / std::string(wrapper.file_name));
     if (!text) {
@@ -282,9 +318,9 @@ DoctorCheck doctor_check_hook_wrappers(const fs::path& folder, std::string_view 
     unrunnable.note(*hook_wrapper_command(*text, wrapper.hook_name),
                     [&] { return std::string(wrapper.file_name); });
   }
-  if (unrunnable.count > 0) {
-    return unrunnable.failure("hooks", folder, std::size(kHookWrappers), "managed wrapper scripts",
-                              fix);
+  if (auto found = unrunnable.finding("hooks", folder, std::size(kHookWrappers),
+                                      "managed wrapper scripts", fix)) {
+    return std::move(*found);
   }
   return doctor_check_passed(
       "hooks", folder,
@@ -299,8 +335,7 @@ DoctorCheck doctor_check_git_hooks(const fs::path& checkout, std::string_view fi
                                fix);
   }
   // git runs a hook from the top of the work tree.
-  const std::optional<fs::path> runs_in = checkout;
-  UnrunnableCommands unrunnable{runs_in};
+  UnrunnableCommands unrunnable{checkout};
   for (std::string_view name : kManagedGitHookFiles) {
     const fs::path file = *folder / std::string(name);
     const std::string hook(name);
@@ -324,9 +359,9 @@ DoctorCheck doctor_check_git_hooks(const fs::path& checkout, std::string_view fi
     }
     unrunnable.note(*command, [&] { return hook; });
   }
-  if (unrunnable.count > 0) {
-    return unrunnable.failure(surface, *folder, kManagedGitHookFiles.size(), "managed git hooks",
-                              fix);
+  if (auto found = unrunnable.finding(surface, *folder, kManagedGitHookFiles.size(),
+                                      "managed git hooks", fix)) {
+    return std::move(*found);
   }
   return doctor_check_passed(
       surface, *folder,

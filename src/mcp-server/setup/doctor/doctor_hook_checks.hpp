@@ -20,10 +20,11 @@
 namespace qx::server::setup {
 
 // For Claude Code, Cursor and Windsurf; surface "hooks". A hook's program
-// is judged as the shell the agent runs it with in `runs_in` finds it.
+// is judged as the shell the agent runs it with finds it, from any folder
+// the agent may be started in: a relative one fails. A program only that
+// shell can tell (another variable, a command substitution) is a warning.
 DoctorCheck doctor_check_hooks(Editor editor, const std::filesystem::path& path,
-                               std::string_view fix,
-                               const std::optional<std::filesystem::path>& runs_in);
+                               std::string_view fix);
 
 // The number of owned entries, or the failure message.
 Result<std::size_t, std::string> check_flat_hook_entries(const nlohmann::json& hooks,
@@ -35,13 +36,14 @@ Result<std::size_t, std::string> check_claude_hook_groups(const nlohmann::json& 
 bool windsurf_entries_use_known_fields(const nlohmann::json& hooks);
 
 // Cline's or Roo Code's three wrappers in `folder`, in their fixed order;
-// the first problem decides.
-DoctorCheck doctor_check_hook_wrappers(const std::filesystem::path& folder, std::string_view fix,
-                                       const std::optional<std::filesystem::path>& runs_in);
+// the first problem decides; their programs judged as doctor_check_hooks
+// judges a hook's.
+DoctorCheck doctor_check_hook_wrappers(const std::filesystem::path& folder, std::string_view fix);
 
 // The four managed git hooks of the checkout whose top folder is
 // `checkout`: each there, executable, with its block, and the program the
-// block starts there for the shell git runs it with; surface "git_hooks".
+// block starts there for the shell git runs it with, from that folder;
+// surface "git_hooks".
 DoctorCheck doctor_check_git_hooks(const std::filesystem::path& checkout, std::string_view fix);
 
 }  // namespace qx::server::setup

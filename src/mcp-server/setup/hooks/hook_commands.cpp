@@ -133,32 +133,10 @@ std::optional<std::string> parse_managed_hook_command(std::string_view command) 
   return std::string(words[1]);
 }
 
-std::optional<std::string> hook_command_program(std::string_view command) {
+std::optional<types::ShellWord> hook_command_program(std::string_view command) {
   std::string_view text = types::trim_white_space(command);
   if (text.starts_with("& ")) text.remove_prefix(2);
-  auto split = split_command_head(text);
-  if (!split) return std::nullopt;
-  if (!text.starts_with('"')) {
-    // An unquoted word that starts with "~" is the home folder's; a quoted
-    // one reaches exec as written.
-    if (types::names_home_folder(split->first)) {
-      if (auto expanded = types::expand_home_folder(split->first, client::user_home_folder())) {
-        return path_text(*expanded);
-      }
-    }
-    return std::move(split->first);
-  }
-  // Between double quotes a backslash escapes only these four.
-  std::string out;
-  const std::string& quoted = split->first;
-  for (std::size_t i = 0; i < quoted.size(); ++i) {
-    if (quoted[i] == '\\' && i + 1 < quoted.size() &&
-        std::string_view("\"$`\\").find(quoted[i + 1]) != std::string_view::npos) {
-      ++i;
-    }
-    out += quoted[i];
-  }
-  return out;
+  return types::shell_first_word(text, client::user_home_folder());
 }
 
 std::optional<std::string_view> hook_wrapper_command(std::string_view text,

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "mcp-server/setup/editors/editors.hpp"
+#include "mcp-types/process/executable_path.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server::setup {
@@ -29,10 +30,9 @@ bool is_managed_hook_command(std::string_view command);
 // The hook name of a command in the current form, a leading PowerShell
 // "& " allowed; none for anything else.
 std::optional<std::string> parse_managed_hook_command(std::string_view command);
-// The program a hook command starts, as the shell reads its first word
-// (a leading PowerShell "& " allowed): quotes removed and escapes undone,
-// and a "~" at the head of an unquoted word expanded to the home folder.
-std::optional<std::string> hook_command_program(std::string_view command);
+// The first word of a hook command as the shell reads it (a leading
+// PowerShell "& " allowed), $HOME and "~" the user's home folder.
+std::optional<types::ShellWord> hook_command_program(std::string_view command);
 // The command line a wrapper script for `hook_name` execs, when the text
 // has the wrapper's form (whatever that command is).
 std::optional<std::string_view> hook_wrapper_command(std::string_view text,

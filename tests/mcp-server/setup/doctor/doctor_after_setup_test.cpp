@@ -155,16 +155,17 @@ TEST_F(DoctorAfterSetup, AHookWhoseProgramIsGoneFailsWithTheFixThatMendsIt) {
            kept,
        "the managed executable that entries and hooks start is not an executable file"},
       // The shell's 127: a quoted "~" is no home folder, and a relative
-      // path is looked for in the folder the agent runs hooks in.
+      // path is looked for in whatever folder the agent was started in.
       {"claude, the program a quoted tilde path", "claude", [&] { rename(claude, quoted_tilde); },
        "27 of 27 managed hook commands cannot run (config-change for ConfigChange first" +
            not_found + quoted_tilde},
       {"cline, every wrapper a quoted tilde path", "cline",
        [&] { rename_wrappers(cline, quoted_tilde); },
        "3 of 3 managed wrapper scripts cannot run (PreToolUse first" + not_found + quoted_tilde},
-      {"cursor, a relative path the checkout lacks", "cursor", [&] { rename(cursor, relative); },
-       "19 of 19 managed hook commands cannot run (post-tool-use for afterFileEdit first" +
-           not_found + relative},
+      {"cursor, a relative path", "cursor", [&] { rename(cursor, relative); },
+       "19 of 19 managed hook commands cannot run (post-tool-use for afterFileEdit first): local "
+       "binary is a relative path, taken from whatever folder the agent starts in: " +
+           relative},
       {"claude, one command names a removed program", "claude",
        [&] { rename(claude, gone, "hook session-start "); },
        "1 of 27 managed hook commands cannot run (session-start for SessionStart" + not_found +
@@ -231,8 +232,8 @@ TEST_F(DoctorAfterSetup, AHookWhoseProgramIsGoneFailsWithTheFixThatMendsIt) {
     EXPECT_EQ(hooks_check(c.editor)["status"], "pass") << hooks_check(c.editor);
   }
 
-  // The same bare name where PATH has it runs, so it passes; so do a "~"
-  // the shell expands and a relative path the checkout holds.
+  // The same bare name where PATH has it runs, so it passes; so does a "~"
+  // the shell expands.
   fs::create_symlink(QX_EXECUTABLE, bin() / bare);
   rename(claude, bare);
   EXPECT_EQ(hooks_check("claude")["status"], "pass") << hooks_check("claude");
@@ -247,10 +248,180 @@ TEST_F(DoctorAfterSetup, AHookWhoseProgramIsGoneFailsWithTheFixThatMendsIt) {
     write_file(claude, text);
   }
   EXPECT_EQ(hooks_check("claude")["status"], "pass") << hooks_check("claude");
-  fs::create_directories(repo_ / "gone");
-  fs::create_symlink(QX_EXECUTABLE, repo_ / "gone" / "quorvelantrix-mcp");
-  rename(cursor, relative);
-  EXPECT_EQ(hooks_check("cursor")["status"], "pass") << hooks_check("cursor");
+}
+
+// The first word of every hook command, in each spelling: doctor passes
+// what the shell starts and fails what it does not, as `sh -c` shows from
+// the checkout; a word only the running shell can read is a warning that
+// names it. Claude Code's hooks, Cline's wrappers and the git hooks alike.
+TEST_F(DoctorAfterSetup, AHooksProgramIsReadAsTheShellReadsIt) {
+  set_up("claude,cline");
+  const std::string kept = managed().string();
+  const fs::path claude = home.path() / ".claude" / "settings.json";
+  const fs::path cline = home.path() / "Documents" / "Cline" / "Rules" / "Hooks";
+  const fs::path git = repo_ / ".git" / "hooks";
+  // The JSON form of a text inside a JSON string.
+  const auto in_json = [](const std::string& text) {
+    const std::string quoted = json(text).dump();
+    return quoted.substr(1, quoted.size() - 2);
+  };
+  std::string written = "\"" + kept + "\"";
+  const auto spell = [&](const std::string& head) {
+    std::string text = read_file(claude);
+    for (std::size_t at = text.find(in_json(written)); at != std::string::npos;
+         at = text.find(in_json(written), at + in_json(head).size())) {
+      text.replace(at, in_json(written).size(), in_json(head));
+    }
+    write_file(claude, text);
+    const auto in_script = [&](const fs::path& file) {
+      std::string script = read_file(file);
+      const std::size_t at = script.find(written + " hook ");
+      ASSERT_NE(at, std::string::npos) << script;
+      script.replace(at, written.size(), head);
+      write_file(file, script, 0755);
+    };
+    for (const char* name : {"PreToolUse", "UserPromptSubmit", "PostToolUse"}) {
+      in_script(cline / name);
+    }
+    for (const char* name : {"post-commit", "pre-push", "post-checkout", "post-merge"}) {
+      in_script(git / name);
+    }
+    written = head;
+  };
+  enum class Shell : unsigned char { Runs, NotFound, Unjudged };
+  struct Case {
+    std::string head;
+    Shell judged;
+    // What exec gets, where the shell does not start it.
+    std::string program = {};
+  };
+  const std::string tail = "/.quorvelantrix/bin/quorvelantrix-mcp";
+  const Case cases[] = {
+      {"\"" + kept + "\"", Shell::Runs},
+      {"~" + tail, Shell::Runs},
+      {"\"~" + tail + "\"", Shell::NotFound, "~" + tail},
+      {"\"$HOME" + tail + "\"", Shell::Runs},
+      {"$HOME" + tail, Shell::Runs},
+      {"\"${HOME}" + tail + "\"", Shell::Runs},
+      {"${HOME}" + tail, Shell::Runs},
+      {"'$HOME" + tail + "'", Shell::NotFound, "$HOME" + tail},
+      {"\"$CLAUDE_PROJECT_DIR" + tail + "\"", Shell::Unjudged},
+      {"\"$(printf ~)" + tail + "\"", Shell::Unjudged},
+      {"\"`printf ~`" + tail + "\"", Shell::Unjudged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    spell(c.head);
+    const Outcome shell = server::testing::run_program("/bin/sh", {"-c", c.head + " --version"},
+                                                       env, "", repo_.string());
+    if (c.judged == Shell::Runs) EXPECT_EQ(shell.status, 0) << shell.err;
+    if (c.judged == Shell::NotFound) EXPECT_EQ(shell.status, 127) << shell.err;
+    const json r = report({"--editors", "claude,cline"}, repo_);
+    std::vector<json> checks = {r.value("git_hooks", json())};
+    for (const json& editor : r["editors"]) {
+      for (const json& check : editor["checks"]) {
+        if (check["surface"] == "hooks") checks.push_back(check);
+      }
+    }
+    ASSERT_EQ(checks.size(), 3u) << r.dump(2);
+    for (const json& check : checks) {
+      const std::string detail = check.value("detail", "");
+      switch (c.judged) {
+        case Shell::Runs:
+          EXPECT_EQ(check["status"], "pass") << check;
+          break;
+        case Shell::NotFound:
+          EXPECT_EQ(check["status"], "fail") << check;
+          // A global hook's relative program fails from anywhere the
+          // agent starts; a quoted "~" is the quotes' fault.
+          EXPECT_TRUE(detail.ends_with(
+              check["surface"] == "hooks" && !c.program.starts_with("~")
+                  ? "): local binary is a relative path, taken from whatever folder the agent "
+                    "starts in: " +
+                        c.program
+                  : "): local binary not found: " + c.program))
+              << check;
+          break;
+        case Shell::Unjudged:
+          EXPECT_EQ(check["status"], "warn") << check;
+          EXPECT_TRUE(detail.ends_with("): the program is what the shell makes of " + c.head +
+                                       ", which doctor cannot tell"))
+              << check;
+          EXPECT_TRUE(detail.find(" cannot be judged (") != std::string::npos) << check;
+          break;
+      }
+    }
+  }
+  const Outcome text = run({"doctor", "--editors", "claude"}, repo_);
+  EXPECT_NE(text.out.find("27 of 27 managed hook commands cannot be judged (config-change for "
+                          "ConfigChange first): the program is what the shell makes of " +
+                          written + ", which doctor cannot tell"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find("not found"), std::string::npos) << text.out;
+}
+
+// A global hook runs in whatever folder the agent is started in, so a
+// relative program fails from every folder doctor runs in, even the one
+// where the shell would find it, and the fix doctor gives mends it; the
+// checkout's git hooks run from its top, and are judged from there.
+TEST_F(DoctorAfterSetup, AGlobalHookIsJudgedForEveryFolderItRunsIn) {
+  set_up("claude");
+  const fs::path claude = home.path() / ".claude" / "settings.json";
+  const fs::path git = repo_ / ".git" / "hooks";
+  const std::string relative = ".quorvelantrix/bin/quorvelantrix-mcp";
+  const std::string kept = "\"" + managed().string() + "\"";
+  const auto make_relative = [&] {
+    std::string text = read_file(claude);
+    const std::string from = "\\\"" + managed().string() + "\\\"";
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from)) {
+      text.replace(at, from.size(), relative);
+    }
+    write_file(claude, text);
+  };
+  // The checkout holds the git hooks' relative program.
+  fs::create_directories(repo_ / ".quorvelantrix" / "bin");
+  fs::create_symlink(QX_EXECUTABLE, repo_ / relative);
+  for (const char* name : {"post-commit", "pre-push", "post-checkout", "post-merge"}) {
+    std::string script = read_file(git / name);
+    const std::size_t at = script.find(kept + " hook ");
+    ASSERT_NE(at, std::string::npos) << script;
+    script.replace(at, kept.size(), relative);
+    write_file(git / name, script, 0755);
+  }
+  const std::string tmp = fs::temp_directory_path().string();
+  for (const fs::path& cwd : {home.path(), repo_, fs::path(tmp)}) {
+    SCOPED_TRACE(cwd.string());
+    make_relative();
+    // Where the agent is started decides what its shell finds.
+    const Outcome shell = server::testing::run_program("/bin/sh", {"-c", relative + " --version"},
+                                                       env, "", cwd.string());
+    EXPECT_EQ(shell.status, fs::exists(cwd / relative) ? 0 : 127) << shell.err;
+    const json r = report({"--editors", "claude", "--scope", "global"}, cwd);
+    json hooks;
+    for (const json& check : r["editors"][0]["checks"]) {
+      if (check["surface"] == "hooks") hooks = check;
+    }
+    EXPECT_EQ(hooks["status"], "fail") << hooks;
+    EXPECT_EQ(hooks.value("detail", ""),
+              "27 of 27 managed hook commands cannot run (config-change for ConfigChange first): "
+              "local binary is a relative path, taken from whatever folder the agent starts in: " +
+                  relative);
+    const std::string fix = hooks.value("fix", "");
+    EXPECT_EQ(fix, "quorvelantrix-mcp update-hooks --scope global --editors claude");
+    const Outcome mended = run_fix(fix, cwd);
+    EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
+    const json after = report({"--editors", "claude", "--scope", "global"}, cwd);
+    for (const json& check : after["editors"][0]["checks"]) {
+      if (check["surface"] == "hooks") EXPECT_EQ(check["status"], "pass") << check;
+    }
+  }
+  EXPECT_EQ(report({"--editors", "claude"}, repo_)["git_hooks"]["status"], "pass");
+  fs::remove(repo_ / relative);
+  const json gone = report({"--editors", "claude"}, repo_)["git_hooks"];
+  EXPECT_EQ(gone.value("detail", ""),
+            "4 of 4 managed git hooks cannot run (post-commit first): local binary not found: " +
+                relative);
 }
 
 // In the checkout setup linked, doctor checks the four git hooks setup put

@@ -326,7 +326,7 @@ class DoctorHookChecks : public ::testing::Test {
   }
   DoctorCheck check(Editor editor, const fs::path& path, const json& document) {
     ::qx::testing::write_file(path, document.dump(2));
-    return doctor_check_hooks(editor, path, kCheckFix, std::nullopt);
+    return doctor_check_hooks(editor, path, kCheckFix);
   }
   static std::string command(std::string_view hook) {
     return "\"/opt/q/quorvelantrix-mcp\" hook " + std::string(hook) +
@@ -363,10 +363,8 @@ TEST_F(DoctorHookChecks, ClaudeSettings) {
 
   EXPECT_EQ(check(Editor::Claude, path, json{{"hooks", json::array()}}).detail,
             "hooks is missing or is not an object");
-  EXPECT_EQ(
-      doctor_check_hooks(Editor::Claude, folder_.path() / "none.json", kCheckFix, std::nullopt)
-          .detail,
-      "hooks file missing");
+  EXPECT_EQ(doctor_check_hooks(Editor::Claude, folder_.path() / "none.json", kCheckFix).detail,
+            "hooks file missing");
 }
 
 TEST_F(DoctorHookChecks, FlatHookFiles) {
@@ -421,7 +419,8 @@ TEST(DoctorHookCommand, ProgramIsTheFirstWordAsTheShellReadsIt) {
       {"\"unterminated hook stop", std::nullopt},
   };
   for (const auto& [command, program] : cases) {
-    EXPECT_EQ(hook_command_program(command), program) << command;
+    const auto word = hook_command_program(command);
+    EXPECT_EQ(word ? word->program : std::nullopt, program) << command;
   }
 }
 
