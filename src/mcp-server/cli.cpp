@@ -275,6 +275,13 @@ class Parser {
   // `help [COMMAND]` prints the long help of the named command.
   std::optional<ParseExit> help_command(std::size_t at) {
     if (at >= args_.size()) return ParseExit{0, cli::render_help(nullptr, true), ""};
+    const std::string& named = args_[at];
+    if (named == "help" || named == "-h" || named == "--help") {
+      if (at + 1 < args_.size()) {
+        return error("unexpected argument '" + types::utf8_lossy(args_[at + 1]) + "' found");
+      }
+      return ParseExit{0, cli::render_help_command_help(), ""};
+    }
     for (const auto& c : g_.commands) {
       if (c.name == args_[at]) {
         if (at + 1 < args_.size()) {

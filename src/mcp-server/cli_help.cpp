@@ -1,6 +1,7 @@
 #include "mcp-server/cli_help.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "mcp-server/shared/console.hpp"
@@ -8,6 +9,8 @@
 namespace qx::server::cli {
 
 namespace {
+
+constexpr std::string_view kHelpAbout = "Print this message or the help of the given subcommand(s)";
 
 std::string positional_usage(const OptionDef& o) {
   std::string name(o.value_name);
@@ -109,7 +112,7 @@ std::string render_help(const CommandDef* command, bool long_help) {
     for (const auto& sub : g.commands) {
       if (!sub.hidden) rows.push_back({std::string(sub.name), std::string(sub.about), {}});
     }
-    rows.push_back({"help", "Print this message or the help of the given subcommand(s)", {}});
+    rows.push_back({"help", std::string(kHelpAbout), {}});
     append_rows(out, "Commands", rows);
   }
 
@@ -131,6 +134,14 @@ std::string render_help(const CommandDef* command, bool long_help) {
 
   if (command == nullptr) out += "\n" + std::string(g.after_help);
   // Every word of the help is ours; a symbol only ever ends a column.
+  return console_text(out);
+}
+
+std::string render_help_command_help() {
+  std::string out = std::string(kHelpAbout) + "\n";
+  out += "\nUsage: " + std::string(grammar().root.name) + " help [COMMAND]\n";
+  append_rows(out, "Arguments", {{"[COMMAND]", "The subcommand whose help to print", {}}});
+  append_rows(out, "Options", {{"-h, --help", "Print help", {}}});
   return console_text(out);
 }
 
