@@ -14,6 +14,7 @@
 #include "executable.hpp"
 #include "fake-service/ingest_service.hpp"
 #include "fake-service/project_store.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 #include "server_process.hpp"
 #include "support/temp_folder.hpp"
 #include "tool_calls.hpp"
@@ -30,6 +31,51 @@ using namespace std::chrono_literals;
 constexpr const char* kIndexWs = "31111111-1111-4111-8111-111111111111";
 constexpr const char* kIndexProject = "ABCDEF00-0000-4000-8000-00000000000A";
 
+// One server process of the test's HOME and the project tool's calls to it,
+// one at a time.
+class ProjectServer {
+ public:
+  ProjectServer(const EnvChanges& env, const std::string& cwd) : server_({}, env, cwd) {}
+
+  json call(const json& arguments) {
+    const json line = {{"jsonrpc", "2.0"},
+                       {"id", ++id_},
+                       {"method", "tools/call"},
+                       {"params", {{"name", "project"}, {"arguments", arguments}}}};
+    EXPECT_TRUE(server_.send(line.dump() + "\n"));
+    const auto reply = server_.read_line(60s);
+    if (!reply) {
+      ADD_FAILURE() << "no reply to " << arguments.dump() << "\n" << server_.err();
+      return json::object();
+    }
+    return json::parse(*reply).value("result", json::object());
+  }
+
+  // How many background index runs have said in the log how they ended.
+  std::size_t runs_ended() const {
+    const std::string log = server_.err();
+    std::size_t n = 0;
+    for (const char* end : {"ingest_local completed", "ingest_local failed", "ingest_local skipped"}) {
+      for (auto at = log.find(end); at != std::string::npos; at = log.find(end, at + 1)) ++n;
+    }
+    return n;
+  }
+  bool wait_for_runs_ended(std::size_t n) const {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (runs_ended() < n && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return runs_ended() >= n;
+  }
+
+  std::string err() const { return server_.err(); }
+  int finish() { return server_.finish(); }
+
+ private:
+  ServerProcess server_;
+  int id_ = 0;
+};
+
 class ProjectIndexStdioTest : public ::testing::Test {
  protected:
   ProjectIndexStdioTest()
@@ -39,12 +85,51 @@ class ProjectIndexStdioTest : public ::testing::Test {
     ingest->set_project_workspace(kIndexWs);
   }
 
-  std::vector<json> calls(const std::vector<ToolCall>& list) {
+  EnvChanges env() const {
     EnvChanges e = service_env(home.path().string(), fake.base_url());
     e["QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT"] = std::nullopt;
     e["QUORVELANTRIX_TOOLSET"] = "full";
     e["QUORVELANTRIX_CONSOLIDATED"] = "0";
-    return call_tools(list, e);
+    e["SPDLOG_LEVEL"] = "info";
+    return e;
+  }
+  std::vector<json> calls(const std::vector<ToolCall>& list) { return call_tools(list, env()); }
+
+  // The registry's entry for the folder and the project its mapping names,
+  // each null when there is none.
+  json registry_entry(const std::filesystem::path& folder) const {
+    const auto file = home.path() / ".quorvelantrix" / "indexed-projects.json";
+    if (!std::filesystem::exists(file)) return nullptr;
+    return json::parse(qx::testing::read_file(file))["projects"].value(folder.string(), json());
+  }
+  json mapped_project(const std::filesystem::path& folder) const {
+    const auto file = home.path() / ".quorvelantrix" / "mappings.json";
+    if (!std::filesystem::exists(file)) return nullptr;
+    for (const auto& m : json::parse(qx::testing::read_file(file)).value("mappings", json::array())) {
+      if (m.value("path", "") == folder.string()) return m.value("project_id", json());
+    }
+    return nullptr;
+  }
+  // The registry and the mappings agree on the folder: both bind it to
+  // one project, with a finished index, or neither binds it.
+  void expect_agreed(const std::filesystem::path& folder, bool bound) const {
+    const json entry = registry_entry(folder);
+    const json mapped = mapped_project(folder);
+    if (!bound) {
+      EXPECT_TRUE(entry.is_null()) << entry.dump();
+      EXPECT_TRUE(mapped.is_null()) << mapped.dump();
+      return;
+    }
+    ASSERT_TRUE(entry.is_object()) << "the registry lost the folder; its mapping names "
+                                   << mapped.dump();
+    ASSERT_TRUE(mapped.is_string()) << "no mapping for the folder";
+    EXPECT_EQ(entry.value("project_id", ""), types::ascii_lowercase(mapped.get<std::string>()));
+    EXPECT_TRUE(entry.contains("indexed_at")) << entry.dump();
+    EXPECT_FALSE(entry.contains("indexing_started_at")) << entry.dump();
+  }
+  json ingest_local(ProjectServer& server, const std::filesystem::path& folder) {
+    return server.call(
+        {{"action", "ingest_local"}, {"workspace_id", kIndexWs}, {"path", folder.string()}});
   }
   std::size_t requests_to_suffix(std::string_view suffix) const {
     std::size_t n = 0;
@@ -122,26 +207,8 @@ TEST_F(ProjectIndexStdioTest, IngestLocalCreatesTheProjectAndAnswersAtOnce) {
 TEST_F(ProjectIndexStdioTest, AForgetDuringTheBackgroundRunStaysForgotten) {
   const std::filesystem::path app = home.path() / "app";
   qx::testing::write_file(app / "main.rs", "fn main() {}\n");
-  EnvChanges env = service_env(home.path().string(), fake.base_url());
-  env["QUORVELANTRIX_INCLUDE_STRUCTURED_CONTENT"] = std::nullopt;
-  env["QUORVELANTRIX_TOOLSET"] = "full";
-  env["QUORVELANTRIX_CONSOLIDATED"] = "0";
-  env["SPDLOG_LEVEL"] = "info";
-  ServerProcess server({}, env, app.string());
-  int id = 0;
-  const auto call = [&](const json& arguments) {
-    const json line = {{"jsonrpc", "2.0"},
-                       {"id", ++id},
-                       {"method", "tools/call"},
-                       {"params", {{"name", "project"}, {"arguments", arguments}}}};
-    EXPECT_TRUE(server.send(line.dump() + "\n"));
-    const auto reply = server.read_line(60s);
-    if (!reply) {
-      ADD_FAILURE() << "no reply to " << arguments.dump() << "\n" << server.err();
-      return json::object();
-    }
-    return json::parse(*reply).value("result", json::object());
-  };
+  ProjectServer server(env(), app.string());
+  const auto call = [&](const json& arguments) { return server.call(arguments); };
 
   ingest->hold(qx::testing::IngestRoute::Upload);
   const json started =
@@ -155,14 +222,7 @@ TEST_F(ProjectIndexStdioTest, AForgetDuringTheBackgroundRunStaysForgotten) {
   EXPECT_THAT(first_text(forgotten), HasSubstr("cleared the active session's project scope"));
   ingest->release(qx::testing::IngestRoute::Upload);
   // The run says how it ended in the log, once it has.
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (server.err().find("ingest_local completed") == std::string::npos &&
-         server.err().find("ingest_local failed") == std::string::npos &&
-         server.err().find("ingest_local skipped") == std::string::npos &&
-         std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_THAT(server.err(), HasSubstr("ingest_local ")) << "the background run did not end";
+  ASSERT_TRUE(server.wait_for_runs_ended(1)) << "the background run did not end";
   const std::size_t before = fake.requests().size();
 
   for (const char* action : {"overview", "statistics", "files", "index_status", "index_history"}) {
@@ -190,6 +250,56 @@ TEST_F(ProjectIndexStdioTest, AForgetDuringTheBackgroundRunStaysForgotten) {
     EXPECT_THAT(qx::testing::read_file(registry), Not(HasSubstr(project)));
   }
   EXPECT_EQ(server.finish(), 0);
+}
+
+// `ingest_local`, `forget_local` while that run is still uploading, then
+// `ingest_local` again: the second is no part of the forgotten run, so its
+// index is kept, and the registry and the mappings agree on the folder.
+TEST_F(ProjectIndexStdioTest, AnIngestAfterAForgetDuringTheRunIsKept) {
+  const std::filesystem::path app = home.path() / "app";
+  qx::testing::write_file(app / "main.rs", "fn main() {}\n");
+  ProjectServer server(env(), app.string());
+
+  ingest->hold(qx::testing::IngestRoute::Upload);
+  const json started = ingest_local(server, app);
+  ASSERT_EQ(started.value("isError", true), false) << started.dump();
+  ASSERT_TRUE(ingest->wait_for_held(qx::testing::IngestRoute::Upload, 1, 60s)) << server.err();
+  const json forgotten = server.call({{"action", "forget_local"}, {"folder_path", app.string()}});
+  ASSERT_THAT(first_text(forgotten), StartsWith("Forgot local indexing state for "));
+  const json again = ingest_local(server, app);
+  ASSERT_EQ(again.value("isError", true), false) << again.dump();
+  EXPECT_THAT(first_text(again), HasSubstr("pdating index in background for directory: "));
+  ingest->release(qx::testing::IngestRoute::Upload);
+
+  ASSERT_TRUE(server.wait_for_runs_ended(2)) << server.err();
+  expect_agreed(app, true);
+  EXPECT_EQ(server.finish(), 0);
+}
+
+// Two servers of one HOME: a forget in one covers the run the other has in
+// flight, which then records nothing; an ingest begun after it records as
+// usual.
+TEST_F(ProjectIndexStdioTest, AForgetInOneProcessCoversTheRunOfAnother) {
+  const std::filesystem::path app = home.path() / "app";
+  qx::testing::write_file(app / "main.rs", "fn main() {}\n");
+  ProjectServer first(env(), app.string());
+  ProjectServer second(env(), app.string());
+
+  ingest->hold(qx::testing::IngestRoute::Upload);
+  ASSERT_EQ(ingest_local(first, app).value("isError", true), false);
+  ASSERT_TRUE(ingest->wait_for_held(qx::testing::IngestRoute::Upload, 1, 60s)) << first.err();
+  const json forgotten = second.call({{"action", "forget_local"}, {"folder_path", app.string()}});
+  ASSERT_THAT(first_text(forgotten), StartsWith("Forgot local indexing state for "));
+  ingest->release(qx::testing::IngestRoute::Upload);
+  ASSERT_TRUE(first.wait_for_runs_ended(1)) << first.err();
+  expect_agreed(app, false);
+
+  // Begun after the forget, in the other process.
+  ASSERT_EQ(ingest_local(second, app).value("isError", true), false);
+  ASSERT_TRUE(second.wait_for_runs_ended(1)) << second.err();
+  expect_agreed(app, true);
+  EXPECT_EQ(first.finish(), 0);
+  EXPECT_EQ(second.finish(), 0);
 }
 
 }  // namespace

@@ -82,6 +82,53 @@ void remove_ignoring_errors(const std::optional<fs::path>& path) {
   fs::remove(*path, ec);
 }
 
+// The user's forgets, beside "projects" in the root: {"epoch": the last
+// forget's epoch, "folders": {registry key: the epoch it was forgotten at}}.
+// Only the most recent folders are kept; work in flight that long ago has
+// ended.
+constexpr std::string_view kForgotten = "forgotten";
+constexpr std::size_t kForgottenFoldersKept = 256;
+
+std::uint64_t unsigned_member(const RegistryJson& object, std::string_view member) {
+  if (!object.is_object()) return 0;
+  const auto it = object.find(member);
+  return it != object.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+std::uint64_t root_forget_epoch(const RegistryJson& root) {
+  if (!root.is_object()) return 0;
+  const auto it = root.find(kForgotten);
+  return it == root.end() ? 0 : unsigned_member(*it, "epoch");
+}
+
+std::optional<std::uint64_t> root_folder_forgotten_at(const RegistryJson& root, const std::string& key) {
+  if (!root.is_object()) return std::nullopt;
+  const auto forgotten = root.find(kForgotten);
+  if (forgotten == root.end() || !forgotten->is_object()) return std::nullopt;
+  const auto folders = forgotten->find("folders");
+  if (folders == forgotten->end() || !folders->is_object() || !folders->contains(key)) {
+    return std::nullopt;
+  }
+  return unsigned_member(*folders, key);
+}
+
+void mark_folder_forgotten(RegistryJson& root, const std::string& key) {
+  const std::uint64_t epoch = root_forget_epoch(root) + 1;
+  RegistryJson& forgotten = root[kForgotten];
+  if (!forgotten.is_object()) forgotten = RegistryJson::object();
+  forgotten["epoch"] = epoch;
+  RegistryJson& folders = forgotten["folders"];
+  if (!folders.is_object()) folders = RegistryJson::object();
+  folders[key] = epoch;
+  while (folders.size() > kForgottenFoldersKept) {
+    auto oldest = folders.begin();
+    for (auto it = folders.begin(); it != folders.end(); ++it) {
+      if (unsigned_member(folders, it.key()) < unsigned_member(folders, oldest.key())) oldest = it;
+    }
+    folders.erase(oldest);
+  }
+}
+
 }  // namespace
 
 fs::path canonicalize_lenient(const fs::path& path) {
@@ -293,8 +340,9 @@ bool IndexedProjects::update_indexed_project_entry(const fs::path& folder,
     change(entry);
     // Work that was under way when the folder was forgotten would otherwise
     // bind it again, and the next call there would find the project.
+    const auto forgotten_at = root_folder_forgotten_at(root, key);
     if (const auto project = member_uuid(entry, "project_id");
-        project && index_work_forgot_folder(*project, key)) {
+        project && forgotten_at && index_work_forgot_folder(*project, *forgotten_at)) {
       spdlog::debug("Dropped the index record of {}: the folder was forgotten during the run", key);
       return false;
     }
@@ -355,11 +403,20 @@ void IndexedProjects::record_attested_index_completion(
 }
 
 bool IndexedProjects::forget_project_index_state(const fs::path& folder) const {
+  return forget(folder, false);
+}
+
+bool IndexedProjects::forget_folder_for_user(const fs::path& folder) const {
+  return forget(folder, true);
+}
+
+bool IndexedProjects::forget(const fs::path& folder, bool by_user) const {
   const fs::path target = canonicalize_lenient(folder);
   std::vector<Uuid> projects_to_clear;
   return rewrite([&](RegistryJson& root, Source source) {
     if (source != Source::Parsed) return false;
     if (!root.is_object()) return true;
+    if (by_user) mark_folder_forgotten(root, indexed_projects_key_of_resolved(target));
     auto projects = root.find("projects");
     if (projects == root.end() || !projects->is_object()) return true;
     std::vector<std::string> matched;
@@ -376,6 +433,20 @@ bool IndexedProjects::forget_project_index_state(const fs::path& folder) const {
     }
     return true;
   });
+}
+
+std::uint64_t IndexedProjects::forget_epoch() const {
+  if (!file_) return 0;
+  const auto text = read_registry_text(*file_);
+  if (!text) return 0;
+  return root_forget_epoch(RegistryJson::parse(*text, nullptr, false));
+}
+
+std::optional<std::uint64_t> IndexedProjects::folder_forgotten_at(const std::string& key) const {
+  if (!file_) return std::nullopt;
+  const auto text = read_registry_text(*file_);
+  if (!text) return std::nullopt;
+  return root_folder_forgotten_at(RegistryJson::parse(*text, nullptr, false), key);
 }
 
 // ---- the user's registry ----
@@ -436,6 +507,10 @@ void record_index_manifest_scope(const fs::path& folder, const HashManifestScope
 
 void forget_project_index_state(const fs::path& folder) {
   (void)IndexedProjects::user().forget_project_index_state(folder);
+}
+
+void forget_folder_for_user(const fs::path& folder) {
+  (void)IndexedProjects::user().forget_folder_for_user(folder);
 }
 
 void store_server_index_attestation(const fs::path& folder, const Uuid& project_id,

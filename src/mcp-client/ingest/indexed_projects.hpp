@@ -133,6 +133,17 @@ class IndexedProjects {
   // per-project manifests and cleanup markers of their projects. A missing
   // or damaged file is left alone. Whether the file was written.
   bool forget_project_index_state(const std::filesystem::path& folder) const;
+  // The user's forget of the folder: the same, and in the same cycle the
+  // folder is marked forgotten at the next forget epoch, so that the index
+  // work in flight now, in any process, records nothing more for it (work
+  // begun later records as usual). Whether the file was written.
+  bool forget_folder_for_user(const std::filesystem::path& folder) const;
+  // The forget epoch now: how many forgets of the user the file has seen; 0
+  // when it has none or cannot be read. Read without the lock.
+  std::uint64_t forget_epoch() const;
+  // The forget epoch the user last forgot the folder (its registry key) at,
+  // when it is still recorded. Read without the lock.
+  std::optional<std::uint64_t> folder_forgotten_at(const std::string& key) const;
 
   enum class Source : unsigned char { Parsed, Missing, Unreadable, NotJson };
   // The whole cycle under the lock: `change` sees the root (null unless
@@ -141,6 +152,8 @@ class IndexedProjects {
   bool rewrite(const std::function<bool(nlohmann::json& root, Source source)>& change) const;
 
  private:
+  bool forget(const std::filesystem::path& folder, bool by_user) const;
+
   std::optional<std::filesystem::path> file_;
 };
 
@@ -169,6 +182,7 @@ void record_project_indexed(const std::filesystem::path& folder, const types::Uu
 void record_index_manifest_scope(const std::filesystem::path& folder,
                                  const HashManifestScope& scope);
 void forget_project_index_state(const std::filesystem::path& folder);
+void forget_folder_for_user(const std::filesystem::path& folder);
 void store_server_index_attestation(const std::filesystem::path& folder,
                                     const types::Uuid& project_id, const std::string& fingerprint);
 void record_attested_index_completion(const std::filesystem::path& folder,

@@ -1,13 +1,14 @@
 #include "mcp-client/ingest/ingest_claims.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
+#include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-types/digest/keyed_hash.hpp"
 
 namespace qx::client {
@@ -24,23 +25,30 @@ struct ProjectIdHash {
   }
 };
 
-struct IndexWork {
-  std::size_t holds = 0;
-  std::set<std::string, std::less<>> forgotten_folders;
-};
+// The forget epochs that the project's work in flight began at, one per
+// piece of work.
+using IndexWork = std::multiset<std::uint64_t>;
 
 struct IngestInProgressSet {
   std::mutex mu;
-  std::unordered_set<Uuid, ProjectIdHash> projects;
+  // Each held project with the epoch its claim began at.
+  std::unordered_map<Uuid, std::uint64_t, ProjectIdHash> projects;
   std::unordered_map<Uuid, IndexWork, ProjectIdHash> work;
 
   // Under `mu`.
-  void begin_work(const Uuid& project_id) { ++work[project_id].holds; }
-  void end_work(const Uuid& project_id) {
+  void begin_work(const Uuid& project_id, std::uint64_t epoch) {
+    work[project_id].insert(epoch);
+  }
+  void end_work(const Uuid& project_id, std::uint64_t epoch) {
     const auto it = work.find(project_id);
-    if (it != work.end() && --it->second.holds == 0) work.erase(it);
+    if (it == work.end()) return;
+    if (const auto one = it->second.find(epoch); one != it->second.end()) it->second.erase(one);
+    if (it->second.empty()) work.erase(it);
   }
 };
+
+// Read before the lock: the registry is a file, possibly of another process.
+std::uint64_t current_forget_epoch() { return IndexedProjects::user().forget_epoch(); }
 
 IngestInProgressSet& in_progress() {
   static IngestInProgressSet set;
@@ -59,11 +67,12 @@ IngestClaim::~IngestClaim() {
 }
 
 Result<IngestClaim, types::ClientError> claim_project_ingest(const Uuid& project_id) {
+  const std::uint64_t epoch = current_forget_epoch();
   auto& set = in_progress();
   {
     std::lock_guard lock(set.mu);
-    if (set.projects.insert(project_id).second) {
-      set.begin_work(project_id);
+    if (set.projects.emplace(project_id, epoch).second) {
+      set.begin_work(project_id, epoch);
       return IngestClaim(project_id);
     }
   }
@@ -89,32 +98,31 @@ bool project_ingest_held(const Uuid& project_id) {
 void release_project_ingest(const Uuid& project_id) {
   auto& set = in_progress();
   std::lock_guard lock(set.mu);
-  if (set.projects.erase(project_id) != 0) set.end_work(project_id);
+  const auto it = set.projects.find(project_id);
+  if (it == set.projects.end()) return;
+  set.end_work(project_id, it->second);
+  set.projects.erase(it);
 }
 
-IndexWorkHold::IndexWorkHold(Uuid project_id) : project_id_(project_id) {
+IndexWorkHold::IndexWorkHold(Uuid project_id)
+    : project_id_(project_id), began_at_(current_forget_epoch()) {
   auto& set = in_progress();
   std::lock_guard lock(set.mu);
-  set.begin_work(project_id_);
+  set.begin_work(project_id_, began_at_);
 }
 
 IndexWorkHold::~IndexWorkHold() {
   auto& set = in_progress();
   std::lock_guard lock(set.mu);
-  set.end_work(project_id_);
+  set.end_work(project_id_, began_at_);
 }
 
-void forget_folder_for_index_work(const std::string& folder_key) {
-  auto& set = in_progress();
-  std::lock_guard lock(set.mu);
-  for (auto& entry : set.work) entry.second.forgotten_folders.insert(folder_key);
-}
-
-bool index_work_forgot_folder(const Uuid& project_id, std::string_view folder_key) {
+bool index_work_forgot_folder(const Uuid& project_id, std::uint64_t forgotten_at) {
   auto& set = in_progress();
   std::lock_guard lock(set.mu);
   const auto it = set.work.find(project_id);
-  return it != set.work.end() && it->second.forgotten_folders.contains(folder_key);
+  // The set is ordered: its last is the work begun most recently.
+  return it != set.work.end() && *it->second.rbegin() < forgotten_at;
 }
 
 }  // namespace qx::client

@@ -4,10 +4,14 @@
 // process: another process may hold the same project at the same time.
 //
 // Beside the claims, the index work of this process in flight on each
-// project, and the folders forgotten while it was: such work records
-// nothing more for a folder forgotten under it.
+// project, each piece with the forget epoch of the user's registry it began
+// at: a folder the user forgets later is recorded by none of it again, while
+// work begun after the forget records as usual. The epoch and the forgotten
+// folders live in the registry itself, so a forget made by another process
+// covers this one's work too.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -49,9 +53,10 @@ bool project_ingest_held(const types::Uuid& project_id);
 // it: callers never release a claim they do not hold.
 void release_project_ingest(const types::Uuid& project_id);
 
-// Index work on a project in flight for as long as it lives. A held claim
-// counts as such work; a run that records more after its ingest (or before
-// it claims) holds one around all of it, from before its first local record.
+// Index work on a project in flight for as long as it lives, from the
+// forget epoch it takes when it begins. A held claim counts as such work; a
+// run that records more after its ingest (or before it claims) holds one
+// around all of it, from before its first local record.
 class IndexWorkHold {
  public:
   explicit IndexWorkHold(types::Uuid project_id);
@@ -61,15 +66,13 @@ class IndexWorkHold {
 
  private:
   types::Uuid project_id_;
+  std::uint64_t began_at_;
 };
 
-// The user has this machine forget the folder (its registry key): the work
-// in flight now, on any project, records nothing more for it, until all of
-// that project's work then in flight has ended. Called before the folder's
-// registry entries are removed; every entry write asks the second under the
-// registry's lock, so a record of such work lands before the removal or not
-// at all.
-void forget_folder_for_index_work(const std::string& folder_key);
-bool index_work_forgot_folder(const types::Uuid& project_id, std::string_view folder_key);
+// Whether a record of the project for a folder the user forgot at
+// `forgotten_at` (the forget's epoch) is dropped: the project has work of
+// this process in flight and all of it began before that forget. A record
+// with no such work, or with some begun since, stands.
+bool index_work_forgot_folder(const types::Uuid& project_id, std::uint64_t forgotten_at);
 
 }  // namespace qx::client

@@ -339,8 +339,7 @@ TEST_F(Registry, WorkInFlightWhenTheFolderIsForgottenDoesNotRecordItAgain) {
     record_project_index_completion(app, kRegProject);
     EXPECT_TRUE(entries().contains(key)) << entries().dump();
 
-    forget_folder_for_index_work(key);
-    forget_project_index_state(app);
+    forget_folder_for_user(app);
     record_attested_index_completion(app, kRegProject, "fp");
     store_server_index_attestation(app, kRegProject, "fp");
     mark_project_indexing_started(app, kRegProject);
@@ -359,7 +358,7 @@ TEST_F(Registry, WorkInFlightWhenTheFolderIsForgottenDoesNotRecordItAgain) {
   {
     // The run's tail holds on after its claim went; the forget came before.
     IndexWorkHold tail(kRegProject);
-    forget_folder_for_index_work(key);
+    forget_folder_for_user(app);
     { auto claim = claim_project_ingest(kRegProject); }
     record_project_index_completion(app, kRegProject);
     EXPECT_FALSE(entries().contains(key));
@@ -368,6 +367,76 @@ TEST_F(Registry, WorkInFlightWhenTheFolderIsForgottenDoesNotRecordItAgain) {
   IndexWorkHold next(kRegProject);
   record_project_index_completion(app, kRegProject);
   EXPECT_EQ(entries()[key]["project_id"], kRegProject.to_string());
+}
+
+// A forget covers the work in flight when it was made, not the work begun
+// after it: a new run of the project records while the forgotten one still
+// goes on, and the forgotten one records again once only it is left. The
+// forget is kept in the file, so another process's forget (here another
+// reader of the same file) counts the same, and a later forget covers the
+// newer run too.
+TEST_F(Registry, AForgetCoversTheWorkInFlightThenAndNotTheWorkBegunAfter) {
+  const fs::path app = w / "app";
+  const std::string key = indexed_projects_key(app);
+  const auto entries = [&] { return read_registry()["projects"]; };
+  write_registry(json::object());
+  const IndexedProjects other_process(home);
+
+  auto forgotten_run = std::make_optional<IndexWorkHold>(kRegProject);
+  mark_project_indexing_started(app, kRegProject);
+  ASSERT_TRUE(other_process.forget_folder_for_user(app));
+  EXPECT_FALSE(entries().contains(key));
+  const json forgotten = read_registry()["forgotten"];
+  EXPECT_EQ(forgotten["epoch"], 1);
+  EXPECT_EQ(forgotten["folders"][key], 1);
+  EXPECT_EQ(registry.forget_epoch(), 1u);
+  EXPECT_EQ(registry.folder_forgotten_at(key), 1u);
+  EXPECT_EQ(registry.folder_forgotten_at(indexed_projects_key(w / "lib")), std::nullopt);
+
+  record_project_index_completion(app, kRegProject);
+  EXPECT_FALSE(entries().contains(key)) << entries().dump();
+  {
+    // The user indexes the folder again while the forgotten run goes on.
+    auto again = claim_project_ingest(kRegOther);
+    IndexWorkHold next(kRegProject);
+    mark_project_indexing_started(app, kRegProject);
+    EXPECT_TRUE(entries()[key].contains("indexing_started_at")) << entries().dump();
+    record_project_index_completion(app, kRegProject);
+    EXPECT_TRUE(entries()[key].contains("indexed_at"));
+    // A claim begun after the forget records for its own project as well.
+    record_project_index_completion(app, kRegOther);
+    EXPECT_EQ(entries()[key]["project_id"], kRegOther.to_string());
+  }
+  // Only the forgotten run is left: it still records nothing.
+  forget_project_index_state(app);
+  record_project_index_completion(app, kRegProject);
+  EXPECT_FALSE(entries().contains(key)) << entries().dump();
+  forgotten_run.reset();
+
+  // A second forget covers the run begun after the first.
+  IndexWorkHold next(kRegProject);
+  record_project_index_completion(app, kRegProject);
+  ASSERT_TRUE(entries().contains(key));
+  forget_folder_for_user(app);
+  EXPECT_EQ(read_registry()["forgotten"]["folders"][key], 2);
+  record_project_index_completion(app, kRegProject);
+  EXPECT_FALSE(entries().contains(key)) << entries().dump();
+  // Other members of the root stay, and the run's own forget marks nothing.
+  forget_project_index_state(w / "lib");
+  EXPECT_EQ(read_registry()["forgotten"]["epoch"], 2);
+  EXPECT_EQ(read_registry()["version"], 1);
+}
+
+// The forgotten folders kept are bounded: the oldest go first.
+TEST_F(Registry, OnlyTheMostRecentForgottenFoldersAreKept) {
+  write_registry(json::object());
+  for (int i = 0; i < 300; ++i) forget_folder_for_user(w / ("f" + std::to_string(i)));
+  const json forgotten = read_registry()["forgotten"];
+  EXPECT_EQ(forgotten["epoch"], 300);
+  EXPECT_EQ(forgotten["folders"].size(), 256u);
+  EXPECT_FALSE(forgotten["folders"].contains(indexed_projects_key(w / "f43")));
+  EXPECT_EQ(forgotten["folders"][indexed_projects_key(w / "f44")], 45);
+  EXPECT_EQ(forgotten["folders"][indexed_projects_key(w / "f299")], 300);
 }
 
 TEST_F(Registry, ManifestScopeRecordRemovesTheOlderManifestEvenWhenTheEntryFails) {

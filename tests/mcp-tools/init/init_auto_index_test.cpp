@@ -136,8 +136,7 @@ TEST_F(AutoIndexTest, AFolderForgottenDuringTheRunIsNotRecordedAgain) {
   write_registry({{folder, {{"project_id", uuid(1).to_string()}}}});
   ingest->reply = {{"files_indexed", 2}, {"scan_complete", true}, {"committed", true}};
   ingest->during = [folder](const LocalIngestRequest&) {
-    client::forget_folder_for_index_work(client::indexed_projects_key(fs::path(folder)));
-    client::forget_project_index_state(fs::path(folder));
+    client::forget_folder_for_user(fs::path(folder));
   };
   LogCapture log;
   ASSERT_TRUE(

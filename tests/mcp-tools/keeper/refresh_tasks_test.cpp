@@ -326,8 +326,7 @@ TEST_F(SessionTaskTest, AFolderForgottenDuringARunIsNotRecordedAgain) {
   const std::string folder = bound_checkout("app", uuid(1));
   ingest->reply = {{"files_indexed", 3}, {"scan_complete", true}, {"committed", true}};
   ingest->during = [folder](const LocalIngestRequest&) {
-    client::forget_folder_for_index_work(client::indexed_projects_key(fs::path(folder)));
-    client::forget_project_index_state(fs::path(folder));
+    client::forget_folder_for_user(fs::path(folder));
   };
   const std::vector<std::pair<std::string, std::function<void()>>> runs = {
       {"scope repair",

@@ -38,17 +38,21 @@ class BackgroundIndexSlot {
  public:
   BackgroundIndexSlot(std::shared_ptr<BackgroundIndexRuns> runs, std::string key,
                       const types::Uuid& project_id)
-      : runs_(std::move(runs)), key_(std::move(key)), work_(project_id) {}
+      : runs_(std::move(runs)), key_(std::move(key)) {
+    work_.emplace(project_id);
+  }
   BackgroundIndexSlot(const BackgroundIndexSlot&) = delete;
   BackgroundIndexSlot& operator=(const BackgroundIndexSlot&) = delete;
   ~BackgroundIndexSlot() {
+    // The work first: a run following this one begins as the folder frees.
+    work_.reset();
     if (runs_) runs_->end(key_);
   }
 
  private:
   std::shared_ptr<BackgroundIndexRuns> runs_;
   std::string key_;
-  client::IndexWorkHold work_;
+  std::optional<client::IndexWorkHold> work_;
 };
 
 types::ToolResult background_index_started_reply(const LocalFolderProjectScope& scope,
@@ -138,32 +142,27 @@ void background_local_index_task(const client::McpClient& client, const std::str
                background_index_file_count(value), folder);
 }
 
-ToolOutcome start_background_local_index(const client::McpClient& client,
-                                         const LocalFolderProjectScope& scope,
-                                         std::string_view invoked_action, std::optional<bool> force,
-                                         std::optional<bool> generate_editor_rules,
-                                         const ProjectIndexServices& services) {
+namespace {
+
+// Whether the index work on the folder under way now would record nothing
+// more for it: the folder was forgotten after all of it began.
+bool runs_under_way_forgot(const ProjectIndexServices& services, const BackgroundIndexRuns& runs,
+                           const std::string& key, const LocalFolderProjectScope& scope) {
+  if (!services.home) return false;
+  const auto forgotten_at = client::IndexedProjects(services.home()).folder_forgotten_at(key);
+  if (!forgotten_at) return false;
+  const types::Uuid project = runs.project_of(key).value_or(scope.project_id);
+  return client::index_work_forgot_folder(project, *forgotten_at);
+}
+
+// The folder's run, its slot among the runs taken: marks the start and runs
+// the ingest, on the runtime when `spawn` asks it and there is one, else here.
+void begun_local_index_run(const client::McpClient& client, const LocalFolderProjectScope& scope,
+                           std::optional<bool> force, std::optional<bool> generate_editor_rules,
+                           const ProjectIndexServices& services,
+                           const std::shared_ptr<BackgroundIndexRuns>& runs, const std::string& key,
+                           bool spawn) {
   const std::string& folder = scope.folder_path;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::path(folder), ec)) {
-    return request_hosted_index_refresh(client, scope.project_id, folder, invoked_action,
-                                        scope.workspace_id, force.value_or(false), services);
-  }
-
-  const std::string key = scope.folder_key.empty()
-                              ? client::indexed_projects_key(std::filesystem::path(folder))
-                              : scope.folder_key;
-  const auto runs = services.runs ? services.runs : std::make_shared<BackgroundIndexRuns>();
-  bool start = runs->try_begin(key);
-  if (start && client::project_ingest_held(scope.project_id)) {
-    runs->end(key);
-    start = false;
-  }
-  if (!start) {
-    spdlog::debug("ingest_local for {} joins the index run already under way", folder);
-    return background_index_started_reply(scope, invoked_action, force);
-  }
-
   auto slot = std::make_shared<BackgroundIndexSlot>(runs, key, scope.project_id);
   if (services.home && services.utc_now) {
     mark_project_indexing_started(services.home, services.utc_now, folder, scope.project_id);
@@ -180,12 +179,61 @@ ToolOutcome start_background_local_index(const client::McpClient& client,
     background_local_index_task(client, folder, project, workspace, request, services);
     slot.reset();
   };
-  if (services.runtime != nullptr) {
+  if (spawn && services.runtime != nullptr) {
     client::spawn_with_request_scope(*services.runtime, client::capture_request_scope(),
                                      std::move(work))
         .detach();
   } else {
     work();
+  }
+}
+
+}  // namespace
+
+ToolOutcome start_background_local_index(const client::McpClient& client,
+                                         const LocalFolderProjectScope& scope,
+                                         std::string_view invoked_action, std::optional<bool> force,
+                                         std::optional<bool> generate_editor_rules,
+                                         const ProjectIndexServices& services) {
+  const std::string& folder = scope.folder_path;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::path(folder), ec)) {
+    return request_hosted_index_refresh(client, scope.project_id, folder, invoked_action,
+                                        scope.workspace_id, force.value_or(false), services);
+  }
+
+  const std::string key = scope.folder_key.empty()
+                              ? client::indexed_projects_key(std::filesystem::path(folder))
+                              : scope.folder_key;
+  const auto runs = services.runs ? services.runs : std::make_shared<BackgroundIndexRuns>();
+  bool start = runs->try_begin(key, scope.project_id);
+  if (start && client::project_ingest_held(scope.project_id)) {
+    runs->end(key);
+    start = false;
+  }
+  if (start) {
+    begun_local_index_run(client, scope, force, generate_editor_rules, services, runs, key, true);
+  } else if (services.runtime != nullptr && runs_under_way_forgot(services, *runs, key, scope) &&
+             runs->try_follow(key)) {
+    // What is under way records nothing more for the folder, forgotten
+    // since it began: joining it would lose this call's index. This run
+    // follows it instead.
+    spdlog::debug("ingest_local for {} follows the index run it forgot", folder);
+    auto follow = [client, scope, force, generate_editor_rules, services, runs, key,
+                   stop = services.runtime->stop_token()] {
+      const auto project = scope.project_id;
+      if (!runs->begin_following(
+              key, project, [project] { return client::project_ingest_held(project); }, stop)) {
+        return;
+      }
+      begun_local_index_run(client, scope, force, generate_editor_rules, services, runs, key,
+                            false);
+    };
+    client::spawn_with_request_scope(*services.runtime, client::capture_request_scope(),
+                                     std::move(follow))
+        .detach();
+  } else {
+    spdlog::debug("ingest_local for {} joins the index run already under way", folder);
   }
   return background_index_started_reply(scope, invoked_action, force);
 }

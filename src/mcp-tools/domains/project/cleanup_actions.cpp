@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "mcp-client/ingest/indexed_projects.hpp"
-#include "mcp-client/ingest/ingest_claims.hpp"
 #include "mcp-client/response_cache.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-session/auto_init.hpp"
@@ -183,15 +182,14 @@ bool clear_checkout_config_project(const fs::path& config_file,
       .ok();
 }
 
-bool forget_local_index_registry(const LocalIndexState& state,
-                                 const std::optional<fs::path>& registry_file,
+bool forget_local_index_registry(const client::IndexedProjects& registry,
                                  std::string_view folder) {
-  if (state.forget_project_index_state(folder)) return true;
+  if (registry.forget_folder_for_user(fs::path(folder))) return true;
   // Nothing was written: that is a clean state only when there is no
   // registry to hold the folder.
-  if (!registry_file) return true;
+  if (!registry.file()) return true;
   std::error_code ec;
-  return fs::symlink_status(*registry_file, ec).type() == fs::file_type::not_found;
+  return fs::symlink_status(*registry.file(), ec).type() == fs::file_type::not_found;
 }
 
 std::string forget_local_text(std::string_view folder, const ForgetLocalOutcome& outcome) {
@@ -324,15 +322,8 @@ ToolOutcome run_project_forget_local(const ProjectCall& call) {
   ForgetLocalOutcome outcome;
   outcome.mapping_removed = forget_global_mapping(folder);
 
-  // Before the entries go, so that an index run still in flight does not
-  // write them back when it ends.
-  client::forget_folder_for_index_work(client::indexed_projects_key(fs::path(disk_folder)));
-  const auto home = client::user_home_folder();
-  const RegistryFileIndexState registry([home] { return home; },
-                                        [] { return std::chrono::system_clock::now(); });
-  outcome.index_status_cleared = forget_local_index_registry(
-      registry, home ? std::optional<fs::path>(client::indexed_projects_file(*home)) : std::nullopt,
-      disk_folder);
+  outcome.index_status_cleared =
+      forget_local_index_registry(client::IndexedProjects::user(), disk_folder);
 
   outcome.local_config_cleared = forget_checkout_config(disk_folder);
 

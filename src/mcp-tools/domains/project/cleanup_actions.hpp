@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-tools/domains/keeper/index_registry.hpp"
+#include "mcp-client/ingest/indexed_projects.hpp"
 
 namespace qx::tools {
 
@@ -33,11 +33,11 @@ bool remove_folder_mappings(const std::filesystem::path& mappings_file,
 bool clear_checkout_config_project(const std::filesystem::path& config_file,
                                    const std::optional<std::string>& snapshot);
 
-// Whether the registry holds nothing of the folder afterwards: its entries
-// removed, or no registry file at all. A damaged or unwritable registry is
-// not cleared.
-bool forget_local_index_registry(const LocalIndexState& state,
-                                 const std::optional<std::filesystem::path>& registry_file,
+// The user's forget of the folder in the registry, which the index work in
+// flight then, in any process, does not undo. Whether the registry holds
+// nothing of the folder afterwards: its entries removed, or no registry
+// file at all. A damaged or unwritable registry is not cleared.
+bool forget_local_index_registry(const client::IndexedProjects& registry,
                                  std::string_view folder);
 
 // The reply text for the folder as the agent gave it.

@@ -5,9 +5,14 @@
 // The process has one set; tests build their own.
 #pragma once
 
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -20,17 +25,29 @@
 namespace qx::tools {
 
 // The folders (by registry key) with a background index run started and not
-// yet ended, so that one folder never has two at once.
+// yet ended, so that one folder never has two at once, each with its
+// project; and per folder at most one run waiting to follow the one under
+// way.
 class BackgroundIndexRuns {
  public:
   // False while the folder already has one.
-  bool try_begin(const std::string& folder_key);
+  bool try_begin(const std::string& folder_key, const types::Uuid& project_id);
   void end(const std::string& folder_key);
   bool running(const std::string& folder_key) const;
+  // The project of the folder's run under way.
+  std::optional<types::Uuid> project_of(const std::string& folder_key) const;
+  // A run to follow the folder's: false when one already waits.
+  bool try_follow(const std::string& folder_key);
+  // The follower begins once the folder has no run and `busy` says no more;
+  // false, and no follower any more, when `stop` is asked first.
+  bool begin_following(const std::string& folder_key, const types::Uuid& project_id,
+                       const std::function<bool()>& busy, std::stop_token stop);
 
  private:
   mutable std::mutex mu_;
-  std::set<std::string, std::less<>> folders_;
+  std::condition_variable_any ended_;
+  std::map<std::string, types::Uuid, std::less<>> folders_;
+  std::set<std::string, std::less<>> followed_;
 };
 
 struct ProjectIndexServices {
