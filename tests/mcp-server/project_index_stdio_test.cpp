@@ -55,7 +55,8 @@ class ProjectServer {
   std::size_t runs_ended() const {
     const std::string log = server_.err();
     std::size_t n = 0;
-    for (const char* end : {"ingest_local completed", "ingest_local failed", "ingest_local skipped"}) {
+    for (const char* end :
+         {"ingest_local completed", "ingest_local failed", "ingest_local skipped"}) {
       for (auto at = log.find(end); at != std::string::npos; at = log.find(end, at + 1)) ++n;
     }
     return n;
@@ -105,7 +106,8 @@ class ProjectIndexStdioTest : public ::testing::Test {
   json mapped_project(const std::filesystem::path& folder) const {
     const auto file = home.path() / ".quorvelantrix" / "mappings.json";
     if (!std::filesystem::exists(file)) return nullptr;
-    for (const auto& m : json::parse(qx::testing::read_file(file)).value("mappings", json::array())) {
+    for (const auto& m :
+         json::parse(qx::testing::read_file(file)).value("mappings", json::array())) {
       if (m.value("path", "") == folder.string()) return m.value("project_id", json());
     }
     return nullptr;
@@ -120,8 +122,8 @@ class ProjectIndexStdioTest : public ::testing::Test {
       EXPECT_TRUE(mapped.is_null()) << mapped.dump();
       return;
     }
-    ASSERT_TRUE(entry.is_object()) << "the registry lost the folder; its mapping names "
-                                   << mapped.dump();
+    ASSERT_TRUE(entry.is_object())
+        << "the registry lost the folder; its mapping names " << mapped.dump();
     ASSERT_TRUE(mapped.is_string()) << "no mapping for the folder";
     EXPECT_EQ(entry.value("project_id", ""), types::ascii_lowercase(mapped.get<std::string>()));
     EXPECT_TRUE(entry.contains("indexed_at")) << entry.dump();

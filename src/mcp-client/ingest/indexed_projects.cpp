@@ -101,7 +101,8 @@ std::uint64_t root_forget_epoch(const RegistryJson& root) {
   return it == root.end() ? 0 : unsigned_member(*it, "epoch");
 }
 
-std::optional<std::uint64_t> root_folder_forgotten_at(const RegistryJson& root, const std::string& key) {
+std::optional<std::uint64_t> root_folder_forgotten_at(const RegistryJson& root,
+                                                      const std::string& key) {
   if (!root.is_object()) return std::nullopt;
   const auto forgotten = root.find(kForgotten);
   if (forgotten == root.end() || !forgotten->is_object()) return std::nullopt;

@@ -36,9 +36,7 @@ struct IngestInProgressSet {
   std::unordered_map<Uuid, IndexWork, ProjectIdHash> work;
 
   // Under `mu`.
-  void begin_work(const Uuid& project_id, std::uint64_t epoch) {
-    work[project_id].insert(epoch);
-  }
+  void begin_work(const Uuid& project_id, std::uint64_t epoch) { work[project_id].insert(epoch); }
   void end_work(const Uuid& project_id, std::uint64_t epoch) {
     const auto it = work.find(project_id);
     if (it == work.end()) return;

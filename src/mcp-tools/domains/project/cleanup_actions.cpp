@@ -182,8 +182,7 @@ bool clear_checkout_config_project(const fs::path& config_file,
       .ok();
 }
 
-bool forget_local_index_registry(const client::IndexedProjects& registry,
-                                 std::string_view folder) {
+bool forget_local_index_registry(const client::IndexedProjects& registry, std::string_view folder) {
   if (registry.forget_folder_for_user(fs::path(folder))) return true;
   // Nothing was written: that is a clean state only when there is no
   // registry to hold the folder.

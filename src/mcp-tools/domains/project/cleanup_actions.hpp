@@ -37,8 +37,7 @@ bool clear_checkout_config_project(const std::filesystem::path& config_file,
 // flight then, in any process, does not undo. Whether the registry holds
 // nothing of the folder afterwards: its entries removed, or no registry
 // file at all. A damaged or unwritable registry is not cleared.
-bool forget_local_index_registry(const client::IndexedProjects& registry,
-                                 std::string_view folder);
+bool forget_local_index_registry(const client::IndexedProjects& registry, std::string_view folder);
 
 // The reply text for the folder as the agent gave it.
 std::string forget_local_text(std::string_view folder, const ForgetLocalOutcome& outcome);
