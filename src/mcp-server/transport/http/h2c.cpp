@@ -109,6 +109,7 @@ struct H2cSession::State {
   // Until the first stream's head begins: when it is due.
   std::optional<Clock::time_point> first_head_due;
   Clock::time_point idle_since{};
+  std::uint64_t reply_frames = 0;
   bool failed = false;
 
   ~State() {
@@ -200,7 +201,8 @@ struct H2cSession::State {
       }
     }
     const int rv = nghttp2_submit_response(session, s.id, nva.data(), nva.size(), with_body);
-    if (rv != 0) spdlog::debug("HTTP/2 reply on stream {} not sent: {}", s.id, nghttp2_strerror(rv));
+    if (rv != 0)
+      spdlog::debug("HTTP/2 reply on stream {} not sent: {}", s.id, nghttp2_strerror(rv));
   }
   static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
                            std::uint32_t* flags, nghttp2_data_source* source, void*) {
@@ -224,6 +226,35 @@ struct H2cSession::State {
     return 0;
   }
   static void pull_step_of(Stream& s);
+
+  // Called once nothing more can be produced: what is left of the replies
+  // waits on the client's windows. Past the bound, beyond the oldest reply,
+  // streams are reset, newest last kept. True when one was.
+  bool limit_held_replies() {
+    std::size_t held = 0;
+    bool kept_one = false;
+    bool reset = false;
+    for (auto& [id, s] : streams) {
+      if (!s->responding || s->response_done || s->reset_sent) continue;
+      const std::size_t waiting = s->body.size() - s->offset + s->step_bytes.size();
+      if (waiting == 0) continue;
+      if (!kept_one || held + waiting <= limits.max_held_reply_bytes) {
+        kept_one = true;
+        held += waiting;
+        continue;
+      }
+      s->reset_sent = true;
+      s->stop->request_stop();
+      std::string().swap(s->body);
+      std::string().swap(s->step_bytes);
+      s->offset = 0;
+      s->stream.reset();
+      s->step_due.reset();
+      (void)nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_ENHANCE_YOUR_CALM);
+      reset = true;
+    }
+    return reset;
+  }
 
   static State& of(void* user) { return *static_cast<State*>(user); }
 
@@ -342,8 +373,9 @@ struct H2cSession::State {
 
   static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
-    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
     auto& self = of(user);
+    ++self.reply_frames;
+    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
     if (Stream* s = self.find(frame->hd.stream_id)) {
       s->response_done = true;
       // The rest of a refused body has the head's time from here.
@@ -460,7 +492,12 @@ bool H2cSession::produce(std::string& out, std::size_t max) {
       state_->failed = true;
       return false;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      // Nothing more goes out until the client's windows open: what the
+      // replies still hold is bounded, and the resets go out now.
+      if (state_->limit_held_replies()) continue;
+      break;
+    }
     out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
   }
   return true;
@@ -525,6 +562,15 @@ std::optional<H2cSession::Clock::time_point> H2cSession::idle_since() const {
   if (!state_->streams.empty()) return std::nullopt;
   return state_->idle_since;
 }
+
+bool H2cSession::replies_wait() const {
+  for (const auto& [id, s] : state_->streams) {
+    if (s->responding && !s->response_done && !s->reset_sent && !s->step_due) return true;
+  }
+  return false;
+}
+
+std::uint64_t H2cSession::reply_frames() const { return state_->reply_frames; }
 
 bool H2cSession::finished() const {
   if (state_->failed) return true;

@@ -29,6 +29,10 @@ struct H2cLimits {
   // A stream's head, and after it its whole body, each have this long to
   // arrive, as HTTP/1.1's have.
   std::chrono::milliseconds head_timeout{30000};
+  // Reply bytes held for streams whose client's window lets nothing more
+  // out, beyond the oldest such reply: a stream whose reply would pass it
+  // is reset.
+  std::size_t max_held_reply_bytes = std::size_t{1} << 20;
 };
 
 class H2cSession {
@@ -74,6 +78,13 @@ class H2cSession {
   // since when: the last stream's end, or the preface. What else the client
   // sends (a PING, a SETTINGS) does not move it.
   std::optional<Clock::time_point> idle_since() const;
+  // A reply is out of our hands and waits on the client: on its window, or
+  // on the socket taking what was produced. A streamed body waiting for its
+  // own next step does not.
+  bool replies_wait() const;
+  // Reply frames (heads and body data) produced so far: a count that grows
+  // whenever the client's window lets a reply move.
+  std::uint64_t reply_frames() const;
   // Neither side will send more: the connection may close.
   bool finished() const;
   // The connection is gone: every request still running is told to stop.

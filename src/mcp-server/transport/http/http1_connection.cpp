@@ -67,21 +67,9 @@ std::string reason_phrase(int status) {
   return std::string(text);
 }
 
-HttpPeer peer_of(const tcp::endpoint& endpoint) {
-  net::ip::address address = endpoint.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
-  }
-  HttpPeer peer;
-  peer.address = address.to_string();
-  peer.port = endpoint.port();
-  peer.loopback = address.is_loopback();
-  return peer;
-}
-
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits,
+  Connection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits, HttpPeer peer,
              std::unique_ptr<ConnectionSlot> slot)
       : executor_(socket.get_executor()),
         socket_(std::move(socket)),
@@ -89,6 +77,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         step_timer_(executor_),
         core_(std::move(core)),
         limits_(limits),
+        peer_(std::move(peer)),
         slot_(std::move(slot)),
         reader_(Http1ReadLimits{limits.max_head_bytes, limits.max_body_bytes}) {}
 
@@ -101,13 +90,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
         });
       });
     }
-    error_code ec;
-    const auto remote = socket_.remote_endpoint(ec);
-    if (ec) {
-      close();
-      return;
-    }
-    peer_ = peer_of(remote);
     // One deadline from accept covers the preface and the first head,
     // however their bytes are split.
     arm(limits_.head_timeout);
@@ -131,6 +113,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.async_read_some(buffer_.prepare(kH2cClientPreface.size() - n),
                             [self = shared_from_this()](error_code ec, std::size_t got_now) {
                               self->buffer_.commit(got_now);
+                              self->moved(got_now);
                               if (self->closed_) return;
                               if (ec) {
                                 self->close();
@@ -158,6 +141,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
     deadline_.arm(limit, [self = shared_from_this()] { self->close(); });
   }
   void disarm() { deadline_.disarm(); }
+  void moved(std::size_t n) {
+    if (n > 0 && slot_) slot_->moved();
+  }
+  // Writes `buffers` with the write time from the last byte the client
+  // took, then runs `then` if the write went through.
+  template <class Buffers, class Then>
+  void write_out(const Buffers& buffers, Then then) {
+    deadline_.arm_from_progress(limits_.write_timeout,
+                                [self = shared_from_this()] { self->close(); });
+    write_as_taken(
+        socket_, buffers,
+        [this] {
+          deadline_.progress();
+          if (slot_) slot_->moved();
+        },
+        [self = shared_from_this(), then = std::move(then)](error_code ec, std::size_t) mutable {
+          if (!self->step_went_through(ec)) return;
+          then();
+        });
+  }
   // Ends a timed step: false when the connection is done with, closed
   // before or by the step's own failure.
   bool step_went_through(error_code ec) {
@@ -219,6 +222,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         buffer_.prepare(beast::read_size(buffer_, kServeReadChunk)),
         [self = shared_from_this(), then = std::move(then)](error_code ec, std::size_t n) {
           self->buffer_.commit(n);
+          self->moved(n);
           if (self->closed_) return;
           if (self->body_late_) {
             self->refuse(408);
@@ -244,12 +248,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (reader_.expects_continue()) {
       out_ = "HTTP/1.1 100 Continue\r\n\r\n";
-      arm(limits_.write_timeout);
-      net::async_write(socket_, net::buffer(out_),
-                       [self = shared_from_this()](error_code wec, std::size_t) {
-                         if (!self->step_went_through(wec)) return;
-                         self->read_body();
-                       });
+      write_out(net::buffer(out_), [self = shared_from_this()] { self->read_body(); });
       return;
     }
     read_body();
@@ -296,7 +295,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void dispatch() {
-    if (slot_) slot_->busy();
     HttpRequest request = take_request();
     auto core = core_.lock();
     auto* runtime = types::Runtime::current();
@@ -318,6 +316,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     shutdown_link_.emplace(core->shutdown.get_token(),
                            [stop = current_stop_] { stop->request_stop(); });
     start_monitor();
+    // Busy from here until its answer is in: a handler of ours runs for it.
+    if (slot_) slot_->handler_started();
     ServeCore& serving = *core;
     serving.run_handler(*runtime, [core = std::move(core), self = shared_from_this(),
                                    request = std::move(request)]() mutable {
@@ -340,6 +340,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             [self = shared_from_this()](error_code ec, std::size_t n) {
                               self->monitoring_ = false;
                               self->buffer_.commit(n);
+                              self->moved(n);
                               self->on_monitor(ec);
                             });
   }
@@ -375,6 +376,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void on_response(HttpResponse response) {
+    if (slot_) slot_->handler_ended();
     if (closed_) return;
     stop_monitor([self = shared_from_this(), r = std::move(response)]() mutable {
       self->write_response(std::move(r));
@@ -434,9 +436,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     std::vector<net::const_buffer> buffers{net::buffer(out_)};
     if (!body_.empty()) buffers.push_back(net::buffer(body_));
-    arm(limits_.write_timeout);
-    net::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
-      if (!self->step_went_through(ec)) return;
+    write_out(buffers, [self = shared_from_this()] {
       if (self->stream_) {
         self->start_monitor();
         self->stream_next();
@@ -495,11 +495,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::vector<net::const_buffer> buffers;
     if (!out_.empty()) buffers.push_back(net::buffer(out_));
     buffers.push_back(net::buffer(body_));
-    arm(limits_.write_timeout);
-    net::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
-      if (!self->step_went_through(ec)) return;
-      self->stream_next();
-    });
+    write_out(buffers, [self = shared_from_this()] { self->stream_next(); });
   }
 
   void end_stream() {
@@ -509,12 +505,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     out_ = "0\r\n\r\n";
-    arm(limits_.write_timeout);
-    net::async_write(socket_, net::buffer(out_),
-                     [self = shared_from_this()](error_code ec, std::size_t) {
-                       if (!self->step_went_through(ec)) return;
-                       self->stop_monitor([self] { self->finish_response(); });
-                     });
+    write_out(net::buffer(out_), [self = shared_from_this()] {
+      self->stop_monitor([self] { self->finish_response(); });
+    });
   }
 
   void finish_response() {
@@ -528,7 +521,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     first_request_ = false;
-    if (slot_) slot_->waiting_since(std::chrono::steady_clock::now());
     read_request();
   }
 
@@ -537,12 +529,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keep_alive_ = false;
     out_ = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
            "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
-    arm(limits_.write_timeout);
-    net::async_write(socket_, net::buffer(out_),
-                     [self = shared_from_this()](error_code ec, std::size_t) {
-                       if (!self->step_went_through(ec)) return;
-                       self->linger_close();
-                     });
+    write_out(net::buffer(out_), [self = shared_from_this()] { self->linger_close(); });
   }
 
   void linger_close() {
@@ -616,8 +603,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 void serve_connection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits,
-                      std::unique_ptr<ConnectionSlot> slot) {
-  std::make_shared<Connection>(std::move(socket), std::move(core), limits, std::move(slot))
+                      HttpPeer peer, std::unique_ptr<ConnectionSlot> slot) {
+  std::make_shared<Connection>(std::move(socket), std::move(core), limits, std::move(peer),
+                               std::move(slot))
       ->start();
 }
 

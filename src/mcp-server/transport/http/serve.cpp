@@ -104,8 +104,12 @@ ServeLimits limits_from_settings() {
 
 }  // namespace
 
+// Within this of its last byte a connection is moving bytes: it makes room
+// only when every other that could is moving too.
+constexpr Millis kServeMovingWithin{1000};
+
 ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionTable> table)
-    : table_(std::move(table)), idle_since_(Clock::now().time_since_epoch().count()) {}
+    : table_(std::move(table)), last_moved_(Clock::now().time_since_epoch().count()) {}
 
 ConnectionSlot::~ConnectionSlot() { release(); }
 
@@ -116,47 +120,82 @@ void ConnectionSlot::close_with(std::function<void()> close) {
 
 void ConnectionSlot::release() {
   std::lock_guard lock(table_->mu_);
-  if (!open_) return;
-  open_ = false;
-  close_ = nullptr;
-  table_->open_.erase(this);
+  if (open_) table_->forget(*this);
 }
 
-std::unique_ptr<ConnectionSlot> ConnectionTable::admit() {
+void ConnectionTable::forget(ConnectionSlot& slot) {
+  slot.open_ = false;
+  slot.close_ = nullptr;
+  open_.erase(&slot);
+  if (slot.address_ != nullptr && --slot.address_->second == 0) {
+    per_address_.erase(slot.address_->first);
+  }
+  slot.address_ = nullptr;
+}
+
+ConnectionSlot* ConnectionTable::stalled_for_room(ConnectionSlot::Clock::time_point now) const {
+  const auto moving_since = (now - kServeMovingWithin).time_since_epoch().count();
+  ConnectionSlot* chosen = nullptr;
+  bool chosen_moving = false;
+  std::size_t chosen_held = 0;
+  ConnectionSlot::Clock::rep chosen_moved = 0;
+  for (ConnectionSlot* open : open_) {
+    if (open->handlers_.load(std::memory_order_relaxed) > 0 || !open->close_) continue;
+    const auto moved = open->last_moved_.load(std::memory_order_relaxed);
+    const bool moving = moved > moving_since;
+    const std::size_t held = open->address_ != nullptr ? open->address_->second : 0;
+    // Stalled before moving, then the address that holds the most, then
+    // the longest stalled.
+    const bool better = chosen == nullptr || (moving != chosen_moving ? !moving
+                                              : held != chosen_held   ? held > chosen_held
+                                                                      : moved < chosen_moved);
+    if (!better) continue;
+    chosen = open;
+    chosen_moving = moving;
+    chosen_held = held;
+    chosen_moved = moved;
+  }
+  return chosen;
+}
+
+std::unique_ptr<ConnectionSlot> ConnectionTable::admit(const std::string& address) {
   auto slot = std::make_unique<ConnectionSlot>(shared_from_this());
-  std::function<void()> close_oldest;
+  std::function<void()> close_stalled;
   {
     std::lock_guard lock(mu_);
     if (open_.size() >= cap_) {
-      ConnectionSlot* oldest = nullptr;
-      ConnectionSlot::Clock::rep oldest_since = 0;
-      for (ConnectionSlot* open : open_) {
-        const auto since = open->idle_since_.load(std::memory_order_relaxed);
-        if (since == ConnectionSlot::kBusy || !open->close_) continue;
-        if (oldest == nullptr || since < oldest_since) {
-          oldest = open;
-          oldest_since = since;
-        }
-      }
-      if (oldest != nullptr) {
+      if (ConnectionSlot* stalled = stalled_for_room(ConnectionSlot::Clock::now())) {
         // Its place is the new one's from here, whenever its strand closes it.
-        close_oldest = std::move(oldest->close_);
-        oldest->close_ = nullptr;
-        oldest->open_ = false;
-        open_.erase(oldest);
+        close_stalled = std::move(stalled->close_);
+        forget(*stalled);
       }
     }
     if (open_.size() < cap_) {
       open_.insert(slot.get());
+      auto& entry = *per_address_.try_emplace(address, 0).first;
+      ++entry.second;
+      slot->address_ = &entry;
     } else {
-      // Every one is answering a request: the new one is refused, its slot
+      // Every one is in a handler of ours: the new one is refused, its slot
       // let go after this lock, which letting go takes.
       slot->open_ = false;
     }
   }
   if (!slot->open_) return nullptr;
-  if (close_oldest) close_oldest();
+  if (close_stalled) close_stalled();
   return slot;
+}
+
+HttpPeer peer_of(const tcp::endpoint& endpoint) {
+  net::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+  }
+  HttpPeer peer;
+  peer.address = address.to_string();
+  peer.port = endpoint.port();
+  peer.loopback = address.is_loopback();
+  return peer;
 }
 
 void ServeCore::run_handler(types::Runtime& runtime, std::function<void()> work) {
@@ -235,7 +274,8 @@ constexpr std::size_t kServeH2cReadChunk = std::size_t{16} << 10;
 // to the session and what it produces comes back, one write at a time.
 // Requests run on the pool like HTTP/1.1's; the timers are HTTP/1.1's too:
 // the keep-alive time while no stream is open, the head limit for each
-// stream's head and then its whole body, the write limit on every write.
+// stream's head and then its whole body, the write limit from the last byte
+// the socket took or the client's window let out.
 class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
  public:
   H2cConnection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits,
@@ -274,53 +314,58 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
     deadline_.arm(limit, [self = shared_from_this()] { self->close(); });
   }
   void disarm() { deadline_.disarm(); }
-  // Between writes: a client that owes part of a request has until the
-  // earliest time its streams are due, which no read moves; one with
-  // nothing open has the keep-alive time from its last stream's end (or the
-  // preface), which no PING moves either; one waiting for replies has no
-  // limit of its own.
+  // Between writes, the earliest of the client's waits: a stream's head
+  // or body due (the first head from the accept), which no read moves; with
+  // nothing open, the keep-alive time from its last stream's end (or the
+  // preface), which no PING moves either; and a reply waiting on its window
+  // the write time from the last reply bytes the window let out or our last
+  // handler's end. While a handler of ours runs only the heads and bodies
+  // are timed.
   void arm_for_reading() {
-    if (closed_) return;
+    if (closed_ || writing_) return;
+    using Clock = H2cSession::Clock;
+    const auto now = Clock::now();
     const auto idle_since = session_->idle_since();
-    if (slot_) {
-      if (idle_since) {
-        slot_->waiting_since(*idle_since);
-      } else {
-        slot_->busy();
-      }
-    }
-    if (writing_) return;
-    const auto now = H2cSession::Clock::now();
     const auto due = session_->request_due();
-    if (idle_since && (!due || *idle_since + limits_.keep_alive <= *due)) {
-      arm(std::max(std::chrono::ceil<Millis>(*idle_since + limits_.keep_alive - now), Millis(0)));
+    std::optional<Clock::time_point> close_at;
+    if (idle_since) close_at = *idle_since + limits_.keep_alive;
+    if (handlers_running_ == 0 && session_->replies_wait()) {
+      const auto reply_due = std::max(reply_moved_, handler_ended_) + limits_.write_timeout;
+      if (!close_at || reply_due < *close_at) close_at = reply_due;
+    }
+    const auto left = [now](Clock::time_point at) {
+      return std::max(std::chrono::ceil<Millis>(at - now), Millis(0));
+    };
+    if (close_at && (!due || *close_at <= *due)) {
+      arm(left(*close_at));
     } else if (due) {
-      deadline_.arm(std::max(std::chrono::ceil<Millis>(*due - now), Millis(0)),
-                    [self = shared_from_this()] {
-                      if (!self->session_->end_late_requests(H2cSession::Clock::now())) {
-                        self->close();
-                        return;
-                      }
-                      self->flush();
-                      self->arm_for_reading();
-                    });
+      deadline_.arm(left(*due), [self = shared_from_this()] {
+        if (!self->session_->end_late_requests(H2cSession::Clock::now())) {
+          self->close();
+          return;
+        }
+        self->flush();
+        self->arm_for_reading();
+      });
     } else {
       disarm();
     }
   }
 
   void read() {
-    socket_.async_read_some(net::buffer(in_), [self = shared_from_this()](error_code ec, std::size_t n) {
-      if (self->closed_) return;
-      if (ec) {
-        self->close();
-        return;
-      }
-      self->reading_ = self->session_->receive(std::string_view(self->in_.data(), n));
-      self->flush();
-      self->arm_for_reading();
-      if (self->reading_) self->read();
-    });
+    socket_.async_read_some(
+        net::buffer(in_), [self = shared_from_this()](error_code ec, std::size_t n) {
+          if (self->closed_) return;
+          if (ec) {
+            self->close();
+            return;
+          }
+          if (self->slot_) self->slot_->moved();
+          self->reading_ = self->session_->receive(std::string_view(self->in_.data(), n));
+          self->flush();
+          self->arm_for_reading();
+          if (self->reading_) self->read();
+        });
   }
 
   void dispatch(std::int32_t id, HttpRequest request) {
@@ -336,15 +381,22 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
       session_->respond(id, serve_answer(*core, request));
       return;
     }
+    // Busy until its answer is in: a handler of ours runs for it.
+    ++handlers_running_;
+    if (slot_) slot_->handler_started();
     ServeCore& serving = *core;
     serving.run_handler(*runtime, [core = std::move(core), self = shared_from_this(), id,
                                    request = std::move(request)]() mutable {
       HttpResponse response = serve_answer(*core, request);
       auto executor = self->executor_;
       net::post(executor, [conn = std::move(self), id, response = std::move(response)]() mutable {
+        --conn->handlers_running_;
+        conn->handler_ended_ = H2cSession::Clock::now();
+        if (conn->slot_) conn->slot_->handler_ended();
         if (conn->closed_) return;
         conn->session_->respond(id, std::move(response));
         conn->flush();
+        conn->arm_for_reading();
       });
     });
   }
@@ -352,28 +404,41 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
   void flush() {
     if (closed_ || writing_) return;
     out_.clear();
+    const std::uint64_t frames_before = session_->reply_frames();
     if (!session_->produce(out_, kServeH2cWriteChunk)) {
       // What was produced before the failure still goes out.
       reading_ = false;
     }
+    // Reply bytes the window let out, and with them, as the socket takes
+    // them, the write time again; a PING's answer moves neither.
+    const bool carries_reply = session_->reply_frames() != frames_before;
+    if (carries_reply) reply_moved_ = H2cSession::Clock::now();
     schedule_steps();
     if (out_.empty()) {
       if (!reading_ || session_->finished()) close();
       return;
     }
     writing_ = true;
-    arm(limits_.write_timeout);
-    net::async_write(socket_, net::buffer(out_), [self = shared_from_this()](error_code ec, std::size_t) {
-      self->writing_ = false;
-      self->disarm();
-      if (self->closed_) return;
-      if (ec) {
-        self->close();
-        return;
-      }
-      self->flush();
-      self->arm_for_reading();
-    });
+    deadline_.arm_from_progress(limits_.write_timeout,
+                                [self = shared_from_this()] { self->close(); });
+    write_as_taken(
+        socket_, net::buffer(out_),
+        [this, carries_reply] {
+          deadline_.progress();
+          if (slot_) slot_->moved();
+          if (carries_reply) reply_moved_ = H2cSession::Clock::now();
+        },
+        [self = shared_from_this()](error_code ec, std::size_t) {
+          self->writing_ = false;
+          self->disarm();
+          if (self->closed_) return;
+          if (ec) {
+            self->close();
+            return;
+          }
+          self->flush();
+          self->arm_for_reading();
+        });
   }
 
   void schedule_steps() {
@@ -411,6 +476,12 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
   std::array<char, kServeH2cReadChunk> in_{};
   std::string out_;
   std::optional<H2cSession::Clock::time_point> step_armed_;
+  // When the window last let reply bytes out, and when our last handler
+  // for this connection ended: a reply's wait on its client runs from the
+  // later.
+  H2cSession::Clock::time_point reply_moved_{};
+  H2cSession::Clock::time_point handler_ended_{};
+  int handlers_running_ = 0;
   bool reading_ = true;
   bool writing_ = false;
   bool closed_ = false;
@@ -462,7 +533,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
     delay_ = Millis(0);
     auto core = core_.lock();
     if (!core) return;
-    auto slot = core->connections->admit();
+    error_code remote_ec;
+    const auto remote = socket.remote_endpoint(remote_ec);
+    HttpPeer peer = remote_ec ? HttpPeer{} : peer_of(remote);
+    auto slot = remote_ec ? nullptr : core->connections->admit(peer.address);
     if (!slot) {
       error_code ignored;
       socket.close(ignored);
@@ -475,7 +549,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     error_code nodelay_ec;
     socket.set_option(tcp::no_delay(true), nodelay_ec);
     if (nodelay_ec) spdlog::debug("TCP_NODELAY not set: {}", nodelay_ec.message());
-    serve_connection(std::move(socket), core_, limits_, std::move(slot));
+    serve_connection(std::move(socket), core_, limits_, std::move(peer), std::move(slot));
     accept();
   }
 

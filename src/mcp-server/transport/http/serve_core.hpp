@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -19,7 +20,9 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "mcp-server/transport/http/message.hpp"
 
@@ -42,7 +45,10 @@ struct ServeLimits {
 class ConnectionTable;
 
 // One open connection's place under the cap, held by whichever record owns
-// its socket and given up when the socket closes.
+// its socket and given up when the socket closes. It is busy only while a
+// handler of ours runs for it; otherwise it waits on its client, stalled
+// since the last byte that moved either way (or its last handler's end),
+// and may be closed to make room.
 class ConnectionSlot {
  public:
   using Clock = std::chrono::steady_clock;
@@ -52,13 +58,16 @@ class ConnectionSlot {
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
 
-  // Waiting on its client since `since` (its accept, its last reply, or its
-  // last HTTP/2 stream's end): it may be closed to make room.
-  void waiting_since(Clock::time_point since) {
-    idle_since_.store(since.time_since_epoch().count(), std::memory_order_relaxed);
+  // A byte was read from or taken by the socket.
+  void moved() {
+    last_moved_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   }
-  // A request of its own is answered or written: it is never closed for room.
-  void busy() { idle_since_.store(kBusy, std::memory_order_relaxed); }
+  void handler_started() { handlers_.fetch_add(1, std::memory_order_relaxed); }
+  // Its time in our handler is not its client's: the stall starts here.
+  void handler_ended() {
+    moved();
+    handlers_.fetch_sub(1, std::memory_order_relaxed);
+  }
   // How the connection is closed for room: posted onto its own strand.
   void close_with(std::function<void()> close);
   // The socket closed: the place is free.
@@ -66,32 +75,44 @@ class ConnectionSlot {
 
  private:
   friend class ConnectionTable;
-  static constexpr Clock::rep kBusy = -1;
 
   std::shared_ptr<ConnectionTable> table_;
-  std::atomic<Clock::rep> idle_since_;
-  // Both under the table's lock.
+  std::atomic<Clock::rep> last_moved_;
+  std::atomic<int> handlers_{0};
+  // All three under the table's lock.
   std::function<void()> close_;
+  // The open connections of its client's address, with that address.
+  std::pair<const std::string, std::size_t>* address_ = nullptr;
   bool open_ = true;
 };
 
-// The connections open at once, below the open-file limit: past the cap a
-// new one takes the place of the one that has waited on its client the
-// longest, or, when every one is answering, is refused at once, so that a
-// flood of idle sockets never shuts a new caller out at `accept`.
+// The connections open at once, below the open-file limit. Past the cap a
+// new one takes the place of one that waits on its client: of the address
+// that holds the most connections, the one stalled longest, and one that is
+// moving bytes only when every other is too; when every one is in a handler
+// of ours, the new one is refused at once. So a flood of idle or unread
+// sockets from one address never shuts a caller from another out at
+// `accept`.
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
  public:
   explicit ConnectionTable(std::size_t cap) : cap_(std::max<std::size_t>(cap, 1)) {}
 
-  // A place for a connection just accepted; none when it is to be refused.
-  std::unique_ptr<ConnectionSlot> admit();
+  // A place for a connection just accepted from `address`; none when it is
+  // to be refused.
+  std::unique_ptr<ConnectionSlot> admit(const std::string& address);
 
  private:
   friend class ConnectionSlot;
 
+  // The one to close for room; none when every one is busy. Under the lock.
+  ConnectionSlot* stalled_for_room(ConnectionSlot::Clock::time_point now) const;
+  // Takes `slot` off the table. Under the lock.
+  void forget(ConnectionSlot& slot);
+
   std::mutex mu_;
   const std::size_t cap_;
   std::unordered_set<ConnectionSlot*> open_;
+  std::unordered_map<std::string, std::size_t> per_address_;
 };
 
 // What every connection shares. Pool tasks hold it so that the io_context
@@ -144,20 +165,28 @@ HttpResponse serve_answer(ServeCore& core, HttpRequest& request);
 // expiry into nothing; an expiry that stands closes the connection.
 class PhaseDeadline {
  public:
+  using Clock = std::chrono::steady_clock;
+
   explicit PhaseDeadline(const boost::asio::any_io_executor& executor) : timer_(executor) {}
 
   // `expire` holds the connection this deadline lives in, so `this` is
   // alive whenever it runs.
   template <class Expire>
   void arm(std::chrono::milliseconds limit, Expire expire) {
-    const std::uint64_t generation = ++generation_;
-    timer_.expires_after(limit);
-    timer_.async_wait(
-        [this, expire = std::move(expire), generation](const boost::system::error_code& ec) {
-          if (ec || generation != generation_) return;
-          expire();
-        });
+    limit_ = std::chrono::milliseconds(0);
+    wait(++generation_, Clock::now() + limit, std::move(expire));
   }
+  // A wait whose time runs from its last `progress()`: a client that keeps
+  // taking bytes keeps it, one that stops has `limit` from its last.
+  template <class Expire>
+  void arm_from_progress(std::chrono::milliseconds limit, Expire expire) {
+    limit_ = limit;
+    progress_ = Clock::now();
+    wait(++generation_, progress_ + limit, std::move(expire));
+  }
+  // Moves a wait armed from progress; the timer itself is set again only
+  // when it comes due.
+  void progress() { progress_ = Clock::now(); }
   void disarm() {
     ++generation_;
     timer_.cancel();
@@ -165,9 +194,47 @@ class PhaseDeadline {
   boost::asio::steady_timer& timer() { return timer_; }
 
  private:
+  template <class Expire>
+  void wait(std::uint64_t generation, Clock::time_point at, Expire expire) {
+    timer_.expires_at(at);
+    timer_.async_wait([this, expire = std::move(expire),
+                       generation](const boost::system::error_code& ec) mutable {
+      if (ec || generation != generation_) return;
+      const auto due = progress_ + limit_;
+      if (limit_.count() > 0 && due > Clock::now()) {
+        wait(generation, due, std::move(expire));
+        return;
+      }
+      expire();
+    });
+  }
+
   boost::asio::steady_timer timer_;
   std::uint64_t generation_ = 0;
+  std::chrono::milliseconds limit_{0};
+  Clock::time_point progress_{};
 };
+
+// Writes the whole of `buffers`, calling `moved` after every slice the
+// socket took, so that a write's deadline runs from its client's last read
+// rather than from its start.
+template <class Buffers, class Moved, class Handler>
+void write_as_taken(boost::asio::ip::tcp::socket& socket, const Buffers& buffers, Moved moved,
+                    Handler handler) {
+  boost::asio::async_write(
+      socket, buffers,
+      [moved = std::move(moved)](const boost::system::error_code& ec,
+                                 std::size_t taken) mutable -> std::size_t {
+        if (ec) return 0;
+        if (taken > 0) moved();
+        return std::size_t{65536};
+      },
+      std::move(handler));
+}
+
+// The client's address and port as the socket has them, an IPv4 address
+// mapped into IPv6 as itself.
+HttpPeer peer_of(const boost::asio::ip::tcp::endpoint& endpoint);
 
 // Both kinds of connection end alike at the socket: nothing more is read or
 // written, and neither of their timers fires again.
@@ -177,7 +244,7 @@ void shut_connection(boost::asio::ip::tcp::socket& socket, boost::asio::steady_t
 // An accepted socket: HTTP/1.1 unless its first bytes are the HTTP/2
 // preface.
 void serve_connection(boost::asio::ip::tcp::socket socket, std::weak_ptr<ServeCore> core,
-                      ServeLimits limits, std::unique_ptr<ConnectionSlot> slot);
+                      ServeLimits limits, HttpPeer peer, std::unique_ptr<ConnectionSlot> slot);
 
 // A socket accepted at `accepted` whose first bytes, `received`, were the
 // HTTP/2 preface.

@@ -8,7 +8,6 @@
 // its keep-alive time whatever PINGs it sends, and connections past the cap
 // make room for a new caller. After each, a new connection is answered: no
 // request ends the process.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -48,18 +47,6 @@ std::uint64_t status_kib(pid_t pid, const std::string& name) {
     if (line.rfind(name + ":", 0) == 0) return std::stoull(line.substr(name.size() + 1));
   }
   return 0;
-}
-
-// The descriptors a process holds.
-std::size_t open_descriptors(pid_t pid) {
-  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (dir == nullptr) return 0;
-  std::size_t n = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') ++n;
-  }
-  ::closedir(dir);
-  return n;
 }
 
 // The soft and hard "Max open files" of /proc/<pid>/limits.
@@ -409,9 +396,9 @@ TEST_F(GatewayFraming, ADrippingPrefaceOrHttp2HeadIsCutAtTheHeadDeadline) {
     const std::string& bytes;
     std::size_t sent_whole;  // bytes sent at once before the drip
   };
-  for (const Case& c : {Case{"the preface", frames, 0},
-                        Case{"a header block", frames, frames.size() - 25},
-                        Case{"a trailer block", trailed, trailed.size() - 21}}) {
+  for (const Case& c :
+       {Case{"the preface", frames, 0}, Case{"a header block", frames, frames.size() - 25},
+        Case{"a trailer block", trailed, trailed.size() - 21}}) {
     SCOPED_TRACE(c.name);
     RawConnection conn(port_);
     ASSERT_TRUE(conn.connected());
@@ -652,7 +639,7 @@ TEST_F(GatewayFraming, PastTheConnectionCapTheLongestIdleMakesRoomForANewCaller)
 
   rlimit small{120, 120};
   ASSERT_EQ(::prlimit(gateway_->pid(), RLIMIT_NOFILE, &small, nullptr), 0);
-  const std::size_t base = open_descriptors(gateway_->pid());
+  const std::size_t base = gateway_->open_descriptors();
   ASSERT_LT(base + 40, 120U) << base << " descriptors before any connection";
 
   // Idle sockets that sent nothing, and HTTP/2 ones held by PINGs.
@@ -670,7 +657,7 @@ TEST_F(GatewayFraming, PastTheConnectionCapTheLongestIdleMakesRoomForANewCaller)
     ASSERT_EQ(health(), 200);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
   }
-  EXPECT_LE(open_descriptors(gateway_->pid()), base + 40 + 2);
+  EXPECT_LE(gateway_->open_descriptors(), base + 40 + 2);
   // The first ones were closed to make room, the last ones are still open.
   EXPECT_TRUE(idle.front()->closed_within(1000ms));
   EXPECT_FALSE(idle.back()->closed_within(200ms));

@@ -46,7 +46,10 @@ class H2cClient {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit H2cClient(std::uint16_t port) : authority_("127.0.0.1:" + std::to_string(port)) {
+  // `window`: the streams' initial window this client announces; 0 lets no
+  // reply's body out until it opens it, which this client never does.
+  explicit H2cClient(std::uint16_t port, std::int32_t window = kWindow)
+      : authority_("127.0.0.1:" + std::to_string(port)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -79,7 +82,7 @@ class H2cClient {
     // Windows wide enough that a large reply never waits for this side.
     const nghttp2_settings_entry settings[] = {
         {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
-        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kWindow},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(window)},
     };
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 2);
     nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kWindow);
@@ -92,6 +95,11 @@ class H2cClient {
   H2cClient& operator=(const H2cClient&) = delete;
 
   bool connected() const { return fd_ >= 0 && session_ != nullptr; }
+
+  // Sends what is due and reads for `wait`, replies as they come.
+  void pump_for(std::chrono::milliseconds wait) {
+    (void)pump([] { return false; }, Clock::now() + wait);
+  }
 
   // The port of this end of the connection; 0 when it is not connected.
   std::uint16_t local_port() const {

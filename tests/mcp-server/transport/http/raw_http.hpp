@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,8 +52,10 @@ struct RawResponse {
 class RawConnection {
  public:
   explicit RawConnection(std::uint16_t port) : RawConnection("127.0.0.1", port) {}
-  // `address` a literal IPv4 or IPv6 address.
-  RawConnection(const std::string& address, std::uint16_t port) {
+  // `address` a literal IPv4 or IPv6 address; `receive_buffer`, when not 0,
+  // this end's socket receive buffer, set before it connects, so that a
+  // client that does not read holds back what the server writes.
+  RawConnection(const std::string& address, std::uint16_t port, int receive_buffer = 0) {
     sockaddr_storage storage{};
     socklen_t length = 0;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
@@ -68,6 +72,9 @@ class RawConnection {
       return;
     }
     fd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && receive_buffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
       ::close(fd_);
       fd_ = -1;
@@ -188,6 +195,13 @@ class RawConnection {
     }
   }
 
+  // Later reads take at most `bytes` at a time, `every` apart: a client
+  // that reads, slowly.
+  void pace(std::size_t bytes, std::chrono::milliseconds every) {
+    pace_bytes_ = bytes;
+    pace_every_ = every;
+  }
+
   // Bytes received but not yet taken by a read.
   const std::string& pending() const { return buf_; }
 
@@ -202,7 +216,9 @@ class RawConnection {
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) return false;
       char chunk[16384];
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (pace_bytes_ > 0) std::this_thread::sleep_for(pace_every_);
+      const std::size_t most = pace_bytes_ > 0 ? std::min(pace_bytes_, sizeof chunk) : sizeof chunk;
+      const ssize_t n = ::recv(fd_, chunk, most, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       buf_.append(chunk, static_cast<std::size_t>(n));
@@ -212,6 +228,8 @@ class RawConnection {
 
   int fd_ = -1;
   std::string buf_;
+  std::size_t pace_bytes_ = 0;
+  std::chrono::milliseconds pace_every_{0};
 };
 
 // A port nobody listens on right now.

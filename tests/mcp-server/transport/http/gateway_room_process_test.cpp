@@ -1,0 +1,369 @@
+// What a connection of the built gateway waits on, and which one gives room
+// past QUORVELANTRIX_HTTP_MAX_CONNECTIONS. A connection is busy only while
+// a handler runs for it; a reply its client does not take (an HTTP/2
+// window left shut, an HTTP/1.1 socket never read) is the client's wait,
+// timed from the last byte the client took, and makes room for a new
+// caller. Room comes from the address holding the most connections, the
+// longest stalled of them, never from an upload moving bytes while silent
+// connections are open; with every connection in a handler the new one is
+// refused.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake-service/fake_service.hpp"
+#include "mcp-server/server_process.hpp"
+#include "mcp-server/transport/http/h2c_client.hpp"
+#include "mcp-server/transport/http/raw_http.hpp"
+#include "mcp-server/transport/http/remote_caller_namespace.hpp"
+
+namespace qx::server::http {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using wire::H2cClient;
+using wire::RawConnection;
+using Clock = std::chrono::steady_clock;
+
+const std::string kRoomList = R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}})";
+// A receive buffer that holds a few KiB of a 130 KB listing.
+constexpr int kRoomSmallBuffer = 4096;
+
+std::string room_post(std::string_view body, std::string_view extra_headers = {}) {
+  return "POST /api/v1/rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+         "Accept: application/json, text/event-stream\r\n" +
+         std::string(extra_headers) + "Content-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + std::string(body);
+}
+
+const std::string kRoomHealth = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+const std::vector<std::pair<std::string, std::string>> kRoomJsonHeaders{
+    {"content-type", "application/json"}, {"accept", "application/json, text/event-stream"}};
+
+// How long a new caller from `address` waited for /health; none when it was
+// not answered 200 within two seconds.
+std::optional<std::chrono::milliseconds> room_health(const std::string& address,
+                                                     std::uint16_t port) {
+  const auto asked = Clock::now();
+  RawConnection c(address, port);
+  if (!c.connected() || !c.send(kRoomHealth)) return std::nullopt;
+  const auto r = c.read_response(false, 2000ms);
+  if (!r || r->status != 200) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+}
+
+// Runs `check` every 200 ms for `length`; every /health it asks from
+// 127.0.0.1 must be answered within a second.
+void expect_answered_throughout(std::uint16_t port, std::chrono::milliseconds length) {
+  const auto end = Clock::now() + length;
+  int asked = 0;
+  while (Clock::now() < end) {
+    const auto waited = room_health("127.0.0.1", port);
+    ++asked;
+    EXPECT_TRUE(waited && *waited < 1000ms)
+        << "call " << asked << ": " << (waited ? std::to_string(waited->count()) + " ms" : "none");
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+// Over HTTP/2, until the gateway ends the connection or `limit` passes: when
+// it did, counted from `from`.
+std::optional<std::chrono::milliseconds> h2_closed_after(H2cClient& h2, Clock::time_point from,
+                                                         std::chrono::milliseconds limit) {
+  while (Clock::now() - from < limit) {
+    if (!h2.ping(100ms)) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from);
+    }
+  }
+  return std::nullopt;
+}
+
+class GatewayRoom : public ::testing::Test {
+ protected:
+  void start(const testing::EnvChanges& extra) {
+    port_ = wire::free_loopback_port();
+    testing::EnvChanges env = testing::service_env(testing::test_home(), fake_.base_url());
+    env["MCP_HTTP_REQUIRE_AUTH"] = std::nullopt;
+    env["QUORVELANTRIX_JWT_SECRET"] = std::nullopt;
+    for (const auto& [name, value] : extra) env[name] = value;
+    gateway_ = std::make_unique<testing::ServerProcess>(
+        std::vector<std::string>{"http", "--host", "127.0.0.1", "--port", std::to_string(port_)},
+        env);
+    const auto end = Clock::now() + 60s;
+    while (Clock::now() < end) {
+      if (room_health("127.0.0.1", port_)) return;
+      std::this_thread::sleep_for(100ms);
+    }
+    FAIL() << "the gateway did not answer on port " << port_ << ": " << gateway_->err();
+  }
+
+  void TearDown() override {
+    released_ = true;
+    if (gateway_ && gateway_->pid() > 0) ::kill(gateway_->pid(), SIGTERM);
+    gateway_.reset();
+  }
+
+  qx::testing::FakeService fake_;
+  std::atomic<bool> released_{false};
+  std::uint16_t port_ = 0;
+  std::unique_ptr<testing::ServerProcess> gateway_;
+};
+
+// An HTTP/1.1 reply's write had the write time as a whole: a client reading
+// a listing slowly but steadily was cut part-way. The time runs from the
+// last byte it took; one that takes nothing is closed at it.
+TEST_F(GatewayRoom, AnHttp11ReplyIsTimedFromTheLastByteItsClientTook) {
+  start({{"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "1500"}});
+  RawConnection slow("127.0.0.1", port_, kRoomSmallBuffer);
+  ASSERT_TRUE(slow.send(room_post(kRoomList)));
+  slow.pace(8192, 150ms);
+  const auto asked = Clock::now();
+  const auto r = slow.read_response(false, 30000ms);
+  ASSERT_TRUE(r) << "cut after " << (Clock::now() - asked) / 1ms << " ms";
+  EXPECT_EQ(r->status, 200);
+  EXPECT_GT(r->body.size(), std::size_t{100000});
+  EXPECT_GT(Clock::now() - asked, 2000ms) << "the reply was not read slowly enough to show it";
+
+  // Read, the client would move the write on: the gateway's descriptors
+  // tell when it lets go. Forty listings are more than the kernel's send
+  // buffer takes, so the gateway's own write stalls.
+  const std::size_t before = gateway_->open_descriptors();
+  RawConnection unread("127.0.0.1", port_, kRoomSmallBuffer);
+  std::string pipelined;
+  for (int i = 0; i < 40; ++i) pipelined += room_post(kRoomList);
+  ASSERT_TRUE(unread.send(pipelined));
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(gateway_->open_descriptors(), before + 1);
+  const auto end = Clock::now() + 8s;
+  while (gateway_->open_descriptors() > before && Clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(gateway_->open_descriptors(), before);
+}
+
+// A client announcing a zero window got its reply's head and never its
+// body: the connection had no timer at all, and four of them under a cap of
+// four made every new caller fail. They wait on their client: closed at the
+// write time, and each new caller meanwhile takes the place of one.
+TEST_F(GatewayRoom, Http2RepliesHeldByAShutWindowAreTimedAndMakeRoom) {
+  start({{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", "4"},
+         {"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "2000"},
+         {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "20000"},
+         {"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "20000"}});
+  {
+    H2cClient shut(port_, 0);
+    const std::int32_t id = shut.submit("GET", "/health");
+    ASSERT_GT(id, 0);
+    shut.pump_for(300ms);
+    const auto headed = Clock::now();
+    EXPECT_EQ(shut.replies().at(id).status, 200);
+    EXPECT_FALSE(shut.replies().at(id).closed);
+    const auto closed = h2_closed_after(shut, headed, 8000ms);
+    ASSERT_TRUE(closed) << "still open 8 s after its reply's head";
+    EXPECT_GE(*closed, 1500ms);
+    EXPECT_LT(*closed, 4000ms);
+  }
+
+  std::vector<std::unique_ptr<H2cClient>> shut;
+  for (int i = 0; i < 4; ++i) {
+    shut.push_back(std::make_unique<H2cClient>(port_, 0));
+    ASSERT_GT(shut.back()->submit("GET", "/health"), 0);
+    shut.back()->pump_for(100ms);
+  }
+  expect_answered_throughout(port_, 3000ms);
+  for (auto& h2 : shut) EXPECT_TRUE(h2_closed_after(*h2, Clock::now(), 3000ms));
+}
+
+// Each of a hundred streams held its rendered reply behind a shut window.
+// Past a bound (1 MiB beyond the oldest) the newer ones are reset.
+TEST_F(GatewayRoom, Http2RepliesHeldByAShutWindowAreBounded) {
+  start({{"MCP_MAX_CONCURRENT_REQUESTS", "32"}, {"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "20000"}});
+  constexpr int kStreams = 24;
+  {
+    H2cClient open_window(port_);
+    const wire::H2cReply listed =
+        open_window.request("POST", "/api/v1/rpc", kRoomList, kRoomJsonHeaders, 20000ms);
+    ASSERT_EQ(listed.status, 200);
+    ASSERT_GT(listed.body.size(), std::size_t{100000});
+  }
+  H2cClient shut(port_, 0);
+  for (int i = 0; i < kStreams; ++i) {
+    ASSERT_GT(shut.submit("POST", "/api/v1/rpc", kRoomList, kRoomJsonHeaders), 0);
+  }
+  shut.pump_for(5000ms);
+  int held = 0;
+  int reset = 0;
+  for (const auto& [id, reply] : shut.replies()) {
+    if (reply.closed) {
+      ++reset;
+      EXPECT_TRUE(reply.body.empty());
+    } else {
+      ++held;
+      EXPECT_EQ(reply.status, 200);
+    }
+  }
+  // 1 MiB holds eight listings beyond the oldest.
+  EXPECT_GE(held, 1);
+  EXPECT_LE(held, 10);
+  EXPECT_EQ(held + reset, kStreams);
+  EXPECT_TRUE(room_health("127.0.0.1", port_));
+}
+
+// Room was made by closing the connection that had waited longest since
+// its accept or its last reply: an upload that kept sending was cut while
+// silent connections stayed. Now the stall counts from the last byte either
+// way, so the silent ones go and the upload is answered.
+TEST_F(GatewayRoom, AnUploadMovingBytesIsNotClosedWhileSilentConnectionsAreOpen) {
+  start({{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", "6"},
+         {"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "20000"},
+         {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "20000"}});
+  const std::string body = json{{"jsonrpc", "2.0"},
+                                {"id", 1},
+                                {"method", "ping"},
+                                {"params", {{"pad", std::string(300000, 'p')}}}}
+                               .dump();
+  RawConnection upload("127.0.0.1", port_);
+  const std::string request = room_post(body);
+  std::thread sender([&] {
+    // Some 100 KB a second, in 10 KB slices.
+    for (std::size_t at = 0; at < request.size(); at += 10000) {
+      if (!upload.send(std::string_view(request).substr(at, 10000))) return;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::this_thread::sleep_for(300ms);
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 5; ++i) {
+    silent.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  std::this_thread::sleep_for(1200ms);
+  expect_answered_throughout(port_, 1500ms);
+  sender.join();
+  const auto answer = upload.read_response(false, 10000ms);
+  ASSERT_TRUE(answer) << "the upload was cut";
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(silent.front()->closed_within(1000ms));
+}
+
+// With every connection in a handler of ours nothing may be closed for
+// room: the new caller is refused at once, and served again once they end.
+TEST_F(GatewayRoom, WithEveryConnectionInAHandlerTheNewOneIsRefused) {
+  qx::testing::Reply held = qx::testing::replies::json(R"({"data":[]})");
+  held.release_when = [this] { return released_.load(); };
+  held.delay = 30s;
+  fake_.route("GET", "/api/v1/reminders", held);
+  start({{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", "3"}, {"MCP_MAX_CONCURRENT_REQUESTS", "3"}});
+  const std::string call =
+      json{{"jsonrpc", "2.0"},
+           {"id", 5},
+           {"method", "tools/call"},
+           {"params", {{"name", "reminder"}, {"arguments", {{"action", "list"}}}}}}
+          .dump();
+  std::vector<std::unique_ptr<RawConnection>> holders;
+  for (int i = 0; i < 3; ++i) {
+    holders.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(holders.back()->send(room_post(call)));
+  }
+  const auto end = Clock::now() + 20s;
+  const auto at_the_service = [this] {
+    std::size_t n = 0;
+    for (const auto& r : fake_.requests()) n += r.path == "/api/v1/reminders" ? 1 : 0;
+    return n;
+  };
+  while (at_the_service() < 3 && Clock::now() < end) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(at_the_service(), 3U);
+
+  RawConnection refused(port_);
+  ASSERT_TRUE(refused.connected());
+  (void)refused.send(kRoomHealth);
+  EXPECT_TRUE(refused.closed_within(1000ms));
+  EXPECT_TRUE(refused.pending().empty()) << refused.pending();
+
+  released_ = true;
+  for (auto& c : holders) {
+    const auto r = c->read_response(false, 20000ms);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+  holders.clear();
+  EXPECT_TRUE(room_health("127.0.0.1", port_));
+}
+
+// Forty connections from one remote address pipelining the listing with a
+// small receive buffer and never reading held a cap of eight while their
+// replies were written: every new caller was reset. They wait on their
+// client, and room comes from the address holding the most.
+class GatewayRoomFromOneAddress : public ::testing::Test {};
+
+TEST_F(GatewayRoomFromOneAddress, UnreadPipelinedRepliesMakeRoomForAnotherAddress) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace();
+    return;
+  }
+  qx::testing::FakeService fake;
+  const auto home =
+      std::filesystem::path(::testing::TempDir()) / ("qx-room-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  const std::uint16_t port = wire::free_loopback_port();
+  types::Command cmd =
+      remote_caller_gateway_command("0.0.0.0", port, home, fake.base_url(), kRemoteSavedKey);
+  cmd.env("QUORVELANTRIX_HTTP_MAX_CONNECTIONS", "8");
+  cmd.env("QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "20000");
+  cmd.env("QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "20000");
+  std::jthread gateway = start_remote_caller_gateway(cmd, "127.0.0.1", port);
+  ASSERT_TRUE(gateway.joinable()) << "the gateway did not answer on port " << port;
+  const std::string key = std::string("x-api-key: ") + kRemoteCallerKey + "\r\n";
+
+  RawConnection sample(kRemoteCallerAddress, port);
+  ASSERT_TRUE(sample.send(room_post(kRoomList, key)));
+  const auto listed = sample.read_response(false, 20000ms);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->status, 200);
+  ASSERT_GT(listed->body.size(), std::size_t{100000});
+  sample.close();
+
+  std::vector<std::unique_ptr<RawConnection>> unread;
+  const std::string pipelined =
+      room_post(kRoomList, key) + room_post(kRoomList, key) + room_post(kRoomList, key);
+  for (int i = 0; i < 40; ++i) {
+    unread.push_back(std::make_unique<RawConnection>(kRemoteCallerAddress, port, kRoomSmallBuffer));
+    ASSERT_TRUE(unread.back()->connected());
+    (void)unread.back()->send(pipelined);
+    if (i % 8 == 7) {
+      const auto waited = room_health("127.0.0.1", port);
+      EXPECT_TRUE(waited && *waited < 1000ms) << "after " << i + 1 << " connections";
+    }
+  }
+  expect_answered_throughout(port, 2000ms);
+  RawConnection here("127.0.0.1", port);
+  ASSERT_TRUE(here.send(room_post(kRoomList)));
+  const auto asked = Clock::now();
+  const auto mine = here.read_response(false, 5000ms);
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->status, 200);
+  EXPECT_LT(Clock::now() - asked, 1000ms);
+
+  // At most the cap is held: the rest were closed to make room.
+  int still_open = 0;
+  for (auto& c : unread) still_open += c->closed_within(100ms) ? 0 : 1;
+  EXPECT_LE(still_open, 8);
+  gateway.request_stop();
+  gateway.join();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+
+}  // namespace
+}  // namespace qx::server::http
