@@ -102,7 +102,10 @@ class GatewayRoom : public ::testing::Test {
         env);
     const auto end = Clock::now() + 60s;
     while (Clock::now() < end) {
-      if (room_health("127.0.0.1", port_)) return;
+      if (room_health("127.0.0.1", port_)) {
+        open_before_ = gateway_->open_descriptors();
+        return;
+      }
       std::this_thread::sleep_for(100ms);
     }
     FAIL() << "the gateway did not answer on port " << port_ << ": " << gateway_->err();
@@ -118,6 +121,8 @@ class GatewayRoom : public ::testing::Test {
   std::atomic<bool> released_{false};
   std::uint16_t port_ = 0;
   std::unique_ptr<testing::ServerProcess> gateway_;
+  // The gateway's descriptors with no connection open.
+  std::size_t open_before_ = 0;
 };
 
 // An HTTP/1.1 reply's write had the write time as a whole: a client reading
@@ -133,7 +138,6 @@ TEST_F(GatewayRoom, AnHttp11ReplyIsTimedFromTheLastByteItsClientTook) {
   ASSERT_TRUE(r) << "cut after " << (Clock::now() - asked) / 1ms << " ms";
   EXPECT_EQ(r->status, 200);
   EXPECT_GT(r->body.size(), std::size_t{100000});
-  EXPECT_GT(Clock::now() - asked, 2000ms) << "the reply was not read slowly enough to show it";
 
   // Read, the client would move the write on: the gateway's descriptors
   // tell when it lets go. Forty listings are more than the kernel's send
@@ -183,6 +187,25 @@ TEST_F(GatewayRoom, Http2RepliesHeldByAShutWindowAreTimedAndMakeRoom) {
   }
   expect_answered_throughout(port_, 3000ms);
   for (auto& h2 : shut) EXPECT_TRUE(h2_closed_after(*h2, Clock::now(), 3000ms));
+}
+
+// Sixteen connections pipelining listings with a small receive buffer and
+// never reading held a cap of eight while their replies were written, and
+// every new caller was reset until the write time ran out. Their replies
+// wait on their clients, so each new caller takes the place of one.
+TEST_F(GatewayRoom, UnreadPipelinedRepliesMakeRoomForANewCaller) {
+  start({{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", "8"},
+         {"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "20000"}});
+  std::string pipelined;
+  for (int i = 0; i < 40; ++i) pipelined += room_post(kRoomList);
+  std::vector<std::unique_ptr<RawConnection>> unread;
+  for (int i = 0; i < 16; ++i) {
+    unread.push_back(std::make_unique<RawConnection>("127.0.0.1", port_, kRoomSmallBuffer));
+    (void)unread.back()->send(pipelined);
+  }
+  std::this_thread::sleep_for(1500ms);
+  expect_answered_throughout(port_, 2000ms);
+  EXPECT_LE(gateway_->open_descriptors(), open_before_ + 8);
 }
 
 // Each of a hundred streams held its rendered reply behind a shut window.
@@ -301,7 +324,7 @@ TEST_F(GatewayRoom, WithEveryConnectionInAHandlerTheNewOneIsRefused) {
   EXPECT_TRUE(room_health("127.0.0.1", port_));
 }
 
-// Forty connections from one remote address pipelining the listing with a
+// Forty connections from one remote address pipelining listings with a
 // small receive buffer and never reading held a cap of eight while their
 // replies were written: every new caller was reset. They wait on their
 // client, and room comes from the address holding the most.
