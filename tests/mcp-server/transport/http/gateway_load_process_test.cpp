@@ -19,6 +19,7 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-server/server_process.hpp"
 #include "mcp-server/transport/http/h2c_client.hpp"
+#include "mcp-server/transport/http/loopback_gateway.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
 
 namespace qx::server::http {
@@ -68,30 +69,22 @@ class GatewayUnderLoad : public ::testing::Test {
     held.delay = 30s;
     fake_.route("GET", "/api/v1/reminders", held);
 
-    port_ = wire::free_loopback_port();
     testing::EnvChanges env = testing::service_env(testing::test_home(), fake_.base_url());
     env["MCP_MAX_CONCURRENT_REQUESTS"] = std::to_string(kLoadPermits);
     env["QUORVELANTRIX_WORKER_THREADS"] = kLoadWorkers;
     env["MCP_HTTP_REQUIRE_AUTH"] = std::nullopt;
     env["QUORVELANTRIX_JWT_SECRET"] = std::nullopt;
-    gateway_ = std::make_unique<testing::ServerProcess>(
-        std::vector<std::string>{"http", "--host", "127.0.0.1", "--port", std::to_string(port_)},
-        env);
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end) {
-      RawConnection probe(port_);
-      if (probe.connected() && probe.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
-        if (auto r = probe.read_response(false, 2000ms); r && r->status == 200) return;
-      }
-      std::this_thread::sleep_for(100ms);
+    LoopbackGateway started = start_loopback_gateway(env);
+    port_ = started.port;
+    gateway_ = std::move(started.process);
+    if (!started.answered) {
+      FAIL() << "the gateway did not answer on port " << port_ << ": " << gateway_->err();
     }
-    FAIL() << "the gateway did not answer on port " << port_ << ": " << gateway_->err();
   }
 
   void TearDown() override {
     released_ = true;
-    if (gateway_ && gateway_->pid() > 0) ::kill(gateway_->pid(), SIGTERM);
-    gateway_.reset();
+    stop_loopback_gateway(gateway_);
   }
 
   long threads() const { return gateway_->status_kib("Threads").value_or(-1); }

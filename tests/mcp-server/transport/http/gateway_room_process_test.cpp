@@ -23,6 +23,7 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-server/server_process.hpp"
 #include "mcp-server/transport/http/h2c_client.hpp"
+#include "mcp-server/transport/http/loopback_gateway.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-server/transport/http/remote_caller_namespace.hpp"
 
@@ -92,29 +93,22 @@ std::optional<std::chrono::milliseconds> h2_closed_after(H2cClient& h2, Clock::t
 class GatewayRoom : public ::testing::Test {
  protected:
   void start(const testing::EnvChanges& extra) {
-    port_ = wire::free_loopback_port();
     testing::EnvChanges env = testing::service_env(testing::test_home(), fake_.base_url());
     env["MCP_HTTP_REQUIRE_AUTH"] = std::nullopt;
     env["QUORVELANTRIX_JWT_SECRET"] = std::nullopt;
     for (const auto& [name, value] : extra) env[name] = value;
-    gateway_ = std::make_unique<testing::ServerProcess>(
-        std::vector<std::string>{"http", "--host", "127.0.0.1", "--port", std::to_string(port_)},
-        env);
-    const auto end = Clock::now() + 60s;
-    while (Clock::now() < end) {
-      if (room_health("127.0.0.1", port_)) {
-        open_before_ = gateway_->open_descriptors();
-        return;
-      }
-      std::this_thread::sleep_for(100ms);
+    LoopbackGateway started = start_loopback_gateway(env);
+    port_ = started.port;
+    gateway_ = std::move(started.process);
+    if (!started.answered) {
+      FAIL() << "the gateway did not answer on port " << port_ << ": " << gateway_->err();
     }
-    FAIL() << "the gateway did not answer on port " << port_ << ": " << gateway_->err();
+    open_before_ = gateway_->open_descriptors();
   }
 
   void TearDown() override {
     released_ = true;
-    if (gateway_ && gateway_->pid() > 0) ::kill(gateway_->pid(), SIGTERM);
-    gateway_.reset();
+    stop_loopback_gateway(gateway_);
   }
 
   qx::testing::FakeService fake_;
