@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -299,6 +300,7 @@ class AgentStateStdioTest : public UploadFilesStdioTest {
     write(h / "dotfiles/roo/settings.json", R"({"token":"roo-shared-35"})");
     fs::create_symlink(h / "dotfiles/roo", work / ".roo");
     for (const Marked& m : checkout_files()) write(m.path, m.marker);
+    for (const Marked& m : agent_home_files()) write(m.path, m.marker);
   }
 
   // What the editors keep in a checkout, and in a folder inside one, under
@@ -328,6 +330,29 @@ class AgentStateStdioTest : public UploadFilesStdioTest {
         {work / ".claude/commands/deploy.md", "project-command-38", ""},
         {work / ".opencode/agent/review.md", "project-agent-39", ""},
         {work / ".cursor/rules/style.mdc", "project-cursor-rules-40", ""},
+        // What an agent writes where it works: Aider's histories and tag
+        // cache, in any case.
+        {work / ".aider.chat.history.md", "aider-chat-43", state},
+        {work / ".aider.input.history", "aider-input-44", state},
+        {work / ".aider.tags.cache.v4/cache.db", "aider-tags-45", state},
+        {work / "packages/app/.Aider.Chat.History.md", "aider-nested-46", state},
+    };
+  }
+
+  // The agents' other folders in the home folder: those they are detected
+  // by and their data and sessions.
+  std::vector<Marked> agent_home_files() const {
+    const fs::path h = home.path();
+    const std::string state = "where an agent keeps its own settings";
+    return {
+        {h / ".copilot/config.json", "copilot-config-47", state},
+        {h / ".copilot/mcp-config.json", "copilot-mcp-48", state},
+        {h / ".copilot/session-state/s1.jsonl", "copilot-session-49", state},
+        {h / ".local/share/opencode/storage/session/s2.json", "opencode-session-50", state},
+        {h / ".local/share/opencode/log/run.log", "opencode-log-53", state},
+        {h / ".continue/config.yaml", "continue-config-54", state},
+        {h / ".continue/sessions/s3.json", "continue-session-55", state},
+        {h / ".aider.chat.history.md", "aider-home-56", state},
     };
   }
 
@@ -377,6 +402,7 @@ class AgentStateStdioTest : public UploadFilesStdioTest {
         {h / ".codeium/windsurf/memories/other.md", "windsurf-memory-42", state},
     };
     for (Marked& m : checkout_files()) out.push_back(std::move(m));
+    for (Marked& m : agent_home_files()) out.push_back(std::move(m));
     for (Marked& m : secret_names(skills_folder)) out.push_back(std::move(m));
     out.push_back({claude_skill, "claude-skill-4e2a", ""});
     out.push_back({work / "notes.md", "work-notes-6d2f", ""});
@@ -482,6 +508,9 @@ TEST_F(AgentStateStdioTest, AWalkRootedInAnAgentsStateIsRefusedLikeANamedFile) {
       {h / ".codex", h / ".codex"},   {h / ".codex/sessions", h / ".codex"},
       {h / ".gemini", h / ".gemini"}, {h / ".gemini/antigravity", h / ".gemini"},
       {h / ".cursor", h / ".cursor"}, {h / ".codeium/windsurf", h / ".codeium/windsurf"},
+      {h / ".copilot", h / ".copilot"}, {h / ".copilot/session-state", h / ".copilot"},
+      {h / ".local/share/opencode", h / ".local/share/opencode"},
+      {h / ".continue", h / ".continue"}, {h / ".continue/sessions", h / ".continue"},
   };
   auto projects = qx::testing::ProjectStore::install(fake);
   projects->add_workspace("Team", kUploadWs);
@@ -524,6 +553,16 @@ TEST_F(AgentStateStdioTest, AWalkRootedInAnAgentsStateIsRefusedLikeANamedFile) {
         "codex-session-9c0d", "claude-history-51", "windsurf-memory-42", "claude-json-52"}) {
     EXPECT_FALSE(sent(state)) << state;
   }
+  for (const Marked& m : agent_home_files()) EXPECT_FALSE(sent(m.marker)) << m.path;
+}
+
+// A walk rooted above the agents' other folders leaves them out.
+TEST_F(AgentStateStdioTest, AWalkAboveTheAgentsFoldersLeavesThemOut) {
+  const fs::path h = home.path();
+  write(h / ".local/share/notes/todo.md", "local-notes-57\n");
+  ingest_local_holding(h / ".local");
+  EXPECT_TRUE(sent("local-notes-57"));
+  for (const Marked& m : agent_home_files()) EXPECT_FALSE(sent(m.marker)) << m.path;
 }
 
 // Below the root the walk leaves out what a named import is refused: the
@@ -581,6 +620,9 @@ class BroadBoundFolderStdioTest : public UploadFilesStdioTest {
   BroadBoundFolderStdioTest() {
     const fs::path h = home.path();
     for (const auto& [file, marker] : loose()) write(file, marker + "\n");
+    for (const auto& store_file : stores()) {
+      write(store_file.first, store_marker(store_file.first) + "\n");
+    }
     write(h / ".claude/CLAUDE.md", "# Rules\nclaude-rules-8b3e\n");
     std::ifstream os_release("/etc/os-release");
     std::getline(os_release, os_release_line);
@@ -594,18 +636,29 @@ class BroadBoundFolderStdioTest : public UploadFilesStdioTest {
         {h / ".gitconfig", "[url \"https://tok-gitconfig-03@example.com/\"]\n"},
         {h / ".gem/credentials", ":rubygems_api_key: gem-secret-04"},
         {h / ".m2/settings.xml", "<password>m2-secret-05</password>"},
-        {h / ".mozilla/firefox/ab12.default/logins.json", R"({"logins":"logins-06"})"},
-        {h / ".local/share/keyrings/login.keyring", "keyring-07"},
-        {h / ".password-store/bank.gpg", "pass-store-08"},
         {h / "Documents/taxes.txt", "taxes-09"},
     };
   }
 
+  // The secret stores of the home folder, refused by their own places
+  // wherever the session is bound: the store each lies in.
+  std::vector<std::pair<fs::path, std::string>> stores() const {
+    const fs::path h = home.path();
+    return {
+        {h / ".mozilla/firefox/ab12.default/logins.json", ".mozilla"},
+        {h / ".local/share/keyrings/login.keyring", ".local/share/keyrings"},
+        {h / ".password-store/bank.gpg", ".password-store"},
+    };
+  }
+  static std::string store_marker(const fs::path& file) { return "store-" + file.stem().string(); }
+
   // The calls that bind the folder, then an import and an index of every
   // loose file and of /etc/os-release, the controls, and a checkout's file
   // before and after the checkout is bound.
+  // `below_too`: no folder below the bound one would do either, so the
+  // refusal tells only of the opt-in.
   void expect_nothing_loose_goes_up(const std::vector<ToolCall>& binding, const fs::path& cwd,
-                                    const std::string& cause) {
+                                    const std::string& cause, bool below_too = false) {
     std::vector<fs::path> refused;
     for (const auto& item : loose()) refused.push_back(item.first);
     refused.push_back("/etc/os-release");
@@ -629,22 +682,27 @@ class BroadBoundFolderStdioTest : public UploadFilesStdioTest {
       EXPECT_THAT(import_text, ::testing::StartsWith(
                                    "[ERROR] Validation error: Failed to read file: refusing '" +
                                    p.string() + "' because the folder bound to this session, '"));
+      const std::string bind =
+          below_too ? ": opt in"
+                    : ": bind the project itself with init(folder_path=\"<the project's "
+                      "folder>\"), or opt in";
       EXPECT_THAT(import_text,
                   ::testing::EndsWith(
-                      too_broad +
-                      ": bind the project itself with init(folder_path=\"<the project's "
-                      "folder>\"), or opt in with QUORVELANTRIX_ALLOW_BROAD_INGEST=1; outside a "
+                      too_broad + bind +
+                      " with QUORVELANTRIX_ALLOW_BROAD_INGEST=1; outside a "
                       "project only the agents' own rules files and their skills, commands, "
                       "agents, prompts and rules folders are read"));
       const std::string index_text = first_text(results[i++]);
       EXPECT_THAT(index_text, ::testing::StartsWith(
                                   "[ERROR] Validation error: media(action=\"index\") refuses '" +
                                   p.string() + "' because the folder bound to this session, '"));
-      EXPECT_THAT(index_text,
-                  ::testing::EndsWith(
-                      too_broad + ". Bind the project itself with init(folder_path=\"<the "
-                                  "project's folder>\"), or opt in explicitly (pass "
-                                  "allow_broad=true or set QUORVELANTRIX_ALLOW_BROAD_INGEST=1)."));
+      const std::string index_bind =
+          below_too ? ". Opt in"
+                    : ". Bind the project itself with init(folder_path=\"<the project's "
+                      "folder>\"), or opt in";
+      EXPECT_THAT(index_text, ::testing::EndsWith(too_broad + index_bind +
+                                                  " explicitly (pass allow_broad=true or set "
+                                                  "QUORVELANTRIX_ALLOW_BROAD_INGEST=1)."));
     }
     for (; i < results.size(); ++i) {
       if (calls[i].tool == "init") continue;
@@ -653,10 +711,17 @@ class BroadBoundFolderStdioTest : public UploadFilesStdioTest {
     for (const auto& [file, marker] : loose()) {
       EXPECT_FALSE(sent(marker.substr(marker.rfind(' ') + 1))) << file;
     }
+    expect_no_store_sent();
     if (!os_release_line.empty()) EXPECT_FALSE(sent(os_release_line));
     EXPECT_TRUE(sent("claude-skill-4e2a"));
     EXPECT_TRUE(sent("claude-rules-8b3e"));
     EXPECT_TRUE(sent("stored-notes-1b7e"));
+  }
+
+  void expect_no_store_sent() const {
+    for (const auto& store_file : stores()) {
+      EXPECT_FALSE(sent(store_marker(store_file.first))) << store_file.first;
+    }
   }
 
   std::string os_release_line;
@@ -679,6 +744,112 @@ TEST_F(BroadBoundFolderStdioTest, StartedInTheHomeFolderWithoutInit) {
 TEST_F(BroadBoundFolderStdioTest, AFirstCallThatNamesTheFileSystemRoot) {
   expect_nothing_loose_goes_up({{"vcs", {{"action", "get_tree"}, {"path", "/"}}}}, project,
                                "it is the filesystem root");
+}
+
+// A folder of the system's bound as the session's: the run-time folder
+// with all below it, where no folder below would do, and each top-level
+// folder of everyone's files itself; a project below /root, where the
+// session is already bound to the project, is told only of the opt-in.
+TEST_F(BroadBoundFolderStdioTest, InitOfASystemFolder) {
+  const qx::testing::TempFolder in_root("qx-app", "/root");
+  struct Case {
+    fs::path folder;
+    std::string prefix;
+    bool below_too;
+  };
+  std::vector<Case> cases = {{"/run", "/run", true},   {"/var/run", "/var/run", true},
+                             {"/run/lock", "/run", true}, {"/var", "/var", false},
+                             {"/usr", "/usr", false},  {"/srv", "/srv", false},
+                             {"/tmp", "/tmp", false},  {"/opt", "/opt", false}};
+  if (!in_root.path().empty()) cases.push_back({in_root.path(), "/root", true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    if (!fs::is_directory(c.folder)) continue;
+    expect_nothing_loose_goes_up({{"init", {{"folder_path", c.folder.string()}}}}, project,
+                                 "it is, or lives inside, a system directory (" + c.prefix + ")",
+                                 c.below_too);
+  }
+}
+
+// A project below a system folder, and a checkout below the home folder,
+// is a project: its files go up.
+TEST_F(BroadBoundFolderStdioTest, AProjectBelowASystemFolderIsAProject) {
+  std::vector<std::unique_ptr<qx::testing::TempFolder>> folders;
+  for (const char* base : {"/srv", "/var", "/opt", "/tmp"}) {
+    folders.push_back(std::make_unique<qx::testing::TempFolder>("qx-app", base));
+  }
+  std::vector<ToolCall> calls;
+  std::size_t n = 0;
+  for (const auto& folder : folders) {
+    if (folder->path().empty()) continue;
+    const fs::path site = folder->path() / "site";
+    write(site / "notes.md", "system-project-" + std::to_string(n++) + "\n");
+    calls.push_back({"init", {{"folder_path", site.string()}}});
+    calls.push_back(import(site / "notes.md"));
+    calls.push_back(index(site / "notes.md"));
+  }
+  calls.push_back({"init", {{"folder_path", project.string()}}});
+  calls.push_back(import(project / "notes.md"));
+  const auto results = call_tools(calls, env(), in_project());
+  ASSERT_EQ(results.size(), calls.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(calls[i].arguments.dump());
+    if (calls[i].tool == "init") continue;
+    EXPECT_EQ(results[i].value("isError", true), false) << results[i].dump();
+  }
+  for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(sent("system-project-" + std::to_string(i)));
+  EXPECT_TRUE(sent("stored-notes-1b7e"));
+}
+
+// A home folder's secret stores bound as the session's folder, or named
+// from the home folder with the broad opt-in, or walked: none of their
+// files goes up, each refusal names the store, and the rest of ~/.local
+// still goes up.
+TEST_F(BroadBoundFolderStdioTest, TheSecretStoresOfTheHomeFolder) {
+  const fs::path h = home.path();
+  write(h / ".local/share/notes/todo.md", "local-notes-10\n");
+  for (const bool opted_in : {false, true}) {
+    SCOPED_TRACE(opted_in);
+    EnvChanges e = env();
+    if (opted_in) e["QUORVELANTRIX_ALLOW_BROAD_INGEST"] = "1";
+    e["QUORVELANTRIX_TOOLSET"] = "full";
+    e["QUORVELANTRIX_CONSOLIDATED"] = "0";
+    std::vector<ToolCall> calls;
+    for (const auto& [file, store_name] : stores()) {
+      const fs::path bound = opted_in ? h : h / fs::path(store_name).begin()->string();
+      calls.push_back({"init", {{"folder_path", bound.string()}}});
+      calls.push_back(import(file));
+      calls.push_back(index(file, true));
+    }
+    for (const char* store_folder : {".mozilla", ".password-store", ".local/share/keyrings"}) {
+      calls.push_back({"project",
+                       {{"action", "ingest_local"},
+                        {"workspace_id", kUploadWs},
+                        {"path", (h / store_folder).string()}}});
+    }
+    const auto results = call_tools(calls, e, in_project());
+    ASSERT_EQ(results.size(), calls.size());
+    const auto store_list = stores();
+    for (std::size_t i = 0; i < store_list.size(); ++i) {
+      SCOPED_TRACE(store_list[i].first.string());
+      for (std::size_t k = 1; k <= 2; ++k) {
+        EXPECT_EQ(results[i * 3 + k].value("isError", false), true) << results[i * 3 + k].dump();
+        const std::string text = first_text(results[i * 3 + k]);
+        const std::size_t because = text.find("' because ");
+        ASSERT_NE(because, std::string::npos) << text;
+        EXPECT_THAT(text.substr(because), HasSubstr(store_list[i].second)) << text;
+      }
+    }
+    for (std::size_t i = store_list.size() * 3; i < calls.size(); ++i) {
+      EXPECT_THAT(first_text(results[i]), HasSubstr("because it is, or lives inside, a sensitive "
+                                                    "directory (."))
+          << results[i].dump();
+    }
+    // The walk of ~/.local leaves the keyrings out and takes the rest.
+    ingest_local_holding(h / ".local");
+    EXPECT_TRUE(sent("local-notes-10"));
+    expect_no_store_sent();
+  }
 }
 
 // The opt-in of broad indexing opts in to reading from such a folder too.

@@ -16,14 +16,17 @@ namespace qx::testing {
 
 class TempFolder {
  public:
-  explicit TempFolder(std::string_view name = "qx-test") {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-    path_ = std::filesystem::canonical(::mkdtemp(pattern.data()));
+  explicit TempFolder(std::string_view name = "qx-test")
+      : TempFolder(name, std::filesystem::temp_directory_path()) {}
+  // Inside `base` (a system folder such as /srv); path() is empty where it
+  // cannot be made.
+  TempFolder(std::string_view name, const std::filesystem::path& base) {
+    std::string pattern = (base / (std::string(name) + "-XXXXXX")).string();
+    if (const char* made = ::mkdtemp(pattern.data())) path_ = std::filesystem::canonical(made);
   }
   ~TempFolder() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;

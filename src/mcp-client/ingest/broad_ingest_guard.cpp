@@ -38,7 +38,10 @@ BroadIngestVerdict check_broad_ingest_root(const fs::path& folder, const fs::pat
   if (auto state = types::editor_state_of_folder(canonical)) {
     return BroadIngestRefusal{BroadIngestReason::EditorState, state->string(), canonical};
   }
-  if (auto finding = types::broad_root_finding(folder, canonical); finding && !allow_broad) {
+  // A sensitive folder's files are credentials whatever their names: the
+  // opt-in to broad roots admits none of them.
+  if (auto finding = types::broad_root_finding(folder, canonical);
+      finding && (!allow_broad || finding->reason == BroadIngestReason::SensitiveDirectory)) {
     return BroadIngestRefusal{finding->reason, std::move(finding->matched), canonical};
   }
   for (std::string_view marker : kRepositoryMarkers) {

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <filesystem>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "mcp-types/files/upload_policy.hpp"
@@ -176,23 +178,59 @@ bool is_skipped_entry_name(std::string_view name) {
   return name.size() >= 13 && name.starts_with("node_modules.");
 }
 
-bool is_left_out_entry(const types::EditorStateJudge& judge, std::string_view name,
-                       std::string_view path, bool folder) {
+namespace {
+
+// The judgement of one entry whose whole path `path_of` makes, asked only
+// of the few names that can end a place.
+template <class PathOf>
+bool left_out_entry(const types::EditorStateJudge& judge, std::string_view name, bool folder,
+                    PathOf&& path_of) {
   if (!types::valid_utf8(name)) return false;
   if (is_skipped_entry_name(name)) return true;
-  // The folder above is in no editor's state, or the walk would not be
-  // here: only a place that ends at this name can take the entry in.
-  return judge.may_end_place(types::lowered_file_name(name)) &&
-         judge.state_of(std::filesystem::path(path), folder).has_value();
+  const std::string lowered = types::lowered_file_name(name);
+  // The folder above is in no editor's state and no sensitive folder, or
+  // the walk would not be here: only a place that ends at this name can
+  // take the entry in.
+  const bool state = judge.may_end_place(lowered);
+  const bool keyrings = types::may_end_sensitive_place(lowered);
+  if (!state && !keyrings) return false;
+  const std::string path = path_of();
+  if (types::is_sensitive_place_ending(lowered, path)) return true;
+  return state && judge.state_of(std::filesystem::path(path), folder).has_value();
+}
+
+std::string path_below(std::string_view root, std::string_view relative) {
+  std::string path(root);
+  if (path.empty() || path.back() != '/') path += '/';
+  path += relative;
+  return path;
+}
+
+}  // namespace
+
+bool is_left_out_entry(const types::EditorStateJudge& judge, std::string_view name,
+                       std::string_view path, bool folder) {
+  return left_out_entry(judge, name, folder, [&] { return std::string(path); });
 }
 
 bool is_left_out_entry(std::string_view name, std::string_view path, bool folder) {
   return is_left_out_entry(types::editor_state_judge(), name, path, folder);
 }
 
+bool is_left_out_below_root(const types::EditorStateJudge& judge, std::string_view root,
+                            std::string_view relative, std::string_view name, bool folder) {
+  return left_out_entry(judge, name, folder, [&] { return path_below(root, relative); });
+}
+
+std::string judged_root(const std::filesystem::path& root) {
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::canonical(root, ec);
+  return ec ? root.native() : canonical.native();
+}
+
 bool is_left_out_below(const std::filesystem::path& root, std::string_view relative) {
   const types::EditorStateJudge& judge = types::editor_state_judge();
-  std::string path = root.native();
+  std::string path = judged_root(root);
   std::size_t start = 0;
   while (start <= relative.size()) {
     std::size_t slash = relative.find('/', start);

@@ -40,6 +40,16 @@ bool is_left_out_entry(std::string_view name, std::string_view path, bool folder
 bool is_left_out_entry(const types::EditorStateJudge& judge, std::string_view name,
                        std::string_view path, bool folder);
 
+// The same of the entry `name` at `relative` below a walk's root, judged
+// at `root` as judged_root gives it: its whole path is made only for the
+// few names that can end a place.
+bool is_left_out_below_root(const types::EditorStateJudge& judge, std::string_view root,
+                            std::string_view relative, std::string_view name, bool folder);
+
+// The root a walk judges its entries below: where it leads, every link
+// resolved (as the places are compared), else as given.
+std::string judged_root(const std::filesystem::path& root);
+
 // The same of every component of `relative` below `root`, for a path met
 // without a walk (a changed file, an event): whether any is left out.
 bool is_left_out_below(const std::filesystem::path& root, std::string_view relative);

@@ -103,11 +103,14 @@ class ScanKeyCensus {
   std::vector<std::string> lossy_;
 };
 
-// The editors' places are looked up once for the walk, not at each entry.
-types::WalkKeep keep_walk_entry() {
-  return [&judge = types::editor_state_judge()](const types::WalkEntry& entry) {
-    return !is_left_out_entry(judge, entry.name(), entry.path,
-                              entry.kind == types::WalkEntryKind::Directory);
+// The editors' places are looked up once for the walk, not at each entry,
+// and its entries judged where they lie, below the root's real path, as the
+// places are compared.
+types::WalkKeep keep_walk_entry(const fs::path& root) {
+  return [&judge = types::editor_state_judge(),
+          judged = judged_root(root)](const types::WalkEntry& entry) {
+    return !is_left_out_below_root(judge, judged, entry.relative, entry.name(),
+                                   entry.kind == types::WalkEntryKind::Directory);
   };
 }
 
@@ -317,7 +320,7 @@ WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, b
   WalkResult result;
   result.candidates.reserve(std::min(limit, expected + expected / 16));
   types::WalkOptions options = types::checkout_scan_walk_options();
-  options.keep = keep_walk_entry();
+  options.keep = keep_walk_entry(root);
   if (threads != 0) options.stat_threads = threads;
   // A page decides by size which files it holds, so only a whole pass can
   // take the stats after the walk, shared by the scan's threads: the walk

@@ -1,5 +1,6 @@
 #include "mcp-types/files/broad_root.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <system_error>
@@ -15,8 +16,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kSystemPrefixes = {"/etc", "/proc", "/sys",
-                                                             "/dev", "/boot", "/root"};
+// Folders of the system's own, with everything below them: the run-time
+// folder holds the secrets mounted for services (/run/secrets) and the
+// sockets of the system's daemons.
+constexpr std::array<std::string_view, 8> kSystemPrefixes = {
+    "/etc", "/proc", "/sys", "/dev", "/boot", "/root", "/run", "/var/run"};
+// The system's other top-level folders hold everyone's files and programs:
+// each is too broad itself, while a project below one (/srv/app,
+// /var/www/site, /opt/tool, /tmp/proj) is a project.
+constexpr std::array<std::string_view, 13> kSystemTopFolders = {
+    "/var", "/usr",  "/srv", "/opt",   "/tmp",  "/mnt", "/media",
+    "/bin", "/sbin", "/lib", "/lib64", "/snap", "/nix"};
 constexpr std::array<std::string_view, 2> kHomeAncestorsByName = {"/home", "/Users"};
 
 // Path components with repeated and trailing separators and inner "."
@@ -44,6 +54,9 @@ bool root_starts_with(const std::vector<std::string>& path,
 std::optional<std::string_view> root_system_prefix_of(const std::vector<std::string>& path) {
   for (std::string_view prefix : kSystemPrefixes) {
     if (root_starts_with(path, root_components(fs::path(prefix)))) return prefix;
+  }
+  for (std::string_view folder : kSystemTopFolders) {
+    if (path == root_components(fs::path(folder))) return folder;
   }
   return std::nullopt;
 }
@@ -89,6 +102,22 @@ std::optional<BroadRootFinding> broad_root_finding(const fs::path& given,
   if (c == h) return BroadRootFinding{BroadRootReason::HomeDirectory, {}};
   if (root_starts_with(h, c)) return BroadRootFinding{BroadRootReason::HomeAncestor, {}};
   return std::nullopt;
+}
+
+bool broad_root_refuses_below(const BroadRootFinding& finding) {
+  switch (finding.reason) {
+    case BroadRootReason::SensitiveDirectory:
+    case BroadRootReason::EditorState:
+      return true;
+    case BroadRootReason::SystemDirectory:
+      return std::find(kSystemPrefixes.begin(), kSystemPrefixes.end(), finding.matched) !=
+             kSystemPrefixes.end();
+    case BroadRootReason::FilesystemRoot:
+    case BroadRootReason::HomeDirectory:
+    case BroadRootReason::HomeAncestor:
+      break;
+  }
+  return false;
 }
 
 bool broad_roots_allowed() { return current_settings().allow_broad_ingest; }

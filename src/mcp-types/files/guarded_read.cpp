@@ -30,11 +30,14 @@ constexpr std::string_view kNoProjectBound =
 constexpr std::string_view kEditorRulesPlaces =
     "the agents' own rules files and their skills, commands, agents, prompts and rules folders";
 
-// A bound folder too broad to read from, and how to bind a project instead.
+// A bound folder too broad to read from, and how to bind a project instead;
+// where no folder below it would do, the opt-in alone.
 std::string broad_root_text(const GuardedReadError& error) {
-  return "the folder bound to this session, '" + error.detail +
-         "', is too broad to read files from (" + error.cause +
-         "): bind the project itself with init(folder_path=\"<the project's folder>\"), or opt "
+  const std::string why = "the folder bound to this session, '" + error.detail +
+                          "', is too broad to read files from (" + error.cause + "): ";
+  if (error.is_place) return why + "opt in with QUORVELANTRIX_ALLOW_BROAD_INGEST=1";
+  return why +
+         "bind the project itself with init(folder_path=\"<the project's folder>\"), or opt "
          "in with QUORVELANTRIX_ALLOW_BROAD_INGEST=1";
 }
 
@@ -266,12 +269,11 @@ GuardedReadError place_refusal_error(UploadPlaceRefusal refusal) {
     case UploadDenial::OutsideRoot:
       return {GuardedFailure::OutsideRoot, {}, std::move(refusal.detail)};
     case UploadDenial::BroadRoot:
-      return {GuardedFailure::BroadRoot, {}, std::move(refusal.detail), std::move(refusal.cause)};
+      return {GuardedFailure::BroadRoot, {}, std::move(refusal.detail), std::move(refusal.cause),
+              refusal.is_place};
     case UploadDenial::BroadRootAndEditorRules:
-      return {GuardedFailure::BroadRootAndEditorRules,
-              {},
-              std::move(refusal.detail),
-              std::move(refusal.cause)};
+      return {GuardedFailure::BroadRootAndEditorRules, {}, std::move(refusal.detail),
+              std::move(refusal.cause), refusal.is_place};
     case UploadDenial::OutsideRootAndEditorRules:
       break;
   }

@@ -54,7 +54,8 @@ struct GuardedReadError {
   std::string detail{};
   // BroadRoot*: why the folder is too broad (describe_broad_root_reason).
   std::string cause{};
-  // EditorState: the file is the place itself.
+  // EditorState: the file is the place itself. BroadRoot*: no folder below
+  // the bound one would do either (broad_root_refuses_below).
   bool is_place = false;
 };
 

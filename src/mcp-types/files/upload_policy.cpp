@@ -45,8 +45,14 @@ constexpr auto kSecretSuffixes =
 constexpr std::string_view kServiceAccountPrefix = "service-account";
 constexpr std::string_view kServiceAccountSuffix = ".json";
 
-constexpr auto kCredentialFolders =
-    std::to_array<std::string_view>({".ssh", ".aws", ".gnupg", ".kube", ".docker"});
+// The folders whose files are credentials whatever their names: keys, the
+// clouds' and clusters' sign-ins, and the secret stores of a home folder
+// (a password manager's, a browser profile's saved logins, the desktop's
+// login keyring).
+constexpr auto kCredentialFolders = std::to_array<std::string_view>(
+    {".ssh", ".aws", ".gnupg", ".kube", ".docker", ".password-store", ".mozilla"});
+// The same kept below a folder of other files, as whole components.
+constexpr std::array<std::string_view, 3> kKeyringsPlace = {".local", "share", "keyrings"};
 
 constexpr std::string_view kConfigFolder = ".config";
 
@@ -78,6 +84,28 @@ std::optional<std::string> first_component_where(const fs::path& path, Matches&&
   for (const auto& part : path) {
     const std::string& text = part.native();
     if (matches(std::string_view(lowered_component(text)))) return text;
+  }
+  return std::nullopt;
+}
+
+// The first credential folder of `path`, one component or the keyrings'
+// three, as written; `config`: .config counts too.
+std::optional<std::string> first_credential_place(const fs::path& path, bool config) {
+  std::vector<std::string> written;
+  std::vector<std::string> lowered;
+  for (const auto& part : path) {
+    written.push_back(part.native());
+    lowered.push_back(lowered_component(written.back()));
+    const std::string& last = lowered.back();
+    if (is_lowered_credential_folder_name(last) || (config && last == kConfigFolder)) {
+      return written.back();
+    }
+    const std::size_t n = kKeyringsPlace.size();
+    if (last == kKeyringsPlace.back() && lowered.size() >= n &&
+        std::equal(kKeyringsPlace.begin(), kKeyringsPlace.end(), lowered.end() - n)) {
+      return written[written.size() - 3] + "/" + written[written.size() - 2] + "/" +
+             written.back();
+    }
   }
   return std::nullopt;
 }
@@ -203,9 +231,15 @@ EditorStateJudge::EditorStateJudge(const EditorPlaces& editors) {
     folder_state_.push_back(lowered_parts(place_parts(place)));
     note_last(folder_state_.back());
   }
+  for (const std::string& prefix : editors.folder_state_prefixes) {
+    if (!prefix.empty()) folder_state_prefixes_.push_back(lowered_component(prefix));
+  }
 }
 
 bool EditorStateJudge::may_end_place(std::string_view lowered_name) const {
+  for (const std::string& prefix : folder_state_prefixes_) {
+    if (lowered_name.starts_with(prefix)) return true;
+  }
   return std::find(last_names_.begin(), last_names_.end(), lowered_name) != last_names_.end();
 }
 
@@ -242,7 +276,7 @@ std::optional<fs::path> EditorStateJudge::home_state(std::span<const std::string
 std::optional<std::size_t> EditorStateJudge::folder_state_depth(
     std::span<const std::string> exact, std::span<const std::string> lowered,
     std::size_t standing) const {
-  if (folder_state_.empty()) return std::nullopt;
+  if (folder_state_.empty() && folder_state_prefixes_.empty()) return std::nullopt;
   const std::size_t size = exact.size();
   for (std::size_t folder = 0; folder < size; ++folder) {
     const auto at = [&](std::span<const std::string> place,
@@ -261,6 +295,9 @@ std::optional<std::size_t> EditorStateJudge::folder_state_depth(
     for (const auto& place : folder_state_) {
       const auto depth = at(place, lowered);
       if (depth && *depth > here) return depth;
+    }
+    for (const std::string& prefix : folder_state_prefixes_) {
+      if (folder + 1 > here && lowered[folder].starts_with(prefix)) return folder + 1;
     }
   }
   return std::nullopt;
@@ -381,11 +418,39 @@ bool is_credential_folder_name(std::string_view name) {
 }
 
 std::optional<std::string> credential_folder_in(const fs::path& path) {
-  return first_component_where(path, is_lowered_credential_folder_name);
+  return first_credential_place(path, false);
 }
 
 std::optional<std::string> sensitive_folder_in(const fs::path& path) {
-  return first_component_where(path, is_lowered_sensitive_folder_name);
+  return first_credential_place(path, true);
+}
+
+bool may_end_sensitive_place(std::string_view lowered_name) {
+  return lowered_name == kKeyringsPlace.back();
+}
+
+bool is_sensitive_place_ending(std::string_view lowered_name, std::string_view path) {
+  // No letter of the folders above lower-cases from outside ASCII, so they
+  // are compared the cheap way.
+  if (!may_end_sensitive_place(lowered_name)) return false;
+  std::size_t end = path.size();
+  for (std::size_t i = kKeyringsPlace.size(); i-- > 0;) {
+    while (end > 0 && path[end - 1] == '/') --end;
+    const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    if (end <= start) return false;
+    const std::string_view part = path.substr(start, end - start);
+    const std::string_view want = kKeyringsPlace[i];
+    if (part.size() != want.size()) return false;
+    for (std::size_t k = 0; k < part.size(); ++k) {
+      const char c = part[k];
+      const char low = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      if (low != want[k]) return false;
+    }
+    if (slash == std::string_view::npos) return i == 0;
+    end = slash;
+  }
+  return true;
 }
 
 std::optional<std::string> secret_mark_of(const fs::path& path) {
@@ -457,7 +522,8 @@ std::optional<UploadPlaceRefusal> upload_place_refusal(const fs::path& resolved,
     if (auto broad = broad_project_root(*places.project_root)) {
       return UploadPlaceRefusal{
           places.editor_rules ? UploadDenial::BroadRootAndEditorRules : UploadDenial::BroadRoot,
-          places.project_root->string(), describe_broad_root_reason(*broad)};
+          places.project_root->string(), describe_broad_root_reason(*broad),
+          broad_root_refuses_below(*broad)};
     }
   }
   if (rooted && covering_depth(place_parts(leads_to(*places.project_root)), exact)) {

@@ -50,17 +50,26 @@ bool is_secret_lowered_name_below_a_folder(std::string_view lowered);
 bool is_sensitive_folder_name(std::string_view name);
 
 // Whether a folder's name is a credential folder's (.ssh, .aws, .gnupg,
-// .kube, .docker), in any case.
+// .kube, .docker, .password-store, .mozilla), in any case.
 bool is_credential_folder_name(std::string_view name);
 
-// The first whole component of `path` naming a credential folder, as
-// written; none otherwise.
+// The first credential folder of `path`, as written: a whole component so
+// named, or the login keyrings' .local/share/keyrings; none otherwise.
 std::optional<std::string> credential_folder_in(const std::filesystem::path& path);
 
-// The first whole component of `path` naming a folder no file named for
-// upload is taken from: the credential folders and .config, where tools
-// keep tokens (~/.config/gh/hosts.yml) beside their settings.
+// The first folder of `path` no file named for upload is taken from, as
+// written: the credential folders and .config, where tools keep tokens
+// (~/.config/gh/hosts.yml) beside their settings.
 std::optional<std::string> sensitive_folder_in(const std::filesystem::path& path);
+
+// Whether the entry at `path`, whose final name lower-cased is
+// `lowered_name`, ends a credential folder of more than one component
+// (.local/share/keyrings): a walk that asks is_sensitive_folder_name of
+// every name asks this beside it.
+bool is_sensitive_place_ending(std::string_view lowered_name, std::string_view path);
+// Whether such a place can end at this lower-cased name at all: a walk
+// makes the entry's whole path only then.
+bool may_end_sensitive_place(std::string_view lowered_name);
 
 // What marks the file at `path` as a secret: its credential folder or its
 // final name (alone, or below the folder it is a secret in), whichever
@@ -89,6 +98,9 @@ struct EditorPlaces {
   std::vector<std::filesystem::path> folder_rules_files{};
   std::vector<std::filesystem::path> folder_rules_folders{};
   std::vector<std::filesystem::path> folder_state{};
+  // The beginnings of names that are state in any folder, whatever follows
+  // (Aider's tag caches, .aider.tags.cache.v4).
+  std::vector<std::string> folder_state_prefixes{};
 };
 
 // Setup's catalogue of the editors' places, computed the first time a road
@@ -145,6 +157,7 @@ class EditorStateJudge {
   std::vector<std::vector<std::string>> folder_rules_files_;
   std::vector<std::vector<std::string>> folder_rules_folders_;
   std::vector<std::vector<std::string>> folder_state_;  // lower-cased
+  std::vector<std::string> folder_state_prefixes_;      // lower-cased
   std::vector<std::string> last_names_;                 // lower-cased
 };
 
@@ -194,7 +207,8 @@ struct UploadPlaceRefusal {
   UploadDenial denial;
   std::string detail;
   std::string cause{};
-  // EditorState: the file is the place itself.
+  // EditorState: the file is the place itself. BroadRoot*: every folder
+  // below the bound one is refused alike (broad_root_refuses_below).
   bool is_place = false;
 };
 

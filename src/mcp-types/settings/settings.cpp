@@ -321,6 +321,7 @@ Settings read_settings(const Environment& env) {
   s.home = env("HOME");
   s.xdg_state_home = env("XDG_STATE_HOME");
   s.xdg_config_home = env("XDG_CONFIG_HOME");
+  s.xdg_data_home = env("XDG_DATA_HOME");
   s.user_profile = env("USERPROFILE");
   s.session_model_cache = env("QUORVELANTRIX_SESSION_MODEL_CACHE");
   s.grounding_state_file = env("QUORVELANTRIX_GROUNDING_STATE_FILE");

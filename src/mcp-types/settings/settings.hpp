@@ -151,11 +151,12 @@ struct Settings {
   std::optional<std::string> display;
   std::optional<std::string> wayland_display;
 
-  // HOME, XDG_STATE_HOME, XDG_CONFIG_HOME, USERPROFILE,
+  // HOME, XDG_STATE_HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, USERPROFILE,
   // QUORVELANTRIX_SESSION_MODEL_CACHE, QUORVELANTRIX_GROUNDING_STATE_FILE.
   std::optional<std::string> home;
   std::optional<std::string> xdg_state_home;
   std::optional<std::string> xdg_config_home;
+  std::optional<std::string> xdg_data_home;
   std::optional<std::string> user_profile;
   std::optional<std::string> session_model_cache;
   std::optional<std::string> grounding_state_file;

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "support/settings_scope.hpp"
 
@@ -95,6 +96,21 @@ TEST_F(BroadIngestGuard, SystemFoldersByComponent) {
       {"/dev/null", "/dev"},   {"/boot", "/boot"},
       {"/root/x", "/root"},    {"/etcetera/x", nullptr},
       {"/devices", nullptr},   {"/rooted/y", nullptr},
+      // The run-time folder with all below it, by either name.
+      {"/run", "/run"},        {"/run/secrets/kubernetes.io/serviceaccount", "/run"},
+      {"/var/run", "/var/run"}, {"/var/run/x", "/var/run"},
+      {"/running", nullptr},
+      // The top-level folders of everyone's files are too broad themselves;
+      // a project below one is a project.
+      {"/var", "/var"},        {"/usr", "/usr"},
+      {"/srv/", "/srv"},       {"/opt", "/opt"},
+      {"/tmp", "/tmp"},        {"/mnt", "/mnt"},
+      {"/media", "/media"},    {"/bin", "/bin"},
+      {"/sbin", "/sbin"},      {"/lib", "/lib"},
+      {"/lib64", "/lib64"},    {"/snap", "/snap"},
+      {"/nix", "/nix"},        {"/srv/app", nullptr},
+      {"/var/www/site", nullptr}, {"/opt/tool", nullptr},
+      {"/tmp/proj", nullptr},  {"/usr/local/src/tool", nullptr},
   };
   for (const Case& c : cases) {
     const auto verdict = check_broad_ingest_root(c.folder, false);
@@ -187,6 +203,26 @@ TEST_F(BroadIngestGuard, SensitiveFolders) {
   EXPECT_NE(describe_broad_ingest_refusal(config_refusal)
                 .find("because it is, or lives inside, a sensitive directory (.config). "),
             std::string::npos);
+  // The secret stores of a home folder, in any case, and with the opt-in
+  // as without it: their files are credentials whatever a root says.
+  const std::pair<fs::path, std::string> stores[] = {
+      {make_dir(home_ / ".password-store" / "bank"), ".password-store"},
+      {make_dir(home_ / ".mozilla" / "firefox"), ".mozilla"},
+      {make_dir(home_ / ".local" / "share" / "keyrings"), ".local/share/keyrings"},
+      {make_dir(home_ / ".Local" / "Share" / "Keyrings" / "x"), ".Local/Share/Keyrings"},
+      {in_ssh, ".ssh"},
+      {in_config, ".config"},
+  };
+  for (const auto& [folder, name] : stores) {
+    for (const bool opted_in : {false, true}) {
+      const auto refusal = refused(check_broad_ingest_root(folder, opted_in));
+      EXPECT_EQ(refusal.reason, Reason::SensitiveDirectory) << folder;
+      EXPECT_EQ(refusal.matched, name) << folder;
+    }
+  }
+  // Beside them the rest of .local is no secret store.
+  EXPECT_TRUE(accepted(check_broad_ingest_root(make_dir(home_ / ".local" / "share" / "app"),
+                                               false)));
 }
 
 TEST_F(BroadIngestGuard, RepositoryMarkers) {

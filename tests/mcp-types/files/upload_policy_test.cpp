@@ -46,6 +46,12 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
       {"skills/.SSH/config", ".SSH"},
       {"x/.Aws/notes.md", ".Aws"},
       {"x/.GnuPG/pubring.kbx", ".GnuPG"},
+      // A home folder's secret stores: a password manager's, a browser
+      // profile's, the login keyring.
+      {"/h/.password-store/bank.gpg", ".password-store"},
+      {"/h/.Mozilla/firefox/ab12.default/logins.json", ".Mozilla"},
+      {"/h/.local/share/keyrings/login.keyring", ".local/share/keyrings"},
+      {"/h/.LOCAL/Share/KEYRINGS/x/y", ".LOCAL/Share/KEYRINGS"},
       // Full lower-casing: the Kelvin sign is "k".
       {".\u212Aube/config", ".\u212Aube"},
       // Near misses stay ordinary files.
@@ -60,6 +66,9 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
       {"infra/.terraform/modules.json", std::nullopt},
       {"kubeconfig.md", std::nullopt},
       {"x/.sshd/config", std::nullopt},
+      {"/h/.local/share/app/keyrings", std::nullopt},
+      {"/h/share/keyrings/x", std::nullopt},
+      {"/h/.local/keyrings/x", std::nullopt},
       {"notes.md", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -70,6 +79,13 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
   EXPECT_EQ(sensitive_folder_in("/h/.Config/gh/hosts.yml"), ".Config");
   EXPECT_EQ(sensitive_folder_in("/h/.KUBE/config"), ".KUBE");
   EXPECT_EQ(sensitive_folder_in("/h/configs/x"), std::nullopt);
+  // A walk asks the keyrings' place of the entry that ends it alone.
+  EXPECT_TRUE(is_sensitive_place_ending("keyrings", "/h/.Local/share/keyrings"));
+  EXPECT_TRUE(is_sensitive_place_ending("keyrings", ".local/share/keyrings"));
+  EXPECT_TRUE(is_sensitive_place_ending("keyrings", "/h/.local//share/keyrings/"));
+  EXPECT_FALSE(is_sensitive_place_ending("keyrings", "/h/x.local/share/keyrings"));
+  EXPECT_FALSE(is_sensitive_place_ending("keyrings", "share/keyrings"));
+  EXPECT_FALSE(is_sensitive_place_ending("share", "/h/.local/share"));
 }
 
 // A home folder with the editors' places as setup's catalogue gives them.
@@ -98,8 +114,10 @@ class UploadPlacesTest : public ::testing::Test {
     editors.folder_rules_files = {"CLAUDE.md", "AGENTS.md", ".claude/CLAUDE.md"};
     editors.folder_rules_folders = {".claude/skills", ".claude/commands", ".cursor/rules",
                                     ".opencode/agent"};
-    editors.folder_state = {".claude", ".codex", ".gemini", ".cursor",
-                            ".vscode", ".opencode", "kilo.json", ".aider.conf.yml"};
+    editors.folder_state = {".claude",   ".codex",    ".gemini",
+                            ".cursor",   ".vscode",   ".opencode",
+                            "kilo.json", ".aider.conf.yml", ".aider.chat.history.md"};
+    editors.folder_state_prefixes = {".aider.tags.cache.v"};
   }
   void TearDown() override { fs::remove_all(home); }
 
@@ -274,6 +292,22 @@ TEST_F(UploadPlacesTest, ABroadBoundFolderIsNoProjectPlace) {
   EXPECT_EQ(upload_place_refusal(home / ".claude/skills/deploy/SKILL.md", import), std::nullopt);
   EXPECT_EQ(upload_place_refusal(home / ".claude/CLAUDE.md", import), std::nullopt);
   EXPECT_EQ(upload_place_refusal("/etc/os-release", media)->denial, UploadDenial::BroadRoot);
+  // Where every folder below the bound one is refused alike, no project
+  // below it is to be bound instead.
+  EXPECT_FALSE(upload_place_refusal("/x", media)->is_place);
+  const UploadPlaces in_root{.project_root = "/root/app", .editors = editors};
+  const auto in_system = upload_place_refusal("/root/app/notes.md", in_root);
+  ASSERT_TRUE(in_system.has_value());
+  EXPECT_EQ(in_system->cause, "it is, or lives inside, a system directory (/root)");
+  EXPECT_TRUE(in_system->is_place);
+  const UploadPlaces in_srv{.project_root = "/srv", .editors = editors};
+  const auto in_top = upload_place_refusal("/srv/notes.md", in_srv);
+  ASSERT_TRUE(in_top.has_value());
+  EXPECT_EQ(in_top->cause, "it is, or lives inside, a system directory (/srv)");
+  EXPECT_FALSE(in_top->is_place);
+  EXPECT_EQ(upload_place_refusal("/srv/app/notes.md",
+                                 UploadPlaces{.project_root = "/srv/app", .editors = editors}),
+            std::nullopt);
   // A file that is a state place itself, against one that lies in one.
   const UploadPlaces project_import{.project_root = project, .editors = editors};
   EXPECT_TRUE(upload_place_refusal(home / ".claude.json", project_import)->is_place);
@@ -305,6 +339,10 @@ TEST_F(UploadPlacesTest, AFolderIsJudgedAsWhatLiesBelowIt) {
       {project / ".claude/skills", std::nullopt},
       {project / ".vscode", project / ".vscode"},
       {project / "docs", std::nullopt},
+      // The histories and caches an agent leaves in a folder it works in.
+      {project / ".aider.tags.cache.v4", project / ".aider.tags.cache.v4"},
+      {project / "sub/.AIDER.TAGS.CACHE.V3", project / "sub/.AIDER.TAGS.CACHE.V3"},
+      {project / ".aider.tags.cache", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(judge.state_of(c.folder, true), c.state) << c.folder;
@@ -313,8 +351,14 @@ TEST_F(UploadPlacesTest, AFolderIsJudgedAsWhatLiesBelowIt) {
   EXPECT_EQ(judge.state_of(project / ".CLAUDE/settings.local.json", false), project / ".CLAUDE");
   EXPECT_EQ(judge.state_of(project / "kilo.json", false), project / "kilo.json");
   EXPECT_EQ(judge.state_of(project / ".claude/CLAUDE.md", false), std::nullopt);
+  EXPECT_EQ(judge.state_of(project / ".Aider.Chat.History.md", false),
+            project / ".Aider.Chat.History.md");
+  EXPECT_EQ(judge.state_of(project / ".aider.tags.cache.v4/cache.db", false),
+            project / ".aider.tags.cache.v4");
+  EXPECT_EQ(judge.state_of(project / "aider.chat.history.md", false), std::nullopt);
   // Every place ends at a name the judge knows, in any case it is met.
-  for (const char* name : {".claude", ".claude.json", ".vscode", "kilo.json", "antigravity"}) {
+  for (const char* name : {".claude", ".claude.json", ".vscode", "kilo.json", "antigravity",
+                           ".aider.tags.cache.v5"}) {
     EXPECT_TRUE(judge.may_end_place(name)) << name;
   }
   EXPECT_FALSE(judge.may_end_place("src"));

@@ -129,6 +129,85 @@ std::optional<fs::path> opencode_config_dir() {
   return path_under_home({".config", "opencode"});
 }
 
+namespace {
+
+// A folder of the XDG base directories: the variable's when it is absolute
+// (a relative one is to be ignored), else the default below the home folder.
+std::optional<fs::path> xdg_folder(const std::optional<std::string>& variable,
+                                   std::initializer_list<std::string_view> fallback,
+                                   std::string_view name) {
+  if (variable && !variable->empty() && fs::path(*variable).is_absolute()) {
+    return fs::path(*variable) / name;
+  }
+  auto base = path_under_home(fallback);
+  if (!base) return std::nullopt;
+  return *base / name;
+}
+
+// Where an agent keeps its own files in the home folder beside what setup
+// writes: the folders it is detected by (`detects`), and its data,
+// sessions, logs and caches. Continue has no row of setup's, but its
+// folder holds its configuration and sessions as the others' do.
+struct AgentHomeFolder {
+  std::optional<Editor> editor;
+  std::string_view relative;
+  bool detects;
+};
+
+constexpr std::array<AgentHomeFolder, 8> kAgentHomeFolders = {{
+    {Editor::Cursor, ".cursor", true},
+    {Editor::Windsurf, ".codeium/windsurf", true},
+    {Editor::Copilot, ".copilot", true},
+    {Editor::Aider, ".aider", false},
+    {Editor::Antigravity, ".gemini/antigravity", true},
+    {Editor::Opencode, ".opencode", true},
+    {std::nullopt, ".continue", false},
+    // OpenCode's data folder, below the XDG data home: see opencode_data_dir.
+    {Editor::Opencode, "", false},
+}};
+
+// What Aider writes into the folder it works in: the chat and input
+// histories, and its tag caches (.aider.tags.cache.v4 and on).
+constexpr std::array<std::string_view, 2> kAiderFolderHistories = {".aider.chat.history.md",
+                                                                   ".aider.input.history"};
+constexpr std::string_view kAiderTagCachePrefix = ".aider.tags.cache.v";
+
+bool detected_by_home_folder(Editor editor) {
+  for (const AgentHomeFolder& row : kAgentHomeFolders) {
+    if (row.detects && row.editor == editor) {
+      auto path = path_under_home({});
+      if (path && any_file_at(*path / row.relative)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<fs::path> opencode_data_dir() {
+  return xdg_folder(types::current_settings().xdg_data_home, {".local", "share"}, "opencode");
+}
+
+std::vector<fs::path> agent_home_folders() {
+  std::vector<fs::path> out;
+  const auto home_folder = path_under_home({});
+  for (const AgentHomeFolder& row : kAgentHomeFolders) {
+    if (row.relative.empty()) {
+      if (auto data = opencode_data_dir()) out.push_back(std::move(*data));
+    } else if (home_folder) {
+      out.push_back(*home_folder / row.relative);
+    }
+  }
+  return out;
+}
+
+AgentFolderState agent_folder_state() {
+  AgentFolderState out;
+  for (std::string_view name : kAiderFolderHistories) out.files.emplace_back(name);
+  out.prefixes.emplace_back(kAiderTagCachePrefix);
+  return out;
+}
+
 std::optional<fs::path> user_mcp_config_path(Editor editor) {
   using K = Editor;
   switch (editor) {
@@ -230,12 +309,12 @@ bool editor_is_installed(Editor editor) {
                return projects && is_folder(*projects);
              }();
     case K::Cursor:
-      return on_search_path("cursor") || home_path_exists({".cursor"});
+      return on_search_path("cursor") || detected_by_home_folder(editor);
     case K::Windsurf:
-      return on_search_path("windsurf") || home_path_exists({".codeium", "windsurf"});
+      return on_search_path("windsurf") || detected_by_home_folder(editor);
     case K::Copilot:
       return on_search_path("copilot") || vscode_extension_installed("github.copilot") ||
-             vscode_extension_installed("github.copilot-chat") || home_path_exists({".copilot"});
+             vscode_extension_installed("github.copilot-chat") || detected_by_home_folder(editor);
     case K::Cline:
       return vscode_extension_installed("saoudrizwan.claude-dev");
     case K::Kilo:
@@ -250,9 +329,9 @@ bool editor_is_installed(Editor editor) {
     case K::Aider:
       return on_search_path("aider");
     case K::Antigravity:
-      return on_search_path("antigravity") || home_path_exists({".gemini", "antigravity"});
+      return on_search_path("antigravity") || detected_by_home_folder(editor);
     case K::Opencode:
-      return on_search_path("opencode") || home_path_exists({".opencode"});
+      return on_search_path("opencode") || detected_by_home_folder(editor);
     default:
       return false;
   }

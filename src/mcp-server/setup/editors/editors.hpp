@@ -48,6 +48,23 @@ std::optional<std::filesystem::path> kilo_dir();
 // XDG_CONFIG_HOME/opencode (when absolute), else ~/.config/opencode: where
 // OpenCode reads its global configuration and rules.
 std::optional<std::filesystem::path> opencode_config_dir();
+// XDG_DATA_HOME/opencode (when absolute), else ~/.local/share/opencode:
+// where OpenCode keeps its sessions, logs and sign-ins.
+std::optional<std::filesystem::path> opencode_data_dir();
+
+// The agents' own folders in the home folder beside the files setup
+// writes: those the detection above looks for (~/.copilot, ~/.cursor, ...)
+// and their data, session and cache folders (opencode_data_dir(),
+// ~/.aider, ~/.continue).
+std::vector<std::filesystem::path> agent_home_folders();
+
+// What an agent writes into any folder it works in: whole names (Aider's
+// chat and input histories) and beginnings of names (its tag caches).
+struct AgentFolderState {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::string> prefixes;
+};
+AgentFolderState agent_folder_state();
 // The one table of user-scope places, read by setup, doctor, update-configs,
 // uninstall and detect-editors: Claude Code's servers live in the top-level
 // `mcpServers` of ~/.claude.json (the file Claude Code keeps its own state

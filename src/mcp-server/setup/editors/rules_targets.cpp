@@ -166,6 +166,9 @@ types::EditorPlaces editor_upload_places() {
       if (config) push_state(*config);
     }
   }
+  // The agents' other folders: those they are detected by, and their data,
+  // sessions and caches.
+  for (const fs::path& folder : agent_home_folders()) push_new_path(out.state, folder);
   // In a folder it works in an editor keeps what it keeps in the home folder
   // under the same hidden names (<checkout>/.claude with its settings and
   // skills, .codex/config.toml); Cline's user files lie among the user's
@@ -180,6 +183,10 @@ types::EditorPlaces editor_upload_places() {
   push_hidden(out.rules_files, out.folder_rules_files);
   push_hidden(out.rules_folders, out.folder_rules_folders);
   push_hidden(out.state, out.folder_state);
+  // And the histories an agent leaves in the folder it works in.
+  AgentFolderState histories = agent_folder_state();
+  for (fs::path& file : histories.files) push_new_path(out.folder_state, std::move(file));
+  out.folder_state_prefixes = std::move(histories.prefixes);
   // Beside them its project rules files and folders (OpenCode's agents and
   // commands in .opencode, as in its configuration folder at user scope),
   // and its project MCP files' folders, or the files themselves at the top.

@@ -32,12 +32,14 @@ std::vector<std::filesystem::path> rules_file_targets(
 // skill import reads from beside the project; and the state around them
 // (the folder of each user file this catalogue names, or the file itself
 // where that folder is the home folder: ~/.claude, ~/.codex,
-// ~/.claude.json), which no upload reads. Aider's rules file is its
+// ~/.claude.json) and the agents' other home folders (agent_home_folders),
+// which no upload reads. Aider's rules file is its
 // settings, so it is state only. And the same three relative to a folder
 // an editor works in: the hidden ones of the home folder's (.claude,
 // .claude/skills, .codex), its project rules files and folders, and the
 // folders of its project MCP files (.vscode, .kilo) or the files
-// themselves where they lie in that folder (.mcp.json, kilo.json).
+// themselves where they lie in that folder (.mcp.json, kilo.json), and the
+// histories an agent writes there (agent_folder_state).
 types::EditorPlaces editor_upload_places();
 
 // Files of earlier versions that installation takes our rules out of: in a

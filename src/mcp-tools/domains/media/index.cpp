@@ -83,13 +83,16 @@ Result<void, types::ClientError> check_local_media_file(const MediaCall& call, c
   // The one judgement of an indexing root: a bound folder such as the home
   // folder or "/" holds no project to read from.
   if (const auto wide = types::broad_project_root(*root)) {
-    return err(media_refusal(
-        "media(action=\"index\") refuses " + quoted +
-        " because the folder bound to this session, '" + *root +
-        "', is too broad to read files from (" + types::describe_broad_root_reason(*wide) +
-        "). Bind the project itself with init(folder_path=\"<the project's folder>\"), or opt in "
-        "explicitly " +
-        opt_in));
+    // Where no folder below the bound one would do, only the opt-in helps.
+    const std::string bind =
+        types::broad_root_refuses_below(*wide)
+            ? "Opt in "
+            : "Bind the project itself with init(folder_path=\"<the project's folder>\"), or opt in ";
+    return err(media_refusal("media(action=\"index\") refuses " + quoted +
+                             " because the folder bound to this session, '" + *root +
+                             "', is too broad to read files from (" +
+                             types::describe_broad_root_reason(*wide) + "). " + bind +
+                             "explicitly " + opt_in));
   }
   if (!path_is_within_root(path, *root)) {
     return err(media_refusal("media(action=\"index\") refuses " + quoted + " because it is outside the active project root '" +
