@@ -66,7 +66,10 @@ TEST_F(RulesTargets, TheEditorsUploadPlacesComeFromTheirUserFiles) {
                 home_ / ".config/Code/User", home_ / "Documents/Cline",
                 home_ / "Cline", home_ / ".config/kilo", home_ / ".kilocode", home_ / ".roo",
                 home_ / ".codex", home_ / ".aider.conf.yml", home_ / ".gemini",
-                home_ / ".gemini/antigravity", home_ / ".config/opencode", home_ / ".opencode"}));
+                home_ / ".gemini/antigravity", home_ / ".config/opencode", home_ / ".opencode",
+                // The agents' other folders: detected by, data and sessions.
+                home_ / ".copilot", home_ / ".aider", home_ / ".continue",
+                home_ / ".local/share/opencode"}));
 }
 
 // The same places in a folder an editor works in: the hidden ones of the
@@ -92,8 +95,11 @@ TEST_F(RulesTargets, TheEditorsPlacesInAFolderTheyWorkIn) {
             (P{".claude", ".claude.json", ".cursor", ".codeium/windsurf/memories",
                ".codeium/windsurf", ".config/Code/User",
                ".config/kilo", ".kilocode", ".roo", ".codex", ".aider.conf.yml", ".gemini",
-               ".gemini/antigravity", ".config/opencode", ".opencode", ".mcp.json", ".vscode",
-               "kilo.jsonc", "kilo.json", ".kilo", "opencode.json"}));
+               ".gemini/antigravity", ".config/opencode", ".opencode", ".copilot", ".aider",
+               ".continue", ".local/share/opencode", ".aider.chat.history.md",
+               ".aider.input.history", ".mcp.json", ".vscode", "kilo.jsonc", "kilo.json", ".kilo",
+               "opencode.json"}));
+  EXPECT_EQ(places.folder_state_prefixes, std::vector<std::string>{".aider.tags.cache.v"});
   types::install_editor_places(&editor_upload_places);
   for (const fs::path& place : places.folder_state) {
     std::string shouted = place.string();
