@@ -66,8 +66,15 @@ std::string describe_broad_ingest_refusal(const BroadIngestRefusal& refusal,
     return refusing +
            types::describe_editor_state(refusal.matched, refusal.matched == refusal.path) + ".";
   }
-  return refusing +
-         types::describe_broad_root_reason({refusal.reason, refusal.matched}) +
+  const std::string reason = types::describe_broad_root_reason({refusal.reason, refusal.matched});
+  // The opt-in admits no credential folder, so naming it would be advice
+  // that cannot work.
+  if (refusal.reason == BroadIngestReason::SensitiveDirectory) {
+    return refusing + reason +
+           ". Its files are credentials, which are never indexed, whatever "
+           "QUORVELANTRIX_ALLOW_BROAD_INGEST says: point ingestion at a project instead.";
+  }
+  return refusing + reason +
          ". This root is too broad or sensitive to index. Point ingestion at a specific project "
          "subdirectory, or " +
          std::string(dash) + " if this is intentional " + std::string(dash) +

@@ -218,6 +218,12 @@ TEST_F(BroadIngestGuard, SensitiveFolders) {
       const auto refusal = refused(check_broad_ingest_root(folder, opted_in));
       EXPECT_EQ(refusal.reason, Reason::SensitiveDirectory) << folder;
       EXPECT_EQ(refusal.matched, name) << folder;
+      // Whatever the opt-in, the advice is one that can work: no opt-in.
+      const std::string text = describe_broad_ingest_refusal(refusal);
+      EXPECT_NE(text.find("sensitive directory (" + name + "). Its files are credentials"),
+                std::string::npos)
+          << text;
+      EXPECT_EQ(text.find("opt in"), std::string::npos) << text;
     }
   }
   // Beside them the rest of .local is no secret store.
