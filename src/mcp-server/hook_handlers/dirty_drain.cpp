@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mcp-client/ingest/broad_ingest_guard.hpp"
+#include "mcp-client/ingest/ingest_claims.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/hook_handlers/drain_submission.hpp"
 #include "mcp-server/hook_handlers/hook_client.hpp"
@@ -170,8 +171,9 @@ void drain_dirty_files(const DrainRequest& request, const DrainContext& context)
     const auto client = client_from_hook_config(*bound, context.cut);
     if (!client) continue;
 
+    const client::IndexWorkHold work(bound->project_id);
     const auto refreshed = refresh_index_attestation(bound->project_id, bound->workspace_id, key,
-                                                     root, *client, context);
+                                                     root, *client, work, context);
     if (refreshed.cut_off) return;
     if (session::pending_submission_exists(key, bound->project_id, bound->workspace_id)) continue;
 

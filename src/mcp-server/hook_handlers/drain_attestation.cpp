@@ -221,6 +221,7 @@ IngestJobState classify_ingest_job(const nlohmann::json& answer) {
 AttestationRefresh refresh_index_attestation(const Uuid& project_id, const Uuid& workspace_id,
                                              std::string_view key, const std::string& root,
                                              const client::McpClient& client,
+                                             const client::IndexWorkHold& /*work*/,
                                              const DrainContext& context) {
   AttestationRefresh result;
   const auto state = session::load_dirty_files_state();
@@ -252,7 +253,8 @@ std::vector<RequeuedSubmission> refresh_folder_attestation(const client::McpClie
                                                            const Uuid& project_id,
                                                            const Uuid& workspace_id,
                                                            const DrainContext& context) {
-  return refresh_index_attestation(project_id, workspace_id, folder, folder, client, context)
+  const client::IndexWorkHold work(project_id);
+  return refresh_index_attestation(project_id, workspace_id, folder, folder, client, work, context)
       .requeue;
 }
 

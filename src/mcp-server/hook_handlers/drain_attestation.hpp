@@ -17,6 +17,7 @@
 
 #include "mcp-client/calls/ingest.hpp"
 #include "mcp-client/client.hpp"
+#include "mcp-client/ingest/ingest_claims.hpp"
 #include "mcp-server/hook_handlers/hook_api.hpp"
 #include "mcp-types/digest/uuid.hpp"
 
@@ -73,10 +74,15 @@ struct AttestationRefresh {
 enum class IngestJobState : unsigned char { Finished, Running, Failed };
 IngestJobState classify_ingest_job(const nlohmann::json& answer);
 
+// `work` is the caller's hold on the project, taken before the work whose
+// batches are settled here began (the upload, when one comes first): the
+// attestation it stores for a folder forgotten since then is dropped, as
+// the rest of that work's records are.
 AttestationRefresh refresh_index_attestation(const types::Uuid& project_id,
                                              const types::Uuid& workspace_id,
                                              std::string_view key, const std::string& root,
                                              const client::McpClient& client,
+                                             const client::IndexWorkHold& work,
                                              const DrainContext& context = {});
 
 // The refresh of one folder keyed by itself; the submissions to redo.

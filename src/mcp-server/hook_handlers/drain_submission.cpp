@@ -14,6 +14,7 @@
 
 #include "mcp-client/checkout/checkout_paths.hpp"
 #include "mcp-client/ingest/broad_ingest_guard.hpp"
+#include "mcp-client/ingest/ingest_claims.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/hook_handlers/hook_client.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
@@ -237,6 +238,9 @@ FolderBatch drain_folder_batch(std::string_view key, const std::string& root,
   const auto submission_id = session::record_pending_submission(key, reservation);
   if (!submission_id) return {};
 
+  // From the upload to its attestation one piece of work: a forget made in
+  // between covers the attestation too.
+  const client::IndexWorkHold work(project_id);
   // The upload's own gates: the root may not be too broad, and the binding
   // must still be the one the batch was read under.
   bool sent = false;
@@ -280,7 +284,7 @@ FolderBatch drain_folder_batch(std::string_view key, const std::string& root,
   }
   if (session::settle_pending_submission(key, *submission_id, {}, true, true)) {
     const auto refreshed =
-        refresh_index_attestation(project_id, workspace_id, key, root, client, context);
+        refresh_index_attestation(project_id, workspace_id, key, root, client, work, context);
     return {charged, refreshed.cut_off};
   }
   return {charged, false};

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "mcp-client/ingest/broad_ingest_guard.hpp"
+#include "mcp-client/ingest/ingest_claims.hpp"
 #include "mcp-server/hook_handlers/dialects.hpp"
 #include "mcp-server/hook_handlers/dirty_drain.hpp"
 #include "mcp-server/hook_handlers/drain_submission.hpp"
@@ -103,6 +104,8 @@ bool upload_edited_file(const std::string& changed_path, const std::string& cwd,
   client::TargetedIngestParts parts{.uploader = context.uploader,
                                     .state = context.index_state,
                                     .allow_broad = std::nullopt};
+  // The upload and its attestation are one piece of work for a forget.
+  const client::IndexWorkHold work(config.project_id);
   auto outcome = client::run_targeted_ingest(*client, std::move(request), parts);
   if (context.cut_off()) return true;
   if (!outcome) {
@@ -110,7 +113,7 @@ bool upload_edited_file(const std::string& changed_path, const std::string& cwd,
   } else if (outcome->committed) {
     if (session::settle_pending_submission(key, *submission, {}, true, true)) {
       (void)refresh_index_attestation(config.project_id, config.workspace_id, key, root, *client,
-                                      context);
+                                      work, context);
     }
   } else if (!outcome->job_ids.empty()) {
     (void)session::settle_pending_submission(key, *submission, outcome->job_ids, false, true);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
+#include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-server/hook_handlers/dirty_drain.hpp"
 #include "mcp-server/hook_handlers/drain_attestation.hpp"
 #include "mcp-server/hook_handlers/drain_submission.hpp"
@@ -24,6 +25,7 @@
 #include "mcp-session/temp_dir.hpp"
 #include "mcp-tools/domains/keeper/maintenance_gates.hpp"
 #include "support/settings_scope.hpp"
+#include "support/temp_folder.hpp"
 
 namespace qx::server::hooks {
 namespace {
@@ -154,6 +156,15 @@ class DrainTest : public ::testing::Test {
     });
   }
 
+  // The folder's entry in the user's registry; null without one.
+  json registry_entry(const std::string& root) const {
+    const fs::path file = dir_.path() / "home/.quorvelantrix/indexed-projects.json";
+    if (!fs::exists(file)) return json();
+    const json registry = json::parse(qx::testing::read_file(file));
+    const std::string key = client::indexed_projects_key(root);
+    return registry["projects"].contains(key) ? registry["projects"][key] : json();
+  }
+
   client::McpClient client() const {
     HookConfig config{"drain-key", fake_.base_url(), root_, kProject, kWorkspace};
     return *client_from_hook_config(config);
@@ -271,8 +282,9 @@ TEST_F(DrainTest, JobAnswersDecideTheSubmission) {
     ASSERT_TRUE(session::settle_pending_submission(root_, *id, {kJob}, false, true));
     fake_.route("GET", project_path() + "/ingest/jobs/:j", c.job);
 
+    const client::IndexWorkHold work(kProject);
     const auto result =
-        refresh_index_attestation(kProject, kWorkspace, root_, root_, client(), context_);
+        refresh_index_attestation(kProject, kWorkspace, root_, root_, client(), work, context_);
 
     EXPECT_EQ(!submissions(root_).empty(), c.stays_open);
     EXPECT_EQ(dirty_paths(root_).size() == 1, c.stays_dirty);
@@ -302,6 +314,77 @@ TEST(DrainJobAnswers, ClassifiedByStatusAndFailureMembers) {
   for (const auto& [answer, expected] : cases) {
     EXPECT_EQ(classify_ingest_job(json::parse(answer)), expected) << answer;
   }
+}
+
+// The user forgets the folder while a drain waits on a request: whatever
+// that drain still learns, the folder stays out of the registry.
+TEST_F(DrainTest, AForgetWhileADrainWaitsKeepsTheFolderOutOfTheRegistry) {
+  struct Case {
+    const char* label;
+    const char* folder;
+    bool queued;  // the upload only queues; a later drain follows its job
+    std::string forget_on;
+    std::size_t nth;
+  };
+  const Case cases[] = {
+      {"during the upload", "upload", false, "/files/ingest", 1},
+      {"while the upload asks for the attestation", "asked", false, "/index/status", 1},
+      {"while the settlement asks for it", "settled", false, "/index/status", 2},
+      {"while a later drain follows the job", "job", true, "/ingest/jobs/:j", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string root = bind_checkout(c.folder);
+    record({write("a.py", "x = 1\n", root)}, root);
+    std::size_t seen = 0;
+    bool forgot = false;
+    std::size_t asked_after = 0;
+    const auto answer = [&](const std::string& suffix, Reply reply) {
+      fake_.route(suffix == "/files/ingest" ? "POST" : "GET", project_path() + suffix,
+                  [&, suffix, reply](const RecordedRequest&) {
+                    if (suffix == c.forget_on && ++seen == c.nth) {
+                      client::forget_folder_for_user(root);
+                      forgot = true;
+                    }
+                    if (forgot && suffix == "/index/status") ++asked_after;
+                    return reply;
+                  });
+    };
+    answer("/files/ingest", c.queued ? queued_reply() : committed_reply(1));
+    answer("/index/status", attestation_reply());
+    answer("/ingest/jobs/:j", replies::json(R"({"status":"completed"})"));
+
+    drain_dirty_files(DrainRequest{}, context_);
+    if (c.queued) drain_dirty_files(DrainRequest{}, context_);
+
+    ASSERT_TRUE(forgot);
+    EXPECT_GE(asked_after, 1u);
+    EXPECT_EQ(registry_entry(root), json());
+  }
+}
+
+// A hook process that starts after the forget records the folder again.
+TEST_F(DrainTest, ADrainBegunAfterAForgetRecordsTheFolder) {
+  fake_.route("POST", project_path() + "/files/ingest", committed_reply(1));
+  fake_.route("GET", project_path() + "/index/status", attestation_reply());
+  record({write("a.py")});
+  drain_dirty_files(DrainRequest{}, context_);
+  ASSERT_TRUE(registry_entry(root_).contains("server_index_attestation"));
+  client::forget_folder_for_user(root_);
+  ASSERT_EQ(registry_entry(root_), json());
+
+  record({write("b.py")});
+  const pid_t child = ::fork();
+  if (child == 0) {
+    drain_dirty_files(DrainRequest{}, context_);
+    ::_exit(0);
+  }
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(status, 0);
+  const json entry = registry_entry(root_);
+  EXPECT_EQ(entry.value("project_id", ""), kProject.to_string());
+  EXPECT_TRUE(entry.contains("server_index_attestation"));
 }
 
 TEST_F(DrainTest, ACutUploadLeavesItsReservationUntilItIsStale) {
