@@ -26,7 +26,7 @@ struct ProjectIdHash {
 };
 
 // The forget epochs that the project's work in flight began at, one per
-// piece of work.
+// run of work.
 using IndexWork = std::multiset<std::uint64_t>;
 
 struct IngestInProgressSet {

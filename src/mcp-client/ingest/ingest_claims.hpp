@@ -4,7 +4,7 @@
 // process: another process may hold the same project at the same time.
 //
 // Beside the claims, the index work of this process in flight on each
-// project, each piece with the forget epoch of the user's registry it began
+// project, each run with the forget epoch of the user's registry it began
 // at: a folder the user forgets later is recorded by none of it again, while
 // work begun after the forget records as usual. The epoch and the forgotten
 // folders live in the registry itself, so a forget made by another process

@@ -238,7 +238,7 @@ FolderBatch drain_folder_batch(std::string_view key, const std::string& root,
   const auto submission_id = session::record_pending_submission(key, reservation);
   if (!submission_id) return {};
 
-  // From the upload to its attestation one piece of work: a forget made in
+  // From the upload to its attestation one run of work: a forget made in
   // between covers the attestation too.
   const client::IndexWorkHold work(project_id);
   // The upload's own gates: the root may not be too broad, and the binding

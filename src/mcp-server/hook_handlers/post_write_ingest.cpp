@@ -104,7 +104,7 @@ bool upload_edited_file(const std::string& changed_path, const std::string& cwd,
   client::TargetedIngestParts parts{.uploader = context.uploader,
                                     .state = context.index_state,
                                     .allow_broad = std::nullopt};
-  // The upload and its attestation are one piece of work for a forget.
+  // The upload and its attestation are one run of work for a forget.
   const client::IndexWorkHold work(config.project_id);
   auto outcome = client::run_targeted_ingest(*client, std::move(request), parts);
   if (context.cut_off()) return true;

@@ -169,7 +169,7 @@ class FirstWordReader {
     }
   }
 
-  // One piece of the word; false when the line is cut off inside it.
+  // One segment of the word; false when the line is cut off inside it.
   bool next() {
     const char c = text_[at_];
     if (c == '\\') {
