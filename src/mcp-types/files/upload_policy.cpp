@@ -88,6 +88,14 @@ std::optional<std::string> first_component_where(const fs::path& path, Matches&&
   return std::nullopt;
 }
 
+// Whether lower-cased components end at the keyrings' place, each
+// component whole: the one comparison of a named file and a walked entry.
+bool lowered_ends_keyrings(const std::vector<std::string>& lowered) {
+  const std::size_t n = kKeyringsPlace.size();
+  return lowered.size() >= n &&
+         std::equal(kKeyringsPlace.begin(), kKeyringsPlace.end(), lowered.end() - n);
+}
+
 // The first credential folder of `path`, one component or the keyrings'
 // three, as written; `config`: .config counts too.
 std::optional<std::string> first_credential_place(const fs::path& path, bool config) {
@@ -100,9 +108,7 @@ std::optional<std::string> first_credential_place(const fs::path& path, bool con
     if (is_lowered_credential_folder_name(last) || (config && last == kConfigFolder)) {
       return written.back();
     }
-    const std::size_t n = kKeyringsPlace.size();
-    if (last == kKeyringsPlace.back() && lowered.size() >= n &&
-        std::equal(kKeyringsPlace.begin(), kKeyringsPlace.end(), lowered.end() - n)) {
+    if (lowered_ends_keyrings(lowered)) {
       return written[written.size() - 3] + "/" + written[written.size() - 2] + "/" +
              written.back();
     }
@@ -430,27 +436,16 @@ bool may_end_sensitive_place(std::string_view lowered_name) {
 }
 
 bool is_sensitive_place_ending(std::string_view lowered_name, std::string_view path) {
-  // No letter of the folders above lower-cases from outside ASCII, so they
-  // are compared the cheap way.
   if (!may_end_sensitive_place(lowered_name)) return false;
-  std::size_t end = path.size();
-  for (std::size_t i = kKeyringsPlace.size(); i-- > 0;) {
-    while (end > 0 && path[end - 1] == '/') --end;
-    const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
-    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-    if (end <= start) return false;
-    const std::string_view part = path.substr(start, end - start);
-    const std::string_view want = kKeyringsPlace[i];
-    if (part.size() != want.size()) return false;
-    for (std::size_t k = 0; k < part.size(); ++k) {
-      const char c = part[k];
-      const char low = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      if (low != want[k]) return false;
+  // Rare (the entry is named as the place's last folder), so its parts are
+  // lowered as a named file's are.
+  std::vector<std::string> lowered;
+  for (const auto& part : fs::path(std::string(path))) {
+    if (!part.empty() && part != "/" && part != ".") {
+      lowered.push_back(lowered_component(part.native()));
     }
-    if (slash == std::string_view::npos) return i == 0;
-    end = slash;
   }
-  return true;
+  return lowered_ends_keyrings(lowered);
 }
 
 std::optional<std::string> secret_mark_of(const fs::path& path) {

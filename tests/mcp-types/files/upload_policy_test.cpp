@@ -86,6 +86,10 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
   EXPECT_FALSE(is_sensitive_place_ending("keyrings", "/h/x.local/share/keyrings"));
   EXPECT_FALSE(is_sensitive_place_ending("keyrings", "share/keyrings"));
   EXPECT_FALSE(is_sensitive_place_ending("share", "/h/.local/share"));
+  // Walked or named, a folder is lowered alike: the Kelvin sign is a "k".
+  EXPECT_TRUE(is_sensitive_place_ending("keyrings", "/h/.local/share/\u212Aeyrings"));
+  EXPECT_EQ(sensitive_folder_in("/h/.local/share/\u212Aeyrings/login.keyring"),
+            ".local/share/\u212Aeyrings");
 }
 
 // A home folder with the editors' places as setup's catalogue gives them.
