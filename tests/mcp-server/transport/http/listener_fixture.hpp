@@ -27,9 +27,12 @@ namespace qx::server::http::testing {
 class TestListener {
  public:
   // `handler_threads`: the handlers the listener runs at once.
+  // `head_timeout`: what a head and a whole body may take; a test about a
+  // body's size rather than its pace gives it room for a slow machine.
   TestListener(HttpHandler handler, std::size_t workers, std::size_t handler_threads = 64,
-               std::string host = "127.0.0.1")
-      : settings_({{"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "400"},
+               std::string host = "127.0.0.1",
+               std::chrono::milliseconds head_timeout = std::chrono::milliseconds(400))
+      : settings_({{"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", std::to_string(head_timeout.count())},
                    {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "600"},
                    {"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "2000"}}),
         runtime_(workers) {

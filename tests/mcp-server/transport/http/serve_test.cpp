@@ -277,7 +277,12 @@ TEST_F(ServeHttp, HeadIsAnsweredWithTheGetLengthAndNoBody) {
 }
 
 TEST_F(ServeHttp, BodyLimitIsTwoMebibytes) {
-  ASSERT_NE(port_, 0);
+  // Two mebibytes take longer than the fixture's short head time on a busy
+  // machine under a sanitizer; the limit, not the pace, is what is tried.
+  testing::TestListener roomy([this](HttpRequest& r) { return handle(r); }, 2, 64, "127.0.0.1",
+                              std::chrono::seconds(30));
+  const std::uint16_t port = roomy.port();
+  ASSERT_NE(port, 0) << roomy.failure();
   const std::size_t limit = std::size_t{2} << 20;
   struct Case {
     std::size_t size;
@@ -294,7 +299,7 @@ TEST_F(ServeHttp, BodyLimitIsTwoMebibytes) {
   };
   for (const auto& c : cases) {
     const std::string label = std::to_string(c.size) + (c.chunked ? " chunked" : "");
-    RawConnection conn(port_);
+    RawConnection conn(port);
     std::string request = "POST /body HTTP/1.1\r\nHost: a\r\n";
     const std::string payload(c.size, 'x');
     if (c.chunked) {
