@@ -133,8 +133,9 @@ class H2cServe : public ::testing::Test {
     return seen_;
   }
 
-  std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  std::string url(std::string_view path) const { return url_at(port_, path); }
+  static std::string url_at(std::uint16_t port, std::string_view path) {
+    return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
   }
 
   std::mutex mu_;
@@ -199,7 +200,11 @@ TEST_F(H2cServe, HeadAnswersCarryTheLengthButNoBody) {
 }
 
 TEST_F(H2cServe, BodiesPastTheLimitReachTheHandlerFlaggedAndEmpty) {
-  ASSERT_NE(port_, 0);
+  // Bodies of up to 20 MiB take longer than the fixture's short head time
+  // on a busy machine under a sanitizer; the limit, not the pace, is tried.
+  testing::TestListener roomy([this](HttpRequest& r) { return handle(r); }, 4, 64, "127.0.0.1",
+                              std::chrono::seconds(30));
+  ASSERT_NE(roomy.port(), 0) << roomy.failure();
   struct Case {
     std::size_t size;
     bool chunked;  // no content-length: the limit is found while reading
@@ -220,7 +225,7 @@ TEST_F(H2cServe, BodiesPastTheLimitReachTheHandlerFlaggedAndEmpty) {
     }
     std::vector<std::string> args{"-w", "|%{http_code}", "--data-binary", "@" + file};
     if (c.chunked) args.insert(args.end(), {"-H", "content-length:", "-H", "transfer-encoding:"});
-    args.push_back(url("/body"));
+    args.push_back(url_at(roomy.port(), "/body"));
     const H2cCurl got = h2c_curl(args);
     ASSERT_TRUE(got.ran) << got.err;
     EXPECT_EQ(got.out, c.expected) << c.size << " bytes: " << got.err;
@@ -234,7 +239,7 @@ TEST_F(H2cServe, BodiesPastTheLimitReachTheHandlerFlaggedAndEmpty) {
   }
   EXPECT_EQ(flagged, 3);
   // The connection still serves after a refusal.
-  const H2cCurl after = h2c_curl({url("/hello")});
+  const H2cCurl after = h2c_curl({url_at(roomy.port(), "/hello")});
   EXPECT_EQ(after.out, "hello world");
 }
 
@@ -347,8 +352,9 @@ class H2cOnTheExecutable : public ::testing::Test {
     if (gateway_.joinable()) gateway_.join();
   }
 
-  std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  std::string url(std::string_view path) const { return url_at(port_, path); }
+  static std::string url_at(std::uint16_t port, std::string_view path) {
+    return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
   }
 
   std::uint16_t port_ = 0;
