@@ -190,6 +190,41 @@ TEST_F(IngestCommandTest, BroadRootsAreRefusedUnlessOptedIn) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
+// The command line's `index --path` asks the guard the tools ask: an
+// agent's state and a home folder's secret stores are no root, and nothing
+// of them reaches the service.
+TEST_F(IngestCommandTest, TheCommandLineRefusesAnAgentsStateAndSecretStoresAsRoots) {
+  const std::string state = "where an agent keeps its own settings";
+  const struct {
+    fs::path root;
+    std::string why;
+  } roots[] = {
+      {home / ".copilot", "because it is '" + (home / ".copilot").string() + "', " + state},
+      {home / ".copilot/session-state",
+       "because it lies in '" + (home / ".copilot").string() + "', " + state},
+      {home / ".local/share/opencode", state},
+      {home / ".continue/sessions", state},
+      {home / ".claude/projects", state},
+      {home / ".password-store", "a sensitive directory (.password-store)"},
+      {home / ".mozilla", "a sensitive directory (.mozilla)"},
+      {home / ".local/share/keyrings", "a sensitive directory (.local/share/keyrings)"},
+  };
+  const auto env = server::testing::clean_env({{"HOME", home.string()},
+                                               {"QUORVELANTRIX_API_KEY", "test-key"},
+                                               {"QUORVELANTRIX_API_URL", fake.base_url()}});
+  for (const auto& r : roots) {
+    SCOPED_TRACE(r.root.string());
+    fs::create_directories(r.root);
+    std::ofstream(r.root / "held.json") << R"({"token":"held-9e1f"})";
+    const auto o =
+        server::testing::run_program(QX_EXECUTABLE, {"index", "--path", r.root.string()}, env, "");
+    EXPECT_NE(o.status, 0);
+    EXPECT_THAT(o.err, HasSubstr("Refusing to ingest '" + r.root.string() + "'"));
+    EXPECT_THAT(o.err, HasSubstr(r.why));
+  }
+  EXPECT_TRUE(fake.requests().empty());
+}
+
 TEST_F(IngestCommandTest, ForegroundRunThroughALinkUsesTheCanonicalFolder) {
   bind(folder, kProject);
   serve_project(kProject, kWorkspace);

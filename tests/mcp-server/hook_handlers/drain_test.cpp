@@ -15,6 +15,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/ingest/indexed_projects.hpp"
+#include "mcp-server/editor_places_scope.hpp"
 #include "mcp-server/hook_handlers/dirty_drain.hpp"
 #include "mcp-server/hook_handlers/drain_attestation.hpp"
 #include "mcp-server/hook_handlers/drain_submission.hpp"
@@ -526,6 +527,50 @@ TEST_F(DrainTest, FilesRefusedForGoodLeaveTheQueueAndGoneFilesAreDeleted) {
   EXPECT_EQ(body["files"][0]["path"], "ok.py");
   EXPECT_EQ(body["deleted_paths"], json::array({"gone.py"}));
   EXPECT_TRUE(dirty_paths(root_).empty());
+}
+
+// What an agent keeps where it works, and a secret store kept in the
+// checkout, is recorded by the hook like any edit; neither the drain nor
+// the upload right after the edit sends its bytes.
+TEST_F(DrainTest, AnAgentsStateAndASecretStoreInTheCheckoutAreNeverSent) {
+  const testing::EditorPlacesInstalled editors;
+  const std::vector<std::string> kept_here = {
+      ".aider.chat.history.md",
+      ".aider.input.history",
+      ".aider.tags.cache.v4/cache.db",
+      "packages/app/.Aider.Chat.History.md",
+      ".claude/settings.local.json",
+      ".Codex/config.toml",
+      ".password-store/host.gpg",
+      ".local/share/keyrings/login.keyring",
+      ".envrc",
+      "k8s/KubeConfig",
+  };
+  std::vector<std::string> paths;
+  for (const std::string& relative : kept_here) paths.push_back(write(relative, "agent-state-7c\n"));
+  paths.push_back(write("ok.py"));
+  record(paths);
+  fake_.route("POST", project_path() + "/files/ingest", committed_reply(1));
+  fake_.route("GET", project_path() + "/index/status", attestation_reply());
+
+  drain_dirty_files(DrainRequest{}, context_);
+
+  auto sent = ingests();
+  ASSERT_EQ(sent.size(), 1u);
+  const json body = json::parse(sent[0].body);
+  ASSERT_EQ(body["files"].size(), 1u);
+  EXPECT_EQ(body["files"][0]["path"], "ok.py");
+  EXPECT_EQ(sent[0].body.find("agent-state-7c"), std::string::npos);
+
+  for (const std::string& relative : kept_here) {
+    SCOPED_TRACE(relative);
+    fake_.clear_requests();
+    if (const auto stamp = dirty_drain_stamp_path()) fs::remove(*stamp);
+    run_post_write_ingest(json{{"tool_input", {{"file_path", relative}}}}, root_, context_);
+    for (const RecordedRequest& r : fake_.requests()) {
+      EXPECT_EQ(r.body.find("agent-state-7c"), std::string::npos) << r.path;
+    }
+  }
 }
 
 TEST_F(DrainTest, NothingDirtySendsNothingAndDeadlineDrainsAreSpaced) {

@@ -31,6 +31,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/readiness/machine_identity.hpp"
+#include "mcp-server/editor_places_scope.hpp"
 #include "mcp-server/executable.hpp"
 #include "mcp-server/shared/console.hpp"
 #include "mcp-server/watch/watch_control.hpp"
@@ -150,6 +151,7 @@ class WatchHome {
 // ---- which checkout an event belongs to ----
 
 TEST(WatchEventOwnerTest, TheDeepestRootOwnsAnEventAndSkippedFoldersBelowItDropIt) {
+  const testing::EditorPlacesInstalled editors;
   const std::vector<WatchTarget> projects = {
       {"/w/outer", kDaemonProject, {}, {}},
       {"/w/outer/inner/", kDaemonOtherProject, {}, {}},
@@ -168,6 +170,16 @@ TEST(WatchEventOwnerTest, TheDeepestRootOwnsAnEventAndSkippedFoldersBelowItDropI
       {"/w/outer/node_modules/pkg/x.js", -1},
       {"/w/outer/inner/.git/HEAD", -1},
       {"/w/outer/inner/src/node_modules", -1},
+      // What an agent keeps where it works, in any case, and the secret
+      // stores, whatever they hold; the rules file at the top is the project's.
+      {"/w/outer/.aider.chat.history.md", -1},
+      {"/w/outer/inner/.Aider.Input.History", -1},
+      {"/w/outer/.aider.tags.cache.v4/cache.db", -1},
+      {"/w/outer/.claude/settings.local.json", -1},
+      {"/w/outer/inner/.Codex/config.toml", -1},
+      {"/w/outer/.password-store/host.gpg", -1},
+      {"/w/outer/.local/share/keyrings/login.keyring", -1},
+      {"/w/outer/CLAUDE.md", 0},
       // Folders above the root are not the checkout's business.
       {"/w/build/app/src/m.py", 3},
       {"/w/build/app/build/out.o", -1},

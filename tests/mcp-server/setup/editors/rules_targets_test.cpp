@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp-client/ingest/file_classification.hpp"
+#include "mcp-server/editor_places_scope.hpp"
 #include "mcp-server/setup/editors/editor_list.hpp"
 #include "mcp-server/setup/rules/rules_files_fixture.hpp"
 #include "mcp-types/files/upload_policy.hpp"
@@ -100,7 +101,7 @@ TEST_F(RulesTargets, TheEditorsPlacesInAFolderTheyWorkIn) {
                ".aider.input.history", ".mcp.json", ".vscode", "kilo.jsonc", "kilo.json", ".kilo",
                "opencode.json"}));
   EXPECT_EQ(places.folder_state_prefixes, std::vector<std::string>{".aider.tags.cache.v"});
-  types::install_editor_places(&editor_upload_places);
+  const testing::EditorPlacesInstalled installed;
   for (const fs::path& place : places.folder_state) {
     std::string shouted = place.string();
     for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -112,7 +113,6 @@ TEST_F(RulesTargets, TheEditorsPlacesInAFolderTheyWorkIn) {
   }
   EXPECT_FALSE(client::is_left_out_below(project_, "src/main.cpp"));
   EXPECT_FALSE(client::is_left_out_below(project_, "CLAUDE.md"));
-  types::install_editor_places(nullptr);
 }
 
 TEST_F(RulesTargets, AFolderTargetMeansTheManagedFileInside) {
