@@ -27,6 +27,8 @@ done
 
 # shellcheck source=../tests/interop/gateway.sh
 source "$root/tests/interop/gateway.sh"
+# shellcheck source=gateway_session.sh
+source "$root/bench/gateway_session.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/qx-http-load-XXXXXX")
 peer_pid=
 stop_all() {
@@ -42,21 +44,6 @@ trap stop_all EXIT
 ping='{"jsonrpc":"2.0","id":1,"method":"ping"}'
 list='{"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}}'
 stateless_list='{"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{},"io.modelcontextprotocol/clientInfo":{"name":"http-load","version":"1"}}}}'
-initialize='{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"http-load","version":"1"}}}'
-
-rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
-
-# A classic session: initialize, then the initialized notification.
-open_session() {
-  local url=$1 session
-  session=$(curl -sS --max-time 10 -D - -o /dev/null -H 'Content-Type: application/json' \
-    -H 'Accept: application/json, text/event-stream' --data-binary "$initialize" "$url" |
-    tr -d '\r' | awk 'BEGIN { IGNORECASE = 1 } /^mcp-session-id:/ { print $2 }')
-  curl -sS --max-time 10 -o /dev/null -H 'Content-Type: application/json' \
-    -H 'Accept: application/json, text/event-stream' ${session:+-H "Mcp-Session-Id: $session"} \
-    --data-binary '{"jsonrpc":"2.0","method":"notifications/initialized"}' "$url"
-  echo "$session"
-}
 
 # run NAME URL SESSION BODY THREADS CONNECTIONS SECONDS: one wrk run; its
 # figures go to $work/NAME.

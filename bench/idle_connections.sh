@@ -25,6 +25,8 @@ done
 
 # shellcheck source=../tests/interop/gateway.sh
 source "$root/tests/interop/gateway.sh"
+# shellcheck source=gateway_session.sh
+source "$root/bench/gateway_session.sh"
 holder_pid=
 stop_all() {
   [[ -n $holder_pid ]] && kill "$holder_pid" 2>/dev/null
@@ -33,14 +35,6 @@ stop_all() {
 trap stop_all EXIT
 
 list='{"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}}'
-initialize='{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"idle-bench","version":"1"}}}'
-rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
-
-open_session() {
-  curl -sS --max-time 10 -D - -o /dev/null -H 'Content-Type: application/json' \
-    -H 'Accept: application/json, text/event-stream' --data-binary "$initialize" "$1" |
-    tr -d '\r' | awk 'BEGIN { IGNORECASE = 1 } /^mcp-session-id:/ { print $2 }'
-}
 
 # Requests a second of tools/list at 8 connections.
 list_rate() {
@@ -59,6 +53,8 @@ hold_idle() {
 holder=$(cat <<'PY'
 import socket, sys
 port, n = int(sys.argv[1]), int(sys.argv[2])
+# Each connect, send and read gives up after 30 s of nothing.
+socket.setdefaulttimeout(30)
 held = []
 for _ in range(n):
     s = socket.create_connection(("127.0.0.1", port))
@@ -85,8 +81,8 @@ for ((round = 1; round <= rounds; round++)); do
     before=$(rss_kib "$GATEWAY_PID")
     coproc HOLD { hold_idle "${GATEWAY_URL##*:}" "$idle"; }
     holder_pid=$HOLD_PID
-    read -r ready <&"${HOLD[0]}"
-    [[ $ready == ready ]] || { echo "idle_connections: the idle connections were not held" >&2; exit 1; }
+    read -r -t 120 ready <&"${HOLD[0]}"
+    [[ ${ready:-} == ready ]] || { echo "idle_connections: the idle connections were not held" >&2; exit 1; }
     sleep 1
     after=$(rss_kib "$GATEWAY_PID")
     beside=$(list_rate)
