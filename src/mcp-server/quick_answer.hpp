@@ -18,7 +18,7 @@ namespace qx::server {
 // show debug lines, an account mode is validated with the command line, and
 // the limits and the numbers kept as text warn about values they do not
 // take.
-inline constexpr std::array<std::string_view, 36> kVariablesAQuickHookLeavesAlone = {
+inline constexpr std::array<std::string_view, 37> kVariablesAQuickHookLeavesAlone = {
     "QUORVELANTRIX_WORKER_THREADS",
     "SPDLOG_LEVEL",
     "QUORVELANTRIX_ACCOUNT_MODE",
@@ -35,6 +35,7 @@ inline constexpr std::array<std::string_view, 36> kVariablesAQuickHookLeavesAlon
     "QUORVELANTRIX_HTTP_MAX_BODY_BYTES",
     "QUORVELANTRIX_HTTP_MAX_SESSIONS",
     "QUORVELANTRIX_HTTP_MAX_CONNECTIONS",
+    "QUORVELANTRIX_HTTP_MAX_HELD_REPLY_BYTES",
     "MCP_WIRE_TOKENIZER_CANARY_PERCENT",
     "MCP_CONTEXT_SMART_TIMEOUT_SECS",
     "MCP_SKILL_RUN_TIMEOUT_SECS",

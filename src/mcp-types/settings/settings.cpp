@@ -315,6 +315,8 @@ Settings read_settings(const Environment& env) {
   read_limit(env, "QUORVELANTRIX_HTTP_MAX_BODY_BYTES", s.http_max_body_bytes, s.warnings);
   read_limit(env, "QUORVELANTRIX_HTTP_MAX_SESSIONS", s.http_max_sessions, s.warnings);
   read_limit(env, "QUORVELANTRIX_HTTP_MAX_CONNECTIONS", s.http_max_connections, s.warnings);
+  read_limit(env, "QUORVELANTRIX_HTTP_MAX_HELD_REPLY_BYTES", s.http_max_held_reply_bytes,
+             s.warnings);
 
   s.display = env("DISPLAY");
   s.wayland_display = env("WAYLAND_DISPLAY");

@@ -194,7 +194,9 @@ struct Settings {
   // ..._KEEP_ALIVE_MS (idle connection), ..._WRITE_TIMEOUT_MS (reply write
   // stall), ..._MAX_HEAD_BYTES (a longer head is 431),
   // ..._MAX_BODY_BYTES (a longer body is 413), ..._MAX_CONNECTIONS
-  // (connections open at once, the longest idle closed beyond), and
+  // (connections open at once, the longest idle closed beyond),
+  // ..._MAX_HELD_REPLY_BYTES (HTTP/2 reply bytes held behind shut windows
+  // over all connections, a newly held reply reset beyond), and
   // QUORVELANTRIX_HTTP_MAX_SESSIONS (addressed sessions kept, least recently
   // used evicted beyond).
   std::uint64_t http_head_timeout_ms = 30000;
@@ -204,6 +206,7 @@ struct Settings {
   std::size_t http_max_body_bytes = std::size_t{2} << 20;
   std::size_t http_max_sessions = 10000;
   std::size_t http_max_connections = 4096;
+  std::size_t http_max_held_reply_bytes = std::size_t{64} << 20;
 
   // What the entry exported for a `hook` run: HOOK_EVENT_NAME,
   // QUORVELANTRIX_MANAGED_HOOK_INVOCATION, QUORVELANTRIX_HOOK_ARGS.

@@ -91,6 +91,10 @@ struct H2cSession::State {
     // A streamed step waiting for its time.
     std::optional<Clock::time_point> step_due;
     std::string step_bytes;
+    // Since when the reply (or its latest streamed step) has been ready to
+    // go, and what its held bytes count in the gateway's bound.
+    Clock::time_point ready_at{};
+    std::size_t charged = 0;
 
     // The client owes more of this stream: a request part-way in, or a
     // refused body still arriving after its reply. One whose reply is being
@@ -109,11 +113,18 @@ struct H2cSession::State {
   // Until the first stream's head begins: when it is due.
   std::optional<Clock::time_point> first_head_due;
   Clock::time_point idle_since{};
-  std::uint64_t reply_frames = 0;
+  std::uint64_t reply_data_frames = 0;
   bool failed = false;
 
   ~State() {
+    for (auto& [id, s] : streams) uncharge(*s);
     if (session != nullptr) nghttp2_session_del(session);
+  }
+
+  // What a stream's held reply counted in the gateway's bound is given back.
+  void uncharge(Stream& s) {
+    if (s.charged > 0 && limits.held_replies) limits.held_replies->change(s.charged, 0);
+    s.charged = 0;
   }
 
   Stream* find(std::int32_t id) {
@@ -155,6 +166,7 @@ struct H2cSession::State {
   void submit(Stream& s, HttpResponse response) {
     if (s.responding) return;
     s.responding = true;
+    s.ready_at = Clock::now();
     const bool head_request = s.head_request;
     const bool bodiless = head_request || status_without_body(response.status);
 
@@ -228,21 +240,41 @@ struct H2cSession::State {
   static void pull_step_of(Stream& s);
 
   // Called once nothing more can be produced: what is left of the replies
-  // waits on the client's windows. Past the bound, beyond the oldest reply,
-  // streams are reset, newest last kept. True when one was.
+  // waits on the client's windows. Past the connection's bound, beyond its
+  // oldest reply, streams are reset, newest last kept; and a reply that
+  // would first be held past the gateway's bound is reset whatever its
+  // place. A reply already held keeps its place as it drains or grows.
+  // True when one was reset.
   bool limit_held_replies() {
     std::size_t held = 0;
     bool kept_one = false;
     bool reset = false;
     for (auto& [id, s] : streams) {
-      if (!s->responding || s->response_done || s->reset_sent) continue;
-      const std::size_t waiting = s->body.size() - s->offset + s->step_bytes.size();
-      if (waiting == 0) continue;
-      if (!kept_one || held + waiting <= limits.max_held_reply_bytes) {
-        kept_one = true;
-        held += waiting;
+      if (!s->responding || s->response_done || s->reset_sent) {
+        uncharge(*s);
         continue;
       }
+      const std::size_t waiting = s->body.size() - s->offset + s->step_bytes.size();
+      if (waiting == 0) {
+        uncharge(*s);
+        continue;
+      }
+      if (!kept_one || held + waiting <= limits.max_held_reply_bytes) {
+        if (s->charged > 0 || !limits.held_replies) {
+          if (limits.held_replies) limits.held_replies->change(s->charged, waiting);
+          s->charged = limits.held_replies ? waiting : 0;
+          kept_one = true;
+          held += waiting;
+          continue;
+        }
+        if (limits.held_replies->take(waiting)) {
+          s->charged = waiting;
+          kept_one = true;
+          held += waiting;
+          continue;
+        }
+      }
+      uncharge(*s);
       s->reset_sent = true;
       s->stop->request_stop();
       std::string().swap(s->body);
@@ -374,7 +406,7 @@ struct H2cSession::State {
   static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     auto& self = of(user);
-    ++self.reply_frames;
+    if (frame->hd.type == NGHTTP2_DATA && frame->hd.length > 0) ++self.reply_data_frames;
     if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
     if (Stream* s = self.find(frame->hd.stream_id)) {
       s->response_done = true;
@@ -390,6 +422,7 @@ struct H2cSession::State {
     if (it == self.streams.end()) return 0;
     // Reset or cut off before its reply was out: the handler's work ends.
     if (!it->second->response_done) it->second->stop->request_stop();
+    self.uncharge(*it->second);
     self.streams.erase(it);
     if (self.streams.empty()) self.idle_since = Clock::now();
     return 0;
@@ -525,6 +558,7 @@ void H2cSession::run_due_steps(Clock::time_point now) {
     s->offset = 0;
     s->body += s->step_bytes;
     std::string().swap(s->step_bytes);
+    s->ready_at = now;
     (void)nghttp2_session_resume_data(state_->session, id);
   }
 }
@@ -563,14 +597,16 @@ std::optional<H2cSession::Clock::time_point> H2cSession::idle_since() const {
   return state_->idle_since;
 }
 
-bool H2cSession::replies_wait() const {
+std::optional<H2cSession::Clock::time_point> H2cSession::replies_wait_since() const {
+  std::optional<Clock::time_point> since;
   for (const auto& [id, s] : state_->streams) {
-    if (s->responding && !s->response_done && !s->reset_sent && !s->step_due) return true;
+    if (!s->responding || s->response_done || s->reset_sent || s->step_due) continue;
+    if (!since || s->ready_at < *since) since = s->ready_at;
   }
-  return false;
+  return since;
 }
 
-std::uint64_t H2cSession::reply_frames() const { return state_->reply_frames; }
+std::uint64_t H2cSession::reply_data_frames() const { return state_->reply_data_frames; }
 
 bool H2cSession::finished() const {
   if (state_->failed) return true;
@@ -582,6 +618,7 @@ void H2cSession::abandon() {
   for (auto& [id, s] : state_->streams) {
     if (!s->response_done) s->stop->request_stop();
     s->stream.reset();
+    state_->uncharge(*s);
   }
   state_->streams.clear();
   state_->failed = true;

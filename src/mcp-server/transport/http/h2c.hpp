@@ -5,6 +5,7 @@
 // keeps one thread model whichever protocol it speaks.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,36 @@ namespace qx::server::http {
 
 inline constexpr std::string_view kH2cClientPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
+// What replies held behind shut windows take, summed over every HTTP/2
+// connection of a gateway: each connection's own bound alone let many of
+// them hold far more together.
+class H2cHeldReplies {
+ public:
+  explicit H2cHeldReplies(std::size_t cap) : cap_(cap) {}
+
+  // Takes `bytes` more when they fit.
+  bool take(std::size_t bytes) {
+    std::size_t held = held_.load(std::memory_order_relaxed);
+    do {
+      if (bytes > cap_ || held > cap_ - bytes) return false;
+    } while (!held_.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    return true;
+  }
+  // A held reply grew or shrank while it waits: it keeps its place.
+  void change(std::size_t from, std::size_t to) {
+    if (to >= from) {
+      held_.fetch_add(to - from, std::memory_order_relaxed);
+    } else {
+      held_.fetch_sub(from - to, std::memory_order_relaxed);
+    }
+  }
+  std::size_t held() const { return held_.load(std::memory_order_relaxed); }
+
+ private:
+  const std::size_t cap_;
+  std::atomic<std::size_t> held_{0};
+};
+
 struct H2cLimits {
   std::size_t max_body_bytes = std::size_t{2} << 20;
   // Names and values of one request's header block and its trailer, as
@@ -33,6 +64,10 @@ struct H2cLimits {
   // out, beyond the oldest such reply: a stream whose reply would pass it
   // is reset.
   std::size_t max_held_reply_bytes = std::size_t{1} << 20;
+  // The gateway's bound over all its connections; a stream whose reply
+  // would first be held past it is reset too, the oldest of its
+  // connection included. None: no bound beyond the connection's own.
+  std::shared_ptr<H2cHeldReplies> held_replies;
 };
 
 class H2cSession {
@@ -78,13 +113,15 @@ class H2cSession {
   // since when: the last stream's end, or the preface. What else the client
   // sends (a PING, a SETTINGS) does not move it.
   std::optional<Clock::time_point> idle_since() const;
-  // A reply is out of our hands and waits on the client: on its window, or
-  // on the socket taking what was produced. A streamed body waiting for its
-  // own next step does not.
-  bool replies_wait() const;
-  // Reply frames (heads and body data) produced so far: a count that grows
-  // whenever the client's window lets a reply move.
-  std::uint64_t reply_frames() const;
+  // Since when a reply has been out of our hands and waiting on the client
+  // (on its window, or on the socket taking what was produced): the
+  // oldest such reply's readiness. None when no reply waits; a streamed
+  // body waiting for its own next step does not.
+  std::optional<Clock::time_point> replies_wait_since() const;
+  // DATA frames of replies produced so far: a count that grows whenever a
+  // client's window lets a reply's bytes out. Heads are not flow-
+  // controlled, so they never count.
+  std::uint64_t reply_data_frames() const;
   // Neither side will send more: the connection may close.
   bool finished() const;
   // The connection is gone: every request still running is told to stop.

@@ -6,7 +6,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/status.hpp>
@@ -16,6 +15,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "mcp-server/transport/http/connection_io.hpp"
 #include "mcp-server/transport/http/h2c.hpp"
 #include "mcp-server/transport/http/http1_request_reader.hpp"
 #include "mcp-server/transport/http/serve_core.hpp"
@@ -69,22 +70,20 @@ std::string reason_phrase(int status) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits, HttpPeer peer,
-             std::unique_ptr<ConnectionSlot> slot)
-      : executor_(socket.get_executor()),
-        socket_(std::move(socket)),
+  Connection(ConnectionIo io, std::weak_ptr<ServeCore> core, ServeLimits limits, HttpPeer peer)
+      : executor_(io.socket().get_executor()),
+        io_(std::move(io)),
         deadline_(executor_),
         step_timer_(executor_),
         core_(std::move(core)),
         limits_(limits),
         peer_(std::move(peer)),
-        slot_(std::move(slot)),
         reader_(Http1ReadLimits{limits.max_head_bytes, limits.max_body_bytes}) {}
 
   void start() {
     accepted_ = std::chrono::steady_clock::now();
-    if (slot_) {
-      slot_->close_with([weak = weak_from_this(), executor = executor_] {
+    if (ConnectionSlot* slot = io_.slot()) {
+      slot->close_with([weak = weak_from_this(), executor = executor_] {
         net::post(executor, [weak] {
           if (auto self = weak.lock()) self->close();
         });
@@ -110,17 +109,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       switch_to_h2c(std::string(got));
       return;
     }
-    socket_.async_read_some(buffer_.prepare(kH2cClientPreface.size() - n),
-                            [self = shared_from_this()](error_code ec, std::size_t got_now) {
-                              self->buffer_.commit(got_now);
-                              self->moved(got_now);
-                              if (self->closed_) return;
-                              if (ec) {
-                                self->close();
-                                return;
-                              }
-                              self->sniff_preface();
-                            });
+    io_.read_some(buffer_.prepare(kH2cClientPreface.size() - n),
+                  [self = shared_from_this()](error_code ec, std::size_t got_now) {
+                    self->buffer_.commit(got_now);
+                    if (self->closed_) return;
+                    if (ec) {
+                      self->close();
+                      return;
+                    }
+                    self->sniff_preface();
+                  });
   }
 
   void switch_to_h2c(std::string received) {
@@ -133,30 +131,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     disarm();
     // This record's part ends here; the socket lives on in the HTTP/2 one.
     closed_ = true;
-    serve_h2c_connection(std::move(socket_), core_, limits_, peer_, std::move(received),
-                         core->shutdown.get_token(), std::move(slot_), accepted_);
+    serve_h2c_connection(std::move(io_), core_, limits_, peer_, std::move(received),
+                         core->shutdown.get_token(), accepted_);
   }
 
   void arm(Millis limit) {
     deadline_.arm(limit, [self = shared_from_this()] { self->close(); });
   }
   void disarm() { deadline_.disarm(); }
-  void moved(std::size_t n) {
-    if (n > 0 && slot_) slot_->moved();
-  }
   // Writes `buffers` with the write time from the last byte the client
   // took, then runs `then` if the write went through.
-  template <class Buffers, class Then>
-  void write_out(const Buffers& buffers, Then then) {
-    deadline_.arm_from_progress(limits_.write_timeout,
-                                [self = shared_from_this()] { self->close(); });
-    write_as_taken(
-        socket_, buffers,
-        [this] {
-          deadline_.progress();
-          if (slot_) slot_->moved();
-        },
-        [self = shared_from_this(), then = std::move(then)](error_code ec, std::size_t) mutable {
+  template <class Then>
+  void write_out(std::initializer_list<net::const_buffer> buffers, Then then) {
+    io_.write(
+        buffers, deadline_, limits_.write_timeout, [self = shared_from_this()] { self->close(); },
+        [self = shared_from_this(), then = std::move(then)](error_code ec) mutable {
           if (!self->step_went_through(ec)) return;
           then();
         });
@@ -179,7 +168,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // Between requests the client has the keep-alive time to start the
       // next one; the head's own limit starts with its first byte.
       arm(limits_.keep_alive);
-      socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      io_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
         if (!self->step_went_through(ec)) return;
         self->read_head();
       });
@@ -218,11 +207,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // input or an error ends the connection, as it would part-way through a
   // request.
   void read_more(std::function<void()> then) {
-    socket_.async_read_some(
+    io_.read_some(
         buffer_.prepare(beast::read_size(buffer_, kServeReadChunk)),
         [self = shared_from_this(), then = std::move(then)](error_code ec, std::size_t n) {
           self->buffer_.commit(n);
-          self->moved(n);
           if (self->closed_) return;
           if (self->body_late_) {
             self->refuse(408);
@@ -248,7 +236,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (reader_.expects_continue()) {
       out_ = "HTTP/1.1 100 Continue\r\n\r\n";
-      write_out(net::buffer(out_), [self = shared_from_this()] { self->read_body(); });
+      write_out({net::buffer(out_)}, [self = shared_from_this()] { self->read_body(); });
       return;
     }
     read_body();
@@ -262,7 +250,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     deadline_.arm(limits_.head_timeout, [self = shared_from_this()] {
       self->body_late_ = true;
       error_code ignored;
-      self->socket_.cancel(ignored);
+      self->io_.socket().cancel(ignored);
     });
     parse_body();
   }
@@ -315,9 +303,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // A server told to stop ends the work of every request it still holds.
     shutdown_link_.emplace(core->shutdown.get_token(),
                            [stop = current_stop_] { stop->request_stop(); });
-    start_monitor();
     // Busy from here until its answer is in: a handler of ours runs for it.
-    if (slot_) slot_->handler_started();
+    // Taken for room a moment before, the connection is closing instead.
+    if (ConnectionSlot* slot = io_.slot(); slot && !slot->handler_started()) {
+      close();
+      return;
+    }
+    start_monitor();
     ServeCore& serving = *core;
     serving.run_handler(*runtime, [core = std::move(core), self = shared_from_this(),
                                    request = std::move(request)]() mutable {
@@ -336,13 +328,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_ || monitoring_) return;
     if (buffer_.size() >= limits_.max_head_bytes + kServeMonitorSlack) return;
     monitoring_ = true;
-    socket_.async_read_some(buffer_.prepare(kServeMonitorSlack),
-                            [self = shared_from_this()](error_code ec, std::size_t n) {
-                              self->monitoring_ = false;
-                              self->buffer_.commit(n);
-                              self->moved(n);
-                              self->on_monitor(ec);
-                            });
+    io_.read_some(buffer_.prepare(kServeMonitorSlack),
+                  [self = shared_from_this()](error_code ec, std::size_t n) {
+                    self->monitoring_ = false;
+                    self->buffer_.commit(n);
+                    self->on_monitor(ec);
+                  });
   }
 
   void on_monitor(error_code ec) {
@@ -372,11 +363,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     after_monitor_ = std::move(then);
     error_code ignored;
-    socket_.cancel(ignored);
+    io_.socket().cancel(ignored);
   }
 
   void on_response(HttpResponse response) {
-    if (slot_) slot_->handler_ended();
+    if (ConnectionSlot* slot = io_.slot()) slot->handler_ended();
     if (closed_) return;
     stop_monitor([self = shared_from_this(), r = std::move(response)]() mutable {
       self->write_response(std::move(r));
@@ -434,9 +425,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     out_ += "\r\n";
     if (!bodiless && !stream_) body_ = std::move(response.body);
 
-    std::vector<net::const_buffer> buffers{net::buffer(out_)};
-    if (!body_.empty()) buffers.push_back(net::buffer(body_));
-    write_out(buffers, [self = shared_from_this()] {
+    write_out({net::buffer(out_), net::buffer(body_)}, [self = shared_from_this()] {
       if (self->stream_) {
         self->start_monitor();
         self->stream_next();
@@ -460,6 +449,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       end_stream();
       return;
     }
+    // Until its next event is written the stream waits on us, not on its
+    // client, as a handler does.
+    waiting_on_us(true);
     if (step->wait.count() <= 0) {
       // Posted, not called: a stream of empty steps must not grow the stack.
       net::post(executor_, [self = shared_from_this(), bytes = std::move(step->bytes)]() mutable {
@@ -492,20 +484,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
       out_.clear();
       body_ = std::move(bytes);
     }
-    std::vector<net::const_buffer> buffers;
-    if (!out_.empty()) buffers.push_back(net::buffer(out_));
-    buffers.push_back(net::buffer(body_));
-    write_out(buffers, [self = shared_from_this()] { self->stream_next(); });
+    waiting_on_us(false);
+    write_out({net::buffer(out_), net::buffer(body_)},
+              [self = shared_from_this()] { self->stream_next(); });
   }
 
   void end_stream() {
+    waiting_on_us(false);
     stream_.reset();
     if (!chunked_) {
       close();
       return;
     }
     out_ = "0\r\n\r\n";
-    write_out(net::buffer(out_), [self = shared_from_this()] {
+    write_out({net::buffer(out_)}, [self = shared_from_this()] {
       self->stop_monitor([self] { self->finish_response(); });
     });
   }
@@ -529,12 +521,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keep_alive_ = false;
     out_ = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
            "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
-    write_out(net::buffer(out_), [self = shared_from_this()] { self->linger_close(); });
+    write_out({net::buffer(out_)}, [self = shared_from_this()] { self->linger_close(); });
   }
 
   void linger_close() {
     error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    io_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.clear();
     arm(std::min(limits_.head_timeout, kServeLingerTime));
     drain();
@@ -547,15 +539,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     buffer_.clear();
-    socket_.async_read_some(buffer_.prepare(16384),
-                            [self = shared_from_this()](error_code ec, std::size_t n) {
-                              self->drained_ += n;
-                              if (ec) {
-                                self->close();
-                                return;
-                              }
-                              self->drain();
-                            });
+    io_.read_some(buffer_.prepare(16384),
+                  [self = shared_from_this()](error_code ec, std::size_t n) {
+                    self->drained_ += n;
+                    if (ec) {
+                      self->close();
+                      return;
+                    }
+                    self->drain();
+                  });
   }
 
   void close() {
@@ -566,18 +558,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     current_stop_.reset();
     stream_.reset();
     after_monitor_ = nullptr;
-    shut_connection(socket_, deadline_.timer(), step_timer_);
-    if (slot_) slot_->release();
+    io_.close(deadline_.timer(), step_timer_);
+  }
+
+  void waiting_on_us(bool waiting) {
+    if (ConnectionSlot* slot = io_.slot()) slot->waiting_on_us(waiting);
   }
 
   net::any_io_executor executor_;
-  tcp::socket socket_;
+  ConnectionIo io_;
   PhaseDeadline deadline_;
   net::steady_timer step_timer_;
   std::weak_ptr<ServeCore> core_;
   ServeLimits limits_;
   HttpPeer peer_;
-  std::unique_ptr<ConnectionSlot> slot_;
   std::chrono::steady_clock::time_point accepted_{};
 
   beast::flat_buffer buffer_;
@@ -602,11 +596,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-void serve_connection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits,
-                      HttpPeer peer, std::unique_ptr<ConnectionSlot> slot) {
-  std::make_shared<Connection>(std::move(socket), std::move(core), limits, std::move(peer),
-                               std::move(slot))
-      ->start();
+void serve_connection(ConnectionIo io, std::weak_ptr<ServeCore> core, ServeLimits limits,
+                      HttpPeer peer) {
+  std::make_shared<Connection>(std::move(io), std::move(core), limits, std::move(peer))->start();
 }
 
 }  // namespace qx::server::http

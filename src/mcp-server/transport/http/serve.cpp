@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "mcp-server/transport/http/connection_io.hpp"
 #include "mcp-server/transport/http/h2c.hpp"
 #include "mcp-server/transport/http/serve_core.hpp"
 #include "mcp-types/runtime/runtime.hpp"
@@ -108,10 +109,30 @@ ServeLimits limits_from_settings() {
 // only when every other that could is moving too.
 constexpr Millis kServeMovingWithin{1000};
 
-ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionTable> table)
-    : table_(std::move(table)), last_moved_(Clock::now().time_since_epoch().count()) {}
+ConnectionOrigin connection_origin(const HttpPeer& peer) {
+  error_code ec;
+  const auto address = net::ip::make_address(peer.address, ec);
+  if (ec || !address.is_v6()) return {peer.address, peer.loopback};
+  // Whoever holds an IPv6 address holds its whole /64.
+  auto bytes = address.to_v6().to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return {net::ip::address_v6(bytes).to_string() + "/64", peer.loopback};
+}
+
+ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionTable> table, ConnectionOrigin origin)
+    : table_(std::move(table)),
+      loopback_(origin.loopback),
+      last_moved_(Clock::now().time_since_epoch().count()) {}
 
 ConnectionSlot::~ConnectionSlot() { release(); }
+
+bool ConnectionSlot::handler_started() {
+  int handlers = handlers_.load(std::memory_order_acquire);
+  do {
+    if (handlers == kTakenForRoom) return false;
+  } while (!handlers_.compare_exchange_weak(handlers, handlers + 1, std::memory_order_acq_rel));
+  return true;
+}
 
 void ConnectionSlot::close_with(std::function<void()> close) {
   std::lock_guard lock(table_->mu_);
@@ -127,44 +148,64 @@ void ConnectionTable::forget(ConnectionSlot& slot) {
   slot.open_ = false;
   slot.close_ = nullptr;
   open_.erase(&slot);
-  if (slot.address_ != nullptr && --slot.address_->second == 0) {
-    per_address_.erase(slot.address_->first);
+  if (slot.client_ != nullptr && --slot.client_->second == 0) {
+    per_client_.erase(slot.client_->first);
   }
-  slot.address_ = nullptr;
+  slot.client_ = nullptr;
 }
 
-ConnectionSlot* ConnectionTable::stalled_for_room(ConnectionSlot::Clock::time_point now) const {
+ConnectionSlot* ConnectionTable::take_for_room(ConnectionSlot::Clock::time_point now) {
   const auto moving_since = (now - kServeMovingWithin).time_since_epoch().count();
-  ConnectionSlot* chosen = nullptr;
-  bool chosen_moving = false;
-  std::size_t chosen_held = 0;
-  ConnectionSlot::Clock::rep chosen_moved = 0;
-  for (ConnectionSlot* open : open_) {
-    if (open->handlers_.load(std::memory_order_relaxed) > 0 || !open->close_) continue;
-    const auto moved = open->last_moved_.load(std::memory_order_relaxed);
-    const bool moving = moved > moving_since;
-    const std::size_t held = open->address_ != nullptr ? open->address_->second : 0;
-    // Stalled before moving, then the address that holds the most, then
-    // the longest stalled.
-    const bool better = chosen == nullptr || (moving != chosen_moving ? !moving
-                                              : held != chosen_held   ? held > chosen_held
-                                                                      : moved < chosen_moved);
-    if (!better) continue;
-    chosen = open;
-    chosen_moving = moving;
-    chosen_held = held;
-    chosen_moved = moved;
+  struct Rank {
+    bool loopback;
+    bool moving;
+    std::size_t held;
+    ConnectionSlot::Clock::rep moved;
+    // A remote one before this machine's, stalled before moving, then the
+    // client holding the most, then the longest stalled.
+    bool before(const Rank& other) const {
+      if (loopback != other.loopback) return !loopback;
+      if (moving != other.moving) return !moving;
+      if (held != other.held) return held > other.held;
+      return moved < other.moved;
+    }
+  };
+  // A handler may start between the choice and the mark: the choice is
+  // made again without that one.
+  for (;;) {
+    ConnectionSlot* chosen = nullptr;
+    Rank chosen_rank{};
+    for (ConnectionSlot* open : open_) {
+      if (open->handlers_.load(std::memory_order_acquire) != 0 || !open->close_) continue;
+      // Waiting on us, it has not stalled at all.
+      const bool on_us = open->on_us_.load(std::memory_order_relaxed);
+      const auto moved = on_us ? now.time_since_epoch().count()
+                               : open->last_moved_.load(std::memory_order_relaxed);
+      const bool moving =
+          on_us || (open->moved_once_.load(std::memory_order_relaxed) && moved > moving_since);
+      const Rank rank{open->loopback_, moving,
+                      open->client_ != nullptr ? open->client_->second : 0, moved};
+      if (chosen != nullptr && !rank.before(chosen_rank)) continue;
+      chosen = open;
+      chosen_rank = rank;
+    }
+    if (chosen == nullptr) return nullptr;
+    int idle = 0;
+    if (chosen->handlers_.compare_exchange_strong(idle, ConnectionSlot::kTakenForRoom,
+                                                  std::memory_order_acq_rel)) {
+      return chosen;
+    }
   }
-  return chosen;
 }
 
-std::unique_ptr<ConnectionSlot> ConnectionTable::admit(const std::string& address) {
-  auto slot = std::make_unique<ConnectionSlot>(shared_from_this());
+std::unique_ptr<ConnectionSlot> ConnectionTable::admit(const HttpPeer& peer) {
+  ConnectionOrigin origin = connection_origin(peer);
+  auto slot = std::make_unique<ConnectionSlot>(shared_from_this(), origin);
   std::function<void()> close_stalled;
   {
     std::lock_guard lock(mu_);
     if (open_.size() >= cap_) {
-      if (ConnectionSlot* stalled = stalled_for_room(ConnectionSlot::Clock::now())) {
+      if (ConnectionSlot* stalled = take_for_room(ConnectionSlot::Clock::now())) {
         // Its place is the new one's from here, whenever its strand closes it.
         close_stalled = std::move(stalled->close_);
         forget(*stalled);
@@ -172,9 +213,9 @@ std::unique_ptr<ConnectionSlot> ConnectionTable::admit(const std::string& addres
     }
     if (open_.size() < cap_) {
       open_.insert(slot.get());
-      auto& entry = *per_address_.try_emplace(address, 0).first;
+      auto& entry = *per_client_.try_emplace(std::move(origin.key), 0).first;
       ++entry.second;
-      slot->address_ = &entry;
+      slot->client_ = &entry;
     } else {
       // Every one is in a handler of ours: the new one is refused, its slot
       // let go after this lock, which letting go takes.
@@ -266,240 +307,6 @@ void shut_connection(tcp::socket& socket, net::steady_timer& deadline,
 
 namespace {
 
-// Bytes of HTTP/2 frames written to the socket at once.
-constexpr std::size_t kServeH2cWriteChunk = std::size_t{64} << 10;
-constexpr std::size_t kServeH2cReadChunk = std::size_t{16} << 10;
-
-// A connection that opened with the HTTP/2 preface: the socket's bytes go
-// to the session and what it produces comes back, one write at a time.
-// Requests run on the pool like HTTP/1.1's; the timers are HTTP/1.1's too:
-// the keep-alive time while no stream is open, the head limit for each
-// stream's head and then its whole body, the write limit from the last byte
-// the socket took or the client's window let out.
-class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
- public:
-  H2cConnection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits,
-                HttpPeer peer, std::unique_ptr<ConnectionSlot> slot)
-      : executor_(socket.get_executor()),
-        socket_(std::move(socket)),
-        deadline_(executor_),
-        step_timer_(executor_),
-        core_(std::move(core)),
-        limits_(limits),
-        peer_(std::move(peer)),
-        slot_(std::move(slot)) {}
-
-  void start(std::string received, std::stop_token shutdown,
-             H2cSession::Clock::time_point accepted) {
-    if (slot_) {
-      slot_->close_with([weak = weak_from_this(), executor = executor_] {
-        net::post(executor, [weak] {
-          if (auto self = weak.lock()) self->close();
-        });
-      });
-    }
-    session_.emplace(
-        H2cLimits{limits_.max_body_bytes, limits_.max_head_bytes, limits_.head_timeout}, peer_,
-        std::move(shutdown),
-        [this](std::int32_t id, HttpRequest request) { dispatch(id, std::move(request)); },
-        accepted);
-    reading_ = session_->receive(received);
-    flush();
-    arm_for_reading();
-    if (reading_) read();
-  }
-
- private:
-  void arm(Millis limit) {
-    deadline_.arm(limit, [self = shared_from_this()] { self->close(); });
-  }
-  void disarm() { deadline_.disarm(); }
-  // Between writes, the earliest of the client's waits: a stream's head
-  // or body due (the first head from the accept), which no read moves; with
-  // nothing open, the keep-alive time from its last stream's end (or the
-  // preface), which no PING moves either; and a reply waiting on its window
-  // the write time from the last reply bytes the window let out or our last
-  // handler's end. While a handler of ours runs only the heads and bodies
-  // are timed.
-  void arm_for_reading() {
-    if (closed_ || writing_) return;
-    using Clock = H2cSession::Clock;
-    const auto now = Clock::now();
-    const auto idle_since = session_->idle_since();
-    const auto due = session_->request_due();
-    std::optional<Clock::time_point> close_at;
-    if (idle_since) close_at = *idle_since + limits_.keep_alive;
-    if (handlers_running_ == 0 && session_->replies_wait()) {
-      const auto reply_due = std::max(reply_moved_, handler_ended_) + limits_.write_timeout;
-      if (!close_at || reply_due < *close_at) close_at = reply_due;
-    }
-    const auto left = [now](Clock::time_point at) {
-      return std::max(std::chrono::ceil<Millis>(at - now), Millis(0));
-    };
-    if (close_at && (!due || *close_at <= *due)) {
-      arm(left(*close_at));
-    } else if (due) {
-      deadline_.arm(left(*due), [self = shared_from_this()] {
-        if (!self->session_->end_late_requests(H2cSession::Clock::now())) {
-          self->close();
-          return;
-        }
-        self->flush();
-        self->arm_for_reading();
-      });
-    } else {
-      disarm();
-    }
-  }
-
-  void read() {
-    socket_.async_read_some(
-        net::buffer(in_), [self = shared_from_this()](error_code ec, std::size_t n) {
-          if (self->closed_) return;
-          if (ec) {
-            self->close();
-            return;
-          }
-          if (self->slot_) self->slot_->moved();
-          self->reading_ = self->session_->receive(std::string_view(self->in_.data(), n));
-          self->flush();
-          self->arm_for_reading();
-          if (self->reading_) self->read();
-        });
-  }
-
-  void dispatch(std::int32_t id, HttpRequest request) {
-    auto core = core_.lock();
-    auto* runtime = types::Runtime::current();
-    if (!core || runtime == nullptr) {
-      session_->respond(id, HttpResponse::empty(503));
-      return;
-    }
-    // As on HTTP/1.1: what never blocks is answered here, without the two
-    // hops; the read loop writes it out after this frame.
-    if (core->answers_inline && core->answers_inline(request)) {
-      session_->respond(id, serve_answer(*core, request));
-      return;
-    }
-    // Busy until its answer is in: a handler of ours runs for it.
-    ++handlers_running_;
-    if (slot_) slot_->handler_started();
-    ServeCore& serving = *core;
-    serving.run_handler(*runtime, [core = std::move(core), self = shared_from_this(), id,
-                                   request = std::move(request)]() mutable {
-      HttpResponse response = serve_answer(*core, request);
-      auto executor = self->executor_;
-      net::post(executor, [conn = std::move(self), id, response = std::move(response)]() mutable {
-        --conn->handlers_running_;
-        conn->handler_ended_ = H2cSession::Clock::now();
-        if (conn->slot_) conn->slot_->handler_ended();
-        if (conn->closed_) return;
-        conn->session_->respond(id, std::move(response));
-        conn->flush();
-        conn->arm_for_reading();
-      });
-    });
-  }
-
-  void flush() {
-    if (closed_ || writing_) return;
-    out_.clear();
-    const std::uint64_t frames_before = session_->reply_frames();
-    if (!session_->produce(out_, kServeH2cWriteChunk)) {
-      // What was produced before the failure still goes out.
-      reading_ = false;
-    }
-    // Reply bytes the window let out, and with them, as the socket takes
-    // them, the write time again; a PING's answer moves neither.
-    const bool carries_reply = session_->reply_frames() != frames_before;
-    if (carries_reply) reply_moved_ = H2cSession::Clock::now();
-    schedule_steps();
-    if (out_.empty()) {
-      if (!reading_ || session_->finished()) close();
-      return;
-    }
-    writing_ = true;
-    deadline_.arm_from_progress(limits_.write_timeout,
-                                [self = shared_from_this()] { self->close(); });
-    write_as_taken(
-        socket_, net::buffer(out_),
-        [this, carries_reply] {
-          deadline_.progress();
-          if (slot_) slot_->moved();
-          if (carries_reply) reply_moved_ = H2cSession::Clock::now();
-        },
-        [self = shared_from_this()](error_code ec, std::size_t) {
-          self->writing_ = false;
-          self->disarm();
-          if (self->closed_) return;
-          if (ec) {
-            self->close();
-            return;
-          }
-          self->flush();
-          self->arm_for_reading();
-        });
-  }
-
-  void schedule_steps() {
-    const auto due = session_->next_step_due();
-    if (!due) return;
-    if (step_armed_ && *step_armed_ <= *due) return;
-    step_armed_ = due;
-    step_timer_.expires_at(*due);
-    step_timer_.async_wait([self = shared_from_this()](error_code ec) {
-      if (ec || self->closed_) return;
-      self->step_armed_.reset();
-      self->session_->run_due_steps(H2cSession::Clock::now());
-      self->flush();
-      self->schedule_steps();
-    });
-  }
-
-  void close() {
-    if (closed_) return;
-    closed_ = true;
-    if (session_) session_->abandon();
-    shut_connection(socket_, deadline_.timer(), step_timer_);
-    if (slot_) slot_->release();
-  }
-
-  net::any_io_executor executor_;
-  tcp::socket socket_;
-  PhaseDeadline deadline_;
-  net::steady_timer step_timer_;
-  std::weak_ptr<ServeCore> core_;
-  ServeLimits limits_;
-  HttpPeer peer_;
-  std::unique_ptr<ConnectionSlot> slot_;
-  std::optional<H2cSession> session_;
-  std::array<char, kServeH2cReadChunk> in_{};
-  std::string out_;
-  std::optional<H2cSession::Clock::time_point> step_armed_;
-  // When the window last let reply bytes out, and when our last handler
-  // for this connection ended: a reply's wait on its client runs from the
-  // later.
-  H2cSession::Clock::time_point reply_moved_{};
-  H2cSession::Clock::time_point handler_ended_{};
-  int handlers_running_ = 0;
-  bool reading_ = true;
-  bool writing_ = false;
-  bool closed_ = false;
-};
-
-}  // namespace
-
-void serve_h2c_connection(tcp::socket socket, std::weak_ptr<ServeCore> core, ServeLimits limits,
-                          HttpPeer peer, std::string received, std::stop_token shutdown,
-                          std::unique_ptr<ConnectionSlot> slot,
-                          std::chrono::steady_clock::time_point accepted) {
-  auto h2 = std::make_shared<H2cConnection>(std::move(socket), std::move(core), limits,
-                                            std::move(peer), std::move(slot));
-  h2->start(std::move(received), std::move(shutdown), accepted);
-}
-
-namespace {
-
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(tcp::acceptor acceptor, std::weak_ptr<ServeCore> core, ServeLimits limits,
@@ -536,7 +343,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     error_code remote_ec;
     const auto remote = socket.remote_endpoint(remote_ec);
     HttpPeer peer = remote_ec ? HttpPeer{} : peer_of(remote);
-    auto slot = remote_ec ? nullptr : core->connections->admit(peer.address);
+    auto slot = remote_ec ? nullptr : core->connections->admit(peer);
     if (!slot) {
       error_code ignored;
       socket.close(ignored);
@@ -549,7 +356,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
     error_code nodelay_ec;
     socket.set_option(tcp::no_delay(true), nodelay_ec);
     if (nodelay_ec) spdlog::debug("TCP_NODELAY not set: {}", nodelay_ec.message());
-    serve_connection(std::move(socket), core_, limits_, std::move(peer), std::move(slot));
+    serve_connection(ConnectionIo(std::move(socket), std::move(slot)), core_, limits_,
+                     std::move(peer));
     accept();
   }
 
@@ -669,6 +477,8 @@ Result<void, std::string> serve_with(HttpHandler handler,
   core->limits = limits_from_settings();
   core->connections = std::make_shared<ConnectionTable>(
       connection_cap(types::current_settings().http_max_connections, raise_open_file_limit()));
+  core->held_replies =
+      std::make_shared<H2cHeldReplies>(types::current_settings().http_max_held_reply_bytes);
   core->handler_threads = std::max<std::size_t>(options.handler_threads, 1);
   auto acceptors = bind_every(core->ioc, *endpoints);
   if (!acceptors) return err(std::move(acceptors).error());

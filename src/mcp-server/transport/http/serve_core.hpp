@@ -9,7 +9,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -24,6 +23,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "mcp-server/transport/http/h2c.hpp"
 #include "mcp-server/transport/http/message.hpp"
 
 namespace qx::types {
@@ -44,75 +44,101 @@ struct ServeLimits {
 
 class ConnectionTable;
 
+// Which connections count as one client's when room is made: an IPv4
+// address, or the /64 an IPv6 client holds (any of its 2^64 addresses is
+// the same client's); and whether it is this machine's.
+struct ConnectionOrigin {
+  std::string key;
+  bool loopback = false;
+};
+ConnectionOrigin connection_origin(const HttpPeer& peer);
+
 // One open connection's place under the cap, held by whichever record owns
-// its socket and given up when the socket closes. It is busy only while a
-// handler of ours runs for it; otherwise it waits on its client, stalled
-// since the last byte that moved either way (or its last handler's end),
-// and may be closed to make room.
+// its socket and given up when the socket closes. It is busy while a
+// handler of ours runs for it (from the moment its request was read);
+// otherwise it waits on its client, stalled since the last byte that moved
+// either way (or its last handler's end), and may be closed to make room.
+// One that moved no byte since its accept has not moved.
 class ConnectionSlot {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit ConnectionSlot(std::shared_ptr<ConnectionTable> table);
+  ConnectionSlot(std::shared_ptr<ConnectionTable> table, ConnectionOrigin origin);
   ~ConnectionSlot();
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
 
-  // A byte was read from or taken by the socket.
+  // Bytes were read from the socket or taken by it.
   void moved() {
     last_moved_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    moved_once_.store(true, std::memory_order_relaxed);
   }
-  void handler_started() { handlers_.fetch_add(1, std::memory_order_relaxed); }
+  // A request read whole goes to a handler of ours. False when the
+  // connection was taken for room first: it is closing, and the request
+  // must not run.
+  [[nodiscard]] bool handler_started();
   // Its time in our handler is not its client's: the stall starts here.
   void handler_ended() {
     moved();
-    handlers_.fetch_sub(1, std::memory_order_relaxed);
+    handlers_.fetch_sub(1, std::memory_order_acq_rel);
   }
+  // An open response stream between its events waits on us, not on its
+  // client: it counts as moving until one of its writes waits.
+  void waiting_on_us(bool waiting) { on_us_.store(waiting, std::memory_order_relaxed); }
   // How the connection is closed for room: posted onto its own strand.
   void close_with(std::function<void()> close);
-  // The socket closed: the place is free.
+  // The socket closes: the place is free.
   void release();
 
  private:
   friend class ConnectionTable;
+  // `handlers_` while the table has chosen it to make room.
+  static constexpr int kTakenForRoom = -1;
 
   std::shared_ptr<ConnectionTable> table_;
+  const bool loopback_;
+  // Since its accept until a byte moves: how long it has stalled, not
+  // whether it is moving.
   std::atomic<Clock::rep> last_moved_;
+  std::atomic<bool> moved_once_{false};
   std::atomic<int> handlers_{0};
+  std::atomic<bool> on_us_{false};
   // All three under the table's lock.
   std::function<void()> close_;
-  // The open connections of its client's address, with that address.
-  std::pair<const std::string, std::size_t>* address_ = nullptr;
+  // The open connections of its client, with the client's key.
+  std::pair<const std::string, std::size_t>* client_ = nullptr;
   bool open_ = true;
 };
 
 // The connections open at once, below the open-file limit. Past the cap a
-// new one takes the place of one that waits on its client: of the address
-// that holds the most connections, the one stalled longest, and one that is
-// moving bytes only when every other is too; when every one is in a handler
-// of ours, the new one is refused at once. So a flood of idle or unread
-// sockets from one address never shuts a caller from another out at
-// `accept`.
+// new one takes the place of one that waits on its client: a remote one
+// before one of this machine's, then one that moved no byte in the last
+// second before one that is moving, then one of the client holding the
+// most connections, then the one stalled longest. When every one is in a
+// handler of ours, the new one is refused at once. So a flood of idle or
+// unread sockets, from one address or many, never shuts another caller out
+// at `accept`, and this machine's agents are the last to give room.
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
  public:
   explicit ConnectionTable(std::size_t cap) : cap_(std::max<std::size_t>(cap, 1)) {}
 
-  // A place for a connection just accepted from `address`; none when it is
-  // to be refused.
-  std::unique_ptr<ConnectionSlot> admit(const std::string& address);
+  // A place for a connection just accepted from `peer`; none when it is to
+  // be refused.
+  std::unique_ptr<ConnectionSlot> admit(const HttpPeer& peer);
 
  private:
   friend class ConnectionSlot;
 
-  // The one to close for room; none when every one is busy. Under the lock.
-  ConnectionSlot* stalled_for_room(ConnectionSlot::Clock::time_point now) const;
+  // The one to close for room, already marked taken; none when every one
+  // is busy. Under the lock.
+  ConnectionSlot* take_for_room(ConnectionSlot::Clock::time_point now);
   // Takes `slot` off the table. Under the lock.
   void forget(ConnectionSlot& slot);
 
   std::mutex mu_;
   const std::size_t cap_;
   std::unordered_set<ConnectionSlot*> open_;
-  std::unordered_map<std::string, std::size_t> per_address_;
+  std::unordered_map<std::string, std::size_t> per_client_;
 };
 
 // What every connection shares. Pool tasks hold it so that the io_context
@@ -125,6 +151,8 @@ struct ServeCore : std::enable_shared_from_this<ServeCore> {
   std::function<bool(const HttpRequest&)> answers_inline;
   ServeLimits limits;
   std::shared_ptr<ConnectionTable> connections;
+  // What replies held behind HTTP/2 windows take, over every connection.
+  std::shared_ptr<H2cHeldReplies> held_replies;
   std::stop_source shutdown;
   // Handlers running at once. Each takes a thread of the runtime's blocking
   // pool, which grows with what it is given: without this bound every open
@@ -174,14 +202,21 @@ class PhaseDeadline {
   template <class Expire>
   void arm(std::chrono::milliseconds limit, Expire expire) {
     limit_ = std::chrono::milliseconds(0);
+    client_took_ = nullptr;
     wait(++generation_, Clock::now() + limit, std::move(expire));
   }
   // A wait whose time runs from its last `progress()`: a client that keeps
-  // taking bytes keeps it, one that stops has `limit` from its last.
+  // taking bytes keeps it, one that stops has `limit` from its last. When
+  // it comes due, `client_took` (when set) tells whether the client took
+  // bytes since it was last asked that no `progress()` saw, such as what
+  // it read out of a send buffer the kernel has not yet woken the writer
+  // for; such a wait runs on.
   template <class Expire>
-  void arm_from_progress(std::chrono::milliseconds limit, Expire expire) {
+  void arm_from_progress(std::chrono::milliseconds limit, Expire expire,
+                         std::function<bool()> client_took = nullptr) {
     limit_ = limit;
     progress_ = Clock::now();
+    client_took_ = std::move(client_took);
     wait(++generation_, progress_ + limit, std::move(expire));
   }
   // Moves a wait armed from progress; the timer itself is set again only
@@ -189,6 +224,7 @@ class PhaseDeadline {
   void progress() { progress_ = Clock::now(); }
   void disarm() {
     ++generation_;
+    client_took_ = nullptr;
     timer_.cancel();
   }
   boost::asio::steady_timer& timer() { return timer_; }
@@ -200,10 +236,14 @@ class PhaseDeadline {
     timer_.async_wait([this, expire = std::move(expire),
                        generation](const boost::system::error_code& ec) mutable {
       if (ec || generation != generation_) return;
-      const auto due = progress_ + limit_;
-      if (limit_.count() > 0 && due > Clock::now()) {
-        wait(generation, due, std::move(expire));
-        return;
+      if (limit_.count() > 0) {
+        auto now = Clock::now();
+        if (progress_ + limit_ <= now && client_took_ && client_took_()) progress_ = now;
+        const auto due = progress_ + limit_;
+        if (due > now) {
+          wait(generation, due, std::move(expire));
+          return;
+        }
       }
       expire();
     });
@@ -213,24 +253,8 @@ class PhaseDeadline {
   std::uint64_t generation_ = 0;
   std::chrono::milliseconds limit_{0};
   Clock::time_point progress_{};
+  std::function<bool()> client_took_;
 };
-
-// Writes the whole of `buffers`, calling `moved` after every slice the
-// socket took, so that a write's deadline runs from its client's last read
-// rather than from its start.
-template <class Buffers, class Moved, class Handler>
-void write_as_taken(boost::asio::ip::tcp::socket& socket, const Buffers& buffers, Moved moved,
-                    Handler handler) {
-  boost::asio::async_write(
-      socket, buffers,
-      [moved = std::move(moved)](const boost::system::error_code& ec,
-                                 std::size_t taken) mutable -> std::size_t {
-        if (ec) return 0;
-        if (taken > 0) moved();
-        return std::size_t{65536};
-      },
-      std::move(handler));
-}
 
 // The client's address and port as the socket has them, an IPv4 address
 // mapped into IPv6 as itself.
@@ -240,17 +264,5 @@ HttpPeer peer_of(const boost::asio::ip::tcp::endpoint& endpoint);
 // written, and neither of their timers fires again.
 void shut_connection(boost::asio::ip::tcp::socket& socket, boost::asio::steady_timer& deadline,
                      boost::asio::steady_timer& step_timer);
-
-// An accepted socket: HTTP/1.1 unless its first bytes are the HTTP/2
-// preface.
-void serve_connection(boost::asio::ip::tcp::socket socket, std::weak_ptr<ServeCore> core,
-                      ServeLimits limits, HttpPeer peer, std::unique_ptr<ConnectionSlot> slot);
-
-// A socket accepted at `accepted` whose first bytes, `received`, were the
-// HTTP/2 preface.
-void serve_h2c_connection(boost::asio::ip::tcp::socket socket, std::weak_ptr<ServeCore> core,
-                          ServeLimits limits, HttpPeer peer, std::string received,
-                          std::stop_token shutdown, std::unique_ptr<ConnectionSlot> slot,
-                          std::chrono::steady_clock::time_point accepted);
 
 }  // namespace qx::server::http
