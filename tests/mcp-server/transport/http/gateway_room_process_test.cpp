@@ -3,16 +3,21 @@
 // a handler runs for it; a reply its client does not take (an HTTP/2
 // window left shut, an HTTP/1.1 socket never read) is the client's wait,
 // timed from the last byte the client took, and makes room for a new
-// caller. Room comes from the address holding the most connections, the
-// longest stalled of them, never from an upload moving bytes while silent
-// connections are open; with every connection in a handler the new one is
-// refused.
+// caller. A connection has moved when its bytes did, and one that moved
+// none has not. Room comes from a remote client before this machine's,
+// then from the client (an address, or an IPv6 /64) holding the most
+// connections, the longest stalled of them, never from an upload or an
+// event stream moving bytes while silent connections are open; with every
+// connection in a handler the new one is refused. Replies held behind
+// HTTP/2 windows share one bound over the whole gateway.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -318,6 +323,239 @@ TEST_F(GatewayRoom, WithEveryConnectionInAHandlerTheNewOneIsRefused) {
   EXPECT_TRUE(room_health("127.0.0.1", port_));
 }
 
+// Re-opens silent connections as fast as the gateway closes them, until
+// stopped: each new one needs room, and has moved nothing.
+class SilentFlood {
+ public:
+  SilentFlood(std::uint16_t port, std::size_t kept)
+      : worker_([this, port, kept](std::stop_token stop) {
+          std::vector<std::unique_ptr<RawConnection>> open;
+          while (!stop.stop_requested()) {
+            std::erase_if(open, [](const auto& c) { return c->ended(); });
+            while (open.size() < kept) {
+              open.push_back(std::make_unique<RawConnection>(port));
+              opened_.fetch_add(1);
+            }
+          }
+        }) {}
+  std::size_t opened() const { return opened_.load(); }
+
+ private:
+  std::atomic<std::size_t> opened_{0};
+  std::jthread worker_;
+};
+
+// A live event stream wrote each heartbeat in one piece, and a write the
+// socket took whole never told the table that it moved: a second after its
+// handler it counted as stalled and was closed for room beside connections
+// that only trickled a head byte. Between its events it waits on us.
+TEST_F(GatewayRoom, AnEventStreamKeepsItsPlaceBetweenItsEvents) {
+  start({{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", "4"}});
+  RawConnection stream(port_);
+  ASSERT_TRUE(stream.send("GET /api/v1/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  std::atomic<bool> streamed{false};
+  // Three heads that never end, a byte every 300 ms, each replaced by a new
+  // one when the gateway closes it; and a new caller every 250 ms.
+  std::jthread trickle([this, &streamed] {
+    const std::string head = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " +
+                             std::string(200, 'p');
+    std::vector<std::pair<std::unique_ptr<RawConnection>, std::size_t>> heads;
+    while (!streamed) {
+      std::erase_if(heads, [](auto& h) { return h.first->ended(); });
+      while (heads.size() < 3) heads.emplace_back(std::make_unique<RawConnection>(port_), 0);
+      for (auto& [c, at] : heads) (void)c->send(std::string_view(head).substr(at++ % head.size(), 1));
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  std::jthread callers([this, &streamed] {
+    while (!streamed) {
+      (void)room_health("127.0.0.1", port_);
+      std::this_thread::sleep_for(250ms);
+    }
+  });
+  const auto r = stream.read_response(false, 30000ms);
+  streamed = true;
+  ASSERT_TRUE(r) << "the stream was cut";
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->chunks.size(), 10U);
+  EXPECT_NE(r->body.find("heartbeat 9"), std::string::npos) << r->body;
+}
+
+// A new connection counted as moving for its first second: a client that
+// re-opened silent connections as fast as they were closed kept every one
+// of them "moving", and an upload that kept sending was cut for room. A
+// connection that has moved no byte has not moved, on either protocol.
+TEST_F(GatewayRoom, AnUploadOutlastsSilentConnectionsReopenedAsFastAsTheyClose) {
+  start({{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", "20"}});
+  const std::string body = json{{"jsonrpc", "2.0"},
+                                {"id", 1},
+                                {"method", "ping"},
+                                {"params", {{"pad", std::string(400000, 'p')}}}}
+                               .dump();
+  // Some 100 KB a second, in 10 KB slices.
+  const auto each_slice = [&](const std::function<bool(std::string_view)>& send) {
+    for (std::size_t at = 0; at < body.size(); at += 10000) {
+      if (!send(std::string_view(body).substr(at, 10000))) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  };
+  {
+    SCOPED_TRACE("HTTP/1.1");
+    RawConnection upload("127.0.0.1", port_);
+    const std::string head = room_post(body).substr(0, room_post(body).size() - body.size());
+    ASSERT_TRUE(upload.send(head));
+    SilentFlood flood(port_, 30);
+    ASSERT_TRUE(each_slice([&](std::string_view slice) { return upload.send(slice); }))
+        << "the upload was cut";
+    const auto answer = upload.read_response(false, 20000ms);
+    ASSERT_TRUE(answer) << "the upload was cut";
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_GT(flood.opened(), 60U);
+  }
+  {
+    SCOPED_TRACE("HTTP/2");
+    H2cClient upload(port_);
+    const std::int32_t id =
+        upload.submit("POST", "/api/v1/rpc", std::string(1, body.front()), kRoomJsonHeaders,
+                      {.held_open = true});
+    ASSERT_GT(id, 0);
+    // Its preface, head and first byte are in before the flood starts.
+    upload.pump_for(100ms);
+    SilentFlood flood(port_, 30);
+    const std::string rest = body.substr(1);
+    std::size_t at = 0;
+    for (; at + 10000 < rest.size(); at += 10000) {
+      ASSERT_TRUE(upload.send_more(id, std::string_view(rest).substr(at, 10000)))
+          << "the upload was cut at " << at;
+      // Reading meanwhile lets the gateway's window updates in.
+      upload.pump_for(100ms);
+    }
+    ASSERT_TRUE(upload.finish(id, std::string_view(rest).substr(at)));
+    ASSERT_TRUE(upload.wait_all(Clock::now() + 20s))
+        << "the upload was cut";
+    EXPECT_EQ(upload.replies().at(id).status, 200);
+    EXPECT_GT(flood.opened(), 60U);
+  }
+}
+
+// A stream's reply head went out past a shut window and counted as the
+// window letting the reply out: a client that opened a new stream every
+// half second kept its connection however long no reply data moved. Only
+// DATA the window lets out moves the write time.
+TEST_F(GatewayRoom, AShutWindowOpeningNewStreamsIsClosedAtTheWriteTime) {
+  start({{"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "2000"},
+         {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "20000"},
+         {"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "20000"}});
+  H2cClient shut(port_, 0);
+  const std::int32_t first = shut.submit("GET", "/health");
+  ASSERT_GT(first, 0);
+  shut.pump_for(300ms);
+  ASSERT_EQ(shut.replies().at(first).status, 200);
+  const auto headed = Clock::now();
+  std::optional<std::chrono::milliseconds> closed;
+  while (!closed && Clock::now() - headed < 12s) {
+    if (shut.submit("GET", "/health") <= 0 || !shut.ping(500ms)) {
+      closed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - headed);
+    }
+  }
+  ASSERT_TRUE(closed) << "still open 12 s after its first reply's head, "
+                      << shut.replies().size() << " streams";
+  EXPECT_GE(*closed, 1500ms);
+  EXPECT_LT(*closed, 6000ms);
+}
+
+// The write time ran from the gateway's own last completed write, and the
+// kernel wakes a blocked writer only once much of its send buffer is free:
+// a client still reading, slowly, was cut. What the client acknowledged
+// tells that it reads; one that stops is closed at the write time.
+TEST_F(GatewayRoom, ASlowReaderOfPipelinedListingsGetsEveryOne) {
+  start({{"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "2000"}});
+  constexpr int kListings = 60;
+  std::string pipelined;
+  for (int i = 0; i < kListings; ++i) pipelined += room_post(kRoomList);
+  RawConnection slow("127.0.0.1", port_);
+  ASSERT_TRUE(slow.send(pipelined));
+  // 64 KiB a second, four times the write time, then as fast as it can.
+  slow.pace(16384, 250ms);
+  const auto started = Clock::now();
+  int got = 0;
+  for (; got < kListings; ++got) {
+    if (Clock::now() - started > 8s) slow.pace(0, 0ms);
+    const auto r = slow.read_response(false, 30000ms);
+    ASSERT_TRUE(r) << "cut after " << got << " listings, "
+                   << (Clock::now() - started) / 1ms << " ms in";
+    ASSERT_EQ(r->status, 200);
+    ASSERT_GT(r->body.size(), std::size_t{100000});
+  }
+  EXPECT_EQ(got, kListings);
+
+  // One that reads nothing: the gateway's descriptors tell when it lets go.
+  slow.close();
+  std::this_thread::sleep_for(500ms);
+  const std::size_t before = gateway_->open_descriptors();
+  RawConnection stopped("127.0.0.1", port_);
+  ASSERT_TRUE(stopped.send(pipelined));
+  const auto sent = Clock::now();
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(gateway_->open_descriptors(), before + 1);
+  while (gateway_->open_descriptors() > before && Clock::now() - sent < 15s) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(gateway_->open_descriptors(), before) << "a client that reads nothing was kept";
+}
+
+// Each connection held about 1 MiB of replies behind its window, with no
+// bound over all of them: many zero-window connections took the gateway's
+// memory with them. Together they hold at most the gateway's bound, and
+// what they held is given back when they close.
+TEST_F(GatewayRoom, RepliesHeldByManyShutWindowsShareOneBound) {
+  constexpr std::size_t kBound = std::size_t{2} << 20;
+  start({{"MCP_MAX_CONCURRENT_REQUESTS", "32"},
+         {"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "30000"},
+         {"QUORVELANTRIX_HTTP_MAX_HELD_REPLY_BYTES", std::to_string(kBound)}});
+  std::size_t listing = 0;
+  {
+    H2cClient open_window(port_);
+    const wire::H2cReply listed =
+        open_window.request("POST", "/api/v1/rpc", kRoomList, kRoomJsonHeaders, 20000ms);
+    ASSERT_EQ(listed.status, 200);
+    listing = listed.body.size();
+    ASSERT_GT(listing, std::size_t{100000});
+  }
+  const auto held_by = [](const std::vector<std::unique_ptr<H2cClient>>& clients) {
+    std::size_t held = 0;
+    for (const auto& c : clients) {
+      for (const auto& [id, reply] : c->replies()) held += reply.closed ? 0 : 1;
+    }
+    return held;
+  };
+  const auto open_shut = [&](std::size_t connections, std::size_t streams) {
+    std::vector<std::unique_ptr<H2cClient>> shut;
+    for (std::size_t i = 0; i < connections; ++i) {
+      shut.push_back(std::make_unique<H2cClient>(port_, 0));
+      for (std::size_t j = 0; j < streams; ++j) {
+        EXPECT_GT(shut.back()->submit("POST", "/api/v1/rpc", kRoomList, kRoomJsonHeaders), 0);
+      }
+    }
+    for (int round = 0; round < 6; ++round) {
+      for (auto& c : shut) c->pump_for(50ms);
+    }
+    return shut;
+  };
+  // Each of twelve would hold all six of its listings on its own bound.
+  auto shut = open_shut(12, 6);
+  const std::size_t held = held_by(shut);
+  EXPECT_GE(held, 1U);
+  EXPECT_LE(held * listing, kBound) << held << " listings held";
+  EXPECT_TRUE(room_health("127.0.0.1", port_));
+  shut.clear();
+  std::this_thread::sleep_for(500ms);
+  // Given back: as much again is held as before.
+  auto again = open_shut(12, 6);
+  EXPECT_EQ(held_by(again), held);
+}
+
 // Forty connections from one remote address pipelining listings with a
 // small receive buffer and never reading held a cap of eight while their
 // replies were written: every new caller was reset. They wait on their
@@ -376,6 +614,101 @@ TEST_F(GatewayRoomFromOneAddress, UnreadPipelinedRepliesMakeRoomForAnotherAddres
   int still_open = 0;
   for (auto& c : unread) still_open += c->closed_within(100ms) ? 0 : 1;
   EXPECT_LE(still_open, 8);
+  gateway.request_stop();
+  gateway.join();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+
+// Room came from the address holding the most, each address counted on
+// its own: a caller that spread its silent connections over six addresses
+// had every keep-alive connection of this machine's agent closed, and an
+// IPv6 client holds a whole /64. This machine's callers give room last,
+// and a /64 is one client.
+class GatewayRoomAcrossAddresses : public ::testing::Test {};
+
+const std::vector<std::string> kRoomSpreadV4{"192.0.2.10", "192.0.2.11", "192.0.2.12",
+                                             "192.0.2.13", "192.0.2.14", "192.0.2.15"};
+
+std::vector<std::string> room_one_64() {
+  std::vector<std::string> out;
+  for (int i = 1; i <= 16; ++i) out.push_back("2001:db8:64::" + std::to_string(i));
+  return out;
+}
+
+TEST_F(GatewayRoomAcrossAddresses, ThisMachinesCallersGiveRoomLastAndA64IsOneClient) {
+  if (!remote_caller_inside_namespace()) {
+    std::vector<std::string> addresses = kRoomSpreadV4;
+    for (const auto& a : room_one_64()) addresses.push_back(a);
+    rerun_in_remote_caller_namespace(addresses);
+    return;
+  }
+  qx::testing::FakeService fake;
+  const auto home =
+      std::filesystem::path(::testing::TempDir()) / ("qx-spread-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  const std::uint16_t port = wire::free_loopback_port();
+  types::Command cmd =
+      remote_caller_gateway_command("::", port, home, fake.base_url(), kRemoteSavedKey);
+  cmd.env("QUORVELANTRIX_HTTP_MAX_CONNECTIONS", "8");
+  cmd.env("QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "60000");
+  cmd.env("QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "60000");
+  std::jthread gateway = start_remote_caller_gateway(cmd, "127.0.0.1", port);
+  ASSERT_TRUE(gateway.joinable()) << "the gateway did not answer on port " << port;
+
+  // The local agent's three keep-alive connections, each answered once.
+  std::vector<std::unique_ptr<RawConnection>> agent;
+  const auto agent_answers = [&] {
+    for (auto& c : agent) {
+      if (!c->send(kRoomHealth)) return false;
+      const auto r = c->read_response(false, 5000ms);
+      if (!r || r->status != 200) return false;
+    }
+    return true;
+  };
+  for (int i = 0; i < 3; ++i) agent.push_back(std::make_unique<RawConnection>("127.0.0.1", port));
+  ASSERT_TRUE(agent_answers());
+
+  {
+    SCOPED_TRACE("silent connections over six addresses");
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& from : kRoomSpreadV4) {
+        silent.push_back(std::make_unique<RawConnection>(from, port, 0, from));
+        ASSERT_TRUE(silent.back()->connected()) << from;
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(agent_answers()) << "an agent's connection was closed for room";
+    int open = 0;
+    for (auto& c : silent) open += c->ended() ? 0 : 1;
+    EXPECT_EQ(open, 5) << "of the eight places the agent holds three";
+  }
+  std::this_thread::sleep_for(300ms);
+
+  {
+    SCOPED_TRACE("silent connections over sixteen addresses of one /64");
+    const std::string other = kRoomSpreadV4.front();
+    std::vector<std::unique_ptr<RawConnection>> kept;
+    for (int i = 0; i < 2; ++i) {
+      kept.push_back(std::make_unique<RawConnection>(other, port, 0, other));
+      ASSERT_TRUE(kept.back()->connected());
+    }
+    std::this_thread::sleep_for(100ms);
+    std::vector<std::unique_ptr<RawConnection>> spread;
+    for (const auto& from : room_one_64()) {
+      spread.push_back(std::make_unique<RawConnection>(from, port, 0, from));
+      ASSERT_TRUE(spread.back()->connected()) << from;
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(agent_answers()) << "an agent's connection was closed for room";
+    for (auto& c : kept) EXPECT_FALSE(c->ended()) << "the other client's connection was closed";
+    int open = 0;
+    for (auto& c : spread) open += c->ended() ? 0 : 1;
+    EXPECT_EQ(open, 3);
+  }
   gateway.request_stop();
   gateway.join();
   std::error_code ec;

@@ -146,6 +146,16 @@ class H2cClient {
     return pump([] { return true; }, Clock::now() + std::chrono::seconds(1));
   }
 
+  // The rest of a held-open stream's body, and its end.
+  bool finish(std::int32_t id, std::string_view bytes) {
+    const auto it = bodies_.find(id);
+    if (it == bodies_.end() || !it->second->end.held_open) return false;
+    it->second->bytes += bytes;
+    it->second->end.held_open = false;
+    (void)nghttp2_session_resume_data(session_, id);
+    return pump([] { return true; }, Clock::now() + std::chrono::seconds(1));
+  }
+
   // Sends what is due and reads until every stream opened so far has
   // closed; false when the deadline passed or the connection failed first.
   bool wait_all(Clock::time_point deadline) {

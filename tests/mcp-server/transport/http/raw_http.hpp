@@ -54,8 +54,10 @@ class RawConnection {
   explicit RawConnection(std::uint16_t port) : RawConnection("127.0.0.1", port) {}
   // `address` a literal IPv4 or IPv6 address; `receive_buffer`, when not 0,
   // this end's socket receive buffer, set before it connects, so that a
-  // client that does not read holds back what the server writes.
-  RawConnection(const std::string& address, std::uint16_t port, int receive_buffer = 0) {
+  // client that does not read holds back what the server writes; `source`,
+  // when given, the address of this end.
+  RawConnection(const std::string& address, std::uint16_t port, int receive_buffer = 0,
+                const std::string& source = {}) {
     sockaddr_storage storage{};
     socklen_t length = 0;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
@@ -75,6 +77,10 @@ class RawConnection {
     if (fd_ >= 0 && receive_buffer > 0) {
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     }
+    if (fd_ >= 0 && !source.empty() && !bind_source(storage.ss_family, source)) {
+      ::close(fd_);
+      fd_ = -1;
+    }
     if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
       ::close(fd_);
       fd_ = -1;
@@ -85,6 +91,20 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+
+  // Whether the server has ended the connection, without waiting; bytes
+  // that arrived are kept for later reads.
+  bool ended() {
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) return false;
+      char chunk[16384];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n < 0) return errno != EINTR && errno != EAGAIN;
+      buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
 
   // The port of this end of the connection; 0 when it is not connected.
   std::uint16_t local_port() const {
@@ -206,6 +226,23 @@ class RawConnection {
   const std::string& pending() const { return buf_; }
 
  private:
+  bool bind_source(sa_family_t family, const std::string& source) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (family == AF_INET) {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+      v4->sin_family = AF_INET;
+      if (::inet_pton(AF_INET, source.c_str(), &v4->sin_addr) != 1) return false;
+      length = sizeof *v4;
+    } else {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+      v6->sin6_family = AF_INET6;
+      if (::inet_pton(AF_INET6, source.c_str(), &v6->sin6_addr) != 1) return false;
+      length = sizeof *v6;
+    }
+    return ::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) == 0;
+  }
+
   bool fill(WireClock::time_point deadline) {
     for (;;) {
       const auto left =

@@ -49,8 +49,9 @@ inline bool remote_caller_namespace_possible() {
 }
 
 // Runs the current test again in a fresh network namespace with 192.0.2.2
-// on its loopback device; the child's own assertions decide.
-inline void rerun_in_remote_caller_namespace() {
+// (and `more_addresses`, IPv4 or IPv6) on its loopback device; the child's
+// own assertions decide.
+inline void rerun_in_remote_caller_namespace(const std::vector<std::string>& more_addresses = {}) {
   using namespace std::chrono_literals;
   if (!remote_caller_namespace_possible()) {
     GTEST_SKIP() << "no private network namespace can be made here";
@@ -58,10 +59,15 @@ inline void rerun_in_remote_caller_namespace() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
   types::Command child("/usr/bin/unshare");
+  std::string setup = std::string("ip link set lo up && ip addr add ") + kRemoteCallerAddress +
+                      "/32 dev lo";
+  for (const std::string& address : more_addresses) {
+    setup += address.find(':') == std::string::npos
+                 ? " && ip addr add " + address + "/32 dev lo"
+                 : " && ip -6 addr add " + address + "/128 dev lo nodad";
+  }
   child.args(std::vector<std::string>{"-n", "/bin/sh", "-c",
-                                      std::string("ip link set lo up && ip addr add ") +
-                                          kRemoteCallerAddress +
-                                          "/32 dev lo && exec \"$0\" --gtest_filter=\"$1\"",
+                                      setup + " && exec \"$0\" --gtest_filter=\"$1\"",
                                       remote_caller_self(), filter});
   child.env(kRemoteCallerInside, "1");
   // The child runs this one test whatever shard of a sharded run started it.
