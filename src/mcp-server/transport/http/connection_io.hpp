@@ -36,6 +36,16 @@ class ConnectionIo {
   boost::asio::ip::tcp::socket& socket() { return socket_; }
   ConnectionSlot* slot() const { return slot_.get(); }
 
+  // What the table runs to close this connection for room: `close`, posted
+  // onto the connection's own strand.
+  template <class Close>
+  void close_for_room_with(Close close) {
+    if (!slot_) return;
+    slot_->close_with([close = std::move(close), executor = socket_.get_executor()] {
+      boost::asio::post(executor, close);
+    });
+  }
+
   // One read of what the socket has; `handler(ec, n)` as Asio's.
   template <class Buffers, class Handler>
   void read_some(const Buffers& buffers, Handler handler) {

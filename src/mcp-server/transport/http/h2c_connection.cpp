@@ -51,13 +51,9 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
 
   void start(std::string received, std::stop_token shutdown,
              H2cSession::Clock::time_point accepted) {
-    if (ConnectionSlot* slot = io_.slot()) {
-      slot->close_with([weak = weak_from_this(), executor = executor_] {
-        net::post(executor, [weak] {
-          if (auto self = weak.lock()) self->close();
-        });
-      });
-    }
+    io_.close_for_room_with([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->close();
+    });
     std::shared_ptr<H2cHeldReplies> held;
     if (auto core = core_.lock()) held = core->held_replies;
     session_.emplace(H2cLimits{.max_body_bytes = limits_.max_body_bytes,

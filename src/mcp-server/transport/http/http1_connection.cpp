@@ -82,13 +82,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void start() {
     accepted_ = std::chrono::steady_clock::now();
-    if (ConnectionSlot* slot = io_.slot()) {
-      slot->close_with([weak = weak_from_this(), executor = executor_] {
-        net::post(executor, [weak] {
-          if (auto self = weak.lock()) self->close();
-        });
-      });
-    }
+    io_.close_for_room_with([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->close();
+    });
     // One deadline from accept covers the preface and the first head,
     // however their bytes are split.
     arm(limits_.head_timeout);

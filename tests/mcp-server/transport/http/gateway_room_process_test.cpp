@@ -556,6 +556,39 @@ TEST_F(GatewayRoom, RepliesHeldByManyShutWindowsShareOneBound) {
   EXPECT_EQ(held_by(again), held);
 }
 
+// Inside the namespace: the built gateway on `host` with the environment a
+// test gives, the fake service and a home of its own, until destroyed.
+class RoomNamespaceGateway {
+ public:
+  RoomNamespaceGateway(const std::string& host,
+                       const std::vector<std::pair<std::string, std::string>>& env)
+      : home_(std::filesystem::path(::testing::TempDir()) /
+              ("qx-room-" + std::to_string(::getpid()))),
+        port_(wire::free_loopback_port()) {
+    std::filesystem::create_directories(home_);
+    types::Command cmd =
+        remote_caller_gateway_command(host, port_, home_, fake_.base_url(), kRemoteSavedKey);
+    for (const auto& [name, value] : env) cmd.env(name, value);
+    gateway_ = start_remote_caller_gateway(cmd, "127.0.0.1", port_);
+  }
+  ~RoomNamespaceGateway() {
+    if (gateway_.joinable()) {
+      gateway_.request_stop();
+      gateway_.join();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+  bool answered() const { return gateway_.joinable(); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  qx::testing::FakeService fake_;
+  std::filesystem::path home_;
+  std::uint16_t port_;
+  std::jthread gateway_;
+};
+
 // Forty connections from one remote address pipelining listings with a
 // small receive buffer and never reading held a cap of eight while their
 // replies were written: every new caller was reset. They wait on their
@@ -567,18 +600,11 @@ TEST_F(GatewayRoomFromOneAddress, UnreadPipelinedRepliesMakeRoomForAnotherAddres
     rerun_in_remote_caller_namespace();
     return;
   }
-  qx::testing::FakeService fake;
-  const auto home =
-      std::filesystem::path(::testing::TempDir()) / ("qx-room-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(home);
-  const std::uint16_t port = wire::free_loopback_port();
-  types::Command cmd =
-      remote_caller_gateway_command("0.0.0.0", port, home, fake.base_url(), kRemoteSavedKey);
-  cmd.env("QUORVELANTRIX_HTTP_MAX_CONNECTIONS", "8");
-  cmd.env("QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "20000");
-  cmd.env("QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "20000");
-  std::jthread gateway = start_remote_caller_gateway(cmd, "127.0.0.1", port);
-  ASSERT_TRUE(gateway.joinable()) << "the gateway did not answer on port " << port;
+  RoomNamespaceGateway gateway("0.0.0.0", {{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", "8"},
+                                           {"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "20000"},
+                                           {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "20000"}});
+  const std::uint16_t port = gateway.port();
+  ASSERT_TRUE(gateway.answered()) << "the gateway did not answer on port " << port;
   const std::string key = std::string("x-api-key: ") + kRemoteCallerKey + "\r\n";
 
   RawConnection sample(kRemoteCallerAddress, port);
@@ -614,10 +640,6 @@ TEST_F(GatewayRoomFromOneAddress, UnreadPipelinedRepliesMakeRoomForAnotherAddres
   int still_open = 0;
   for (auto& c : unread) still_open += c->closed_within(100ms) ? 0 : 1;
   EXPECT_LE(still_open, 8);
-  gateway.request_stop();
-  gateway.join();
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
 }
 
 // Room came from the address holding the most, each address counted on
@@ -643,18 +665,12 @@ TEST_F(GatewayRoomAcrossAddresses, ThisMachinesCallersGiveRoomLastAndA64IsOneCli
     rerun_in_remote_caller_namespace(addresses);
     return;
   }
-  qx::testing::FakeService fake;
-  const auto home =
-      std::filesystem::path(::testing::TempDir()) / ("qx-spread-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(home);
-  const std::uint16_t port = wire::free_loopback_port();
-  types::Command cmd =
-      remote_caller_gateway_command("::", port, home, fake.base_url(), kRemoteSavedKey);
-  cmd.env("QUORVELANTRIX_HTTP_MAX_CONNECTIONS", "8");
-  cmd.env("QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "60000");
-  cmd.env("QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "60000");
-  std::jthread gateway = start_remote_caller_gateway(cmd, "127.0.0.1", port);
-  ASSERT_TRUE(gateway.joinable()) << "the gateway did not answer on port " << port;
+  // On "::", so that IPv4 and IPv6 callers reach it alike.
+  RoomNamespaceGateway gateway("::", {{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", "8"},
+                                      {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "60000"},
+                                      {"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "60000"}});
+  const std::uint16_t port = gateway.port();
+  ASSERT_TRUE(gateway.answered()) << "the gateway did not answer on port " << port;
 
   // The local agent's three keep-alive connections, each answered once.
   std::vector<std::unique_ptr<RawConnection>> agent;
@@ -709,10 +725,6 @@ TEST_F(GatewayRoomAcrossAddresses, ThisMachinesCallersGiveRoomLastAndA64IsOneCli
     for (auto& c : spread) open += c->ended() ? 0 : 1;
     EXPECT_EQ(open, 3);
   }
-  gateway.request_stop();
-  gateway.join();
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
 }
 
 }  // namespace
