@@ -3,18 +3,14 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <atomic>
-#include <list>
 #include <nlohmann/json.hpp>
 #include <tuple>
-#include <unordered_map>
-#include <vector>
 
 #include "mcp-client/calls/session.hpp"
 #include "mcp-client/checkout/remote_identity.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-session/checkout_identity.hpp"
-#include "mcp-types/digest/keyed_hash.hpp"
+#include "mcp-session/session_table.hpp"
 #include "mcp-types/settings/settings.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -23,156 +19,6 @@ namespace qx::session {
 using types::Uuid;
 
 namespace {
-
-// Keyed per map, so that callers who pick credential texts cannot aim them
-// all at one shard or bucket.
-class KeyedHash {
- public:
-  std::uint64_t operator()(const SessionKey& key) const {
-    return types::siphash13(key_, client::caller_key_bytes(key));
-  }
-
- private:
-  types::SipHashKey key_ = types::random_siphash_key();
-};
-
-// Shards picked by the top bits of the keyed hash, each a table behind its
-// own short-held lock. Lookups insert, so every access is exclusive.
-//
-// Callers of the gateway pick their own session ids, so the tables are
-// bounded: a count across all shards holds the session cap exactly, and an
-// insertion past it drops the least recently used caller of its own shard
-// (the process's own session never), or, when that shard holds no other,
-// the oldest of the next shard that does. A dropped caller's next request
-// starts a fresh session.
-template <class T>
-class ShardedMap {
-  using V = LockedCell<T>;
-
- public:
-  ShardedMap() {
-    shards_.reserve(kShards);
-    for (std::size_t i = 0; i < kShards; ++i) shards_.push_back(std::make_unique<Shard>(&hash_));
-  }
-
-  std::shared_ptr<V> lookup_or_create(const SessionKey& key, const std::function<T()>& make) {
-    Shard& shard = shard_of(key);
-    std::vector<std::shared_ptr<V>> evicted;  // released after the locks
-    std::shared_ptr<V> value;
-    const std::size_t cap = session_cap();
-    {
-      std::lock_guard lock(shard.mu);
-      auto it = shard.table.find(key);
-      if (it != shard.table.end()) {
-        shard.recency.splice(shard.recency.begin(), shard.recency, it->second.used);
-        return it->second.value;
-      }
-      shard.recency.push_front(key);
-      it = shard.table.emplace(key, Entry{std::make_shared<V>(make()), shard.recency.begin()})
-               .first;
-      value = it->second.value;
-      total_.fetch_add(1, std::memory_order_relaxed);
-      while (total_.load(std::memory_order_relaxed) > cap && drop_oldest(shard, &key, evicted)) {
-      }
-    }
-    // One shard lock at a time: the others are visited after this one's
-    // is released.
-    for (std::size_t i = 1; i < kShards && total_.load(std::memory_order_relaxed) > cap; ++i) {
-      Shard& other = *shards_[(index_of(key) + i) % kShards];
-      std::lock_guard lock(other.mu);
-      while (total_.load(std::memory_order_relaxed) > cap && drop_oldest(other, nullptr, evicted)) {
-      }
-    }
-    return value;
-  }
-
-  // No insertion and no change of recency: a read that need not make an
-  // entry.
-  std::shared_ptr<V> find(const SessionKey& key) {
-    Shard& shard = shard_of(key);
-    std::lock_guard lock(shard.mu);
-    auto it = shard.table.find(key);
-    return it == shard.table.end() ? nullptr : it->second.value;
-  }
-
-  // The removed value comes back so that it is released after the lock.
-  std::shared_ptr<V> remove(const SessionKey& key) {
-    Shard& shard = shard_of(key);
-    std::lock_guard lock(shard.mu);
-    auto it = shard.table.find(key);
-    if (it == shard.table.end()) return nullptr;
-    std::shared_ptr<V> removed = std::move(it->second.value);
-    shard.recency.erase(it->second.used);
-    shard.table.erase(it);
-    total_.fetch_sub(1, std::memory_order_relaxed);
-    return removed;
-  }
-
-  std::size_t size() {
-    std::size_t n = 0;
-    for (auto& shard : shards_) {
-      std::lock_guard lock(shard->mu);
-      n += shard->table.size();
-    }
-    return n;
-  }
-
- private:
-  static constexpr unsigned kShardBits = 4;
-  static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
-
-  struct Hasher {
-    const KeyedHash* hash;
-    std::size_t operator()(const SessionKey& key) const {
-      return static_cast<std::size_t>((*hash)(key));
-    }
-  };
-  struct Entry {
-    std::shared_ptr<V> value;
-    typename std::list<SessionKey>::iterator used;  // its place in `recency`
-  };
-  struct Shard {
-    explicit Shard(const KeyedHash* hash) : table(0, Hasher{hash}) {}
-    std::mutex mu;
-    std::unordered_map<SessionKey, Entry, Hasher> table;
-    std::list<SessionKey> recency;  // most recently used first
-  };
-
-  // Read at each insertion, so tests can lower it.
-  static std::size_t session_cap() {
-    return std::max<std::size_t>(1, types::current_settings().http_max_sessions);
-  }
-
-  // Drops the shard's least recently used entry other than the process's
-  // own and `keep`; false when there is none. The shard's lock is held.
-  bool drop_oldest(Shard& shard, const SessionKey* keep,
-                   std::vector<std::shared_ptr<V>>& evicted) {
-    for (auto oldest = shard.recency.end(); oldest != shard.recency.begin();) {
-      --oldest;
-      if (oldest->kind == SessionKey::Kind::Local || (keep != nullptr && *oldest == *keep)) {
-        continue;
-      }
-      auto victim = shard.table.find(*oldest);
-      evicted.push_back(std::move(victim->second.value));
-      shard.table.erase(victim);
-      shard.recency.erase(oldest);
-      total_.fetch_sub(1, std::memory_order_relaxed);
-      return true;
-    }
-    return false;
-  }
-
-  std::size_t index_of(const SessionKey& key) const {
-    return static_cast<std::size_t>(hash_(key) >> (64 - kShardBits));
-  }
-  Shard& shard_of(const SessionKey& key) { return *shards_[index_of(key)]; }
-
-  KeyedHash hash_;
-  std::vector<std::unique_ptr<Shard>> shards_;
-  // Entries of all shards; changed only under the lock of the shard whose
-  // table changes.
-  std::atomic<std::size_t> total_{0};
-};
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && types::ascii_lowercase(a) == types::ascii_lowercase(b);
@@ -191,11 +37,15 @@ std::int64_t whole_seconds_between(WallTime then, WallTime now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - then).count();
 }
 
+SessionBounds bounds_of_settings() {
+  return SessionBounds::of_setting(types::current_settings().http_max_sessions);
+}
+
 }  // namespace
 
 struct SessionManager::Maps {
-  ShardedMap<SessionState> sessions;
-  ShardedMap<std::optional<CachedInitResult>> init_results;
+  SessionTable<SessionHandle> sessions{bounds_of_settings};
+  SessionTable<InitSlot> init_results{bounds_of_settings};
 };
 
 WallClock system_wall_clock() {
@@ -217,6 +67,10 @@ std::shared_ptr<SessionHandle> SessionManager::session_of(const SessionKey& key)
     state.bound_at = now();
     return state;
   });
+}
+
+std::shared_ptr<SessionHandle> SessionManager::existing_session_of(const SessionKey& key) const {
+  return maps_->sessions.find(key);
 }
 
 std::shared_ptr<InitSlot> SessionManager::init_slot_of(const SessionKey& key) const {
@@ -464,7 +318,7 @@ void SessionManager::clear_team_context_disabled() {
 // ---- tool surface ----
 
 std::optional<bool> SessionManager::chosen_adaptive_surface() const {
-  const std::shared_ptr<SessionHandle> session = maps_->sessions.find(SessionKey::current());
+  const std::shared_ptr<SessionHandle> session = existing_session_of(SessionKey::current());
   if (!session) return std::nullopt;
   return session->read([](const SessionState& s) { return s.adaptive_surface; });
 }

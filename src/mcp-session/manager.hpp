@@ -213,6 +213,8 @@ class SessionManager {
   WallTime now() const { return clock_(); }
   std::shared_ptr<SessionHandle> session_of(const SessionKey& key) const;
   std::shared_ptr<InitSlot> init_slot_of(const SessionKey& key) const;
+  // None when the key has no session; asking makes none.
+  std::shared_ptr<SessionHandle> existing_session_of(const SessionKey& key) const;
   // The caller's own: the only way the reads and writes reach a session.
   std::shared_ptr<SessionHandle> own_session() const { return session_of(SessionKey::current()); }
   std::shared_ptr<InitSlot> own_init_slot() const { return init_slot_of(SessionKey::current()); }

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <barrier>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mcp-types/settings/settings.hpp"
 #include "session_fixture.hpp"
 
 namespace qx::testing {
@@ -466,6 +468,132 @@ TEST_F(SessionManagerTest, OneCredentialOnTwoSidesHasTwoSessions) {
       expect_unbound(view(!first));
     }
   }
+}
+
+// Under a bound of 8 each side keeps 8 sessions and one remote key 2 of
+// them.
+class BoundedSessionsTest : public SessionManagerTest {
+ protected:
+  using Key = client::CallerKey;
+
+  BoundedSessionsTest() : small_(bounded(8)) {}
+
+  static types::Settings bounded(std::size_t sessions) {
+    types::Settings settings = types::current_settings();
+    settings.http_max_sessions = sessions;
+    return settings;
+  }
+  static Key key(std::string credential, std::string session, Key::Side side) {
+    return Key{Key::Kind::ApiKey, std::move(credential), std::move(session), side};
+  }
+  bool holds(const Key& k) const { return session::SessionManagerProbe::holds(*sessions, k); }
+
+  // The caller here binds by `init`, chooses its tool surface and keeps
+  // its init result; the process's own session holds a folder.
+  void bind_here() {
+    client::with_request_caller_key(here, [&] {
+      sessions->apply_init_scope("/repo", std::nullopt, std::nullopt, uuid(kWs), uuid(kPj));
+      sessions->choose_adaptive_surface(true);
+      sessions->remember_init_result(binding, "/repo");
+    });
+    sessions->update_scope("/own", std::nullopt, std::nullopt);
+  }
+  void expect_here_bound() {
+    client::with_request_caller_key(here, [&] {
+      const auto s = sessions->snapshot_state();
+      EXPECT_TRUE(s.initialized);
+      EXPECT_EQ(s.workspace_id, uuid(kWs));
+      EXPECT_EQ(s.project_id, uuid(kPj));
+      EXPECT_EQ(s.folder_path, "/repo");
+      EXPECT_EQ(sessions->chosen_adaptive_surface(), true);
+      EXPECT_EQ(sessions->recent_init_result("/repo"), binding);
+    });
+    EXPECT_EQ(sessions->snapshot_state().folder_path, "/own");
+  }
+  // A remote call in the session `k` names, as a tools/call opens one.
+  void remote_call(const Key& k) {
+    client::with_request_caller_key(k, [&] {
+      sessions->count_context_call();
+      sessions->remember_init_result(binding, "/elsewhere");
+    });
+  }
+
+  types::Settings small_;
+  types::SettingsOverride guard_{small_};
+  const Key here = key("operator", "bound", Key::Side::ThisMachine);
+  const FolderBinding binding{uuid(kWs), "W", uuid(kPj), "app"};
+};
+
+// A remote key that makes up a session id for each call recycles its own
+// two; another remote key's session and every session of this machine
+// stay. Many remote keys fill the remote side and still leave this
+// machine's; this machine's own callers past their side's bound push out
+// their own side's oldest, never a remote one, never the process's own.
+TEST_F(BoundedSessionsTest, EachSideAndEachRemoteKeyGivesRoomFromItsOwn) {
+  bind_here();
+  const Key other = key("other-remote", "kept", Key::Side::Remote);
+  remote_call(other);
+
+  std::vector<Key> made_up;
+  for (int i = 0; i < 40; ++i) {
+    made_up.push_back(key("made-up", "fresh-" + std::to_string(i), Key::Side::Remote));
+    remote_call(made_up.back());
+    ASSERT_EQ(sessions->session_count(), 3u + std::min(i + 1, 2)) << i;
+  }
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(holds(made_up[i]), i >= 38) << i;
+  EXPECT_TRUE(holds(other));
+  expect_here_bound();
+
+  for (int i = 0; i < 40; ++i) remote_call(key("key-" + std::to_string(i), "s", Key::Side::Remote));
+  // Two of this machine's and the remote side's eight.
+  EXPECT_EQ(sessions->session_count(), 2u + 8u);
+  expect_here_bound();
+
+  std::vector<Key> local;
+  for (int i = 0; i < 10; ++i) {
+    local.push_back(key("operator", "local-" + std::to_string(i), Key::Side::ThisMachine));
+    client::with_request_caller_key(local.back(), [&] { sessions->count_context_call(); });
+  }
+  // The process's own and the seven newest of this machine; the remote
+  // side's eight untouched.
+  EXPECT_EQ(sessions->session_count(), 8u + 8u);
+  EXPECT_FALSE(holds(here));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(holds(local[i]), i >= 3) << i;
+  EXPECT_EQ(sessions->snapshot_state().folder_path, "/own");
+}
+
+// Remote keys flooding at once, each with fresh session ids, beside the
+// caller here reading its binding: it reads it every time, no key holds
+// more than its share at any moment, and the remote side ends within its
+// bound.
+TEST_F(BoundedSessionsTest, ConcurrentRemoteFloodsKeepTheirBounds) {
+  bind_here();
+  constexpr int kKeys = 6;
+  constexpr int kCalls = 300;
+  std::barrier start(kKeys + 1);
+  std::vector<std::thread> floods;
+  for (int t = 0; t < kKeys; ++t) {
+    floods.emplace_back([&, t] {
+      start.arrive_and_wait();
+      const std::string credential = "flood-" + std::to_string(t);
+      for (int i = 0; i < kCalls; ++i) {
+        remote_call(key(credential, "fresh-" + std::to_string(i), Key::Side::Remote));
+        // Its newest and the one before it; never an older one of its own.
+        if (i >= 2) {
+          ASSERT_FALSE(holds(key(credential, "fresh-" + std::to_string(i - 2), Key::Side::Remote)))
+              << credential << " " << i;
+        }
+      }
+    });
+  }
+  start.arrive_and_wait();
+  for (int round = 0; round < 200; ++round) {
+    client::with_request_caller_key(
+        here, [&] { ASSERT_EQ(sessions->snapshot_state().workspace_id, uuid(kWs)) << round; });
+  }
+  for (auto& t : floods) t.join();
+  EXPECT_LE(sessions->session_count(), 2u + 8u);
+  expect_here_bound();
 }
 
 TEST_F(SessionManagerTest, TeamScopeFollowsAccountAndPersonalFlag) {

@@ -23,6 +23,10 @@ struct SessionManagerProbe {
                                                    const SessionKey& key) {
     return manager.session_of(key);
   }
+  // Whether the key's session is still kept; asking keeps none.
+  static bool holds(const SessionManager& manager, const SessionKey& key) {
+    return manager.existing_session_of(key) != nullptr;
+  }
 };
 
 }  // namespace qx::session

@@ -197,8 +197,8 @@ struct Settings {
   // (connections open at once, the longest idle closed beyond),
   // ..._MAX_HELD_REPLY_BYTES (HTTP/2 reply bytes held behind shut windows
   // over all connections, a newly held reply reset beyond), and
-  // QUORVELANTRIX_HTTP_MAX_SESSIONS (addressed sessions kept, least recently
-  // used evicted beyond).
+  // QUORVELANTRIX_HTTP_MAX_SESSIONS (addressed sessions each side keeps, a
+  // remote key a share of its side's; the session table says how).
   std::uint64_t http_head_timeout_ms = 30000;
   std::uint64_t http_keep_alive_ms = 60000;
   std::uint64_t http_write_timeout_ms = 30000;

@@ -109,6 +109,36 @@ class CallerKeyOnTheExecutable : public ::testing::Test {
     return static_cast<int>(body["result"].value("tools", json::array()).size());
   }
 
+  // The fake's session init answers with the ids it was sent.
+  void answer_session_init_with_its_ids() {
+    fake_.route("POST", "/api/v1/session/init", [](const qx::testing::RecordedRequest& r) {
+      const json body = json::parse(r.body, nullptr, false);
+      json ids = json::object();
+      if (body.is_object()) {
+        ids = {{"workspace_id", body.value("workspace_id", json())},
+               {"project_id", body.value("project_id", json())}};
+      }
+      return qx::testing::replies::json(ids.dump());
+    });
+  }
+
+  // Whether `init` with nothing, from `from` with `key` in `session`, answers
+  // from a session bound to the two ids.
+  bool bound_to(const std::string& from, const std::string& key, const std::string& session,
+                const std::string& workspace, const std::string& project) {
+    const RemoteCallerReply again = remote_caller_send({.from = from,
+                                                        .port = port_,
+                                                        .path = "/api/v1/tools/init",
+                                                        .headers = {"x-api-key: " + key},
+                                                        .session = session,
+                                                        .body = json::object()});
+    const json init = json::parse(again.body, nullptr, false);
+    if (!init.is_object() || !init.contains("structured")) return false;
+    return init["structured"].value("cached", false) &&
+           init["structured"].value("workspace_id", "") == workspace &&
+           init["structured"].value("project_id", "") == project;
+  }
+
   qx::testing::FakeService fake_;
   ToolFamilyStores stores_;
   std::shared_ptr<qx::testing::TelemetryEventSink> telemetry_;
@@ -174,15 +204,7 @@ TEST_F(CallerKeyOnTheExecutable, AReadOnANamedEndpointMakesNoSession) {
   ASSERT_FALSE(HasFatalFailure());
   stores_.projects->add_workspace("bound", kBoundWorkspace);
   stores_.projects->add_project("bound", kBoundWorkspace, std::nullopt, kBoundProject);
-  fake_.route("POST", "/api/v1/session/init", [](const qx::testing::RecordedRequest& r) {
-    const json body = json::parse(r.body, nullptr, false);
-    json ids = json::object();
-    if (body.is_object()) {
-      ids = {{"workspace_id", body.value("workspace_id", json())},
-             {"project_id", body.value("project_id", json())}};
-    }
-    return qx::testing::replies::json(ids.dump());
-  });
+  answer_session_init_with_its_ids();
   const int adaptive = listed_tools(kHere, std::nullopt);
 
   // Bound through a named endpoint: its calls still run in the caller's
@@ -225,6 +247,81 @@ TEST_F(CallerKeyOnTheExecutable, AReadOnANamedEndpointMakesNoSession) {
   }
   expect_bound();
   EXPECT_EQ(listed_tools(kHere, session), adaptive);
+}
+
+// A remote caller's tools/call opened a session for every Mcp-Session-Id
+// it made up, and past the session bound the least recently used of either
+// side went: the caller here lost the binding its `init` made and the tool
+// surface its initialize chose, and was not told. Each side keeps sessions
+// of its own, and one remote key a share of its side's (2 of 8 here).
+TEST_F(CallerKeyOnTheExecutable, ARemoteCallersMadeUpSessionsLeaveThisMachinesSessions) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace();
+    return;
+  }
+  constexpr const char* kHereWorkspace = "8d4fa0c6-5e70-4c93-9b4a-6f2c8d0e4a57";
+  constexpr const char* kHereProject = "9e5ab1d7-6f81-4da4-8c5b-7a3d9e1f5b68";
+  constexpr const char* kRemoteWorkspace = "a1f6c2e8-7a92-4eb5-9d6c-8b4eaf2a6c79";
+  constexpr const char* kRemoteProject = "b2a7d3f9-8ba3-4fc6-8e7d-9c5fb03b7d8a";
+  const std::string made_up_key = "made-up-remote-key";
+  start_gateway(false, {{"QUORVELANTRIX_HTTP_MAX_SESSIONS", "8"}});
+  ASSERT_FALSE(HasFatalFailure());
+  stores_.projects->add_workspace("here", kHereWorkspace);
+  stores_.projects->add_project("here", kHereWorkspace, std::nullopt, kHereProject);
+  stores_.projects->add_workspace("remote", kRemoteWorkspace);
+  stores_.projects->add_project("remote", kRemoteWorkspace, std::nullopt, kRemoteProject);
+  answer_session_init_with_its_ids();
+  const json here_ids = {{"workspace_id", kHereWorkspace}, {"project_id", kHereProject}};
+  const json remote_ids = {{"workspace_id", kRemoteWorkspace}, {"project_id", kRemoteProject}};
+  const auto call_init = [&](const std::string& from, const std::string& key,
+                             const std::string& session, const json& ids) {
+    return remote_caller_send({.from = from,
+                               .port = port_,
+                               .path = "/api/v1/tools/init",
+                               .headers = {"x-api-key: " + key},
+                               .session = session,
+                               .body = ids});
+  };
+
+  // The caller here initializes as ChatGPT, so its session lists the
+  // adaptive surface, and binds by `init`.
+  const int full = listed_tools(kHere, std::nullopt);
+  const std::string here = open_session(kHere, "ChatGPT");
+  const int chosen = listed_tools(kHere, here);
+  ASSERT_LT(chosen, full);
+  const RemoteCallerReply bound = call_init(kHere, kRemoteCallerKey, here, here_ids);
+  ASSERT_FALSE(remote_caller_is_error(bound)) << bound.body;
+  ASSERT_TRUE(bound_to(kHere, kRemoteCallerKey, here, kHereWorkspace, kHereProject));
+  // Another remote key's session, bound too.
+  const std::string other = "other-remote-session";
+  ASSERT_FALSE(
+      remote_caller_is_error(call_init(kRemoteCallerAddress, kRemoteCallerKey, other, remote_ids)));
+
+  // The made-up key calls with a fresh session id each time, a dozen times
+  // as many as the whole bound, each call binding its session.
+  std::vector<std::string> made_up;
+  for (int i = 0; i < 96; ++i) {
+    made_up.push_back("made-up-" + std::to_string(i));
+    const RemoteCallerReply called =
+        call_init(kRemoteCallerAddress, made_up_key, made_up.back(), remote_ids);
+    ASSERT_TRUE(called.ran) << i;
+    ASSERT_FALSE(remote_caller_is_error(called)) << i << ": " << called.body;
+  }
+
+  // The caller here keeps its binding and its surface; so does the other
+  // remote key.
+  EXPECT_TRUE(bound_to(kHere, kRemoteCallerKey, here, kHereWorkspace, kHereProject));
+  EXPECT_EQ(listed_tools(kHere, here), chosen);
+  EXPECT_TRUE(
+      bound_to(kRemoteCallerAddress, kRemoteCallerKey, other, kRemoteWorkspace, kRemoteProject));
+  // Of the made-up key's own, its newest stays and its oldest went first.
+  EXPECT_TRUE(bound_to(kRemoteCallerAddress, made_up_key, made_up.back(), kRemoteWorkspace,
+                       kRemoteProject));
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(
+        bound_to(kRemoteCallerAddress, made_up_key, made_up[i], kRemoteWorkspace, kRemoteProject))
+        << made_up[i];
+  }
 }
 
 // A remote initialize with the same key and the local caller's session id
