@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <mutex>
+#include <string>
 
 #include "mcp-tools/registry.hpp"
 
@@ -22,11 +24,26 @@ ConcurrencyLimiter::Permit ConcurrencyLimiter::try_acquire() {
   return Permit();
 }
 
+namespace {
+
+void log_refusals(const ConcurrencyLimiter& limiter, const RefusalCount::Line& line) {
+  std::string over;
+  if (line.since_last) {
+    over = fmt::format(" in the last {:.1f} s",
+                       std::chrono::duration<double>(*line.since_last).count());
+  }
+  spdlog::warn("Concurrency limit reached ({} permit{}), rejected {} request{} with 503{}",
+               limiter.permits(), limiter.permits() == 1 ? "" : "s", line.refused,
+               line.refused == 1 ? "" : "s", over);
+}
+
+}  // namespace
+
 ConcurrencyLimiter::Permit take_request_permit(ConcurrencyLimiter& limiter) {
   ConcurrencyLimiter::Permit permit = limiter.try_acquire();
-  if (!permit) {
-    spdlog::warn("Concurrency limit reached ({} permits), rejecting request", limiter.available());
-  }
+  const std::optional<RefusalCount::Line> due =
+      permit ? limiter.refusals().flush() : limiter.refusals().note();
+  if (due) log_refusals(limiter, *due);
   return permit;
 }
 

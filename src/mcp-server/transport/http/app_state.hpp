@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "mcp-server/server/server.hpp"
+#include "mcp-server/transport/http/refusal_count.hpp"
 #include "mcp-types/settings/client_config.hpp"
 
 namespace qx::types {
@@ -40,7 +41,11 @@ namespace qx::server::http {
 // is refused, never queued.
 class ConcurrencyLimiter {
  public:
-  explicit ConcurrencyLimiter(std::size_t permits) : available_(permits), permits_(permits) {}
+  // `clock` times the refusals' log lines.
+  explicit ConcurrencyLimiter(std::size_t permits, RefusalCount::ClockSource clock = {})
+      : available_(permits),
+        permits_(permits),
+        refusals_(std::chrono::seconds(1), std::move(clock)) {}
 
   class Permit {
    public:
@@ -69,10 +74,13 @@ class ConcurrencyLimiter {
   Permit try_acquire();
   std::size_t permits() const { return permits_; }
   std::size_t available() const { return available_.load(std::memory_order_acquire); }
+  // The requests refused for want of a permit, not yet logged.
+  RefusalCount& refusals() { return refusals_; }
 
  private:
   std::atomic<std::size_t> available_;
   std::size_t permits_;
+  RefusalCount refusals_;
 };
 
 // What every route that runs a tool or a JSON-RPC method answers, with 503,
@@ -82,7 +90,9 @@ inline constexpr std::string_view kServerBusyMessage = "Server busy: too many co
 inline constexpr std::int32_t kServerBusyCode = -32000;
 
 // One permit for a request that runs a tool or a method: the one pool every
-// such route shares. Empty, with the warning logged, when none is free.
+// such route shares. Empty when none is free. The refusals are logged as a
+// count, at most a line a second; a request that gets its permit writes the
+// line still due for the refusals before it.
 ConcurrencyLimiter::Permit take_request_permit(ConcurrencyLimiter& limiter);
 
 // tools/list results by tool-surface key, for the life of the process.

@@ -203,7 +203,11 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
   if (!request.id) return HttpResponse::empty(202);
 
   const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency);
-  if (!permit) return endpoint_error(503, id_value(request), std::string(kServerBusyMessage));
+  if (!permit) {
+    HttpResponse refused = endpoint_error(503, id_value(request), std::string(kServerBusyMessage));
+    refused.busy_refusal = true;
+    return refused;
+  }
 
   const std::string& method = request.method;
   std::optional<std::string> session_id;

@@ -84,6 +84,9 @@ struct HttpResponse {
   std::string body;
   // Sent instead of `body` when set, with chunked transfer coding.
   std::shared_ptr<ResponseStream> stream{};
+  // A 503 for a request that found no permit free: the permit's road logs
+  // those as a count, so the tracing layer writes no line for each.
+  bool busy_refusal = false;
 
   std::optional<std::string_view> header(std::string_view name) const {
     return find_header(headers, name);

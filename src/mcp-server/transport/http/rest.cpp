@@ -50,6 +50,7 @@ HttpResponse reply_of(RestToolReply reply) {
 HttpResponse rest_busy_response() {
   HttpResponse response = json_response(json{{"error", kServerBusyMessage}});
   if (response.status == 200) response.status = 503;
+  response.busy_refusal = true;
   return response;
 }
 

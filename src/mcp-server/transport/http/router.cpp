@@ -179,12 +179,15 @@ void trace_request_started(const TraceSpan& span) {
                 span.method, span.uri, traced_version_text(span.version));
 }
 
-void trace_request_finished(const TraceSpan& span, int status, long long latency_ms) {
+void trace_request_finished(const TraceSpan& span, const HttpResponse& response,
+                            long long latency_ms) {
+  const int status = response.status;
   spdlog::debug(
       "{} finished processing request latency={} ms status={} method={} uri={} version={}",
       kRouterTraceTarget, latency_ms, status, span.method, span.uri,
       traced_version_text(span.version));
-  if (status >= 500 && status <= 599) {
+  // A refusal for want of a permit is counted where the permit is taken.
+  if (status >= 500 && status <= 599 && !response.busy_refusal) {
     const std::string_view reason = traced_error_reason(status);
     spdlog::error(
         "{} response failed classification=\"Status code: {}{}{}\" latency={} ms method={} "
@@ -426,7 +429,7 @@ HttpResponse HttpRouter::handle(HttpRequest& request) const {
 
   const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
-  trace_request_finished(span, response.status, static_cast<long long>(latency.count()));
+  trace_request_finished(span, response, static_cast<long long>(latency.count()));
 
   apply_compression(response, coding);
 

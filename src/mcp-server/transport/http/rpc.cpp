@@ -41,7 +41,9 @@ HttpResponse handle_rpc(const HttpAppState& state, HttpRequest& request) {
           types::JsonRpcError{kServerBusyCode, std::string(kServerBusyMessage), std::nullopt};
       auto text = jsonrpc_response(busy);
       if (!text) return HttpResponse::text(500, std::move(text).error());
-      return HttpResponse::json(503, std::move(text).value());
+      HttpResponse refused = HttpResponse::json(503, std::move(text).value());
+      refused.busy_refusal = true;
+      return refused;
     }
   }
 

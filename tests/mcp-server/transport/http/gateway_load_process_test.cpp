@@ -12,6 +12,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,6 +233,73 @@ TEST_F(GatewayUnderLoad, ManyConnectionsAndStreamsAreRefusedWithAFewThreads) {
   EXPECT_LE(after, kLoadThreadBound);
 
   release_and_expect_answers(holders);
+}
+
+// Each refusal past the permits wrote two lines ("Concurrency limit
+// reached" and the tracing layer's "response failed ... 503"), so a client
+// that kept asking filled the log. Now the refusals are a count: at most a
+// line a second, saying how many, the last of them written by the next
+// request that gets a permit.
+TEST_F(GatewayUnderLoad, AFloodOfBusyRefusalsLogsACountASecond) {
+  auto holders = hold_every_permit();
+  constexpr int kConnections = 8;
+  constexpr int kEach = 250;
+  const std::string ping = load_post(port_, "/mcp", load_rpc(9, "ping"));
+  const auto started = std::chrono::steady_clock::now();
+  std::atomic<int> refused{0};
+  std::vector<std::thread> floods;
+  for (int c = 0; c < kConnections; ++c) {
+    floods.emplace_back([&] {
+      RawConnection connection(port_);
+      for (int i = 0; i < kEach; ++i) {
+        if (!connection.send(ping)) return;
+        const auto r = connection.read_response();
+        if (!r) return;
+        if (r->status == 503 && r->body.find(kLoadBusyText) != std::string::npos) ++refused;
+      }
+    });
+  }
+  for (auto& t : floods) t.join();
+  EXPECT_EQ(refused.load(), kConnections * kEach);
+  release_and_expect_answers(holders);
+
+  // A request that gets its permit a second after the last line writes
+  // what was still due.
+  std::this_thread::sleep_for(1100ms);
+  RawConnection after(port_);
+  ASSERT_TRUE(after.send(ping));
+  const auto answered = after.read_response();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 200) << answered->body;
+  const auto whole_seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
+
+  const std::regex counted(R"(Concurrency limit reached \(2 permits\), rejected (\d+) requests?)");
+  std::vector<std::string> lines;
+  std::vector<std::string> failed;
+  long logged = 0;
+  // The log reaches the test through a pipe a thread drains.
+  for (const auto end = std::chrono::steady_clock::now() + 20s;
+       logged < refused.load() && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(50ms);
+    lines.clear();
+    failed.clear();
+    logged = 0;
+    std::istringstream err(gateway_->err());
+    for (std::string line; std::getline(err, line);) {
+      if (line.find("response failed") != std::string::npos) failed.push_back(line);
+      std::smatch m;
+      if (!std::regex_search(line, m, counted)) continue;
+      lines.push_back(line);
+      logged += std::stol(m[1].str());
+    }
+  }
+  EXPECT_EQ(logged, refused.load()) << json(lines).dump();
+  EXPECT_TRUE(failed.empty()) << failed.size() << " lines, the first: " << failed.front();
+  // The first at once, then at most one for each second since.
+  EXPECT_GE(lines.size(), 1u);
+  EXPECT_LE(static_cast<long>(lines.size()), whole_seconds + 2) << json(lines).dump();
 }
 
 // tools/list is some 130 KB, written in more than one slice; with Nagle's

@@ -499,10 +499,12 @@ TEST(RouterTracing, EachRequestIsTracedAndServerErrorsLogged) {
     std::string_view target;
     int status;
     std::optional<std::string_view> failure;  // the classification of a 5xx
+    bool busy_refusal = false;                // counted where the permit is taken instead
   };
   const Case cases[] = {
       {"GET", "/health", 200, std::nullopt},
       {"POST", "/mcp", 503, "Status code: 503 Service Unavailable"},
+      {"POST", "/mcp", 503, std::nullopt, true},
       {"POST", "/api/v1/rpc", 500, "Status code: 500 Internal Server Error"},
       {"POST", "/mcp", 599, "Status code: 599"},
       {"GET", "/nowhere?q=1", 404, std::nullopt},
@@ -510,7 +512,11 @@ TEST(RouterTracing, EachRequestIsTracedAndServerErrorsLogged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
     RouterRig rig;
-    rig.answer = [&](const std::string&, HttpRequest&) { return HttpResponse::empty(c.status); };
+    rig.answer = [&](const std::string&, HttpRequest&) {
+      HttpResponse response = HttpResponse::empty(c.status);
+      response.busy_refusal = c.busy_refusal;
+      return response;
+    };
     const qx::testing::CapturedLog log("%l %v");
     HttpRequest request = routed_request(
         std::string(c.method), std::string(c.target),

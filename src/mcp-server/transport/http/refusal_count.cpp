@@ -1,0 +1,36 @@
+#include "mcp-server/transport/http/refusal_count.hpp"
+
+#include <utility>
+
+namespace qx::server::http {
+
+RefusalCount::RefusalCount(Clock::duration period, ClockSource clock)
+    : period_(period), clock_(clock ? std::move(clock) : [] { return Clock::now(); }) {}
+
+std::optional<RefusalCount::Line> RefusalCount::note() {
+  pending_.fetch_add(1, std::memory_order_relaxed);
+  return take_due();
+}
+
+std::optional<RefusalCount::Line> RefusalCount::flush() {
+  if (pending_.load(std::memory_order_relaxed) == 0) return std::nullopt;
+  return take_due();
+}
+
+std::optional<RefusalCount::Line> RefusalCount::take_due() {
+  const Clock::rep now = clock_().time_since_epoch().count();
+  Clock::rep last = last_line_.load(std::memory_order_acquire);
+  if (last != kNever && now - last < period_.count()) return std::nullopt;
+  // Whoever moves the time of the last line writes the line; the others
+  // leave their refusals to it or to the next.
+  if (!last_line_.compare_exchange_strong(last, now, std::memory_order_acq_rel)) {
+    return std::nullopt;
+  }
+  Line line;
+  line.refused = pending_.exchange(0, std::memory_order_acq_rel);
+  if (line.refused == 0) return std::nullopt;
+  if (last != kNever) line.since_last = Clock::duration(now - last);
+  return line;
+}
+
+}  // namespace qx::server::http
