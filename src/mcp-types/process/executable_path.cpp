@@ -90,10 +90,10 @@ std::vector<fs::path> components(const fs::path& path) {
   return out;
 }
 
-bool is_shell_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-// A blank or an operator's first character ends a word.
+bool is_shell_blank(char c) { return c == ' ' || c == '\t'; }
+// A blank, a line break or an operator's first character ends a word.
 bool ends_shell_word(char c) {
-  return is_shell_blank(c) || std::string_view(";&|<>()").find(c) != std::string_view::npos;
+  return is_shell_blank(c) || std::string_view("\n;&|<>()").find(c) != std::string_view::npos;
 }
 bool is_name_start(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
@@ -113,44 +113,93 @@ bool is_assignment(std::string_view word) {
                      is_name_char);
 }
 
-// Reads the first word of a command line as the shell's parser and its
-// expansions take it, following only the expansions whose value is known
-// here ($HOME, and "~").
-class FirstWordReader {
+// Reads the first command of a line into its words as the shell's parser
+// and its expansions take them, following only the expansions whose value
+// is known here ($HOME, and "~").
+class CommandReader {
  public:
-  FirstWordReader(std::string_view text, const std::optional<fs::path>& home) : text_(text) {
+  CommandReader(std::string_view text, const std::optional<fs::path>& home) : text_(text) {
     if (home && home->is_absolute()) home_ = home->native();
   }
 
-  std::optional<ShellWord> read() {
-    while (at_ < text_.size() && is_shell_blank(text_[at_])) ++at_;
-    if (at_ == text_.size()) return std::nullopt;
-    const std::size_t start = at_;
-    if (ends_shell_word(text_[at_])) {
-      // A subshell, a redirection or a stray operator: no program here.
-      return ShellWord{std::string(1, text_[at_]), std::nullopt};
+  ShellWords read() {
+    // Blank lines before the command run nothing.
+    while (at_ < text_.size() && (is_shell_blank(text_[at_]) || text_[at_] == '\n')) ++at_;
+    if (at_ < text_.size() && text_[at_] == '#') {
+      // What the comment holds is read as the command it would be.
+      line_.fault = ShellLineFault::Comment;
+      ++at_;
     }
-    tilde();
-    while (at_ < text_.size() && !ends_shell_word(text_[at_])) {
-      if (!next()) return std::nullopt;
+    while (true) {
+      skip_blanks();
+      if (at_ == text_.size()) break;
+      const char c = text_[at_];
+      if (c == '#' && !line_.words.empty()) {
+        // A comment to the line's end; a command may follow on the next.
+        line_.more = text_.find('\n', at_) != std::string_view::npos;
+        break;
+      }
+      if (ends_shell_word(c)) {
+        // A subshell, a redirection or a stray operator where the program
+        // would stand is the first word, and no program.
+        if (line_.words.empty()) line_.words.push_back({std::string(1, c), std::nullopt});
+        line_.more = true;
+        break;
+      }
+      word();
     }
-    const std::string_view written = text_.substr(start, at_ - start);
-    const char after = at_ < text_.size() ? text_[at_] : ' ';
-    // A file number before a redirection, a function's name, a reserved
-    // word, an assignment or a comment: the program, if any, comes later.
-    const bool digits =
-        std::all_of(written.begin(), written.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if ((digits && (after == '<' || after == '>')) || after == '(' ||
-        (!quoted_ && is_reserved_word(written)) || is_assignment(written) ||
-        written.front() == '#') {
-      judged_ = false;
-    }
-    ShellWord word{std::string(written), std::nullopt};
-    if (judged_) word.program = std::move(out_);
-    return word;
+    return std::move(line_);
   }
 
  private:
+  void skip_blanks() {
+    while (at_ < text_.size()) {
+      if (is_shell_blank(text_[at_])) {
+        ++at_;
+      } else if (text_.substr(at_).starts_with("\\\n")) {
+        at_ += 2;
+      } else {
+        return;
+      }
+    }
+  }
+
+  void word() {
+    const std::size_t start = at_;
+    out_.clear();
+    judged_ = true;
+    quoted_ = false;
+    tilde();
+    while (at_ < text_.size() && !ends_shell_word(text_[at_])) next();
+    const std::string_view written = text_.substr(start, at_ - start);
+    ShellWord word{std::string(written), std::nullopt};
+    if (judged_) word.value = std::move(out_);
+    if (line_.words.empty()) {
+      const char after = at_ < text_.size() ? text_[at_] : ' ';
+      // A file number before a redirection, a function's name, a reserved
+      // word or an assignment: the program, if any, comes later.
+      const bool digits =
+          std::all_of(written.begin(), written.end(), [](char c) { return c >= '0' && c <= '9'; });
+      const bool program = !(digits && (after == '<' || after == '>')) && after != '(' &&
+                           (quoted_ || !is_reserved_word(written)) && !is_assignment(written);
+      if (program) line_.program = word.value;
+    }
+    line_.words.push_back(std::move(word));
+  }
+
+  // An opener whose close never comes: the shell refuses the line. The rest
+  // is read as if the opener were ordinary text, which is what the line
+  // holds, though no value of this word is one the shell would give.
+  bool unclosed(std::size_t opener, std::size_t length) {
+    if (line_.fault == ShellLineFault::None) {
+      line_.fault = ShellLineFault::Unclosed;
+      line_.unclosed = std::string(text_.substr(opener, length));
+    }
+    judged_ = false;
+    at_ = opener + length;
+    return false;
+  }
+
   // "~" at the head of an unquoted word is the home folder when only "/"
   // or the word's end follows; "~user" is another's. Quoted, it stays.
   void tilde() {
@@ -169,47 +218,54 @@ class FirstWordReader {
     }
   }
 
-  // One segment of the word; false when the line is cut off inside it.
-  bool next() {
+  // One segment of the word.
+  void next() {
     const char c = text_[at_];
     if (c == '\\') {
       quoted_ = true;
       if (at_ + 1 == text_.size()) {
         out_ += c;
         ++at_;
-        return true;
+        return;
       }
       // A backslash before a line break joins the lines.
       if (text_[at_ + 1] != '\n') out_ += text_[at_ + 1];
       at_ += 2;
-      return true;
+      return;
     }
     if (c == '\'') {
       quoted_ = true;
       const std::size_t close = text_.find('\'', at_ + 1);
-      if (close == std::string_view::npos) return false;
+      if (close == std::string_view::npos) {
+        unclosed(at_, 1);
+        return;
+      }
       out_ += text_.substr(at_ + 1, close - at_ - 1);
       at_ = close + 1;
-      return true;
+      return;
     }
-    if (c == '"') return double_quoted();
-    if (c == '$') return dollar(false);
-    if (c == '`') return backquoted();
-    // A pattern is matched against the files there.
-    if (c == '*' || c == '?' || c == '[') judged_ = false;
-    out_ += c;
-    ++at_;
-    return true;
+    if (c == '"') {
+      double_quoted();
+    } else if (c == '$') {
+      dollar(false);
+    } else if (c == '`') {
+      backquoted();
+    } else {
+      // A pattern is matched against the files there.
+      if (c == '*' || c == '?' || c == '[') judged_ = false;
+      out_ += c;
+      ++at_;
+    }
   }
 
-  bool double_quoted() {
+  void double_quoted() {
     quoted_ = true;
-    ++at_;
+    const std::size_t opener = at_++;
     while (at_ < text_.size()) {
       const char c = text_[at_];
       if (c == '"') {
         ++at_;
-        return true;
+        return;
       }
       // Between double quotes a backslash escapes only these.
       if (c == '\\' && at_ + 1 < text_.size() &&
@@ -219,22 +275,20 @@ class FirstWordReader {
         continue;
       }
       if (c == '$') {
-        if (!dollar(true)) return false;
-        continue;
+        if (!dollar(true)) return;
+      } else if (c == '`') {
+        if (!backquoted()) return;
+      } else {
+        out_ += c;
+        ++at_;
       }
-      if (c == '`') {
-        if (!backquoted()) return false;
-        continue;
-      }
-      out_ += c;
-      ++at_;
     }
-    return false;
+    unclosed(opener, 1);
   }
 
-  // The expansion a "$" opens.
+  // The expansion a "$" opens; false when it is never closed.
   bool dollar(bool in_quotes) {
-    ++at_;
+    const std::size_t opener = at_++;
     if (at_ == text_.size()) {
       out_ += '$';
       return true;
@@ -242,7 +296,7 @@ class FirstWordReader {
     const char c = text_[at_];
     if (c == '{') {
       const std::size_t close = text_.find('}', at_);
-      if (close == std::string_view::npos) return false;
+      if (close == std::string_view::npos) return unclosed(opener, 2);
       variable(text_.substr(at_ + 1, close - at_ - 1), in_quotes);
       at_ = close + 1;
       return true;
@@ -250,12 +304,13 @@ class FirstWordReader {
     if (c == '(') {
       // A command substitution or arithmetic, read to its end.
       int depth = 0;
-      for (; at_ < text_.size(); ++at_) {
-        if (text_[at_] == '(') ++depth;
-        if (text_[at_] == ')' && --depth == 0) break;
+      std::size_t end = at_;
+      for (; end < text_.size(); ++end) {
+        if (text_[end] == '(') ++depth;
+        if (text_[end] == ')' && --depth == 0) break;
       }
-      if (at_ == text_.size()) return false;
-      ++at_;
+      if (end == text_.size()) return unclosed(opener, 2);
+      at_ = end + 1;
       judged_ = false;
       return true;
     }
@@ -291,15 +346,17 @@ class FirstWordReader {
   }
 
   bool backquoted() {
-    for (++at_; at_ < text_.size(); ++at_) {
-      if (text_[at_] == '\\') {
-        ++at_;
+    const std::size_t opener = at_;
+    std::size_t end = at_ + 1;
+    for (; end < text_.size(); ++end) {
+      if (text_[end] == '\\') {
+        ++end;
         continue;
       }
-      if (text_[at_] == '`') break;
+      if (text_[end] == '`') break;
     }
-    if (at_ >= text_.size()) return false;
-    ++at_;
+    if (end >= text_.size()) return unclosed(opener, 1);
+    at_ = end + 1;
     judged_ = false;
     return true;
   }
@@ -307,6 +364,9 @@ class FirstWordReader {
   std::string_view text_;
   std::optional<std::string> home_;
   std::size_t at_ = 0;
+  ShellWords line_;
+  // The word being read: what exec gets, whether that is known here, and
+  // whether any of it was quoted.
   std::string out_;
   bool judged_ = true;
   bool quoted_ = false;
@@ -381,9 +441,8 @@ Result<fs::path, ProgramFailure> find_program_as_shell(
   return qx::err(absent ? ProgramFailure::NotFound : ProgramFailure::NotExecutable);
 }
 
-std::optional<ShellWord> shell_first_word(std::string_view command,
-                                          const std::optional<fs::path>& home) {
-  return FirstWordReader(command, home).read();
+ShellWords shell_words(std::string_view command, const std::optional<fs::path>& home) {
+  return CommandReader(command, home).read();
 }
 
 std::optional<fs::path> resolve_program(std::string_view program) {

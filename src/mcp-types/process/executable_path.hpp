@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp-types/result.hpp"
 
@@ -64,24 +65,55 @@ Result<std::filesystem::path, ProgramFailure> find_program_as_shell(
     const std::optional<std::filesystem::path>& home,
     const std::optional<std::filesystem::path>& folder);
 
-// The first word of a command line as `sh -c` reads it.
+// A word of a command line as `sh -c` reads it.
 struct ShellWord {
   // As written, quotes and all.
   std::string written;
   // What exec gets: quotes removed, escapes undone, a "~" at the head of
   // an unquoted word and $HOME or ${HOME} outside single quotes expanded.
   // None when the word holds any other expansion (another variable, a
-  // command substitution, a pattern, "~user"), or is no program at all (an
-  // assignment, a reserved word, a redirection): only the shell running it
-  // knows what that starts.
-  std::optional<std::string> program;
+  // command substitution, a pattern, "~user"): only the shell running it
+  // knows what that gives.
+  std::optional<std::string> value;
 };
 
-// The first word of `command`, `home` standing for $HOME (unknown or
-// relative: $HOME cannot be judged). None when there is no word, or a
-// quote is left open (the shell refuses the line).
-std::optional<ShellWord> shell_first_word(std::string_view command,
-                                          const std::optional<std::filesystem::path>& home);
+// Why `sh -c` runs nothing of a line that holds a command.
+enum class ShellLineFault : unsigned char {
+  None,
+  // A quote, "${", "$(" or a backquote is never closed: the shell refuses
+  // the line (its status 2).
+  Unclosed,
+  // The line is a comment.
+  Comment,
+};
+
+// The first command of a line, read as `sh -c` reads it.
+struct ShellWords {
+  // Its words, up to an operator, a line break, a comment or the end. A
+  // subshell, a redirection or a stray operator where the command starts
+  // is its one word. In a line the shell refuses, what follows the opener
+  // that is never closed is read as if the opener were plain text (that
+  // word has no value); in a comment line, the words are those the comment
+  // holds.
+  std::vector<ShellWord> words;
+  // What exec starts: the first word's value. None when that has no value
+  // or is no program at all (an assignment, a reserved word, a
+  // redirection, a function's name): only the shell running it knows what
+  // that starts.
+  std::optional<std::string> program;
+  // An operator, a line break or another command follows the words.
+  bool more = false;
+  ShellLineFault fault = ShellLineFault::None;
+  // The opener a refused line leaves open: `"`, `'`, a backquote, "${" or
+  // "$(".
+  std::string unclosed;
+};
+
+// The one reading of a command line into the shell's words, `home`
+// standing for $HOME (unknown or relative: $HOME cannot be judged).
+// Whether a hook command is ours, what it starts and whether it runs at
+// all are all taken from it.
+ShellWords shell_words(std::string_view command, const std::optional<std::filesystem::path>& home);
 
 // The file the process runner starts for `program`: a name holding "/" as it
 // stands; a bare name through `find_on_path` on the settings snapshot's PATH

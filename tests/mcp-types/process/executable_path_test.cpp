@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -341,7 +342,7 @@ TEST(LiesInside, WholeComponentsAfterTheFoldersAreResolved) {
 // The first word of a command as `sh -c` reads it: every word this reads
 // is compared with what the shell itself makes of it, and a word with an
 // expansion whose value only the running shell knows is not read at all.
-TEST(ShellFirstWord, IsWhatTheShellMakesOfIt) {
+TEST(ShellWords, TheProgramIsWhatTheShellMakesOfTheFirstWord) {
   const ExecutablePathDir dir;
   const fs::path home = dir.folder("home");
   const fs::path spaced = dir.folder("my home");
@@ -416,20 +417,88 @@ TEST(ShellFirstWord, IsWhatTheShellMakesOfIt) {
       {"a reserved word", "if /opt/qx; then :; fi", home, "if", std::nullopt},
       {"a redirection first", "2>/dev/null /opt/qx" + rest, home, "2", std::nullopt},
       {"a subshell", "( /opt/qx )", home, "(", std::nullopt},
-      {"a comment", "#/opt/qx" + rest, home, "#/opt/qx", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto word = shell_first_word(c.command, c.home);
-    ASSERT_TRUE(word.has_value()) << c.command;
-    EXPECT_EQ(word->written, c.written);
-    EXPECT_EQ(word->program, c.program);
+    const ShellWords line = shell_words(c.command, c.home);
+    ASSERT_FALSE(line.words.empty()) << c.command;
+    EXPECT_EQ(line.fault, ShellLineFault::None);
+    EXPECT_EQ(line.words.front().written, c.written);
+    EXPECT_EQ(line.program, c.program);
     if (c.program && c.home) EXPECT_EQ(shell_reads(c.command, *c.home), *c.program);
   }
-  // No word at all, or a line the shell refuses.
-  for (const char* refused :
-       {"", "  \t", "\"open hook stop", "'open", "$(echo", "`echo", "\"${HOME\"", "\"/opt/qx\\"}) {
-    EXPECT_EQ(shell_first_word(refused, home), std::nullopt) << refused;
+  for (const char* blank : {"", "  \t", "\n\n "}) {
+    EXPECT_TRUE(shell_words(blank, home).words.empty()) << blank;
+  }
+}
+
+// A whole command line as `sh -c` reads it: the words of its first
+// command and whether anything follows them, beside what the shell does
+// with the line (`sh -n` refuses what is never closed); a comment line,
+// or one the shell refuses, still shows what it holds.
+TEST(ShellWords, ALineIsItsFirstCommandsWordsOrWhyTheShellRunsNothing) {
+  const ExecutablePathDir dir;
+  const fs::path home = dir.folder("home");
+  const std::string h = home.string();
+  using Values = std::vector<std::optional<std::string>>;
+  const auto none = std::optional<std::string>();
+  struct Case {
+    std::string command;
+    Values values;
+    bool more = false;
+    ShellLineFault fault = ShellLineFault::None;
+    std::string unclosed = {};
+  };
+  const Case cases[] = {
+      {"\"/opt/q x/qx\"  hook   stop", {"/opt/q x/qx", "hook", "stop"}},
+      {"\"$HOME\"/qx 'ho'ok st\\op \"\"", {h + "/qx", "hook", "stop", ""}},
+      {"\"${HOME}\"/qx hook \\\n stop", {h + "/qx", "hook", "stop"}},
+      {"/opt/qx hook stop # a note", {"/opt/qx", "hook", "stop"}},
+      {"/opt/qx hook stop; /opt/other", {"/opt/qx", "hook", "stop"}, true},
+      {"/opt/qx hook stop >/dev/null", {"/opt/qx", "hook", "stop"}, true},
+      {"/opt/qx hook stop\n/opt/other", {"/opt/qx", "hook", "stop"}, true},
+      {"/opt/qx hook stop # a note\n/opt/other", {"/opt/qx", "hook", "stop"}, true},
+      {"$(printf %s \"$HOME\")/qx hook $1", {none, "hook", none}},
+      {"`printf %s $HOME`/qx hook", {none, "hook"}},
+      {"#/opt/qx hook stop", {"/opt/qx", "hook", "stop"}, false, ShellLineFault::Comment},
+      {"  # /opt/qx hook", {"/opt/qx", "hook"}, false, ShellLineFault::Comment},
+      {"#", {}, false, ShellLineFault::Comment},
+      {"\"/opt/qx hook stop", {none, "hook", "stop"}, false, ShellLineFault::Unclosed, "\""},
+      {"/opt/qx' hook stop", {none, "hook", "stop"}, false, ShellLineFault::Unclosed, "'"},
+      {"/opt/qx hook \"stop", {"/opt/qx", "hook", none}, false, ShellLineFault::Unclosed, "\""},
+      {"\"/opt/qx\\\" hook", {none, "hook"}, false, ShellLineFault::Unclosed, "\""},
+      {"${HOME/qx hook", {none, "hook"}, false, ShellLineFault::Unclosed, "${"},
+      {"\"${HOME\" hook", {none, "hook"}, false, ShellLineFault::Unclosed, "${"},
+      {"$(printf x hook", {none, "x", "hook"}, false, ShellLineFault::Unclosed, "$("},
+      {"`printf x hook", {none, "x", "hook"}, false, ShellLineFault::Unclosed, "`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ShellWords line = shell_words(c.command, home);
+    Values values;
+    for (const ShellWord& word : line.words) values.push_back(word.value);
+    EXPECT_EQ(values, c.values);
+    EXPECT_EQ(line.more, c.more);
+    EXPECT_EQ(line.fault, c.fault);
+    EXPECT_EQ(line.unclosed, c.unclosed);
+    const auto checked = run_process(Command("/bin/sh").args({"-n", "-c", c.command}),
+                                     Deadline::after(std::chrono::seconds(10)));
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->status.code, c.fault == ShellLineFault::Unclosed ? 2 : 0) << checked->err;
+    // Each value read is the argument the shell gives.
+    if (c.fault != ShellLineFault::None || c.more ||
+        std::find(values.begin(), values.end(), none) != values.end()) {
+      continue;
+    }
+    const auto given =
+        run_process(Command("/bin/sh")
+                        .args({"-c", "set -- " + c.command + "\nprintf '%s\\n' \"$@\""})
+                        .env("HOME", h),
+                    Deadline::after(std::chrono::seconds(10)));
+    ASSERT_TRUE(given && given->success()) << c.command;
+    std::string expected;
+    for (const auto& value : values) expected += *value + "\n";
+    EXPECT_EQ(given->out, expected);
   }
 }
 

@@ -19,10 +19,9 @@ using nlohmann::json;
 
 namespace {
 
-bool hook_command_is_owned(const json& command) {
-  if (!command.is_string()) return false;
-  const std::string& text = command.get_ref<const std::string&>();
-  return is_managed_hook_command(text) || parse_managed_hook_command(text).has_value();
+std::optional<ManagedHookCommand> owned_hook_command(const json& command) {
+  if (!command.is_string()) return std::nullopt;
+  return read_managed_hook_command(command.get_ref<const std::string&>());
 }
 
 bool hook_command_names(const json& entry, std::string_view hook) {
@@ -73,10 +72,8 @@ void for_each_owned_command(const json& hooks, bool grouped, Visit visit) {
   const auto entries_of = [&](std::string_view event, const json& list) {
     if (!list.is_array()) return;
     for (const json& entry : list) {
-      if (entry.is_object() && entry.contains("command") &&
-          hook_command_is_owned(entry["command"])) {
-        visit(event, entry["command"].get_ref<const std::string&>());
-      }
+      if (!entry.is_object() || !entry.contains("command")) continue;
+      if (const auto owned = owned_hook_command(entry["command"])) visit(event, *owned);
     }
   };
   for (const auto& [event, list] : hooks.items()) {
@@ -96,13 +93,14 @@ void for_each_owned_command(const json& hooks, bool grouped, Visit visit) {
 
 std::size_t owned_command_count(const json& hooks, bool grouped) {
   std::size_t owned = 0;
-  for_each_owned_command(hooks, grouped, [&](std::string_view, const std::string&) { ++owned; });
+  for_each_owned_command(hooks, grouped,
+                         [&](std::string_view, const ManagedHookCommand&) { ++owned; });
   return owned;
 }
 
-// The commands a shell would fail to start, and those whose program only
-// the shell running them knows: how many, and the first of each, where it
-// is and why.
+// The commands a shell would refuse, run as a comment or fail to start,
+// and those whose program only the shell running them knows: how many, and
+// the first of each, where it is and why.
 struct UnrunnableCommands {
   // `runs_in`: the folder the agent runs its hooks in; none for a hook it
   // runs in whatever folder it was started in.
@@ -112,23 +110,31 @@ struct UnrunnableCommands {
   std::size_t count = 0;
   std::string first_site;
   std::string first_reason;
-  std::string first_program;
+  std::optional<std::string> first_program;
   std::size_t unjudged = 0;
   std::string unjudged_site;
   std::string unjudged_word;
 
   // `site` gives the command's place, asked only for the first.
   template <class Site>
-  void note(std::string_view command, Site site) {
-    const auto word = hook_command_program(command);
-    if (!word) return;
-    if (!word->program) {
-      if (unjudged++ > 0) return;
-      unjudged_site = site();
-      unjudged_word = word->written;
+  void note(const types::ShellWords& words, Site site) {
+    if (words.fault != types::ShellLineFault::None) {
+      if (count++ > 0) return;
+      first_site = site();
+      first_reason =
+          words.fault == types::ShellLineFault::Comment
+              ? "the command is a comment, so the shell runs nothing"
+              : "the shell refuses the command: its " + words.unclosed + " is never closed";
       return;
     }
-    const std::string& program = *word->program;
+    if (words.words.empty()) return;
+    if (!words.program) {
+      if (unjudged++ > 0) return;
+      unjudged_site = site();
+      unjudged_word = words.words.front().written;
+      return;
+    }
+    const std::string& program = *words.program;
     auto missing = local_binary_missing(program, BareProgram::OnPath, runs_in);
     if (!missing || count++ > 0) return;
     first_site = site();
@@ -245,7 +251,7 @@ bool windsurf_entries_use_known_fields(const json& hooks) {
     if (!list.is_array()) continue;
     for (const json& entry : list) {
       if (!entry.is_object() || !entry.contains("command") ||
-          !hook_command_is_owned(entry["command"])) {
+          !owned_hook_command(entry["command"])) {
         continue;
       }
       if (!hook_entry_only_keys(entry,
@@ -286,12 +292,12 @@ DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_
   if (!owned) return doctor_check_failed(surface, path, owned.error(), fix);
   // A user-scope hook runs in whatever folder the agent was started in.
   UnrunnableCommands unrunnable{std::nullopt};
-  for_each_owned_command(
-      *hooks, editor == Editor::Claude, [&](std::string_view event, const std::string& command) {
-        unrunnable.note(command, [&] {
-          return parse_managed_hook_command(command).value_or("") + " for " + std::string(event);
-        });
-      });
+  for_each_owned_command(*hooks, editor == Editor::Claude,
+                         [&](std::string_view event, const ManagedHookCommand& command) {
+                           unrunnable.note(command.words, [&] {
+                             return command.hook.value_or("") + " for " + std::string(event);
+                           });
+                         });
   if (auto found = unrunnable.finding(surface, path, *owned, "managed hook commands", fix)) {
     return std::move(*found);
   }
@@ -309,14 +315,14 @@ DoctorCheck doctor_check_hook_wrappers(const fs::path& folder, std::string_view 
           "hooks", folder,
           "managed wrapper " + std::string(wrapper.file_name) + " is missing or unreadable", fix);
     }
-    if (!is_managed_hook_wrapper(*text, wrapper.hook_name)) {
+    const auto command = read_managed_hook_wrapper(*text, wrapper.hook_name);
+    if (!command) {
       return doctor_check_failed("hooks", folder,
                                  "wrapper " + std::string(wrapper.file_name) +
                                      " does not match the current managed template",
                                  fix);
     }
-    unrunnable.note(*hook_wrapper_command(*text, wrapper.hook_name),
-                    [&] { return std::string(wrapper.file_name); });
+    unrunnable.note(*command, [&] { return std::string(wrapper.file_name); });
   }
   if (auto found = unrunnable.finding("hooks", folder, std::size(kHookWrappers),
                                       "managed wrapper scripts", fix)) {
@@ -357,7 +363,7 @@ DoctorCheck doctor_check_git_hooks(const fs::path& checkout, std::string_view fi
       return doctor_check_failed(surface, *folder,
                                  "git hook " + hook + " has no current Quorvelantrix block", fix);
     }
-    unrunnable.note(*command, [&] { return hook; });
+    unrunnable.note(hook_command_words(*command), [&] { return hook; });
   }
   if (auto found = unrunnable.finding(surface, *folder, kManagedGitHookFiles.size(),
                                       "managed git hooks", fix)) {

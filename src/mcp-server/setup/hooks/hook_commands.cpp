@@ -18,21 +18,26 @@ namespace {
 
 constexpr std::string_view kWrapperComment = "# Quorvelantrix hook wrapper for ";
 
-bool starts_with_white_space(std::string_view text) {
-  return types::trim_white_space_start(text).size() != text.size();
-}
-
-// Words split on runs of white space.
-std::vector<std::string_view> words_of(std::string_view text) {
+// The value of every word after the program, none when one has none.
+std::optional<std::vector<std::string_view>> argument_values(const types::ShellWords& words) {
   std::vector<std::string_view> out;
-  for (text = types::trim_white_space_start(text); !text.empty();
-       text = types::trim_white_space_start(text)) {
-    std::size_t end = 0;
-    while (end < text.size() && !starts_with_white_space(text.substr(end))) ++end;
-    out.push_back(text.substr(0, end));
-    text.remove_prefix(end);
+  for (std::size_t i = 1; i < words.words.size(); ++i) {
+    if (!words.words[i].value) return std::nullopt;
+    out.push_back(*words.words[i].value);
   }
   return out;
+}
+
+// What the wrapper script's last line execs, when the text has the
+// wrapper's form (whatever that command is).
+std::optional<std::string_view> hook_wrapper_command(std::string_view text,
+                                                     std::string_view hook_name) {
+  const std::vector<std::string_view> lines = types::text_lines(text);
+  if (lines.size() != 3) return std::nullopt;
+  if (lines[0] != "#!/bin/bash") return std::nullopt;
+  if (lines[1] != std::string(kWrapperComment) + std::string(hook_name)) return std::nullopt;
+  if (!lines[2].starts_with("exec ")) return std::nullopt;
+  return lines[2].substr(5);
 }
 
 std::string slashed(std::string text) {
@@ -81,83 +86,64 @@ std::string escape_double_quoted(std::string_view text) {
   return out;
 }
 
-std::optional<std::pair<std::string, std::string>> split_command_head(std::string_view command) {
-  const std::string_view text = types::trim_white_space(command);
-  if (text.empty()) return std::nullopt;
-  if (text.front() == '"') {
-    for (std::size_t i = 1; i < text.size(); ++i) {
-      if (text[i] == '\\') {
-        ++i;
-        continue;
-      }
-      if (text[i] == '"') {
-        return std::pair{std::string(text.substr(1, i - 1)),
-                         std::string(types::trim_white_space(text.substr(i + 1)))};
-      }
-    }
-    return std::nullopt;
-  }
-  // The head ends at the first white-space character, whatever its script.
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::string_view rest = text.substr(i);
-    if (starts_with_white_space(rest)) {
-      return std::pair{std::string(text.substr(0, i)), std::string(types::trim_white_space(rest))};
-    }
-  }
-  return std::nullopt;
-}
-
 std::string managed_hook_command(std::string_view escaped_executable, std::string_view hook_name) {
   return "\"" + std::string(escaped_executable) + "\" hook " + std::string(hook_name) + " " +
          std::string(kManagedHookMarker);
 }
 
+types::ShellWords hook_command_words(std::string_view command) {
+  // PowerShell hook commands start with its call operator.
+  if (const std::size_t start = command.find_first_not_of(" \t\n");
+      start != std::string_view::npos && command.substr(start).starts_with("& ")) {
+    command.remove_prefix(start + 2);
+  }
+  return types::shell_words(command, client::user_home_folder());
+}
+
+std::optional<ManagedHookCommand> read_managed_hook_command(std::string_view command) {
+  types::ShellWords words = hook_command_words(command);
+  const auto arguments = argument_values(words);
+  if (words.more || !arguments || arguments->empty() || arguments->front() != "hook") {
+    return std::nullopt;
+  }
+  if (arguments->size() == 3 && (*arguments)[2] == kManagedHookMarker) {
+    return ManagedHookCommand{std::string((*arguments)[1]), std::move(words)};
+  }
+  const auto& program = words.words.front().value;
+  if (arguments->size() == 2 && program && *program == path_text(managed_binary_path())) {
+    return ManagedHookCommand{std::nullopt, std::move(words)};
+  }
+  return std::nullopt;
+}
+
 bool is_managed_hook_command(std::string_view command) {
-  const auto split = split_command_head(command);
-  if (!split) return false;
-  const std::vector<std::string_view> words = words_of(split->second);
-  if (words.size() == 3 && words[0] == "hook" && words[2] == kManagedHookMarker) return true;
-  return words.size() == 2 && words[0] == "hook" &&
-         split->first == path_text(managed_binary_path());
+  return read_managed_hook_command(command).has_value();
 }
 
 std::optional<std::string> parse_managed_hook_command(std::string_view command) {
-  std::string_view text = types::trim_white_space(command);
-  // PowerShell hook commands start with its call operator.
-  if (text.starts_with("& ")) text.remove_prefix(2);
-  const auto split = split_command_head(text);
-  if (!split) return std::nullopt;
-  const std::vector<std::string_view> words = words_of(split->second);
-  if (words.size() != 3 || words[0] != "hook" || words[2] != kManagedHookMarker)
+  auto ours = read_managed_hook_command(command);
+  if (!ours) return std::nullopt;
+  return std::move(ours->hook);
+}
+
+std::optional<types::ShellWords> read_managed_hook_wrapper(std::string_view text,
+                                                           std::string_view hook_name) {
+  const auto command = hook_wrapper_command(text, hook_name);
+  if (!command) return std::nullopt;
+  types::ShellWords words = types::shell_words(*command, client::user_home_folder());
+  const auto arguments = argument_values(words);
+  if (words.more || !arguments || arguments->size() < 2 || (*arguments)[0] != "hook" ||
+      (*arguments)[1] != hook_name) {
     return std::nullopt;
-  return std::string(words[1]);
-}
-
-std::optional<types::ShellWord> hook_command_program(std::string_view command) {
-  std::string_view text = types::trim_white_space(command);
-  if (text.starts_with("& ")) text.remove_prefix(2);
-  return types::shell_first_word(text, client::user_home_folder());
-}
-
-std::optional<std::string_view> hook_wrapper_command(std::string_view text,
-                                                     std::string_view hook_name) {
-  const std::vector<std::string_view> lines = types::text_lines(text);
-  if (lines.size() != 3) return std::nullopt;
-  if (lines[0] != "#!/bin/bash") return std::nullopt;
-  if (lines[1] != std::string(kWrapperComment) + std::string(hook_name)) return std::nullopt;
-  if (!lines[2].starts_with("exec ")) return std::nullopt;
-  return lines[2].substr(5);
+  }
+  if (arguments->size() == 3 && (*arguments)[2] == kManagedHookMarker) return words;
+  const auto& program = words.words.front().value;
+  if (arguments->size() == 2 && program && wrapper_head_is_product(*program)) return words;
+  return std::nullopt;
 }
 
 bool is_managed_hook_wrapper(std::string_view text, std::string_view hook_name) {
-  const auto command = hook_wrapper_command(text, hook_name);
-  if (!command) return false;
-  const auto split = split_command_head(*command);
-  if (!split) return false;
-  if (split->second == "hook " + std::string(hook_name) + " " + std::string(kManagedHookMarker)) {
-    return true;
-  }
-  return split->second == "hook " + std::string(hook_name) && wrapper_head_is_product(split->first);
+  return read_managed_hook_wrapper(text, hook_name).has_value();
 }
 
 std::optional<fs::path> hook_wrapper_dir(Editor editor) {

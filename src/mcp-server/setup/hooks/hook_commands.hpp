@@ -1,14 +1,14 @@
 // The command line of every hook we install, `"<executable>" hook <name>
 // --quorvelantrix-managed-hook=v1`, and the wrapper scripts Cline and Roo
-// Code run from their hook folders. Recognition is by text alone, so the
-// installers, removal and doctor never take a hook a user wrote for ours.
+// Code run from their hook folders. Recognition is by text alone, read into
+// the words the shell reads, so the installers, removal and doctor take the
+// same entries for ours whatever their spelling, and never a user's hook.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-types/process/executable_path.hpp"
@@ -21,22 +21,33 @@ std::string resolve_hook_command_path();
 // A backslash before every `"`, `$`, `\` and backquote: safe between double
 // quotes in a shell command.
 std::string escape_double_quoted(std::string_view text);
-// The executable part of a command (quoted or not) and the trimmed rest.
-std::optional<std::pair<std::string, std::string>> split_command_head(std::string_view command);
 // `"<escaped executable>" hook <name> <marker>`.
 std::string managed_hook_command(std::string_view escaped_executable, std::string_view hook_name);
-// Ours in any form the installers have written (removal and counting).
+// A hook command as the shell reads it (a leading PowerShell "& " allowed),
+// $HOME and "~" the user's home folder.
+types::ShellWords hook_command_words(std::string_view command);
+
+// A hook command of ours, as the shell reads it.
+struct ManagedHookCommand {
+  // The hook it runs in the current form (the marker last); none in the
+  // marker-less form.
+  std::optional<std::string> hook;
+  // What it starts, and whether the shell runs the line at all.
+  types::ShellWords words;
+};
+// Ours in any form the installers have written, whatever the spelling of
+// its words: a program, "hook", a hook name and the marker; or, without the
+// marker, the managed executable itself, "hook" and a hook name. Nothing
+// may follow. A line the shell refuses, or one made a comment, is still
+// ours when what it holds is, so that it is replaced and never doubled.
+std::optional<ManagedHookCommand> read_managed_hook_command(std::string_view command);
 bool is_managed_hook_command(std::string_view command);
-// The hook name of a command in the current form, a leading PowerShell
-// "& " allowed; none for anything else.
+// The hook name of a command of ours in the current form.
 std::optional<std::string> parse_managed_hook_command(std::string_view command);
-// The first word of a hook command as the shell reads it (a leading
-// PowerShell "& " allowed), $HOME and "~" the user's home folder.
-std::optional<types::ShellWord> hook_command_program(std::string_view command);
-// The command line a wrapper script for `hook_name` execs, when the text
-// has the wrapper's form (whatever that command is).
-std::optional<std::string_view> hook_wrapper_command(std::string_view text,
-                                                     std::string_view hook_name);
+// The command a wrapper script of ours for `hook_name` execs, as the shell
+// reads it; none when the text is no such script.
+std::optional<types::ShellWords> read_managed_hook_wrapper(std::string_view text,
+                                                           std::string_view hook_name);
 bool is_managed_hook_wrapper(std::string_view text, std::string_view hook_name);
 std::optional<std::filesystem::path> hook_wrapper_dir(Editor editor);
 // Cline's or Roo Code's three wrapper scripts.

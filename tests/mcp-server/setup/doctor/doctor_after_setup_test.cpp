@@ -3,8 +3,10 @@
 // program is gone, and the folder doctor is run in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -359,6 +361,160 @@ TEST_F(DoctorAfterSetup, AHooksProgramIsReadAsTheShellReadsIt) {
             std::string::npos)
       << text.out;
   EXPECT_EQ(text.out.find("not found"), std::string::npos) << text.out;
+}
+
+// Which entry is ours is read from the words the shell reads: setup's
+// entries in any spelling of their program stay setup's, each for its
+// event, so doctor judges them as `sh -c` does (a line it refuses or
+// takes for a comment fails), and neither the fixes doctor prints nor
+// update-hooks leave a second entry beside one of ours. Claude Code's
+// commands and Cline's wrappers alike.
+TEST_F(DoctorAfterSetup, WhichHookEntryIsOursIsReadFromTheShellsWords) {
+  set_up("claude,cline");
+  const fs::path claude = home.path() / ".claude" / "settings.json";
+  const fs::path cline = home.path() / "Documents" / "Cline" / "Rules" / "Hooks";
+  const std::vector<std::string> wrappers = {"PreToolUse", "UserPromptSubmit", "PostToolUse"};
+  const std::string setup_head = "\"" + managed().string() + "\"";
+  // Every command of every event, and every wrapper's text.
+  const auto installed = [&] {
+    std::map<std::string, std::vector<std::string>> out;
+    const json root = json::parse(read_file(claude));
+    for (const auto& [event, groups] : root["hooks"].items()) {
+      for (const json& group : groups) {
+        for (const json& entry : group["hooks"]) out[event].push_back(entry["command"]);
+      }
+    }
+    for (const std::string& name : wrappers) out["wrapper " + name] = {read_file(cline / name)};
+    return out;
+  };
+  const auto as_setup_wrote = installed();
+  ASSERT_EQ(as_setup_wrote.size(), 25u + wrappers.size());
+  const std::string setup_settings = read_file(claude);
+  // Setup's hooks, each command's program spelled `head`.
+  const auto spell = [&](const std::string& head) {
+    json root = json::parse(setup_settings);
+    for (auto& [event, groups] : root["hooks"].items()) {
+      for (json& group : groups) {
+        for (json& entry : group["hooks"]) {
+          const std::string command = entry["command"];
+          ASSERT_TRUE(command.starts_with(setup_head + " hook ")) << command;
+          entry["command"] = head + command.substr(setup_head.size());
+        }
+      }
+    }
+    write_file(claude, root.dump(2));
+    for (const std::string& name : wrappers) {
+      std::string text = as_setup_wrote.at("wrapper " + name).front();
+      const std::size_t at = text.find("\nexec " + setup_head + " hook ");
+      ASSERT_NE(at, std::string::npos) << text;
+      text.replace(at + 6, setup_head.size(), head);
+      write_file(cline / name, text, 0755);
+    }
+  };
+  const auto hooks_checks = [&] {
+    std::vector<json> out;
+    const json r = report({"--scope", "global", "--editors", "claude,cline"}, repo_);
+    for (const json& editor : r["editors"]) {
+      for (const json& check : editor["checks"]) {
+        if (check["surface"] == "hooks") out.push_back(check);
+      }
+    }
+    EXPECT_EQ(out.size(), 2u) << r.dump(2);
+    return out;
+  };
+
+  enum class Shell : unsigned char { Runs, Refuses, RunsNothing };
+  struct Case {
+    std::string head;
+    Shell shell;
+    // Doctor's status for it.
+    std::string doctor;
+    // After "({site} first): ", where doctor does not pass.
+    std::string reason = {};
+  };
+  const std::string tail = "/.quorvelantrix/bin/quorvelantrix-mcp";
+  const auto unjudged = [](const std::string& word) {
+    return "the program is what the shell makes of " + word + ", which doctor cannot tell";
+  };
+  const Case cases[] = {
+      {"\"$HOME\"" + tail, Shell::Runs, "pass"},
+      {"\"${HOME}\"" + tail, Shell::Runs, "pass"},
+      {"$(printf %s $HOME)" + tail, Shell::Runs, "warn", unjudged("$(printf %s $HOME)" + tail)},
+      {"`printf %s $HOME`" + tail, Shell::Runs, "warn", unjudged("`printf %s $HOME`" + tail)},
+      {"\"$HOME" + tail, Shell::Refuses, "fail",
+       "the shell refuses the command: its \" is never closed"},
+      {"$HOME" + tail + "'", Shell::Refuses, "fail",
+       "the shell refuses the command: its ' is never closed"},
+      {"#" + managed().string(), Shell::RunsNothing, "fail",
+       "the command is a comment, so the shell runs nothing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    spell(c.head);
+    const Outcome shell = server::testing::run_program("/bin/sh", {"-c", c.head + " --version"},
+                                                       env, "", repo_.string());
+    switch (c.shell) {
+      case Shell::Runs:
+        EXPECT_EQ(shell.status, 0) << shell.err;
+        EXPECT_FALSE(shell.out.empty());
+        break;
+      case Shell::Refuses:
+        EXPECT_EQ(shell.status, 2) << shell.err;
+        EXPECT_TRUE(shell.out.empty()) << shell.out;
+        break;
+      case Shell::RunsNothing:
+        EXPECT_EQ(shell.status, 0) << shell.err;
+        EXPECT_TRUE(shell.out.empty()) << shell.out;
+        break;
+    }
+    const std::vector<json> checks = hooks_checks();
+    ASSERT_EQ(checks.size(), 2u);
+    const std::string verb = c.doctor == "warn" ? " cannot be judged (" : " cannot run (";
+    const std::string details[] = {
+        c.doctor == "pass" ? "27 current managed hook entries installed"
+                           : "27 of 27 managed hook commands" + verb +
+                                 "config-change for ConfigChange first): " + c.reason,
+        c.doctor == "pass"
+            ? "3 current managed wrapper scripts installed"
+            : "3 of 3 managed wrapper scripts" + verb + "PreToolUse first): " + c.reason,
+    };
+    const std::string editors[] = {"claude", "cline"};
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(checks[i]["status"], c.doctor) << checks[i];
+      EXPECT_EQ(checks[i].value("detail", ""), details[i]);
+      if (c.doctor != "pass") {
+        EXPECT_EQ(checks[i].value("fix", ""),
+                  "quorvelantrix-mcp update-hooks --scope global --editors " + editors[i]);
+      }
+    }
+
+    // Every fix doctor prints, run as printed.
+    const Outcome text = run({"doctor", "--scope", "global", "--editors", "claude,cline"}, repo_);
+    std::vector<std::string> fixes;
+    std::istringstream lines(text.out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t at = line.find("\u2192 quorvelantrix-mcp ");
+      if (at == std::string::npos || line.find("--support") != std::string::npos) continue;
+      std::string fix = line.substr(at + std::string("\u2192 ").size());
+      if (const std::size_t cut = fix.find(';'); cut != std::string::npos) fix.resize(cut);
+      fixes.push_back(fix);
+    }
+    for (std::size_t i = 0; i < 2 && c.doctor == "fail"; ++i) {
+      EXPECT_NE(std::find(fixes.begin(), fixes.end(), checks[i].value("fix", "")), fixes.end())
+          << text.out;
+    }
+    for (const std::string& fix : fixes) {
+      const Outcome mended = run_fix(fix, repo_);
+      EXPECT_EQ(mended.status, 0) << fix << "\n" << mended.out << mended.err;
+    }
+    // Ours replaced where it was, whatever its spelling: one entry for each
+    // of setup's, the way setup writes it.
+    if (!fixes.empty()) EXPECT_EQ(installed(), as_setup_wrote);
+    const Outcome again = run_fix("update-hooks --scope global --editors claude,cline", repo_);
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(installed(), as_setup_wrote);
+    for (const json& check : hooks_checks()) EXPECT_EQ(check["status"], "pass") << check;
+  }
 }
 
 // A global hook runs in whatever folder the agent is started in, so a

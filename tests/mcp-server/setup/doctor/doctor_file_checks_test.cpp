@@ -402,7 +402,10 @@ TEST(DoctorHookCommand, ManagedFormOnly) {
       {"qx hook stop --quorvelantrix-managed-hook=v1", "stop"},
       {"qx hook stop --quorvelantrix-managed-hook=v1 extra", std::nullopt},
       {"qx hook stop", std::nullopt},
-      {"\"unterminated hook stop --quorvelantrix-managed-hook=v1", std::nullopt},
+      {"qx hook stop --quorvelantrix-managed-hook=v1 2>/dev/null", std::nullopt},
+      // Still ours, so doctor fails it for what the shell does with it.
+      {"\"unterminated hook stop --quorvelantrix-managed-hook=v1", "stop"},
+      {"#qx hook stop --quorvelantrix-managed-hook=v1", "stop"},
   };
   for (const auto& [command, hook] : cases) {
     EXPECT_EQ(parse_managed_hook_command(command), hook) << command;
@@ -416,12 +419,15 @@ TEST(DoctorHookCommand, ProgramIsTheFirstWordAsTheShellReadsIt) {
       {"\"/opt/\\$HOME/\\\"q\\\"\\\\qx\" hook stop", "/opt/$HOME/\"q\"\\qx"},
       {"  & \"/opt/q/qx\" hook stop --quorvelantrix-managed-hook=v1", "/opt/q/qx"},
       {"qx hook stop --quorvelantrix-managed-hook=v1", "qx"},
-      {"\"unterminated hook stop", std::nullopt},
+      {"$(printf %s $HOME)/qx hook stop", std::nullopt},
   };
   for (const auto& [command, program] : cases) {
-    const auto word = hook_command_program(command);
-    EXPECT_EQ(word ? word->program : std::nullopt, program) << command;
+    const types::ShellWords words = hook_command_words(command);
+    EXPECT_EQ(words.fault, types::ShellLineFault::None) << command;
+    EXPECT_EQ(words.program, program) << command;
   }
+  EXPECT_EQ(hook_command_words("\"unterminated hook stop").fault, types::ShellLineFault::Unclosed);
+  EXPECT_EQ(hook_command_words("#qx hook stop").fault, types::ShellLineFault::Comment);
 }
 
 }  // namespace

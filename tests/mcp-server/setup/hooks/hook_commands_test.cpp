@@ -36,7 +36,10 @@ class HookCommands : public ::testing::Test {
   std::optional<::qx::testing::ScopedSettings> settings_;
 };
 
-TEST_F(HookCommands, CommandsAreSplitQuotedAndRecognised) {
+// Ours whatever the spelling of the words the shell reads, so the strips
+// replace what doctor counts; a line the shell refuses or takes for a
+// comment is ours by what it holds.
+TEST_F(HookCommands, CommandsAreQuotedAndRecognisedByTheShellsWords) {
   EXPECT_EQ(escape_double_quoted("/opt/my tools/q\"$`\\"), "/opt/my tools/q\\\"\\$\\`\\\\");
 
   const std::string managed = managed_binary_path().string();
@@ -53,16 +56,24 @@ TEST_F(HookCommands, CommandsAreSplitQuotedAndRecognised) {
       {"/usr/bin/quorvelantrix-mcp hook stop", false},
       {"\"" + managed + "\" hook", false},
       {managed, false},
-      {"\"/unclosed hook stop --quorvelantrix-managed-hook=v1", false},
+      {"\"$HOME\"/.quorvelantrix/bin/quorvelantrix-mcp hook stop --quorvelantrix-managed-hook=v1",
+       true},
+      {"$(printf %s $HOME)/q hook stop --quorvelantrix-managed-hook=v1", true},
+      {"`printf %s $HOME`/q 'hook' \"stop\" --quorvelantrix-managed-hook=v1", true},
+      {"& \"/x\" hook stop --quorvelantrix-managed-hook=v1", true},
+      {"\"$HOME\"/.quorvelantrix/bin/quorvelantrix-mcp hook stop", true},
+      {"/x hook stop --quorvelantrix-managed-hook=v1 # a note", true},
+      {"\"/unclosed hook stop --quorvelantrix-managed-hook=v1", true},
+      {"#/x hook stop --quorvelantrix-managed-hook=v1", true},
+      {"/x hook stop --quorvelantrix-managed-hook=v1; /x hook stop", false},
+      {"/x hook stop --quorvelantrix-managed-hook=v1 >/dev/null", false},
+      {"/x hook stop \"--quorvelantrix-managed-hook=v1", false},
+      {"/x hook $HOOK --quorvelantrix-managed-hook=v1", false},
+      {"A=b /x hook stop --quorvelantrix-managed-hook=v1", false},
+      {"$(printf %s $HOME)/.quorvelantrix/bin/quorvelantrix-mcp hook stop", false},
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_managed_hook_command(c.command), c.managed) << c.command;
-
-  auto split = split_command_head("  \"/a b/c\"   hook stop  ");
-  ASSERT_TRUE(split);
-  EXPECT_EQ(split->first, "/a b/c");
-  EXPECT_EQ(split->second, "hook stop");
-  EXPECT_FALSE(split_command_head("/only/a/path"));
 }
 
 TEST_F(HookCommands, WrapperScriptsAreOursOnlyInTheirExactShape) {
@@ -90,6 +101,17 @@ TEST_F(HookCommands, WrapperScriptsAreOursOnlyInTheirExactShape) {
        false},
       {"#!/bin/bash\n# Quorvelantrix hook wrapper for pre-tool-use\nexec \"/x\"" + marker +
            " more\n",
+       false},
+      {"#!/bin/bash\n# Quorvelantrix hook wrapper for pre-tool-use\nexec \"$HOME\"/x" + marker +
+           "\n",
+       true},
+      {"#!/bin/bash\n# Quorvelantrix hook wrapper for pre-tool-use\nexec "
+       "\"$HOME\"/.quorvelantrix/bin/quorvelantrix-mcp hook pre-tool-use\n",
+       true},
+      {"#!/bin/bash\n# Quorvelantrix hook wrapper for pre-tool-use\nexec \"/x" + marker + "\n",
+       true},
+      {"#!/bin/bash\n# Quorvelantrix hook wrapper for pre-tool-use\nexec \"/x\"" + marker +
+           " || exit 0\n",
        false},
   };
   for (const Case& c : cases)
