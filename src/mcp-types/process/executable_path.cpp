@@ -135,8 +135,14 @@ class CommandReader {
       if (at_ == text_.size()) break;
       const char c = text_[at_];
       if (c == '#' && !line_.words.empty()) {
-        // A comment to the line's end; a command may follow on the next.
-        line_.more = text_.find('\n', at_) != std::string_view::npos;
+        // A comment runs to the line's end; a command may follow on the
+        // next.
+        at_ = std::min(text_.find('\n', at_), text_.size());
+        line_.more = commands_follow();
+        break;
+      }
+      if (c == '\n' && !line_.words.empty()) {
+        line_.more = commands_follow();
         break;
       }
       if (ends_shell_word(c)) {
@@ -152,6 +158,12 @@ class CommandReader {
   }
 
  private:
+  // Whether anything but blank lines follows a line break at `at_`.
+  bool commands_follow() {
+    while (at_ < text_.size() && (is_shell_blank(text_[at_]) || text_[at_] == '\n')) ++at_;
+    return at_ < text_.size();
+  }
+
   void skip_blanks() {
     while (at_ < text_.size()) {
       if (is_shell_blank(text_[at_])) {

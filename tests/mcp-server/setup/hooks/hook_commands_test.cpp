@@ -63,6 +63,8 @@ TEST_F(HookCommands, CommandsAreQuotedAndRecognisedByTheShellsWords) {
       {"& \"/x\" hook stop --quorvelantrix-managed-hook=v1", true},
       {"\"$HOME\"/.quorvelantrix/bin/quorvelantrix-mcp hook stop", true},
       {"/x hook stop --quorvelantrix-managed-hook=v1 # a note", true},
+      {"/x hook stop --quorvelantrix-managed-hook=v1\n", true},
+      {"/x hook stop --quorvelantrix-managed-hook=v1\n/x hook stop", false},
       {"\"/unclosed hook stop --quorvelantrix-managed-hook=v1", true},
       {"#/x hook stop --quorvelantrix-managed-hook=v1", true},
       {"/x hook stop --quorvelantrix-managed-hook=v1; /x hook stop", false},
