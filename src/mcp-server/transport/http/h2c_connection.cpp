@@ -146,11 +146,10 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
       return;
     }
     // Busy until its answer is in: a handler of ours runs for it. Taken
-    // for room a moment before, the connection is closing instead.
-    if (ConnectionSlot* slot = io_.slot(); slot && !slot->handler_started()) {
-      close();
-      return;
-    }
+    // for room a moment before, the connection is closing instead: its
+    // close is already posted, and closing here, inside the session's own
+    // reading, would pull the streams from under it.
+    if (ConnectionSlot* slot = io_.slot(); slot && !slot->handler_started()) return;
     ++handlers_running_;
     ServeCore& serving = *core;
     serving.run_handler(*runtime, [core = std::move(core), self = shared_from_this(), id,
