@@ -7,6 +7,7 @@
 #pragma once
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -79,8 +80,10 @@ class ConnectionIo {
       return;
     }
     pending_.clear();
-    boost::asio::post(socket_.get_executor(),
-                      [handler = std::move(handler), ec]() mutable { handler(ec); });
+    // Deferred, as Asio completes a write it made at once: the connection's
+    // next step runs on this thread, without waking another.
+    boost::asio::defer(socket_.get_executor(),
+                       [handler = std::move(handler), ec]() mutable { handler(ec); });
   }
 
   // The place under the cap goes before the socket closes, so that the
