@@ -23,6 +23,7 @@ struct IngestService::State {
   std::vector<IngestRoute> arrivals;
   bool queue_jobs = false;
   std::optional<std::size_t> payload_limit;
+  std::chrono::milliseconds upload_delay{0};
   std::vector<Json> job_script = {Json{{"status", "completed"}}};
   std::size_t not_found_polls = 0;
   std::optional<std::string> project_workspace;
@@ -105,11 +106,15 @@ Reply upload_reply(IngestService::State& s, const RecordedRequest& request) {
   if (s.queue_jobs) {
     const std::string id = job_uuid(s.next_job++);
     s.jobs[id] = {files, 0, false, {}, std::nullopt};
-    return replies::json(Json{{"committed", false}, {"job_id", id}, {"status", "queued"}}.dump());
+    return replies::slow(
+        replies::json(Json{{"committed", false}, {"job_id", id}, {"status", "queued"}}.dump()),
+        s.upload_delay);
   }
   ++s.commit_count;
-  return replies::json(
-      Json{{"committed", true}, {"files_indexed", files}, {"status", "completed"}}.dump());
+  return replies::slow(
+      replies::json(
+          Json{{"committed", true}, {"files_indexed", files}, {"status", "completed"}}.dump()),
+      s.upload_delay);
 }
 
 Reply job_reply(IngestService::State& s, const RecordedRequest& request) {
@@ -221,6 +226,10 @@ void IngestService::set_queue_jobs(bool queue) {
 void IngestService::set_payload_limit(std::optional<std::size_t> bytes) {
   std::lock_guard lock(state_->mu);
   state_->payload_limit = bytes;
+}
+void IngestService::set_upload_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(state_->mu);
+  state_->upload_delay = delay;
 }
 void IngestService::set_job_script(std::vector<Json> replies) {
   std::lock_guard lock(state_->mu);

@@ -48,6 +48,9 @@ class IngestService {
   void set_queue_jobs(bool queue);
   // A body of more bytes draws 413; none: no limit.
   void set_payload_limit(std::optional<std::size_t> bytes);
+  // Every upload's reply goes out this long after it arrived; the upload
+  // takes effect at once. Zero: at once.
+  void set_upload_delay(std::chrono::milliseconds delay);
   // What each job answers, poll by poll, the last repeating. "job_id" and,
   // when missing, "files_total" (the upload's file count) are filled in.
   // Default: one "completed".

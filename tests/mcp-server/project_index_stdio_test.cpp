@@ -2,7 +2,8 @@
 // executable over stdio, against the fake service's project store: the job
 // request, refusals that send nothing, and a local ingest that binds a new
 // project and answers before its background run, and a forget that lands
-// while that run is still uploading. HOME is a folder of the test's own.
+// while that run is still uploading, whatever state the registry is in.
+// HOME is a folder of the test's own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,6 +30,16 @@ using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 constexpr const char* kIndexWs = "31111111-1111-4111-8111-111111111111";
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
 constexpr const char* kIndexProject = "ABCDEF00-0000-4000-8000-00000000000A";
 
 // One server process of the test's HOME and the project tool's calls to it,
@@ -132,6 +143,12 @@ class ProjectIndexStdioTest : public ::testing::Test {
   json ingest_local(ProjectServer& server, const std::filesystem::path& folder) {
     return server.call(
         {{"action", "ingest_local"}, {"workspace_id", kIndexWs}, {"path", folder.string()}});
+  }
+  json forget_local(ProjectServer& server, const std::filesystem::path& folder) {
+    return server.call({{"action", "forget_local"}, {"folder_path", folder.string()}});
+  }
+  std::filesystem::path registry_file() const {
+    return home.path() / ".quorvelantrix" / "indexed-projects.json";
   }
   std::size_t requests_to_suffix(std::string_view suffix) const {
     std::size_t n = 0;
@@ -300,6 +317,116 @@ TEST_F(ProjectIndexStdioTest, AForgetInOneProcessCoversTheRunOfAnother) {
   ASSERT_EQ(ingest_local(second, app).value("isError", true), false);
   ASSERT_TRUE(second.wait_for_runs_ended(1)) << second.err();
   expect_agreed(app, true);
+  EXPECT_EQ(first.finish(), 0);
+  EXPECT_EQ(second.finish(), 0);
+}
+
+// Each upload is answered a quarter of a second after it arrived, and the
+// folder is forgotten 1.2 s after `ingest_local`, while its run is still
+// sending batches: once the forget has answered nothing of the folder goes
+// up, not a batch, a job poll, an index status nor a graph request, and the
+// registry does not name the project again.
+TEST_F(ProjectIndexStdioTest, AForgetStopsTheRunInFlightBeforeItsNextBatch) {
+  const std::filesystem::path app = home.path() / "app";
+  constexpr std::size_t kFiles = 300;  // 15 batches of 20
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const std::string n = std::to_string(i);
+    qx::testing::write_file(app / ("f" + n + ".rs"), "fn f" + n + "() {}\n");
+  }
+  ingest->set_upload_delay(250ms);
+  ProjectServer server(env(), app.string());
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(ingest_local(server, app).value("isError", true), false);
+  ASSERT_EQ(store->created().size(), 1u);
+  const std::string project = store->projects().back().id;
+  ASSERT_TRUE(eventually([&] { return !ingest->uploads().empty(); }, 60s)) << server.err();
+  std::this_thread::sleep_until(asked + 1200ms);
+
+  const json forgotten = forget_local(server, app);
+  ASSERT_THAT(first_text(forgotten), StartsWith("Forgot local indexing state for "));
+  EXPECT_THAT(first_text(forgotten), HasSubstr("local index registry cleared"));
+  const std::size_t batches = ingest->uploads().size();
+  const std::size_t sent = fake.requests().size();
+  ASSERT_TRUE(server.wait_for_runs_ended(1)) << server.err();
+
+  EXPECT_LT(batches, kFiles / 20) << "the run was over before the forget";
+  EXPECT_EQ(ingest->uploads().size(), batches);
+  const auto requests = fake.requests();
+  std::vector<std::string> late;
+  for (std::size_t i = sent; i < requests.size(); ++i) {
+    if (requests[i].path.find(project) != std::string::npos) {
+      late.push_back(requests[i].method + " " + requests[i].path);
+    }
+  }
+  EXPECT_THAT(late, ::testing::IsEmpty());
+  EXPECT_TRUE(ingest->graph_bodies().empty());
+  EXPECT_THAT(qx::testing::read_file(registry_file()), Not(HasSubstr(project)));
+  EXPECT_EQ(server.finish(), 0);
+}
+
+// The run goes on in one process while another forgets the folder over a
+// registry that is missing, damaged, no registry at all, or put back from a
+// copy made before the forgets it has seen: the forget is recorded in a
+// readable registry all the same, and what the run records afterwards
+// does not write the folder back.
+TEST_F(ProjectIndexStdioTest, AForgetIsRecordedWhateverStateTheRegistryIsIn) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // none: no file
+    bool forgotten_before = false;    // a forget the copy has lost
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt},
+      {"not JSON", "{\"projects\": {"},
+      {"not UTF-8", "{\"projects\": {\"\xff\": {}}}"},
+      {"no object", "[]"},
+      {"a copy from before the forgets", R"({"projects": {}, "version": 1})", true},
+  };
+  // The folder's mark in the registry as a reader finds it; none when the
+  // file is no readable registry or holds none.
+  const auto forgotten_at =
+      [&](const std::filesystem::path& folder) -> std::optional<std::uint64_t> {
+    const json root = json::parse(qx::testing::read_file(registry_file()), nullptr, false);
+    if (!root.is_object()) return std::nullopt;
+    const json at = root.value("/forgotten/folders"_json_pointer / folder.string(), json());
+    if (!at.is_number_unsigned()) return std::nullopt;
+    return at.get<std::uint64_t>();
+  };
+  ProjectServer first(env(), home.path().string());
+  ProjectServer second(env(), home.path().string());
+  std::size_t runs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path app = home.path() / ("app-" + std::to_string(runs));
+    qx::testing::write_file(app / "main.rs", "fn main() {}\n");
+    if (c.forgotten_before) {
+      // A registry that has recorded a forget before the run begins.
+      qx::testing::write_file(registry_file(), R"({"projects": {}, "version": 1})");
+      ASSERT_THAT(first_text(forget_local(second, app)), StartsWith("Forgot local indexing"));
+      ASSERT_TRUE(forgotten_at(app));
+    }
+    ingest->hold(qx::testing::IngestRoute::Upload);
+    ASSERT_EQ(ingest_local(first, app).value("isError", true), false);
+    ASSERT_TRUE(ingest->wait_for_held(qx::testing::IngestRoute::Upload, 1, 60s)) << first.err();
+    if (c.text) {
+      qx::testing::write_file(registry_file(), *c.text);
+    } else {
+      std::filesystem::remove(registry_file());
+    }
+
+    const json forgotten = forget_local(second, app);
+    EXPECT_THAT(first_text(forgotten), HasSubstr("local index registry cleared"));
+    EXPECT_TRUE(forgotten_at(app)) << qx::testing::read_file(registry_file());
+    ingest->release(qx::testing::IngestRoute::Upload);
+    ASSERT_TRUE(first.wait_for_runs_ended(++runs)) << first.err();
+
+    const json after = json::parse(qx::testing::read_file(registry_file()), nullptr, false);
+    EXPECT_TRUE(after.is_object()) << "no registry: " << qx::testing::read_file(registry_file());
+    if (after.is_object()) {
+      EXPECT_FALSE(after.value("projects", json::object()).contains(app.string()))
+          << "written back: " << after.dump();
+    }
+  }
   EXPECT_EQ(first.finish(), 0);
   EXPECT_EQ(second.finish(), 0);
 }

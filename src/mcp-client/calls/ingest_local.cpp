@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/call_bounds.hpp"
 #include "mcp-client/calls/ingest.hpp"
 #include "mcp-client/calls/ingest_finalize.hpp"
 #include "mcp-client/calls/ingest_outcome.hpp"
@@ -118,6 +119,7 @@ struct LocalRun {
   const LocalIngestRequest& request;
   const IngestProgressObserver& observer;
   const LocalIngestOptions& options;
+  FolderIndexRun& forget_watch;
   Uuid project_id;
   Uuid workspace_id;
   fs::path folder;         // as the caller gave it
@@ -177,6 +179,7 @@ void LocalRun::take_change_counts(const IngestChangeSet& changes) {
 }
 
 LocalResult LocalRun::run() {
+  if (forget_watch.stopped()) return qx::err(ClientError::Cancelled{});
   auto reconciled = reconcile_pending_scan_page(
       client, PendingScanCheckout{.folder = folder,
                                   .project_id = project_id,
@@ -352,12 +355,19 @@ LocalResult LocalRun::upload_and_commit(const ScanPage& page, IngestChangeSet& c
                                          .reroot = reroot,
                                          .wait_committed = false},
                             .entries = changes.kept_entries,
-                            .spilled = &changes.kept_spilled};
+                            .spilled = &changes.kept_spilled,
+                            .run = &forget_watch};
   if (!changes.deleted_paths.empty()) upload.settings.deleted_paths = changes.deleted_paths;
   IngestUploadTally tally = upload_change_set(client, upload);
   // The wait and the commit need none of the contents.
   changes.kept_entries = {};
   changes.kept_spilled = {};
+  // Forgotten meanwhile: no job of it is polled, and what went up counts
+  // as nothing here, as after a failed run; the forget cleared the rest.
+  if (forget_watch.stopped()) {
+    retract_manifest_entries(scope, loaded.maps);
+    return qx::err(ClientError::Cancelled{});
+  }
   counters.files_uploaded = static_cast<std::int64_t>(tally.files_uploaded);
   counters.upload_failures = static_cast<std::int64_t>(tally.upload_failures);
 
@@ -431,6 +441,7 @@ LocalResult LocalRun::upload_and_commit(const ScanPage& page, IngestChangeSet& c
                                                           .cursor_update = &page.cursor_update,
                                                           .scan_complete = page.scan_complete}});
   if (!committed) return qx::err(std::move(committed).error());
+  if (forget_watch.stopped()) return qx::err(ClientError::Cancelled{});
 
   const std::string graph = trigger_post_ingest_graph(client, project_id, workspace_id);
   return final_ingest_outcome(counters, graph,
@@ -457,6 +468,11 @@ LocalResult run_ingest_local(const McpClient& client, const LocalIngestRequest& 
   if (!claim) return qx::err(std::move(claim).error());
 
   const fs::path folder(request.path);
+  FolderIndexRun forget_watch(indexed_projects_key(folder),
+                              request.began_at_forget_epoch.value_or(claim->began_at()));
+  // Every call of the run, the spawned ones too, ends once it is stopped.
+  const CallBoundsScope bounds(
+      CallBounds{.deadline = types::Deadline::never(), .stop = forget_watch.stop_token()});
   bool exists = false;
   const bool directory = path_is_directory(folder, exists);
   if (!exists) {
@@ -507,6 +523,7 @@ LocalResult run_ingest_local(const McpClient& client, const LocalIngestRequest& 
                .request = request,
                .observer = observer,
                .options = options,
+               .forget_watch = forget_watch,
                .project_id = *project_id,
                .workspace_id = *workspace_id,
                .folder = folder,

@@ -34,6 +34,10 @@ struct LocalIngestRequest {
   std::optional<bool> include_media;
   std::optional<bool> background;
   std::optional<bool> reroot;
+  // The forget epoch the caller's work on the folder began at, when it
+  // began before this call: a forget of the folder since then stops the
+  // run. Unset: the run's claim's.
+  std::optional<std::uint64_t> began_at_forget_epoch;
 
   friend bool operator==(const LocalIngestRequest&, const LocalIngestRequest&) = default;
 };
@@ -52,7 +56,10 @@ struct LocalIngestOptions {
 
 // The outcome record on the local road, the service's reply unchanged on
 // the delegated one. The driver's own failures are Validation errors with
-// fixed texts; the steps' and the client's pass through unchanged.
+// fixed texts; the steps' and the client's pass through unchanged. A run
+// whose folder the user forgets while it goes on stops (`FolderIndexRun`):
+// no batch, job poll or graph request of it follows, nothing of it counts
+// as indexed, and it ends as Cancelled.
 Result<types::JsonValue, types::ClientError> run_ingest_local(
     const McpClient& client, const LocalIngestRequest& request,
     const IngestProgressObserver& observer = {}, const LocalIngestOptions& options = {});

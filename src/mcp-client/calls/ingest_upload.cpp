@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "mcp-client/ingest/ingest_claims.hpp"
 #include "mcp-client/ingest/ingest_entries.hpp"
 
 namespace qx::client {
@@ -128,7 +129,14 @@ IngestUploadTally upload_change_set(const McpClient& client, const IngestChangeU
   if (pending_deletions && pending_deletions->empty()) pending_deletions.reset();
 
   enum class Point { Full, Final, DeletionOnly };
+  // False, with nothing sent, when the run is to stop.
   const auto send = [&](std::span<const JsonValue> files, Point point) {
+    const auto turn = change_set.run != nullptr ? change_set.run->begin_batch()
+                                                : std::optional<FolderIndexRun::Batch>();
+    if (change_set.run != nullptr && !turn) {
+      tally.cancelled = true;
+      return false;
+    }
     IngestUpload batch = settings;
     batch.files = files;
     // Handed over once, whatever becomes of that upload.
@@ -139,7 +147,7 @@ IngestUploadTally upload_change_set(const McpClient& client, const IngestChangeU
         tally.files_uploaded += result.files_indexed;
         tally.batch_results.push_back(std::move(result));
       }
-      return;
+      return true;
     }
     if (results.error().get<ClientError::Cancelled>() != nullptr) tally.cancelled = true;
     const bool reply_unread = results.error().get<ClientError::Serialization>() != nullptr ||
@@ -160,6 +168,7 @@ IngestUploadTally upload_change_set(const McpClient& client, const IngestChangeU
         tally.upload_failures += 1;
         break;
     }
+    return true;
   };
 
   // Each batch holds its own copies, so spilled contents are read back
@@ -180,7 +189,10 @@ IngestUploadTally upload_change_set(const McpClient& client, const IngestChangeU
     const std::uint64_t length = all[i].serialized_len(spilled.content_wire_length(all[i], i));
     if (!batch.empty() &&
         (batch.size() + 1 > kIngestBatchMaxFiles || bytes + length > kIngestBatchMaxBytes)) {
-      send(batch, Point::Full);
+      if (!send(batch, Point::Full)) {
+        tally.upload_failures += batch.size() + (all.size() - i);
+        return tally;
+      }
       batch.clear();
       bytes = 0;
     }
@@ -188,9 +200,9 @@ IngestUploadTally upload_change_set(const McpClient& client, const IngestChangeU
     batch.push_back(std::move(entry).value());
   }
   if (!batch.empty()) {
-    send(batch, Point::Final);
+    if (!send(batch, Point::Final)) tally.upload_failures += batch.size();
   } else if (pending_deletions || settings.reroot) {
-    send({}, Point::DeletionOnly);
+    if (!send({}, Point::DeletionOnly)) tally.upload_failures += 1;
   }
   return tally;
 }

@@ -76,12 +76,16 @@ struct IngestUploadTally {
   std::vector<types::Uuid> receipt_job_ids() const;
 };
 
+class FolderIndexRun;
+
 // A change set to send: the upload's settings, whose `files` each batch
 // sets for itself, and the entries, their contents where `spilled` says.
 struct IngestChangeUpload {
   IngestUpload settings;
   std::span<const UploadEntry> entries;
   const SpilledEntryContents* spilled = nullptr;
+  // The folder's run, asked before each batch; none: nothing can stop it.
+  FolderIndexRun* run = nullptr;
 };
 
 // Walks the entries in order, uploading a batch before an entry that
@@ -91,7 +95,8 @@ struct IngestChangeUpload {
 // as a failed upload); with no entries at all, a deletion-only upload when
 // there are deletions or `reroot` is set. The deletions travel with the
 // first upload only. A failed upload is logged and counted; the walk goes
-// on.
+// on. A run that is to stop sends no further batch: the walk ends there,
+// counted as cancelled, its unsent entries as failures.
 IngestUploadTally upload_change_set(const McpClient& client, const IngestChangeUpload& change_set,
                                     const IngestBatchUploader& uploader = default_ingest_uploader());
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -89,6 +91,23 @@ void remove_ignoring_errors(const std::optional<fs::path>& path) {
 constexpr std::string_view kForgotten = "forgotten";
 constexpr std::size_t kForgottenFoldersKept = 256;
 
+// Why epochs are microseconds of the wall clock, and not a count kept in
+// the file alone: the file can be lost under running work (removed, left
+// damaged and started over by the next writer, or put back from a copy),
+// and a count started again there would fall below the epochs that work
+// began at, so a forget after it would cover none of it. A forget takes
+// the larger of the recorded epoch plus one and the clock, so it stays above
+// every epoch recorded before it in the file and, when the file was lost,
+// above every one taken earlier by the clock; work takes the larger of the
+// recorded epoch and the clock less one, so a forget made after it began
+// is always above it. Only a clock set back while the file is lost at the
+// same time could order two of them wrongly.
+std::uint64_t clock_epoch() {
+  const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return since.count() > 0 ? static_cast<std::uint64_t>(since.count()) : 0;
+}
+
 std::uint64_t unsigned_member(const RegistryJson& object, std::string_view member) {
   if (!object.is_object()) return 0;
   const auto it = object.find(member);
@@ -113,8 +132,9 @@ std::optional<std::uint64_t> root_folder_forgotten_at(const RegistryJson& root,
   return unsigned_member(*folders, key);
 }
 
-void mark_folder_forgotten(RegistryJson& root, const std::string& key) {
-  const std::uint64_t epoch = root_forget_epoch(root) + 1;
+// The forget's epoch.
+std::uint64_t mark_folder_forgotten(RegistryJson& root, const std::string& key) {
+  const std::uint64_t epoch = std::max(root_forget_epoch(root) + 1, clock_epoch());
   RegistryJson& forgotten = root[kForgotten];
   if (!forgotten.is_object()) forgotten = RegistryJson::object();
   forgotten["epoch"] = epoch;
@@ -128,6 +148,7 @@ void mark_folder_forgotten(RegistryJson& root, const std::string& key) {
     }
     folders.erase(oldest);
   }
+  return epoch;
 }
 
 }  // namespace
@@ -413,11 +434,20 @@ bool IndexedProjects::forget_folder_for_user(const fs::path& folder) const {
 
 bool IndexedProjects::forget(const fs::path& folder, bool by_user) const {
   const fs::path target = canonicalize_lenient(folder);
+  const std::string folder_key = indexed_projects_key_of_resolved(target);
   std::vector<Uuid> projects_to_clear;
-  return rewrite([&](RegistryJson& root, Source source) {
-    if (source != Source::Parsed) return false;
-    if (!root.is_object()) return true;
-    if (by_user) mark_folder_forgotten(root, indexed_projects_key_of_resolved(target));
+  // Should the file not take the forget, the work of this process is still
+  // stopped, from the epoch the forget would have had.
+  std::uint64_t epoch = std::max(forget_epoch() + 1, clock_epoch());
+  const bool written = rewrite([&](RegistryJson& root, Source source) {
+    // The user's forget is recorded whatever the file holds: a registry
+    // that cannot hold the mark starts over, as an entry update starts
+    // over, or the work in flight would write the folder back.
+    if (source != Source::Parsed || !root.is_object()) {
+      if (!by_user) return source == Source::Parsed;
+      root = fresh_registry_root();
+    }
+    if (by_user) epoch = mark_folder_forgotten(root, folder_key);
     auto projects = root.find("projects");
     if (projects == root.end() || !projects->is_object()) return true;
     std::vector<std::string> matched;
@@ -434,13 +464,19 @@ bool IndexedProjects::forget(const fs::path& folder, bool by_user) const {
     }
     return true;
   });
+  if (by_user) stop_forgotten_folder_runs(folder_key, epoch);
+  return written;
 }
 
 std::uint64_t IndexedProjects::forget_epoch() const {
-  if (!file_) return 0;
-  const auto text = read_registry_text(*file_);
-  if (!text) return 0;
-  return root_forget_epoch(RegistryJson::parse(*text, nullptr, false));
+  std::uint64_t recorded = 0;
+  if (file_) {
+    if (const auto text = read_registry_text(*file_)) {
+      recorded = root_forget_epoch(RegistryJson::parse(*text, nullptr, false));
+    }
+  }
+  const std::uint64_t clock = clock_epoch();
+  return std::max(recorded, clock > 0 ? clock - 1 : 0);
 }
 
 std::optional<std::uint64_t> IndexedProjects::folder_forgotten_at(const std::string& key) const {

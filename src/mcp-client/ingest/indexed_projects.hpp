@@ -136,10 +136,15 @@ class IndexedProjects {
   // The user's forget of the folder: the same, and in the same cycle the
   // folder is marked forgotten at the next forget epoch, so that the index
   // work in flight now, in any process, records nothing more for it (work
-  // begun later records as usual). Whether the file was written.
+  // begun later records as usual). A file that is missing, damaged or no
+  // registry starts over as {"projects": {}, "version": 1} holding the mark.
+  // The runs of the folder in flight in this process are stopped before it
+  // returns (`stop_forgotten_folder_runs`). Whether the file was written.
   bool forget_folder_for_user(const std::filesystem::path& folder) const;
-  // The forget epoch now: how many forgets of the user the file has seen; 0
-  // when it has none or cannot be read. Read without the lock.
+  // The forget epoch work begins at now: the last forget's as the file
+  // records it, or the wall clock's microseconds less one when that is
+  // more (a file lost or started over cannot take the epoch back). Read
+  // without the lock.
   std::uint64_t forget_epoch() const;
   // The forget epoch the user last forgot the folder (its registry key) at,
   // when it is still recorded. Read without the lock.

@@ -1,12 +1,15 @@
 #include "mcp-client/ingest/ingest_claims.hpp"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-types/digest/keyed_hash.hpp"
@@ -56,7 +59,7 @@ IngestInProgressSet& in_progress() {
 }  // namespace
 
 IngestClaim::IngestClaim(IngestClaim&& other) noexcept
-    : project_id_(other.project_id_), held_(other.held_) {
+    : project_id_(other.project_id_), began_at_(other.began_at_), held_(other.held_) {
   other.held_ = false;
 }
 
@@ -71,7 +74,7 @@ Result<IngestClaim, types::ClientError> claim_project_ingest(const Uuid& project
     std::lock_guard lock(set.mu);
     if (set.projects.emplace(project_id, epoch).second) {
       set.begin_work(project_id, epoch);
-      return IngestClaim(project_id);
+      return IngestClaim(project_id, epoch);
     }
   }
   return qx::err(types::ClientError::Validation{"ingest already in progress for project " +
@@ -113,6 +116,104 @@ IndexWorkHold::~IndexWorkHold() {
   auto& set = in_progress();
   std::lock_guard lock(set.mu);
   set.end_work(project_id_, began_at_);
+}
+
+struct FolderIndexRun::State {
+  std::string key;
+  std::uint64_t began_at = 0;
+  std::stop_source stop;
+  std::size_t batches_in_flight = 0;  // under the table's lock
+};
+
+namespace {
+
+// This process's runs of folders, for the forgets of this process.
+struct FolderRunTable {
+  std::mutex mu;
+  std::condition_variable batch_ended;
+  std::multimap<std::string, std::shared_ptr<FolderIndexRun::State>> runs;
+};
+
+FolderRunTable& folder_runs() {
+  static FolderRunTable table;
+  return table;
+}
+
+}  // namespace
+
+FolderIndexRun::FolderIndexRun(std::string key, std::uint64_t began_at)
+    : state_(std::make_shared<State>()) {
+  state_->key = std::move(key);
+  state_->began_at = began_at;
+  auto& table = folder_runs();
+  std::lock_guard lock(table.mu);
+  table.runs.emplace(state_->key, state_);
+}
+
+FolderIndexRun::~FolderIndexRun() {
+  auto& table = folder_runs();
+  {
+    std::lock_guard lock(table.mu);
+    const auto [first, last] = table.runs.equal_range(state_->key);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == state_) {
+        table.runs.erase(it);
+        break;
+      }
+    }
+  }
+  table.batch_ended.notify_all();
+}
+
+std::stop_token FolderIndexRun::stop_token() const { return state_->stop.get_token(); }
+
+bool FolderIndexRun::stopped() {
+  if (state_->stop.stop_requested()) return true;
+  // Another process's forget: the registry is the one place both see.
+  const auto forgotten_at = IndexedProjects::user().folder_forgotten_at(state_->key);
+  if (!forgotten_at || *forgotten_at <= state_->began_at) return false;
+  state_->stop.request_stop();
+  return true;
+}
+
+std::optional<FolderIndexRun::Batch> FolderIndexRun::begin_batch() {
+  if (stopped()) return std::nullopt;
+  auto& table = folder_runs();
+  std::lock_guard lock(table.mu);
+  // Asked again under the lock a forget of this process stops runs under.
+  if (state_->stop.stop_requested()) return std::nullopt;
+  ++state_->batches_in_flight;
+  return std::optional<Batch>(std::in_place, *this);
+}
+
+FolderIndexRun::Batch::~Batch() {
+  if (run_ == nullptr) return;
+  auto& table = folder_runs();
+  {
+    std::lock_guard lock(table.mu);
+    --run_->state_->batches_in_flight;
+  }
+  table.batch_ended.notify_all();
+}
+
+void stop_forgotten_folder_runs(const std::string& key, std::uint64_t forgotten_at,
+                                std::chrono::milliseconds limit) {
+  auto& table = folder_runs();
+  std::unique_lock lock(table.mu);
+  std::vector<std::shared_ptr<FolderIndexRun::State>> stopped;
+  const auto [first, last] = table.runs.equal_range(key);
+  for (auto it = first; it != last; ++it) {
+    if (it->second->began_at >= forgotten_at) continue;
+    // Its stop callbacks only flag the transfer and wake the client.
+    it->second->stop.request_stop();
+    stopped.push_back(it->second);
+  }
+  table.batch_ended.wait_for(lock, limit, [&] {
+    for (const auto& run : stopped) {
+      if (run->batches_in_flight > 0) return false;
+    }
+    return true;
+  });
 }
 
 bool index_work_forgot_folder(const Uuid& project_id, std::uint64_t forgotten_at) {

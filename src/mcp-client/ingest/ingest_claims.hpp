@@ -11,9 +11,14 @@
 // covers this one's work too.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "mcp-types/client_error.hpp"
 #include "mcp-types/digest/uuid.hpp"
@@ -24,7 +29,8 @@ namespace qx::client {
 // Held while the ingest runs; dropping it releases the project.
 class IngestClaim {
  public:
-  explicit IngestClaim(types::Uuid project_id) : project_id_(project_id) {}
+  IngestClaim(types::Uuid project_id, std::uint64_t began_at)
+      : project_id_(project_id), began_at_(began_at) {}
   IngestClaim(IngestClaim&& other) noexcept;
   IngestClaim& operator=(IngestClaim&&) = delete;
   IngestClaim(const IngestClaim&) = delete;
@@ -32,9 +38,12 @@ class IngestClaim {
   ~IngestClaim();
 
   const types::Uuid& project_id() const { return project_id_; }
+  // The forget epoch the claim began at.
+  std::uint64_t began_at() const { return began_at_; }
 
  private:
   types::Uuid project_id_;
+  std::uint64_t began_at_ = 0;
   bool held_ = true;
 };
 
@@ -64,10 +73,66 @@ class IndexWorkHold {
   IndexWorkHold& operator=(const IndexWorkHold&) = delete;
   ~IndexWorkHold();
 
+  // The forget epoch the work began at.
+  std::uint64_t began_at() const { return began_at_; }
+
  private:
   types::Uuid project_id_;
   std::uint64_t began_at_;
 };
+
+// One index run of a folder (its registry key) from the forget epoch it
+// began at, for as long as it lives: a forget of the folder made since
+// stops it. Its uploads go only while it has not been stopped, each batch
+// asking first; a forget of this process sets its stop token (which ends
+// the transfer in flight at once and refuses every later call made under
+// it) and waits for its batch in flight to end, so that none starts after
+// the forget returns. Another process's forget is found in the registry
+// when the run next asks.
+class FolderIndexRun {
+ public:
+  FolderIndexRun(std::string key, std::uint64_t began_at);
+  FolderIndexRun(const FolderIndexRun&) = delete;
+  FolderIndexRun& operator=(const FolderIndexRun&) = delete;
+  ~FolderIndexRun();
+
+  // Set once the run is to stop; calls made under it are refused.
+  std::stop_token stop_token() const;
+  // Whether the run is to stop: stopped by a forget of this process, or the
+  // registry records a forget of the folder since the run began (which
+  // stops it too).
+  bool stopped();
+
+  // A batch's turn to upload: a forget of this process waits for it while
+  // it is held.
+  class Batch {
+   public:
+    explicit Batch(FolderIndexRun& run) : run_(&run) {}
+    Batch(Batch&& other) noexcept : run_(std::exchange(other.run_, nullptr)) {}
+    Batch& operator=(Batch&&) = delete;
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch();
+
+   private:
+    FolderIndexRun* run_;
+  };
+  // None when the run is to stop.
+  std::optional<Batch> begin_batch();
+
+  struct State;  // shared with the forgets of this process
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The forget of the folder (its registry key) at `forgotten_at`, for this
+// process's runs: each run of the folder begun before it is stopped, and
+// the call returns once none of them has a batch in flight, or after
+// `limit` (a stopped transfer ends at once; the limit is for a machine that
+// does not get to it).
+void stop_forgotten_folder_runs(const std::string& key, std::uint64_t forgotten_at,
+                                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Whether a record of the project for a folder the user forgot at
 // `forgotten_at` (the forget's epoch) is dropped: the project has work of

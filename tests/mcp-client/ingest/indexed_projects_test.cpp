@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
@@ -319,6 +320,25 @@ TEST_F(Registry, ForgettingRemovesTheFolderAndItsProjectFiles) {
     }
     EXPECT_TRUE(fs::exists(other_manifest));
   }
+  // The user's forget is recorded whatever the file holds: a file that
+  // cannot hold it starts over holding it alone.
+  const std::string lib = indexed_projects_key(w / "lib");
+  for (const std::string& text :
+       std::vector<std::string>{"", "{ broken", "[]", "{\"projects\": {\"\xff\": 1}}"}) {
+    SCOPED_TRACE(text);
+    if (text.empty()) {
+      fs::remove(file);
+    } else {
+      write_file(file, text);
+    }
+    EXPECT_TRUE(registry.forget_folder_for_user(w / "lib"));
+    const json root = read_registry();
+    EXPECT_EQ(root["projects"], json::object());
+    EXPECT_EQ(root["version"], 1);
+    EXPECT_EQ(root["forgotten"]["folders"].size(), 1u);
+    EXPECT_EQ(registry.folder_forgotten_at(lib), root["forgotten"]["epoch"].get<std::uint64_t>());
+    EXPECT_TRUE(fs::exists(other_manifest));
+  }
 }
 
 // Work in flight when the user forgets a folder records nothing more for it,
@@ -387,10 +407,12 @@ TEST_F(Registry, AForgetCoversTheWorkInFlightThenAndNotTheWorkBegunAfter) {
   ASSERT_TRUE(other_process.forget_folder_for_user(app));
   EXPECT_FALSE(entries().contains(key));
   const json forgotten = read_registry()["forgotten"];
-  EXPECT_EQ(forgotten["epoch"], 1);
-  EXPECT_EQ(forgotten["folders"][key], 1);
-  EXPECT_EQ(registry.forget_epoch(), 1u);
-  EXPECT_EQ(registry.folder_forgotten_at(key), 1u);
+  const std::uint64_t first = forgotten["epoch"].get<std::uint64_t>();
+  EXPECT_GT(first, forgotten_run->began_at());
+  EXPECT_EQ(forgotten["folders"][key], first);
+  // Work begun from now on is past it.
+  EXPECT_GE(registry.forget_epoch(), first);
+  EXPECT_EQ(registry.folder_forgotten_at(key), first);
   EXPECT_EQ(registry.folder_forgotten_at(indexed_projects_key(w / "lib")), std::nullopt);
 
   record_project_index_completion(app, kRegProject);
@@ -418,25 +440,65 @@ TEST_F(Registry, AForgetCoversTheWorkInFlightThenAndNotTheWorkBegunAfter) {
   record_project_index_completion(app, kRegProject);
   ASSERT_TRUE(entries().contains(key));
   forget_folder_for_user(app);
-  EXPECT_EQ(read_registry()["forgotten"]["folders"][key], 2);
+  const std::uint64_t second = read_registry()["forgotten"]["folders"][key].get<std::uint64_t>();
+  EXPECT_GT(second, first);
+  EXPECT_GT(second, next.began_at());
   record_project_index_completion(app, kRegProject);
   EXPECT_FALSE(entries().contains(key)) << entries().dump();
   // Other members of the root stay, and the run's own forget marks nothing.
   forget_project_index_state(w / "lib");
-  EXPECT_EQ(read_registry()["forgotten"]["epoch"], 2);
+  EXPECT_EQ(read_registry()["forgotten"]["epoch"], second);
   EXPECT_EQ(read_registry()["version"], 1);
+}
+
+// The epoch never goes back: with the file put back from a copy that has
+// none of the forgets, left damaged, or gone, a forget still covers the
+// work begun before it, and work begun after it is past it.
+TEST_F(Registry, AForgetCoversTheWorkInFlightWhateverBecameOfTheFile) {
+  const fs::path app = w / "app";
+  const std::string key = indexed_projects_key(app);
+  write_registry(json::object());
+  for (int i = 0; i < 3; ++i) forget_folder_for_user(w / ("old" + std::to_string(i)));
+  const std::uint64_t before = registry.forget_epoch();
+  const std::string states[] = {"{\"projects\": {}, \"version\": 1}", "{ broken", ""};
+  for (const std::string& text : states) {
+    SCOPED_TRACE(text);
+    IndexWorkHold run(kRegProject);
+    EXPECT_GE(run.began_at(), before);
+    mark_project_indexing_started(app, kRegProject);
+    if (text.empty()) {
+      fs::remove(file);
+    } else {
+      write_file(file, text);
+    }
+    forget_folder_for_user(app);
+    const auto at = registry.folder_forgotten_at(key);
+    ASSERT_TRUE(at);
+    EXPECT_GT(*at, run.began_at());
+    record_project_index_completion(app, kRegProject);
+    EXPECT_FALSE(read_registry()["projects"].contains(key)) << read_registry().dump();
+    IndexWorkHold later(kRegProject);
+    EXPECT_GE(later.began_at(), *at);
+  }
 }
 
 // The forgotten folders kept are bounded: the oldest go first.
 TEST_F(Registry, OnlyTheMostRecentForgottenFoldersAreKept) {
   write_registry(json::object());
-  for (int i = 0; i < 300; ++i) forget_folder_for_user(w / ("f" + std::to_string(i)));
+  std::vector<std::uint64_t> epochs;
+  for (int i = 0; i < 300; ++i) {
+    const fs::path folder = w / ("f" + std::to_string(i));
+    forget_folder_for_user(folder);
+    epochs.push_back(*registry.folder_forgotten_at(indexed_projects_key(folder)));
+  }
+  EXPECT_TRUE(std::is_sorted(epochs.begin(), epochs.end()));
+  EXPECT_EQ(std::adjacent_find(epochs.begin(), epochs.end()), epochs.end());
   const json forgotten = read_registry()["forgotten"];
-  EXPECT_EQ(forgotten["epoch"], 300);
+  EXPECT_EQ(forgotten["epoch"], epochs.back());
   EXPECT_EQ(forgotten["folders"].size(), 256u);
   EXPECT_FALSE(forgotten["folders"].contains(indexed_projects_key(w / "f43")));
-  EXPECT_EQ(forgotten["folders"][indexed_projects_key(w / "f44")], 45);
-  EXPECT_EQ(forgotten["folders"][indexed_projects_key(w / "f299")], 300);
+  EXPECT_EQ(forgotten["folders"][indexed_projects_key(w / "f44")], epochs[44]);
+  EXPECT_EQ(forgotten["folders"][indexed_projects_key(w / "f299")], epochs[299]);
 }
 
 TEST_F(Registry, ManifestScopeRecordRemovesTheOlderManifestEvenWhenTheEntryFails) {

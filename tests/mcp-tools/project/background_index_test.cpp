@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fake-service/ingest_service.hpp"
+#include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-client/ingest/ingest_claims.hpp"
 #include "mcp-tools/project/index_fixture.hpp"
 #include "mcp-types/json/json_or_null.hpp"
@@ -243,6 +244,10 @@ TEST_F(ProjectBackgroundIndex, StartMarksAndSpawnsOneRunPerFolder) {
   expected.workspace_id = ws;
   expected.project_id = project;
   expected.force = true;
+  // The run is stopped by a forget made after the answer, whenever it starts.
+  ASSERT_TRUE(sent.began_at_forget_epoch);
+  EXPECT_LE(*sent.began_at_forget_epoch, client::IndexedProjects::user().forget_epoch());
+  expected.began_at_forget_epoch = sent.began_at_forget_epoch;
   EXPECT_EQ(sent, expected);
 
   // A second start while the first runs: the same answer, no second run.

@@ -213,12 +213,24 @@ TEST_F(ForgetLocalTest, RegistryOutcomeIsReported) {
   ASSERT_TRUE(no_file);
   EXPECT_EQ(records_structured(*no_file)["index_status_cleared"], true);
 
-  // A damaged one cannot be cleared, and says so.
+  // A damaged one starts over holding the forget alone, so that no run in
+  // flight writes the folder back.
   write_file(registry_file(), "{\"projects\": {", 0600);
   auto damaged = forget(folder);
   ASSERT_TRUE(damaged);
-  EXPECT_EQ(records_structured(*damaged)["index_status_cleared"], false);
-  EXPECT_EQ(records_text(*damaged), expected_text(folder, false, false, false, false));
+  EXPECT_EQ(records_structured(*damaged)["index_status_cleared"], true);
+  EXPECT_EQ(registry()["projects"], json::object());
+  EXPECT_TRUE(registry()["forgotten"]["folders"].contains(client::indexed_projects_key(folder)));
+
+  // One that cannot be written at all is not cleared, and says so.
+  write_file(registry_file(), "{\"projects\": {", 0600);
+  const fs::path lock = registry_file().parent_path() / ".indexed-projects.json.lock";
+  fs::remove(lock);
+  fs::create_directories(lock);
+  auto locked_out = forget(folder);
+  ASSERT_TRUE(locked_out);
+  EXPECT_EQ(records_structured(*locked_out)["index_status_cleared"], false);
+  EXPECT_EQ(records_text(*locked_out), expected_text(folder, false, false, false, false));
   EXPECT_EQ(read_file(registry_file()), "{\"projects\": {");
 }
 

@@ -90,7 +90,12 @@ void run_auto_index(const AutoIndexServices& services, const client::McpClient& 
       return;
     }
     spdlog::error("auto-index failed for {}: {}", folder, types::to_string(error));
-    if (services.index_state) services.index_state->forget(folder);
+    // Stopped by the user's forget of the folder (or the process's end):
+    // the forget has cleared what there was, and what a run begun since
+    // records must stay.
+    if (error.kind() != types::ClientErrorKind::Cancelled && services.index_state) {
+      services.index_state->forget(folder);
+    }
     return;
   }
   const nlohmann::json& value = reply->get();

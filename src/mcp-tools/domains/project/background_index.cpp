@@ -49,6 +49,9 @@ class BackgroundIndexSlot {
     if (runs_) runs_->end(key_);
   }
 
+  // The forget epoch the work began at, before the call answered.
+  std::uint64_t began_at() const { return work_->began_at(); }
+
  private:
   std::shared_ptr<BackgroundIndexRuns> runs_;
   std::string key_;
@@ -173,6 +176,8 @@ void begun_local_index_run(const client::McpClient& client, const LocalFolderPro
   request.project_id = scope.project_id;
   request.force = force;
   request.generate_editor_rules = generate_editor_rules;
+  // A forget after the answer stops the run, whenever the run begins.
+  request.began_at_forget_epoch = slot->began_at();
 
   auto work = [client, folder, project = scope.project_id, workspace = scope.workspace_id,
                request = std::move(request), services, slot]() mutable {
