@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/watch_reload.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/guarded_file.hpp"
 #include "mcp-types/files/fd_io.hpp"
@@ -227,13 +228,14 @@ CheckoutResult<std::optional<std::string>> checkout_id_in_documents(
 
 // Writes `text` unless the file already held it when it was read: an
 // unchanged binding is left alone, and a change made since by another
-// writer wins as it would have had it come a moment later.
-CheckoutResult<void> replace_binding_file(const fs::path& path, const BindingSnapshot& snapshot,
+// writer wins as it would have had it come a moment later. Whether the
+// file took the text.
+CheckoutResult<bool> replace_binding_file(const fs::path& path, const BindingSnapshot& snapshot,
                                           const std::string& text, StateFileMode mode) {
-  if (snapshot.bytes && *snapshot.bytes == text) return {};
+  if (snapshot.bytes && *snapshot.bytes == text) return false;
   auto written = write_state_file_atomic(path, snapshot.bytes, text, mode);
   if (!written) return err(std::move(written).error());
-  return {};
+  return *written;
 }
 
 // The mappings document with the folder's entry set, as it would be written.
@@ -267,7 +269,7 @@ CheckoutResult<std::string> folder_mapping_text(const fs::path& mappings_path,
   return std::move(*text);
 }
 
-CheckoutResult<void> upsert_folder_mapping(const fs::path& mappings_path,
+CheckoutResult<bool> upsert_folder_mapping(const fs::path& mappings_path,
                                            const BindingSnapshot& snapshot,
                                            const BindingValues& v) {
   auto text = folder_mapping_text(mappings_path, snapshot, v);
@@ -290,12 +292,12 @@ CheckoutResult<std::string> checkout_config_text(const fs::path& path,
   return std::move(*text);
 }
 
-CheckoutResult<void> write_checkout_local_config(const fs::path& root, const fs::path& path,
+CheckoutResult<bool> write_checkout_local_config(const fs::path& root, const fs::path& path,
                                                  const BindingSnapshot& snapshot,
                                                  const BindingValues& v) {
   auto text = checkout_config_text(path, snapshot, v);
   if (!text) return err(std::move(text).error());
-  if (snapshot.bytes && *snapshot.bytes == *text) return {};
+  if (snapshot.bytes && *snapshot.bytes == *text) return false;
 
   const fs::path dir = root / ".quorvelantrix";
   std::error_code ec;
@@ -492,17 +494,16 @@ CheckoutResult<std::string> auto_init_folder(std::string_view folder,
       root, *carried_id ? std::move(**carried_id) : new_checkout_id(), workspace_id,
       workspace_name, *fingerprint, kind, std::move(remote_identity), project_id, project_name);
 
+  bool changed = false;
   if (mappings_path) {
-    if (auto upserted = upsert_folder_mapping(*mappings_path, documents.mappings, values);
-        !upserted) {
-      return err(std::move(upserted).error());
-    }
+    auto upserted = upsert_folder_mapping(*mappings_path, documents.mappings, values);
+    if (!upserted) return err(std::move(upserted).error());
+    changed = *upserted;
   }
-  if (auto written =
-          write_checkout_local_config(root, documents.config_path, documents.config, values);
-      !written) {
-    return err(std::move(written).error());
-  }
+  auto written = write_checkout_local_config(root, documents.config_path, documents.config, values);
+  if (!written) return err(std::move(written).error());
+  // A binding made or changed changes what the watcher keeps.
+  if (changed || *written) (void)client::request_watch_reload();
   return std::move(fingerprint).value();
 }
 

@@ -1,9 +1,10 @@
 // The project tool's index roads and `projects_index` through the built
 // executable over stdio, against the fake service's project store: the job
 // request, refusals that send nothing, and a local ingest that binds a new
-// project and answers before its background run, and a forget that lands
-// while that run is still uploading, whatever state the registry is in.
-// HOME is a folder of the test's own.
+// project and answers before its background run, a forget that lands
+// while that run is still uploading (whatever state the registry is in),
+// and a running watcher that hears of the forget and of the re-index at
+// once. HOME is a folder of the test's own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "server_process.hpp"
 #include "support/temp_folder.hpp"
 #include "tool_calls.hpp"
+#include "watch/watch_child.hpp"
 
 namespace qx::server::testing {
 namespace {
@@ -429,6 +431,62 @@ TEST_F(ProjectIndexStdioTest, AForgetIsRecordedWhateverStateTheRegistryIsIn) {
   }
   EXPECT_EQ(first.finish(), 0);
   EXPECT_EQ(second.finish(), 0);
+}
+
+// A watcher runs while the folder is forgotten and indexed again: it hears
+// of each change at once (its heartbeat, which doctor reports, counts what
+// it keeps). An edit 0.2 s after the re-index answered goes up, by the
+// watcher or by the re-index itself, and one once that run is over goes up
+// through the watcher, each long before the watcher's periodic reload of
+// the mappings two minutes after it began.
+TEST_F(ProjectIndexStdioTest, AReindexReachesTheRunningWatcherAtOnce) {
+  const std::filesystem::path app = home.path() / "app";
+  qx::testing::write_file(app / "main.rs", "fn main() {}\n");
+  ProjectServer server(env(), app.string());
+  ASSERT_EQ(ingest_local(server, app).value("isError", true), false);
+  ASSERT_TRUE(server.wait_for_runs_ended(1)) << server.err();
+
+  WatchChild watcher(home.path() / "watch.err", env());
+  ASSERT_GT(watcher.pid(), 0);
+  ASSERT_TRUE(eventually(
+      [&] { return watcher.err().find("monitoring 1 mapped project(s)") != std::string::npos; },
+      60s))
+      << watcher.err();
+  const auto watched = [&]() -> std::optional<std::uint64_t> {
+    const auto file = home.path() / ".quorvelantrix" / "watch.heartbeat.json";
+    const json beat = json::parse(qx::testing::read_file(file), nullptr, false);
+    if (!beat.is_object() || !beat.contains("target_count")) return std::nullopt;
+    return beat["target_count"].get<std::uint64_t>();
+  };
+  // The upload after the `after`th request that carries the text, and
+  // whether the watcher sent it.
+  const auto uploaded = [&](std::size_t after, std::string_view text) -> std::optional<bool> {
+    const auto requests = fake.requests();
+    for (std::size_t i = after; i < requests.size(); ++i) {
+      const auto& r = requests[i];
+      if (r.path.ends_with("/files/ingest") && r.body.find(text) != std::string::npos) {
+        return r.header("x-quorvelantrix-ingest-origin") == "watch";
+      }
+    }
+    return std::nullopt;
+  };
+
+  ASSERT_THAT(first_text(forget_local(server, app)), StartsWith("Forgot local indexing state"));
+  EXPECT_TRUE(eventually([&] { return watched() == 0u; }, 30s)) << watcher.err();
+  ASSERT_EQ(ingest_local(server, app).value("isError", true), false);
+  const std::size_t reindexed = fake.requests().size();
+  std::this_thread::sleep_for(200ms);
+  qx::testing::write_file(app / "main.rs", "fn main() { early(); }\n");
+  ASSERT_TRUE(server.wait_for_runs_ended(2)) << server.err();
+  EXPECT_TRUE(eventually([&] { return watched() == 1u; }, 30s)) << watcher.err();
+  EXPECT_TRUE(eventually([&] { return uploaded(reindexed, "early()").has_value(); }, 60s))
+      << watcher.err();
+
+  const std::size_t settled = fake.requests().size();
+  qx::testing::write_file(app / "main.rs", "fn main() { later(); }\n");
+  EXPECT_TRUE(eventually([&] { return uploaded(settled, "later()") == true; }, 60s))
+      << watcher.err();
+  EXPECT_EQ(server.finish(), 0);
 }
 
 }  // namespace

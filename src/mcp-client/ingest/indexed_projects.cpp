@@ -12,6 +12,7 @@
 #include "mcp-client/checkout/git_queries.hpp"
 #include "mcp-client/ingest/ingest_claims.hpp"
 #include "mcp-client/state_file.hpp"
+#include "mcp-client/watch_reload.hpp"
 #include "mcp-types/files/folder_cover.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -351,12 +352,14 @@ bool IndexedProjects::update_indexed_project_entry(const fs::path& folder,
     return false;
   }
   const std::string key = indexed_projects_key(folder);
-  return rewrite([&](RegistryJson& root, Source source) {
+  bool added = false;
+  const bool written = rewrite([&](RegistryJson& root, Source source) {
     if (source != Source::Parsed) root = fresh_registry_root();
     if (!root.is_object()) return true;
     RegistryJson& projects = root["projects"];
     if (projects.is_null()) projects = RegistryJson::object();
     if (!projects.is_object()) return true;
+    added = !projects.contains(key);
     RegistryJson& entry = projects[key];
     if (!entry.is_object()) entry = RegistryJson::object();
     change(entry);
@@ -370,6 +373,9 @@ bool IndexedProjects::update_indexed_project_entry(const fs::path& folder,
     }
     return true;
   });
+  // A folder new to the registry may be one the watcher is to keep.
+  if (written && added) (void)request_watch_reload(file_->parent_path());
+  return written;
 }
 
 bool IndexedProjects::mark_project_indexing_started(const fs::path& folder, const Uuid& project_id,
@@ -436,6 +442,7 @@ bool IndexedProjects::forget(const fs::path& folder, bool by_user) const {
   const fs::path target = canonicalize_lenient(folder);
   const std::string folder_key = indexed_projects_key_of_resolved(target);
   std::vector<Uuid> projects_to_clear;
+  bool removed = false;
   // Should the file not take the forget, the work of this process is still
   // stopped, from the epoch the forget would have had.
   std::uint64_t epoch = std::max(forget_epoch() + 1, clock_epoch());
@@ -457,6 +464,7 @@ bool IndexedProjects::forget(const fs::path& folder, bool by_user) const {
       if (auto id = member_uuid(it.value(), "project_id")) projects_to_clear.push_back(*id);
     }
     for (const auto& key : matched) projects->erase(key);
+    removed = !matched.empty();
     // Still under the registry lock, as the other writers expect.
     for (const auto& id : projects_to_clear) {
       remove_ignoring_errors(project_hash_manifest_path(id));
@@ -465,6 +473,8 @@ bool IndexedProjects::forget(const fs::path& folder, bool by_user) const {
     return true;
   });
   if (by_user) stop_forgotten_folder_runs(folder_key, epoch);
+  // The watcher keeps no folder the registry and the mappings have lost.
+  if (file_ && (by_user || (written && removed))) (void)request_watch_reload(file_->parent_path());
   return written;
 }
 

@@ -13,12 +13,10 @@
 #include "mcp-client/credentials.hpp"
 #include "mcp-client/ingest/broad_ingest_guard.hpp"
 #include "mcp-client/state_file.hpp"
+#include "mcp-client/watch_reload.hpp"
 #include "mcp-server/setup/indexing/index_progress.hpp"
 #include "mcp-server/setup/maintenance/targets.hpp"
 #include "mcp-server/shared/console.hpp"
-#include "mcp-server/shared/safe_edit.hpp"
-#include "mcp-server/watch/watch_control.hpp"
-#include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-types/settings/settings.hpp"
@@ -106,29 +104,7 @@ Result<void, std::string> bind_connect_folder(const fs::path& folder,
 // A running watcher is asked to reload; any failure on that road falls
 // back to a launch, which itself does nothing while the lock is held.
 void ensure_connect_watcher(const ConnectServices& services) {
-  if (!client::user_home_folder()) {
-    services.launch_watcher();
-    return;
-  }
-  const fs::path folder = client::quorvelantrix_folder();
-  if (probe_watch_lock(folder) != WatchLockProbe::Held) {
-    services.launch_watcher();
-    return;
-  }
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    services.launch_watcher();
-    return;
-  }
-  const fs::path marker = folder / kWatchReloadFile;
-  if (refuse_symlinked_delete(marker)) {
-    services.launch_watcher();
-    return;
-  }
-  if (!write_file_safely(marker, "reload\n", PreImage::unchecked())) {
-    services.launch_watcher();
-  }
+  if (!client::request_watch_reload()) services.launch_watcher();
 }
 
 void register_bridge_service(const ConnectServices& services) {

@@ -213,17 +213,6 @@ bool load_systemd_unit(const ServiceManager& manager, std::string_view unit, boo
   return true;
 }
 
-WatchLockProbe probe_watch_lock(const fs::path& state_folder) {
-  int fd = -1;
-  do {
-    fd = ::open((state_folder / kWatchLockFile).c_str(), O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno == ENOENT ? WatchLockProbe::Free : WatchLockProbe::Unreadable;
-  const bool held = watch_lock_is_held(fd);
-  ::close(fd);
-  return held ? WatchLockProbe::Held : WatchLockProbe::Free;
-}
-
 SyncBridgeHealth check_sync_bridge_heartbeat() {
   SyncBridgeHealth health;
   health.enabled = watch_env_enabled();

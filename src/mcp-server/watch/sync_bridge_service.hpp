@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-client/watch_reload.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server {
@@ -55,7 +56,7 @@ struct SyncBridgeHealth {
   BridgeLevel level = BridgeLevel::Down;
 };
 
-enum class WatchLockProbe : std::uint8_t { Held, Free, Unreadable };
+using client::WatchLockProbe;
 
 // The agent label: our reverse-domain identifier and ".sync-bridge".
 inline constexpr std::string_view kSyncBridgeLabel = "com.quorvelantrix.mcp.sync-bridge";
@@ -119,7 +120,7 @@ SyncBridgeHealth await_started_bridge(std::chrono::steady_clock::time_point star
 
 Result<bool, std::string> request_sync_bridge_stop();
 
-WatchLockProbe probe_watch_lock(const std::filesystem::path& state_folder);
+using client::probe_watch_lock;
 // None when there is no file; the text otherwise.
 Result<std::optional<std::string>, std::string> read_service_registration(
     const std::filesystem::path& path);

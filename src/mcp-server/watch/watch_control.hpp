@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "mcp-client/watch_reload.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/json/json_record.hpp"
@@ -15,7 +16,7 @@
 namespace qx::server {
 
 inline constexpr std::string_view kWatchStopFile = "watch.stop.json";
-inline constexpr std::string_view kWatchReloadFile = "watch.reload";
+using client::kWatchReloadFile;
 
 struct WatchStopRequest {
   std::uint16_t schema_version = 1;

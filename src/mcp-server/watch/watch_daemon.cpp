@@ -165,7 +165,7 @@ class WatchDaemon {
   void handle_file_events(const std::vector<std::string>& paths);
   bool control_tick();
   void reload_mapping();
-  void spawn_catch_up();
+  void spawn_catch_up(const std::set<std::string>* before = nullptr);
   void spawn_sweep();
   void spawn_hosted_heartbeat();
   void spawn_hosted_refresh();
@@ -348,19 +348,27 @@ bool WatchDaemon::control_tick() {
 }
 
 void WatchDaemon::reload_mapping() {
+  const std::set<std::string> watched_before = watching_;
   projects_ = collect_watch_targets();
   watched_roots_->replace(durable_root_keys(projects_));
   if (watcher_ && services_.reconcile) services_.reconcile(*watcher_, watching_, projects_);
   write_watch_heartbeat(lock_.identity, projects_.size());
+  // A root bound or indexed again since the last reload saw no event
+  // between then and its watch.
+  spawn_catch_up(&watched_before);
 }
 
 // Once, for the roots now watched: an edit from here on is an event, one
-// made before is found by comparing with the last index. Off the loop, so
-// that a large checkout holds up neither events nor ticks.
-void WatchDaemon::spawn_catch_up() {
+// made before is found by comparing with the last index. At a reload, for
+// the roots not watched before it (`before`) only. Off the loop, so that a
+// large checkout holds up neither events nor ticks.
+void WatchDaemon::spawn_catch_up(const std::set<std::string>* before) {
   std::vector<WatchTarget> roots;
   for (const WatchTarget& project : projects_) {
-    if (watching_.contains(project.path)) roots.push_back(project);
+    if (watching_.contains(project.path) &&
+        (before == nullptr || !before->contains(project.path))) {
+      roots.push_back(project);
+    }
   }
   if (roots.empty()) return;
   spawn_watch_task([roots = std::move(roots), pending = pending_, mark = mark_root_] {

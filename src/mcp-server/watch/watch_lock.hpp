@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-client/watch_reload.hpp"
 #include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/json/json_record.hpp"
 #include "mcp-types/result.hpp"
@@ -18,7 +19,7 @@
 namespace qx::server {
 
 inline constexpr std::string_view kSyncBridgeRole = "hosted_sync_bridge";
-inline constexpr std::string_view kWatchLockFile = "watch.lock";
+using client::kWatchLockFile;
 inline constexpr std::string_view kWatchHeartbeatFile = "watch.heartbeat.json";
 // Larger heartbeat or stop-request files are not read.
 inline constexpr std::uintmax_t kWatchControlFileLimit = 65'536;
