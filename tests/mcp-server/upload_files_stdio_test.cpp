@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "fake-service/project_store.hpp"
 #include "fake-service/skill_store.hpp"
 #include "fake-service/tool_domain_routes.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/temp_folder.hpp"
 #include "tool_calls.hpp"
 
@@ -116,13 +118,16 @@ class UploadFilesStdioTest : public ::testing::Test {
   }
 
   // `project` ingest_local of `folder`, which must index `files` files
-  // alone, and at least one upload of them.
-  void ingest_local_holding(const fs::path& folder, std::size_t files = 1) {
+  // alone, and at least one upload of them; `more` beside the usual
+  // environment.
+  void ingest_local_holding(const fs::path& folder, std::size_t files = 1,
+                            const EnvChanges& more = {}) {
     auto projects = qx::testing::ProjectStore::install(fake);
     projects->add_workspace("Team", kUploadWs);
     auto ingest = qx::testing::IngestService::install(fake);
     ingest->set_project_workspace(kUploadWs);
     EnvChanges e = env();
+    for (const auto& [name, value] : more) e[name] = value;
     e["QUORVELANTRIX_TOOLSET"] = "full";
     e["QUORVELANTRIX_CONSOLIDATED"] = "0";
     e["SPDLOG_LEVEL"] = "info";
@@ -294,6 +299,8 @@ class AgentStateStdioTest : public UploadFilesStdioTest {
     write(work / "notes.md", "work-notes-6d2f\n");
     write(h / ".claude/CLAUDE.md", "# Rules\nclaude-rules-8b3e\n");
     write(h / ".cursor/rules/style.mdc", "cursor-rules-4f9a\n");
+    write(h / ".continue/rules/style.md", "continue-rules-62\n");
+    write(h / ".continue/prompts/review.md", "continue-prompt-63\n");
     write(h / ".codeium/windsurf/memories/global_rules.md", "windsurf-rules-41\n");
     write(h / ".codeium/windsurf/memories/other.md", "windsurf-memory-42\n");
     // The checkout's Roo Code folder kept with one's dotfiles.
@@ -330,6 +337,11 @@ class AgentStateStdioTest : public UploadFilesStdioTest {
         {work / ".claude/commands/deploy.md", "project-command-38", ""},
         {work / ".opencode/agent/review.md", "project-agent-39", ""},
         {work / ".cursor/rules/style.mdc", "project-cursor-rules-40", ""},
+        // Continue's rules and prompts are its rules places, as Cursor's
+        // rules are; the rest of its folder is its state.
+        {work / ".continue/rules/style.md", "project-continue-rules-57", ""},
+        {work / ".continue/prompts/review.md", "project-continue-prompt-58", ""},
+        {work / ".continue/config.yaml", "project-continue-config-59", state},
         // What an agent writes where it works: Aider's histories and tag
         // cache, in any case.
         {work / ".aider.chat.history.md", "aider-chat-43", state},
@@ -373,6 +385,8 @@ class AgentStateStdioTest : public UploadFilesStdioTest {
         {in / ".python_history", "history-09", secret, blocked},
         {in / ".psql_history", "history-10", secret, blocked},
         {in / ".vault-token", "vault-token-11", secret, blocked},
+        {in / ".authinfo", "authinfo-18", secret, blocked},
+        {in / ".AuthInfo.gpg", "authinfo-19", secret, blocked},
         {in / "Credentials.TOML", "credentials-toml-12", secret, blocked},
         {in / "credentials.tfrc.json", "credentials-tfrc-13", secret, blocked},
         {in / ".SSH/config", "ssh-config-14", "'.SSH' " + secret, "sensitive directory (.SSH)"},
@@ -408,6 +422,8 @@ class AgentStateStdioTest : public UploadFilesStdioTest {
     out.push_back({work / "notes.md", "work-notes-6d2f", ""});
     out.push_back({h / ".claude/CLAUDE.md", "claude-rules-8b3e", ""});
     out.push_back({h / ".cursor/rules/style.mdc", "cursor-rules-4f9a", ""});
+    out.push_back({h / ".continue/rules/style.md", "continue-rules-62", ""});
+    out.push_back({h / ".continue/prompts/review.md", "continue-prompt-63", ""});
     out.push_back({h / ".codeium/windsurf/memories/global_rules.md", "windsurf-rules-41", ""});
     return out;
   }
@@ -491,6 +507,56 @@ TEST_F(AgentStateStdioTest, TheIngestWalkLeavesSecretNamesAndTheAgentsStateOut) 
   for (const char* own : {"work-notes-6d2f", "project-rules-33", "project-agents-34"}) {
     EXPECT_TRUE(sent(own)) << own;
   }
+  // Continue's rules and prompts are walked as Cursor's rules are.
+  EXPECT_EQ(sent("project-continue-rules-57"), sent("project-cursor-rules-40"));
+  EXPECT_EQ(sent("project-continue-prompt-58"), sent("project-cursor-rules-40"));
+}
+
+// OpenCode's data is its state in both of its places, whatever
+// XDG_DATA_HOME tells the server: the agent may run with another one.
+TEST_F(AgentStateStdioTest, OpenCodesDataIsStateWhereverXdgDataHomePoints) {
+  const fs::path h = home.path();
+  const fs::path elsewhere = h / "xdg-data";
+  const std::vector<Marked> data = {
+      {h / ".local/share/opencode/storage/session/s4.json", "opencode-session-64", "where an agent"},
+      {h / ".local/share/opencode/log/run2.log", "opencode-log-65", "where an agent"},
+      {elsewhere / "opencode/storage/session/s5.json", "opencode-session-66", "where an agent"},
+  };
+  for (const Marked& m : data) write(m.path, m.marker + "\n");
+  write(h / ".local/share/notes/todo.md", "local-notes-67\n");
+  write(elsewhere / "notes/todo.md", "xdg-notes-68\n");
+  for (const bool pointed_elsewhere : {false, true}) {
+    SCOPED_TRACE(pointed_elsewhere);
+    EnvChanges more;
+    more["XDG_DATA_HOME"] = pointed_elsewhere ? std::optional<std::string>(elsewhere.string())
+                                              : std::nullopt;
+    EnvChanges e = env();
+    for (const auto& [name, value] : more) e[name] = value;
+    // The data home the variable names is OpenCode's only where it points.
+    std::vector<Marked> state;
+    for (const Marked& m : data) {
+      if (pointed_elsewhere || !m.path.native().starts_with(elsewhere.native())) {
+        state.push_back(m);
+      }
+    }
+    std::vector<ToolCall> calls;
+    for (const Marked& m : state) {
+      calls.push_back(import(m.path));
+      calls.push_back(index(m.path, true));
+    }
+    const auto results = call_tools(calls, e, in_work());
+    ASSERT_EQ(results.size(), calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      SCOPED_TRACE(calls[i].arguments.dump());
+      EXPECT_EQ(results[i].value("isError", false), true) << results[i].dump();
+      EXPECT_THAT(first_text(results[i]), HasSubstr(state[i / 2].why));
+    }
+    ingest_local_holding(h / ".local", 1, more);
+    if (pointed_elsewhere) ingest_local_holding(elsewhere, 1, more);
+    EXPECT_TRUE(sent("local-notes-67"));
+    for (const Marked& m : state) EXPECT_FALSE(sent(m.marker)) << m.path;
+  }
+  EXPECT_TRUE(sent("xdg-notes-68"));
 }
 
 // An indexing root in an editor's state is refused as a file named there
@@ -648,6 +714,9 @@ class BroadBoundFolderStdioTest : public UploadFilesStdioTest {
         {h / ".mozilla/firefox/ab12.default/logins.json", ".mozilla"},
         {h / ".local/share/keyrings/login.keyring", ".local/share/keyrings"},
         {h / ".password-store/bank.gpg", ".password-store"},
+        {h / ".thunderbird/cd34.default/logins.json", ".thunderbird"},
+        {h / ".local/share/kwalletd/kdewallet.kwl", ".local/share/kwalletd"},
+        {h / ".azure/msal_token_cache.json", ".azure"},
     };
   }
   static std::string store_marker(const fs::path& file) { return "store-" + file.stem().string(); }
@@ -821,7 +890,8 @@ TEST_F(BroadBoundFolderStdioTest, TheSecretStoresOfTheHomeFolder) {
       calls.push_back(import(file));
       calls.push_back(index(file, true));
     }
-    for (const char* store_folder : {".mozilla", ".password-store", ".local/share/keyrings"}) {
+    for (const char* store_folder : {".mozilla", ".password-store", ".local/share/keyrings",
+                                     ".thunderbird", ".local/share/kwalletd", ".azure"}) {
       calls.push_back({"project",
                        {{"action", "ingest_local"},
                         {"workspace_id", kUploadWs},
@@ -861,6 +931,276 @@ TEST_F(BroadBoundFolderStdioTest, TheBroadOptInAdmitsTheBoundFolder) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].value("isError", true), false) << results[0].dump();
   EXPECT_TRUE(sent("taxes-09"));
+}
+
+// A checkout of one's settings below ~/.config is refused as the settings
+// folder it is, with the opt-in as without it, and none of it goes up.
+TEST_F(UploadFilesStdioTest, ASettingsCheckoutIsRefusedAsASettingsFolder) {
+  const fs::path nvim = home.path() / ".config/nvim";
+  write(nvim / "init.lua", "-- nvim-settings-69\n");
+  fs::create_directories(nvim / ".git");
+  auto projects = qx::testing::ProjectStore::install(fake);
+  projects->add_workspace("Team", kUploadWs);
+  auto ingest = qx::testing::IngestService::install(fake);
+  ingest->set_project_workspace(kUploadWs);
+  for (const bool opted_in : {false, true}) {
+    EnvChanges e = env();
+    e["QUORVELANTRIX_TOOLSET"] = "full";
+    e["QUORVELANTRIX_CONSOLIDATED"] = "0";
+    if (opted_in) e["QUORVELANTRIX_ALLOW_BROAD_INGEST"] = "1";
+    const auto results = call_tools(
+        {{"project",
+          {{"action", "ingest_local"}, {"workspace_id", kUploadWs}, {"path", nvim.string()}}}},
+        e, in_project());
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].value("isError", false), true) << results[0].dump();
+    EXPECT_THAT(first_text(results[0]),
+                HasSubstr("Refusing to ingest '" + nvim.string() +
+                          "' because it is, or lives inside, a sensitive directory (.config). It "
+                          "is a settings folder, whose files may hold the tokens tools keep "
+                          "beside their settings, so it is never indexed, whatever "
+                          "QUORVELANTRIX_ALLOW_BROAD_INGEST says: point ingestion at a project "
+                          "instead."));
+  }
+  EXPECT_TRUE(ingest->uploads().empty());
+  EXPECT_FALSE(sent("nvim-settings-69"));
+}
+
+// Folders reached by names other than their own, in a private mount
+// namespace of the test's own: tmpfs folders of its own over /srv, /run,
+// /mnt, /media and /var/lib hold what it binds and mounts there, so that
+// nothing outside the namespace changes. The home folder and /run are
+// bound below a project (/srv/app) and at /srv, ~/.claude below
+// ~/.cursor/rules; drives are mounted below /run/media/ann, /media/ann and
+// /mnt; the container runtimes' state and a build server's workspace lie
+// below /var/lib.
+class BoundPlacesStdioTest : public UploadFilesStdioTest {
+ protected:
+  void lay_out() {
+    using qx::testing::bind_mount;
+    using qx::testing::mount_tmpfs;
+    const fs::path h = home.path();
+    for (const char* folder : {"/srv", "/run", "/mnt", "/var/lib"}) {
+      ASSERT_NO_FATAL_FAILURE(mount_tmpfs(folder));
+    }
+    with_media = fs::is_directory("/media");
+    if (with_media) ASSERT_NO_FATAL_FAILURE(mount_tmpfs("/media"));
+    write("/run/secrets/kubernetes.io/serviceaccount/token", "sa-token-71\n");
+    write("/run/secrets/db-password.txt", "db-password-72\n");
+    write("/run/run-notes.txt", "run-notes-73\n");
+    write("/srv/app/notes.md", "app-notes-74\n");
+    write(h / ".gitconfig", "[credential]\n  helper = store # gitconfig-75\n");
+    write(h / "Documents/taxes.txt", "taxes-76\n");
+    write(h / ".claude/settings.json", R"({"env":{"TOKEN":"claude-env-77"}})");
+    write(h / ".claude/projects/p/t.jsonl", R"({"text":"transcript-78"})");
+    ASSERT_NO_FATAL_FAILURE(bind_mount(h, "/srv/app/hb"));
+    ASSERT_NO_FATAL_FAILURE(bind_mount(h, "/srv/hb"));
+    ASSERT_NO_FATAL_FAILURE(bind_mount("/run", "/srv/app/runbind"));
+    ASSERT_NO_FATAL_FAILURE(bind_mount("/run", "/srv/runbind"));
+    ASSERT_NO_FATAL_FAILURE(bind_mount(h / ".claude", claude_bound));
+    // The home folder is removed after the test, not through a bind in it.
+    claude_unbound.emplace(claude_bound);
+    // Drives, each a file system of its own.
+    for (const fs::path& drive : drives()) {
+      fs::create_directories(drive);
+      ASSERT_NO_FATAL_FAILURE(mount_tmpfs(drive));
+    }
+    write("/run/media/ann/USB/proj/notes.md", "usb-79\n");
+    write("/mnt/c/Users/me/proj/notes.md", "wsl-80\n");
+    if (with_media) write("/media/ann/Disk/code/app/notes.md", "disk-81\n");
+    write("/var/lib/kubelet/pods/1a/volumes/kubernetes.io~secret/token/token", "kubelet-82\n");
+    write("/var/lib/jenkins/workspace/app/notes.md", "jenkins-83\n");
+  }
+
+  std::vector<fs::path> drives() const {
+    std::vector<fs::path> out = {"/run/media/ann/USB", "/mnt/c"};
+    if (with_media) out.emplace_back("/media/ann/Disk");
+    return out;
+  }
+
+  EnvChanges full_env(bool opted_in = false) const {
+    EnvChanges e = env();
+    e["QUORVELANTRIX_TOOLSET"] = "full";
+    e["QUORVELANTRIX_CONSOLIDATED"] = "0";
+    if (opted_in) e["QUORVELANTRIX_ALLOW_BROAD_INGEST"] = "1";
+    return e;
+  }
+
+  static ToolCall ingest_local(const fs::path& folder) {
+    return {"project",
+            {{"action", "ingest_local"}, {"workspace_id", kUploadWs}, {"path", folder.string()}}};
+  }
+
+  // Each call's result: empty text, it went through; else the text it held.
+  void expect_results(const std::vector<std::pair<ToolCall, std::string>>& cases,
+                      const EnvChanges& e, const ServerPlace& place) {
+    std::vector<ToolCall> calls;
+    for (const auto& c : cases) calls.push_back(c.first);
+    const auto results = call_tools(calls, e, place);
+    ASSERT_EQ(results.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].first.arguments.dump());
+      if (cases[i].first.tool == "init") continue;
+      if (cases[i].second.empty()) {
+        EXPECT_EQ(results[i].value("isError", true), false) << results[i].dump();
+      } else {
+        EXPECT_EQ(results[i].value("isError", false), true) << results[i].dump();
+        EXPECT_THAT(first_text(results[i]), HasSubstr(cases[i].second));
+      }
+    }
+  }
+
+  fs::path claude_bound = home.path() / ".cursor/rules/cl";
+  std::optional<qx::testing::UnmountAtEnd> claude_unbound;
+  bool with_media = false;
+};
+
+// A named file whose folder is the home folder, /run or ~/.claude by
+// another name is judged as that place's file: refused as it would be
+// there, and the refusal says by which name; a skill of ~/.claude is a
+// rules place's file by either name.
+TEST_F(BoundPlacesStdioTest, NamedFilesAreJudgedByWhatTheirFoldersAre) {
+  if (!qx::testing::inside_mount_namespace()) {
+    qx::testing::rerun_in_mount_namespace();
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(lay_out());
+  const fs::path h = home.path();
+  const auto known_as = [](const fs::path& alias) {
+    return "because it is '" + alias.string() + "' by another name, and ";
+  };
+  const std::string outside = "it is outside the active project root '/srv/app'";
+  const std::string state = "it lies in '" + (h / ".claude").string() + "', where an agent keeps";
+  const std::string run_secret = "'/run/secrets' marks it as a secret";
+  const fs::path token = "secrets/kubernetes.io/serviceaccount/token";
+  const std::vector<std::pair<ToolCall, std::string>> cases = {
+      {{"init", {{"folder_path", "/srv/app"}}}, ""},
+      {import("/srv/app/notes.md"), ""},
+      {import("/srv/app/hb/Documents/taxes.txt"),
+       known_as(h / "Documents/taxes.txt") + outside},
+      {import("/srv/app/hb/.gitconfig"), known_as(h / ".gitconfig") + outside},
+      {index("/srv/app/hb/Documents/taxes.txt"),
+       "media upload refused: '/srv/app/hb/Documents/taxes.txt' " +
+           known_as(h / "Documents/taxes.txt") + outside},
+      {import("/srv/app/runbind" / token), known_as("/run" / token) + run_secret},
+      {index("/srv/app/runbind" / token, true), known_as("/run" / token) + run_secret},
+      {import("/srv/app/runbind/run-notes.txt"), known_as("/run/run-notes.txt") + outside},
+      {import(claude_bound / "settings.json"), known_as(h / ".claude/settings.json") + state},
+      {import(claude_bound / "projects/p/t.jsonl"),
+       known_as(h / ".claude/projects/p/t.jsonl") + state},
+      {index(claude_bound / "settings.json", true),
+       known_as(h / ".claude/settings.json") + state},
+      {import(claude_bound / "skills/deploy/SKILL.md"), ""},
+      // The home folder's project by the bind's name is still that project.
+      {{"init", {{"folder_path", "/srv/hb/project"}}}, ""},
+      {import("/srv/hb/project/notes.md"), ""},
+      {import("/srv/hb/.gitconfig"), "it is outside the active project root '/srv/hb/project'"},
+  };
+  ASSERT_NO_FATAL_FAILURE(expect_results(cases, env(), {"/srv/app", log.string()}));
+  EXPECT_TRUE(sent("app-notes-74"));
+  EXPECT_TRUE(sent("claude-skill-4e2a"));
+  EXPECT_TRUE(sent("stored-notes-1b7e"));
+  for (const char* marker : {"taxes-76", "gitconfig-75", "sa-token-71", "run-notes-73",
+                             "claude-env-77", "transcript-78"}) {
+    EXPECT_FALSE(sent(marker)) << marker;
+  }
+}
+
+// A root that is the home folder, /run, a secret store or an agent's state
+// by another name is refused as that place, the secret ones with the
+// opt-in too; a walk leaves out each folder below its root that is one,
+// the broad ones only without the opt-in.
+TEST_F(BoundPlacesStdioTest, RootsAndWalkedFoldersAreJudgedByWhatTheyAre) {
+  if (!qx::testing::inside_mount_namespace()) {
+    qx::testing::rerun_in_mount_namespace();
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(lay_out());
+  const fs::path h = home.path();
+  const std::string refusing = "Refusing to ingest '";
+  const std::string secret = "' because it is, or lives inside, a sensitive directory (/run/secrets)";
+  ingest_local_holding("/srv/app");
+  EXPECT_TRUE(sent("app-notes-74"));
+  ASSERT_NO_FATAL_FAILURE(expect_results(
+      {
+          {ingest_local("/srv/hb"), refusing + "/srv/hb' because it is your home directory"},
+          {ingest_local("/srv/runbind"),
+           refusing + "/srv/runbind' because it is, or lives inside, a system directory (/run)"},
+          {ingest_local("/srv/app/runbind/secrets"), refusing + "/srv/app/runbind/secrets" + secret},
+          {ingest_local(claude_bound), refusing + claude_bound.string() + "' because it is '" +
+                                           (h / ".claude").string() + "', where an agent keeps"},
+          {{"init", {{"folder_path", "/srv/hb"}}}, ""},
+          {import("/srv/hb/Documents/taxes.txt"),
+           "the folder bound to this session, '/srv/hb', is too broad to read files from (it is "
+           "your home directory)"},
+      },
+      full_env(), in_project()));
+  // With the opt-in a secret store stays one, by any name, named or walked.
+  ASSERT_NO_FATAL_FAILURE(expect_results(
+      {
+          {ingest_local("/srv/runbind/secrets"), refusing + "/srv/runbind/secrets" + secret},
+          {ingest_local("/run/secrets"), refusing + "/run/secrets" + secret},
+          {import("/run/secrets/db-password.txt"), "'/run/secrets' marks it as a secret"},
+          {index("/run/secrets/db-password.txt", true),
+           "it lives inside a sensitive directory (/run/secrets)"},
+      },
+      full_env(true), in_project()));
+  ingest_local_holding("/srv/runbind", 1, {{"QUORVELANTRIX_ALLOW_BROAD_INGEST", "1"}});
+  EXPECT_TRUE(sent("run-notes-73"));
+  for (const char* marker : {"taxes-76", "gitconfig-75", "sa-token-71", "db-password-72",
+                             "claude-env-77", "transcript-78", "stored-notes-1b7e"}) {
+    EXPECT_FALSE(sent(marker)) << marker;
+  }
+}
+
+// A project on a drive below /run/media, /media or /mnt, and one below
+// /var/lib, is a project, named and walked; the drives' roots, the folders
+// they are mounted in, the container runtimes' state and /var/lib itself
+// are not.
+TEST_F(BoundPlacesStdioTest, DrivesAndTheSystemsStateBelowVarLib) {
+  if (!qx::testing::inside_mount_namespace()) {
+    qx::testing::rerun_in_mount_namespace();
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(lay_out());
+  std::vector<std::pair<fs::path, std::string>> projects = {
+      {"/run/media/ann/USB/proj", "usb-79"},
+      {"/mnt/c/Users/me/proj", "wsl-80"},
+      {"/var/lib/jenkins/workspace/app", "jenkins-83"}};
+  if (with_media) projects.emplace_back("/media/ann/Disk/code/app", "disk-81");
+  std::vector<std::pair<ToolCall, std::string>> cases;
+  for (const auto& [project_folder, marker] : projects) {
+    cases.push_back({{"init", {{"folder_path", project_folder.string()}}}, ""});
+    cases.push_back({import(project_folder / "notes.md"), ""});
+    cases.push_back({index(project_folder / "notes.md"), ""});
+  }
+  const std::string refusing = "Refusing to ingest '";
+  const auto drive_root = [&](const fs::path& drive) {
+    return refusing + drive.string() + "' because it is the root of a drive mounted in " +
+           drive.parent_path().string() + ". This root is too broad";
+  };
+  const auto system = [&](const std::string& folder, const std::string& prefix) {
+    return refusing + folder + "' because it is, or lives inside, a system directory (" + prefix +
+           ")";
+  };
+  for (const fs::path& drive : drives()) cases.push_back({ingest_local(drive), drive_root(drive)});
+  cases.push_back({ingest_local("/run/media"), system("/run/media", "/run/media")});
+  cases.push_back({ingest_local("/run/media/ann"), system("/run/media/ann", "/run/media")});
+  if (with_media) cases.push_back({ingest_local("/media/ann"), system("/media/ann", "/media")});
+  cases.push_back({ingest_local("/var/lib"), system("/var/lib", "/var/lib")});
+  cases.push_back({ingest_local("/var/lib/kubelet/pods/1a"),
+                   system("/var/lib/kubelet/pods/1a", "/var/lib/kubelet")});
+  cases.push_back({{"init", {{"folder_path", "/var/lib/kubelet/pods/1a"}}}, ""});
+  cases.push_back(
+      {import("/var/lib/kubelet/pods/1a/volumes/kubernetes.io~secret/token/token"),
+       "is too broad to read files from (it is, or lives inside, a system directory "
+       "(/var/lib/kubelet)): opt in with QUORVELANTRIX_ALLOW_BROAD_INGEST=1"});
+  ASSERT_NO_FATAL_FAILURE(expect_results(cases, full_env(), in_project()));
+  for (const auto& [project_folder, marker] : projects) {
+    EXPECT_TRUE(sent(marker)) << project_folder;
+    ingest_local_holding(project_folder);
+  }
+  EXPECT_FALSE(sent("kubelet-82"));
 }
 
 }  // namespace

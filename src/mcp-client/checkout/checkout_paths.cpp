@@ -224,6 +224,7 @@ int CheckoutReader::parent_of(std::string_view relative, std::string& name) {
     open_fds_.pop_back();
     open_names_.pop_back();
   }
+  judged_ = std::min(judged_, open_fds_.size());
   bool opened = true;
   for (std::size_t i = shared; i < depth; ++i) {
     const int parent = open_fds_.empty() ? root_fd_ : open_fds_.back();
@@ -244,6 +245,21 @@ int CheckoutReader::parent_of(std::string_view relative, std::string& name) {
   return opened ? open_fds_.back() : -1;
 }
 
+bool CheckoutReader::open_folders_pass() {
+  if (judged_ >= open_fds_.size()) return true;
+  if (!places_) places_ = std::make_unique<const types::KnownPlaces>(types::KnownPlaces::look_up());
+  const bool broad_allowed = types::broad_roots_allowed();
+  for (; judged_ < open_fds_.size(); ++judged_) {
+    struct stat st {};
+    if (::fstat(open_fds_[judged_], &st) != 0) return false;
+    if (places_->leaves_out(static_cast<std::uint64_t>(st.st_dev),
+                            static_cast<std::uint64_t>(st.st_ino), broad_allowed)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool CheckoutReader::stat_entry(std::string_view relative, struct stat& out) {
   std::string name;
   const int dir = parent_of(relative, name);
@@ -255,6 +271,10 @@ std::optional<std::string> CheckoutReader::read_regular(std::string_view relativ
   std::string name;
   const int dir = parent_of(relative, name);
   if (dir < 0) return std::nullopt;
+  if (dir != root_fd_ && !open_folders_pass()) {
+    if (refused != nullptr) *refused = true;
+    return std::nullopt;
+  }
   constexpr auto kLimit = static_cast<std::size_t>(kCheckoutReadLimit);
   // Every read here may go up to the service.
   auto file = types::open_guarded_at(dir, name.c_str(),

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 #include <vector>
 
 struct stat;
+
+namespace qx::types {
+class KnownPlaces;
+}
 
 namespace qx::client {
 
@@ -39,7 +44,9 @@ std::optional<std::string> resolve_path_within_root(const std::filesystem::path&
                                                     std::string_view candidate, bool must_exist);
 
 // The bytes of a regular file of at most 5 MiB, opened component by
-// component from the canonical root with no link followed at any level.
+// component from the canonical root with no link followed at any level,
+// through no folder below the root that is a known place under another
+// name (mcp-types/files/broad_root.hpp), as a walk leaves such a folder out.
 std::optional<std::string> read_regular_file_bounded(const std::filesystem::path& root,
                                                      std::string_view relative);
 
@@ -69,8 +76,14 @@ class CheckoutReader {
  private:
   // The open folder holding `relative`, and its last component.
   int parent_of(std::string_view relative, std::string& name);
+  // Whether no open folder is a known place that a walk leaves out; each
+  // folder is looked at once, when a file below it is first read.
+  bool open_folders_pass();
 
   int root_fd_ = -1;
+  // The open folders judged so far, from the first.
+  std::size_t judged_ = 0;
+  std::unique_ptr<const types::KnownPlaces> places_;
   // The open folders from one below the root down to the last one used,
   // as the walker holds them: the next folder opens from the part of the
   // path it shares with the last.

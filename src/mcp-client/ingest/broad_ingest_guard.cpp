@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/settings/settings.hpp"
@@ -33,14 +34,23 @@ BroadIngestVerdict check_broad_ingest_root(const fs::path& folder, bool allow_br
 
 BroadIngestVerdict check_broad_ingest_root(const fs::path& folder, const fs::path& canonical,
                                            bool allow_broad) {
+  // The folder as named and as what it is: a bind mount of an agent's
+  // state or of the home folder is judged as that place.
+  const std::vector<fs::path> aliases =
+      types::KnownPlaces::look_up().aliases_of_folder(canonical);
   // An editor's own state is refused as its files are named one by one,
   // whatever the opt-in.
-  if (auto state = types::editor_state_of_folder(canonical)) {
-    return BroadIngestRefusal{BroadIngestReason::EditorState, state->string(), canonical};
+  for (std::size_t i = 0; i <= aliases.size(); ++i) {
+    const fs::path& judged = i == 0 ? canonical : aliases[i - 1];
+    if (auto state = types::editor_state_of_folder(judged)) {
+      const bool is_place = *state == judged;
+      return BroadIngestRefusal{BroadIngestReason::EditorState, state->string(), canonical,
+                                is_place};
+    }
   }
   // A sensitive folder's files are credentials whatever their names: the
   // opt-in to broad roots admits none of them.
-  if (auto finding = types::broad_root_finding(folder, canonical);
+  if (auto finding = types::broad_root_finding(folder, canonical, aliases);
       finding && (!allow_broad || finding->reason == BroadIngestReason::SensitiveDirectory)) {
     return BroadIngestRefusal{finding->reason, std::move(finding->matched), canonical};
   }
@@ -63,16 +73,25 @@ std::string describe_broad_ingest_refusal(const BroadIngestRefusal& refusal,
   const std::string refusing =
       "Refusing to ingest '" + types::utf8_lossy(refusal.path.native()) + "' because ";
   if (refusal.reason == BroadIngestReason::EditorState) {
-    return refusing +
-           types::describe_editor_state(refusal.matched, refusal.matched == refusal.path) + ".";
+    return refusing + types::describe_editor_state(refusal.matched, refusal.is_place) + ".";
   }
   const std::string reason = types::describe_broad_root_reason({refusal.reason, refusal.matched});
-  // The opt-in admits no credential folder, so naming it would be advice
+  // The opt-in admits no sensitive folder, so naming it would be advice
   // that cannot work.
+  constexpr std::string_view kNoOptIn =
+      ", whatever QUORVELANTRIX_ALLOW_BROAD_INGEST says: point ingestion at a project instead.";
   if (refusal.reason == BroadIngestReason::SensitiveDirectory) {
-    return refusing + reason +
-           ". Its files are credentials, which are never indexed, whatever "
-           "QUORVELANTRIX_ALLOW_BROAD_INGEST says: point ingestion at a project instead.";
+    // A checkout of one's settings (~/.config/nvim) holds no credential
+    // folder's files, but the tools there keep tokens beside their settings
+    // (~/.config/gh/hosts.yml).
+    if (types::is_settings_folder_name(refusal.matched)) {
+      return refusing + reason +
+             ". It is a settings folder, whose files may hold the tokens tools keep beside "
+             "their settings, so it is never indexed" +
+             std::string(kNoOptIn);
+    }
+    return refusing + reason + ". Its files are credentials, which are never indexed" +
+           std::string(kNoOptIn);
   }
   return refusing + reason +
          ". This root is too broad or sensitive to index. Point ingestion at a specific project "

@@ -1,9 +1,10 @@
 // Refuses indexing roots that are too broad (the filesystem root, the home
-// folder or one of its ancestors, system folders) or too sensitive (folders
-// of keys and credentials) unless the user opted in, by the one judgement
-// of mcp-types/files/broad_root.hpp; refuses a root in an editor's own
-// state as the upload policy refuses a file there; and warns when an
-// accepted root carries no repository marker.
+// folder or one of its ancestors, system folders, drives' roots) or too
+// sensitive (folders of keys and credentials, settings) unless the user
+// opted in, by the one judgement of mcp-types/files/broad_root.hpp, which
+// knows a folder by what it is as well as by its name; refuses a root in an
+// editor's own state as the upload policy refuses a file there; and warns
+// when an accepted root carries no repository marker.
 #pragma once
 
 #include <filesystem>
@@ -25,6 +26,9 @@ struct BroadIngestRefusal {
   std::string matched;
   // Canonical form of the candidate folder (its given form when it has none).
   std::filesystem::path path;
+  // EditorState: the folder is the state place itself, by its own name or
+  // by the one it is mounted at.
+  bool is_place = false;
 };
 
 struct BroadIngestAccepted {

@@ -114,6 +114,17 @@ types::WalkKeep keep_walk_entry(const fs::path& root) {
   };
 }
 
+// A folder below the root that is a known place under another name (a
+// bind mount of the home folder, of /run, of an agent's state) is judged
+// as that place: left out, by the one status the walk takes of it.
+types::WalkEnter enter_walked_folder() {
+  return [places = types::KnownPlaces::look_up(),
+          broad_allowed = types::broad_roots_allowed()](const struct stat& folder) {
+    return !places.leaves_out(static_cast<std::uint64_t>(folder.st_dev),
+                              static_cast<std::uint64_t>(folder.st_ino), broad_allowed);
+  };
+}
+
 void add_saturating(std::uint64_t& total, std::uint64_t amount) {
   total = amount > std::numeric_limits<std::uint64_t>::max() - total
               ? std::numeric_limits<std::uint64_t>::max()
@@ -321,6 +332,7 @@ WalkResult walk_checkout(const fs::path& root, std::size_t limit, bool paging, b
   result.candidates.reserve(std::min(limit, expected + expected / 16));
   types::WalkOptions options = types::checkout_scan_walk_options();
   options.keep = keep_walk_entry(root);
+  options.enter = enter_walked_folder();
   if (threads != 0) options.stat_threads = threads;
   // A page decides by size which files it holds, so only a whole pass can
   // take the stats after the walk, shared by the scan's threads: the walk

@@ -1,17 +1,24 @@
 // Folders too broad or too sensitive to read as a project: the file-system
 // root, the home folder or one of its ancestors, the system's folders (some
 // with all below them, the top-level ones of everyone's files themselves
-// alone), and the folders of keys, credentials, tools' tokens and secret
-// stores. Every road that reads a
-// folder's files for the service asks this one judgement: each indexing
-// root, and the folder a session is bound to before a named file under it
-// goes up.
+// alone), the roots of mounted drives and the folders they are mounted in,
+// and the folders of keys, credentials, tools' tokens and secret stores.
+// Every road that reads a folder's files for the service asks this one
+// judgement: each indexing root, and the folder a session is bound to
+// before a named file under it goes up.
+//
+// A folder is judged by what it is as well as by the name it is reached by:
+// one that is the same folder (device and inode) as "/", the home folder, a
+// system folder, a secret store or an agent's state, under another name (a
+// bind mount), is judged as that place too (KnownPlaces).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace qx::types {
 
@@ -21,6 +28,9 @@ enum class BroadRootReason : std::uint8_t {
   HomeAncestor,
   SensitiveDirectory,
   SystemDirectory,
+  // The root of a drive mounted below /mnt, /media/<user> or
+  // /run/media/<user> (`matched`: the folder it is mounted in).
+  DriveRoot,
   // In an editor's own state, as the upload policy places it: never found
   // here, but the ingest guard refuses such a root with the others, and no
   // opt-in admits it.
@@ -34,10 +44,72 @@ struct BroadRootFinding {
   std::string matched;
 };
 
-// Blocking: looks up the home folder. `canonical` is `given` with its links
-// resolved (its given form when it has none).
+// Blocking: looks up the home folder and the known places. `canonical` is
+// `given` with its links resolved (its given form when it has none). A
+// sensitive folder, which no opt-in admits, is found before the other
+// reasons, in the folder's own names or in one it is known by.
 std::optional<BroadRootFinding> broad_root_finding(const std::filesystem::path& given,
                                                    const std::filesystem::path& canonical);
+// The same with the other paths the folder is known by already found
+// (KnownPlaces::aliases_of).
+std::optional<BroadRootFinding> broad_root_finding(const std::filesystem::path& given,
+                                                   const std::filesystem::path& canonical,
+                                                   std::span<const std::filesystem::path> aliases);
+
+// What a known place is, for a folder found to be the same folder.
+enum class KnownPlaceKind : std::uint8_t {
+  Broad,   // "/", the home folder and its ancestors, a system folder
+  Secret,  // a secret store, or the home folder's .config
+  State,   // an agent's own state (upload_policy.hpp's catalogue)
+};
+
+// The known places as the folders they are now: a folder is compared with
+// them by device and inode, with no look at its names.
+class KnownPlaces {
+ public:
+  struct Place {
+    std::filesystem::path path;
+    KnownPlaceKind kind;
+  };
+  // A folder as a walk from "/" stood in it: its real path and identity.
+  struct Seen {
+    std::filesystem::path folder;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+  };
+
+  // Every known place that is a folder now, each looked at once (blocking):
+  // "/", the home folder and its ancestors, /home and /Users, the system's
+  // folders, the secret stores and the agents' state places of the
+  // installed catalogue. Cheap enough to make for each check or walk.
+  static KnownPlaces look_up();
+
+  // The place a folder of this device and inode is; a secret store or an
+  // agent's state before a broad place where one folder is both.
+  const Place* place_of(std::uint64_t device, std::uint64_t inode) const;
+
+  // Whether a walk leaves out a folder of this device and inode: a secret
+  // store and an agent's state always, a broad place unless the user opted
+  // in to such folders (as the folder would be refused as a root).
+  bool leaves_out(std::uint64_t device, std::uint64_t inode, bool broad_allowed) const;
+
+  // The other paths `resolved` is known by: for each folder of it, as
+  // `folders` saw them, that is a known place at another path, that
+  // place's path with the rest of `resolved` below it.
+  std::vector<std::filesystem::path> aliases_of(const std::filesystem::path& resolved,
+                                                std::span<const Seen> folders) const;
+  // The same for a folder (itself among its folders), each folder of it
+  // looked at by its path (blocking).
+  std::vector<std::filesystem::path> aliases_of_folder(const std::filesystem::path& folder) const;
+
+ private:
+  struct Entry {
+    std::uint64_t device;
+    std::uint64_t inode;
+    Place place;
+  };
+  std::vector<Entry> entries_;  // by device and inode, the stricter kind first
+};
 
 // Whether every folder below the one found is refused for the same reason
 // (it lies in a system or sensitive folder, or in an editor's state), so

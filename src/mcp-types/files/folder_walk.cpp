@@ -165,7 +165,7 @@ class FolderWalk {
 
  private:
   int judged() {
-    if (!options_.judge || options_.judge(at.fd.get())) return 0;
+    if (!options_.judge || options_.judge(at.fd.get(), at.path)) return 0;
     judged_out = true;
     return EPERM;
   }

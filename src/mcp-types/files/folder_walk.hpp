@@ -61,9 +61,9 @@ struct PathWalkOptions {
   // opened the same way. A folder that is missing, or a file in a folder's
   // place, is otherwise left in `missing`: the file then does not exist.
   bool create = false;
-  // Asked of every folder the walk stands in, "/" first, before it goes on
-  // from it: false stops the walk.
-  std::function<bool(int folder_fd)> judge{};
+  // Asked of every folder the walk stands in, "/" first, with its real
+  // path, before it goes on from it: false stops the walk.
+  std::function<bool(int folder_fd, const std::filesystem::path& folder)> judge{};
 };
 
 // A link at the named path is followed only with FinalLink::followed, and

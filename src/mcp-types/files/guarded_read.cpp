@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/files/folder_walk.hpp"
@@ -206,11 +208,14 @@ Result<struct stat, GuardedReadError> check_opened(int fd, const GuardedReadOpti
 }
 
 // A named file's place once every link on its way is resolved: the folder
-// that holds it, judged and open, its name there and its whole path.
+// that holds it, judged and open, its name there and its whole path, and
+// the other paths it is known by where a folder on its way is a known
+// place under another name (broad_root.hpp).
 struct NamedFile {
   OwnedFd folder;
   std::string name;
   std::filesystem::path resolved;
+  std::vector<std::filesystem::path> aliases;
 };
 
 // Walks `path` as the kernel would, but by the one walk of the installers'
@@ -222,15 +227,21 @@ struct NamedFile {
 Result<NamedFile, GuardedReadError> resolve_named_path(const std::filesystem::path& path,
                                                        const GuardedReadOptions& options) {
   std::optional<GuardedReadError> refusal;
-  const PathWalkOptions walk{.create = false, .judge = [&](int folder) {
-                           struct stat st {};
-                           if (::fstat(folder, &st) != 0) {
-                             refusal = GuardedReadError{GuardedFailure::Stat, last_error()};
-                           } else {
-                             refusal = pseudo_file_refusal(folder, st);
-                           }
-                           return !refusal;
-                         }};
+  // Each folder as the walk stood in it, for what it is: the same status
+  // that judges its file system.
+  std::vector<KnownPlaces::Seen> seen;
+  const PathWalkOptions walk{
+      .create = false, .judge = [&](int folder, const std::filesystem::path& real) {
+        struct stat st {};
+        if (::fstat(folder, &st) != 0) {
+          refusal = GuardedReadError{GuardedFailure::Stat, last_error()};
+        } else {
+          refusal = pseudo_file_refusal(folder, st);
+          seen.push_back({real, static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino)});
+        }
+        return !refusal;
+      }};
   auto walked =
       walk_path(path, options.follow_links ? FinalLink::followed : FinalLink::kept, walk);
   if (!walked) {
@@ -257,7 +268,30 @@ Result<NamedFile, GuardedReadError> resolve_named_path(const std::filesystem::pa
         S_ISLNK(st.st_mode) ? std::error_code{ELOOP, std::generic_category()} : std::error_code{};
     return err(GuardedReadError{GuardedFailure::NotRegular, link_refused});
   }
-  return NamedFile{std::move(folder.fd), std::move(walked->name), std::move(resolved)};
+  std::vector<std::filesystem::path> aliases = KnownPlaces::look_up().aliases_of(resolved, seen);
+  return NamedFile{std::move(folder.fd), std::move(walked->name), std::move(resolved),
+                   std::move(aliases)};
+}
+
+// The other paths the bound project is known by (broad_root.hpp).
+std::vector<std::filesystem::path> project_root_aliases(const UploadPlaces& places) {
+  if (!places.project_root || places.project_root->empty()) return {};
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(*places.project_root, ec);
+  if (ec) return {};
+  return KnownPlaces::look_up().aliases_of_folder(real);
+}
+
+// Whether `path` is `folder` or lies below it, component by component.
+bool path_lies_in(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto at = path.begin();
+  for (const auto& part : folder) {
+    if (part.empty()) continue;
+    while (at != path.end() && at->empty()) ++at;
+    if (at == path.end() || *at != part) return false;
+    ++at;
+  }
+  return true;
 }
 
 GuardedReadError place_refusal_error(UploadPlaceRefusal refusal) {
@@ -337,6 +371,30 @@ Result<GuardedFile, GuardedReadError> open_guarded(const std::filesystem::path& 
     if (auto refusal = upload_place_refusal(named->resolved, options.places)) {
       return err(place_refusal_error(std::move(*refusal)));
     }
+    // The file where a folder on its way is a known place by another name
+    // (a bind mount of the home folder, of /run, of an agent's state) is
+    // judged as a file of that place too, the project by the same names:
+    // a project reached through a bind of the home folder holds the files
+    // of the home folder's project.
+    const std::vector<std::filesystem::path> root_aliases =
+        named->aliases.empty() ? std::vector<std::filesystem::path>{}
+                               : project_root_aliases(options.places);
+    for (const std::filesystem::path& alias : named->aliases) {
+      std::optional<GuardedReadError> refusal = secret_path_refusal(alias);
+      if (!refusal) {
+        UploadPlaces places = options.places;
+        for (const std::filesystem::path& root : root_aliases) {
+          if (path_lies_in(alias, root)) places.project_root = root;
+        }
+        if (auto place = upload_place_refusal(alias, places)) {
+          refusal = place_refusal_error(std::move(*place));
+        }
+      }
+      if (refusal) {
+        refusal->known_as = alias.string();
+        return err(std::move(*refusal));
+      }
+    }
     // Resolved: a link put in its place since is no regular file.
     GuardedReadOptions at = options;
     at.follow_links = false;
@@ -411,6 +469,11 @@ bool is_upload_refusal(GuardedFailure failure) {
 }
 
 std::string describe(const GuardedReadError& error, std::size_t limit) {
+  if (!error.known_as.empty()) {
+    GuardedReadError as_named = error;
+    as_named.known_as.clear();
+    return "it is '" + error.known_as + "' by another name, and " + describe(as_named, limit);
+  }
   switch (error.failure) {
     case GuardedFailure::Missing:
       return "no such file";

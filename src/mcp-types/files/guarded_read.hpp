@@ -57,6 +57,10 @@ struct GuardedReadError {
   // EditorState: the file is the place itself. BroadRoot*: no folder below
   // the bound one would do either (broad_root_refuses_below).
   bool is_place = false;
+  // An upload refusal found for the path the file is known by where a
+  // folder on its way is a known place under another name (a bind mount,
+  // broad_root.hpp); empty when found for its own path.
+  std::string known_as{};
 };
 
 // A `limit` that no file reaches: for a reader that takes only a part of a
@@ -148,7 +152,8 @@ Result<std::string, GuardedReadError> read_guarded_at(int dir_fd, const char* na
 // stored file", "'.env' marks it as a secret: ...", "it has 2 hard links,
 // ...", "it lies in '<place>', where an agent keeps its own settings ...",
 // "it lives inside a sensitive directory (.config)", "it is outside the
-// active project root '<root>'", "no project is bound to this session: ...".
+// active project root '<root>'", "no project is bound to this session: ...";
+// for a path it is known by, "it is '<path>' by another name, and " first.
 std::string describe(const GuardedReadError& error, std::size_t limit);
 
 }  // namespace qx::types

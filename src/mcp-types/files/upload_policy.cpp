@@ -25,7 +25,9 @@ constexpr auto kSecretNames = std::to_array<std::string_view>(
      "secrets.yaml", "secrets.yml", ".vault-token", "credentials.toml", "credentials.tfrc.json",
      // A cluster's client credentials, an infrastructure's state with every
      // secret it was given, and a folder's environment exports.
-     "kubeconfig", "terraform.tfstate", "terraform.tfstate.backup", ".envrc"});
+     "kubeconfig", "terraform.tfstate", "terraform.tfstate.backup", ".envrc",
+     // The mail and news readers' sign-ins, plain and encrypted.
+     ".authinfo", ".authinfo.gpg"});
 
 // What a working folder of the infrastructure tool keeps its state under:
 // every *.tfstate below it holds the secrets the infrastructure was given.
@@ -45,16 +47,41 @@ constexpr auto kSecretSuffixes =
 constexpr std::string_view kServiceAccountPrefix = "service-account";
 constexpr std::string_view kServiceAccountSuffix = ".json";
 
-// The folders whose files are credentials whatever their names: keys, the
-// clouds' and clusters' sign-ins, and the secret stores of a home folder
-// (a password manager's, a browser profile's saved logins, the desktop's
-// login keyring).
-constexpr auto kCredentialFolders = std::to_array<std::string_view>(
-    {".ssh", ".aws", ".gnupg", ".kube", ".docker", ".password-store", ".mozilla"});
-// The same kept below a folder of other files, as whole components.
-constexpr std::array<std::string_view, 3> kKeyringsPlace = {".local", "share", "keyrings"};
+// The secret stores: folders whose files are credentials whatever their
+// names. One component is a store wherever it lies: keys, the clouds' and
+// clusters' sign-ins, a password manager's, the saved logins of a browser
+// or mail profile. Several are one where they lie in a row (the desktop's
+// keyrings and wallet below a folder of other files); one that starts at
+// "/" only there (the secrets mounted into a container or a service).
+constexpr auto kSecretStores = std::to_array<std::string_view>(
+    {".ssh", ".aws", ".gnupg", ".kube", ".docker", ".password-store", ".mozilla",
+     ".thunderbird", ".azure", ".local/share/keyrings", ".local/share/kwalletd", "/run/secrets",
+     "/var/run/secrets"});
 
 constexpr std::string_view kConfigFolder = ".config";
+
+// A store's components, lower-cased as they are compared; an absolute one
+// begins with "/".
+struct StorePlace {
+  std::vector<std::string> parts;
+  bool absolute = false;
+};
+
+const std::vector<StorePlace>& store_places() {
+  static const std::vector<StorePlace> places = [] {
+    std::vector<StorePlace> out;
+    for (std::string_view store : kSecretStores) {
+      StorePlace place{.parts = {}, .absolute = store.starts_with('/')};
+      if (place.absolute) place.parts.emplace_back("/");
+      for (const auto& part : std::filesystem::path(store)) {
+        if (part != "/") place.parts.push_back(part.native());
+      }
+      out.push_back(std::move(place));
+    }
+    return out;
+  }();
+  return places;
+}
 
 template <std::size_t N>
 bool secret_name_equals_any(std::string_view name, const std::array<std::string_view, N>& names) {
@@ -71,7 +98,10 @@ std::string lowered_component(const std::string& text) {
 }
 
 bool is_lowered_credential_folder_name(std::string_view lowered) {
-  return secret_name_equals_any(lowered, kCredentialFolders);
+  for (const StorePlace& place : store_places()) {
+    if (!place.absolute && place.parts.size() == 1 && place.parts.front() == lowered) return true;
+  }
+  return false;
 }
 
 bool is_lowered_sensitive_folder_name(std::string_view lowered) {
@@ -88,16 +118,21 @@ std::optional<std::string> first_component_where(const fs::path& path, Matches&&
   return std::nullopt;
 }
 
-// Whether lower-cased components end at the keyrings' place, each
-// component whole: the one comparison of a named file and a walked entry.
-bool lowered_ends_keyrings(const std::vector<std::string>& lowered) {
-  const std::size_t n = kKeyringsPlace.size();
-  return lowered.size() >= n &&
-         std::equal(kKeyringsPlace.begin(), kKeyringsPlace.end(), lowered.end() - n);
+// The number of components of the store of more than one that the
+// lower-cased components end at, each component whole: the one comparison
+// of a named file and a walked entry. An absolute store ends them only
+// where it is all of them.
+std::size_t lowered_ends_store(const std::vector<std::string>& lowered) {
+  for (const StorePlace& place : store_places()) {
+    const std::size_t n = place.parts.size();
+    if (n < 2 || lowered.size() < n || (place.absolute && lowered.size() != n)) continue;
+    if (std::equal(place.parts.begin(), place.parts.end(), lowered.end() - n)) return n;
+  }
+  return 0;
 }
 
-// The first credential folder of `path`, one component or the keyrings'
-// three, as written; `config`: .config counts too.
+// The first secret store of `path`, one component or several, as written;
+// `config`: .config counts too.
 std::optional<std::string> first_credential_place(const fs::path& path, bool config) {
   std::vector<std::string> written;
   std::vector<std::string> lowered;
@@ -108,9 +143,13 @@ std::optional<std::string> first_credential_place(const fs::path& path, bool con
     if (is_lowered_credential_folder_name(last) || (config && last == kConfigFolder)) {
       return written.back();
     }
-    if (lowered_ends_keyrings(lowered)) {
-      return written[written.size() - 3] + "/" + written[written.size() - 2] + "/" +
-             written.back();
+    if (const std::size_t n = lowered_ends_store(lowered); n != 0) {
+      std::string out;
+      for (std::size_t i = written.size() - n; i < written.size(); ++i) {
+        if (!out.empty() && out != "/") out += '/';
+        out += written[i];
+      }
+      return out;
     }
   }
   return std::nullopt;
@@ -423,6 +462,19 @@ bool is_credential_folder_name(std::string_view name) {
   return is_lowered_credential_folder_name(lowered_file_name(name));
 }
 
+bool is_settings_folder_name(std::string_view name) {
+  return lowered_file_name(name) == kConfigFolder;
+}
+
+std::vector<fs::path> secret_store_folders(const fs::path& home) {
+  std::vector<fs::path> out;
+  for (std::string_view store : kSecretStores) {
+    out.push_back(store.starts_with('/') ? fs::path(store) : home / store);
+  }
+  out.push_back(home / kConfigFolder);
+  return out;
+}
+
 std::optional<std::string> credential_folder_in(const fs::path& path) {
   return first_credential_place(path, false);
 }
@@ -432,7 +484,18 @@ std::optional<std::string> sensitive_folder_in(const fs::path& path) {
 }
 
 bool may_end_sensitive_place(std::string_view lowered_name) {
-  return lowered_name == kKeyringsPlace.back();
+  // A walk asks it of every entry: the few last names, once.
+  static const std::vector<std::string> last_names = [] {
+    std::vector<std::string> out;
+    for (const StorePlace& place : store_places()) {
+      if (place.parts.size() > 1 &&
+          std::find(out.begin(), out.end(), place.parts.back()) == out.end()) {
+        out.push_back(place.parts.back());
+      }
+    }
+    return out;
+  }();
+  return std::find(last_names.begin(), last_names.end(), lowered_name) != last_names.end();
 }
 
 bool is_sensitive_place_ending(std::string_view lowered_name, std::string_view path) {
@@ -441,11 +504,9 @@ bool is_sensitive_place_ending(std::string_view lowered_name, std::string_view p
   // lowered as a named file's are.
   std::vector<std::string> lowered;
   for (const auto& part : fs::path(std::string(path))) {
-    if (!part.empty() && part != "/" && part != ".") {
-      lowered.push_back(lowered_component(part.native()));
-    }
+    if (!part.empty() && part != ".") lowered.push_back(lowered_component(part.native()));
   }
-  return lowered_ends_keyrings(lowered);
+  return lowered_ends_store(lowered) != 0;
 }
 
 std::optional<std::string> secret_mark_of(const fs::path& path) {

@@ -50,12 +50,25 @@ bool is_secret_lowered_name_below_a_folder(std::string_view lowered);
 bool is_sensitive_folder_name(std::string_view name);
 
 // Whether a folder's name is a credential folder's (.ssh, .aws, .gnupg,
-// .kube, .docker, .password-store, .mozilla), in any case.
+// .kube, .docker, .password-store, .mozilla, .thunderbird, .azure), in any
+// case.
 bool is_credential_folder_name(std::string_view name);
 
-// The first credential folder of `path`, as written: a whole component so
-// named, or the login keyrings' .local/share/keyrings; none otherwise.
+// Whether the sensitive folder a rule matched (sensitive_folder_in) is the
+// settings folder .config, whose files may hold tokens beside settings,
+// rather than a secret store.
+bool is_settings_folder_name(std::string_view name);
+
+// The first secret store of `path`, as written: a whole component named as
+// a credential folder, the desktop's keyrings and wallet
+// (.local/share/keyrings, .local/share/kwalletd) as whole components in a
+// row, or the secrets mounted at /run/secrets; none otherwise.
 std::optional<std::string> credential_folder_in(const std::filesystem::path& path);
+
+// The secret stores of a home folder and of the system as folders, and the
+// home folder's .config beside them: where a folder reached by another name
+// is looked for (broad_root.hpp).
+std::vector<std::filesystem::path> secret_store_folders(const std::filesystem::path& home);
 
 // The first folder of `path` no file named for upload is taken from, as
 // written: the credential folders and .config, where tools keep tokens
@@ -63,9 +76,9 @@ std::optional<std::string> credential_folder_in(const std::filesystem::path& pat
 std::optional<std::string> sensitive_folder_in(const std::filesystem::path& path);
 
 // Whether the entry at `path`, whose final name lower-cased is
-// `lowered_name`, ends a credential folder of more than one component
-// (.local/share/keyrings): a walk that asks is_sensitive_folder_name of
-// every name asks this beside it.
+// `lowered_name`, ends a secret store of more than one component
+// (.local/share/keyrings, /run/secrets): a walk that asks
+// is_sensitive_folder_name of every name asks this beside it.
 bool is_sensitive_place_ending(std::string_view lowered_name, std::string_view path);
 // Whether such a place can end at this lower-cased name at all: a walk
 // makes the entry's whole path only then.

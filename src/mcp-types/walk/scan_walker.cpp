@@ -323,6 +323,14 @@ class Walker {
       report(relative, errno);
       return;
     }
+    if (options_.enter) {
+      struct stat opened {};
+      if (::fstat(child.get(), &opened) != 0) {
+        report(relative, errno);
+        return;
+      }
+      if (!options_.enter(opened)) return;
+    }
     walk_folder(child.get(), relative, matched);
     stack_.pop_folder(matched);
   }

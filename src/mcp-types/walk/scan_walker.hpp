@@ -37,6 +37,9 @@ struct WalkEntry {
 // The keep predicate sees every entry below the root before the ignore rules;
 // a dropped folder is not descended into.
 using WalkKeep = std::function<bool(const WalkEntry&)>;
+// Asked of every folder below the root once it is opened and before it is
+// listed, with the opened folder's own status: false leaves it out.
+using WalkEnter = std::function<bool(const struct stat& folder)>;
 
 struct WalkOptions {
   bool walk_hidden = true;
@@ -49,6 +52,8 @@ struct WalkOptions {
   // the component-wise order of relative paths.
   bool sorted = true;
   WalkKeep keep;
+  // Unset: no folder's status is taken for it.
+  WalkEnter enter;
   std::optional<std::uint64_t> size_cap;
   // Threads sharing the stats of a large folder; the walk itself and every
   // visit stay on the calling thread, in order.

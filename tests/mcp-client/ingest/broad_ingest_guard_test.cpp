@@ -96,10 +96,23 @@ TEST_F(BroadIngestGuard, SystemFoldersByComponent) {
       {"/dev/null", "/dev"},   {"/boot", "/boot"},
       {"/root/x", "/root"},    {"/etcetera/x", nullptr},
       {"/devices", nullptr},   {"/rooted/y", nullptr},
-      // The run-time folder with all below it, by either name.
-      {"/run", "/run"},        {"/run/secrets/kubernetes.io/serviceaccount", "/run"},
+      // The run-time folder with all below it, by either name, and the
+      // container runtimes' state.
+      {"/run", "/run"},        {"/run/user/1000", "/run"},
       {"/var/run", "/var/run"}, {"/var/run/x", "/var/run"},
       {"/running", nullptr},
+      {"/var/lib/kubelet/pods/1a/volumes", "/var/lib/kubelet"},
+      {"/var/lib/docker/volumes/db/_data", "/var/lib/docker"},
+      {"/var/lib/containerd", "/var/lib/containerd"},
+      {"/var/lib/containers/storage", "/var/lib/containers"},
+      {"/var/lib", "/var/lib"}, {"/var/log", "/var/log"},
+      {"/var/cache", "/var/cache"}, {"/var/lib/jenkins/workspace/app", nullptr},
+      {"/var/log/app/src", nullptr},
+      // The folders drives are mounted in; a project on a drive.
+      {"/run/media", "/run/media"}, {"/run/media/ann", "/run/media"},
+      {"/var/run/media/ann", "/var/run/media"}, {"/media/ann", "/media"},
+      {"/run/media/ann/USB/proj", nullptr}, {"/media/ann/USB/code/app", nullptr},
+      {"/mnt/c/Users/me/proj", nullptr},
       // The top-level folders of everyone's files are too broad themselves;
       // a project below one is a project.
       {"/var", "/var"},        {"/usr", "/usr"},
@@ -122,6 +135,21 @@ TEST_F(BroadIngestGuard, SystemFoldersByComponent) {
     EXPECT_EQ(refusal.reason, Reason::SystemDirectory) << c.folder;
     EXPECT_EQ(refusal.matched, c.prefix) << c.folder;
   }
+  // A drive's root below the folders they are mounted in.
+  const std::pair<const char*, const char*> drives[] = {{"/mnt/c", "/mnt"},
+                                                        {"/run/media/ann/USB", "/run/media/ann"},
+                                                        {"/media/ann/USB", "/media/ann"}};
+  for (const auto& [drive, mounted_in] : drives) {
+    const auto refusal = refused(check_broad_ingest_root(drive, false));
+    EXPECT_EQ(refusal.reason, Reason::DriveRoot) << drive;
+    EXPECT_EQ(refusal.matched, mounted_in) << drive;
+    EXPECT_TRUE(accepted(check_broad_ingest_root(drive, true))) << drive;
+  }
+  EXPECT_EQ(describe_broad_ingest_refusal(refused(check_broad_ingest_root("/mnt/c", false))),
+            "Refusing to ingest '/mnt/c' because it is the root of a drive mounted in /mnt. This "
+            "root is too broad or sensitive to index. Point ingestion at a specific project "
+            "subdirectory, or \u2014 if this is intentional \u2014 opt in explicitly (set "
+            "QUORVELANTRIX_ALLOW_BROAD_INGEST=1).");
   EXPECT_EQ(describe_broad_ingest_refusal(refused(check_broad_ingest_root("/etc/nginx", false))),
             "Refusing to ingest '/etc/nginx' because it is, or lives inside, a system directory "
             "(/etc). This root is too broad or sensitive to index. Point ingestion at a specific "
@@ -210,8 +238,16 @@ TEST_F(BroadIngestGuard, SensitiveFolders) {
       {make_dir(home_ / ".mozilla" / "firefox"), ".mozilla"},
       {make_dir(home_ / ".local" / "share" / "keyrings"), ".local/share/keyrings"},
       {make_dir(home_ / ".Local" / "Share" / "Keyrings" / "x"), ".Local/Share/Keyrings"},
+      {make_dir(home_ / ".thunderbird" / "ab12.default"), ".thunderbird"},
+      {make_dir(home_ / ".local" / "share" / "kwalletd"), ".local/share/kwalletd"},
+      {make_dir(home_ / ".azure"), ".azure"},
+      // Below the run-time folder, whose opt-in admits no secret of it.
+      {"/run/secrets", "/run/secrets"},
+      {"/run/secrets/kubernetes.io/serviceaccount", "/run/secrets"},
+      {"/var/run/secrets/db", "/var/run/secrets"},
+      // Below a system folder of the opt-in's, a secret store still.
+      {"/root/.ssh", ".ssh"},
       {in_ssh, ".ssh"},
-      {in_config, ".config"},
   };
   for (const auto& [folder, name] : stores) {
     for (const bool opted_in : {false, true}) {
@@ -225,6 +261,17 @@ TEST_F(BroadIngestGuard, SensitiveFolders) {
           << text;
       EXPECT_EQ(text.find("opt in"), std::string::npos) << text;
     }
+  }
+  // A checkout of one's settings is refused as a settings folder, which is
+  // what it is, not as credentials.
+  const fs::path nvim = make_dir(home_ / ".config" / "nvim");
+  for (const bool opted_in : {false, true}) {
+    EXPECT_EQ(describe_broad_ingest_refusal(refused(check_broad_ingest_root(nvim, opted_in))),
+              "Refusing to ingest '" + nvim.string() +
+                  "' because it is, or lives inside, a sensitive directory (.config). It is a "
+                  "settings folder, whose files may hold the tokens tools keep beside their "
+                  "settings, so it is never indexed, whatever QUORVELANTRIX_ALLOW_BROAD_INGEST "
+                  "says: point ingestion at a project instead.");
   }
   // Beside them the rest of .local is no secret store.
   EXPECT_TRUE(accepted(check_broad_ingest_root(make_dir(home_ / ".local" / "share" / "app"),

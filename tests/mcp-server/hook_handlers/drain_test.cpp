@@ -25,6 +25,7 @@
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-session/temp_dir.hpp"
 #include "mcp-tools/domains/keeper/maintenance_gates.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 
@@ -569,6 +570,49 @@ TEST_F(DrainTest, AnAgentsStateAndASecretStoreInTheCheckoutAreNeverSent) {
     run_post_write_ingest(json{{"tool_input", {{"file_path", relative}}}}, root_, context_);
     for (const RecordedRequest& r : fake_.requests()) {
       EXPECT_EQ(r.body.find("agent-state-7c"), std::string::npos) << r.path;
+    }
+  }
+}
+
+// A folder of the checkout that is the home folder or an agent's state by
+// another name (a bind mount, in a private mount namespace of the test's
+// own) is that place: an edit recorded below it is never sent, by the
+// drain or by the upload right after the edit.
+TEST_F(DrainTest, AnEditBelowABindOfTheHomeFolderOrAnAgentsStateIsNeverSent) {
+  if (!qx::testing::inside_mount_namespace()) {
+    qx::testing::rerun_in_mount_namespace();
+    return;
+  }
+  const testing::EditorPlacesInstalled editors;
+  const fs::path home = dir_.path() / "home";
+  TempDir::write(home / "Documents/taxes.txt", "home-file-8e\n");
+  TempDir::write(home / ".claude/settings.json", R"({"env":{"TOKEN":"home-file-8e"}})");
+  ASSERT_NO_FATAL_FAILURE(qx::testing::bind_mount(home, fs::path(root_) / "hb"));
+  const qx::testing::UnmountAtEnd home_bound(fs::path(root_) / "hb");
+  ASSERT_NO_FATAL_FAILURE(qx::testing::bind_mount(home / ".claude", fs::path(root_) / "notes"));
+  const qx::testing::UnmountAtEnd claude_bound(fs::path(root_) / "notes");
+  const std::vector<std::string> below = {"hb/Documents/taxes.txt", "notes/settings.json"};
+  std::vector<std::string> paths;
+  for (const std::string& relative : below) paths.push_back((fs::path(root_) / relative).string());
+  paths.push_back(write("ok.py"));
+  record(paths);
+  fake_.route("POST", project_path() + "/files/ingest", committed_reply(1));
+  fake_.route("GET", project_path() + "/index/status", attestation_reply());
+
+  drain_dirty_files(DrainRequest{}, context_);
+
+  auto sent = ingests();
+  ASSERT_EQ(sent.size(), 1u);
+  const json body = json::parse(sent[0].body);
+  ASSERT_EQ(body["files"].size(), 1u);
+  EXPECT_EQ(body["files"][0]["path"], "ok.py");
+  for (const std::string& relative : below) {
+    SCOPED_TRACE(relative);
+    fake_.clear_requests();
+    if (const auto stamp = dirty_drain_stamp_path()) fs::remove(*stamp);
+    run_post_write_ingest(json{{"tool_input", {{"file_path", relative}}}}, root_, context_);
+    for (const RecordedRequest& r : fake_.requests()) {
+      EXPECT_EQ(r.body.find("home-file-8e"), std::string::npos) << r.path;
     }
   }
 }

@@ -52,6 +52,16 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
       {"/h/.Mozilla/firefox/ab12.default/logins.json", ".Mozilla"},
       {"/h/.local/share/keyrings/login.keyring", ".local/share/keyrings"},
       {"/h/.LOCAL/Share/KEYRINGS/x/y", ".LOCAL/Share/KEYRINGS"},
+      // A mail profile's saved logins, the KDE wallet, a cloud's token
+      // cache, the mail readers' sign-ins, and the secrets mounted for a
+      // container or a service.
+      {"/h/.thunderbird/ab12.default/logins.json", ".thunderbird"},
+      {"/h/.local/share/kwalletd/kdewallet.kwl", ".local/share/kwalletd"},
+      {"/h/.Azure/msal_token_cache.json", ".Azure"},
+      {"/h/.authinfo", ".authinfo"},
+      {"/h/.AuthInfo.gpg", ".AuthInfo.gpg"},
+      {"/run/secrets/kubernetes.io/serviceaccount/token", "/run/secrets"},
+      {"/var/run/secrets/db-password.txt", "/var/run/secrets"},
       // Full lower-casing: the Kelvin sign is "k".
       {".\u212Aube/config", ".\u212Aube"},
       // Near misses stay ordinary files.
@@ -69,6 +79,9 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
       {"/h/.local/share/app/keyrings", std::nullopt},
       {"/h/share/keyrings/x", std::nullopt},
       {"/h/.local/keyrings/x", std::nullopt},
+      {"/srv/app/run/secrets/notes.md", std::nullopt},
+      {"/srv/app/secrets/notes.md", std::nullopt},
+      {"/h/.authinfo.md", std::nullopt},
       {"notes.md", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -86,6 +99,12 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
   EXPECT_FALSE(is_sensitive_place_ending("keyrings", "/h/x.local/share/keyrings"));
   EXPECT_FALSE(is_sensitive_place_ending("keyrings", "share/keyrings"));
   EXPECT_FALSE(is_sensitive_place_ending("share", "/h/.local/share"));
+  EXPECT_TRUE(is_sensitive_place_ending("kwalletd", "/h/.local/share/kwalletd"));
+  EXPECT_TRUE(is_sensitive_place_ending("secrets", "/run/secrets"));
+  EXPECT_FALSE(is_sensitive_place_ending("secrets", "/srv/app/run/secrets"));
+  EXPECT_FALSE(is_sensitive_place_ending("secrets", "run/secrets"));
+  EXPECT_TRUE(is_settings_folder_name(".Config"));
+  EXPECT_FALSE(is_settings_folder_name(".ssh"));
   // Walked or named, a folder is lowered alike: the Kelvin sign is a "k".
   EXPECT_TRUE(is_sensitive_place_ending("keyrings", "/h/.local/share/\u212Aeyrings"));
   EXPECT_EQ(sensitive_folder_in("/h/.local/share/\u212Aeyrings/login.keyring"),

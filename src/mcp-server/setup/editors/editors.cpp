@@ -154,7 +154,7 @@ struct AgentHomeFolder {
   bool detects;
 };
 
-constexpr std::array<AgentHomeFolder, 8> kAgentHomeFolders = {{
+constexpr std::array<AgentHomeFolder, 11> kAgentHomeFolders = {{
     {Editor::Cursor, ".cursor", true},
     {Editor::Windsurf, ".codeium/windsurf", true},
     {Editor::Copilot, ".copilot", true},
@@ -164,7 +164,21 @@ constexpr std::array<AgentHomeFolder, 8> kAgentHomeFolders = {{
     {std::nullopt, ".continue", false},
     // OpenCode's data folder, below the XDG data home: see opencode_data_dir.
     {Editor::Opencode, "", false},
+    // The places that follow an XDG variable at their defaults as well: the
+    // agent may run with another environment than this process (an editor
+    // may start the server with another XDG_DATA_HOME than the user's shell
+    // gives the agent), so both are its own.
+    {Editor::Opencode, ".local/share/opencode", false},
+    {Editor::Opencode, ".config/opencode", false},
+    {Editor::Copilot, ".config/Code/User", false},
 }};
+
+// The rules places of an agent without a row of setup's: Continue reads
+// its rules and prompts from these folders of ~/.continue and of a
+// checkout's .continue, the rest of which is its configuration, sessions
+// and index.
+constexpr std::array<std::string_view, 2> kAgentHomeRulesFolders = {".continue/rules",
+                                                                    ".continue/prompts"};
 
 // What Aider writes into the folder it works in: the chat and input
 // histories, and its tag caches (.aider.tags.cache.v4 and on).
@@ -198,6 +212,14 @@ std::vector<fs::path> agent_home_folders() {
       out.push_back(*home_folder / row.relative);
     }
   }
+  return out;
+}
+
+std::vector<fs::path> agent_home_rules_folders() {
+  std::vector<fs::path> out;
+  const auto home_folder = path_under_home({});
+  if (!home_folder) return out;
+  for (std::string_view relative : kAgentHomeRulesFolders) out.push_back(*home_folder / relative);
   return out;
 }
 

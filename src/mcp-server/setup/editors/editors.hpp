@@ -55,8 +55,14 @@ std::optional<std::filesystem::path> opencode_data_dir();
 // The agents' own folders in the home folder beside the files setup
 // writes: those the detection above looks for (~/.copilot, ~/.cursor, ...)
 // and their data, session and cache folders (opencode_data_dir(),
-// ~/.aider, ~/.continue).
+// ~/.aider, ~/.continue); a place that follows an XDG variable also at its
+// default (~/.local/share/opencode, ~/.config/opencode, ~/.config/Code/User).
 std::vector<std::filesystem::path> agent_home_folders();
+
+// The rules and prompts folders of the agents setup has no row for, in the
+// home folder (~/.continue/rules, ~/.continue/prompts), which a checkout
+// holds below the same names.
+std::vector<std::filesystem::path> agent_home_rules_folders();
 
 // What an agent writes into any folder it works in: whole names (Aider's
 // chat and input histories) and beginnings of names (its tag caches).

@@ -167,8 +167,11 @@ types::EditorPlaces editor_upload_places() {
     }
   }
   // The agents' other folders: those they are detected by, and their data,
-  // sessions and caches.
+  // sessions and caches; and the rules places of the agents without a row.
   for (const fs::path& folder : agent_home_folders()) push_new_path(out.state, folder);
+  for (const fs::path& folder : agent_home_rules_folders()) {
+    push_new_path(out.rules_folders, folder);
+  }
   // In a folder it works in an editor keeps what it keeps in the home folder
   // under the same hidden names (<checkout>/.claude with its settings and
   // skills, .codex/config.toml); Cline's user files lie among the user's

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mcp-client/ingest/file_classification.hpp"
 #include "mcp-server/editor_places_scope.hpp"
 #include "mcp-server/setup/editors/editor_list.hpp"
@@ -59,7 +61,9 @@ TEST_F(RulesTargets, TheEditorsUploadPlacesComeFromTheirUserFiles) {
                 home_ / ".claude/skills", home_ / ".claude/commands", home_ / ".claude/agents",
                 home_ / ".cursor/rules", home_ / "Documents/Cline/Rules", home_ / "Cline/Rules", home_ / ".config/kilo/rules",
                 home_ / ".kilocode/rules", home_ / ".roo/rules", home_ / ".codex/prompts",
-                home_ / ".config/opencode/agent", home_ / ".config/opencode/command"}));
+                home_ / ".config/opencode/agent", home_ / ".config/opencode/command",
+                // Continue's, which has no row of setup's.
+                home_ / ".continue/rules", home_ / ".continue/prompts"}));
   EXPECT_EQ(places.state,
             (std::vector<fs::path>{
                 home_ / ".claude", home_ / ".claude.json", home_ / ".cursor",
@@ -71,6 +75,22 @@ TEST_F(RulesTargets, TheEditorsUploadPlacesComeFromTheirUserFiles) {
                 // The agents' other folders: detected by, data and sessions.
                 home_ / ".copilot", home_ / ".aider", home_ / ".continue",
                 home_ / ".local/share/opencode"}));
+}
+
+// A place that follows an XDG variable is the agent's at the variable's
+// folder and at its default alike, since the agent may run with another
+// environment than the server.
+TEST_F(RulesTargets, AnXdgPlaceIsStateAtItsDefaultToo) {
+  settings_.emplace(std::map<std::string, std::string>{{"HOME", home_.string()},
+                                                       {"XDG_DATA_HOME", (root_ / "data").string()},
+                                                       {"XDG_CONFIG_HOME", (root_ / "config").string()}});
+  const types::EditorPlaces places = editor_upload_places();
+  for (const fs::path& place :
+       {root_ / "data/opencode", home_ / ".local/share/opencode", root_ / "config/opencode",
+        home_ / ".config/opencode", root_ / "config/Code/User", home_ / ".config/Code/User"}) {
+    EXPECT_NE(std::find(places.state.begin(), places.state.end(), place), places.state.end())
+        << place;
+  }
 }
 
 // The same places in a folder an editor works in: the hidden ones of the
@@ -90,7 +110,8 @@ TEST_F(RulesTargets, TheEditorsPlacesInAFolderTheyWorkIn) {
   EXPECT_EQ(places.folder_rules_folders,
             (P{".claude/skills", ".claude/commands", ".claude/agents", ".cursor/rules",
                ".config/kilo/rules", ".kilocode/rules", ".roo/rules", ".codex/prompts",
-               ".config/opencode/agent", ".config/opencode/command", ".clinerules",
+               ".config/opencode/agent", ".config/opencode/command", ".continue/rules",
+               ".continue/prompts", ".clinerules",
                ".kilo/rules", ".opencode/agent", ".opencode/command"}));
   EXPECT_EQ(places.folder_state,
             (P{".claude", ".claude.json", ".cursor", ".codeium/windsurf/memories",
