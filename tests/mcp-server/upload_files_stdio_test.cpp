@@ -317,6 +317,9 @@ class AgentStateStdioTest : public UploadFilesStdioTest {
     const std::string state = "where an agent keeps its own settings";
     const std::string secret = "marks it as a secret";
     const std::string blocked = "matches the blocked-file filter";
+    const std::string own =
+        "is a backup or staged copy this program made of a file it changed, and holds what that "
+        "file held: its own backups and staged files are never uploaded";
     return {
         {work / ".claude/settings.local.json", "claude-local-21", state},
         {work / ".claude/settings.json", "claude-project-22", state},
@@ -342,6 +345,10 @@ class AgentStateStdioTest : public UploadFilesStdioTest {
         {work / ".continue/rules/style.md", "project-continue-rules-57", ""},
         {work / ".continue/prompts/review.md", "project-continue-prompt-58", ""},
         {work / ".continue/config.yaml", "project-continue-config-59", state},
+        // Setup's recovery backups of the files it changed, which hold what
+        // they held: an MCP file's entries, an agent's settings.
+        {work / "opencode.json.quorvelantrix.bak", "opencode-backup-60", own, blocked},
+        {work / ".aider.conf.yml.quorvelantrix.bak", "aider-backup-61", own, blocked},
         // What an agent writes where it works: Aider's histories and tag
         // cache, in any case.
         {work / ".aider.chat.history.md", "aider-chat-43", state},

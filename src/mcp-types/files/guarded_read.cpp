@@ -487,6 +487,11 @@ std::string describe(const GuardedReadError& error, std::size_t limit) {
       return "it is on the " + error.detail +
              " pseudo-filesystem, live system state rather than a stored file";
     case GuardedFailure::SecretName:
+      if (is_own_file_name(error.detail)) {
+        return "'" + error.detail +
+               "' is a backup or staged copy this program made of a file it changed, and "
+               "holds what that file held: its own backups and staged files are never uploaded";
+      }
       return "'" + error.detail +
              "' marks it as a secret: environment files, keys, credentials and what lies in "
              "credential folders are never uploaded";

@@ -83,6 +83,52 @@ const std::vector<StorePlace>& store_places() {
   return places;
 }
 
+// The program's own files beside a user's: the recovery backup setup
+// keeps of a file it changes ("<name>.quorvelantrix.bak"), and a staged
+// replacement ("." name "." pid "." uuid ".tmp", and the older release's
+// "." name ".quorvelantrix.tmp." pid "." counter). They hold what the file
+// held, an agent's settings and sign-ins among it.
+constexpr std::string_view kOwnBackupSuffix = ".quorvelantrix.bak";
+constexpr std::string_view kOwnOlderStagedInfix = ".quorvelantrix.tmp.";
+constexpr std::string_view kStagedSuffix = ".tmp";
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_uuid_text(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Lower-cased, as every name of the deny list is compared.
+bool is_own_lowered_file_name(std::string_view n) {
+  if (n.ends_with(kOwnBackupSuffix)) return n.size() > kOwnBackupSuffix.size();
+  if (!n.starts_with('.')) return false;
+  if (const std::size_t infix = n.find(kOwnOlderStagedInfix);
+      infix != std::string_view::npos && infix > 1) {
+    const std::string_view rest = n.substr(infix + kOwnOlderStagedInfix.size());
+    const std::size_t dot = rest.find('.');
+    return dot != std::string_view::npos && all_digits(rest.substr(0, dot)) &&
+           all_digits(rest.substr(dot + 1));
+  }
+  // "." name "." pid "." uuid ".tmp": the uuid and the pid before it.
+  constexpr std::size_t kTail = 1 + 36 + kStagedSuffix.size();
+  if (!n.ends_with(kStagedSuffix) || n.size() <= kTail + 3) return false;
+  if (!is_uuid_text(n.substr(n.size() - kTail + 1, 36)) || n[n.size() - kTail] != '.') {
+    return false;
+  }
+  const std::string_view before = n.substr(0, n.size() - kTail);
+  const std::size_t dot = before.rfind('.');
+  return dot != std::string_view::npos && dot > 1 && all_digits(before.substr(dot + 1));
+}
+
 template <std::size_t N>
 bool secret_name_equals_any(std::string_view name, const std::array<std::string_view, N>& names) {
   for (std::string_view candidate : names) {
@@ -430,6 +476,7 @@ std::string lowered_file_name(std::string_view name) {
 
 bool is_secret_lowered_file_name(std::string_view n) {
   if (secret_name_equals_any(n, kSecretNames)) return true;
+  if (is_own_lowered_file_name(n)) return true;
   if (n.starts_with(".env.") && !secret_name_equals_any(n, kKeptEnvNames)) return true;
   if (n.starts_with(kServiceAccountPrefix) && n.ends_with(kServiceAccountSuffix)) return true;
   for (std::string_view suffix : kSecretSuffixes) {
@@ -440,6 +487,10 @@ bool is_secret_lowered_file_name(std::string_view n) {
 
 bool is_secret_file_name(std::string_view name) {
   return is_secret_lowered_file_name(lowered_file_name(name));
+}
+
+bool is_own_file_name(std::string_view name) {
+  return is_own_lowered_file_name(lowered_file_name(name));
 }
 
 bool is_secret_lowered_name_below(std::string_view lowered_folder, std::string_view lowered) {

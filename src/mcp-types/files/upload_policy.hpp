@@ -34,9 +34,16 @@ std::string lowered_file_name(std::string_view name);
 // Whether a final name, already lower-cased by lowered_file_name, is a
 // secret's: one of the listed names, service-account*.json, a history
 // (*_history), ".env." followed by anything but the kept templates
-// (.env.example and the like), or a key-store suffix.
+// (.env.example and the like), a key-store suffix, or one of the program's
+// own backups and staged files (is_own_file_name).
 bool is_secret_lowered_file_name(std::string_view lowered);
 bool is_secret_file_name(std::string_view name);
+
+// Whether a final name is one of the program's own files beside a user's:
+// setup's recovery backup of a file it changes ("<name>.quorvelantrix.bak")
+// or a staged replacement not yet renamed into place. Each holds what the
+// file held, an agent's settings or sign-in among it.
+bool is_own_file_name(std::string_view name);
 
 // Whether a file whose final name, lower-cased, is `lowered` is a secret
 // below a folder whose lower-cased name is `lowered_folder`: the state

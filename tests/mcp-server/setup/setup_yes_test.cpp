@@ -436,6 +436,38 @@ TEST_F(SetupYes, SilentServiceTimesOutAfterTenSeconds) {
   EXPECT_FALSE(fs::exists(home.path() / ".claude"));
 }
 
+// Setup keeps a recovery backup beside each file of the checkout it changes
+// (a committed opencode.json, Aider's .aider.conf.yml); neither backup goes
+// up in setup's own first index nor in an ingest after it, as the files
+// they copy do not.
+TEST_F(SetupYes, ItsBackupsAreNeverUploaded) {
+  const fs::path repo = checkout("shop", true);
+  write_file(repo / "opencode.json",
+             R"({"$schema":"https://opencode.ai/config.json","theme":"opencode-own-91"})");
+  write_file(repo / ".aider.conf.yml", "model: aider-own-92\n");
+  qx::testing::run_git(repo, work.path(), {"add", "-A"});
+  qx::testing::run_git(repo, work.path(),
+                       {"-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-qm",
+                        "settings"});
+  const auto outcome = yes({"--editors", "opencode,aider"}, repo);
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  for (const char* backup : {"opencode.json.quorvelantrix.bak", ".aider.conf.yml.quorvelantrix.bak"}) {
+    EXPECT_TRUE(fs::exists(repo / backup)) << backup;
+  }
+  const auto ingested = server::testing::run_program(
+      QX_EXECUTABLE, {"ingest", "--path", repo.string(), "--force"}, env, "", repo.string());
+  EXPECT_EQ(ingested.status, 0) << ingested.out << ingested.err;
+  ASSERT_FALSE(ingest->uploads().empty());
+  bool source_sent = false;
+  for (const auto& upload : ingest->uploads()) {
+    for (const char* kept : {".quorvelantrix.bak", "opencode-own-91", "aider-own-92"}) {
+      EXPECT_EQ(upload.text.find(kept), std::string::npos) << kept << " in " << upload.text;
+    }
+    source_sent = source_sent || upload.text.find("int main()") != std::string::npos;
+  }
+  EXPECT_TRUE(source_sent);
+}
+
 TEST_F(SetupYes, SecondRunRenamesNoFile) {
   const fs::path repo = checkout("shop", false);
   const std::vector<std::string> all = {

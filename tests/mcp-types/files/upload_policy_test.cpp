@@ -62,6 +62,12 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
       {"/h/.AuthInfo.gpg", ".AuthInfo.gpg"},
       {"/run/secrets/kubernetes.io/serviceaccount/token", "/run/secrets"},
       {"/var/run/secrets/db-password.txt", "/var/run/secrets"},
+      // The program's own backups and staged files beside a user's.
+      {"app/opencode.json.quorvelantrix.bak", "opencode.json.quorvelantrix.bak"},
+      {"app/.aider.conf.yml.QUORVELANTRIX.BAK", ".aider.conf.yml.QUORVELANTRIX.BAK"},
+      {"app/.opencode.json.4242.0b5f3c1e-2a4d-4f6b-8c9e-1d2f3a4b5c6d.tmp",
+       ".opencode.json.4242.0b5f3c1e-2a4d-4f6b-8c9e-1d2f3a4b5c6d.tmp"},
+      {"app/.settings.json.quorvelantrix.tmp.4242.7", ".settings.json.quorvelantrix.tmp.4242.7"},
       // Full lower-casing: the Kelvin sign is "k".
       {".\u212Aube/config", ".\u212Aube"},
       // Near misses stay ordinary files.
@@ -82,6 +88,11 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
       {"/srv/app/run/secrets/notes.md", std::nullopt},
       {"/srv/app/secrets/notes.md", std::nullopt},
       {"/h/.authinfo.md", std::nullopt},
+      {".quorvelantrix.bak", std::nullopt},
+      {"app/notes.bak", std::nullopt},
+      {"app/.cache.4242.tmp", std::nullopt},
+      {"app/.x.4242.0b5f3c1e-2a4d-4f6b-8c9e-notauuidhere.tmp", std::nullopt},
+      {"app/.settings.json.quorvelantrix.tmp.42a.7", std::nullopt},
       {"notes.md", std::nullopt},
   };
   for (const Case& c : cases) {
