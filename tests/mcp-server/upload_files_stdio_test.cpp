@@ -1014,14 +1014,21 @@ class BoundPlacesStdioTest : public UploadFilesStdioTest {
     }
     write("/run/media/ann/USB/proj/notes.md", "usb-79\n");
     write("/mnt/c/Users/me/proj/notes.md", "wsl-80\n");
-    if (with_media) write("/media/ann/Disk/code/app/notes.md", "disk-81\n");
+    if (with_media) {
+      write("/media/ann/Disk/code/app/notes.md", "disk-81\n");
+      write("/media/usb0/proj/notes.md", "usb0-84\n");
+    }
     write("/var/lib/kubelet/pods/1a/volumes/kubernetes.io~secret/token/token", "kubelet-82\n");
     write("/var/lib/jenkins/workspace/app/notes.md", "jenkins-83\n");
   }
 
   std::vector<fs::path> drives() const {
     std::vector<fs::path> out = {"/run/media/ann/USB", "/mnt/c"};
-    if (with_media) out.emplace_back("/media/ann/Disk");
+    if (with_media) {
+      out.emplace_back("/media/ann/Disk");
+      // A drive mounted in /media itself, as some systems mount them.
+      out.emplace_back("/media/usb0");
+    }
     return out;
   }
 
@@ -1174,7 +1181,10 @@ TEST_F(BoundPlacesStdioTest, DrivesAndTheSystemsStateBelowVarLib) {
       {"/run/media/ann/USB/proj", "usb-79"},
       {"/mnt/c/Users/me/proj", "wsl-80"},
       {"/var/lib/jenkins/workspace/app", "jenkins-83"}};
-  if (with_media) projects.emplace_back("/media/ann/Disk/code/app", "disk-81");
+  if (with_media) {
+    projects.emplace_back("/media/ann/Disk/code/app", "disk-81");
+    projects.emplace_back("/media/usb0/proj", "usb0-84");
+  }
   std::vector<std::pair<ToolCall, std::string>> cases;
   for (const auto& [project_folder, marker] : projects) {
     cases.push_back({{"init", {{"folder_path", project_folder.string()}}}, ""});
