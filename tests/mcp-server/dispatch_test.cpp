@@ -170,7 +170,7 @@ TEST(Dispatch, ConfigureWithTranscriptsPassesTheGuard) {
   // the dry run ends with its (empty) plan.
   auto o = run_executable({"configure", "--dry-run", "--transcripts=on"});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.err.find("No supported editors to update.\nTranscript defaults updated (scope: "
+  EXPECT_NE(o.err.find("No supported editors to update.\nWould update transcript defaults (scope: "
                        "all).\n  QUORVELANTRIX_TRANSCRIPTS_ENABLED=true\n"),
             std::string::npos)
       << o.err;

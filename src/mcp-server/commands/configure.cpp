@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-types/files/fd_io.hpp"
 
 namespace qx::server {
@@ -73,7 +74,9 @@ Result<void, std::string> run_configure(const ConfigureRequest& request,
       !applied) {
     return applied;
   }
-  std::string summary = "Transcript defaults updated (scope: " + request.scope + ").\n";
+  std::string summary = (is_dry_run() ? "Would update transcript defaults (scope: "
+                                      : "Transcript defaults updated (scope: ") +
+                        request.scope + ").\n";
   if (transcripts) {
     summary += "  QUORVELANTRIX_TRANSCRIPTS_ENABLED=" +
                std::string(configure_bool_text(*transcripts)) + "\n";

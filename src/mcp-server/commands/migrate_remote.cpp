@@ -9,6 +9,7 @@
 #include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
 #include "mcp-server/setup/project/project_config.hpp"
 #include "mcp-server/setup/transport_mode.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-types/files/fd_io.hpp"
 
 namespace qx::server {
@@ -66,7 +67,7 @@ Result<void, std::string> run_migrate_remote(const MigrateRemoteRequest& request
     folder = std::move(here).value();
   }
 
-  migrate_line(styled_info_prefix(styled) + " Migrating " +
+  migrate_line(styled_info_prefix(styled) + (is_dry_run() ? " Would migrate " : " Migrating ") +
                std::to_string(targets->editors.size()) + " editor(s) (" + request.scope +
                "): " + setup::format_editor_list(targets->editors));
 
@@ -82,7 +83,7 @@ Result<void, std::string> run_migrate_remote(const MigrateRemoteRequest& request
   if (global_scope) {
     user_step = setup::EntryWriteStep{
         [&](setup::Editor editor) { return setup::install_editor_mcp_config(editor, inputs); },
-        "Hosted remote MCP configured for",
+        "Hosted remote MCP configured for", "Would configure hosted remote MCP for",
         "Could not migrate MCP config for {} to hosted remote: {}", "global migration"};
   }
   std::optional<setup::EntryWriteStep> project_step;
@@ -92,6 +93,7 @@ Result<void, std::string> run_migrate_remote(const MigrateRemoteRequest& request
           return setup::install_project_mcp_config(editor, *folder, inputs);
         },
         "Project MCP migrated to hosted remote for",
+        "Would migrate the project MCP to hosted remote for",
         "Could not migrate project MCP config for {} to hosted remote: {}", "project migration"};
   }
 

@@ -91,15 +91,16 @@ TEST_F(ConfigureCommand, FlagsAndTheirCombinations) {
        "Nothing to change.",
        false},
       // One editor named twice is updated once; the hook refresh joins the
-      // plan; nothing is written.
+      // plan; nothing is written, and the lines say what would be.
       {{"--transcripts=on", "--editors", "claude,claude", "--dry-run"},
        0,
        "",
-       {"Transcript defaults updated for Claude Code\n",
-        "Project transcript defaults updated for Claude Code\n",
-        "Transcript defaults updated (scope: all).\n" + both_true,
-        "Updating hooks for 1 editor(s) (requested): Claude Code"},
-       {"Editors: Claude Code, Claude Code"},
+       {"Would update transcript defaults for Claude Code\n",
+        "Would update project transcript defaults for Claude Code\n",
+        "Would update transcript defaults (scope: all).\n" + both_true,
+        "Would update hooks for 1 editor(s) (requested): Claude Code",
+        "Would update hooks for Claude Code\n"},
+       {"Editors: Claude Code, Claude Code", "updated for", "Updating hooks"},
        ".claude/settings.json",
        false},
       {{"--transcripts", "on", "--editors", "claude"},

@@ -3,13 +3,16 @@
 // settings it carried moved from env to headers, the folder's ids reach
 // the entries, an entry the user wrote is refused while the others are
 // migrated, the hook refresh follows; the runs that change nothing; and
-// the dry run through the built executable.
+// the dry run through the built executable beside the real run after it.
 #include "mcp-server/commands/migrate_remote.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "mcp-server/executable.hpp"
 #include "mcp-server/setup/mcp_config/codex_config.hpp"
@@ -218,22 +221,116 @@ TEST_F(MigrateRemote, RunsThatChangeNothing) {
   }
 }
 
-TEST_F(MigrateRemote, DryRunThroughTheExecutablePlansAndWritesNothing) {
+// Each file below `root` as the runs leave it: its inode, modification time
+// and bytes (the size alone past 1 MiB, for the managed copy of the
+// executable, which a replacement gives a new inode).
+struct FileState {
+  ino_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  std::string bytes;
+  bool operator==(const FileState&) const = default;
+};
+std::map<fs::path, FileState> files_below(const fs::path& root) {
+  std::map<fs::path, FileState> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    out[entry.path()] = {info.st_ino,
+                         std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec,
+                         info.st_size > (1 << 20) ? std::to_string(info.st_size)
+                                                  : qx::testing::read_file(entry.path())};
+  }
+  return out;
+}
+
+// The dry run's plan on standard output: each path by its kind's word.
+std::map<std::string, std::string> planned_paths(const std::string& out) {
+  std::map<std::string, std::string> plan;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* kind : {"create", "modify", "unchanged", "delete"}) {
+      const std::string word = std::string(kind) + " ";
+      if (line.size() < 4 || !line.starts_with("  ") || line.substr(4, word.size()) != word) {
+        continue;
+      }
+      std::string path = line.substr(4 + word.size());
+      path.erase(0, path.find_first_not_of(' '));
+      plan[path] = kind;
+    }
+  }
+  return plan;
+}
+
+// Through the built executable: the dry run says what it would do and
+// writes nothing; then the real run changes exactly the files the plan
+// named as created, modified or deleted, and none it called unchanged,
+// such as the managed copy of this very executable.
+TEST_F(MigrateRemote, DryRunSaysWhatTheRealRunThenDoes) {
   seed_local(Editor::Claude);
-  const fs::path claude = *setup::user_mcp_config_path(Editor::Claude);
-  const std::string before = qx::testing::read_file(claude);
+  seed_local(Editor::Codex);
+  const fs::path managed = home.path() / ".quorvelantrix" / "bin" / "quorvelantrix-mcp";
+  fs::create_directories(managed.parent_path());
+  fs::copy_file(QX_EXECUTABLE, managed);
   const auto env = server::testing::clean_env({{"HOME", home.path().string()},
                                                {"QUORVELANTRIX_API_KEY", "sk-test"},
                                                {"QUORVELANTRIX_WATCH", "off"}});
-  const auto o = server::testing::run_program(
-      QX_EXECUTABLE, {"migrate-remote", "--scope", "global", "--editors", "claude", "--dry-run"},
-      env, "", folder.string());
-  EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.err.find("Hosted remote MCP configured for Claude Code"), std::string::npos) << o.err;
-  EXPECT_NE(o.out.find(claude.string()), std::string::npos) << o.out;
-  EXPECT_EQ(qx::testing::read_file(claude), before);
-  EXPECT_FALSE(fs::exists(marker()));
+  const std::vector<std::string> args = {"migrate-remote", "--scope", "all", "--editors",
+                                         "claude,codex"};
+  std::vector<std::string> dry_args = args;
+  dry_args.push_back("--dry-run");
+  const auto before = files_below(home.path());
 
+  const auto dry = server::testing::run_program(QX_EXECUTABLE, dry_args, env, "", folder.string());
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  for (const char* line :
+       {"\u2139   Would migrate 2 editor(s) (all): Claude Code, OpenAI Codex CLI\n",
+        "\u2139   Would configure hosted remote MCP for Claude Code\n",
+        "\u2139   Would migrate the project MCP to hosted remote for Claude Code\n",
+        "\u2139   Would configure hosted remote MCP for OpenAI Codex CLI\n",
+        "\u2139   Would update hooks for 2 editor(s) (requested): Claude Code, OpenAI Codex CLI\n",
+        "\u2139   Would update hooks for Claude Code\n"}) {
+    EXPECT_NE(dry.err.find(line), std::string::npos) << line << dry.err;
+  }
+  for (const char* done : {"\u2713", "configured for", "migrated to hosted", "Hooks updated",
+                           "Migrating", "Updating"}) {
+    EXPECT_EQ(dry.err.find(done), std::string::npos) << done << "\n" << dry.err;
+  }
+  EXPECT_EQ(files_below(home.path()), before);
+  const auto plan = planned_paths(dry.out);
+  ASSERT_FALSE(plan.empty()) << dry.out;
+  EXPECT_EQ(plan.count(managed.string()) ? plan.at(managed.string()) : "", "unchanged") << dry.out;
+
+  const auto done = server::testing::run_program(QX_EXECUTABLE, args, env, "", folder.string());
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_NE(done.err.find("Hosted remote MCP configured for Claude Code\n"), std::string::npos)
+      << done.err;
+  auto after = files_below(home.path());
+  // The recovery backup kept beside a file the run modifies goes with that
+  // file's entry in the plan.
+  std::erase_if(after, [&](const auto& item) {
+    return item.first.string().ends_with(".quorvelantrix.bak") && !before.contains(item.first);
+  });
+  std::map<std::string, std::string> changed;
+  for (const auto& [path, state] : after) {
+    const auto was = before.find(path);
+    if (was == before.end()) {
+      changed[path.string()] = "create";
+    } else if (!(was->second == state)) {
+      changed[path.string()] = "modify";
+    }
+  }
+  for (const auto& [path, state] : before) {
+    if (!after.contains(path)) changed[path.string()] = "delete";
+  }
+  std::map<std::string, std::string> planned_changes = plan;
+  std::erase_if(planned_changes, [](const auto& item) { return item.second == "unchanged"; });
+  EXPECT_EQ(changed, planned_changes) << dry.out;
+}
+
+TEST_F(MigrateRemote, AnUnknownScopeIsRefusedThroughTheExecutable) {
+  const auto env = server::testing::clean_env({{"HOME", home.path().string()},
+                                               {"QUORVELANTRIX_API_KEY", "sk-test"},
+                                               {"QUORVELANTRIX_WATCH", "off"}});
   const auto refused = server::testing::run_program(
       QX_EXECUTABLE, {"migrate-remote", "--scope", "Global"}, env, "", folder.string());
   EXPECT_EQ(refused.status, 1);

@@ -125,6 +125,39 @@ Result<fs::path, std::string> stage_copy(const fs::path& source, const fs::path&
   return staged;
 }
 
+// Refuses what sits at the target's place that is not a plain file: a link
+// or anything else is the user's to take away.
+Result<void, std::string> check_managed_target(const fs::path& target) {
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (S_ISLNK(info.st_mode)) {
+      return qx::err("Refusing to replace symlinked managed binary " + target.string() +
+                     "; remove or repoint the symlink explicitly.");
+    }
+    return qx::err("Refusing to replace non-file managed binary path " + target.string());
+  }
+  return {};
+}
+
+// What a real run would do to the managed copy: nothing when it is this
+// executable or holds its bytes, else create or replace it.
+Result<PlannedChangeKind, std::string> planned_managed_binary_change(const fs::path& managed) {
+  if (auto self = running_executable_path();
+      self && canonical_or_as_is(*self) == canonical_or_as_is(managed)) {
+    return PlannedChangeKind::Unchanged;
+  }
+  if (auto fits = check_managed_target(managed); !fits) return qx::err(std::move(fits).error());
+  struct stat info {};
+  if (::stat(managed.c_str(), &info) != 0) return PlannedChangeKind::Create;
+  auto self = running_executable();
+  if (!self) return qx::err(std::move(self.error()));
+  const fs::path source = canonical_or_as_is(*self);
+  if (canonical_or_as_is(managed) == source || same_contents(managed, source)) {
+    return PlannedChangeKind::Unchanged;
+  }
+  return PlannedChangeKind::Modify;
+}
+
 }  // namespace
 
 Result<std::string, std::string> validate_binary_version(const fs::path& path) {
@@ -152,13 +185,7 @@ Result<void, std::string> install_managed_binary(const fs::path& directory, bool
     if (ec) return qx::err(ec.message());
   }
   const fs::path target = directory / std::string(kProductExecutable);
-  if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    if (S_ISLNK(info.st_mode)) {
-      return qx::err("Refusing to replace symlinked managed binary " + target.string() +
-                     "; remove or repoint the symlink explicitly.");
-    }
-    return qx::err("Refusing to replace non-file managed binary path " + target.string());
-  }
+  if (auto fits = check_managed_target(target); !fits) return fits;
   // A run killed while staging leaves a full copy of the program behind;
   // nothing else would ever take it away.
   remove_abandoned_staged_files(target);
@@ -199,11 +226,9 @@ Result<void, std::string> install_managed_binary(const fs::path& directory, bool
 Result<fs::path, std::string> ensure_managed_binary(bool verbose) {
   const fs::path managed = managed_binary_path();
   if (is_dry_run()) {
-    struct stat info {};
-    record_planned_change(
-        managed.string(),
-        ::stat(managed.c_str(), &info) == 0 ? PlannedChangeKind::Modify : PlannedChangeKind::Create,
-        "");
+    auto planned = planned_managed_binary_change(managed);
+    if (!planned) return qx::err(std::move(planned).error());
+    record_planned_change(managed.string(), *planned, "");
     return managed;
   }
   if (auto self = running_executable_path();

@@ -103,11 +103,14 @@ std::size_t write_editor_entries(Editor editor, const std::optional<EntryWriteSt
                                  const std::optional<EntryWriteStep>& project,
                                  std::vector<std::string>& failures) {
   const std::string name(editor_display_name(editor));
-  const std::string done = paint(success_mark(), "32", types::styled_output(STDERR_FILENO));
+  const bool styled = types::styled_output(STDERR_FILENO);
+  const bool planned = is_dry_run();
+  const std::string mark =
+      planned ? styled_info_prefix(styled) : paint(success_mark(), "32", styled);
   std::size_t written = 0;
   const auto run_step = [&](const EntryWriteStep& step) {
     if (auto w = step.write(editor); w) {
-      update_configs_line(done + " " + step.done + " " + name);
+      update_configs_line(mark + " " + (planned ? step.planned : step.done) + " " + name);
       ++written;
     } else {
       spdlog::warn(fmt::runtime(step.warning), name, w.error());
@@ -158,6 +161,8 @@ Result<void, std::string> run_update_configs(const UpdateConfigsRequest& request
       *marker && **marker == TransportMode::Local ? TransportMode::Local : TransportMode::Remote;
   const std::string connection_label =
       connection == TransportMode::Local ? "Local binary" : "Hosted remote";
+  const std::string connection_words =
+      connection == TransportMode::Local ? "local binary" : "hosted remote";
   const bool any_managed = std::any_of(targets->editors.begin(), targets->editors.end(),
                                        [](Editor e) { return editor_is_fully_managed(e); });
   if (any_managed && connection == TransportMode::Local) {
@@ -217,9 +222,10 @@ Result<void, std::string> run_update_configs(const UpdateConfigsRequest& request
   }
 
   const std::string info = styled_info_prefix(styled);
-  update_configs_line(info + " Updating MCP configs for " +
-                      std::to_string(targets->editors.size()) + " editor(s) (" + targets->source +
-                      "): " + format_editor_list(targets->editors));
+  update_configs_line(
+      info + (is_dry_run() ? " Would update MCP configs for " : " Updating MCP configs for ") +
+      std::to_string(targets->editors.size()) + " editor(s) (" + targets->source +
+      "): " + format_editor_list(targets->editors));
 
   std::vector<std::string> failures;
   const std::optional<std::string> workspace_id =
@@ -234,15 +240,17 @@ Result<void, std::string> run_update_configs(const UpdateConfigsRequest& request
           if (!moved) return err(std::move(moved).error());
           if (*moved) {
             const auto former = former_user_mcp_config_path(editor);
-            update_configs_line(paint(success_mark(), "32", styled) +
-                                " Removed the earlier global MCP entry of " +
+            update_configs_line((is_dry_run() ? info + " Would remove"
+                                              : paint(success_mark(), "32", styled) + " Removed") +
+                                " the earlier global MCP entry of " +
                                 std::string(editor_display_name(editor)) + " from " +
                                 (former ? former->string() : std::string()));
           }
           return {};
         },
-        connection_label + " MCP config updated for", "Could not update MCP config for {}: {}",
-        "global MCP config"};
+        connection_label + " MCP config updated for",
+        "Would update the " + connection_words + " MCP config for",
+        "Could not update MCP config for {}: {}", "global MCP config"};
   }
   std::optional<EntryWriteStep> project_step;
   if (project) {
@@ -252,6 +260,8 @@ Result<void, std::string> run_update_configs(const UpdateConfigsRequest& request
                                         project->project_id, connection);
                                   },
                                   "Project " + connection_label + " MCP config updated for",
+                                  "Would update the project " + connection_words +
+                                      " MCP config for",
                                   "Could not update project MCP config for {}: {}",
                                   "project MCP config"};
   }

@@ -66,12 +66,14 @@ UpdateConfigsServices default_update_configs_services();
 
 // One of the per-editor entry writes that update-configs, the transcript
 // defaults and migrate-remote make, with the texts that report it: the
-// result line "{✓} {done} {name}", the warning event `warning` (filled with
-// the display name and the error) and the failure item "{name} {item}:
+// result line "{✓} {done} {name}" ("{ℹ} {planned} {name}" in a dry run,
+// which writes nothing), the warning event `warning` (filled with the
+// display name and the error) and the failure item "{name} {item}:
 // {error}".
 struct EntryWriteStep {
   std::function<Result<void, std::string>(Editor)> write;
   std::string done;
+  std::string planned;
   std::string warning;
   std::string item;
 };

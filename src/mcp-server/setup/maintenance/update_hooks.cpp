@@ -108,8 +108,11 @@ Result<void, std::string> run_update_hooks(
     }
   }
 
-  print_hooks_line(info + " Updating hooks for " + std::to_string(list.size()) + " editor(s) (" +
-                   targets->source + "): " + format_editor_list(list));
+  // A dry run writes nothing, and its lines say what a run would do.
+  const bool planned = is_dry_run();
+  print_hooks_line(info + (planned ? " Would update hooks for " : " Updating hooks for ") +
+                   std::to_string(list.size()) + " editor(s) (" + targets->source +
+                   "): " + format_editor_list(list));
   for (Editor editor : list) {
     const std::string name(editor_display_name(editor));
     // Said once, by the editor's name: a line about no editor at all after
@@ -120,7 +123,8 @@ Result<void, std::string> run_update_hooks(
     }
     if (!helper_ready) continue;
     if (auto installed = steps.install_hooks(editor); installed) {
-      print_hooks_line(ok_mark + "Hooks updated for " + name);
+      print_hooks_line(planned ? info + " Would update hooks for " + name
+                               : ok_mark + "Hooks updated for " + name);
     } else {
       print_hooks_line(fail_mark + "Could not update hooks for " + name + ": " + installed.error());
       failures.push_back(name + " hooks: " + installed.error());
@@ -132,7 +136,8 @@ Result<void, std::string> run_update_hooks(
     const bool local = *marker == TransportMode::Local;
     if (!local && !all_aider && watch_env_enabled()) {
       if (auto kind = steps.register_bridge(); kind) {
-        print_hooks_line(ok_mark + "Hosted sync bridge registration: " + *kind);
+        print_hooks_line(planned ? info + " Would register the hosted sync bridge: " + *kind
+                                 : ok_mark + "Hosted sync bridge registration: " + *kind);
         bridge_registered = true;
       } else {
         print_hooks_line(fail_mark + "Could not register the hosted sync bridge: " + kind.error());
@@ -141,8 +146,9 @@ Result<void, std::string> run_update_hooks(
     }
     if (auto repaired = steps.repair_stale_paths(list); repaired) {
       if (*repaired > 0) {
-        print_hooks_line(ok_mark + "Repaired " + std::to_string(*repaired) +
-                         " stale local MCP config path" + (*repaired == 1 ? "" : "s"));
+        print_hooks_line((planned ? info + " Would repair " : ok_mark + "Repaired ") +
+                         std::to_string(*repaired) + " stale local MCP config path" +
+                         (*repaired == 1 ? "" : "s"));
       }
     } else {
       spdlog::warn("Could not repair stale local MCP config paths during hook refresh: {}",
@@ -156,7 +162,7 @@ Result<void, std::string> run_update_hooks(
                " hook refresh operation(s) failed: " + joined_failures(failures));
   }
   // A failed run starts nothing that would outlive it.
-  if (bridge_registered && !is_dry_run()) steps.launch_watcher();
+  if (bridge_registered && !planned) steps.launch_watcher();
   return {};
 }
 

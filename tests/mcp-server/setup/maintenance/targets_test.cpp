@@ -104,17 +104,16 @@ TEST(UpdateHooksCommand, OnlyConfiguredWithoutSelectionChangesNothing) {
 }
 
 // The real steps, planned only: the helper copy and the editor's hook file
-// are what a refresh of Claude Code would write.
+// are what a refresh of Claude Code would write, and the lines say so.
 TEST(UpdateHooksCommand, ADryRunPlansTheHelperAndTheHookFile) {
   qx::testing::TempFolder home("qx-update-hooks-home");
   auto o = testing::run_executable(
       {"update-hooks", "--editors", "claude", "--dry-run"},
       testing::clean_env({{"HOME", home.path().string()}, {"QUORVELANTRIX_WATCH", "0"}}));
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.err.find("Updating hooks for 1 editor(s) (requested): Claude Code\n"),
-            std::string::npos)
-      << o.err;
-  EXPECT_NE(o.err.find("\u2713 Hooks updated for Claude Code\n"), std::string::npos);
+  EXPECT_EQ(o.err,
+            "\u2139   Would update hooks for 1 editor(s) (requested): Claude Code\n"
+            "\u2139   Would update hooks for Claude Code\n");
   EXPECT_NE(
       o.out.find("+ create   " + (home.path() / ".quorvelantrix/bin/quorvelantrix-mcp").string()),
       std::string::npos)
@@ -154,24 +153,33 @@ TEST(ManagedHelperCommands, InstallAndUpdateHooksSayWhatTheyVerified) {
       std::filesystem::exists(home.path() / ".quorvelantrix" / "bin" / "quorvelantrix-mcp"));
 }
 
-// Where the locale cannot show the check mark the lines take "[OK] ".
+// Where the locale cannot show the marks the lines take "[OK] " for the
+// check mark and "[i] " for the info mark (a dry run's hook lines).
 TEST(ManagedHelperCommands, APlainLocaleGetsThePlainSuccessMark) {
   qx::testing::TempFolder home("qx-plain-mark-home");
-  const std::vector<std::vector<std::string>> commands = {
-      {"update-rules", "--editors", "windsurf", "--scope", "global", "--dry-run"},
-      {"update-hooks", "--editors", "claude", "--dry-run"},
+  struct Case {
+    std::vector<std::string> args;
+    std::string symbol;
+    std::string plain;
   };
-  for (const auto& args : commands) {
-    SCOPED_TRACE(args.front());
+  const std::vector<Case> cases = {
+      {{"update-rules", "--editors", "windsurf", "--scope", "global", "--dry-run"},
+       "\u2713 ",
+       "[OK] "},
+      {{"update-hooks", "--editors", "claude", "--dry-run"}, "\u2139 ", "[i] "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
     for (const std::string_view locale : {"C", "C.UTF-8"}) {
       SCOPED_TRACE(locale);
-      auto o = testing::run_executable(args, testing::clean_env({{"HOME", home.path().string()},
-                                                                 {"QUORVELANTRIX_WATCH", "0"},
-                                                                 {"LC_ALL", std::string(locale)}}));
+      auto o =
+          testing::run_executable(c.args, testing::clean_env({{"HOME", home.path().string()},
+                                                              {"QUORVELANTRIX_WATCH", "0"},
+                                                              {"LC_ALL", std::string(locale)}}));
       EXPECT_EQ(o.status, 0) << o.err;
       const bool symbols = locale != "C";
-      EXPECT_EQ(o.err.find("\u2713 ") != std::string::npos, symbols) << o.err;
-      EXPECT_EQ(o.err.find("[OK] ") != std::string::npos, !symbols) << o.err;
+      EXPECT_EQ(o.err.find(c.symbol) != std::string::npos, symbols) << o.err;
+      EXPECT_EQ(o.err.find(c.plain) != std::string::npos, !symbols) << o.err;
     }
   }
 }

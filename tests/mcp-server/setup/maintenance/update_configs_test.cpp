@@ -356,14 +356,17 @@ TEST_F(UpdateConfigs, ExecutableWithoutATerminalChoosesUnattended) {
   }
   EXPECT_TRUE(listed);
 
-  // A dry run through the real writers plans the user file and writes
-  // nothing.
+  // A dry run through the real writers plans the user file, writes nothing
+  // and says what it would do.
   auto dry_env = env;
   dry_env["QUORVELANTRIX_WATCH"] = "off";
   const auto dry = server::testing::run_program(
       QX_EXECUTABLE, {"update-configs", "--dry-run", "--editors", "claude"}, dry_env, "",
       folder.string());
   EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.err,
+            "\u2139   Would update MCP configs for 1 editor(s) (requested): Claude Code\n"
+            "\u2139   Would update the hosted remote MCP config for Claude Code\n");
   const fs::path user = home.path() / ".claude.json";
   EXPECT_NE(dry.out.find(user.string()), std::string::npos) << dry.out;
   EXPECT_FALSE(fs::exists(user));
