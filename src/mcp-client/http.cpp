@@ -618,14 +618,15 @@ class CurlHttpClient final : public HttpClient {
 
 HttpResult CurlHttpClient::perform(const Hop& hop, const HttpRequest& request,
                                    types::Deadline deadline, std::string* redirect_url) {
-  // Rounded up: a limit cut short by a fraction of a millisecond ends the
-  // transfer before the deadline has passed, and the caller then reads the
-  // limit as a failure of the service.
+  // A transfer that libcurl ends at its limit must find the deadline passed,
+  // or the caller reads the limit as a failure of the service. Rounded up,
+  // and one millisecond more: libcurl counts in whole milliseconds and
+  // calls its limit reached up to a fraction of one before our clock does.
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline.remaining());
   if (left <= std::chrono::milliseconds::zero()) {
     return qx::err(make_error(HttpErrorKind::Timeout, true, "time limit reached before sending"));
   }
-  const long total_ms = static_cast<long>(std::max<std::int64_t>(1, left.count()));
+  const long total_ms = static_cast<long>(left.count() + 1);
   const long connect_ms = std::min(total_ms, static_cast<long>(options_.connect_timeout.count()));
 
   Transfer t;

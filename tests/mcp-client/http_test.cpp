@@ -313,9 +313,14 @@ TEST(CurlHttpClient, TimeLimitEndsASlowRequest) {
   auto res = client->send(req);
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().kind, HttpErrorKind::Timeout);
-  // The request was on the wire: the service may act on it.
-  EXPECT_FALSE(res.error().surely_not_sent);
   EXPECT_LT(elapsed_since(start), 2s);
+  // A request the service read may have been acted on. On a loaded machine
+  // the limit can pass before a byte is written: then none arrives.
+  if (res.error().surely_not_sent) {
+    EXPECT_FALSE(fake.wait_for_requests(1, 500ms));
+  } else {
+    EXPECT_TRUE(fake.wait_for_requests(1, 10s));
+  }
 }
 
 TEST(CurlHttpClient, DeadlineShorterThanTheTimeLimitWins) {

@@ -16,6 +16,12 @@ using namespace std::chrono_literals;
 
 class HelpCallsTest : public ClientFixture {};
 
+std::string outcome_text(const client::ApiGetOutcome& outcome) {
+  const auto* error = std::get_if<types::ClientError>(&outcome);
+  if (error != nullptr) return types::to_string(*error);
+  return std::holds_alternative<client::ApiGetElapsed>(outcome) ? "elapsed" : "a value";
+}
+
 TEST_F(HelpCallsTest, TimeLimitedGetYieldsTheValueOrTheCoreErrorWhenInTime) {
   fake.route("GET", "/api/v1/mcp/version", replies::json(R"({"latest":"1.2.3"})"));
   fake.route("GET", "/api/v1/integrations/workspaces/:ws/vcs/repos", replies::error(404, "not linked"));
@@ -44,14 +50,15 @@ TEST_F(HelpCallsTest, SilentServiceElapsesAtTheLimitWithoutAnotherAttempt) {
   const auto started = std::chrono::steady_clock::now();
   auto outcome = client::api_get_json(c, "/mcp/version", 300ms);
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_TRUE(std::holds_alternative<client::ApiGetElapsed>(outcome));
-  EXPECT_GE(took, 290ms);
+  EXPECT_TRUE(std::holds_alternative<client::ApiGetElapsed>(outcome)) << outcome_text(outcome);
+  EXPECT_GE(took, 300ms);
   // Gave up at the limit instead of waiting for the slow reply.
   EXPECT_LT(took, 3s);
   // On a loaded machine the one request may reach the fake only after the
-  // call gave up on it; no second one follows.
-  EXPECT_TRUE(fake.wait_for_requests(1, 10s));
+  // call gave up on it, or never leave at all when the limit passed before
+  // it was written; no second one follows.
   EXPECT_FALSE(fake.wait_for_requests(2, 500ms));
+  EXPECT_LE(fake.request_count(), 1u);
   EXPECT_TRUE(recorded_delays().empty());
 }
 
