@@ -22,6 +22,17 @@ done
 for exe in "$@"; do
   [[ -x $exe ]] || { echo "idle_connections: no executable at $exe" >&2; exit 1; }
 done
+# The holder and the gateway each raise their soft open-file limit to the
+# hard one; the gateway keeps some descriptors spare beside its
+# connections, so the hard limit must leave room for those as well.
+need=$((idle + 512))
+hard=$(ulimit -Hn)
+if [[ $hard != unlimited ]] && ((hard < need)); then
+  echo "idle_connections: $idle idle connections need an open-file limit of $need, above this" \
+    "shell's hard limit of $hard; run 'ulimit -n $need' first (raising the hard limit takes" \
+    "root), or set QX_IDLE_CONNECTIONS lower" >&2
+  exit 1
+fi
 
 # shellcheck source=../tests/interop/gateway.sh
 source "$root/tests/interop/gateway.sh"
@@ -51,8 +62,13 @@ hold_idle() {
   python3 -c "$holder" "$1" "$2"
 }
 holder=$(cat <<'PY'
-import socket, sys
+import resource, socket, sys
 port, n = int(sys.argv[1]), int(sys.argv[2])
+# One descriptor per connection: Debian's soft limit of 1024 would end it
+# halfway, so it goes up to the hard limit, as the gateway's does.
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+if soft != hard:
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 # Each connect, send and read gives up after 30 s of nothing.
 socket.setdefaulttimeout(30)
 held = []
