@@ -627,7 +627,12 @@ HttpResult CurlHttpClient::perform(const Hop& hop, const HttpRequest& request,
     return qx::err(make_error(HttpErrorKind::Timeout, true, "time limit reached before sending"));
   }
   const long total_ms = static_cast<long>(left.count() + 1);
-  const long connect_ms = std::min(total_ms, static_cast<long>(options_.connect_timeout.count()));
+  // Where the deadline comes before the connect limit, the two limits are
+  // one: libcurl 7.88, given a connect limit a millisecond short of the
+  // transfer's, can lose the transfer's and let it run on past the deadline.
+  const long connect_ms = options_.connect_timeout >= left
+                              ? total_ms
+                              : static_cast<long>(options_.connect_timeout.count());
 
   Transfer t;
   t.method = hop.method;
