@@ -147,6 +147,37 @@ class DrainTest : public ::testing::Test {
   }
   std::vector<RecordedRequest> ingests() const { return requests_to("POST", "/files/ingest"); }
 
+  // `paths` are recorded beside ok.py: the drain sends ok.py alone, and the
+  // upload right after an edit of each of `edited` sends nothing that holds
+  // `marker`.
+  void expect_only_ok_py_goes_up(std::vector<std::string> paths,
+                                 const std::vector<std::string>& edited,
+                                 const std::string& marker) {
+    paths.push_back(write("ok.py"));
+    record(paths);
+    fake_.route("POST", project_path() + "/files/ingest", committed_reply(1));
+    fake_.route("GET", project_path() + "/index/status", attestation_reply());
+
+    drain_dirty_files(DrainRequest{}, context_);
+
+    auto sent = ingests();
+    ASSERT_EQ(sent.size(), 1u);
+    const json body = json::parse(sent[0].body);
+    ASSERT_EQ(body["files"].size(), 1u);
+    EXPECT_EQ(body["files"][0]["path"], "ok.py");
+    EXPECT_EQ(sent[0].body.find(marker), std::string::npos);
+
+    for (const std::string& relative : edited) {
+      SCOPED_TRACE(relative);
+      fake_.clear_requests();
+      if (const auto stamp = dirty_drain_stamp_path()) fs::remove(*stamp);
+      run_post_write_ingest(json{{"tool_input", {{"file_path", relative}}}}, root_, context_);
+      for (const RecordedRequest& r : fake_.requests()) {
+        EXPECT_EQ(r.body.find(marker), std::string::npos) << r.path;
+      }
+    }
+  }
+
   // Replaces a submission's `submitted_at` with a time `age_seconds` ago.
   void age_submission(const std::string& id, std::int64_t age_seconds) {
     (void)session::update_dirty_files_state([&](session::DirtyFilesState& document) {
@@ -549,29 +580,7 @@ TEST_F(DrainTest, AnAgentsStateAndASecretStoreInTheCheckoutAreNeverSent) {
   };
   std::vector<std::string> paths;
   for (const std::string& relative : kept_here) paths.push_back(write(relative, "agent-state-7c\n"));
-  paths.push_back(write("ok.py"));
-  record(paths);
-  fake_.route("POST", project_path() + "/files/ingest", committed_reply(1));
-  fake_.route("GET", project_path() + "/index/status", attestation_reply());
-
-  drain_dirty_files(DrainRequest{}, context_);
-
-  auto sent = ingests();
-  ASSERT_EQ(sent.size(), 1u);
-  const json body = json::parse(sent[0].body);
-  ASSERT_EQ(body["files"].size(), 1u);
-  EXPECT_EQ(body["files"][0]["path"], "ok.py");
-  EXPECT_EQ(sent[0].body.find("agent-state-7c"), std::string::npos);
-
-  for (const std::string& relative : kept_here) {
-    SCOPED_TRACE(relative);
-    fake_.clear_requests();
-    if (const auto stamp = dirty_drain_stamp_path()) fs::remove(*stamp);
-    run_post_write_ingest(json{{"tool_input", {{"file_path", relative}}}}, root_, context_);
-    for (const RecordedRequest& r : fake_.requests()) {
-      EXPECT_EQ(r.body.find("agent-state-7c"), std::string::npos) << r.path;
-    }
-  }
+  expect_only_ok_py_goes_up(paths, kept_here, "agent-state-7c");
 }
 
 // A folder of the checkout that is the home folder or an agent's state by
@@ -594,27 +603,7 @@ TEST_F(DrainTest, AnEditBelowABindOfTheHomeFolderOrAnAgentsStateIsNeverSent) {
   const std::vector<std::string> below = {"hb/Documents/taxes.txt", "notes/settings.json"};
   std::vector<std::string> paths;
   for (const std::string& relative : below) paths.push_back((fs::path(root_) / relative).string());
-  paths.push_back(write("ok.py"));
-  record(paths);
-  fake_.route("POST", project_path() + "/files/ingest", committed_reply(1));
-  fake_.route("GET", project_path() + "/index/status", attestation_reply());
-
-  drain_dirty_files(DrainRequest{}, context_);
-
-  auto sent = ingests();
-  ASSERT_EQ(sent.size(), 1u);
-  const json body = json::parse(sent[0].body);
-  ASSERT_EQ(body["files"].size(), 1u);
-  EXPECT_EQ(body["files"][0]["path"], "ok.py");
-  for (const std::string& relative : below) {
-    SCOPED_TRACE(relative);
-    fake_.clear_requests();
-    if (const auto stamp = dirty_drain_stamp_path()) fs::remove(*stamp);
-    run_post_write_ingest(json{{"tool_input", {{"file_path", relative}}}}, root_, context_);
-    for (const RecordedRequest& r : fake_.requests()) {
-      EXPECT_EQ(r.body.find("home-file-8e"), std::string::npos) << r.path;
-    }
-  }
+  expect_only_ok_py_goes_up(paths, below, "home-file-8e");
 }
 
 TEST_F(DrainTest, NothingDirtySendsNothingAndDeadlineDrainsAreSpaced) {
