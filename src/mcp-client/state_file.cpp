@@ -16,6 +16,7 @@
 #include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/files/staged_name.hpp"
 #include "mcp-types/settings/home_folder.hpp"
 #include "mcp-types/settings/settings.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -179,24 +180,6 @@ fs::path folder_of(const fs::path& target) {
   return folder.empty() ? fs::path(".") : folder;
 }
 
-// "{pid}.{uuid}" between the name's prefix and ".tmp", as temporary_path_for
-// makes it.
-bool temporary_middle(std::string_view middle) {
-  const std::size_t dot = middle.find('.');
-  if (dot == 0 || dot == std::string_view::npos) return false;
-  for (const char c : middle.substr(0, dot)) {
-    if (c < '0' || c > '9') return false;
-  }
-  const std::string_view id = middle.substr(dot + 1);
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const char c = id[i];
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 fs::path temporary_path_for(const fs::path& target) {
@@ -220,7 +203,7 @@ std::size_t remove_stale_temporaries(const fs::path& target, std::chrono::second
     const std::string_view name = entry->d_name;
     if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
         !name.ends_with(suffix) ||
-        !temporary_middle(
+        !types::is_staged_middle(
             name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()))) {
       continue;
     }

@@ -6,6 +6,7 @@
 #include <span>
 #include <system_error>
 
+#include "mcp-types/files/staged_name.hpp"
 #include "mcp-types/settings/settings.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -97,16 +98,6 @@ bool all_digits(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool is_uuid_text(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 // Lower-cased, as every name of the deny list is compared.
 bool is_own_lowered_file_name(std::string_view n) {
   if (n.ends_with(kOwnBackupSuffix)) return n.size() > kOwnBackupSuffix.size();
@@ -118,15 +109,14 @@ bool is_own_lowered_file_name(std::string_view n) {
     return dot != std::string_view::npos && all_digits(rest.substr(0, dot)) &&
            all_digits(rest.substr(dot + 1));
   }
-  // "." name "." pid "." uuid ".tmp": the uuid and the pid before it.
-  constexpr std::size_t kTail = 1 + 36 + kStagedSuffix.size();
-  if (!n.ends_with(kStagedSuffix) || n.size() <= kTail + 3) return false;
-  if (!is_uuid_text(n.substr(n.size() - kTail + 1, 36)) || n[n.size() - kTail] != '.') {
-    return false;
-  }
-  const std::string_view before = n.substr(0, n.size() - kTail);
-  const std::size_t dot = before.rfind('.');
-  return dot != std::string_view::npos && dot > 1 && all_digits(before.substr(dot + 1));
+  // "." name "." pid "." uuid ".tmp", with a name of at least one letter.
+  if (!n.ends_with(kStagedSuffix)) return false;
+  const std::string_view stem = n.substr(0, n.size() - kStagedSuffix.size());
+  const std::size_t uuid_dot = stem.rfind('.');
+  if (uuid_dot == std::string_view::npos || uuid_dot == 0) return false;
+  const std::size_t pid_dot = stem.rfind('.', uuid_dot - 1);
+  return pid_dot != std::string_view::npos && pid_dot > 1 &&
+         is_staged_middle(stem.substr(pid_dot + 1));
 }
 
 template <std::size_t N>
