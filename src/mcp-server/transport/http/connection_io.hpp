@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "mcp-server/transport/http/connection_table.hpp"
 #include "mcp-server/transport/http/serve_core.hpp"
 #include "mcp-server/transport/http/tcp_acked.hpp"
 

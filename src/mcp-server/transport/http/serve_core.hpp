@@ -4,8 +4,6 @@
 // the gateway's connection files include it.
 #pragma once
 
-#include <algorithm>
-#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,8 +17,6 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "mcp-server/transport/http/h2c.hpp"
@@ -43,103 +39,6 @@ struct ServeLimits {
 };
 
 class ConnectionTable;
-
-// Which connections count as one client's when room is made: an IPv4
-// address, or the /64 an IPv6 client holds (any of its 2^64 addresses is
-// the same client's); and whether it is this machine's.
-struct ConnectionOrigin {
-  std::string key;
-  bool loopback = false;
-};
-ConnectionOrigin connection_origin(const HttpPeer& peer);
-
-// One open connection's place under the cap, held by whichever record owns
-// its socket and given up when the socket closes. It is busy while a
-// handler of ours runs for it (from the moment its request was read);
-// otherwise it waits on its client, stalled since the last byte that moved
-// either way (or its last handler's end), and may be closed to make room.
-// One that moved no byte since its accept has not moved.
-class ConnectionSlot {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  ConnectionSlot(std::shared_ptr<ConnectionTable> table, ConnectionOrigin origin);
-  ~ConnectionSlot();
-  ConnectionSlot(const ConnectionSlot&) = delete;
-  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
-
-  // Bytes were read from the socket or taken by it.
-  void moved() {
-    last_moved_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-    moved_once_.store(true, std::memory_order_relaxed);
-  }
-  // A request read whole goes to a handler of ours. False when the
-  // connection was taken for room first: it is closing, and the request
-  // must not run.
-  [[nodiscard]] bool handler_started();
-  // Its time in our handler is not its client's: the stall starts here.
-  void handler_ended() {
-    moved();
-    handlers_.fetch_sub(1, std::memory_order_acq_rel);
-  }
-  // An open response stream between its events waits on us, not on its
-  // client: it counts as moving until one of its writes waits.
-  void waiting_on_us(bool waiting) { on_us_.store(waiting, std::memory_order_relaxed); }
-  // How the connection is closed for room: posted onto its own strand.
-  void close_with(std::function<void()> close);
-  // The socket closes: the place is free.
-  void release();
-
- private:
-  friend class ConnectionTable;
-  // `handlers_` while the table has chosen it to make room.
-  static constexpr int kTakenForRoom = -1;
-
-  std::shared_ptr<ConnectionTable> table_;
-  const bool loopback_;
-  // Since its accept until a byte moves: how long it has stalled, not
-  // whether it is moving.
-  std::atomic<Clock::rep> last_moved_;
-  std::atomic<bool> moved_once_{false};
-  std::atomic<int> handlers_{0};
-  std::atomic<bool> on_us_{false};
-  // All three under the table's lock.
-  std::function<void()> close_;
-  // The open connections of its client, with the client's key.
-  std::pair<const std::string, std::size_t>* client_ = nullptr;
-  bool open_ = true;
-};
-
-// The connections open at once, below the open-file limit. Past the cap a
-// new one takes the place of one that waits on its client: a remote one
-// before one of this machine's, then one that moved no byte in the last
-// second before one that is moving, then one of the client holding the
-// most connections, then the one stalled longest. When every one is in a
-// handler of ours, the new one is refused at once. So a flood of idle or
-// unread sockets, from one address or many, never shuts another caller out
-// at `accept`, and this machine's agents are the last to give room.
-class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
- public:
-  explicit ConnectionTable(std::size_t cap) : cap_(std::max<std::size_t>(cap, 1)) {}
-
-  // A place for a connection just accepted from `peer`; none when it is to
-  // be refused.
-  std::unique_ptr<ConnectionSlot> admit(const HttpPeer& peer);
-
- private:
-  friend class ConnectionSlot;
-
-  // The one to close for room, already marked taken; none when every one
-  // is busy. Under the lock.
-  ConnectionSlot* take_for_room(ConnectionSlot::Clock::time_point now);
-  // Takes `slot` off the table. Under the lock.
-  void forget(ConnectionSlot& slot);
-
-  std::mutex mu_;
-  const std::size_t cap_;
-  std::unordered_set<ConnectionSlot*> open_;
-  std::unordered_map<std::string, std::size_t> per_client_;
-};
 
 // What every connection shares. Pool tasks hold it so that the io_context
 // they post their replies to outlives them; connections do not, so nothing

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp-server/transport/http/serve_core.hpp"
+#include "mcp-server/transport/http/connection_table.hpp"
 
 namespace qx::server::http {
 namespace {
