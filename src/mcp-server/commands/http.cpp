@@ -46,7 +46,7 @@ Result<GatewaySwitches, std::string> read_gateway_switches(const types::Settings
     return err(std::string("QUORVELANTRIX_JWT_SECRET must be at least 32 bytes"));
   }
   out.require_auth = http::parse_require_auth(settings.http_require_auth);
-  out.concurrency = http::parse_max_concurrent_requests(settings.http_max_concurrent_requests);
+  out.permits = settings.http_max_concurrent_requests;
   return out;
 }
 
@@ -98,12 +98,7 @@ Result<void, CommandError> run_http(const HttpArgs& args) {
   tools::warm_wire_tokenizer();
   server->telemetry = new_agentic_telemetry(
       api, sessions, [](std::string_view id) { return session::lookup_cached_session_model(id); });
-  const auto permits = switches->concurrency;
-  if (permits.clamped) {
-    spdlog::warn("MCP_MAX_CONCURRENT_REQUESTS is above {}; serving at most {} requests at once",
-                 permits.permits, permits.permits);
-  }
-  if (permits.permits == 0) {
+  if (switches->permits == 0) {
     spdlog::warn("MCP_MAX_CONCURRENT_REQUESTS is 0: every MCP request will be refused as busy");
   }
 
@@ -112,7 +107,7 @@ Result<void, CommandError> run_http(const HttpArgs& args) {
   state.agentic_telemetry = server->telemetry;
   state.server = server;
   state.session_manager = sessions;
-  state.concurrency = std::make_shared<http::ConcurrencyLimiter>(permits.permits);
+  state.concurrency = std::make_shared<http::ConcurrencyLimiter>(switches->permits);
   state.metrics = metrics;
   const http::HttpRouter router = http::build_http_router(std::move(state));
 

@@ -2,12 +2,12 @@
 // sessions, the shared server, telemetry, limits) and then its listener.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 #include "mcp-server/cli.hpp"
 #include "mcp-server/dispatch.hpp"
-#include "mcp-server/transport/http/app_state.hpp"
 #include "mcp-types/result.hpp"
 #include "mcp-types/settings/settings.hpp"
 
@@ -17,7 +17,7 @@ namespace qx::server {
 struct GatewaySwitches {
   std::optional<std::string> jwt_secret;  // never logged
   bool require_auth = false;
-  http::ConcurrencySetting concurrency;
+  std::size_t permits = 8;  // MCP_MAX_CONCURRENT_REQUESTS
 };
 
 // Fails when a signing secret is set but shorter than 32 bytes; the text

@@ -81,6 +81,28 @@ void read_limit(const Environment& env, std::string_view name, N& field,
                      std::to_string(field));
 }
 
+// The gateway's bounds: digits alone (after an optional '+') within the
+// bound's range, else the default with a warning naming the range and the
+// value kept. White space is refused rather than trimmed, so that what a
+// bound keeps is what its text says. The ranges stop far short of where
+// a sum of held bytes or a deadline reckoned from a time could overflow.
+template <class N>
+void read_gateway_bound(const Environment& env, std::string_view name, N& field,
+                        std::uint64_t least, std::uint64_t most,
+                        std::vector<std::string>& warnings) {
+  static_assert(std::numeric_limits<N>::max() >= std::numeric_limits<std::uint32_t>::max());
+  const auto value = text_var(env, name);
+  if (!value) return;
+  const auto count = env_parse::count(*value);
+  if (count && *count >= least && *count <= most) {
+    field = static_cast<N>(*count);
+    return;
+  }
+  warnings.push_back(std::string(name) + " is not a whole number from " + std::to_string(least) +
+                     " to " + std::to_string(most) + "; keeping the default " +
+                     std::to_string(field));
+}
+
 // The numeric variables that their own modules read from the text kept
 // here. Each reader falls back to its default for a text it refuses; the
 // snapshot applies the same test, only to say so once at start.
@@ -168,7 +190,7 @@ std::string refused_number_warning(const TextNumber& n) {
          std::string(n.default_text);
 }
 
-const std::array<TextNumber, 18> kTextNumbers{{
+const std::array<TextNumber, 17> kTextNumbers{{
     {"MCP_WIRE_TOKENIZER_CANARY_PERCENT", &Settings::wire_tokenizer_canary_percent,
      NumberForm::decimal, "0"},
     {"MCP_CONTEXT_SMART_TIMEOUT_SECS", &Settings::context_smart_timeout_secs,
@@ -200,12 +222,10 @@ const std::array<TextNumber, 18> kTextNumbers{{
     {"QUORVELANTRIX_INGEST_SOFT_WAIT_SECONDS", &Settings::ingest_soft_wait_seconds,
      NumberForm::whole, "60"},
     {"QUORVELANTRIX_INDEX_WAIT_SECONDS", nullptr, NumberForm::whole_trimmed, "20"},
-    // A skill run's wait is held to 10..600 and the gateway's permits to
-    // 65535, so a number out of those is taken, not refused.
+    // A skill run's wait is held to 10..600, so a number out of those is
+    // taken, not refused.
     {"MCP_SKILL_RUN_TIMEOUT_SECS", &Settings::skill_run_timeout_secs, NumberForm::whole_trimmed,
      "120"},
-    {"MCP_MAX_CONCURRENT_REQUESTS", &Settings::http_max_concurrent_requests, NumberForm::whole,
-     "8"},
 }};
 
 Store& store() {
@@ -301,22 +321,32 @@ Settings read_settings(const Environment& env) {
   s.path = env("PATH");
   s.http_host = text("HOST");
   s.http_port = text("PORT");
-  s.http_max_concurrent_requests = text("MCP_MAX_CONCURRENT_REQUESTS");
   s.http_require_auth = text("MCP_HTTP_REQUIRE_AUTH");
   s.jwt_secret = text("QUORVELANTRIX_JWT_SECRET");
   s.mcp_allowed_origins = text("QUORVELANTRIX_MCP_ALLOWED_ORIGINS");
   s.public_mcp_origin = text("QUORVELANTRIX_PUBLIC_MCP_ORIGIN");
   s.public_web_origin = text("QUORVELANTRIX_PUBLIC_WEB_ORIGIN");
   s.public_api_url = text("QUORVELANTRIX_PUBLIC_API_URL");
-  read_limit(env, "QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", s.http_head_timeout_ms, s.warnings);
-  read_limit(env, "QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", s.http_keep_alive_ms, s.warnings);
-  read_limit(env, "QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", s.http_write_timeout_ms, s.warnings);
-  read_limit(env, "QUORVELANTRIX_HTTP_MAX_HEAD_BYTES", s.http_max_head_bytes, s.warnings);
-  read_limit(env, "QUORVELANTRIX_HTTP_MAX_BODY_BYTES", s.http_max_body_bytes, s.warnings);
-  read_limit(env, "QUORVELANTRIX_HTTP_MAX_SESSIONS", s.http_max_sessions, s.warnings);
-  read_limit(env, "QUORVELANTRIX_HTTP_MAX_CONNECTIONS", s.http_max_connections, s.warnings);
-  read_limit(env, "QUORVELANTRIX_HTTP_MAX_HELD_REPLY_BYTES", s.http_max_held_reply_bytes,
-             s.warnings);
+  constexpr std::uint64_t kDayMs = 24ull * 60 * 60 * 1000;
+  constexpr std::uint64_t kMiB = 1ull << 20;
+  auto& w = s.warnings;
+  read_gateway_bound(env, "QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", s.http_head_timeout_ms, 1, kDayMs, w);
+  read_gateway_bound(env, "QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", s.http_keep_alive_ms, 1, kDayMs, w);
+  read_gateway_bound(env, "QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", s.http_write_timeout_ms, 1, kDayMs,
+                     w);
+  read_gateway_bound(env, "QUORVELANTRIX_HTTP_MAX_HEAD_BYTES", s.http_max_head_bytes, 1, 16 * kMiB,
+                     w);
+  read_gateway_bound(env, "QUORVELANTRIX_HTTP_MAX_BODY_BYTES", s.http_max_body_bytes, 1,
+                     1024 * kMiB, w);
+  read_gateway_bound(env, "QUORVELANTRIX_HTTP_MAX_SESSIONS", s.http_max_sessions, 1, 1000000, w);
+  read_gateway_bound(env, "QUORVELANTRIX_HTTP_MAX_CONNECTIONS", s.http_max_connections, 1, 1000000,
+                     w);
+  read_gateway_bound(env, "QUORVELANTRIX_HTTP_MAX_HELD_REPLY_BYTES", s.http_max_held_reply_bytes, 1,
+                     64 * 1024 * kMiB, w);
+  // 0 is a permit count the gateway takes: it then refuses every request
+  // as busy, and says so at start.
+  read_gateway_bound(env, "MCP_MAX_CONCURRENT_REQUESTS", s.http_max_concurrent_requests, 0, 65535,
+                     w);
 
   s.display = env("DISPLAY");
   s.wayland_display = env("WAYLAND_DISPLAY");

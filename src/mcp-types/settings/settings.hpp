@@ -176,21 +176,20 @@ struct Settings {
   std::optional<std::string> vscode_mcp_mode;
 
   // The HTTP gateway, read by `http` (text where the gateway applies its
-  // own rule): HOST, PORT, MCP_MAX_CONCURRENT_REQUESTS,
-  // MCP_HTTP_REQUIRE_AUTH, QUORVELANTRIX_JWT_SECRET (never logged),
+  // own rule): HOST, PORT, MCP_HTTP_REQUIRE_AUTH, QUORVELANTRIX_JWT_SECRET (never logged),
   // QUORVELANTRIX_MCP_ALLOWED_ORIGINS, QUORVELANTRIX_PUBLIC_MCP_ORIGIN,
   // QUORVELANTRIX_PUBLIC_WEB_ORIGIN, QUORVELANTRIX_PUBLIC_API_URL.
   std::optional<std::string> http_host;
   std::optional<std::string> http_port;
-  std::optional<std::string> http_max_concurrent_requests;
   std::optional<std::string> http_require_auth;
   std::optional<std::string> jwt_secret;
   std::optional<std::string> mcp_allowed_origins;
   std::optional<std::string> public_mcp_origin;
   std::optional<std::string> public_web_origin;
   std::optional<std::string> public_api_url;
-  // Slow and idle clients, each a positive whole number:
-  // QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS (request head and body stalls),
+  // The gateway's bounds, each a whole number within its range (settings.cpp
+  // and the README give them): MCP_MAX_CONCURRENT_REQUESTS (requests
+  // answered at once, 0 refusing all), QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS (request head and body stalls),
   // ..._KEEP_ALIVE_MS (idle connection), ..._WRITE_TIMEOUT_MS (reply write
   // stall), ..._MAX_HEAD_BYTES (a longer head is 431),
   // ..._MAX_BODY_BYTES (a longer body is 413), ..._MAX_CONNECTIONS
@@ -199,6 +198,7 @@ struct Settings {
   // over all connections, a newly held reply reset beyond), and
   // QUORVELANTRIX_HTTP_MAX_SESSIONS (addressed sessions each side keeps, a
   // remote key a share of its side's; the session table says how).
+  std::size_t http_max_concurrent_requests = 8;
   std::uint64_t http_head_timeout_ms = 30000;
   std::uint64_t http_keep_alive_ms = 60000;
   std::uint64_t http_write_timeout_ms = 30000;

@@ -370,21 +370,18 @@ TEST(GatewaySwitches, ReadFromTheSettingsSnapshot) {
     std::map<std::string, std::string> vars;
     bool require_auth;
     std::size_t permits;
-    bool clamped;
   };
+  // The permits' range is the settings reader's (settings_test.cpp).
   const std::vector<Case> cases = {
-      {{}, false, 8, false},
-      {{{"MCP_HTTP_REQUIRE_AUTH", "1"}}, true, 8, false},
-      {{{"MCP_HTTP_REQUIRE_AUTH", "true"}}, true, 8, false},
-      {{{"MCP_HTTP_REQUIRE_AUTH", "TRUE"}}, false, 8, false},
-      {{{"MCP_HTTP_REQUIRE_AUTH", "yes"}}, false, 8, false},
-      {{{"MCP_HTTP_REQUIRE_AUTH", " 1"}}, false, 8, false},
-      {{{"MCP_MAX_CONCURRENT_REQUESTS", "+12"}}, false, 12, false},
-      {{{"MCP_MAX_CONCURRENT_REQUESTS", "-1"}}, false, 8, false},
-      {{{"MCP_MAX_CONCURRENT_REQUESTS", "16 "}}, false, 8, false},
-      {{{"MCP_MAX_CONCURRENT_REQUESTS", "many"}}, false, 8, false},
-      {{{"MCP_MAX_CONCURRENT_REQUESTS", "0"}}, false, 0, false},
-      {{{"MCP_MAX_CONCURRENT_REQUESTS", "70000"}}, false, 65535, true},
+      {{}, false, 8},
+      {{{"MCP_HTTP_REQUIRE_AUTH", "1"}}, true, 8},
+      {{{"MCP_HTTP_REQUIRE_AUTH", "true"}}, true, 8},
+      {{{"MCP_HTTP_REQUIRE_AUTH", "TRUE"}}, false, 8},
+      {{{"MCP_HTTP_REQUIRE_AUTH", "yes"}}, false, 8},
+      {{{"MCP_HTTP_REQUIRE_AUTH", " 1"}}, false, 8},
+      {{{"MCP_MAX_CONCURRENT_REQUESTS", "+12"}}, false, 12},
+      {{{"MCP_MAX_CONCURRENT_REQUESTS", "0"}}, false, 0},
+      {{{"MCP_MAX_CONCURRENT_REQUESTS", "70000"}}, false, 8},
   };
   for (const auto& c : cases) {
     const auto settings = types::read_settings(qx::testing::environment_of(c.vars));
@@ -392,8 +389,7 @@ TEST(GatewaySwitches, ReadFromTheSettingsSnapshot) {
     ASSERT_TRUE(read.ok());
     const std::string label = c.vars.empty() ? "unset" : c.vars.begin()->second;
     EXPECT_EQ(read->require_auth, c.require_auth) << label;
-    EXPECT_EQ(read->concurrency.permits, c.permits) << label;
-    EXPECT_EQ(read->concurrency.clamped, c.clamped) << label;
+    EXPECT_EQ(read->permits, c.permits) << label;
   }
 
   const auto secret = [](std::string value) {

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "support/settings_scope.hpp"
 
@@ -130,6 +132,73 @@ TEST(ReadSettings, LimitsTakePositiveWholeNumbersAndNameWhatTheyRefuse) {
   }
 }
 
+// The gateway's bounds: a number past the range's top (the largest 64-bit
+// numbers among them) switched the held-reply bound off, one past 64 bits
+// was refused as "not a positive whole number", and white space was
+// trimmed. Each bound takes digits within its range and refuses anything
+// else with one line naming the range and the value kept.
+TEST(ReadSettings, GatewayBoundsKeepOnlyWhatTheirRangeHolds) {
+  struct Bound {
+    const char* name;
+    std::uint64_t Settings::*field;
+    std::uint64_t least;
+    std::uint64_t most;
+  };
+  static_assert(std::is_same_v<std::size_t, std::uint64_t>);
+  const Bound bounds[] = {
+      {"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", &Settings::http_head_timeout_ms, 1, 86400000},
+      {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", &Settings::http_keep_alive_ms, 1, 86400000},
+      {"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", &Settings::http_write_timeout_ms, 1, 86400000},
+      {"QUORVELANTRIX_HTTP_MAX_HEAD_BYTES", &Settings::http_max_head_bytes, 1, 16777216},
+      {"QUORVELANTRIX_HTTP_MAX_BODY_BYTES", &Settings::http_max_body_bytes, 1, 1073741824},
+      {"QUORVELANTRIX_HTTP_MAX_SESSIONS", &Settings::http_max_sessions, 1, 1000000},
+      {"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", &Settings::http_max_connections, 1, 1000000},
+      {"QUORVELANTRIX_HTTP_MAX_HELD_REPLY_BYTES", &Settings::http_max_held_reply_bytes, 1,
+       68719476736},
+      {"MCP_MAX_CONCURRENT_REQUESTS", &Settings::http_max_concurrent_requests, 0, 65535},
+  };
+  const Settings defaults;
+  for (const Bound& bound : bounds) {
+    const std::uint64_t kept = defaults.*bound.field;
+    struct Case {
+      std::string value;
+      std::optional<std::uint64_t> taken;  // none: the default, with the warning
+    };
+    const std::vector<Case> cases = {
+        {"64", 64},
+        {"+64", 64},
+        {std::to_string(bound.most), bound.most},
+        {std::to_string(bound.least), bound.least},
+        {"0", bound.least == 0 ? std::optional<std::uint64_t>(0) : std::nullopt},
+        {std::to_string(bound.most + 1), std::nullopt},
+        {"-1", std::nullopt},
+        {"abc", std::nullopt},
+        {"64k", std::nullopt},
+        {"", std::nullopt},
+        {" 64", std::nullopt},
+        {"64 ", std::nullopt},
+        {"18446744073709551615", std::nullopt},
+        {"9223372036854775807", std::nullopt},
+        {"100000000000000000000", std::nullopt},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(bound.name) + "='" + c.value + "'");
+      const Settings s = read({{bound.name, c.value}});
+      if (c.taken) {
+        EXPECT_EQ(s.*bound.field, *c.taken);
+        EXPECT_TRUE(s.warnings.empty()) << s.warnings.front();
+      } else {
+        EXPECT_EQ(s.*bound.field, kept);
+        EXPECT_EQ(s.warnings, std::vector<std::string>{
+                                  std::string(bound.name) + " is not a whole number from " +
+                                  std::to_string(bound.least) + " to " +
+                                  std::to_string(bound.most) + "; keeping the default " +
+                                  std::to_string(kept)});
+      }
+    }
+  }
+}
+
 // The numbers their modules read from the kept text: a text the reader
 // would refuse leaves one line naming the variable and the default the
 // reader keeps; one it takes (also when it then clamps it) leaves none.
@@ -197,14 +266,6 @@ TEST(ReadSettings, TextNumbersTheirReadersRefuseAreNamedOnce) {
       {"MCP_SKILL_RUN_TIMEOUT_SECS", "99999", nullptr},
       {"MCP_SKILL_RUN_TIMEOUT_SECS", "abc", "is not a whole number; keeping the default 120"},
       {"MCP_SKILL_RUN_TIMEOUT_SECS", "2m", "is not a whole number; keeping the default 120"},
-      // Read untrimmed; 0 (refuse every request) and numbers past 65535 are
-      // taken, with warnings of their own when the gateway starts.
-      {"MCP_MAX_CONCURRENT_REQUESTS", "+12", nullptr},
-      {"MCP_MAX_CONCURRENT_REQUESTS", "0", nullptr},
-      {"MCP_MAX_CONCURRENT_REQUESTS", "70000", nullptr},
-      {"MCP_MAX_CONCURRENT_REQUESTS", "abc", "is not a whole number; keeping the default 8"},
-      {"MCP_MAX_CONCURRENT_REQUESTS", "16 ", "is not a whole number; keeping the default 8"},
-      {"MCP_MAX_CONCURRENT_REQUESTS", "-1", "is not a whole number; keeping the default 8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);

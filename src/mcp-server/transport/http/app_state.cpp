@@ -10,10 +10,6 @@
 
 namespace qx::server::http {
 
-namespace {
-constexpr std::size_t kMaxPermits = 65535;
-}
-
 ConcurrencyLimiter::Permit ConcurrencyLimiter::try_acquire() {
   std::size_t now = available_.load(std::memory_order_acquire);
   while (now > 0) {
@@ -61,21 +57,6 @@ void ToolsListCache::insert(std::string key, std::shared_ptr<const tools::Render
 std::size_t ToolsListCache::size() const {
   std::shared_lock lock(mu_);
   return entries_.size();
-}
-
-ConcurrencySetting parse_max_concurrent_requests(const std::optional<std::string>& value) {
-  ConcurrencySetting out;
-  if (!value) return out;
-  // The settings snapshot warns at start about a text this refuses.
-  const auto parsed = types::env_parse::count(*value);
-  if (!parsed) return out;
-  if (*parsed > kMaxPermits) {
-    out.permits = kMaxPermits;
-    out.clamped = true;
-  } else {
-    out.permits = static_cast<std::size_t>(*parsed);
-  }
-  return out;
 }
 
 bool parse_require_auth(const std::optional<std::string>& value) {

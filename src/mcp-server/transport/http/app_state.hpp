@@ -127,15 +127,6 @@ struct HttpAppState {
   bool loopback_bind = true;
 };
 
-// MCP_MAX_CONCURRENT_REQUESTS: an unsigned decimal with at most one leading
-// "+", nothing else; unset or anything else gives 8. Values above 65,535
-// are clamped to it (`clamped` says so, for the start's warning).
-struct ConcurrencySetting {
-  std::size_t permits = 8;
-  bool clamped = false;
-};
-ConcurrencySetting parse_max_concurrent_requests(const std::optional<std::string>& value);
-
 // MCP_HTTP_REQUIRE_AUTH: exactly "1" or "true".
 bool parse_require_auth(const std::optional<std::string>& value);
 
