@@ -40,6 +40,13 @@ unmount_all() {
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" || true; done
 }
 trap unmount_all EXIT
+# The system's root a mount point of its own, as a booted system's is, so
+# that the tests that mount what they need in a mount namespace of their
+# own can make its mounts private; and private itself, so that nothing
+# mounted in the system reaches the machine's own mounts.
+mount --bind "$root" "$root"
+mounted+=("$root")
+mount --make-private "$root"
 for fs in proc sys dev dev/pts; do
   mkdir -p "$root/$fs"
   case $fs in

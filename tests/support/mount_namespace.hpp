@@ -1,19 +1,24 @@
-// A test that needs bind mounts runs itself again inside a private mount
-// namespace of its own (unshare -m, every mount private), where it mounts
-// what it needs, a tmpfs over a system folder first, so that nothing
-// outside the namespace sees a change; the child's own assertions decide.
-// Where no such namespace may be made (not root, no unshare), the test is
-// skipped with the reason.
+// A test that needs bind mounts runs itself again inside a mount namespace
+// of its own where every mount is private, where it mounts what it needs,
+// a tmpfs over a system folder first, so that nothing outside the
+// namespace sees a change; the child's own assertions decide. Where no such
+// namespace may be made (not root, no unshare), the test is skipped with
+// the cause the attempt gave.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,30 +35,170 @@ inline bool inside_mount_namespace() {
   return value != nullptr && std::string_view(value) == "1";
 }
 
-// True where this process may make a mount namespace and mount in it.
-inline bool mount_namespace_possible() {
-  using namespace std::chrono_literals;
-  types::Command probe("/usr/bin/unshare");
-  probe.args(std::vector<std::string>{"-m", "--propagation", "private", "/bin/sh", "-c",
-                                      "mount -t tmpfs qx-probe /mnt"});
-  auto run = types::run_process(probe, types::Deadline::after(10s));
-  return run && run->success();
+namespace mount_namespace_detail {
+
+struct VisibleMount {
+  std::string point;
+  bool shared = false;  // a peer of mounts outside this namespace
+};
+
+// /proc/self/mountinfo writes a space, tab, newline or backslash of a
+// path as a backslash and three octal digits.
+inline std::string unescape_mount_point(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const std::string_view digits = field.substr(i + 1, std::min<std::size_t>(3, field.size() - i - 1));
+    if (field[i] == '\\' && digits.size() == 3 &&
+        digits.find_first_not_of("01234567") == std::string_view::npos) {
+      out.push_back(static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0')));
+      i += 3;
+    } else {
+      out.push_back(field[i]);
+    }
+  }
+  return out;
 }
 
-// Runs the current test again in a fresh private mount namespace.
+// The mounts this process can reach from its root, in the table's order.
+inline std::vector<VisibleMount> visible_mounts() {
+  std::vector<VisibleMount> out;
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point, options, tag;
+    if (!(fields >> id >> parent >> device >> root >> point >> options)) continue;
+    VisibleMount mount{unescape_mount_point(point)};
+    while (fields >> tag && tag != "-") {
+      if (tag.starts_with("shared:")) mount.shared = true;
+    }
+    out.push_back(std::move(mount));
+  }
+  return out;
+}
+
+inline std::string failed(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Makes every mount this process can reach private; "" when done, else
+// what failed. Where / is a mount point that is one call, as `unshare
+// --propagation private` makes it. In a chroot of a plain folder it is not
+// (the call fails with EINVAL), and the mount the folder lies on cannot be
+// reached to be made private, so a mount made on one of its folders would
+// reach every peer of it outside. Then every mount that can be reached is
+// made private, the root is bound recursively onto a tmpfs over one of
+// them, that copy is made private and becomes the root: from then on every
+// mount lands on a private one. The tmpfs's own copy inside the new root
+// is taken away again, so the folder it covered is as it was.
+inline std::string make_every_mount_private() {
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (errno != EINVAL) return failed("cannot make the mounts below / private");
+    const std::vector<VisibleMount> mounts = visible_mounts();
+    if (mounts.empty()) {
+      return "/ is not a mount point and no mount below it can be seen in /proc/self/mountinfo";
+    }
+    for (const VisibleMount& mount : mounts) {
+      if (::mount(nullptr, mount.point.c_str(), nullptr, MS_PRIVATE, nullptr) != 0) {
+        return failed("cannot make " + mount.point + " private");
+      }
+    }
+    std::string stage;
+    for (const VisibleMount& mount : mounts) {
+      if (stage.empty() && std::filesystem::is_directory(mount.point, ec)) stage = mount.point;
+    }
+    if (stage.empty()) return "/ is not a mount point and no folder below it is one";
+    const std::string root = stage + "/root";
+    if (::mount("qx-stage", stage.c_str(), "tmpfs", 0, "mode=0700") != 0) {
+      return failed("cannot mount a tmpfs on " + stage);
+    }
+    if (::mkdir(root.c_str(), 0700) != 0) return failed("cannot make " + root);
+    if (::mount("/", root.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      return failed("cannot bind / at " + root);
+    }
+    if (::mount(nullptr, root.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return failed("cannot make " + root + " private");
+    }
+    if (::chdir(root.c_str()) != 0 || ::chroot(".") != 0) return failed("cannot enter " + root);
+    if (::umount2(stage.c_str(), MNT_DETACH) != 0) return failed("cannot unmount " + stage);
+  }
+  if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) return failed("cannot return to " + cwd.string());
+  for (const VisibleMount& mount : visible_mounts()) {
+    if (mount.shared) return mount.point + " is still shared with mounts outside";
+  }
+  return {};
+}
+
+// What a child the namespace was made for does first, before any test
+// runs: its mounts made private, or it ends naming why they could not be.
+// A probe child also mounts a tmpfs, as the tests do, and ends there.
+inline bool prepare_namespace_child() {
+  const char* value = std::getenv(kMountNamespaceInside);
+  if (value == nullptr) return false;
+  std::string fault = make_every_mount_private();
+  if (fault.empty() && std::string_view(value) == "probe") {
+    std::string folder = (std::filesystem::temp_directory_path() / "qx-probe-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+      fault = failed("cannot make " + folder);
+    } else {
+      if (::mount("qx-probe", folder.c_str(), "tmpfs", 0, nullptr) != 0) {
+        fault = failed("cannot mount a tmpfs on " + folder);
+      } else {
+        ::umount2(folder.c_str(), MNT_DETACH);
+      }
+      ::rmdir(folder.c_str());
+    }
+    if (fault.empty()) std::_Exit(0);
+  }
+  if (!fault.empty()) {
+    std::fprintf(stderr, "%s\n", fault.c_str());
+    std::_Exit(3);
+  }
+  return true;
+}
+
+inline const bool kNamespaceChildPrepared = prepare_namespace_child();
+
+inline std::string self_executable() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+// unshare with the mounts as they are: the child makes them private
+// itself, which also works where / is not a mount point.
+inline types::Command namespace_child(const std::string& mode) {
+  types::Command child("/usr/bin/unshare");
+  child.args(std::vector<std::string>{"-m", "--propagation", "unchanged", self_executable()});
+  child.env(kMountNamespaceInside, mode);
+  return child;
+}
+
+}  // namespace mount_namespace_detail
+
+// "" where this process may make a mount namespace with every mount
+// private and mount in it; else the attempt's own error.
+inline std::string mount_namespace_fault() {
+  using namespace std::chrono_literals;
+  auto run = types::run_process(mount_namespace_detail::namespace_child("probe"),
+                                types::Deadline::after(30s));
+  if (!run) return run.error().message;
+  if (run->success()) return {};
+  std::string cause = run->err.empty() ? run->out : run->err;
+  while (!cause.empty() && (cause.back() == '\n' || cause.back() == ' ')) cause.pop_back();
+  return cause.empty() ? "unshare ended with " + run->status.text() : cause;
+}
+
+// Runs the current test again in a fresh mount namespace, every mount in
+// it private.
 inline void rerun_in_mount_namespace() {
   using namespace std::chrono_literals;
-  if (!mount_namespace_possible()) {
-    GTEST_SKIP() << "no private mount namespace can be made here (unshare -m needs root)";
+  if (const std::string fault = mount_namespace_fault(); !fault.empty()) {
+    GTEST_SKIP() << "no private mount namespace can be made here: " << fault;
   }
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-  std::error_code ec;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  types::Command child("/usr/bin/unshare");
-  child.args(std::vector<std::string>{"-m", "--propagation", "private", self,
-                                      "--gtest_filter=" + filter});
-  child.env(kMountNamespaceInside, "1");
+  types::Command child = mount_namespace_detail::namespace_child("1");
+  child.args(std::vector<std::string>{"--gtest_filter=" + filter});
   // The child runs this one test whatever shard of a sharded run started it.
   for (const char* name :
        {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE", "GTEST_OUTPUT"}) {
