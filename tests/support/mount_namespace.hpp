@@ -47,10 +47,12 @@ struct VisibleMount {
 inline std::string unescape_mount_point(std::string_view field) {
   std::string out;
   for (std::size_t i = 0; i < field.size(); ++i) {
-    const std::string_view digits = field.substr(i + 1, std::min<std::size_t>(3, field.size() - i - 1));
+    const std::string_view digits =
+        field.substr(i + 1, std::min<std::size_t>(3, field.size() - i - 1));
     if (field[i] == '\\' && digits.size() == 3 &&
         digits.find_first_not_of("01234567") == std::string_view::npos) {
-      out.push_back(static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0')));
+      out.push_back(
+          static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0')));
       i += 3;
     } else {
       out.push_back(field[i]);
@@ -129,12 +131,23 @@ inline std::string make_every_mount_private() {
   return {};
 }
 
+// Read once, before the root may move: after it the kernel names the
+// running program by its path from the machine's root.
+inline const std::string& self_executable() {
+  static const std::string path = [] {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  }();
+  return path;
+}
+
 // What a child the namespace was made for does first, before any test
 // runs: its mounts made private, or it ends naming why they could not be.
 // A probe child also mounts a tmpfs, as the tests do, and ends there.
 inline bool prepare_namespace_child() {
   const char* value = std::getenv(kMountNamespaceInside);
   if (value == nullptr) return false;
+  (void)self_executable();
   std::string fault = make_every_mount_private();
   if (fault.empty() && std::string_view(value) == "probe") {
     std::string folder = (std::filesystem::temp_directory_path() / "qx-probe-XXXXXX").string();
@@ -158,11 +171,6 @@ inline bool prepare_namespace_child() {
 }
 
 inline const bool kNamespaceChildPrepared = prepare_namespace_child();
-
-inline std::string self_executable() {
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
-}
 
 // unshare with the mounts as they are: the child makes them private
 // itself, which also works where / is not a mount point.
