@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -38,13 +39,21 @@ class ConnectionIo {
   boost::asio::ip::tcp::socket& socket() { return socket_; }
   ConnectionSlot* slot() const { return slot_.get(); }
 
-  // What the table runs to close this connection for room: `close`, posted
-  // onto the connection's own strand.
-  template <class Close>
-  void close_for_room_with(Close close) {
+  // What the table runs to close this connection for room: `close` of
+  // whichever record holds the socket when it runs, posted onto the
+  // connection's own strand. The table is told once; the close lives here
+  // and moves with the socket, so the record that takes the socket over
+  // (HTTP/1.1 handing it to HTTP/2) puts its own in place within the strand
+  // step that hands it over, and a close taken at any moment finds it.
+  void close_for_room_with(std::function<void()> close) {
     if (!slot_) return;
-    slot_->close_with([close = std::move(close), executor = socket_.get_executor()] {
-      boost::asio::post(executor, close);
+    if (room_close_) {
+      *room_close_ = std::move(close);
+      return;
+    }
+    room_close_ = std::make_shared<std::function<void()>>(std::move(close));
+    slot_->close_with([room_close = room_close_, executor = socket_.get_executor()] {
+      boost::asio::post(executor, [room_close] { (*room_close)(); });
     });
   }
 
@@ -149,6 +158,9 @@ class ConnectionIo {
   boost::asio::ip::tcp::socket socket_;
   // After the socket: it goes first, before the descriptor closes.
   std::unique_ptr<ConnectionSlot> slot_;
+  // Read and replaced only on the connection's strand, once the table is
+  // told of it.
+  std::shared_ptr<std::function<void()>> room_close_;
   std::vector<boost::asio::const_buffer> pending_;
   std::optional<std::uint64_t> acked_;
 };

@@ -51,6 +51,8 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
 
   void start(std::string received, std::stop_token shutdown,
              H2cSession::Clock::time_point accepted) {
+    // In the strand step that handed the socket over: a close for room
+    // posted before or after it closes this record.
     io_.close_for_room_with([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->close();
     });

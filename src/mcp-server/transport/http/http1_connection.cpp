@@ -125,8 +125,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     buffer_.clear();
     disarm();
-    // This record's part ends here; the socket lives on in the HTTP/2 one.
+    // This record's part ends here; the socket lives on in the HTTP/2 one,
+    // and with it the close for room.
     closed_ = true;
+    if (core->handing_over) core->handing_over();
     serve_h2c_connection(std::move(io_), core_, limits_, peer_, std::move(received),
                          core->shutdown.get_token(), accepted_);
   }

@@ -57,6 +57,10 @@ struct ServeCore : std::enable_shared_from_this<ServeCore> {
   // pool, which grows with what it is given: without this bound every open
   // request of every connection and stream held a thread of its own.
   std::size_t handler_threads = 1;
+  // Runs in each hand-over to HTTP/2, on the connection's strand, between
+  // the preface's end and the HTTP/2 connection's start: where a test has
+  // the table take the connection for room. None in the gateway.
+  std::function<void()> handing_over;
 
   std::mutex mu;
   std::condition_variable idle;
