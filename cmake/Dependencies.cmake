@@ -19,6 +19,10 @@ pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
 # HTTP/2 framing for the gateway; it does no I/O of its own.
 pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
+# The mount table's reader, util-linux's libmount: its headers only, as the
+# library is loaded when a folder is first judged by the table
+# (src/mcp-types/files/mount_table.hpp).
+pkg_check_modules(MOUNT REQUIRED IMPORTED_TARGET mount)
 if(QX_JEMALLOC)
   pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
 endif()

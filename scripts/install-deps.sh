@@ -34,6 +34,7 @@ run=(
   zlib1g-dev
   libnghttp2-dev
   libjemalloc-dev
+  libmount-dev
   ripgrep
 )
 # The dev tree compiles with clang: at -O0 with the sanitizers it takes under

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "mcp-types/files/mount_table.hpp"
 #include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/settings/home_folder.hpp"
 #include "mcp-types/settings/settings.hpp"
@@ -19,34 +20,97 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Folders of the system's own, with everything below them: the run-time
-// folder holds the secrets mounted for services (/run/secrets) and the
-// sockets of the system's daemons, and the container runtimes' state holds
-// every image, volume and pod secret of the machine.
-constexpr auto kSystemPrefixes = std::to_array<std::string_view>(
-    {"/etc", "/proc", "/sys", "/dev", "/boot", "/root", "/run", "/var/run", "/var/lib/kubelet",
-     "/var/lib/docker", "/var/lib/containerd", "/var/lib/containers"});
-// The system's other top-level folders hold everyone's files and programs:
-// each is too broad itself, while a project below one (/srv/app,
-// /var/www/site, /opt/tool, /tmp/proj, /var/lib/jenkins/workspace/app) is a
-// project.
-constexpr auto kSystemTopFolders = std::to_array<std::string_view>(
-    {"/var", "/usr", "/srv", "/opt", "/tmp", "/mnt", "/media", "/bin", "/sbin", "/lib", "/lib64",
-     "/snap", "/nix", "/var/lib", "/var/log", "/var/cache"});
-constexpr std::array<std::string_view, 2> kHomeAncestorsByName = {"/home", "/Users"};
+// The known places, one row each: where they are (from "/", or a run of
+// components anywhere for a secret store such as .ssh, "*" standing for
+// any one), what they are, whether all below them is refused alike, and
+// whether drives are mounted in them.
+//
+// The system's own folders refuse all below them: the run-time folder
+// holds the secrets mounted for services (/run/secrets) and the sockets of
+// the system's daemons, and the container runtimes' state holds every
+// image, volume and pod secret of the machine. The system's other
+// top-level folders hold everyone's files and programs: each is too broad
+// itself, while a project below one (/srv/app, /var/www/site, /opt/tool,
+// /tmp/proj, /var/lib/jenkins/workspace/app) is a project.
+//
+// In a place that holds drives a folder is a drive's root where a whole
+// file system is mounted (WSL's /mnt/c, a disk at /mnt/data/disk1), not
+// where a folder is bound (a checkout at /mnt/app) or nothing is mounted
+// (/mnt/d); below /media and /run/media each folder is a user's with that
+// user's drives in it (udisks mounts them at /run/media/<user>/<label>, or
+// /media/<user>/<label>) unless a drive is mounted there itself. A project
+// on a drive is a project, though the run-time folder around /run/media is
+// not.
+//
+// The secret stores' files are credentials whatever their names: keys,
+// the clouds' and clusters' sign-ins, a password manager's, the saved
+// logins of a browser or mail profile, the desktop's keyrings and wallet,
+// a Windows profile's AppData (its browsers' saved logins and the tokens
+// of the applications and agents kept there), the secrets mounted into a
+// container or a service, the kubelet's pods (each pod's service-account
+// token and secret volumes) and the container runtimes' containers (each
+// one's configuration with its environment, its secrets among it).
+constexpr auto kPlaces = std::to_array<PlaceRow>({
+    {"/etc", PlaceKind::System, true},
+    {"/proc", PlaceKind::System, true},
+    {"/sys", PlaceKind::System, true},
+    {"/dev", PlaceKind::System, true},
+    {"/boot", PlaceKind::System, true},
+    {"/root", PlaceKind::System, true},
+    {"/run", PlaceKind::System, true},
+    {"/var/run", PlaceKind::System, true},
+    {"/var/lib/kubelet", PlaceKind::System, true},
+    {"/var/lib/docker", PlaceKind::System, true},
+    {"/var/lib/containerd", PlaceKind::System, true},
+    {"/var/lib/containers", PlaceKind::System, true},
+    {"/var", PlaceKind::System, false},
+    {"/usr", PlaceKind::System, false},
+    {"/srv", PlaceKind::System, false},
+    {"/opt", PlaceKind::System, false},
+    {"/tmp", PlaceKind::System, false},
+    {"/mnt", PlaceKind::System, false, PlaceDrives::Below},
+    {"/media", PlaceKind::System, false, PlaceDrives::PerUser},
+    {"/run/media", PlaceKind::System, false, PlaceDrives::PerUser},
+    {"/var/run/media", PlaceKind::System, false, PlaceDrives::PerUser},
+    {"/bin", PlaceKind::System, false},
+    {"/sbin", PlaceKind::System, false},
+    {"/lib", PlaceKind::System, false},
+    {"/lib64", PlaceKind::System, false},
+    {"/snap", PlaceKind::System, false},
+    {"/nix", PlaceKind::System, false},
+    {"/var/lib", PlaceKind::System, false},
+    {"/var/log", PlaceKind::System, false},
+    {"/var/cache", PlaceKind::System, false},
+    {"/home", PlaceKind::HomeAncestor, false},
+    {"/Users", PlaceKind::HomeAncestor, false},
+    {".ssh", PlaceKind::Secret, true},
+    {".aws", PlaceKind::Secret, true},
+    {".gnupg", PlaceKind::Secret, true},
+    {".kube", PlaceKind::Secret, true},
+    {".docker", PlaceKind::Secret, true},
+    {".password-store", PlaceKind::Secret, true},
+    {".mozilla", PlaceKind::Secret, true},
+    {".thunderbird", PlaceKind::Secret, true},
+    {".azure", PlaceKind::Secret, true},
+    {".local/share/keyrings", PlaceKind::Secret, true},
+    {".local/share/kwalletd", PlaceKind::Secret, true},
+    {"Users/*/AppData", PlaceKind::Secret, true},
+    {"/run/secrets", PlaceKind::Secret, true},
+    {"/var/run/secrets", PlaceKind::Secret, true},
+    {"/var/lib/kubelet/pods", PlaceKind::Secret, true},
+    {"/var/lib/docker/containers", PlaceKind::Secret, true},
+    {"/var/lib/containers/storage/overlay-containers", PlaceKind::Secret, true},
+    {".local/share/containers/storage/overlay-containers", PlaceKind::Secret, true},
+    {"/run/containerd", PlaceKind::Secret, true},
+    {"/var/run/containerd", PlaceKind::Secret, true},
+});
 
-// Where drives are mounted. Below /mnt each folder is a drive's root (a
-// whole Windows drive at WSL's /mnt/c); below /media and /run/media each
-// folder is a user's, with that user's drives below it (udisks mounts them
-// at /run/media/<user>/<label>, or /media/<user>/<label>). The folders of
-// the area and each drive's root are too broad themselves; a project on a
-// drive is a project, though the run-time folder around /run/media is not.
-struct DriveArea {
-  std::string_view base;
-  bool per_user;
-};
-constexpr auto kDriveAreas = std::to_array<DriveArea>(
-    {{"/mnt", false}, {"/media", true}, {"/run/media", true}, {"/var/run/media", true}});
+// A Windows drive's folder of profiles, and what marks a folder in it as a
+// profile: the user's registry hive, or the applications' state.
+constexpr std::string_view kProfilesFolder = "users";
+constexpr auto kProfileMarks = std::to_array<std::string_view>({"NTUSER.DAT", "AppData"});
+// How many entries of a folder of profiles are looked at for a profile.
+constexpr std::size_t kProfilesLookedAt = 256;
 
 // Path components with repeated and trailing separators and inner "."
 // elements dropped, so that "/etc/" and "/etc" compare equal.
@@ -76,62 +140,125 @@ fs::path joined(const std::vector<std::string>& parts, std::size_t count) {
   return out;
 }
 
-// A folder whose file system is not its parent's: a drive mounted there.
-bool is_mount_point(const fs::path& folder) {
-  struct stat here {};
-  struct stat parent {};
-  return ::stat(folder.c_str(), &here) == 0 && ::stat(folder.parent_path().c_str(), &parent) == 0 &&
-         here.st_dev != parent.st_dev;
+bool is_rooted(const PlaceRow& row) { return row.path.starts_with('/'); }
+
+// The rows of the places a folder is judged by, from "/", as components.
+struct RootedRow {
+  const PlaceRow* row;
+  std::vector<std::string> parts;
+};
+const std::vector<RootedRow>& rooted_rows() {
+  static const std::vector<RootedRow> rows = [] {
+    std::vector<RootedRow> out;
+    for (const PlaceRow& row : kPlaces) {
+      if (is_rooted(row) && row.kind != PlaceKind::Secret) {
+        out.push_back({&row, root_components(fs::path(row.path))});
+      }
+    }
+    return out;
+  }();
+  return rows;
 }
 
-// The judgement of a path in a drive area: a finding, none for a folder on
-// a drive (`in_area` set either way), or nothing to say outside the areas.
-std::optional<BroadRootFinding> drive_finding(const std::vector<std::string>& path,
-                                              bool& in_area) {
-  in_area = false;
-  for (const DriveArea& area : kDriveAreas) {
-    const auto base = root_components(fs::path(area.base));
-    if (!root_starts_with(path, base)) continue;
-    in_area = true;
-    const std::size_t below = path.size() - base.size();
-    if (below == 0) return BroadRootFinding{BroadRootReason::SystemDirectory, std::string(area.base)};
-    // A user's folder, unless it is a drive itself (/media/usb0).
-    std::size_t drive_depth = 1;
-    if (area.per_user && !is_mount_point(joined(path, base.size() + 1))) drive_depth = 2;
-    if (below < drive_depth) {
-      return BroadRootFinding{BroadRootReason::SystemDirectory, std::string(area.base)};
+// The deepest place the path is or lies in.
+const RootedRow* deepest_place_of(const std::vector<std::string>& path) {
+  const RootedRow* found = nullptr;
+  for (const RootedRow& row : rooted_rows()) {
+    if (root_starts_with(path, row.parts) && (found == nullptr || row.parts.size() > found->parts.size())) {
+      found = &row;
     }
-    if (below == drive_depth) {
-      return BroadRootFinding{BroadRootReason::DriveRoot,
-                              joined(path, path.size() - 1).native()};
-    }
-    return std::nullopt;
   }
+  return found;
+}
+
+// Whether a whole file system is mounted at the folder; where the mount
+// table cannot be read, a folder where a drive's root would be by its
+// depth is taken for one, as the stricter guess.
+bool is_drive_root(const fs::path& folder, bool by_depth) {
+  return whole_filesystem_mounted_at(folder).value_or(by_depth);
+}
+
+// The judgement of a path in a place that holds drives: a finding, or none
+// for a folder on a drive or a plain folder.
+std::optional<BroadRootFinding> drive_finding(const RootedRow& area,
+                                              const std::vector<std::string>& path) {
+  const std::size_t below = path.size() - area.parts.size();
+  const std::string base(area.row->path);
+  if (below == 0) return BroadRootFinding{BroadRootReason::SystemDirectory, base};
+  const fs::path folder = joined(path, path.size());
+  const bool per_user = area.row->drives == PlaceDrives::PerUser;
+  const auto drive_root = BroadRootFinding{BroadRootReason::DriveRoot,
+                                           joined(path, path.size() - 1).native()};
+  // A user's folder, unless it is a drive itself (/media/usb0).
+  if (per_user && below == 1) {
+    if (is_drive_root(folder, false)) return drive_root;
+    return BroadRootFinding{BroadRootReason::SystemDirectory, base};
+  }
+  if (is_drive_root(folder, below == (per_user ? 2 : 1))) return drive_root;
   return std::nullopt;
 }
 
 std::optional<BroadRootFinding> root_system_finding(const std::vector<std::string>& path) {
-  bool in_area = false;
-  if (auto drive = drive_finding(path, in_area)) return drive;
-  if (in_area) return std::nullopt;
-  for (std::string_view prefix : kSystemPrefixes) {
-    if (root_starts_with(path, root_components(fs::path(prefix)))) {
-      return BroadRootFinding{BroadRootReason::SystemDirectory, std::string(prefix)};
-    }
-  }
-  for (std::string_view folder : kSystemTopFolders) {
-    if (path == root_components(fs::path(folder))) {
-      return BroadRootFinding{BroadRootReason::SystemDirectory, std::string(folder)};
-    }
+  const RootedRow* place = deepest_place_of(path);
+  if (place == nullptr) return std::nullopt;
+  if (place->row->drives != PlaceDrives::None) return drive_finding(*place, path);
+  if (place->row->kind != PlaceKind::System) return std::nullopt;
+  if (place->parts.size() == path.size() || place->row->refuses_below) {
+    return BroadRootFinding{BroadRootReason::SystemDirectory, std::string(place->row->path)};
   }
   return std::nullopt;
 }
 
 bool root_names_home_ancestor(const std::vector<std::string>& path) {
-  for (std::string_view name : kHomeAncestorsByName) {
-    if (path == root_components(fs::path(name))) return true;
+  const RootedRow* place = deepest_place_of(path);
+  return place != nullptr && place->row->kind == PlaceKind::HomeAncestor &&
+         place->parts.size() == path.size();
+}
+
+bool lowered_equals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) ==
+                  (y >= 'A' && y <= 'Z' ? y - 'A' + 'a' : y);
+         });
+}
+
+bool is_windows_profile(const fs::path& folder) {
+  for (std::string_view mark : kProfileMarks) {
+    struct stat st {};
+    if (::lstat((folder / mark).c_str(), &st) == 0) return true;
   }
   return false;
+}
+
+bool holds_windows_profiles(const fs::path& users) {
+  std::error_code ec;
+  fs::directory_iterator entries(users, ec);
+  std::size_t looked = 0;
+  for (; !ec && entries != fs::directory_iterator() && looked < kProfilesLookedAt;
+       entries.increment(ec), ++looked) {
+    if (entries->is_directory(ec) && is_windows_profile(entries->path())) return true;
+  }
+  return false;
+}
+
+// A Windows profile (<drive>/Users/<name>) or a drive's folder of profiles
+// (<drive>/Users), by what they are: a folder named so on a drive's root,
+// wherever the drive is mounted, that holds profiles or is one.
+std::optional<BroadRootFinding> windows_profile_finding(const std::vector<std::string>& path) {
+  const std::size_t n = path.size();
+  for (const std::size_t up : {std::size_t{1}, std::size_t{2}}) {
+    if (n < up + 2 || !lowered_equals(path[n - up], kProfilesFolder)) continue;
+    const fs::path drive = joined(path, n - up);
+    if (!whole_filesystem_mounted_at(drive).value_or(false)) continue;
+    const fs::path folder = joined(path, n);
+    if (up == 2 && is_windows_profile(folder)) {
+      return BroadRootFinding{BroadRootReason::WindowsProfile, folder.native()};
+    }
+    if (up == 1 && holds_windows_profiles(folder)) {
+      return BroadRootFinding{BroadRootReason::WindowsProfiles, folder.native()};
+    }
+  }
+  return std::nullopt;
 }
 
 fs::path canonical_root_or_given(const fs::path& p) {
@@ -156,10 +283,11 @@ std::optional<BroadRootFinding> broad_finding(const fs::path& given, const fs::p
   if (root_names_home_ancestor(g) || root_names_home_ancestor(c)) {
     return BroadRootFinding{BroadRootReason::HomeAncestor, {}};
   }
-  if (!home) return std::nullopt;
-  if (c == *home) return BroadRootFinding{BroadRootReason::HomeDirectory, {}};
-  if (root_starts_with(*home, c)) return BroadRootFinding{BroadRootReason::HomeAncestor, {}};
-  return std::nullopt;
+  if (home && c == *home) return BroadRootFinding{BroadRootReason::HomeDirectory, {}};
+  if (home && root_starts_with(*home, c)) {
+    return BroadRootFinding{BroadRootReason::HomeAncestor, {}};
+  }
+  return windows_profile_finding(c);
 }
 
 // The folders no named upload comes from, by the upload rules' names.
@@ -179,6 +307,8 @@ bool lexically_same(const fs::path& a, const fs::path& b) {
 }
 
 }  // namespace
+
+std::span<const PlaceRow> place_rows() { return kPlaces; }
 
 std::optional<BroadRootFinding> broad_root_finding(const fs::path& given,
                                                    const fs::path& canonical) {
@@ -210,8 +340,11 @@ bool broad_root_refuses_below(const BroadRootFinding& finding) {
     case BroadRootReason::EditorState:
       return true;
     case BroadRootReason::SystemDirectory:
-      return std::find(kSystemPrefixes.begin(), kSystemPrefixes.end(), finding.matched) !=
-             kSystemPrefixes.end();
+      return std::any_of(kPlaces.begin(), kPlaces.end(), [&](const PlaceRow& row) {
+        return row.refuses_below && row.path == finding.matched;
+      });
+    case BroadRootReason::WindowsProfile:
+    case BroadRootReason::WindowsProfiles:
     case BroadRootReason::FilesystemRoot:
     case BroadRootReason::HomeDirectory:
     case BroadRootReason::HomeAncestor:
@@ -237,6 +370,11 @@ std::string describe_broad_root_reason(const BroadRootFinding& finding) {
       return "it is, or lives inside, a system directory (" + finding.matched + ")";
     case BroadRootReason::DriveRoot:
       return "it is the root of a drive mounted in " + finding.matched;
+    case BroadRootReason::WindowsProfile:
+      return "it is a Windows user profile, as broad as a home directory";
+    case BroadRootReason::WindowsProfiles:
+      return "it is the folder of a Windows drive's user profiles, an ancestor of each "
+             "user's home directory";
     case BroadRootReason::EditorState:
       break;  // worded with the root by the ingest guard, as a named file is
   }
@@ -254,10 +392,7 @@ KnownPlaces KnownPlaces::look_up() {
                             static_cast<std::uint64_t>(st.st_ino), Place{path, kind}});
   };
   add("/", KnownPlaceKind::Broad);
-  for (std::string_view prefix : kSystemPrefixes) add(fs::path(prefix), KnownPlaceKind::Broad);
-  for (std::string_view folder : kSystemTopFolders) add(fs::path(folder), KnownPlaceKind::Broad);
-  for (const DriveArea& area : kDriveAreas) add(fs::path(area.base), KnownPlaceKind::Broad);
-  for (std::string_view name : kHomeAncestorsByName) add(fs::path(name), KnownPlaceKind::Broad);
+  for (const RootedRow& row : rooted_rows()) add(fs::path(row.row->path), KnownPlaceKind::Broad);
   const auto home = user_home_folder();
   if (home && home->is_absolute()) {
     const fs::path real = canonical_root_or_given(*home);

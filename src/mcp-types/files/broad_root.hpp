@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qx::types {
@@ -28,14 +29,42 @@ enum class BroadRootReason : std::uint8_t {
   HomeAncestor,
   SensitiveDirectory,
   SystemDirectory,
-  // The root of a drive mounted below /mnt, /media/<user> or
-  // /run/media/<user> (`matched`: the folder it is mounted in).
+  // The root of a drive mounted below /mnt, /media or /run/media: a whole
+  // file system mounted there (`matched`: the folder it is mounted in).
   DriveRoot,
+  // A Windows user profile (<drive>/Users/<name>), as broad as the home
+  // folder, and a Windows drive's folder of profiles (<drive>/Users);
+  // `matched`: the folder.
+  WindowsProfile,
+  WindowsProfiles,
   // In an editor's own state, as the upload policy places it: never found
   // here, but the ingest guard refuses such a root with the others, and no
   // opt-in admits it.
   EditorState,
 };
+
+// The known places, each one row of one table (broad_root.cpp): what a
+// place is.
+enum class PlaceKind : std::uint8_t {
+  System,        // too broad itself, and with all below it where it refuses below
+  HomeAncestor,  // a folder of home folders (/home, /Users)
+  Secret,        // a secret store: its files are credentials whatever their names
+};
+// Where drives are mounted in a place: nowhere, in it at any depth (/mnt),
+// or in a folder per user in it (/media/<user>/<label>), a drive mounted
+// in it itself too.
+enum class PlaceDrives : std::uint8_t { None, Below, PerUser };
+struct PlaceRow {
+  // From "/", or for a secret store that is one wherever it lies a run of
+  // components anywhere (".ssh", ".local/share/keyrings"), "*" standing
+  // for any one component.
+  std::string_view path;
+  PlaceKind kind;
+  // Every folder below it is refused for the same reason.
+  bool refuses_below = false;
+  PlaceDrives drives = PlaceDrives::None;
+};
+std::span<const PlaceRow> place_rows();
 
 struct BroadRootFinding {
   BroadRootReason reason;

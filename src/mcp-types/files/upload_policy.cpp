@@ -48,40 +48,45 @@ constexpr auto kSecretSuffixes =
 constexpr std::string_view kServiceAccountPrefix = "service-account";
 constexpr std::string_view kServiceAccountSuffix = ".json";
 
-// The secret stores: folders whose files are credentials whatever their
-// names. One component is a store wherever it lies: keys, the clouds' and
-// clusters' sign-ins, a password manager's, the saved logins of a browser
-// or mail profile. Several are one where they lie in a row (the desktop's
-// keyrings and wallet below a folder of other files); one that starts at
-// "/" only there (the secrets mounted into a container or a service).
-constexpr auto kSecretStores = std::to_array<std::string_view>(
-    {".ssh", ".aws", ".gnupg", ".kube", ".docker", ".password-store", ".mozilla",
-     ".thunderbird", ".azure", ".local/share/keyrings", ".local/share/kwalletd", "/run/secrets",
-     "/var/run/secrets"});
+// A Windows profile's registry hive and its logs and transactions
+// (NTUSER.DAT, NTUSER.DAT.LOG1, NTUSER.DAT{...}.TM.blf): the user's
+// settings with the credentials and recent files the system keeps there.
+constexpr auto kSecretPrefixes = std::to_array<std::string_view>({"ntuser.dat"});
 
 constexpr std::string_view kConfigFolder = ".config";
 
-// A store's components, lower-cased as they are compared; an absolute one
-// begins with "/".
+// The secret stores are rows of the one table of places (broad_root.cpp):
+// one component is a store wherever it lies, several are one where they
+// lie in a row, and one that starts at "/" only there. A store's
+// components, lower-cased as they are compared; an absolute one begins
+// with "/".
 struct StorePlace {
   std::vector<std::string> parts;
   bool absolute = false;
 };
 
+// A store's component that stands for any one (a Windows profile's name).
+constexpr std::string_view kAnyComponent = "*";
+
 const std::vector<StorePlace>& store_places() {
   static const std::vector<StorePlace> places = [] {
     std::vector<StorePlace> out;
-    for (std::string_view store : kSecretStores) {
-      StorePlace place{.parts = {}, .absolute = store.starts_with('/')};
+    for (const PlaceRow& row : place_rows()) {
+      if (row.kind != PlaceKind::Secret) continue;
+      StorePlace place{.parts = {}, .absolute = row.path.starts_with('/')};
       if (place.absolute) place.parts.emplace_back("/");
-      for (const auto& part : std::filesystem::path(store)) {
-        if (part != "/") place.parts.push_back(part.native());
+      for (const auto& part : std::filesystem::path(row.path)) {
+        if (part != "/") place.parts.push_back(lowered_file_name(part.native()));
       }
       out.push_back(std::move(place));
     }
     return out;
   }();
   return places;
+}
+
+bool store_part_matches(const std::string& store, const std::string& lowered) {
+  return store == kAnyComponent || store == lowered;
 }
 
 // The program's own files beside a user's: the recovery backup setup
@@ -162,7 +167,10 @@ std::size_t lowered_ends_store(const std::vector<std::string>& lowered) {
   for (const StorePlace& place : store_places()) {
     const std::size_t n = place.parts.size();
     if (n < 2 || lowered.size() < n || (place.absolute && lowered.size() != n)) continue;
-    if (std::equal(place.parts.begin(), place.parts.end(), lowered.end() - n)) return n;
+    if (std::equal(place.parts.begin(), place.parts.end(), lowered.end() - n,
+                   store_part_matches)) {
+      return n;
+    }
   }
   return 0;
 }
@@ -472,6 +480,9 @@ bool is_secret_lowered_file_name(std::string_view n) {
   for (std::string_view suffix : kSecretSuffixes) {
     if (n.ends_with(suffix)) return true;
   }
+  for (std::string_view prefix : kSecretPrefixes) {
+    if (n.starts_with(prefix)) return true;
+  }
   return false;
 }
 
@@ -509,8 +520,12 @@ bool is_settings_folder_name(std::string_view name) {
 
 std::vector<fs::path> secret_store_folders(const fs::path& home) {
   std::vector<fs::path> out;
-  for (std::string_view store : kSecretStores) {
-    out.push_back(store.starts_with('/') ? fs::path(store) : home / store);
+  for (const PlaceRow& row : place_rows()) {
+    // A store with a component of any name is no one folder.
+    if (row.kind != PlaceKind::Secret || row.path.find(kAnyComponent) != std::string_view::npos) {
+      continue;
+    }
+    out.push_back(row.path.starts_with('/') ? fs::path(row.path) : home / row.path);
   }
   out.push_back(home / kConfigFolder);
   return out;

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "support/mount_namespace.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::client {
@@ -101,7 +102,7 @@ TEST_F(BroadIngestGuard, SystemFoldersByComponent) {
       {"/run", "/run"},        {"/run/user/1000", "/run"},
       {"/var/run", "/var/run"}, {"/var/run/x", "/var/run"},
       {"/running", nullptr},
-      {"/var/lib/kubelet/pods/1a/volumes", "/var/lib/kubelet"},
+      {"/var/lib/kubelet/plugins", "/var/lib/kubelet"},
       {"/var/lib/docker/volumes/db/_data", "/var/lib/docker"},
       {"/var/lib/containerd", "/var/lib/containerd"},
       {"/var/lib/containers/storage", "/var/lib/containers"},
@@ -112,7 +113,7 @@ TEST_F(BroadIngestGuard, SystemFoldersByComponent) {
       {"/run/media", "/run/media"}, {"/run/media/ann", "/run/media"},
       {"/var/run/media/ann", "/var/run/media"}, {"/media/ann", "/media"},
       {"/run/media/ann/USB/proj", nullptr}, {"/media/ann/USB/code/app", nullptr},
-      {"/mnt/c/Users/me/proj", nullptr},
+      {"/mnt/c/Users/me/proj", nullptr}, {"/mnt/work/app", nullptr},
       // The top-level folders of everyone's files are too broad themselves;
       // a project below one is a project.
       {"/var", "/var"},        {"/usr", "/usr"},
@@ -135,21 +136,6 @@ TEST_F(BroadIngestGuard, SystemFoldersByComponent) {
     EXPECT_EQ(refusal.reason, Reason::SystemDirectory) << c.folder;
     EXPECT_EQ(refusal.matched, c.prefix) << c.folder;
   }
-  // A drive's root below the folders they are mounted in.
-  const std::pair<const char*, const char*> drives[] = {{"/mnt/c", "/mnt"},
-                                                        {"/run/media/ann/USB", "/run/media/ann"},
-                                                        {"/media/ann/USB", "/media/ann"}};
-  for (const auto& [drive, mounted_in] : drives) {
-    const auto refusal = refused(check_broad_ingest_root(drive, false));
-    EXPECT_EQ(refusal.reason, Reason::DriveRoot) << drive;
-    EXPECT_EQ(refusal.matched, mounted_in) << drive;
-    EXPECT_TRUE(accepted(check_broad_ingest_root(drive, true))) << drive;
-  }
-  EXPECT_EQ(describe_broad_ingest_refusal(refused(check_broad_ingest_root("/mnt/c", false))),
-            "Refusing to ingest '/mnt/c' because it is the root of a drive mounted in /mnt. This "
-            "root is too broad or sensitive to index. Point ingestion at a specific project "
-            "subdirectory, or \u2014 if this is intentional \u2014 opt in explicitly (set "
-            "QUORVELANTRIX_ALLOW_BROAD_INGEST=1).");
   EXPECT_EQ(describe_broad_ingest_refusal(refused(check_broad_ingest_root("/etc/nginx", false))),
             "Refusing to ingest '/etc/nginx' because it is, or lives inside, a system directory "
             "(/etc). This root is too broad or sensitive to index. Point ingestion at a specific "
@@ -163,6 +149,112 @@ TEST_F(BroadIngestGuard, SystemFolderReachedThroughALinkIsTestedByItsGivenForm) 
   const auto refusal = refused(check_broad_ingest_root(root_ / "etc-link", false));
   EXPECT_EQ(refusal.reason, Reason::SystemDirectory);
   EXPECT_EQ(refusal.path, fs::path("/etc"));
+}
+
+// Drives by what the mount table says, in a private mount namespace of the
+// test's own with tmpfs folders over /mnt and /media: a folder where a
+// whole file system is mounted is a drive's root wherever in them it lies;
+// a checkout bound there and a plain folder are projects, and so is a
+// file system mounted elsewhere. A Windows drive's
+// folder of profiles and each profile in it are too broad wherever the
+// drive is mounted, a project in a profile is a project, and a plain folder
+// shaped like them is not a drive's.
+TEST_F(BroadIngestGuard, DrivesAreWholeFileSystemsMounted) {
+  if (!qx::testing::inside_mount_namespace()) {
+    qx::testing::rerun_in_mount_namespace();
+    return;
+  }
+  using qx::testing::bind_mount;
+  using qx::testing::mount_tmpfs;
+  ASSERT_NO_FATAL_FAILURE(mount_tmpfs("/mnt"));
+  const bool with_media = fs::is_directory("/media");
+  if (with_media) ASSERT_NO_FATAL_FAILURE(mount_tmpfs("/media"));
+  const fs::path checkout = make_dir(root_ / "checkout");
+  make_dir(checkout / ".git");
+  const fs::path win = make_dir(root_ / "win");
+  std::vector<fs::path> drives = {"/mnt/c", "/mnt/e", "/mnt/data/disk1", win};
+  if (with_media) drives.insert(drives.end(), {"/media/ann/USB", "/media/usb0"});
+  for (const fs::path& drive : drives) {
+    make_dir(drive);
+    ASSERT_NO_FATAL_FAILURE(mount_tmpfs(drive));
+  }
+  const qx::testing::UnmountAtEnd win_unmounted(win);
+  ASSERT_NO_FATAL_FAILURE(bind_mount(checkout, "/mnt/app"));
+  ASSERT_NO_FATAL_FAILURE(bind_mount(checkout, "/mnt/work/app"));
+  make_dir("/mnt/d");
+  for (const fs::path& users : {fs::path("/mnt/c/Users"), win / "Users", root_ / "plain/Users"}) {
+    make_dir(users / "Public");
+    make_dir(users / "x/AppData/Roaming");
+    std::ofstream(users / "x/NTUSER.DAT") << "regf";
+    make_dir(users / "x/src/app/.git");
+  }
+  make_dir(win / "Users/y/AppData");
+  if (with_media) make_dir("/media/usb/proj");
+  struct Case {
+    fs::path folder;
+    std::optional<Reason> reason;  // none: a project
+    std::string matched;
+  };
+  std::vector<Case> cases = {
+      {"/mnt", Reason::SystemDirectory, "/mnt"},
+      {"/mnt/c", Reason::DriveRoot, "/mnt"},
+      {"/mnt/e", Reason::DriveRoot, "/mnt"},
+      {"/mnt/data/disk1", Reason::DriveRoot, "/mnt/data"},
+      {"/mnt/app", std::nullopt, {}},
+      {"/mnt/work/app", std::nullopt, {}},
+      {"/mnt/d", std::nullopt, {}},
+      {"/mnt/data", std::nullopt, {}},
+      {"/mnt/c/Users", Reason::WindowsProfiles, "/mnt/c/Users"},
+      {"/mnt/c/Users/x", Reason::WindowsProfile, "/mnt/c/Users/x"},
+      {"/mnt/c/Users/x/", Reason::WindowsProfile, "/mnt/c/Users/x"},
+      {"/mnt/c/Users/x/src/app", std::nullopt, {}},
+      {"/mnt/c/Users/Public", std::nullopt, {}},
+      {"/mnt/c/Users/x/AppData/Roaming", Reason::SensitiveDirectory, "Users/x/AppData"},
+      // Outside the places of drives a file system mounted is no drive's
+      // root (a tmpfs of a build), though a Windows one holds profiles.
+      {win, std::nullopt, {}},
+      {win / "Users", Reason::WindowsProfiles, (win / "Users").string()},
+      {win / "Users/y", Reason::WindowsProfile, (win / "Users/y").string()},
+      {win / "Users/x/src/app", std::nullopt, {}},
+      {root_ / "plain/Users", std::nullopt, {}},
+      {root_ / "plain/Users/x", std::nullopt, {}},
+      {root_ / "plain/Users/x/AppData", Reason::SensitiveDirectory, "Users/x/AppData"},
+  };
+  if (with_media) {
+    cases.insert(cases.end(), {{"/media/ann", Reason::SystemDirectory, "/media"},
+                               {"/media/ann/USB", Reason::DriveRoot, "/media/ann"},
+                               {"/media/usb0", Reason::DriveRoot, "/media"},
+                               {"/media/usb", Reason::SystemDirectory, "/media"},
+                               {"/media/usb/proj", std::nullopt, {}}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    const auto verdict = check_broad_ingest_root(c.folder, false);
+    if (!c.reason) {
+      EXPECT_TRUE(accepted(verdict));
+      continue;
+    }
+    const auto refusal = refused(verdict);
+    EXPECT_EQ(refusal.reason, *c.reason);
+    EXPECT_EQ(refusal.matched, c.matched);
+    // The opt-in admits every broad place, no secret store.
+    EXPECT_EQ(std::holds_alternative<BroadIngestAccepted>(check_broad_ingest_root(c.folder, true)),
+              c.reason != Reason::SensitiveDirectory);
+  }
+  EXPECT_EQ(describe_broad_ingest_refusal(refused(check_broad_ingest_root("/mnt/c", false))),
+            "Refusing to ingest '/mnt/c' because it is the root of a drive mounted in /mnt. This "
+            "root is too broad or sensitive to index. Point ingestion at a specific project "
+            "subdirectory, or \u2014 if this is intentional \u2014 opt in explicitly (set "
+            "QUORVELANTRIX_ALLOW_BROAD_INGEST=1).");
+  EXPECT_EQ(describe_broad_ingest_refusal(refused(check_broad_ingest_root("/mnt/c/Users/x", false))),
+            "Refusing to ingest '/mnt/c/Users/x' because it is a Windows user profile, as broad "
+            "as a home directory. This root is too broad or sensitive to index. Point ingestion "
+            "at a specific project subdirectory, or \u2014 if this is intentional \u2014 opt in "
+            "explicitly (set QUORVELANTRIX_ALLOW_BROAD_INGEST=1).");
+  // A drive mounted while the process runs is seen at once.
+  ASSERT_TRUE(accepted(check_broad_ingest_root("/mnt/d", false)));
+  ASSERT_NO_FATAL_FAILURE(mount_tmpfs("/mnt/d"));
+  EXPECT_EQ(refused(check_broad_ingest_root("/mnt/d", false)).reason, Reason::DriveRoot);
 }
 
 TEST_F(BroadIngestGuard, HomeFolderItsAncestorsAndItsProjects) {
@@ -245,6 +337,19 @@ TEST_F(BroadIngestGuard, SensitiveFolders) {
       {"/run/secrets", "/run/secrets"},
       {"/run/secrets/kubernetes.io/serviceaccount", "/run/secrets"},
       {"/var/run/secrets/db", "/var/run/secrets"},
+      // What the container runtimes keep for their pods and containers:
+      // the pods' tokens and secret volumes, each container's environment.
+      {"/var/lib/kubelet/pods", "/var/lib/kubelet/pods"},
+      {"/var/lib/kubelet/pods/1a/volumes/kubernetes.io~secret", "/var/lib/kubelet/pods"},
+      {"/var/lib/docker/containers/4f2e", "/var/lib/docker/containers"},
+      {"/var/lib/containers/storage/overlay-containers/9c/userdata",
+       "/var/lib/containers/storage/overlay-containers"},
+      {home_ / ".local/share/containers/storage/overlay-containers/9c",
+       ".local/share/containers/storage/overlay-containers"},
+      {"/run/containerd/io.containerd.runtime.v2.task/k8s.io/4f2e", "/run/containerd"},
+      // A Windows profile's applications' state, wherever it lies.
+      {"/mnt/c/Users/ann/AppData", "Users/ann/AppData"},
+      {root_ / "backup/users/Bob/appdata/Roaming/Mozilla", "users/Bob/appdata"},
       // Below a system folder of the opt-in's, a secret store still.
       {"/root/.ssh", ".ssh"},
       {in_ssh, ".ssh"},
