@@ -1018,7 +1018,7 @@ class BoundPlacesStdioTest : public UploadFilesStdioTest {
       write("/media/ann/Disk/code/app/notes.md", "disk-81\n");
       write("/media/usb0/proj/notes.md", "usb0-84\n");
     }
-    write("/var/lib/kubelet/pods/1a/volumes/kubernetes.io~secret/token/token", "kubelet-82\n");
+    write("/var/lib/kubelet/plugins/csi/notes.md", "kubelet-82\n");
     write("/var/lib/jenkins/workspace/app/notes.md", "jenkins-83\n");
   }
 
@@ -1205,11 +1205,11 @@ TEST_F(BoundPlacesStdioTest, DrivesAndTheSystemsStateBelowVarLib) {
   cases.push_back({ingest_local("/run/media/ann"), system("/run/media/ann", "/run/media")});
   if (with_media) cases.push_back({ingest_local("/media/ann"), system("/media/ann", "/media")});
   cases.push_back({ingest_local("/var/lib"), system("/var/lib", "/var/lib")});
-  cases.push_back({ingest_local("/var/lib/kubelet/pods/1a"),
-                   system("/var/lib/kubelet/pods/1a", "/var/lib/kubelet")});
-  cases.push_back({{"init", {{"folder_path", "/var/lib/kubelet/pods/1a"}}}, ""});
+  cases.push_back({ingest_local("/var/lib/kubelet/plugins"),
+                   system("/var/lib/kubelet/plugins", "/var/lib/kubelet")});
+  cases.push_back({{"init", {{"folder_path", "/var/lib/kubelet/plugins"}}}, ""});
   cases.push_back(
-      {import("/var/lib/kubelet/pods/1a/volumes/kubernetes.io~secret/token/token"),
+      {import("/var/lib/kubelet/plugins/csi/notes.md"),
        "is too broad to read files from (it is, or lives inside, a system directory "
        "(/var/lib/kubelet)): opt in with QUORVELANTRIX_ALLOW_BROAD_INGEST=1"});
   ASSERT_NO_FATAL_FAILURE(expect_results(cases, full_env(), in_project()));
@@ -1218,6 +1218,191 @@ TEST_F(BoundPlacesStdioTest, DrivesAndTheSystemsStateBelowVarLib) {
     ingest_local_holding(project_folder);
   }
   EXPECT_FALSE(sent("kubelet-82"));
+}
+
+// A Windows profile under WSL, on a drive at /mnt/c: the profile and the
+// drive's folder of profiles are as broad as the home folder, its AppData
+// (the browsers' saved logins, the tools' tokens, the agents' and editors'
+// settings) and its registry hives are never sent, named or walked, with
+// the opt-in as without it, and a project in the profile is a project.
+TEST_F(BoundPlacesStdioTest, AWindowsProfileIsAHome) {
+  if (!qx::testing::inside_mount_namespace()) {
+    qx::testing::rerun_in_mount_namespace();
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(lay_out());
+  const fs::path profile = "/mnt/c/Users/x";
+  const fs::path roaming = profile / "AppData/Roaming";
+  const std::vector<std::pair<fs::path, std::string>> stores = {
+      {roaming / "Mozilla/Firefox/Profiles/a1.default/logins.json", "firefox-logins-90"},
+      {roaming / "Thunderbird/Profiles/b2.default/logins.json", "thunderbird-logins-91"},
+      {profile / "AppData/Local/Google/Chrome/User Data/Default/Login Data", "chrome-logins-92"},
+      {roaming / "GitHub CLI/hosts.yml", "gh-hosts-93"},
+      {roaming / "Claude/claude_desktop_config.json", "claude-desktop-94"},
+      {roaming / "Code/User/settings.json", "vscode-settings-95"},
+      {roaming / "Cursor/User/globalStorage/state.vscdb", "cursor-state-96"},
+      {profile / "NTUSER.DAT", "ntuser-hive-97"},
+      {profile / "ntuser.dat.LOG1", "ntuser-log-98"},
+  };
+  for (const auto& [file, marker] : stores) write(file, marker + "\n");
+  write(profile / "Documents/taxes.md", "wsl-taxes-99\n");
+  write(profile / "src/app/notes.md", "wsl-app-100\n");
+  fs::create_directories(profile / "src/app/.git");
+  const std::string refusing = "Refusing to ingest '";
+  const std::string too_broad = ". This root is too broad";
+  const std::string secret = "' marks it as a secret";
+  std::vector<std::pair<ToolCall, std::string>> cases = {
+      {ingest_local(profile), refusing + profile.string() +
+                                  "' because it is a Windows user profile, as broad as a home "
+                                  "directory" + too_broad},
+      {ingest_local("/mnt/c/Users"),
+       refusing + "/mnt/c/Users' because it is the folder of a Windows drive's user profiles, an "
+                  "ancestor of each user's home directory" + too_broad},
+      {ingest_local(profile / "AppData"),
+       refusing + (profile / "AppData").string() +
+           "' because it is, or lives inside, a sensitive directory (Users/x/AppData). Its files "
+           "are credentials"},
+      {{"init", {{"folder_path", profile.string()}}}, ""},
+      {import(profile / "Documents/taxes.md"),
+       "the folder bound to this session, '" + profile.string() +
+           "', is too broad to read files from (it is a Windows user profile, as broad as a home "
+           "directory): bind the project itself"},
+      {index(profile / "Documents/taxes.md"), "is too broad to read files from (it is a Windows "
+                                              "user profile, as broad as a home directory). Bind "
+                                              "the project itself"},
+  };
+  for (const auto& [file, marker] : stores) {
+    const bool hive = file.parent_path() == profile;
+    const std::string why = hive ? "'" + file.filename().string() + secret
+                                 : "'Users/x/AppData" + secret;
+    cases.push_back({import(file), why});
+    cases.push_back({index(file, true), hive ? "matches the blocked-file filter"
+                                             : "it lives inside a sensitive directory "
+                                               "(Users/x/AppData)"});
+  }
+  const fs::path app = profile / "src/app";
+  cases.push_back({{"init", {{"folder_path", app.string()}}}, ""});
+  cases.push_back({import(app / "notes.md"), ""});
+  cases.push_back({index(app / "notes.md"), ""});
+  ASSERT_NO_FATAL_FAILURE(expect_results(cases, full_env(), in_project()));
+  EXPECT_TRUE(sent("wsl-app-100"));
+  ingest_local_holding(app);
+  // With the opt-in the profile is walked, its AppData and hives left out.
+  ASSERT_NO_FATAL_FAILURE(expect_results({{import(roaming / "GitHub CLI/hosts.yml"),
+                                           "'Users/x/AppData" + secret},
+                                          {ingest_local(roaming), refusing + roaming.string() +
+                                                                      "' because it is, or lives "
+                                                                      "inside, a sensitive "
+                                                                      "directory"}},
+                                         full_env(true), in_project()));
+  ingest_local_holding(profile, 2, {{"QUORVELANTRIX_ALLOW_BROAD_INGEST", "1"}});
+  EXPECT_TRUE(sent("wsl-taxes-99"));
+  for (const auto& [file, marker] : stores) EXPECT_FALSE(sent(marker)) << file;
+}
+
+// A folder in /mnt or /media is a drive's root where a whole file system
+// is mounted (a tmpfs at /mnt/e), not where a checkout is bound (/mnt/app,
+// as a container is given one) or where nothing is mounted (/mnt/d,
+// /media/usb/proj): those are projects, named and walked.
+TEST_F(BoundPlacesStdioTest, ADrivesRootIsAWholeFileSystemMounted) {
+  if (!qx::testing::inside_mount_namespace()) {
+    qx::testing::rerun_in_mount_namespace();
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(lay_out());
+  using qx::testing::bind_mount;
+  ASSERT_NO_FATAL_FAILURE(bind_mount(project, "/mnt/app"));
+  ASSERT_NO_FATAL_FAILURE(bind_mount(project, "/mnt/work/app"));
+  write("/mnt/d/notes.md", "plain-mnt-101\n");
+  fs::create_directories("/mnt/e");
+  ASSERT_NO_FATAL_FAILURE(qx::testing::mount_tmpfs("/mnt/e"));
+  write("/mnt/e/proj/notes.md", "drive-e-102\n");
+  std::vector<fs::path> projects = {"/mnt/app", "/mnt/work/app", "/mnt/d", "/mnt/e/proj"};
+  if (with_media) {
+    write("/media/usb/proj/notes.md", "plain-media-103\n");
+    projects.emplace_back("/media/usb/proj");
+  }
+  std::vector<std::pair<ToolCall, std::string>> cases = {
+      {ingest_local("/mnt/e"), "Refusing to ingest '/mnt/e' because it is the root of a drive "
+                               "mounted in /mnt. This root is too broad"}};
+  for (const fs::path& folder : projects) {
+    cases.push_back({{"init", {{"folder_path", folder.string()}}}, ""});
+    cases.push_back({import(folder / "notes.md"), ""});
+    cases.push_back({index(folder / "notes.md"), ""});
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_results(cases, full_env(), in_project()));
+  for (const char* marker : {"stored-notes-1b7e", "plain-mnt-101", "drive-e-102"}) {
+    EXPECT_TRUE(sent(marker)) << marker;
+  }
+  if (with_media) EXPECT_TRUE(sent("plain-media-103"));
+  for (const fs::path& folder : projects) ingest_local_holding(folder);
+  expect_no_secret_sent();
+}
+
+// What the container runtimes keep for their pods and containers (a pod's
+// token and secret volumes, a container's configuration with its
+// environment) is a secret store with the opt-in as without it: named,
+// walked, and through a bind of /var/lib/docker; the rest of the runtime's
+// state is broad, sent only with the opt-in.
+TEST_F(BoundPlacesStdioTest, WhatTheContainerRuntimesKeepIsASecretStore) {
+  if (!qx::testing::inside_mount_namespace()) {
+    qx::testing::rerun_in_mount_namespace();
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(lay_out());
+  const fs::path pod_token = "/var/lib/kubelet/pods/1a/volumes/kubernetes.io~secret/sa/token.md";
+  const fs::path config = "/var/lib/docker/containers/4f2e/config.v2.json";
+  const fs::path podman = "/var/lib/containers/storage/overlay-containers/9c/userdata/config.json";
+  const fs::path bundle = "/run/containerd/io.containerd.runtime.v2.task/moby/4f2e/config.json";
+  const std::vector<std::pair<fs::path, std::string>> stores = {
+      {pod_token, "pod-token-104"},
+      {config, "docker-env-105"},
+      {podman, "podman-env-106"},
+      {bundle, "containerd-env-107"},
+  };
+  for (const auto& [file, marker] : stores) write(file, "SECRET=" + marker + "\n");
+  write("/var/lib/docker/volumes/db/_data/notes.md", "docker-volume-108\n");
+  ASSERT_NO_FATAL_FAILURE(qx::testing::bind_mount("/var/lib/docker", "/srv/app/dk"));
+  ASSERT_NO_FATAL_FAILURE(qx::testing::bind_mount("/var/lib/docker", "/srv/dk"));
+  const auto store_of = [](const fs::path& file) {
+    for (const char* store : {"/var/lib/kubelet/pods", "/var/lib/docker/containers",
+                              "/var/lib/containers/storage/overlay-containers",
+                              "/run/containerd"}) {
+      if (file.string().starts_with(store)) return std::string(store);
+    }
+    return std::string();
+  };
+  const std::string sensitive = "' because it is, or lives inside, a sensitive directory (";
+  for (const bool opted_in : {false, true}) {
+    SCOPED_TRACE(opted_in);
+    std::vector<std::pair<ToolCall, std::string>> cases;
+    for (const auto& [file, marker] : stores) {
+      const std::string store = store_of(file);
+      cases.push_back({import(file), "'" + store + "' marks it as a secret"});
+      cases.push_back({index(file, true), "it lives inside a sensitive directory (" + store + ")"});
+      cases.push_back({ingest_local(file.parent_path()),
+                       "Refusing to ingest '" + file.parent_path().string() + sensitive + store +
+                           ")"});
+    }
+    const std::string by_another_name =
+        "because it is '" + config.string() + "' by another name, and '" +
+        "/var/lib/docker/containers' marks it as a secret";
+    cases.push_back({import("/srv/app/dk/containers/4f2e/config.v2.json"), by_another_name});
+    cases.push_back({index("/srv/app/dk/containers/4f2e/config.v2.json", true), by_another_name});
+    cases.push_back({ingest_local("/srv/dk/containers"),
+                     "Refusing to ingest '/srv/dk/containers" + sensitive +
+                         "/var/lib/docker/containers)"});
+    ASSERT_NO_FATAL_FAILURE(expect_results(cases, full_env(opted_in), in_project()));
+  }
+  // With the opt-in the runtime's state is walked, by either name, and its
+  // containers left out.
+  for (const char* folder : {"/var/lib/docker", "/srv/dk", "/var/lib"}) {
+    SCOPED_TRACE(folder);
+    ingest_local_holding(folder, std::string(folder) == "/var/lib" ? 3 : 1,
+                         {{"QUORVELANTRIX_ALLOW_BROAD_INGEST", "1"}});
+  }
+  EXPECT_TRUE(sent("docker-volume-108"));
+  for (const auto& [file, marker] : stores) EXPECT_FALSE(sent(marker)) << file;
 }
 
 }  // namespace

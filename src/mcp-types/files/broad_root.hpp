@@ -1,8 +1,11 @@
 // Folders too broad or too sensitive to read as a project: the file-system
-// root, the home folder or one of its ancestors, the system's folders (some
-// with all below them, the top-level ones of everyone's files themselves
-// alone), the roots of mounted drives and the folders they are mounted in,
-// and the folders of keys, credentials, tools' tokens and secret stores.
+// root, the home folder or one of its ancestors, a Windows profile and its
+// drive's folder of profiles, the system's folders (some with all below
+// them, the top-level ones of everyone's files themselves alone), the
+// roots of mounted drives (where the mount table shows a whole file system
+// mounted) and the folders they are mounted in, and the folders of keys,
+// credentials, tools' tokens and secret stores. The places are the rows of
+// one table (place_rows).
 // Every road that reads a folder's files for the service asks this one
 // judgement: each indexing root, and the folder a session is bound to
 // before a named file under it goes up.
@@ -68,8 +71,9 @@ std::span<const PlaceRow> place_rows();
 
 struct BroadRootFinding {
   BroadRootReason reason;
-  // The sensitive folder name or the system prefix that matched; empty for
-  // the other reasons.
+  // The sensitive folder name or the system prefix that matched, the
+  // folder a drive is mounted in, or the Windows profile or folder of
+  // profiles; empty for the other reasons.
   std::string matched;
 };
 

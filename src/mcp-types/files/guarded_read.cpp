@@ -368,31 +368,33 @@ Result<GuardedFile, GuardedReadError> open_guarded(const std::filesystem::path& 
     auto named = resolve_named_path(path, options);
     if (!named) return err(std::move(named).error());
     if (auto refusal = secret_path_refusal(named->resolved)) return err(std::move(*refusal));
-    if (auto refusal = upload_place_refusal(named->resolved, options.places)) {
-      return err(place_refusal_error(std::move(*refusal)));
-    }
     // The file where a folder on its way is a known place by another name
     // (a bind mount of the home folder, of /run, of an agent's state) is
     // judged as a file of that place too, the project by the same names:
     // a project reached through a bind of the home folder holds the files
-    // of the home folder's project.
+    // of the home folder's project. A secret is refused as one by any of
+    // its names before any place is judged.
+    for (const std::filesystem::path& alias : named->aliases) {
+      if (auto refusal = secret_path_refusal(alias)) {
+        refusal->known_as = alias.string();
+        return err(std::move(*refusal));
+      }
+    }
+    if (auto refusal = upload_place_refusal(named->resolved, options.places)) {
+      return err(place_refusal_error(std::move(*refusal)));
+    }
     const std::vector<std::filesystem::path> root_aliases =
         named->aliases.empty() ? std::vector<std::filesystem::path>{}
                                : project_root_aliases(options.places);
     for (const std::filesystem::path& alias : named->aliases) {
-      std::optional<GuardedReadError> refusal = secret_path_refusal(alias);
-      if (!refusal) {
-        UploadPlaces places = options.places;
-        for (const std::filesystem::path& root : root_aliases) {
-          if (path_lies_in(alias, root)) places.project_root = root;
-        }
-        if (auto place = upload_place_refusal(alias, places)) {
-          refusal = place_refusal_error(std::move(*place));
-        }
+      UploadPlaces places = options.places;
+      for (const std::filesystem::path& root : root_aliases) {
+        if (path_lies_in(alias, root)) places.project_root = root;
       }
-      if (refusal) {
-        refusal->known_as = alias.string();
-        return err(std::move(*refusal));
+      if (auto place = upload_place_refusal(alias, places)) {
+        GuardedReadError refusal = place_refusal_error(std::move(*place));
+        refusal.known_as = alias.string();
+        return err(std::move(refusal));
       }
     }
     // Resolved: a link put in its place since is no regular file.

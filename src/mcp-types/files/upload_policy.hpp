@@ -34,8 +34,9 @@ std::string lowered_file_name(std::string_view name);
 // Whether a final name, already lower-cased by lowered_file_name, is a
 // secret's: one of the listed names, service-account*.json, a history
 // (*_history), ".env." followed by anything but the kept templates
-// (.env.example and the like), a key-store suffix, or one of the program's
-// own backups and staged files (is_own_file_name).
+// (.env.example and the like), a key-store suffix, a Windows registry hive
+// (ntuser.dat*), or one of the program's own backups and staged files
+// (is_own_file_name).
 bool is_secret_lowered_file_name(std::string_view lowered);
 bool is_secret_file_name(std::string_view name);
 
@@ -66,15 +67,18 @@ bool is_credential_folder_name(std::string_view name);
 // rather than a secret store.
 bool is_settings_folder_name(std::string_view name);
 
-// The first secret store of `path`, as written: a whole component named as
-// a credential folder, the desktop's keyrings and wallet
-// (.local/share/keyrings, .local/share/kwalletd) as whole components in a
-// row, or the secrets mounted at /run/secrets; none otherwise.
+// The first secret store of `path` (the rows of the one table of places,
+// broad_root.hpp), as written: a whole component named as a credential
+// folder, the desktop's keyrings and wallet (.local/share/keyrings,
+// .local/share/kwalletd) or a Windows profile's AppData (Users/*/AppData)
+// as whole components in a row, or a store from "/" (/run/secrets,
+// /var/lib/kubelet/pods, /var/lib/docker/containers); none otherwise.
 std::optional<std::string> credential_folder_in(const std::filesystem::path& path);
 
-// The secret stores of a home folder and of the system as folders, and the
-// home folder's .config beside them: where a folder reached by another name
-// is looked for (broad_root.hpp).
+// The secret stores of a home folder and of the system as folders (not
+// those with a component of any name), and the home folder's .config
+// beside them: where a folder reached by another name is looked for
+// (broad_root.hpp).
 std::vector<std::filesystem::path> secret_store_folders(const std::filesystem::path& home);
 
 // The first folder of `path` no file named for upload is taken from, as

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -120,6 +121,60 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
   EXPECT_TRUE(is_sensitive_place_ending("keyrings", "/h/.local/share/\u212Aeyrings"));
   EXPECT_EQ(sensitive_folder_in("/h/.local/share/\u212Aeyrings/login.keyring"),
             ".local/share/\u212Aeyrings");
+}
+
+// A Windows profile's applications' state and registry hives, the
+// kubelet's pods and the container runtimes' containers, in any case:
+// walked (the entry that ends a store) and named alike.
+TEST(UploadPolicy, TheStoresOfWindowsProfilesAndOfTheContainerRuntimes) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> mark;
+  };
+  const std::vector<Case> cases = {
+      {"/mnt/c/Users/x/AppData/Roaming/Mozilla/Firefox/Profiles/a/logins.json",
+       "Users/x/AppData"},
+      {"/mnt/c/users/Ann Lee/appdata/Local/Google/Chrome/User Data/Default/Login Data",
+       "users/Ann Lee/appdata"},
+      {"/mnt/c/Users/x/NTUSER.DAT", "NTUSER.DAT"},
+      {"/mnt/c/Users/x/ntuser.dat.LOG1", "ntuser.dat.LOG1"},
+      {"/mnt/c/Users/x/NTUSER.DAT{53b39e88-18c4-11ea-a811-000d3aa4692b}.TM.blf",
+       "NTUSER.DAT{53b39e88-18c4-11ea-a811-000d3aa4692b}.TM.blf"},
+      {"/var/lib/kubelet/pods/1a/volumes/kubernetes.io~secret/token/token",
+       "/var/lib/kubelet/pods"},
+      {"/var/lib/docker/containers/4f2e/config.v2.json", "/var/lib/docker/containers"},
+      {"/var/lib/containers/storage/overlay-containers/9c/userdata/config.json",
+       "/var/lib/containers/storage/overlay-containers"},
+      {"/h/.local/share/containers/storage/overlay-containers/9c/userdata/config.json",
+       ".local/share/containers/storage/overlay-containers"},
+      {"/run/containerd/io.containerd.runtime.v2.task/moby/4f2e/config.json", "/run/containerd"},
+      // Near misses stay ordinary files.
+      {"/mnt/c/Users/x/src/app/notes.md", std::nullopt},
+      {"/mnt/c/Users/AppData/notes.md", std::nullopt},
+      {"/mnt/c/Users/x/Documents/ntuser.md", std::nullopt},
+      {"/srv/app/var/lib/docker/containers/notes.md", std::nullopt},
+      {"/var/lib/docker/volumes/db/_data/notes.md", std::nullopt},
+      {"/var/lib/kubelet/plugins/notes.md", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(secret_mark_of(c.path), c.mark) << c.path;
+  }
+  EXPECT_TRUE(is_sensitive_place_ending("appdata", "/mnt/c/Users/x/AppData"));
+  EXPECT_TRUE(is_sensitive_place_ending("appdata", "Users/x/AppData"));
+  EXPECT_FALSE(is_sensitive_place_ending("appdata", "/mnt/c/x/AppData"));
+  EXPECT_TRUE(is_sensitive_place_ending("pods", "/var/lib/kubelet/pods"));
+  EXPECT_FALSE(is_sensitive_place_ending("pods", "/srv/var/lib/kubelet/pods"));
+  EXPECT_TRUE(is_sensitive_place_ending("containers", "/var/lib/docker/containers"));
+  // The stores of one folder each are known by what they are; one of any
+  // profile's name is not one folder.
+  const auto folders = secret_store_folders("/h");
+  for (const char* folder : {"/var/lib/kubelet/pods", "/var/lib/docker/containers",
+                             "/h/.local/share/containers/storage/overlay-containers"}) {
+    EXPECT_NE(std::find(folders.begin(), folders.end(), fs::path(folder)), folders.end()) << folder;
+  }
+  for (const fs::path& folder : folders) {
+    EXPECT_EQ(folder.string().find('*'), std::string::npos) << folder;
+  }
 }
 
 // A home folder with the editors' places as setup's catalogue gives them.
