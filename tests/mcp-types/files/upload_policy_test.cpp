@@ -18,12 +18,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A path and what marks it as a secret; none: nothing.
+struct MarkCase {
+  const char* path;
+  std::optional<std::string> mark;
+};
+
+void expect_marks(const std::vector<MarkCase>& cases) {
+  for (const MarkCase& c : cases) {
+    EXPECT_EQ(secret_mark_of(c.path), c.mark) << c.path;
+  }
+}
+
 TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
-  struct Case {
-    const char* path;
-    std::optional<std::string> mark;
-  };
-  const std::vector<Case> cases = {
+  expect_marks({
       {"secrets.yaml", "secrets.yaml"},
       {"a/Secrets.YAML", "Secrets.YAML"},
       {"SECRETS.YML", "SECRETS.YML"},
@@ -95,10 +103,7 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
       {"app/.x.4242.0b5f3c1e-2a4d-4f6b-8c9e-notauuidhere.tmp", std::nullopt},
       {"app/.settings.json.quorvelantrix.tmp.42a.7", std::nullopt},
       {"notes.md", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(secret_mark_of(c.path), c.mark) << c.path;
-  }
+  });
   EXPECT_TRUE(is_credential_folder_name(".DOCKER"));
   EXPECT_FALSE(is_credential_folder_name("docker"));
   EXPECT_EQ(sensitive_folder_in("/h/.Config/gh/hosts.yml"), ".Config");
@@ -127,11 +132,7 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
 // kubelet's pods and the container runtimes' containers, in any case:
 // walked (the entry that ends a store) and named alike.
 TEST(UploadPolicy, TheStoresOfWindowsProfilesAndOfTheContainerRuntimes) {
-  struct Case {
-    const char* path;
-    std::optional<std::string> mark;
-  };
-  const std::vector<Case> cases = {
+  expect_marks({
       {"/mnt/c/Users/x/AppData/Roaming/Mozilla/Firefox/Profiles/a/logins.json",
        "Users/x/AppData"},
       {"/mnt/c/users/Ann Lee/appdata/Local/Google/Chrome/User Data/Default/Login Data",
@@ -155,10 +156,7 @@ TEST(UploadPolicy, TheStoresOfWindowsProfilesAndOfTheContainerRuntimes) {
       {"/srv/app/var/lib/docker/containers/notes.md", std::nullopt},
       {"/var/lib/docker/volumes/db/_data/notes.md", std::nullopt},
       {"/var/lib/kubelet/plugins/notes.md", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(secret_mark_of(c.path), c.mark) << c.path;
-  }
+  });
   EXPECT_TRUE(is_sensitive_place_ending("appdata", "/mnt/c/Users/x/AppData"));
   EXPECT_TRUE(is_sensitive_place_ending("appdata", "Users/x/AppData"));
   EXPECT_FALSE(is_sensitive_place_ending("appdata", "/mnt/c/x/AppData"));
