@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <csignal>
+
 #include <memory>
 #include <string>
 
@@ -108,6 +110,7 @@ Result<void, CommandError> run_http(const HttpArgs& args) {
   state.server = server;
   state.session_manager = sessions;
   state.concurrency = std::make_shared<http::ConcurrencyLimiter>(switches->permits);
+  const std::shared_ptr<http::ConcurrencyLimiter> limiter = state.concurrency;
   state.metrics = metrics;
   const http::HttpRouter router = http::build_http_router(std::move(state));
 
@@ -121,6 +124,15 @@ Result<void, CommandError> run_http(const HttpArgs& args) {
   http::ServeOptions options;
   options.host = args.host;
   options.port = args.port;
+  // An interrupt or a stop still ends the gateway at once, by that signal,
+  // with its last count of busy refusals written first.
+  options.signals = {SIGINT, SIGTERM};
+  options.on_signal = [limiter](int number) {
+    limiter->write_pending_refusals();
+    spdlog::default_logger()->flush();
+    ::signal(number, SIG_DFL);
+    ::raise(number);
+  };
   auto served = http::serve_http(router, options);
   if (!served) return err(start_failure(std::move(served).error()));
   return {};

@@ -2,13 +2,36 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "mcp-tools/registry.hpp"
 
 namespace qx::server::http {
+
+struct ConcurrencyLimiter::DueLineWriter {
+  std::mutex mu;
+  std::condition_variable_any wake;
+  // A line is pending that no request may come to write; set by the
+  // refusal that leaves it, cleared by the writer once none is pending.
+  std::atomic<bool> armed{false};
+  std::jthread thread;
+};
+
+ConcurrencyLimiter::ConcurrencyLimiter(std::size_t permits, RefusalCount::ClockSource clock)
+    : available_(permits),
+      permits_(permits),
+      refusals_(std::chrono::seconds(1), std::move(clock)),
+      writer_(std::make_unique<DueLineWriter>()) {}
+
+ConcurrencyLimiter::~ConcurrencyLimiter() = default;
 
 ConcurrencyLimiter::Permit ConcurrencyLimiter::try_acquire() {
   std::size_t now = available_.load(std::memory_order_acquire);
@@ -35,11 +58,57 @@ void log_refusals(const ConcurrencyLimiter& limiter, const RefusalCount::Line& l
 
 }  // namespace
 
+void ConcurrencyLimiter::refused() {
+  if (const auto due = refusals_.note()) {
+    log_refusals(*this, *due);
+    return;
+  }
+  // Costs the lock once a line, not once a refusal.
+  if (writer_->armed.exchange(true, std::memory_order_acq_rel)) return;
+  std::lock_guard lock(writer_->mu);
+  if (!writer_->thread.joinable()) {
+    writer_->thread = std::jthread([this](std::stop_token stop) { write_due_lines(stop); });
+  }
+  writer_->wake.notify_one();
+}
+
+void ConcurrencyLimiter::write_due_lines(std::stop_token stop) {
+  DueLineWriter& w = *writer_;
+  std::unique_lock lock(w.mu);
+  for (;;) {
+    if (!w.wake.wait(lock, stop, [&] { return w.armed.load(std::memory_order_acquire); })) return;
+    for (;;) {
+      const auto left = refusals_.until_due();
+      if (!left) {
+        w.armed.store(false, std::memory_order_release);
+        // A refusal between the look and the clear found the writer armed
+        // and left its line to it.
+        if (!refusals_.until_due()) break;
+        w.armed.store(true, std::memory_order_release);
+        continue;
+      }
+      if (left->count() > 0) {
+        w.wake.wait_for(lock, stop, *left, [] { return false; });
+        if (stop.stop_requested()) return;
+        continue;
+      }
+      // A refusal or a request may have written it meanwhile.
+      if (const auto due = refusals_.flush()) log_refusals(*this, *due);
+    }
+  }
+}
+
+void ConcurrencyLimiter::write_pending_refusals() {
+  if (const auto rest = refusals_.take_all()) log_refusals(*this, *rest);
+}
+
 ConcurrencyLimiter::Permit take_request_permit(ConcurrencyLimiter& limiter) {
   ConcurrencyLimiter::Permit permit = limiter.try_acquire();
-  const std::optional<RefusalCount::Line> due =
-      permit ? limiter.refusals().flush() : limiter.refusals().note();
-  if (due) log_refusals(limiter, *due);
+  if (!permit) {
+    limiter.refused();
+  } else if (const auto due = limiter.refusals().flush()) {
+    log_refusals(limiter, *due);
+  }
   return permit;
 }
 

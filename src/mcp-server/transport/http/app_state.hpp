@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,10 +43,10 @@ namespace qx::server::http {
 class ConcurrencyLimiter {
  public:
   // `clock` times the refusals' log lines.
-  explicit ConcurrencyLimiter(std::size_t permits, RefusalCount::ClockSource clock = {})
-      : available_(permits),
-        permits_(permits),
-        refusals_(std::chrono::seconds(1), std::move(clock)) {}
+  explicit ConcurrencyLimiter(std::size_t permits, RefusalCount::ClockSource clock = {});
+  ~ConcurrencyLimiter();
+  ConcurrencyLimiter(const ConcurrencyLimiter&) = delete;
+  ConcurrencyLimiter& operator=(const ConcurrencyLimiter&) = delete;
 
   class Permit {
    public:
@@ -76,11 +77,24 @@ class ConcurrencyLimiter {
   std::size_t available() const { return available_.load(std::memory_order_acquire); }
   // The requests refused for want of a permit, not yet logged.
   RefusalCount& refusals() { return refusals_; }
+  // A request refused for want of a permit: counted, and its line written
+  // at once when one is due, else once it is due, a request or not.
+  void refused();
+  // The line for refusals not yet written, due or not: what the gateway
+  // says of them before it ends.
+  void write_pending_refusals();
 
  private:
+  // Writes a burst's last line once it is due, on a thread started with
+  // the first refusal that leaves one unwritten.
+  struct DueLineWriter;
+  void write_due_lines(std::stop_token stop);
+
   std::atomic<std::size_t> available_;
   std::size_t permits_;
   RefusalCount refusals_;
+  // Last, so that its thread ends before what it writes from goes.
+  std::unique_ptr<DueLineWriter> writer_;
 };
 
 // What every route that runs a tool or a JSON-RPC method answers, with 503,
@@ -92,7 +106,8 @@ inline constexpr std::int32_t kServerBusyCode = -32000;
 // One permit for a request that runs a tool or a method: the one pool every
 // such route shares. Empty when none is free. The refusals are logged as a
 // count, at most a line a second; a request that gets its permit writes the
-// line still due for the refusals before it.
+// line still due for the refusals before it, and the limiter writes it
+// once due when no request comes.
 ConcurrencyLimiter::Permit take_request_permit(ConcurrencyLimiter& limiter);
 
 // tools/list results by tool-surface key, for the life of the process.

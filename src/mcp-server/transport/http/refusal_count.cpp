@@ -1,5 +1,6 @@
 #include "mcp-server/transport/http/refusal_count.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace qx::server::http {
@@ -15,6 +16,25 @@ std::optional<RefusalCount::Line> RefusalCount::note() {
 std::optional<RefusalCount::Line> RefusalCount::flush() {
   if (pending_.load(std::memory_order_relaxed) == 0) return std::nullopt;
   return take_due();
+}
+
+std::optional<RefusalCount::Clock::duration> RefusalCount::until_due() const {
+  if (pending_.load(std::memory_order_relaxed) == 0) return std::nullopt;
+  const Clock::rep last = last_line_.load(std::memory_order_acquire);
+  if (last == kNever) return Clock::duration::zero();
+  const Clock::rep left = last + period_.count() - clock_().time_since_epoch().count();
+  return Clock::duration(std::max<Clock::rep>(left, 0));
+}
+
+std::optional<RefusalCount::Line> RefusalCount::take_all() {
+  if (pending_.load(std::memory_order_relaxed) == 0) return std::nullopt;
+  const Clock::rep now = clock_().time_since_epoch().count();
+  const Clock::rep last = last_line_.exchange(now, std::memory_order_acq_rel);
+  Line line;
+  line.refused = pending_.exchange(0, std::memory_order_acq_rel);
+  if (line.refused == 0) return std::nullopt;
+  if (last != kNever) line.since_last = Clock::duration(now - last);
+  return line;
 }
 
 std::optional<RefusalCount::Line> RefusalCount::take_due() {

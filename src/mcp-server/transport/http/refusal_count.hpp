@@ -35,6 +35,12 @@ class RefusalCount {
   // none: so the last of a burst reaches the log with a later request, not
   // only with a later refusal. Costs one atomic load while none is pending.
   std::optional<Line> flush();
+  // How long until the line for refusals not yet written is due, by the
+  // count's clock; none while none is pending.
+  std::optional<Clock::duration> until_due() const;
+  // The line for every refusal not yet written, due or not: what is said
+  // on the way out.
+  std::optional<Line> take_all();
 
  private:
   std::optional<Line> take_due();

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <cerrno>
@@ -338,6 +339,14 @@ Result<std::vector<tcp::acceptor>, std::string> bind_every(
   }
 }
 
+void catch_signals(net::signal_set& signals, std::function<void(int)> on_signal) {
+  signals.async_wait([&signals, on_signal = std::move(on_signal)](error_code ec, int number) {
+    if (ec) return;
+    on_signal(number);
+    catch_signals(signals, on_signal);
+  });
+}
+
 }  // namespace
 
 namespace {
@@ -375,6 +384,16 @@ Result<void, std::string> serve_with(HttpHandler handler,
 
   for (auto& acceptor : *acceptors) {
     std::make_shared<Listener>(std::move(acceptor), core, core->limits, core->ioc)->accept();
+  }
+  std::optional<net::signal_set> signals;
+  if (!options.signals.empty() && options.on_signal) {
+    signals.emplace(core->ioc);
+    for (const int number : options.signals) {
+      error_code signal_ec;
+      signals->add(number, signal_ec);
+      if (signal_ec) spdlog::debug("signal {} not caught: {}", number, signal_ec.message());
+    }
+    catch_signals(*signals, options.on_signal);
   }
   if (options.on_listening) options.on_listening(bound.port());
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "mcp-server/transport/http/message.hpp"
 #include "mcp-server/transport/http/router.hpp"
@@ -24,6 +25,12 @@ struct ServeOptions {
   // The gateway never sets it and serves until the process ends; a test
   // that serves in-process ends serving with it.
   std::stop_token stop{};
+  // Signals caught while serving: each one that comes runs `on_signal`
+  // with its number on a connection thread, outside any signal handler,
+  // so it may log; what it does then (the gateway ends the process by
+  // the same signal) is its own. None caught when empty.
+  std::vector<int> signals{};
+  std::function<void(int)> on_signal{};
   // Handlers running at once on the runtime's blocking pool; a request past
   // them waits, in arrival order, for one to end. The router's overload
   // takes it from the gateway's concurrency permits instead.

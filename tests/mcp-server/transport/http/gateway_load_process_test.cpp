@@ -235,6 +235,50 @@ TEST_F(GatewayUnderLoad, ManyConnectionsAndStreamsAreRefusedWithAFewThreads) {
   release_and_expect_answers(holders);
 }
 
+// The busy refusals the log counted so far, and its lines.
+struct LoggedRefusals {
+  std::vector<std::string> lines;
+  // The tracing layer's "response failed ... 503" lines, which a refusal
+  // no longer writes.
+  std::vector<std::string> failed;
+  long refused = 0;
+};
+
+LoggedRefusals logged_refusals(const std::string& log) {
+  const std::regex counted(R"(Concurrency limit reached \(2 permits\), rejected (\d+) requests?)");
+  LoggedRefusals out;
+  std::istringstream err(log);
+  for (std::string line; std::getline(err, line);) {
+    if (line.find("response failed") != std::string::npos) out.failed.push_back(line);
+    std::smatch m;
+    if (!std::regex_search(line, m, counted)) continue;
+    out.lines.push_back(line);
+    out.refused += std::stol(m[1].str());
+  }
+  return out;
+}
+
+// `connections` clients each sending `each` pings one after another, all
+// refused as busy; how many were.
+int flood_of_busy_pings(std::uint16_t port, int connections, int each) {
+  const std::string ping = load_post(port, "/mcp", load_rpc(9, "ping"));
+  std::atomic<int> refused{0};
+  std::vector<std::thread> floods;
+  for (int c = 0; c < connections; ++c) {
+    floods.emplace_back([&] {
+      RawConnection connection(port);
+      for (int i = 0; i < each; ++i) {
+        if (!connection.send(ping)) return;
+        const auto r = connection.read_response();
+        if (!r) return;
+        if (r->status == 503 && r->body.find(kLoadBusyText) != std::string::npos) ++refused;
+      }
+    });
+  }
+  for (auto& t : floods) t.join();
+  return refused.load();
+}
+
 // Each refusal past the permits wrote two lines ("Concurrency limit
 // reached" and the tracing layer's "response failed ... 503"), so a client
 // that kept asking filled the log. Now the refusals are a count: at most a
@@ -244,30 +288,16 @@ TEST_F(GatewayUnderLoad, AFloodOfBusyRefusalsLogsACountASecond) {
   auto holders = hold_every_permit();
   constexpr int kConnections = 8;
   constexpr int kEach = 250;
-  const std::string ping = load_post(port_, "/mcp", load_rpc(9, "ping"));
   const auto started = std::chrono::steady_clock::now();
-  std::atomic<int> refused{0};
-  std::vector<std::thread> floods;
-  for (int c = 0; c < kConnections; ++c) {
-    floods.emplace_back([&] {
-      RawConnection connection(port_);
-      for (int i = 0; i < kEach; ++i) {
-        if (!connection.send(ping)) return;
-        const auto r = connection.read_response();
-        if (!r) return;
-        if (r->status == 503 && r->body.find(kLoadBusyText) != std::string::npos) ++refused;
-      }
-    });
-  }
-  for (auto& t : floods) t.join();
-  EXPECT_EQ(refused.load(), kConnections * kEach);
+  const int refused = flood_of_busy_pings(port_, kConnections, kEach);
+  EXPECT_EQ(refused, kConnections * kEach);
   release_and_expect_answers(holders);
 
   // A request that gets its permit a second after the last line writes
   // what was still due.
   std::this_thread::sleep_for(1100ms);
   RawConnection after(port_);
-  ASSERT_TRUE(after.send(ping));
+  ASSERT_TRUE(after.send(load_post(port_, "/mcp", load_rpc(9, "ping"))));
   const auto answered = after.read_response();
   ASSERT_TRUE(answered);
   EXPECT_EQ(answered->status, 200) << answered->body;
@@ -275,31 +305,51 @@ TEST_F(GatewayUnderLoad, AFloodOfBusyRefusalsLogsACountASecond) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
           .count();
 
-  const std::regex counted(R"(Concurrency limit reached \(2 permits\), rejected (\d+) requests?)");
-  std::vector<std::string> lines;
-  std::vector<std::string> failed;
-  long logged = 0;
+  LoggedRefusals logged;
   // The log reaches the test through a pipe a thread drains.
   for (const auto end = std::chrono::steady_clock::now() + 20s;
-       logged < refused.load() && std::chrono::steady_clock::now() < end;) {
+       logged.refused < refused && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(50ms);
-    lines.clear();
-    failed.clear();
-    logged = 0;
-    std::istringstream err(gateway_->err());
-    for (std::string line; std::getline(err, line);) {
-      if (line.find("response failed") != std::string::npos) failed.push_back(line);
-      std::smatch m;
-      if (!std::regex_search(line, m, counted)) continue;
-      lines.push_back(line);
-      logged += std::stol(m[1].str());
-    }
+    logged = logged_refusals(gateway_->err());
   }
-  EXPECT_EQ(logged, refused.load()) << json(lines).dump();
-  EXPECT_TRUE(failed.empty()) << failed.size() << " lines, the first: " << failed.front();
+  EXPECT_EQ(logged.refused, refused) << json(logged.lines).dump();
+  EXPECT_TRUE(logged.failed.empty())
+      << logged.failed.size() << " lines, the first: " << logged.failed.front();
   // The first at once, then at most one for each second since.
-  EXPECT_GE(lines.size(), 1u);
-  EXPECT_LE(static_cast<long>(lines.size()), whole_seconds + 2) << json(lines).dump();
+  EXPECT_GE(logged.lines.size(), 1u);
+  EXPECT_LE(static_cast<long>(logged.lines.size()), whole_seconds + 2)
+      << json(logged.lines).dump();
+}
+
+// The last of a burst was written only when a later request came: after a
+// lull its count came late, said to be over the whole lull, and with no
+// request it never came. Now it comes once its line is due; a stop right
+// after a burst writes what is left before the gateway ends, by the signal
+// that stopped it.
+TEST_F(GatewayUnderLoad, ABurstsBusyRefusalsAreAllLoggedAfterALullAndAtAStop) {
+  auto holders = hold_every_permit();
+  constexpr int kConnections = 4;
+  constexpr int kEach = 25;
+  const int lull_burst = flood_of_busy_pings(port_, kConnections, kEach);
+  EXPECT_EQ(lull_burst, kConnections * kEach);
+  // Nothing more is sent: the line is due a second after the first.
+  LoggedRefusals logged;
+  const auto burst_end = std::chrono::steady_clock::now();
+  while (logged.refused < lull_burst && std::chrono::steady_clock::now() - burst_end < 10s) {
+    std::this_thread::sleep_for(50ms);
+    logged = logged_refusals(gateway_->err());
+  }
+  EXPECT_EQ(logged.refused, lull_burst) << "after a lull: " << json(logged.lines).dump();
+
+  const int stop_burst = flood_of_busy_pings(port_, kConnections, kEach);
+  EXPECT_EQ(stop_burst, kConnections * kEach);
+  ASSERT_EQ(::kill(gateway_->pid(), SIGTERM), 0);
+  const int status = gateway_->finish(20s);
+  EXPECT_EQ(status, 128 + SIGTERM);
+  logged = logged_refusals(gateway_->err());
+  EXPECT_EQ(logged.refused, lull_burst + stop_burst) << "at the stop: " << json(logged.lines).dump();
+  // Reaped: nothing is left for the teardown to signal.
+  gateway_.reset();
 }
 
 // tools/list is some 130 KB, written in more than one slice; with Nagle's

@@ -70,6 +70,38 @@ TEST(RefusalCount, ALineAtTheFirstRefusalThenAtMostOneAPeriodWithTheCountSince) 
   }
 }
 
+// What the limiter's writer waits for, and what the way out takes: the
+// refusals left unwritten, due or not, once each.
+TEST(RefusalCount, TheCountLeftIsDueAPeriodAfterTheLastLineAndTakenWholeOnTheWayOut) {
+  HandClock clock;
+  RefusalCount count(1s, clock.source());
+  EXPECT_FALSE(count.until_due());
+  EXPECT_FALSE(count.take_all());
+  ASSERT_TRUE(count.note());
+  EXPECT_FALSE(count.until_due()) << "the first refusal's line took it";
+  clock.advance(300ms);
+  EXPECT_FALSE(count.note());
+  EXPECT_EQ(count.until_due(), Clock::duration(700ms));
+  clock.advance(300ms);
+  EXPECT_EQ(count.until_due(), Clock::duration(400ms));
+  const auto rest = count.take_all();
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->refused, 1u);
+  EXPECT_EQ(rest->since_last, Clock::duration(600ms));
+  EXPECT_FALSE(count.until_due());
+  EXPECT_FALSE(count.take_all());
+  // What it wrote is the last line: the next is due a period after it.
+  clock.advance(500ms);
+  EXPECT_FALSE(count.note());
+  EXPECT_EQ(count.until_due(), Clock::duration(500ms));
+  clock.advance(500ms);
+  EXPECT_EQ(count.until_due(), Clock::duration::zero());
+  const auto due = count.flush();
+  ASSERT_TRUE(due);
+  EXPECT_EQ(due->refused, 1u);
+  EXPECT_EQ(due->since_last, Clock::duration(1s));
+}
+
 // Of threads noting at once, one writes the line; what the others counted
 // reaches the next one, and nothing is counted twice or lost.
 TEST(RefusalCount, ManyThreadsNotingAtOnceGetOneLineAndLoseNoRefusal) {
@@ -106,8 +138,9 @@ TEST(RefusalCount, ManyThreadsNotingAtOnceGetOneLineAndLoseNoRefusal) {
 // request that next gets a permit writes what was still due.
 TEST(RefusalCount, AFloodPastThePermitsLogsALineASecondWithHowMany) {
   HandClock clock;
-  ConcurrencyLimiter limiter(1, clock.source());
+  // Before the limiter, so that its writer has ended when the log goes.
   const qx::testing::CapturedLog log("%l %v");
+  ConcurrencyLimiter limiter(1, clock.source());
   std::optional<ConcurrencyLimiter::Permit> held(take_request_permit(limiter));
   ASSERT_TRUE(*held);
 
@@ -139,6 +172,35 @@ TEST(RefusalCount, AFloodPastThePermitsLogsALineASecondWithHowMany) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(),
             "warning Concurrency limit reached (1 permit), rejected 1 request with 503");
+}
+
+// The last refusals of a burst, with no request after them, are written
+// by the limiter itself once their line is due: on the steady clock here,
+// so this waits for its one second.
+TEST(RefusalCount, ABurstsLastRefusalsAreWrittenOnceDueWithNoRequestAfter) {
+  const qx::testing::CapturedLog log("%v");
+  ConcurrencyLimiter limiter(1);
+  const ConcurrencyLimiter::Permit held = take_request_permit(limiter);
+  ASSERT_TRUE(held);
+  constexpr int kRefused = 50;
+  for (int i = 0; i < kRefused; ++i) EXPECT_FALSE(take_request_permit(limiter));
+
+  const std::regex counted(R"(rejected (\d+) requests?)");
+  std::uint64_t logged = 0;
+  std::vector<std::string> lines;
+  for (const auto end = Clock::now() + 10s; logged < kRefused && Clock::now() < end;) {
+    std::this_thread::sleep_for(20ms);
+    logged = 0;
+    lines.clear();
+    for (const std::string& line : log.lines()) {
+      std::smatch m;
+      if (!std::regex_search(line, m, counted)) continue;
+      logged += std::stoull(m[1].str());
+      lines.push_back(line);
+    }
+  }
+  EXPECT_EQ(logged, std::uint64_t{kRefused});
+  EXPECT_EQ(lines.size(), 2u) << "the first at once, the rest once due";
 }
 
 }  // namespace
