@@ -113,9 +113,225 @@ bool is_assignment(std::string_view word) {
                      is_name_char);
 }
 
-// Reads the first command of a line into its words as the shell's parser
-// and its expansions take them, following only the expansions whose value
-// is known here ($HOME, and "~").
+// A word as the parser read it, before the simple command is taken from
+// the words.
+struct ReadWord {
+  ShellWord word;
+  // Whether any of it was quoted: a quoted word is never a reserved word
+  // or an assignment.
+  bool quoted = false;
+  // It names a function being defined ("f()").
+  bool defines = false;
+};
+
+bool is_shell_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view last_path_component(std::string_view word) {
+  const std::size_t slash = word.rfind('/');
+  return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+// Where the simple command's own program starts among the words of a
+// command, past what runs it for the shell: assignments, then `command`
+// and `exec` with their options, then `env` with its options and
+// assignments (env after env too). What those set that decides which file
+// a name leads to (PATH, env's folder) is noted.
+class SimpleCommand {
+ public:
+  explicit SimpleCommand(const std::vector<ReadWord>& words) : words_(words) {}
+
+  // Where the program's word is, or that none runs.
+  struct Start {
+    enum class Kind : unsigned char {
+      Program,
+      // `command -v`, a lone `exec` or assignments alone.
+      Nothing,
+      // A builtin or env given what it does not take (env's -S makes
+      // words of its own): the words from `at`, and only the shell knows
+      // what runs.
+      Unknown,
+    } kind;
+    std::size_t at;
+  };
+
+  Start start() {
+    while (at_ < words_.size() && is_assignment(words_[at_].word.written)) {
+      note_variable(words_[at_].word.written);
+      ++at_;
+    }
+    // `command exec x` runs x; after exec only a file is named.
+    bool builtins = true;
+    while (builtins && at_ < words_.size()) {
+      const std::size_t word = at_;
+      const auto& name = words_[at_].word.value;
+      if (name == "command") {
+        ++at_;
+        const auto options = command_options();
+        if (!options) return {Start::Kind::Unknown, word};
+        if (!*options) return {Start::Kind::Nothing, word};
+      } else if (name == "exec") {
+        ++at_;
+        if (!exec_options()) return {Start::Kind::Unknown, word};
+        builtins = false;
+      } else {
+        break;
+      }
+    }
+    while (at_ < words_.size() && words_[at_].word.value &&
+           last_path_component(*words_[at_].word.value) == "env") {
+      const std::size_t word = at_++;
+      if (!env_options()) return {Start::Kind::Unknown, word};
+      // env takes every word holding "=" before the program for a variable.
+      while (at_ < words_.size() && words_[at_].word.value &&
+             words_[at_].word.value->find('=') != std::string::npos) {
+        note_variable(*words_[at_].word.value);
+        ++at_;
+      }
+      // Given no program, env itself runs (and lists the variables).
+      if (at_ == words_.size()) return {Start::Kind::Program, word};
+    }
+    if (at_ == words_.size()) return {Start::Kind::Nothing, at_};
+    return {Start::Kind::Program, at_};
+  }
+
+  // A name looked up along a PATH the command sets, or a relative path
+  // taken from the folder env moves to: not what doctor's lookup finds.
+  bool decides(std::string_view program) const {
+    if (program.find('/') == std::string_view::npos) return path_changed_;
+    return folder_changed_ && !program.starts_with('/');
+  }
+
+ private:
+  void note_variable(std::string_view assignment) {
+    if (assignment.starts_with("PATH=")) path_changed_ = true;
+  }
+
+  // The value of the next word, none at the end or when it has none.
+  std::optional<std::string_view> next_value() const {
+    if (at_ == words_.size() || !words_[at_].word.value) return std::nullopt;
+    return *words_[at_].word.value;
+  }
+
+  // `command [-p] [--]`: whether a program runs (-v and -V only say
+  // what a name is); none for an option it does not take.
+  std::optional<bool> command_options() {
+    while (const auto option = next_value()) {
+      if (*option == "--") {
+        ++at_;
+        return true;
+      }
+      if (option->size() < 2 || !option->starts_with('-')) return true;
+      for (const char flag : option->substr(1)) {
+        if (flag == 'v' || flag == 'V') return false;
+        if (flag != 'p') return std::nullopt;
+        path_changed_ = true;
+      }
+      ++at_;
+    }
+    return true;
+  }
+
+  // bash's `exec [-cl] [-a name] [--]`.
+  bool exec_options() {
+    while (const auto option = next_value()) {
+      if (*option == "--") {
+        ++at_;
+        return true;
+      }
+      if (option->size() < 2 || !option->starts_with('-')) return true;
+      ++at_;
+      for (std::size_t i = 1; i < option->size(); ++i) {
+        const char flag = (*option)[i];
+        if (flag == 'a') {
+          // The name it gives the program: the rest of the word, or the
+          // next word.
+          if (i + 1 == option->size()) {
+            if (!next_value()) return false;
+            ++at_;
+          }
+          break;
+        }
+        if (flag != 'c' && flag != 'l') return false;
+      }
+    }
+    return true;
+  }
+
+  // coreutils env's options that run the program they are given.
+  bool env_options() {
+    while (const auto option = next_value()) {
+      if (*option == "-" || *option == "--") {
+        if (*option == "-") path_changed_ = true;
+        ++at_;
+        return true;
+      }
+      if (option->size() < 2 || !option->starts_with('-')) return true;
+      ++at_;
+      if (option->starts_with("--")) {
+        if (!env_long_option(option->substr(2))) return false;
+        continue;
+      }
+      for (std::size_t i = 1; i < option->size(); ++i) {
+        const char flag = (*option)[i];
+        if (flag == 'u' || flag == 'C') {
+          // Its argument is the rest of the word, or the next word.
+          std::optional<std::string_view> argument = option->substr(i + 1);
+          if (argument->empty()) {
+            argument = next_value();
+            if (!argument) return false;
+            ++at_;
+          }
+          if (flag == 'u' && *argument == "PATH") path_changed_ = true;
+          if (flag == 'C') folder_changed_ = true;
+          break;
+        }
+        if (flag == 'i') {
+          path_changed_ = true;
+        } else if (flag != '0' && flag != 'v') {
+          // -S splits a string of its own into the program's words.
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  bool env_long_option(std::string_view option) {
+    const std::size_t equals = option.find('=');
+    const std::string_view name = option.substr(0, equals);
+    if (name == "ignore-environment") {
+      path_changed_ = true;
+      return equals == std::string_view::npos;
+    }
+    if (name == "null" || name == "debug" || name == "list-signal-handling") {
+      return equals == std::string_view::npos;
+    }
+    if (name == "block-signal" || name == "default-signal" || name == "ignore-signal") return true;
+    if (name != "unset" && name != "chdir") return false;
+    std::string_view argument;
+    if (equals != std::string_view::npos) {
+      argument = option.substr(equals + 1);
+    } else if (const auto next = next_value()) {
+      argument = *next;
+      ++at_;
+    } else {
+      return false;
+    }
+    if (name == "unset" && argument == "PATH") path_changed_ = true;
+    if (name == "chdir") folder_changed_ = true;
+    return true;
+  }
+
+  const std::vector<ReadWord>& words_;
+  std::size_t at_ = 0;
+  bool path_changed_ = false;
+  bool folder_changed_ = false;
+};
+
+// Reads the first simple command of a line into its words as the shell's
+// parser and its expansions take them, following only the expansions
+// whose value is known here ($HOME, and "~"), and reads the rest of its
+// line for what would make the shell refuse the whole line.
 class CommandReader {
  public:
   CommandReader(std::string_view text, const std::optional<fs::path>& home) : text_(text) {
@@ -123,46 +339,31 @@ class CommandReader {
   }
 
   ShellWords read() {
-    // Blank lines before the command run nothing.
-    while (at_ < text_.size() && (is_shell_blank(text_[at_]) || text_[at_] == '\n')) ++at_;
-    if (at_ < text_.size() && text_[at_] == '#') {
-      // What the comment holds is read as the command it would be.
+    // Blank lines and comment lines before the command run nothing.
+    skip_blank_lines();
+    std::optional<std::size_t> comment;
+    while (at_ < text_.size() && text_[at_] == '#') {
+      if (!comment) comment = at_;
+      to_line_end();
+      skip_blank_lines();
+    }
+    if (comment && at_ == text_.size()) {
+      // Nothing but comments: what the first holds is read as the command
+      // it would be.
       line_.fault = ShellLineFault::Comment;
-      ++at_;
+      at_ = *comment + 1;
     }
-    while (true) {
-      skip_blanks();
-      if (at_ == text_.size()) break;
-      const char c = text_[at_];
-      if (c == '#' && !line_.words.empty()) {
-        // A comment runs to the line's end; a command may follow on the
-        // next.
-        at_ = std::min(text_.find('\n', at_), text_.size());
-        line_.more = commands_follow();
-        break;
-      }
-      if (c == '\n' && !line_.words.empty()) {
-        line_.more = commands_follow();
-        break;
-      }
-      if (ends_shell_word(c)) {
-        // A subshell, a redirection or a stray operator where the program
-        // would stand is the first word, and no program.
-        if (line_.words.empty()) line_.words.push_back({std::string(1, c), std::nullopt});
-        line_.more = true;
-        break;
-      }
-      word();
-    }
+    std::vector<ReadWord> words = first_command();
+    if (line_.fault != ShellLineFault::Comment) rest_of_line();
+    take_simple_command(std::move(words));
     return std::move(line_);
   }
 
  private:
-  // Whether anything but blank lines follows a line break at `at_`.
-  bool commands_follow() {
+  void skip_blank_lines() {
     while (at_ < text_.size() && (is_shell_blank(text_[at_]) || text_[at_] == '\n')) ++at_;
-    return at_ < text_.size();
   }
+  void to_line_end() { at_ = std::min(text_.find('\n', at_), text_.size()); }
 
   void skip_blanks() {
     while (at_ < text_.size()) {
@@ -176,37 +377,136 @@ class CommandReader {
     }
   }
 
-  void word() {
+  // The words up to the operator, line break or comment that ends the
+  // command, its redirections read past.
+  std::vector<ReadWord> first_command() {
+    std::vector<ReadWord> words;
+    while (true) {
+      skip_blanks();
+      if (at_ == text_.size() || text_[at_] == '\n') break;
+      const char c = text_[at_];
+      if (c == '#') {
+        to_line_end();
+        break;
+      }
+      if (redirection()) continue;
+      if (ends_shell_word(c)) {
+        if (c == '(' && !words.empty()) {
+          words.back().defines = true;
+        } else if (words.empty()) {
+          // A subshell or a stray operator where the program would stand
+          // is the first word, and no program.
+          words.push_back({{std::string(1, c), std::nullopt}, true});
+        }
+        break;
+      }
+      words.push_back(word());
+    }
+    return words;
+  }
+
+  // The rest of the command's line: the shell refuses the whole line for
+  // an opener never closed or an operator that nothing follows, before it
+  // runs any of it. A later line runs only after the first.
+  void rest_of_line() {
+    // The operator that wants a command after it (a line break may come
+    // first).
+    std::string_view pending;
+    while (at_ < text_.size() && line_.fault == ShellLineFault::None) {
+      skip_blanks();
+      if (at_ == text_.size()) break;
+      const char c = text_[at_];
+      if (c == '#') {
+        to_line_end();
+      } else if (c == '\n') {
+        if (pending.empty()) return;
+        ++at_;
+      } else if (redirection()) {
+        pending = {};
+      } else if (ends_shell_word(c)) {
+        const std::size_t length =
+            text_.substr(at_).starts_with("&&") || text_.substr(at_).starts_with("||") ? 2 : 1;
+        const std::string_view op = text_.substr(at_, length);
+        if (!pending.empty() && c != '(') return refuse(ShellLineFault::Dangling, pending);
+        if (op == "&&" || op == "||" || op == "|") pending = op;
+        at_ += length;
+      } else {
+        (void)word();
+        pending = {};
+      }
+    }
+    if (!pending.empty()) refuse(ShellLineFault::Dangling, pending);
+  }
+
+  void refuse(ShellLineFault fault, std::string_view token) {
+    if (line_.fault != ShellLineFault::None) return;
+    line_.fault = fault;
+    line_.refused = std::string(token);
+  }
+
+  // A redirection at `at_` (a file number, the operator, its file), read
+  // past; false when none starts here.
+  bool redirection() {
+    std::size_t op = at_;
+    while (op < text_.size() && is_shell_digit(text_[op])) ++op;
+    if (op == text_.size() || (text_[op] != '<' && text_[op] != '>')) return false;
+    const std::string_view rest = text_.substr(op);
+    std::size_t length = 1;
+    if (rest.starts_with("<<-")) {
+      length = 3;
+    } else {
+      for (std::string_view two : {"<<", "<>", "<&", ">>", ">|", ">&"}) {
+        if (rest.starts_with(two)) length = 2;
+      }
+    }
+    at_ = op + length;
+    skip_blanks();
+    if (at_ == text_.size() || text_[at_] == '#' || ends_shell_word(text_[at_])) {
+      refuse(ShellLineFault::Dangling, text_.substr(op, length));
+    } else {
+      (void)word();
+    }
+    return true;
+  }
+
+  void take_simple_command(std::vector<ReadWord> words) {
+    if (words.empty()) return;
+    std::size_t from = 0;
+    bool judged = false;
+    SimpleCommand command(words);
+    // A function's definition or a compound command: only the shell knows
+    // what runs.
+    if (!words.front().defines &&
+        (words.front().quoted || !is_reserved_word(words.front().word.written))) {
+      const auto start = command.start();
+      if (start.kind == SimpleCommand::Start::Kind::Nothing) return;
+      from = start.at;
+      judged = start.kind == SimpleCommand::Start::Kind::Program && !words[from].defines;
+    }
+    for (std::size_t i = from; i < words.size(); ++i) {
+      line_.words.push_back(std::move(words[i].word));
+    }
+    const auto& value = line_.words.front().value;
+    if (judged && value && !command.decides(*value)) line_.program = value;
+  }
+
+  ReadWord word() {
     const std::size_t start = at_;
     out_.clear();
     judged_ = true;
     quoted_ = false;
     tilde();
     while (at_ < text_.size() && !ends_shell_word(text_[at_])) next();
-    const std::string_view written = text_.substr(start, at_ - start);
-    ShellWord word{std::string(written), std::nullopt};
-    if (judged_) word.value = std::move(out_);
-    if (line_.words.empty()) {
-      const char after = at_ < text_.size() ? text_[at_] : ' ';
-      // A file number before a redirection, a function's name, a reserved
-      // word or an assignment: the program, if any, comes later.
-      const bool digits =
-          std::all_of(written.begin(), written.end(), [](char c) { return c >= '0' && c <= '9'; });
-      const bool program = !(digits && (after == '<' || after == '>')) && after != '(' &&
-                           (quoted_ || !is_reserved_word(written)) && !is_assignment(written);
-      if (program) line_.program = word.value;
-    }
-    line_.words.push_back(std::move(word));
+    ReadWord read{{std::string(text_.substr(start, at_ - start)), std::nullopt}, quoted_};
+    if (judged_) read.word.value = std::move(out_);
+    return read;
   }
 
   // An opener whose close never comes: the shell refuses the line. The rest
   // is read as if the opener were ordinary text, which is what the line
   // holds, though no value of this word is one the shell would give.
   bool unclosed(std::size_t opener, std::size_t length) {
-    if (line_.fault == ShellLineFault::None) {
-      line_.fault = ShellLineFault::Unclosed;
-      line_.unclosed = std::string(text_.substr(opener, length));
-    }
+    refuse(ShellLineFault::Unclosed, text_.substr(opener, length));
     judged_ = false;
     at_ = opener + length;
     return false;

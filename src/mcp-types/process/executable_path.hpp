@@ -83,36 +83,45 @@ enum class ShellLineFault : unsigned char {
   // A quote, "${", "$(" or a backquote is never closed: the shell refuses
   // the line (its status 2).
   Unclosed,
+  // An operator or a redirection on the command's line that nothing
+  // follows ("&&" at the end, a ">" without its file): refused the same way.
+  Dangling,
   // The line is a comment.
   Comment,
 };
 
-// The first command of a line, read as `sh -c` reads it.
+// The simple command a line runs first, read as `sh -c` reads it.
 struct ShellWords {
-  // Its words, up to an operator, a line break, a comment or the end. A
-  // subshell, a redirection or a stray operator where the command starts
-  // is its one word. In a line the shell refuses, what follows the opener
-  // that is never closed is read as if the opener were plain text (that
-  // word has no value); in a comment line, the words are those the comment
-  // holds.
+  // The program it runs and that program's arguments, whatever stands
+  // around them: past the assignments before them, `command` and `exec`
+  // with their options, `env` with its options and assignments; without
+  // the redirections; up to the operator (";", "&", "&&", "||", "|"), the
+  // line break or the comment that ends the first command of the list.
+  // Comment lines before it are skipped. A subshell or a stray operator
+  // where the command starts is its one word; a compound command or a
+  // function's definition keeps its words as written; a command that runs
+  // no program (`command -v`, assignments alone) has none. In a line the
+  // shell refuses, what follows an opener never closed is read as if the
+  // opener were plain text (that word has no value); in a text of nothing
+  // but comments, the words are those the first comment holds.
   std::vector<ShellWord> words;
   // What exec starts: the first word's value. None when that has no value
-  // or is no program at all (an assignment, a reserved word, a
-  // redirection, a function's name): only the shell running it knows what
-  // that starts.
+  // or is no program at all (a reserved word, a function's name, a
+  // subshell), or when the command sets what decides the file a name leads
+  // to (a PATH, env's folder): only the shell running it knows what that
+  // starts.
   std::optional<std::string> program;
-  // An operator, a line break or another command follows the words.
-  bool more = false;
   ShellLineFault fault = ShellLineFault::None;
-  // The opener a refused line leaves open: `"`, `'`, a backquote, "${" or
-  // "$(".
-  std::string unclosed;
+  // What a refused line leaves open (`"`, `'`, a backquote, "${", "$("),
+  // or the operator that nothing follows.
+  std::string refused;
 };
 
 // The one reading of a command line into the shell's words, `home`
 // standing for $HOME (unknown or relative: $HOME cannot be judged).
 // Whether a hook command is ours, what it starts and whether it runs at
-// all are all taken from it.
+// all are all taken from it, so what stands around our command never
+// hides it from one of them.
 ShellWords shell_words(std::string_view command, const std::optional<std::filesystem::path>& home);
 
 // The file the process runner starts for `program`: a name holding "/" as it

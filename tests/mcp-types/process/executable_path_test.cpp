@@ -13,6 +13,7 @@
 
 #include "mcp-types/process/process.hpp"
 #include "support/settings_scope.hpp"
+#include "support/temp_folder.hpp"
 
 namespace qx::types {
 namespace {
@@ -413,10 +414,9 @@ TEST(ShellWords, TheProgramIsWhatTheShellMakesOfTheFirstWord) {
       {"no home known", "~/qx" + rest, std::nullopt, "~/qx", std::nullopt},
       {"no home known for $HOME", "\"$HOME/qx\"" + rest, std::nullopt, "\"$HOME/qx\"",
        std::nullopt},
-      {"an assignment first", "A=b /opt/qx" + rest, home, "A=b", std::nullopt},
       {"a reserved word", "if /opt/qx; then :; fi", home, "if", std::nullopt},
-      {"a redirection first", "2>/dev/null /opt/qx" + rest, home, "2", std::nullopt},
       {"a subshell", "( /opt/qx )", home, "(", std::nullopt},
+      {"a function's definition", "qx() { :; }", home, "qx", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -433,9 +433,9 @@ TEST(ShellWords, TheProgramIsWhatTheShellMakesOfTheFirstWord) {
 }
 
 // A whole command line as `sh -c` reads it: the words of its first
-// command and whether anything follows them, beside what the shell does
-// with the line (`sh -n` refuses what is never closed); a comment line,
-// or one the shell refuses, still shows what it holds.
+// command, beside what the shell does with the line (`sh -n` refuses what
+// is never closed and an operator nothing follows); a comment line, or one
+// the shell refuses, still shows what it holds.
 TEST(ShellWords, ALineIsItsFirstCommandsWordsOrWhyTheShellRunsNothing) {
   const ExecutablePathDir dir;
   const fs::path home = dir.folder("home");
@@ -445,9 +445,10 @@ TEST(ShellWords, ALineIsItsFirstCommandsWordsOrWhyTheShellRunsNothing) {
   struct Case {
     std::string command;
     Values values;
-    bool more = false;
+    // More than the first command runs: `set --` gets other words.
+    bool followed = false;
     ShellLineFault fault = ShellLineFault::None;
-    std::string unclosed = {};
+    std::string refused = {};
   };
   const Case cases[] = {
       {"\"/opt/q x/qx\"  hook   stop", {"/opt/q x/qx", "hook", "stop"}},
@@ -455,15 +456,19 @@ TEST(ShellWords, ALineIsItsFirstCommandsWordsOrWhyTheShellRunsNothing) {
       {"\"${HOME}\"/qx hook \\\n stop", {h + "/qx", "hook", "stop"}},
       {"/opt/qx hook stop # a note", {"/opt/qx", "hook", "stop"}},
       {"/opt/qx hook stop; /opt/other", {"/opt/qx", "hook", "stop"}, true},
-      {"/opt/qx hook stop >/dev/null", {"/opt/qx", "hook", "stop"}, true},
+      {"/opt/qx hook stop >/dev/null", {"/opt/qx", "hook", "stop"}},
       {"/opt/qx hook stop\n/opt/other", {"/opt/qx", "hook", "stop"}, true},
       {"/opt/qx hook stop \n \n", {"/opt/qx", "hook", "stop"}},
       {"/opt/qx hook stop # a note\n/opt/other", {"/opt/qx", "hook", "stop"}, true},
       {"/opt/qx hook stop # a note\n", {"/opt/qx", "hook", "stop"}},
+      {"/opt/qx hook stop &&\n\n /opt/other", {"/opt/qx", "hook", "stop"}, true},
+      {"/opt/qx hook stop | ( /opt/other )", {"/opt/qx", "hook", "stop"}, true},
+      {"# a note\n\n  # another\n/opt/qx hook stop", {"/opt/qx", "hook", "stop"}, true},
       {"$(printf %s \"$HOME\")/qx hook $1", {none, "hook", none}},
       {"`printf %s $HOME`/qx hook", {none, "hook"}},
       {"#/opt/qx hook stop", {"/opt/qx", "hook", "stop"}, false, ShellLineFault::Comment},
       {"  # /opt/qx hook", {"/opt/qx", "hook"}, false, ShellLineFault::Comment},
+      {"#X=1 exec /opt/qx hook\n# a note", {"/opt/qx", "hook"}, false, ShellLineFault::Comment},
       {"#", {}, false, ShellLineFault::Comment},
       {"\"/opt/qx hook stop", {none, "hook", "stop"}, false, ShellLineFault::Unclosed, "\""},
       {"/opt/qx' hook stop", {none, "hook", "stop"}, false, ShellLineFault::Unclosed, "'"},
@@ -473,6 +478,23 @@ TEST(ShellWords, ALineIsItsFirstCommandsWordsOrWhyTheShellRunsNothing) {
       {"\"${HOME\" hook", {none, "hook"}, false, ShellLineFault::Unclosed, "${"},
       {"$(printf x hook", {none, "x", "hook"}, false, ShellLineFault::Unclosed, "$("},
       {"`printf x hook", {none, "x", "hook"}, false, ShellLineFault::Unclosed, "`"},
+      // What follows the first command on its line is refused with it.
+      {"/opt/qx hook stop; echo \"x",
+       {"/opt/qx", "hook", "stop"},
+       true,
+       ShellLineFault::Unclosed,
+       "\""},
+      {"/opt/qx hook stop || \"x",
+       {"/opt/qx", "hook", "stop"},
+       true,
+       ShellLineFault::Unclosed,
+       "\""},
+      {"/opt/qx hook stop &&", {"/opt/qx", "hook", "stop"}, true, ShellLineFault::Dangling, "&&"},
+      {"/opt/qx hook stop ||\n", {"/opt/qx", "hook", "stop"}, true, ShellLineFault::Dangling, "||"},
+      {"/opt/qx hook stop | ;", {"/opt/qx", "hook", "stop"}, true, ShellLineFault::Dangling, "|"},
+      {"/opt/qx hook stop 2>", {"/opt/qx", "hook", "stop"}, false, ShellLineFault::Dangling, ">"},
+      {"/opt/qx >| ; hook", {"/opt/qx"}, true, ShellLineFault::Dangling, ">|"},
+      {"/opt/qx hook stop; : >", {"/opt/qx", "hook", "stop"}, true, ShellLineFault::Dangling, ">"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -480,15 +502,15 @@ TEST(ShellWords, ALineIsItsFirstCommandsWordsOrWhyTheShellRunsNothing) {
     Values values;
     for (const ShellWord& word : line.words) values.push_back(word.value);
     EXPECT_EQ(values, c.values);
-    EXPECT_EQ(line.more, c.more);
     EXPECT_EQ(line.fault, c.fault);
-    EXPECT_EQ(line.unclosed, c.unclosed);
+    EXPECT_EQ(line.refused, c.refused);
     const auto checked = run_process(Command("/bin/sh").args({"-n", "-c", c.command}),
                                      Deadline::after(std::chrono::seconds(10)));
     ASSERT_TRUE(checked);
-    EXPECT_EQ(checked->status.code, c.fault == ShellLineFault::Unclosed ? 2 : 0) << checked->err;
+    const bool refused = c.fault == ShellLineFault::Unclosed || c.fault == ShellLineFault::Dangling;
+    EXPECT_EQ(checked->status.code, refused ? 2 : 0) << checked->err;
     // Each value read is the argument the shell gives.
-    if (c.fault != ShellLineFault::None || c.more ||
+    if (c.fault != ShellLineFault::None || c.followed ||
         std::find(values.begin(), values.end(), none) != values.end()) {
       continue;
     }
@@ -501,6 +523,87 @@ TEST(ShellWords, ALineIsItsFirstCommandsWordsOrWhyTheShellRunsNothing) {
     std::string expected;
     for (const auto& value : values) expected += *value + "\n";
     EXPECT_EQ(given->out, expected);
+  }
+}
+
+// The simple command that runs, whatever stands around it: `sh -c` runs
+// each line, and the program it starts writes down its own path and
+// arguments, which are the words read. Where only the shell can say what
+// runs, the program is left unjudged; where nothing runs, nothing is read.
+TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
+  const ExecutablePathDir dir;
+  const fs::path home = dir.folder("home");
+  const fs::path record = dir.root() / "ran";
+  const fs::path program = dir.root() / "bin" / "q x";
+  fs::create_directories(program.parent_path());
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << record.string()
+                         << "'\n";
+  fs::permissions(program, kExecutable);
+  const std::string p = "'" + program.string() + "'";
+  const std::string args = " hook stop --quorvelantrix-managed-hook=v1";
+  using Values = std::vector<std::optional<std::string>>;
+  const Values ours = {program.string(), "hook", "stop", "--quorvelantrix-managed-hook=v1"};
+  struct Case {
+    std::string command;
+    // The words read; none: the same as what the program is given.
+    std::optional<Values> values = std::nullopt;
+    // Whether the program is judged: false, only the shell can tell.
+    bool judged = true;
+    // Whether the shell starts the program.
+    bool runs = true;
+  };
+  const Case cases[] = {
+      {"X=1 " + p + args},
+      {"X=\"a b\" Y=$(printf z) " + p + args},
+      {"env X=1 " + p + args},
+      {"/usr/bin/env -i -u HOME --chdir=/ X=1 " + p + args},
+      {"env -- env X=1 " + p + args},
+      {"exec " + p + args},
+      {"X=1 exec env X=2 " + p + args},
+      {"command " + p + args},
+      {"command exec " + p + args},
+      {p + args + ";"},
+      {p + args + " 2>/dev/null"},
+      {"2>/dev/null " + p + " hook stop >/dev/null --quorvelantrix-managed-hook=v1 </dev/null"},
+      {p + args + " 2>&1 | cat"},
+      {p + args + " || true"},
+      {p + args + " && true"},
+      {p + args + " <<EOF\nbody\nEOF"},
+      {"# a note\n" + p + args},
+      {"#!/bin/bash\n# a header\nexec " + p + args + "\n"},
+      // The shell alone knows which file a name leads to here.
+      {"PATH=" + program.parent_path().string() + " 'q x'" + args,
+       Values{"q x", "hook", "stop", "--quorvelantrix-managed-hook=v1"}, false},
+      {"env -C " + program.parent_path().string() + " './q x'" + args,
+       Values{"./q x", "hook", "stop", "--quorvelantrix-managed-hook=v1"}, false},
+      {"env -S \"" + p + args + "\"", Values{"env", "-S", p + args}, false},
+      // Nothing runs.
+      {"command -v " + p + args, Values{}, true, false},
+      {"X=1", Values{}, true, false},
+      {"exec >/dev/null", Values{}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::error_code ec;
+    fs::remove(record, ec);
+    const auto ran = run_process(Command("/bin/sh").args({"-c", c.command}).env("HOME", home),
+                                 Deadline::after(std::chrono::seconds(10)));
+    ASSERT_TRUE(ran && ran->success()) << (ran ? ran->err : "");
+    const ShellWords line = shell_words(c.command, home);
+    EXPECT_EQ(line.fault, ShellLineFault::None);
+    Values values;
+    for (const ShellWord& word : line.words) values.push_back(word.value);
+    EXPECT_EQ(fs::exists(record), c.runs);
+    if (!c.values) {
+      std::string given;
+      for (const auto& value : values) given += value.value_or("?") + "\n";
+      EXPECT_EQ(values, ours);
+      EXPECT_EQ(::qx::testing::read_file(record), given);
+    } else {
+      EXPECT_EQ(values, *c.values);
+    }
+    const auto judged = c.judged && !values.empty() ? values.front() : std::nullopt;
+    EXPECT_EQ(line.program, judged);
   }
 }
 

@@ -121,10 +121,16 @@ struct UnrunnableCommands {
     if (words.fault != types::ShellLineFault::None) {
       if (count++ > 0) return;
       first_site = site();
-      first_reason =
-          words.fault == types::ShellLineFault::Comment
-              ? "the command is a comment, so the shell runs nothing"
-              : "the shell refuses the command: its " + words.unclosed + " is never closed";
+      switch (words.fault) {
+        case types::ShellLineFault::Comment:
+          first_reason = "the command is a comment, so the shell runs nothing";
+          break;
+        case types::ShellLineFault::Dangling:
+          first_reason = "the shell refuses the command: nothing follows its " + words.refused;
+          break;
+        default:
+          first_reason = "the shell refuses the command: its " + words.refused + " is never closed";
+      }
       return;
     }
     if (words.words.empty()) return;

@@ -5,6 +5,7 @@
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/dispatch.hpp"
+#include "mcp-server/setup/hooks/git_hooks.hpp"
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/process/executable_path.hpp"
@@ -17,28 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kWrapperComment = "# Quorvelantrix hook wrapper for ";
-
-// The value of every word after the program, none when one has none.
-std::optional<std::vector<std::string_view>> argument_values(const types::ShellWords& words) {
-  std::vector<std::string_view> out;
-  for (std::size_t i = 1; i < words.words.size(); ++i) {
-    if (!words.words[i].value) return std::nullopt;
-    out.push_back(*words.words[i].value);
-  }
-  return out;
-}
-
-// What the wrapper script's last line execs, when the text has the
-// wrapper's form (whatever that command is).
-std::optional<std::string_view> hook_wrapper_command(std::string_view text,
-                                                     std::string_view hook_name) {
-  const std::vector<std::string_view> lines = types::text_lines(text);
-  if (lines.size() != 3) return std::nullopt;
-  if (lines[0] != "#!/bin/bash") return std::nullopt;
-  if (lines[1] != std::string(kWrapperComment) + std::string(hook_name)) return std::nullopt;
-  if (!lines[2].starts_with("exec ")) return std::nullopt;
-  return lines[2].substr(5);
-}
 
 std::string slashed(std::string text) {
   std::replace(text.begin(), text.end(), '\\', '/');
@@ -59,6 +38,70 @@ bool wrapper_head_is_product(std::string_view head) {
     return true;
   }
   return is_known_install_place(types::ascii_lowercase(normal));
+}
+
+// The forms a command of ours takes.
+enum class HookForm : unsigned char {
+  // The program, "hook", the hook's name and the marker, nothing more.
+  Current,
+  // Without the marker: one of our executables, "hook" and the name.
+  MarkerLess,
+  // "hook" and, after it, the marker among other words.
+  Other,
+};
+
+struct OwnedCommand {
+  HookForm form;
+  // The word after "hook", when it has a value.
+  std::optional<std::string> hook;
+  types::ShellWords words;
+};
+
+// Ours by the words of the simple command the shell runs: "hook" after the
+// program and the marker after that; or, without the marker, one of our
+// executables (`is_ours`) with "hook" and a hook name alone.
+template <class IsOurs>
+std::optional<OwnedCommand> owned_command(types::ShellWords words, const IsOurs& is_ours) {
+  const std::vector<types::ShellWord>& read = words.words;
+  if (read.size() < 3 || read[1].value != "hook") return std::nullopt;
+  std::optional<std::string> hook = read[2].value;
+  const bool marked = std::any_of(read.begin() + 2, read.end(), [](const types::ShellWord& word) {
+    return word.value == kManagedHookMarker;
+  });
+  if (marked) {
+    const bool current = read.size() == 4 && hook && read[3].value == kManagedHookMarker;
+    return OwnedCommand{current ? HookForm::Current : HookForm::Other, std::move(hook),
+                        std::move(words)};
+  }
+  if (read.size() == 3 && hook && words.program && is_ours(*words.program)) {
+    return OwnedCommand{HookForm::MarkerLess, std::move(hook), std::move(words)};
+  }
+  return std::nullopt;
+}
+
+// A command of ours read from its text. A text of comments alone is ours
+// when one of its lines, made a command again, is: a note may stand before
+// a command of ours the user made a comment, as a wrapper's header does.
+template <class IsOurs>
+std::optional<OwnedCommand> read_owned_command(std::string_view text, const IsOurs& is_ours) {
+  types::ShellWords words = hook_command_words(text);
+  const bool comments = words.fault == types::ShellLineFault::Comment;
+  if (auto owned = owned_command(std::move(words), is_ours); owned || !comments) return owned;
+  for (std::string_view line : types::text_lines(text)) {
+    if (auto owned = owned_command(hook_command_words(line), is_ours)) return owned;
+  }
+  return std::nullopt;
+}
+
+// A wrapper script with its lines ended by a line feed alone.
+std::string wrapper_script_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::string_view line : types::text_lines(text)) {
+    out += line;
+    out += '\n';
+  }
+  return out;
 }
 
 std::string wrapper_script(std::string_view escaped_executable, std::string_view hook_name) {
@@ -101,19 +144,12 @@ types::ShellWords hook_command_words(std::string_view command) {
 }
 
 std::optional<ManagedHookCommand> read_managed_hook_command(std::string_view command) {
-  types::ShellWords words = hook_command_words(command);
-  const auto arguments = argument_values(words);
-  if (words.more || !arguments || arguments->empty() || arguments->front() != "hook") {
-    return std::nullopt;
-  }
-  if (arguments->size() == 3 && (*arguments)[2] == kManagedHookMarker) {
-    return ManagedHookCommand{std::string((*arguments)[1]), std::move(words)};
-  }
-  const auto& program = words.words.front().value;
-  if (arguments->size() == 2 && program && *program == path_text(managed_binary_path())) {
-    return ManagedHookCommand{std::nullopt, std::move(words)};
-  }
-  return std::nullopt;
+  auto owned = read_owned_command(command, [](const std::string& program) {
+    return program == path_text(managed_binary_path());
+  });
+  if (!owned) return std::nullopt;
+  if (owned->form != HookForm::Current) owned->hook.reset();
+  return ManagedHookCommand{std::move(owned->hook), std::move(owned->words)};
 }
 
 bool is_managed_hook_command(std::string_view command) {
@@ -128,22 +164,17 @@ std::optional<std::string> parse_managed_hook_command(std::string_view command) 
 
 std::optional<types::ShellWords> read_managed_hook_wrapper(std::string_view text,
                                                            std::string_view hook_name) {
-  const auto command = hook_wrapper_command(text, hook_name);
-  if (!command) return std::nullopt;
-  types::ShellWords words = types::shell_words(*command, client::user_home_folder());
-  const auto arguments = argument_values(words);
-  if (words.more || !arguments || arguments->size() < 2 || (*arguments)[0] != "hook" ||
-      (*arguments)[1] != hook_name) {
-    return std::nullopt;
-  }
-  if (arguments->size() == 3 && (*arguments)[2] == kManagedHookMarker) return words;
-  const auto& program = words.words.front().value;
-  if (arguments->size() == 2 && program && wrapper_head_is_product(*program)) return words;
-  return std::nullopt;
+  if (!text.starts_with("#!") || !git_hook_is_shell_script(text)) return std::nullopt;
+  auto owned = read_owned_command(wrapper_script_lines(text), wrapper_head_is_product);
+  if (!owned || owned->form == HookForm::Other || owned->hook != hook_name) return std::nullopt;
+  return std::move(owned->words);
 }
 
-bool is_managed_hook_wrapper(std::string_view text, std::string_view hook_name) {
-  return read_managed_hook_wrapper(text, hook_name).has_value();
+bool is_managed_hook_wrapper(std::string_view text) {
+  // Whatever became of its command, a wrapper that still carries the
+  // marker is the one we wrote.
+  return text.find(kManagedHookMarker) != std::string_view::npos ||
+         read_owned_command(wrapper_script_lines(text), wrapper_head_is_product).has_value();
 }
 
 std::optional<fs::path> hook_wrapper_dir(Editor editor) {
@@ -166,7 +197,7 @@ Result<void, std::string> write_hook_wrappers(Editor editor) {
     auto current = read_file_if_exists(file);
     if (!current)
       return qx::err("Could not inspect existing hook " + file.string() + ": " + current.error());
-    if (*current && !is_managed_hook_wrapper(**current, wrapper.hook_name)) {
+    if (*current && !is_managed_hook_wrapper(**current)) {
       return qx::err("Refusing to overwrite user-owned hook wrapper " + file.string());
     }
     auto written = write_file_safely(

@@ -90,12 +90,12 @@ Result<void, std::string> remove_hook_wrappers(Editor editor) {
       return qx::err("Could not inspect hook " + path.string() + ": " +
                      types::describe(text.error(), kUserFileLimit));
     }
-    if (!is_managed_hook_wrapper(*text, wrapper.hook_name)) continue;
+    if (!is_managed_hook_wrapper(*text)) continue;
     auto backup_path = recovery_backup_path(path);
     if (!backup_path) return qx::err(std::move(backup_path.error()));
     auto backup = read_file_stable(*backup_path);
     if (!backup) return qx::err(std::move(backup.error()));
-    if (*backup && !is_managed_hook_wrapper(**backup, wrapper.hook_name)) {
+    if (*backup && !is_managed_hook_wrapper(**backup)) {
       return qx::err("Refusing to remove " + path.string() + " because recovery backup " +
                      backup_path->string() + " is not a recognized Quorvelantrix wrapper");
     }

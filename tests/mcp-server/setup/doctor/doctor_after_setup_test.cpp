@@ -70,6 +70,51 @@ class DoctorAfterSetup : public server::testing::SetupYesWorld {
     return run(args, cwd);
   }
 
+  fs::path claude_settings() const { return home.path() / ".claude" / "settings.json"; }
+  // Every command of every event of Claude Code's hooks, and the text of
+  // each wrapper script in `folders`, by its path.
+  std::map<std::string, std::vector<std::string>> installed_hooks(
+      const std::vector<fs::path>& folders) const {
+    std::map<std::string, std::vector<std::string>> out;
+    const json root = json::parse(read_file(claude_settings()));
+    for (const auto& [event, groups] : root["hooks"].items()) {
+      for (const json& group : groups) {
+        for (const json& entry : group["hooks"]) out[event].push_back(entry["command"]);
+      }
+    }
+    for (const fs::path& folder : folders) {
+      for (const char* name : {"PreToolUse", "UserPromptSubmit", "PostToolUse"}) {
+        out[(folder / name).string()] = {read_file(folder / name)};
+      }
+    }
+    return out;
+  }
+  // The hooks checks of doctor at global scope, one for each of `editors`.
+  std::vector<json> global_hooks_checks(const std::string& editors) {
+    std::vector<json> out;
+    const json r = report({"--scope", "global", "--editors", editors}, repo_);
+    for (const json& editor : r["editors"]) {
+      for (const json& check : editor["checks"]) {
+        if (check["surface"] == "hooks") out.push_back(check);
+      }
+    }
+    EXPECT_EQ(out.size(), r["editors"].size()) << r.dump(2);
+    return out;
+  }
+  // The fixes a doctor run printed, as they would be typed.
+  static std::vector<std::string> printed_fixes(const std::string& out) {
+    std::vector<std::string> fixes;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t at = line.find("\u2192 quorvelantrix-mcp ");
+      if (at == std::string::npos || line.find("--support") != std::string::npos) continue;
+      std::string fix = line.substr(at + std::string("\u2192 ").size());
+      if (const std::size_t cut = fix.find(';'); cut != std::string::npos) fix.resize(cut);
+      fixes.push_back(fix);
+    }
+    return fixes;
+  }
+
   const fs::path repo_ = checkout("shop", true);
 };
 
@@ -371,22 +416,11 @@ TEST_F(DoctorAfterSetup, AHooksProgramIsReadAsTheShellReadsIt) {
 // commands and Cline's wrappers alike.
 TEST_F(DoctorAfterSetup, WhichHookEntryIsOursIsReadFromTheShellsWords) {
   set_up("claude,cline");
-  const fs::path claude = home.path() / ".claude" / "settings.json";
+  const fs::path claude = claude_settings();
   const fs::path cline = home.path() / "Documents" / "Cline" / "Rules" / "Hooks";
   const std::vector<std::string> wrappers = {"PreToolUse", "UserPromptSubmit", "PostToolUse"};
   const std::string setup_head = "\"" + managed().string() + "\"";
-  // Every command of every event, and every wrapper's text.
-  const auto installed = [&] {
-    std::map<std::string, std::vector<std::string>> out;
-    const json root = json::parse(read_file(claude));
-    for (const auto& [event, groups] : root["hooks"].items()) {
-      for (const json& group : groups) {
-        for (const json& entry : group["hooks"]) out[event].push_back(entry["command"]);
-      }
-    }
-    for (const std::string& name : wrappers) out["wrapper " + name] = {read_file(cline / name)};
-    return out;
-  };
+  const auto installed = [&] { return installed_hooks({cline}); };
   const auto as_setup_wrote = installed();
   ASSERT_EQ(as_setup_wrote.size(), 25u + wrappers.size());
   const std::string setup_settings = read_file(claude);
@@ -404,24 +438,19 @@ TEST_F(DoctorAfterSetup, WhichHookEntryIsOursIsReadFromTheShellsWords) {
     }
     write_file(claude, root.dump(2));
     for (const std::string& name : wrappers) {
-      std::string text = as_setup_wrote.at("wrapper " + name).front();
+      std::string text = as_setup_wrote.at((cline / name).string()).front();
       const std::size_t at = text.find("\nexec " + setup_head + " hook ");
       ASSERT_NE(at, std::string::npos) << text;
-      text.replace(at + 6, setup_head.size(), head);
+      // A wrapper's command is made a comment with its exec.
+      if (head.starts_with('#')) {
+        text.replace(at + 1, 5 + setup_head.size(), "#exec " + head.substr(1));
+      } else {
+        text.replace(at + 6, setup_head.size(), head);
+      }
       write_file(cline / name, text, 0755);
     }
   };
-  const auto hooks_checks = [&] {
-    std::vector<json> out;
-    const json r = report({"--scope", "global", "--editors", "claude,cline"}, repo_);
-    for (const json& editor : r["editors"]) {
-      for (const json& check : editor["checks"]) {
-        if (check["surface"] == "hooks") out.push_back(check);
-      }
-    }
-    EXPECT_EQ(out.size(), 2u) << r.dump(2);
-    return out;
-  };
+  const auto hooks_checks = [&] { return global_hooks_checks("claude,cline"); };
 
   enum class Shell : unsigned char { Runs, Refuses, RunsNothing };
   struct Case {
@@ -490,15 +519,7 @@ TEST_F(DoctorAfterSetup, WhichHookEntryIsOursIsReadFromTheShellsWords) {
 
     // Every fix doctor prints, run as printed.
     const Outcome text = run({"doctor", "--scope", "global", "--editors", "claude,cline"}, repo_);
-    std::vector<std::string> fixes;
-    std::istringstream lines(text.out);
-    for (std::string line; std::getline(lines, line);) {
-      const std::size_t at = line.find("\u2192 quorvelantrix-mcp ");
-      if (at == std::string::npos || line.find("--support") != std::string::npos) continue;
-      std::string fix = line.substr(at + std::string("\u2192 ").size());
-      if (const std::size_t cut = fix.find(';'); cut != std::string::npos) fix.resize(cut);
-      fixes.push_back(fix);
-    }
+    const std::vector<std::string> fixes = printed_fixes(text.out);
     for (std::size_t i = 0; i < 2 && c.doctor == "fail"; ++i) {
       EXPECT_NE(std::find(fixes.begin(), fixes.end(), checks[i].value("fix", "")), fixes.end())
           << text.out;
@@ -514,6 +535,135 @@ TEST_F(DoctorAfterSetup, WhichHookEntryIsOursIsReadFromTheShellsWords) {
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_EQ(installed(), as_setup_wrote);
     for (const json& check : hooks_checks()) EXPECT_EQ(check["status"], "pass") << check;
+  }
+}
+
+// Setup's hooks for Claude Code, Cline and Roo Code, rewritten in each
+// spelling `sh -c` runs with status 0 around the command setup wrote (an
+// assignment, env, exec, a list, a redirection, a comment line before it),
+// and made a comment whole: doctor takes each for ours and judges the
+// command the shell runs; every fix it prints works; update-hooks leaves
+// one entry per event, as setup wrote them; uninstall leaves none.
+TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) {
+  set_up("claude,cline,roo");
+  const std::string editors = "claude,cline,roo";
+  const fs::path claude = claude_settings();
+  const std::vector<fs::path> folders = {home.path() / "Documents" / "Cline" / "Rules" / "Hooks",
+                                         home.path() / ".roo" / "hooks"};
+  const std::vector<std::string> wrappers = {"PreToolUse", "UserPromptSubmit", "PostToolUse"};
+  const std::string setup_head = "\"" + managed().string() + "\"";
+  const auto installed = [&] { return installed_hooks(folders); };
+  const auto as_setup_wrote = installed();
+  ASSERT_EQ(as_setup_wrote.size(), 25u + 2 * wrappers.size());
+  const std::string setup_settings = read_file(claude);
+
+  struct Spelling {
+    const char* label;
+    // Around a command of Claude Code's, and around the command a wrapper
+    // runs (its script after the "#!" line).
+    std::function<std::string(const std::string&)> entry;
+    std::function<std::string(const std::string&)> wrapper;
+    // Made a comment: the shell runs nothing.
+    bool comment = false;
+  };
+  const Spelling spellings[] = {
+      {"an assignment", [](auto c) { return "X=1 " + c; }, [](auto c) { return "X=1 exec " + c; }},
+      {"env", [](auto c) { return "env X=1 " + c; }, [](auto c) { return "exec env X=1 " + c; }},
+      {"exec", [](auto c) { return "exec " + c; }, [](auto c) { return "command exec " + c; }},
+      {"a list's end", [](auto c) { return c + ";"; }, [](auto c) { return "exec " + c + ";"; }},
+      {"a redirection", [](auto c) { return c + " 2>/dev/null"; },
+       [](auto c) { return "exec " + c + " 2>/dev/null"; }},
+      {"or true", [](auto c) { return c + " || true"; }, [](auto c) { return c + " || true"; }},
+      {"a comment line before it", [](auto c) { return "# a note\n" + c; },
+       [](auto c) { return "# a note\nexec " + c; }},
+      {"a comment whole", [](auto c) { return "#" + c; }, [](auto c) { return "#exec " + c; },
+       true},
+  };
+  const auto spell = [&](const Spelling& spelling) {
+    json root = json::parse(setup_settings);
+    for (auto& [event, groups] : root["hooks"].items()) {
+      for (json& group : groups) {
+        for (json& entry : group["hooks"]) entry["command"] = spelling.entry(entry["command"]);
+      }
+    }
+    write_file(claude, root.dump(2));
+    for (const fs::path& folder : folders) {
+      for (const std::string& name : wrappers) {
+        const std::string text = as_setup_wrote.at((folder / name).string()).front();
+        const std::size_t at = text.find("\nexec ");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string command = text.substr(at + 6, text.size() - at - 7);
+        write_file(folder / name, text.substr(0, at + 1) + spelling.wrapper(command) + "\n", 0755);
+      }
+    }
+  };
+  const auto hooks_checks = [&] { return global_hooks_checks(editors); };
+
+  for (const Spelling& spelling : spellings) {
+    SCOPED_TRACE(spelling.label);
+    spell(spelling);
+    // The spelling as the agents' shell runs it, with --version for the
+    // hook's own words.
+    const std::string version = setup_head + " --version";
+    for (const std::string& script :
+         {spelling.entry(version), "#!/bin/bash\n" + spelling.wrapper(version) + "\n"}) {
+      const Outcome shell =
+          server::testing::run_program("/bin/sh", {"-c", script}, env, "", repo_.string());
+      EXPECT_EQ(shell.status, 0) << script << "\n" << shell.err;
+      EXPECT_EQ(shell.out.empty(), spelling.comment) << script << "\n" << shell.out;
+    }
+    const std::vector<json> checks = hooks_checks();
+    ASSERT_EQ(checks.size(), 3u);
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+      const std::string detail = checks[i].value("detail", "");
+      const std::string comment =
+          "cannot run (" + std::string(i == 0 ? "config-change for ConfigChange" : "PreToolUse") +
+          " first): the command is a comment, so the shell runs nothing";
+      if (spelling.comment) {
+        EXPECT_EQ(checks[i]["status"], "fail") << checks[i];
+        EXPECT_TRUE(detail.ends_with(comment)) << checks[i];
+      } else {
+        EXPECT_EQ(checks[i]["status"], "pass") << checks[i];
+        EXPECT_EQ(detail, i == 0 ? "27 current managed hook entries installed"
+                                 : "3 current managed wrapper scripts installed");
+      }
+    }
+    // Every fix doctor prints, run as printed, mends what it names.
+    const Outcome text = run({"doctor", "--scope", "global", "--editors", editors}, repo_);
+    const std::vector<std::string> fixes = printed_fixes(text.out);
+    for (std::size_t i = 0; i < checks.size() && spelling.comment; ++i) {
+      EXPECT_NE(std::find(fixes.begin(), fixes.end(), checks[i].value("fix", "")), fixes.end())
+          << text.out;
+    }
+    for (const std::string& fix : fixes) {
+      const Outcome mended = run_fix(fix, repo_);
+      EXPECT_EQ(mended.status, 0) << fix << "\n" << mended.out << mended.err;
+    }
+    if (spelling.comment) EXPECT_EQ(installed(), as_setup_wrote);
+    // update-hooks writes ours again in their place: one of each.
+    spell(spelling);
+    const Outcome updated = run_fix("update-hooks --scope global --editors " + editors, repo_);
+    EXPECT_EQ(updated.status, 0) << updated.out << updated.err;
+    EXPECT_EQ(installed(), as_setup_wrote);
+    for (const json& check : hooks_checks()) EXPECT_EQ(check["status"], "pass") << check;
+  }
+
+  // uninstall takes each spelling out, and nothing of ours is left to run.
+  for (const Spelling& spelling : spellings) {
+    SCOPED_TRACE(spelling.label);
+    spell(spelling);
+    const Outcome removed = run({"uninstall", "--scope", "global", "--editors", editors}, repo_);
+    EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+    if (fs::exists(claude)) {
+      EXPECT_EQ(read_file(claude).find(managed().string()), std::string::npos) << read_file(claude);
+    }
+    for (const fs::path& folder : folders) {
+      for (const std::string& name : wrappers)
+        EXPECT_FALSE(fs::exists(folder / name)) << folder / name;
+    }
+    const Outcome again = run_fix("update-hooks --scope global --editors " + editors, repo_);
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    ASSERT_EQ(installed(), as_setup_wrote);
   }
 }
 

@@ -402,7 +402,9 @@ TEST(DoctorHookCommand, ManagedFormOnly) {
       {"qx hook stop --quorvelantrix-managed-hook=v1", "stop"},
       {"qx hook stop --quorvelantrix-managed-hook=v1 extra", std::nullopt},
       {"qx hook stop", std::nullopt},
-      {"qx hook stop --quorvelantrix-managed-hook=v1 2>/dev/null", std::nullopt},
+      // The command the shell runs, whatever stands around it.
+      {"qx hook stop --quorvelantrix-managed-hook=v1 2>/dev/null", "stop"},
+      {"X=1 exec env -i qx hook stop --quorvelantrix-managed-hook=v1 || true", "stop"},
       // Still ours, so doctor fails it for what the shell does with it.
       {"\"unterminated hook stop --quorvelantrix-managed-hook=v1", "stop"},
       {"#qx hook stop --quorvelantrix-managed-hook=v1", "stop"},
@@ -420,6 +422,10 @@ TEST(DoctorHookCommand, ProgramIsTheFirstWordAsTheShellReadsIt) {
       {"  & \"/opt/q/qx\" hook stop --quorvelantrix-managed-hook=v1", "/opt/q/qx"},
       {"qx hook stop --quorvelantrix-managed-hook=v1", "qx"},
       {"$(printf %s $HOME)/qx hook stop", std::nullopt},
+      {"X=1 exec env Y=2 /opt/qx hook stop 2>/dev/null", "/opt/qx"},
+      // Where the command sets PATH, only its shell knows what a name leads to.
+      {"PATH=/opt/q qx hook stop", std::nullopt},
+      {"env -i qx hook stop", std::nullopt},
   };
   for (const auto& [command, program] : cases) {
     const types::ShellWords words = hook_command_words(command);

@@ -36,88 +36,123 @@ class HookCommands : public ::testing::Test {
   std::optional<::qx::testing::ScopedSettings> settings_;
 };
 
-// Ours whatever the spelling of the words the shell reads, so the strips
-// replace what doctor counts; a line the shell refuses or takes for a
-// comment is ours by what it holds.
+// Ours whatever the spelling of the words the shell reads and whatever
+// stands around the command it runs, so the strips replace what doctor
+// counts; a line the shell refuses or takes for a comment is ours by what
+// it holds. Only the current form names a hook doctor takes as installed.
 TEST_F(HookCommands, CommandsAreQuotedAndRecognisedByTheShellsWords) {
   EXPECT_EQ(escape_double_quoted("/opt/my tools/q\"$`\\"), "/opt/my tools/q\\\"\\$\\`\\\\");
 
   const std::string managed = managed_binary_path().string();
+  const std::string marker = " --quorvelantrix-managed-hook=v1";
+  const std::string ours = "/x hook stop" + marker;
+  const auto none = std::optional<std::string>();
   struct Case {
     std::string command;
     bool managed;
+    // The hook of the current form.
+    std::optional<std::string> current = std::nullopt;
   };
   const std::vector<Case> cases = {
-      {"\"/opt/my tools/q\" hook stop --quorvelantrix-managed-hook=v1", true},
-      {"\"/x/\\\"odd\" hook stop --quorvelantrix-managed-hook=v1", true},
-      {"/anything hook session-start   --quorvelantrix-managed-hook=v1", true},
-      {"\"/x\" hook stop --quorvelantrix-managed-hook=v1 extra", false},
+      {"\"/opt/my tools/q\" hook stop" + marker, true, "stop"},
+      {"\"/x/\\\"odd\" hook stop" + marker, true, "stop"},
+      {"/anything hook session-start  " + marker, true, "session-start"},
       {managed + " hook stop", true},
       {"/usr/bin/quorvelantrix-mcp hook stop", false},
       {"\"" + managed + "\" hook", false},
       {managed, false},
-      {"\"$HOME\"/.quorvelantrix/bin/quorvelantrix-mcp hook stop --quorvelantrix-managed-hook=v1",
-       true},
-      {"$(printf %s $HOME)/q hook stop --quorvelantrix-managed-hook=v1", true},
-      {"`printf %s $HOME`/q 'hook' \"stop\" --quorvelantrix-managed-hook=v1", true},
-      {"& \"/x\" hook stop --quorvelantrix-managed-hook=v1", true},
+      {"\"$HOME\"/.quorvelantrix/bin/quorvelantrix-mcp hook stop" + marker, true, "stop"},
+      {"$(printf %s $HOME)/q hook stop" + marker, true, "stop"},
+      {"`printf %s $HOME`/q 'hook' \"stop\"" + marker, true, "stop"},
+      {"& \"/x\" hook stop" + marker, true, "stop"},
       {"\"$HOME\"/.quorvelantrix/bin/quorvelantrix-mcp hook stop", true},
-      {"/x hook stop --quorvelantrix-managed-hook=v1 # a note", true},
-      {"/x hook stop --quorvelantrix-managed-hook=v1\n", true},
-      {"/x hook stop --quorvelantrix-managed-hook=v1\n/x hook stop", false},
-      {"\"/unclosed hook stop --quorvelantrix-managed-hook=v1", true},
-      {"#/x hook stop --quorvelantrix-managed-hook=v1", true},
-      {"/x hook stop --quorvelantrix-managed-hook=v1; /x hook stop", false},
-      {"/x hook stop --quorvelantrix-managed-hook=v1 >/dev/null", false},
+      {ours + " # a note", true, "stop"},
+      {ours + "\n", true, "stop"},
+      {"\"/unclosed hook stop" + marker, true, "stop"},
+      {"#" + ours, true, "stop"},
+      // What stands around the command the shell runs.
+      {"A=b " + ours, true, "stop"},
+      {"env X=1 " + ours, true, "stop"},
+      {"exec " + ours, true, "stop"},
+      {"command exec env -u X " + ours, true, "stop"},
+      {ours + ";", true, "stop"},
+      {ours + " 2>/dev/null", true, "stop"},
+      {ours + " >/dev/null", true, "stop"},
+      {ours + " || true", true, "stop"},
+      {ours + "\n/x hook stop", true, "stop"},
+      {ours + "; /x hook stop", true, "stop"},
+      {"# a note\n" + ours, true, "stop"},
+      {"# a note\n#exec " + ours, true, "stop"},
+      {"A=b " + managed + " hook stop", true},
+      // Ours, though not as the installers write it.
+      {ours + " extra", true},
+      {"/x hook $HOOK" + marker, true},
+      // Not ours.
       {"/x hook stop \"--quorvelantrix-managed-hook=v1", false},
-      {"/x hook $HOOK --quorvelantrix-managed-hook=v1", false},
-      {"A=b /x hook stop --quorvelantrix-managed-hook=v1", false},
+      {"/x stop" + marker, false},
+      {"true && " + ours, false},
+      {"command -v " + ours, false},
+      {"PATH=/elsewhere quorvelantrix-mcp hook stop", false},
       {"$(printf %s $HOME)/.quorvelantrix/bin/quorvelantrix-mcp hook stop", false},
+      {"# a note\n# another", false},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_managed_hook_command(c.command), c.managed) << c.command;
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_managed_hook_command(c.command), c.managed) << c.command;
+    EXPECT_EQ(parse_managed_hook_command(c.command), c.current) << c.command;
+  }
+  EXPECT_EQ(none, parse_managed_hook_command(managed + " hook stop"));
 }
 
-TEST_F(HookCommands, WrapperScriptsAreOursOnlyInTheirExactShape) {
-  const std::string marker = " hook pre-tool-use --quorvelantrix-managed-hook=v1";
+// A wrapper's script is judged by the command the shell runs from it after
+// its shell's "#!" line; any wrapper that still carries the marker is ours
+// to rewrite, even one whose command no longer runs.
+TEST_F(HookCommands, WrapperScriptsAreReadAsTheShellRunsThem) {
+  const std::string head = "#!/bin/bash\n# Quorvelantrix hook wrapper for pre-tool-use\n";
+  const std::string ours = "\"/x\" hook pre-tool-use --quorvelantrix-managed-hook=v1";
   struct Case {
     std::string text;
-    bool managed;
+    // read_managed_hook_wrapper: the current template for pre-tool-use.
+    bool current;
+    // is_managed_hook_wrapper: ours to rewrite or remove.
+    bool ours;
   };
   const std::vector<Case> cases = {
-      {"#!/bin/bash\n# Quorvelantrix hook wrapper for pre-tool-use\nexec \"/x\"" + marker + "\n",
+      {head + "exec " + ours + "\n", true, true},
+      {"#!/bin/bash\r\n# Quorvelantrix hook wrapper for pre-tool-use\r\nexec " + ours + "\r\n",
+       true, true},
+      {head + "exec " + ours + "\n\n", true, true},
+      {"#!/bin/sh\nexec " + ours + "\n", true, true},
+      {head + "exec /usr/local/bin/Quorvelantrix-MCP hook pre-tool-use\n", true, true},
+      {head + "exec \"$HOME\"/.quorvelantrix/bin/quorvelantrix-mcp hook pre-tool-use\n", true,
        true},
-      {"#!/bin/bash\r\n# Quorvelantrix hook wrapper for pre-tool-use\r\nexec \"/x\"" + marker +
-           "\r\n",
-       true},
-      {"#!/bin/bash\n# Quorvelantrix hook wrapper for pre-tool-use\nexec \"/x\"" + marker + "\n\n",
-       false},
-      {"#!/bin/bash\n# Quorvelantrix hook wrapper for stop\nexec \"/x\"" + marker + "\n", false},
-      {"#!/bin/sh\n# Quorvelantrix hook wrapper for pre-tool-use\nexec \"/x\"" + marker + "\n",
-       false},
-      {"#!/bin/bash\n# Quorvelantrix hook wrapper for pre-tool-use\nexec "
-       "/usr/local/bin/Quorvelantrix-MCP hook pre-tool-use\n",
-       true},
-      {"#!/bin/bash\n# Quorvelantrix hook wrapper for pre-tool-use\nexec "
-       "/home/x/tools/quorvelantrix-mcp hook pre-tool-use\n",
-       false},
-      {"#!/bin/bash\n# Quorvelantrix hook wrapper for pre-tool-use\nexec \"/x\"" + marker +
-           " more\n",
-       false},
-      {"#!/bin/bash\n# Quorvelantrix hook wrapper for pre-tool-use\nexec \"$HOME\"/x" + marker +
-           "\n",
-       true},
-      {"#!/bin/bash\n# Quorvelantrix hook wrapper for pre-tool-use\nexec "
-       "\"$HOME\"/.quorvelantrix/bin/quorvelantrix-mcp hook pre-tool-use\n",
-       true},
-      {"#!/bin/bash\n# Quorvelantrix hook wrapper for pre-tool-use\nexec \"/x" + marker + "\n",
-       true},
-      {"#!/bin/bash\n# Quorvelantrix hook wrapper for pre-tool-use\nexec \"/x\"" + marker +
-           " || exit 0\n",
-       false},
+      {head + "exec \"$HOME\"/x hook pre-tool-use --quorvelantrix-managed-hook=v1\n", true, true},
+      {head + "exec \"/x hook pre-tool-use --quorvelantrix-managed-hook=v1\n", true, true},
+      {head + "exec " + ours + " || exit 0\n", true, true},
+      {head + "exec env X=1 " + ours + "\n", true, true},
+      {head + "X=1 exec " + ours + " 2>/dev/null\n", true, true},
+      // Ours, with its command made a comment: current, and doctor says
+      // the shell runs nothing.
+      {head + "#exec " + ours + "\n", true, true},
+      {head + "# exec /usr/local/bin/quorvelantrix-mcp hook pre-tool-use\n", true, true},
+      // Ours to rewrite, not the current template.
+      {head + "exec " + ours + " more\n", false, true},
+      {head + "exec \"/x\" hook stop --quorvelantrix-managed-hook=v1\n", false, true},
+      {head + "set -e\nexec " + ours + "\n", false, true},
+      {"exec " + ours + "\n", false, true},
+      {"#!/usr/bin/env python3\nimport os\nos.system('" + ours + "')\n", false, true},
+      // A user's own.
+      {head + "exec /home/x/tools/quorvelantrix-mcp hook pre-tool-use\n", false, false},
+      {"#!/bin/bash\necho mine\n", false, false},
+      {"#!/bin/bash\n# exec /home/x/q hook pre-tool-use\n", false, false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(is_managed_hook_wrapper(c.text, "pre-tool-use"), c.managed) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_managed_hook_wrapper(c.text, "pre-tool-use").has_value(), c.current) << c.text;
+    EXPECT_EQ(is_managed_hook_wrapper(c.text), c.ours) << c.text;
+  }
+  const auto commented = read_managed_hook_wrapper(head + "#exec " + ours + "\n", "pre-tool-use");
+  ASSERT_TRUE(commented);
+  EXPECT_EQ(commented->fault, types::ShellLineFault::Comment);
 }
 
 TEST_F(HookCommands, WrappersAreWrittenExecutableAndAUsersOwnStopsTheInstall) {
@@ -144,7 +179,18 @@ TEST_F(HookCommands, WrappersAreWrittenExecutableAndAUsersOwnStopsTheInstall) {
   struct stat info {};
   ASSERT_EQ(::stat(first.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
+  const std::string template_text = read(first);
   ASSERT_TRUE(write_hook_wrappers(Editor::Roo));  // ours: rewritten in place
+  // Ours still when the user made its command a comment, or put env before
+  // it: rewritten as setup writes it.
+  for (const std::string& edited : {"#!/bin/bash\n#exec \"/x\" hook pre-tool-use "
+                                    "--quorvelantrix-managed-hook=v1\n",
+                                    "#!/bin/bash\nexec env X=1 \"/x\" hook pre-tool-use "
+                                    "--quorvelantrix-managed-hook=v1\n"}) {
+    std::ofstream(first, std::ios::trunc) << edited;
+    ASSERT_TRUE(write_hook_wrappers(Editor::Roo)) << edited;
+    EXPECT_EQ(read(first), template_text);
+  }
 
   std::ofstream(home_ / ".roo/hooks/UserPromptSubmit", std::ios::trunc)
       << "#!/bin/bash\necho mine\n";
