@@ -10,7 +10,7 @@
 // (ref_us, x_ref): what the request costs at the least.
 //
 // The fake service answers at once from this process; the hook's home is a
-// fresh folder per case.
+// fresh folder per case. QX_HOOK_BENCH_EXECUTABLE times another build.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -93,7 +93,41 @@ struct Case {
   bool with_key = false;
   std::vector<std::string> extra_env;
   bool with_reference = false;
+  // The hook runs in a checkout bound to a project, whose path stands for
+  // "{checkout}" in the payload.
+  bool in_checkout = false;
 };
+
+// The server timed: this build's, or another's (today's, to compare) named
+// by QX_HOOK_BENCH_EXECUTABLE.
+std::string hook_executable() {
+  const char* other = std::getenv("QX_HOOK_BENCH_EXECUTABLE");
+  return other != nullptr && *other != '\0' ? std::string(other) : std::string(QX_EXECUTABLE);
+}
+
+// A checkout bound to a project as `init` leaves it: its folder identity
+// and its binding, and a source file an agent edits.
+fs::path bound_checkout(const fs::path& home) {
+  const fs::path root = home / "repo";
+  const std::string fingerprint = "git-common-dir-v1:33333333-3333-4333-8333-333333333333";
+  write_file(root / ".quorvelantrix/folder-id", fingerprint);
+  write_file(root / ".quorvelantrix/config.json",
+             R"({"project_id":"3f2b9c1e-7a4d-4e8b-9c3f-1a2b3c4d5e6f",)"
+             R"("workspace_id":"8e7d6c5b-4a39-4281-9f0e-1d2c3b4a5968","checkout_root":")" +
+                 fs::canonical(root).string() +
+                 R"(","checkout_identity_kind":"folder","repository_fingerprint":")" +
+                 fingerprint + R"("})");
+  write_file(root / "src/app.py", "def answer():\n    return 42\n");
+  return fs::canonical(root);
+}
+
+std::string replaced_all(std::string text, std::string_view from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
 
 bool succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
@@ -130,7 +164,13 @@ void run_case(benchmark::State& state, const Case& c) {
   qx::testing::FakeService fake;
   fake.route("*", "/*", qx::testing::replies::json("{}"));
   Home home;
-  write_file(home.path / "payload.json", c.payload);
+  fs::path cwd = home.path;
+  std::string payload = c.payload;
+  if (c.in_checkout) {
+    cwd = bound_checkout(home.path);
+    payload = replaced_all(payload, "{checkout}", cwd.string());
+  }
+  write_file(home.path / "payload.json", payload);
 
   std::vector<std::string> env = {"HOME=" + home.path.string(),
                                   "PATH=/usr/bin:/bin",
@@ -139,8 +179,9 @@ void run_case(benchmark::State& state, const Case& c) {
   env.insert(env.end(), c.extra_env.begin(), c.extra_env.end());
 
   Run truth{{"/bin/true"}, env, "/dev/null", {}};
-  Run version{{QX_EXECUTABLE, "--version"}, env, "/dev/null", {}};
-  Run hook{{QX_EXECUTABLE}, env, home.path / "payload.json", home.path};
+  const std::string executable = hook_executable();
+  Run version{{executable, "--version"}, env, "/dev/null", {}};
+  Run hook{{executable}, env, home.path / "payload.json", cwd};
   hook.argv.insert(hook.argv.end(), c.args.begin(), c.args.end());
 
   std::optional<Run> reference;
@@ -213,6 +254,11 @@ Case with_reference(Case c) {
   return c;
 }
 
+Case in_checkout(Case c) {
+  c.in_checkout = true;
+  return c;
+}
+
 void register_cases() {
   const std::string claude_prompt =
       R"({"session_id":"s","cwd":"/tmp","hook_event_name":"UserPromptSubmit","prompt":"hi"})";
@@ -230,6 +276,15 @@ void register_cases() {
       {"large_payload/stop",
        make_case({"hook", "stop"},
                  large_payload(R"({"session_id":"s","hook_event_name":"Stop","details":[)"))},
+      // An agent's edit of a file in a bound checkout: the file's checks
+      // and its upload.
+      {"edit/post-tool-use",
+       in_checkout(make_case(
+           {"hook", "post-tool-use"},
+           R"({"session_id":"s","hook_event_name":"PostToolUse","cwd":"{checkout}",)"
+           R"("tool_name":"Edit","tool_input":{"file_path":"{checkout}/src/app.py",)"
+           R"("old_string":"41","new_string":"42"},"tool_response":{"success":true}})",
+           true))},
       {"large_payload/post-tool-use",
        make_case(
            {"hook", "post-tool-use"},

@@ -60,9 +60,11 @@ inline std::string list_tasks_floor_listing() {
 
 class StdioServer {
  public:
-  // Standard error goes to `stderr_log` (truncated first).
+  // Standard error goes to `stderr_log` (truncated first); `executable`:
+  // another build of the server, timed beside this one.
   explicit StdioServer(const std::vector<std::string>& env,
-                       const std::filesystem::path& stderr_log = "/dev/null") {
+                       const std::filesystem::path& stderr_log = "/dev/null",
+                       const std::string& executable = QX_EXECUTABLE) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
     posix_spawn_file_actions_t fa;
@@ -71,13 +73,15 @@ class StdioServer {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, stderr_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    char arg0[] = QX_EXECUTABLE;
-    char* argv[] = {arg0, nullptr};
+    std::string arg0 = executable;
+    char* argv[] = {arg0.data(), nullptr};
     std::vector<std::string> env_text(env);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (::posix_spawn(&pid_, QX_EXECUTABLE, &fa, nullptr, argv, envp.data()) != 0) std::abort();
+    if (::posix_spawn(&pid_, executable.c_str(), &fa, nullptr, argv, envp.data()) != 0) {
+      std::abort();
+    }
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);

@@ -1,0 +1,137 @@
+// `media` `index` of 1,000 small files of a bound project, one call each,
+// over stdio against the in-process fakes of the service and the object
+// store: the checks every named file passes (its place, the bound folder's
+// breadth, the upload rules) and its upload, as an agent indexing a folder
+// of assets pays them.
+//
+// Builds are timed in turns, round after round, so they see the same
+// machine: QX_MEDIA_INDEX_BENCH_EXECUTABLES lists them (colon-separated;
+// this build's alone when unset). Each build's figure is the median wall
+// time of its 1,000 calls, and the counters give each build's median over
+// the first's.
+//
+//   QX_MEDIA_INDEX_BENCH_EXECUTABLES=/base/quorvelantrix-mcp:/new/quorvelantrix-mcp
+//   media_index_bench
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fake-service/fake_service.hpp"
+#include "fake-service/media_upload_routes.hpp"
+#include "fake-service/object_store.hpp"
+#include "stdio_cases.hpp"
+#include "stdio_server_child.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kMiWorkspace = "7d2e9c20-4b65-4e3f-9c73-2f8a3b4c5d63";
+constexpr int kMiFiles = 1000;
+constexpr int kMiRounds = 5;
+
+std::vector<std::string> media_index_executables() {
+  std::vector<std::string> out;
+  const char* listed = std::getenv("QX_MEDIA_INDEX_BENCH_EXECUTABLES");
+  std::string_view rest = listed != nullptr ? listed : "";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    if (colon != 0) out.emplace_back(rest.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (out.empty()) out.emplace_back(QX_EXECUTABLE);
+  return out;
+}
+
+struct MediaIndexTree {
+  MediaIndexTree() {
+    std::string pattern = (fs::temp_directory_path() / "qx-media-index-bench-XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+    fs::create_directories(root / "home");
+    fs::create_directories(project / ".git");
+    for (int i = 0; i < kMiFiles; ++i) {
+      const fs::path file = project / "assets" / ("dir" + std::to_string(i / 100)) /
+                            ("note-" + std::to_string(i) + ".md");
+      fs::create_directories(file.parent_path());
+      std::ofstream(file) << "# Note " << i << "\n" << std::string(900, 'n') << "\n";
+      files.push_back(file);
+    }
+  }
+  ~MediaIndexTree() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  fs::path root;
+  fs::path project = root / "project";
+  std::vector<fs::path> files;
+};
+
+// The wall time, in milliseconds, of the 1,000 calls of one server of
+// `executable`, started afresh with a home of its own.
+double media_index_run(const MediaIndexTree& tree, const std::string& executable,
+                       const std::string& api_url, int round) {
+  const fs::path home = tree.root / "home" / std::to_string(round);
+  fs::create_directories(home);
+  qx::bench::StdioServer server(qx::bench::quiet_server_env(home, api_url, true), "/dev/null",
+                                executable);
+  qx::bench::initialize_server(server);
+  const nlohmann::json bound = server.call(
+      "tools/call", qx::bench::tool_call("init", {{"folder_path", tree.project.string()}}));
+  if (bound.contains("error")) std::abort();
+  const auto start = Clock::now();
+  for (const fs::path& file : tree.files) {
+    const nlohmann::json reply = server.call(
+        "tools/call", qx::bench::tool_call("media", {{"action", "index"},
+                                                     {"file_path", file.string()},
+                                                     {"workspace_id", kMiWorkspace}}));
+    if (reply["result"].value("isError", true)) {
+      std::fprintf(stderr, "media index failed: %s\n", reply.dump().c_str());
+      std::abort();
+    }
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void BM_MediaIndexThousandFiles(benchmark::State& state) {
+  qx::testing::FakeService fake;
+  qx::testing::FakeObjectStore store;
+  const auto media = qx::testing::MediaUploadRoutes::install(fake, store);
+  fake.route("POST", "/api/v1/session/init",
+             qx::testing::replies::json(nlohmann::json{{"workspace_id", kMiWorkspace}}.dump()));
+  const MediaIndexTree tree;
+  const std::vector<std::string> builds = media_index_executables();
+  std::vector<std::vector<double>> runs(builds.size());
+  int round = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < kMiRounds; ++r, ++round) {
+      for (std::size_t b = 0; b < builds.size(); ++b) {
+        runs[b].push_back(media_index_run(tree, builds[b], fake.base_url(), round));
+      }
+    }
+  }
+  std::vector<double> medians;
+  for (auto& values : runs) medians.push_back(qx::bench::median_of(values));
+  state.counters["files"] = kMiFiles;
+  for (std::size_t b = 0; b < builds.size(); ++b) {
+    const std::string label = "build" + std::to_string(b);
+    state.counters[label + " ms"] = medians[b];
+    if (b > 0) state.counters[label + " / build0"] = medians[b] / medians[0];
+    std::printf("%-8s %10.1f ms  %s\n", label.c_str(), medians[b], builds[b].c_str());
+  }
+}
+BENCHMARK(BM_MediaIndexThousandFiles)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
