@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -92,18 +94,27 @@ void remove_ignoring_errors(const std::optional<fs::path>& path) {
 constexpr std::string_view kForgotten = "forgotten";
 constexpr std::size_t kForgottenFoldersKept = 256;
 
-// Why epochs are microseconds of the wall clock, and not a count kept in
-// the file alone: the file can be lost under running work (removed, left
-// damaged and started over by the next writer, or put back from a copy),
-// and a count started again there would fall below the epochs that work
-// began at, so a forget after it would cover none of it. A forget takes
-// the larger of the recorded epoch plus one and the clock, so it stays above
-// every epoch recorded before it in the file and, when the file was lost,
-// above every one taken earlier by the clock; work takes the larger of the
-// recorded epoch and the clock less one, so a forget made after it began
-// is always above it. Only a clock set back while the file is lost at the
-// same time could order two of them wrongly.
-std::uint64_t clock_epoch() {
+// Forgets and work are ordered by the registry's own count: a forget takes
+// the recorded epoch plus one under the lock, and work begins at the
+// recorded epoch, so a forget made after work began is above it and work
+// begun after a forget is not below it, whatever the clock does. The clock
+// is only a floor under a forget's epoch, for a file lost under running
+// work (removed, left damaged and started over by the next writer, or put
+// back from a copy): the count found there may be below the epochs that
+// work began at, and the clock is above them unless it was set back as
+// well. The highest epoch this process has seen is a floor too, so that its
+// own work is covered even then. Files of earlier builds hold the clock's
+// microseconds, which the count goes on from.
+std::atomic<std::uint64_t> highest_epoch_seen{0};
+
+std::uint64_t seen_epoch(std::uint64_t epoch) {
+  std::uint64_t known = highest_epoch_seen.load();
+  while (epoch > known && !highest_epoch_seen.compare_exchange_weak(known, epoch)) {
+  }
+  return epoch;
+}
+
+std::uint64_t system_clock_epoch() {
   const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::system_clock::now().time_since_epoch());
   return since.count() > 0 ? static_cast<std::uint64_t>(since.count()) : 0;
@@ -134,8 +145,10 @@ std::optional<std::uint64_t> root_folder_forgotten_at(const RegistryJson& root,
 }
 
 // The forget's epoch.
-std::uint64_t mark_folder_forgotten(RegistryJson& root, const std::string& key) {
-  const std::uint64_t epoch = std::max(root_forget_epoch(root) + 1, clock_epoch());
+std::uint64_t mark_folder_forgotten(RegistryJson& root, const std::string& key,
+                                    std::uint64_t clock) {
+  const std::uint64_t epoch =
+      seen_epoch(std::max({root_forget_epoch(root) + 1, highest_epoch_seen.load() + 1, clock}));
   RegistryJson& forgotten = root[kForgotten];
   if (!forgotten.is_object()) forgotten = RegistryJson::object();
   forgotten["epoch"] = epoch;
@@ -197,7 +210,8 @@ std::optional<Timestamp> indexed_entry_time(const RegistryJson& entry, std::stri
   return *parsed;
 }
 
-IndexedProjects::IndexedProjects(std::optional<fs::path> home) {
+IndexedProjects::IndexedProjects(std::optional<fs::path> home, EpochClock clock)
+    : clock_(clock ? std::move(clock) : EpochClock(system_clock_epoch)) {
   if (home) file_ = indexed_projects_file(*home);
 }
 
@@ -443,9 +457,9 @@ bool IndexedProjects::forget(const fs::path& folder, bool by_user) const {
   const std::string folder_key = indexed_projects_key_of_resolved(target);
   std::vector<Uuid> projects_to_clear;
   bool removed = false;
-  // Should the file not take the forget, the work of this process is still
-  // stopped, from the epoch the forget would have had.
-  std::uint64_t epoch = std::max(forget_epoch() + 1, clock_epoch());
+  // Should the file not take the forget, all the work of this process on
+  // the folder is still stopped.
+  std::uint64_t epoch = std::numeric_limits<std::uint64_t>::max();
   const bool written = rewrite([&](RegistryJson& root, Source source) {
     // The user's forget is recorded whatever the file holds: a registry
     // that cannot hold the mark starts over, as an entry update starts
@@ -454,7 +468,7 @@ bool IndexedProjects::forget(const fs::path& folder, bool by_user) const {
       if (!by_user) return source == Source::Parsed;
       root = fresh_registry_root();
     }
-    if (by_user) epoch = mark_folder_forgotten(root, folder_key);
+    if (by_user) epoch = mark_folder_forgotten(root, folder_key, clock_());
     auto projects = root.find("projects");
     if (projects == root.end() || !projects->is_object()) return true;
     std::vector<std::string> matched;
@@ -479,14 +493,10 @@ bool IndexedProjects::forget(const fs::path& folder, bool by_user) const {
 }
 
 std::uint64_t IndexedProjects::forget_epoch() const {
-  std::uint64_t recorded = 0;
-  if (file_) {
-    if (const auto text = read_registry_text(*file_)) {
-      recorded = root_forget_epoch(RegistryJson::parse(*text, nullptr, false));
-    }
-  }
-  const std::uint64_t clock = clock_epoch();
-  return std::max(recorded, clock > 0 ? clock - 1 : 0);
+  if (!file_) return 0;
+  const auto text = read_registry_text(*file_);
+  if (!text) return 0;
+  return seen_epoch(root_forget_epoch(RegistryJson::parse(*text, nullptr, false)));
 }
 
 std::optional<std::uint64_t> IndexedProjects::folder_forgotten_at(const std::string& key) const {

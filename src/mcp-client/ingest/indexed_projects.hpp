@@ -57,11 +57,15 @@ std::optional<types::Timestamp> indexed_entry_time(const nlohmann::json& entry,
 // What an entry update does to the folder's entry object.
 using IndexedProjectEntryChange = std::function<void(nlohmann::json& entry)>;
 
+// The wall clock in microseconds, which a forget's epoch never falls
+// below (the system's unless a registry is given another).
+using EpochClock = std::function<std::uint64_t()>;
+
 // The registry of one home folder (the user's by default). Every operation
 // of a registry without a home answers as for a missing file.
 class IndexedProjects {
  public:
-  explicit IndexedProjects(std::optional<std::filesystem::path> home);
+  explicit IndexedProjects(std::optional<std::filesystem::path> home, EpochClock clock = {});
   static IndexedProjects user();
 
   const std::optional<std::filesystem::path>& file() const { return file_; }
@@ -134,17 +138,17 @@ class IndexedProjects {
   // or damaged file is left alone. Whether the file was written.
   bool forget_project_index_state(const std::filesystem::path& folder) const;
   // The user's forget of the folder: the same, and in the same cycle the
-  // folder is marked forgotten at the next forget epoch, so that the index
-  // work in flight now, in any process, records nothing more for it (work
-  // begun later records as usual). A file that is missing, damaged or no
-  // registry starts over as {"projects": {}, "version": 1} holding the mark.
-  // The runs of the folder in flight in this process are stopped before it
-  // returns (`stop_forgotten_folder_runs`). Whether the file was written.
+  // folder is marked forgotten at the next forget epoch (the recorded one
+  // plus one, never below the clock nor below any epoch this process has
+  // seen), so that the index work in flight now, in any process, records
+  // nothing more for it (work begun later records as usual). A file that is
+  // missing, damaged or no registry starts over as {"projects": {},
+  // "version": 1} holding the mark. The runs of the folder in flight in this
+  // process are stopped before it returns (`stop_forgotten_folder_runs`),
+  // all of them when the file could not be written. Whether it was.
   bool forget_folder_for_user(const std::filesystem::path& folder) const;
   // The forget epoch work begins at now: the last forget's as the file
-  // records it, or the wall clock's microseconds less one when that is
-  // more (a file lost or started over cannot take the epoch back). Read
-  // without the lock.
+  // records it, 0 when it records none. Read without the lock.
   std::uint64_t forget_epoch() const;
   // The forget epoch the user last forgot the folder (its registry key) at,
   // when it is still recorded. Read without the lock.
@@ -160,6 +164,7 @@ class IndexedProjects {
   bool forget(const std::filesystem::path& folder, bool by_user) const;
 
   std::optional<std::filesystem::path> file_;
+  EpochClock clock_;
 };
 
 // The same operations on the user's registry. The completions ask git for

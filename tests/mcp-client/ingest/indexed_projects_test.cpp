@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
@@ -480,6 +481,48 @@ TEST_F(Registry, AForgetCoversTheWorkInFlightWhateverBecameOfTheFile) {
     IndexWorkHold later(kRegProject);
     EXPECT_GE(later.began_at(), *at);
   }
+}
+
+// The wall clock is set back after a run began (an NTP step after a
+// resume) and another process forgets the folder at that clock: the forget
+// covers the run all the same, which stops and records nothing; work begun
+// after it records as usual.
+TEST_F(Registry, AForgetAtAClockSetBackCoversTheRunOfAnotherProcess) {
+  const fs::path app = w / "app";
+  const std::string key = indexed_projects_key(app);
+  write_registry(json::object());
+  forget_folder_for_user(w / "old");
+  const auto run = std::make_optional<IndexWorkHold>(kRegProject);
+  FolderIndexRun folder_run(key, run->began_at());
+  mark_project_indexing_started(app, kRegProject);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto hour_ago = [] {
+      const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::system_clock::now().time_since_epoch());
+      return static_cast<std::uint64_t>(now.count()) - 3'600'000'000ULL;
+    };
+    const IndexedProjects stepped_back(home, hour_ago);
+    ::_exit(stepped_back.forget_folder_for_user(app) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const auto forgotten_at = registry.folder_forgotten_at(key);
+  ASSERT_TRUE(forgotten_at);
+  EXPECT_GT(*forgotten_at, run->began_at());
+  EXPECT_TRUE(folder_run.stopped());
+  EXPECT_FALSE(folder_run.begin_batch());
+  record_project_index_completion(app, kRegProject);
+  EXPECT_FALSE(read_registry()["projects"].contains(key)) << read_registry().dump();
+
+  IndexWorkHold later(kRegProject);
+  EXPECT_GE(later.began_at(), *forgotten_at);
+  FolderIndexRun later_run(key, later.began_at());
+  EXPECT_FALSE(later_run.stopped());
 }
 
 // The forgotten folders kept are bounded: the oldest go first.
