@@ -268,8 +268,9 @@ CheckoutResult<std::string> settle_folder_binding(std::string_view folder,
                                                   const FolderCheckout* known = nullptr);
 
 // Refreshes the names, checkout identifier and time of an existing binding
-// that still describes this checkout, workspace and project; never creates
-// one and never reports anything.
+// that still describes this checkout, workspace and project; one that holds
+// them already is left as it is, time and all. Never creates one and never
+// reports anything.
 void persist_folder_association(std::string_view folder, const types::Uuid& workspace_id,
                                 std::string_view workspace_name,
                                 const std::optional<types::Uuid>& project_id,

@@ -61,7 +61,7 @@ bool binding_unchanged(const json& object, std::string_view folder_member,
          *kind == v.kind &&
          optional_equals(object, "repository_remote_identity", v.remote_identity) &&
          optional_equals(object, "project_id", v.project_id) &&
-         optional_equals(object, "project_name", v.project_name);
+         (!v.project_name || optional_equals(object, "project_name", v.project_name));
 }
 
 void set_or_remove(json& object, const char* name, const std::optional<std::string>& value) {
@@ -77,6 +77,10 @@ void set_or_remove(json& object, const char* name, const std::optional<std::stri
 void apply_binding(json& object, const char* folder_member, const char* time_member,
                    const BindingValues& v) {
   const bool changed = !binding_unchanged(object, folder_member, v);
+  // A binder that does not know the project's name (an index of a folder
+  // already bound) keeps the one stored for the same project: dropping it
+  // would change the file under an index that a later init names again.
+  const bool name_kept = !v.project_name && optional_equals(object, "project_id", v.project_id);
   object[folder_member] = v.folder_text;
   object["workspace_id"] = v.workspace_id;
   object["workspace_name"] = v.workspace_name;
@@ -84,7 +88,7 @@ void apply_binding(json& object, const char* folder_member, const char* time_mem
   object["repository_fingerprint"] = v.fingerprint;
   object["checkout_identity_kind"] = std::string(kind_text(v.kind));
   set_or_remove(object, "project_id", v.project_id);
-  set_or_remove(object, "project_name", v.project_name);
+  if (!name_kept) set_or_remove(object, "project_name", v.project_name);
   set_or_remove(object, "repository_remote_identity", v.remote_identity);
   const json* stamp = types::json_member(object, time_member);
   const bool usable = stamp != nullptr && stamp->is_string() &&
@@ -792,6 +796,27 @@ CheckoutResult<std::string> settle_folder_binding(std::string_view folder,
                                                          project_id, project_name, known));
 }
 
+namespace {
+
+// Whether the config or the mapping entry already holds what an
+// association writes, its time apart. An association made again (each
+// init, each context turn of the folder) then changes nothing, not even
+// its time: an index under way compares the binding file's whole text with
+// the one it began with, and would take a new time for a changed checkout.
+bool association_unchanged(const json& object, std::string_view workspace_name,
+                           const std::string& checkout_id,
+                           const std::optional<std::string>& project_name) {
+  const auto holds = [&](const char* name, std::string_view value) {
+    const json* member = types::json_member(object, name);
+    return member != nullptr && member->is_string() &&
+           member->get_ref<const std::string&>() == value;
+  };
+  return holds("workspace_name", workspace_name) && holds("checkout_id", checkout_id) &&
+         (project_name ? holds("project_name", *project_name) : !object.contains("project_name"));
+}
+
+}  // namespace
+
 void persist_folder_association(std::string_view folder, const types::Uuid& workspace_id,
                                 std::string_view workspace_name,
                                 const std::optional<types::Uuid>& project_id,
@@ -812,14 +837,16 @@ void persist_folder_association(std::string_view folder, const types::Uuid& work
     return;
   }
   const std::string now = types::Timestamp::now_for_state_files();
-  config["workspace_name"] = std::string(workspace_name);
-  config["checkout_id"] = binding->checkout_id;
-  set_or_remove(config, "project_name", project_name);
-  config["associated_at"] = now;
-  const auto config_text = binding_json_text(config);
-  if (!config_text) return;
-  auto written = write_state_file_atomic(*config_path, *snapshot, *config_text);
-  if (!written || !*written) return;
+  if (!association_unchanged(config, workspace_name, binding->checkout_id, project_name)) {
+    config["workspace_name"] = std::string(workspace_name);
+    config["checkout_id"] = binding->checkout_id;
+    set_or_remove(config, "project_name", project_name);
+    config["associated_at"] = now;
+    const auto config_text = binding_json_text(config);
+    if (!config_text) return;
+    auto written = write_state_file_atomic(*config_path, *snapshot, *config_text);
+    if (!written || !*written) return;
+  }
 
   const std::lock_guard hold(mappings_lock());
   const auto mappings_path = global_mappings_path();
@@ -837,6 +864,7 @@ void persist_folder_association(std::string_view folder, const types::Uuid& work
   if (found.size() != 1) return;
   json& entry = (*entries)[found.front()];
   if (!mapping_matches_checkout(entry, folder, workspace_id, project_id, identity, false)) return;
+  if (association_unchanged(entry, workspace_name, binding->checkout_id, project_name)) return;
   entry["workspace_name"] = std::string(workspace_name);
   entry["checkout_id"] = binding->checkout_id;
   set_or_remove(entry, "project_name", project_name);

@@ -50,11 +50,12 @@ class ProjectServer {
  public:
   ProjectServer(const EnvChanges& env, const std::string& cwd) : server_({}, env, cwd) {}
 
-  json call(const json& arguments) {
+  json call(const json& arguments) { return call_tool("project", arguments); }
+  json call_tool(const std::string& tool, const json& arguments) {
     const json line = {{"jsonrpc", "2.0"},
                        {"id", ++id_},
                        {"method", "tools/call"},
-                       {"params", {{"name", "project"}, {"arguments", arguments}}}};
+                       {"params", {{"name", tool}, {"arguments", arguments}}}};
     EXPECT_TRUE(server_.send(line.dump() + "\n"));
     const auto reply = server_.read_line(60s);
     if (!reply) {
@@ -363,6 +364,48 @@ TEST_F(ProjectIndexStdioTest, AForgetStopsTheRunInFlightBeforeItsNextBatch) {
   EXPECT_THAT(late, ::testing::IsEmpty());
   EXPECT_TRUE(ingest->graph_bodies().empty());
   EXPECT_THAT(qx::testing::read_file(registry_file()), Not(HasSubstr(project)));
+  EXPECT_EQ(server.finish(), 0);
+}
+
+// The index of a checkout nobody changes, each run followed at once by
+// what makes the folder's association again while the run scans (an init
+// of the folder, a context turn in it): every run gets past its scan and
+// ends, none refused as a checkout that changed, and the binding file is
+// as the first run left it.
+TEST_F(ProjectIndexStdioTest, AnInitOrAContextTurnDuringAnIndexChangesNoCheckout) {
+  // The service names the project, as it does for a bound folder.
+  fake.route("POST", "/api/v1/session/init",
+             qx::testing::replies::json(
+                 json{{"workspace_id", kIndexWs}, {"project_name", "app"}}.dump()));
+  const std::filesystem::path app = home.path() / "app";
+  for (int i = 0; i < 50; ++i) {
+    const std::string n = std::to_string(i);
+    qx::testing::write_file(app / ("f" + n + ".rs"), "fn f" + n + "() {}\n");
+  }
+  ProjectServer server(env(), app.string());
+  ASSERT_EQ(ingest_local(server, app).value("isError", true), false);
+  ASSERT_TRUE(server.wait_for_runs_ended(1)) << server.err();
+  const auto binding = app / ".quorvelantrix" / "config.json";
+  const std::string bound = qx::testing::read_file(binding);
+
+  constexpr std::size_t kRuns = 12;
+  for (std::size_t run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    const json started =
+        server.call({{"action", "index"}, {"workspace_id", kIndexWs}, {"folder_path", app.string()}});
+    ASSERT_EQ(started.value("isError", true), false) << started.dump();
+    if (run % 2 == 0) {
+      (void)server.call_tool("init", {{"folder_path", app.string()}});
+    } else {
+      (void)server.call_tool("context",
+                             {{"user_message", "what changed"}, {"folder_path", app.string()}});
+    }
+    ASSERT_TRUE(server.wait_for_runs_ended(run + 2)) << server.err();
+  }
+  const std::string log = server.err();
+  EXPECT_THAT(log, Not(HasSubstr("checkout identity changed"))) << log;
+  EXPECT_THAT(log, Not(HasSubstr("ingest_local failed"))) << log;
+  EXPECT_EQ(qx::testing::read_file(binding), bound);
   EXPECT_EQ(server.finish(), 0);
 }
 

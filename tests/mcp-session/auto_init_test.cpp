@@ -161,6 +161,11 @@ TEST_F(AutoInitTest, PlainFolderBindingIsStableAndKeepsForeignMembers) {
   EXPECT_EQ(bind(folder), fp);
   EXPECT_EQ(TempDir::read(config_of(folder)), config_bytes);
   EXPECT_EQ(TempDir::read(mappings()), mapping_bytes);
+  // So does a binder of the same project that does not know its name (an
+  // index of the bound folder): the stored name stays.
+  EXPECT_EQ(bind(folder, kProject, std::nullopt), fp);
+  EXPECT_EQ(TempDir::read(config_of(folder)), config_bytes);
+  EXPECT_EQ(TempDir::read(mappings()), mapping_bytes);
 
   // Another name: new stamps; no project: the project members go.
   bind(folder, kProject, "Renamed");
@@ -527,6 +532,21 @@ TEST_F(AutoInitTest, PersistingRefreshesOnlyAMatchingBinding) {
   EXPECT_EQ(entry["workspace_name"], "Again");
   EXPECT_EQ(entry["project_name"], "P");
   EXPECT_EQ(entry["updated_at"], read_json(config_of(folder))["associated_at"]);
+
+  // The same association again (each init and context turn of the folder
+  // makes it) changes neither file, not even its time: an index under way
+  // takes a changed binding file for a changed checkout.
+  config = read_json(config_of(folder));
+  config["associated_at"] = "2020-01-01T00:00:00Z";
+  write_json(config_of(folder), config);
+  document = read_json(mappings());
+  document["mappings"][0]["updated_at"] = "2020-01-01T00:00:00Z";
+  write_json(mappings(), document);
+  const std::string same_config = TempDir::read(config_of(folder));
+  const std::string same_mapping = TempDir::read(mappings());
+  session::persist_folder_association(folder.string(), kWorkspace, "Again", kProject, "P");
+  EXPECT_EQ(TempDir::read(config_of(folder)), same_config);
+  EXPECT_EQ(TempDir::read(mappings()), same_mapping);
 
   // Listed twice: the config is refreshed, the mappings are not.
   document = read_json(mappings());
