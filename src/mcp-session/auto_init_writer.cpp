@@ -798,21 +798,29 @@ CheckoutResult<std::string> settle_folder_binding(std::string_view folder,
 
 namespace {
 
-// Whether the config or the mapping entry already holds what an
-// association writes, its time apart. An association made again (each
-// init, each context turn of the folder) then changes nothing, not even
-// its time: an index under way compares the binding file's whole text with
-// the one it began with, and would take a new time for a changed checkout.
-bool association_unchanged(const json& object, std::string_view workspace_name,
-                           const std::string& checkout_id,
-                           const std::optional<std::string>& project_name) {
+// Sets what an association writes in the config or the mapping entry, and
+// its time, unless the object holds it already; whether it did. An
+// association made again (each init, each context turn of the folder) then
+// changes nothing, not even its time: an index under way compares the
+// binding file's whole text with the one it began with, and would take a
+// new time for a changed checkout.
+bool associate(json& object, const char* time_member, std::string_view workspace_name,
+               const std::string& checkout_id, const std::optional<std::string>& project_name,
+               const std::string& now) {
   const auto holds = [&](const char* name, std::string_view value) {
     const json* member = types::json_member(object, name);
     return member != nullptr && member->is_string() &&
            member->get_ref<const std::string&>() == value;
   };
-  return holds("workspace_name", workspace_name) && holds("checkout_id", checkout_id) &&
-         (project_name ? holds("project_name", *project_name) : !object.contains("project_name"));
+  if (holds("workspace_name", workspace_name) && holds("checkout_id", checkout_id) &&
+      (project_name ? holds("project_name", *project_name) : !object.contains("project_name"))) {
+    return false;
+  }
+  object["workspace_name"] = std::string(workspace_name);
+  object["checkout_id"] = checkout_id;
+  set_or_remove(object, "project_name", project_name);
+  object[time_member] = now;
+  return true;
 }
 
 }  // namespace
@@ -837,11 +845,7 @@ void persist_folder_association(std::string_view folder, const types::Uuid& work
     return;
   }
   const std::string now = types::Timestamp::now_for_state_files();
-  if (!association_unchanged(config, workspace_name, binding->checkout_id, project_name)) {
-    config["workspace_name"] = std::string(workspace_name);
-    config["checkout_id"] = binding->checkout_id;
-    set_or_remove(config, "project_name", project_name);
-    config["associated_at"] = now;
+  if (associate(config, "associated_at", workspace_name, binding->checkout_id, project_name, now)) {
     const auto config_text = binding_json_text(config);
     if (!config_text) return;
     auto written = write_state_file_atomic(*config_path, *snapshot, *config_text);
@@ -864,11 +868,9 @@ void persist_folder_association(std::string_view folder, const types::Uuid& work
   if (found.size() != 1) return;
   json& entry = (*entries)[found.front()];
   if (!mapping_matches_checkout(entry, folder, workspace_id, project_id, identity, false)) return;
-  if (association_unchanged(entry, workspace_name, binding->checkout_id, project_name)) return;
-  entry["workspace_name"] = std::string(workspace_name);
-  entry["checkout_id"] = binding->checkout_id;
-  set_or_remove(entry, "project_name", project_name);
-  entry["updated_at"] = now;
+  if (!associate(entry, "updated_at", workspace_name, binding->checkout_id, project_name, now)) {
+    return;
+  }
   const auto mappings_text = binding_json_text(document);
   if (!mappings_text) return;
   (void)write_state_file_atomic(*mappings_path, *mappings_snapshot, *mappings_text,
