@@ -322,6 +322,15 @@ DoctorCheck doctor_check_hook_wrappers(const fs::path& folder, std::string_view 
           "managed wrapper " + std::string(wrapper.file_name) + " is missing or unreadable", fix);
     }
     const auto command = read_managed_hook_wrapper(*text, wrapper.hook_name);
+    if (!command && !is_managed_hook_wrapper(*text)) {
+      // update-hooks never overwrites a script of the user's, so it alone
+      // would fail.
+      return doctor_check_failed(
+          "hooks", folder,
+          "wrapper " + std::string(wrapper.file_name) + " is a script of the user's, not ours",
+          "move " + display_path(folder / std::string(wrapper.file_name)) + " aside, then run " +
+              std::string(fix));
+    }
     if (!command) {
       return doctor_check_failed("hooks", folder,
                                  "wrapper " + std::string(wrapper.file_name) +

@@ -665,6 +665,23 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
     ASSERT_EQ(again.status, 0) << again.out << again.err;
     ASSERT_EQ(installed(), as_setup_wrote);
   }
+
+  // A script of the user's where Roo Code's wrapper goes is never
+  // overwritten, so doctor's fix is to move it aside first; done, the fix
+  // works.
+  const fs::path mine = folders[1] / "UserPromptSubmit";
+  write_file(mine, "#!/bin/bash\necho mine\n", 0755);
+  const json check = global_hooks_checks("roo").at(0);
+  EXPECT_EQ(check["status"], "fail") << check;
+  EXPECT_EQ(check["detail"], "wrapper UserPromptSubmit is a script of the user's, not ours");
+  const std::string update = "quorvelantrix-mcp update-hooks --scope global --editors roo";
+  EXPECT_EQ(check["fix"], "move " + mine.string() + " aside, then run " + update);
+  EXPECT_NE(run_fix(update, repo_).status, 0);
+  EXPECT_EQ(read_file(mine), "#!/bin/bash\necho mine\n");
+  fs::rename(mine, folders[1] / "UserPromptSubmit.mine");
+  const Outcome mended = run_fix(update, repo_);
+  EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
+  EXPECT_EQ(global_hooks_checks("roo").at(0)["status"], "pass");
 }
 
 // A global hook runs in whatever folder the agent is started in, so a

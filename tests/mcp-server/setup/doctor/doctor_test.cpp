@@ -332,11 +332,22 @@ TEST_F(Doctor, WrapperFolderReportsItsFirstProblem) {
             (DoctorCheck{"hooks", CheckStatus::Pass, "3 current managed wrapper scripts installed",
                          folder.string(), std::nullopt}));
 
-  ::qx::testing::write_file(folder / "UserPromptSubmit", "#!/bin/bash\nexec true\n", 0755);
+  // Ours, running another hook: update-hooks rewrites it.
+  ::qx::testing::write_file(folder / "UserPromptSubmit",
+                            "#!/bin/bash\nexec /x hook stop --quorvelantrix-managed-hook=v1\n",
+                            0755);
   const DoctorCheck stale = check_of(
       run_doctor_checks(request({Editor::Cline}, DoctorScope::Global)).editors[0], "hooks");
   EXPECT_EQ(stale.detail, "wrapper UserPromptSubmit does not match the current managed template");
   EXPECT_EQ(stale.fix, "quorvelantrix-mcp update-hooks --scope global --editors cline");
+  // The user's, which update-hooks leaves alone.
+  ::qx::testing::write_file(folder / "UserPromptSubmit", "#!/bin/bash\nexec true\n", 0755);
+  const DoctorCheck users = check_of(
+      run_doctor_checks(request({Editor::Cline}, DoctorScope::Global)).editors[0], "hooks");
+  EXPECT_EQ(users.detail, "wrapper UserPromptSubmit is a script of the user's, not ours");
+  EXPECT_EQ(users.fix, "move " + (folder / "UserPromptSubmit").string() +
+                           " aside, then run quorvelantrix-mcp update-hooks --scope global "
+                           "--editors cline");
 
   fs::remove(folder / "PreToolUse");
   EXPECT_EQ(
