@@ -14,9 +14,12 @@
 #include "mcp-client/call_bounds.hpp"
 #include "mcp-client/errors.hpp"
 #include "mcp-client/readiness/runtime_metadata.hpp"
+#include "mcp-client/service_answers.hpp"
 #include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::client {
+
+const types::Key<std::shared_ptr<ServiceAnswers>> REQUEST_SERVICE_ANSWERS{};
 
 using types::ClientConfig;
 using types::ClientError;
@@ -371,6 +374,8 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
   std::uint32_t attempt = 0;
   std::optional<std::chrono::milliseconds> pending_delay;
   bool refresh_done = false;
+  const std::shared_ptr<ServiceAnswers>* answers =
+      types::Context::current().get(REQUEST_SERVICE_ANSWERS);
 
   for (;;) {
     if (pending_delay) {
@@ -398,6 +403,7 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
 
     HttpResponse response = std::move(sent).value();
     const std::uint16_t status = response.status;
+    if (answers != nullptr && *answers) (*answers)->note(status);
     if (spdlog::should_log(spdlog::level::debug)) {
       spdlog::debug("Response: {} (attempt {})", status_line(status), attempt + 1);
     }

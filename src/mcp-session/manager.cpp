@@ -85,6 +85,12 @@ void SessionManager::remove_session(const SessionKey& key) {
   (void)maps_->init_results.remove(key);
 }
 
+void SessionManager::settle_session(const SessionKey& key, bool accepted, bool unauthenticated) {
+  if (maps_->sessions.settle(key, accepted, unauthenticated) != nullptr) {
+    (void)maps_->init_results.remove(key);
+  }
+}
+
 std::size_t SessionManager::session_count() const { return maps_->sessions.size(); }
 
 // ---- reads ----

@@ -146,6 +146,9 @@ class SessionManager {
   // An operation that holds the session meanwhile finishes on it; the key's
   // next use starts a fresh session. Absent keys are ignored.
   void remove_session(const SessionKey& key);
+  // What the service answered the calls of one request in the key's
+  // session (the session table's settle says what becomes of it).
+  void settle_session(const SessionKey& key, bool accepted, bool unauthenticated);
   std::size_t session_count() const;
 
   // ---- reads of the caller's session ----

@@ -1,17 +1,19 @@
 // The session manager's registry: values per caller key, bounded because
 // the gateway's callers pick their own session ids and credential texts.
-// Only manager.cpp includes it.
+// Only manager.cpp and its bench include it.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -61,11 +63,16 @@ class KeyedCallerHash {
 //
 // Counts per side across all shards hold each side's bound exactly. An
 // insertion past the caller's share drops that caller's own least recently
-// used; past its side's bound, the least recently used of the same side in
-// its own shard, or, when that shard holds no other, the oldest of the next
-// shard that does. Neither ever drops the process's own session, the one
-// just inserted or one of the other side. A dropped caller's next request
-// starts a fresh session.
+// used. Past its side's bound, the least recently used session of the
+// caller holding the most sessions on that side goes, wherever its shard:
+// keys cost a caller nothing, so a rule that looked only at the inserting
+// caller's shard let enough made-up keys reach every shard and push out a
+// caller holding one session. Now a caller holding fewer sessions than any
+// other never loses one to another's insertions; among callers holding
+// equally many, the one used least recently of a few of them gives. No
+// rule ever drops the process's own session, the one just inserted or one
+// of the other side. A dropped caller's next request starts a fresh
+// session.
 template <class V>
 class SessionTable {
   using Key = client::CallerKey;
@@ -83,51 +90,57 @@ class SessionTable {
   // `make` gives what a new value is made of.
   template <class Make>
   std::shared_ptr<V> lookup_or_create(const Key& key, const Make& make) {
-    Shard& shard = shard_of(key);
+    const std::size_t index = index_of(key);
+    Shard& shard = *shards_[index];
     std::vector<std::shared_ptr<V>> evicted;  // released after the locks
     std::shared_ptr<V> value;
     SessionBounds bounds;
-    std::atomic<std::size_t>& side_total = totals_[side_index(key.side)];
+    const std::size_t side = side_index(key.side);
+    const Caller* inserting = nullptr;
     {
       std::lock_guard lock(shard.mu);
       auto it = shard.table.find(key);
       if (it != shard.table.end()) {
         Entry& entry = it->second;
-        Order& side = shard.by_side[side_index(key.side)];
-        side.splice(side.begin(), side, entry.in_side);
-        entry.caller->splice(entry.caller->begin(), *entry.caller, entry.in_caller);
+        Caller& caller = *entry.caller;
+        caller.sessions.splice(caller.sessions.begin(), caller.sessions, entry.in_caller);
+        caller.touch();
         return entry.value;
       }
       bounds = bounds_();
       it = shard.table.emplace(key, Entry{std::make_shared<V>(make())}).first;
       Entry& entry = it->second;
-      const Key* stored = &it->first;
-      Order& side = shard.by_side[side_index(key.side)];
-      side.push_front(stored);
-      entry.in_side = side.begin();
-      entry.caller = &shard.callers[caller_of(key)];
-      entry.caller->push_front(stored);
-      entry.in_caller = entry.caller->begin();
-      value = entry.value;
-      side_total.fetch_add(1, std::memory_order_relaxed);
-
-      if (entry.caller->size() > bounds.share(key.side)) {
-        (void)drop_oldest_of(shard, *entry.caller, key, evicted);
+      auto [at, fresh] = shard.callers.try_emplace(caller_of(key));
+      Caller& caller = at->second;
+      if (fresh) {
+        caller.key = &at->first;
+        caller.shard = index;
+        caller.ranked = key.kind != Key::Kind::Local;
       }
-      while (side_total.load(std::memory_order_relaxed) > bounds.per_side &&
-             drop_oldest_of(shard, side, key, evicted)) {
+      caller.sessions.push_front(&it->first);
+      entry.in_caller = caller.sessions.begin();
+      entry.caller = &caller;
+      caller.touch();
+      value = entry.value;
+      totals_[side].fetch_add(1, std::memory_order_relaxed);
+      if (caller.ranked) ranks_[side].count_changed(caller, caller.sessions.size());
+      inserting = &caller;
+
+      if (caller.sessions.size() > bounds.share(key.side)) {
+        (void)drop_oldest_of(shard, caller, key, evicted);
       }
     }
-    // One shard lock at a time: the others are visited after this one's
-    // is released.
-    for (std::size_t i = 1;
-         i < kShards && side_total.load(std::memory_order_relaxed) > bounds.per_side; ++i) {
-      Shard& other = *shards_[(index_of(key) + i) % kShards];
+    // One shard lock at a time: the one holding the room's giver is taken
+    // after this one is released.
+    for (std::size_t tries = 0;
+         tries < kRoomTries && totals_[side].load(std::memory_order_relaxed) > bounds.per_side;
+         ++tries) {
+      const std::optional<Giver> giver = ranks_[side].giver(inserting);
+      if (!giver) break;
+      Shard& other = *shards_[giver->shard];
       std::lock_guard lock(other.mu);
-      Order& side = other.by_side[side_index(key.side)];
-      while (side_total.load(std::memory_order_relaxed) > bounds.per_side &&
-             drop_oldest_of(other, side, key, evicted)) {
-      }
+      auto found = other.callers.find(giver->caller);
+      if (found != other.callers.end()) (void)drop_oldest_of(other, found->second, key, evicted);
     }
     return value;
   }
@@ -150,6 +163,28 @@ class SessionTable {
     return erase(shard, it);
   }
 
+  // What the service answered the calls of one request in the key's
+  // session. A session the service accepted a call in stays as any other;
+  // one of a caller who brought its own credential, whose calls the service
+  // has only ever refused as unauthenticated, is not kept, so that keys the
+  // service refuses never take room from callers it accepts. (A caller
+  // without one calls with the process's own credential, whose refusal
+  // says nothing of the caller.) The removed value comes back, as from
+  // remove.
+  std::shared_ptr<V> settle(const Key& key, bool accepted, bool unauthenticated) {
+    if (key.kind == Key::Kind::Local || key.text.empty()) return nullptr;
+    Shard& shard = shard_of(key);
+    std::lock_guard lock(shard.mu);
+    auto it = shard.table.find(key);
+    if (it == shard.table.end()) return nullptr;
+    if (accepted) {
+      it->second.accepted = true;
+      return nullptr;
+    }
+    if (!unauthenticated || it->second.accepted) return nullptr;
+    return erase(shard, it);
+  }
+
   std::size_t size() {
     std::size_t n = 0;
     for (auto& shard : shards_) {
@@ -162,6 +197,11 @@ class SessionTable {
  private:
   static constexpr unsigned kShardBits = 4;
   static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
+  // Callers of equal count weighed against each other for the room.
+  static constexpr std::size_t kWeighed = 8;
+  // A giver chosen may lose its sessions to its own request before its
+  // shard is locked; the next choice is then tried, a few times at most.
+  static constexpr std::size_t kRoomTries = 8;
 
   // Places in an order name the key stored in the table, whose address a
   // node keeps while it lives.
@@ -171,20 +211,108 @@ class SessionTable {
     const KeyedCallerHash* hash;
     std::size_t operator()(const Key& key) const { return static_cast<std::size_t>((*hash)(key)); }
   };
+
+  // One caller's sessions in its shard, and its place among its side's
+  // callers by how many it holds. `key`, `shard` and `ranked` are set
+  // before it is ranked and never change after; `sessions` is its shard's
+  // lock's; the ranking's links and count are the ranking's lock's.
+  struct Caller {
+    const Key* key = nullptr;
+    std::size_t shard = 0;
+    bool ranked = false;  // the process's own never gives room
+    Order sessions;
+    std::atomic<std::int64_t> used{0};  // steady clock, nanoseconds
+
+    std::size_t count = 0;  // as ranked
+    Caller* newer = nullptr;
+    Caller* older = nullptr;
+
+    void touch() {
+      used.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                 std::memory_order_relaxed);
+    }
+  };
   struct Entry {
     std::shared_ptr<V> value;
-    typename Order::iterator in_side{};    // its place in its side's order
-    Order* caller = nullptr;               // its caller's order
-    typename Order::iterator in_caller{};  // its place there
+    Caller* caller = nullptr;
+    typename Order::iterator in_caller{};  // its place in its caller's order
+    bool accepted = false;                 // the service accepted a call in it
   };
   struct Shard {
     explicit Shard(const KeyedCallerHash* hash)
         : table(0, Hasher{hash}), callers(0, Hasher{hash}) {}
     std::mutex mu;
     std::unordered_map<Key, Entry, Hasher> table;
-    std::array<Order, 2> by_side;
     // By caller: the key without its session.
-    std::unordered_map<Key, Order, Hasher> callers;
+    std::unordered_map<Key, Caller, Hasher> callers;
+  };
+
+  // Who gives the room, named by value: it is looked up again under its
+  // shard's lock.
+  struct Giver {
+    std::size_t shard = 0;
+    Key caller;
+  };
+
+  // One side's callers by the count of sessions they hold: a list per
+  // count, each in the order callers came to that count, so that the
+  // callers holding the most are found without a walk of the others.
+  // Taken after a shard's lock, never before one.
+  class Ranking {
+   public:
+    void count_changed(Caller& caller, std::size_t count) {
+      std::lock_guard lock(mu_);
+      if (caller.count != 0) unlink(caller);
+      caller.count = count;
+      if (count == 0) return;
+      if (buckets_.size() <= count) buckets_.resize(count + 1);
+      Bucket& bucket = buckets_[count];
+      caller.older = bucket.newest;
+      caller.newer = nullptr;
+      (bucket.newest != nullptr ? bucket.newest->newer : bucket.oldest) = &caller;
+      bucket.newest = &caller;
+      top_ = std::max(top_, count);
+    }
+
+    // The caller holding the most sessions, of a few holding as many the
+    // one used least recently; `inserting` only if it holds more than the
+    // one it just made.
+    std::optional<Giver> giver(const Caller* inserting) {
+      std::lock_guard lock(mu_);
+      for (std::size_t count = top_; count > 0; --count) {
+        const Caller* best = nullptr;
+        std::size_t weighed = 0;
+        for (const Caller* c = buckets_[count].oldest; c != nullptr && weighed < kWeighed;
+             c = c->newer) {
+          if (c == inserting && count == 1) continue;
+          ++weighed;
+          if (best == nullptr || c->used.load(std::memory_order_relaxed) <
+                                     best->used.load(std::memory_order_relaxed)) {
+            best = c;
+          }
+        }
+        if (best != nullptr) return Giver{best->shard, *best->key};
+      }
+      return std::nullopt;
+    }
+
+   private:
+    struct Bucket {
+      Caller* oldest = nullptr;
+      Caller* newest = nullptr;
+    };
+
+    void unlink(Caller& caller) {
+      Bucket& bucket = buckets_[caller.count];
+      (caller.older != nullptr ? caller.older->newer : bucket.oldest) = caller.newer;
+      (caller.newer != nullptr ? caller.newer->older : bucket.newest) = caller.older;
+      caller.newer = caller.older = nullptr;
+      while (top_ > 0 && buckets_[top_].oldest == nullptr) --top_;
+    }
+
+    std::mutex mu_;
+    std::vector<Bucket> buckets_;  // by count; [0] stays empty
+    std::size_t top_ = 0;          // the highest count held
   };
 
   static std::size_t side_index(Side side) { return side == Side::Remote ? 1 : 0; }
@@ -194,21 +322,22 @@ class SessionTable {
                            typename std::unordered_map<Key, Entry, Hasher>::iterator it) {
     const Key& key = it->first;
     Entry& entry = it->second;
+    const std::size_t side = side_index(key.side);
     std::shared_ptr<V> removed = std::move(entry.value);
-    shard.by_side[side_index(key.side)].erase(entry.in_side);
-    entry.caller->erase(entry.in_caller);
-    if (entry.caller->empty()) shard.callers.erase(caller_of(key));
-    totals_[side_index(key.side)].fetch_sub(1, std::memory_order_relaxed);
+    Caller& caller = *entry.caller;
+    caller.sessions.erase(entry.in_caller);
+    if (caller.ranked) ranks_[side].count_changed(caller, caller.sessions.size());
+    if (caller.sessions.empty()) shard.callers.erase(shard.callers.find(*caller.key));
+    totals_[side].fetch_sub(1, std::memory_order_relaxed);
     shard.table.erase(it);
     return removed;
   }
 
-  // Drops the least recently used of `order` (a side's or a caller's, in
-  // this shard) other than the process's own and `keep`; false when there
-  // is none. The shard's lock is held.
-  bool drop_oldest_of(Shard& shard, const Order& order, const Key& keep,
+  // Drops the caller's least recently used other than the process's own
+  // and `keep`; false when there is none. The shard's lock is held.
+  bool drop_oldest_of(Shard& shard, const Caller& caller, const Key& keep,
                       std::vector<std::shared_ptr<V>>& evicted) {
-    for (auto oldest = order.end(); oldest != order.begin();) {
+    for (auto oldest = caller.sessions.end(); oldest != caller.sessions.begin();) {
       --oldest;
       const Key& key = **oldest;
       if (key.kind == Key::Kind::Local || key == keep) continue;
@@ -229,6 +358,7 @@ class SessionTable {
   // Entries of each side in all shards; changed only under the lock of the
   // shard whose table changes.
   std::array<std::atomic<std::size_t>, 2> totals_{};
+  std::array<Ranking, 2> ranks_;
 };
 
 }  // namespace qx::session

@@ -131,6 +131,7 @@ struct FakeService::Impl {
   mutable std::mutex mu;
   mutable std::condition_variable arrived;
   std::vector<Route> routes;
+  std::function<std::optional<Reply>(const RecordedRequest&)> gate;
   std::vector<RecordedRequest> recorded;
   std::uint64_t streamed_bytes = 0;
   std::atomic<std::int64_t> service_ns{0};
@@ -142,10 +143,18 @@ struct FakeService::Impl {
 
   Reply dispatch(const RecordedRequest& req) {
     Handler handler;
+    std::function<std::optional<Reply>(const RecordedRequest&)> before_routes;
     {
       std::lock_guard lock(mu);
       recorded.push_back(req);
       arrived.notify_all();
+      before_routes = gate;
+    }
+    if (before_routes) {
+      if (std::optional<Reply> refused = before_routes(req)) return std::move(*refused);
+    }
+    {
+      std::lock_guard lock(mu);
       for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
         if ((it->method != "*" && it->method != req.method) ||
             !path_matches(it->pattern, req.path)) {
@@ -434,6 +443,11 @@ void FakeService::route(std::string method, std::string pattern, std::vector<Rep
 void FakeService::route(std::string method, std::string pattern, Handler handler) {
   std::lock_guard lock(impl_->mu);
   impl_->routes.push_back(Route{std::move(method), std::move(pattern), {}, 0, std::move(handler)});
+}
+
+void FakeService::gate(std::function<std::optional<Reply>(const RecordedRequest&)> before_routes) {
+  std::lock_guard lock(impl_->mu);
+  impl_->gate = std::move(before_routes);
 }
 
 std::vector<RecordedRequest> FakeService::requests() const {

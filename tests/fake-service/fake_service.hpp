@@ -88,6 +88,9 @@ class FakeService {
   // Replies in order, the last one repeating: 503, 503, 200.
   void route(std::string method, std::string pattern, std::vector<Reply> sequence);
   void route(std::string method, std::string pattern, Handler handler);
+  // Asked before the routes for every request: a reply it gives answers in
+  // their place, as a service refusing some credentials on every route.
+  void gate(std::function<std::optional<Reply>(const RecordedRequest&)> before_routes);
 
   // Bodies past this many bytes are cut in what is recorded (their size
   // and hash stay whole), so a store taking large uploads stays small.

@@ -562,6 +562,70 @@ TEST_F(BoundedSessionsTest, EachSideAndEachRemoteKeyGivesRoomFromItsOwn) {
   EXPECT_EQ(sessions->snapshot_state().folder_path, "/own");
 }
 
+// Past a side's bound the least recently used of the side in the inserting
+// caller's shard went, so once one of enough made-up keys hashed to a
+// caller's shard that caller lost its session: some 1 - (15/16)^k for k
+// keys, all but sure for 200. Now the caller holding the most gives the
+// room, wherever its shard: on either side, a caller holding one session
+// keeps it while 200 keys make up three each, and the flood's own older
+// ones go.
+TEST_F(BoundedSessionsTest, MadeUpKeysTakeRoomFromEachOtherNotFromACallerHoldingFewer) {
+  // Room for a few more sessions than the flood has keys, so that some
+  // flooding key always holds more than the one kept.
+  types::SettingsOverride wider{bounded(256)};
+  constexpr int kKeys = 200;
+  for (const Key::Side side : {Key::Side::Remote, Key::Side::ThisMachine}) {
+    const bool remote = side == Key::Side::Remote;
+    SCOPED_TRACE(remote ? "remote keys" : "keys of this machine");
+    bind_here();
+    const Key kept = key("kept-remote", "kept", Key::Side::Remote);
+    remote_call(kept);
+
+    std::vector<Key> flood;
+    for (int round = 0; round < 3; ++round) {
+      for (int k = 0; k < kKeys; ++k) {
+        flood.push_back(key((remote ? "made-up-" : "made-up-here-") + std::to_string(k),
+                            "fresh-" + std::to_string(round), side));
+        client::with_request_caller_key(flood.back(), [&] { sessions->count_context_call(); });
+      }
+    }
+    EXPECT_TRUE(holds(kept));
+    expect_here_bound();
+    // The flooded side holds its bound, the other side its own untouched.
+    EXPECT_EQ(sessions->session_count(), 256u + (remote ? 2u : 1u));
+    // Each key's newest stays: what went was the keys' own older ones.
+    for (int k = 0; k < kKeys; ++k) EXPECT_TRUE(holds(flood[2 * kKeys + k])) << k;
+    for (const Key& k : flood) sessions->remove_session(k);
+  }
+}
+
+// A session of a caller who brought its own credential, whose calls the
+// service only ever refused as unauthenticated, is not kept; one the
+// service accepted a call in is kept through a later refusal; a caller
+// without a credential of its own, and the process itself, keep theirs.
+TEST_F(BoundedSessionsTest, ASessionTheServiceOnlyRefusedIsNotKept) {
+  bind_here();
+  const Key refused = key("refused-key", "s", Key::Side::Remote);
+  const Key accepted = key("accepted-key", "s", Key::Side::Remote);
+  const Key keyless{Key::Kind::AnonymousHttp, "", "agent-session", Key::Side::ThisMachine};
+  for (const Key& k : {refused, accepted, keyless}) remote_call(k);
+  sessions->settle_session(refused, false, false);  // no call went out
+  EXPECT_TRUE(holds(refused));
+  sessions->settle_session(accepted, true, true);
+  sessions->settle_session(accepted, false, true);
+  sessions->settle_session(refused, false, true);
+  sessions->settle_session(keyless, false, true);
+  sessions->settle_session(Key::local(), false, true);
+  EXPECT_FALSE(holds(refused));
+  EXPECT_TRUE(holds(accepted));
+  EXPECT_TRUE(holds(keyless));
+  EXPECT_EQ(sessions->snapshot_state().folder_path, "/own");
+  // The refused key's next call starts afresh, with nothing of the one
+  // that went.
+  client::with_request_caller_key(
+      refused, [&] { EXPECT_EQ(sessions->recent_init_result("/elsewhere"), std::nullopt); });
+}
+
 // Remote keys flooding at once, each with fresh session ids, beside the
 // caller here reading its binding: it reads it every time, no key holds
 // more than its share at any moment, and the remote side ends within its

@@ -330,7 +330,8 @@ Settings read_settings(const Environment& env) {
   constexpr std::uint64_t kDayMs = 24ull * 60 * 60 * 1000;
   constexpr std::uint64_t kMiB = 1ull << 20;
   auto& w = s.warnings;
-  read_gateway_bound(env, "QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", s.http_head_timeout_ms, 1, kDayMs, w);
+  read_gateway_bound(env, "QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", s.http_head_timeout_ms, 1, kDayMs,
+                     w);
   read_gateway_bound(env, "QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", s.http_keep_alive_ms, 1, kDayMs, w);
   read_gateway_bound(env, "QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", s.http_write_timeout_ms, 1, kDayMs,
                      w);

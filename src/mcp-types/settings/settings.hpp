@@ -189,13 +189,13 @@ struct Settings {
   std::optional<std::string> public_api_url;
   // The gateway's bounds, each a whole number within its range (settings.cpp
   // and the README give them): MCP_MAX_CONCURRENT_REQUESTS (requests
-  // answered at once, 0 refusing all), QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS (request head and body stalls),
-  // ..._KEEP_ALIVE_MS (idle connection), ..._WRITE_TIMEOUT_MS (reply write
-  // stall), ..._MAX_HEAD_BYTES (a longer head is 431),
-  // ..._MAX_BODY_BYTES (a longer body is 413), ..._MAX_CONNECTIONS
-  // (connections open at once, the longest idle closed beyond),
-  // ..._MAX_HELD_REPLY_BYTES (HTTP/2 reply bytes held behind shut windows
-  // over all connections, a newly held reply reset beyond), and
+  // answered at once, 0 refusing all), QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS
+  // (request head and body stalls), ..._KEEP_ALIVE_MS (idle connection),
+  // ..._WRITE_TIMEOUT_MS (reply write stall), ..._MAX_HEAD_BYTES (a longer
+  // head is 431), ..._MAX_BODY_BYTES (a longer body is 413),
+  // ..._MAX_CONNECTIONS (connections open at once, the longest idle closed
+  // beyond), ..._MAX_HELD_REPLY_BYTES (HTTP/2 reply bytes held behind shut
+  // windows over all connections, a newly held reply reset beyond), and
   // QUORVELANTRIX_HTTP_MAX_SESSIONS (addressed sessions each side keeps, a
   // remote key a share of its side's; the session table says how).
   std::size_t http_max_concurrent_requests = 8;

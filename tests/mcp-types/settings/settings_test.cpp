@@ -189,11 +189,11 @@ TEST(ReadSettings, GatewayBoundsKeepOnlyWhatTheirRangeHolds) {
         EXPECT_TRUE(s.warnings.empty()) << s.warnings.front();
       } else {
         EXPECT_EQ(s.*bound.field, kept);
-        EXPECT_EQ(s.warnings, std::vector<std::string>{
-                                  std::string(bound.name) + " is not a whole number from " +
-                                  std::to_string(bound.least) + " to " +
-                                  std::to_string(bound.most) + "; keeping the default " +
-                                  std::to_string(kept)});
+        EXPECT_EQ(s.warnings,
+                  std::vector<std::string>{
+                      std::string(bound.name) + " is not a whole number from " +
+                      std::to_string(bound.least) + " to " + std::to_string(bound.most) +
+                      "; keeping the default " + std::to_string(kept)});
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mcp-client/request_context.hpp"
+#include "mcp-client/service_answers.hpp"
 #include "mcp-server/server/request_scope.hpp"
 #include "mcp-server/transport/http/auth_helpers.hpp"
 #include "mcp-server/transport/http/jwt.hpp"
@@ -348,7 +349,21 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
   if (partition.request_only) {
     request_only.emplace(state.session_manager, std::move(partition.caller));
   }
-  return run_in_http_request_scope(scope, [&] { return next(request); });
+  if (request_only || !state.session_manager) {
+    return run_in_http_request_scope(scope, [&] { return next(request); });
+  }
+  // A kept session whose calls the service only refused as unauthenticated
+  // goes when the request is done.
+  auto answers = std::make_shared<client::ServiceAnswers>();
+  return run_in_http_request_scope(scope, [&] {
+    types::WithContextValue<std::shared_ptr<client::ServiceAnswers>> noted(
+        client::REQUEST_SERVICE_ANSWERS, answers);
+    auto response = next(request);
+    state.session_manager->settle_session(partition.caller,
+                                          answers->accepted.load(std::memory_order_relaxed),
+                                          answers->unauthenticated.load(std::memory_order_relaxed));
+    return response;
+  });
 }
 
 }  // namespace qx::server::http

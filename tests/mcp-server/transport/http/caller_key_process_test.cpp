@@ -72,35 +72,38 @@ class CallerKeyOnTheExecutable : public ::testing::Test {
 
   RemoteCallerReply post(const std::string& from, const std::optional<std::string>& session,
                          const json& message, const std::string& path = "/mcp",
-                         std::vector<std::string> headers = {}) {
+                         std::vector<std::string> headers = {},
+                         const std::string& key = kRemoteCallerKey) {
     RemoteCallerRequest request{.from = from,
                                 .port = port_,
                                 .path = path,
                                 .headers = std::move(headers),
                                 .session = session,
                                 .body = message};
-    request.headers.push_back(std::string("x-api-key: ") + kRemoteCallerKey);
+    request.headers.push_back("x-api-key: " + key);
     request.headers.emplace_back("accept: application/json, text/event-stream");
     return remote_caller_send(request);
   }
 
   // The session an initialize naming `client` opened from `from`.
   std::string open_session(const std::string& from, const std::string& client,
-                           std::vector<std::string> headers = {}) {
+                           std::vector<std::string> headers = {},
+                           const std::string& key = kRemoteCallerKey) {
     const RemoteCallerReply opened =
-        post(from, std::nullopt, initialize_message(client), "/mcp", std::move(headers));
+        post(from, std::nullopt, initialize_message(client), "/mcp", std::move(headers), key);
     EXPECT_EQ(opened.status, 200) << opened.body;
     EXPECT_FALSE(opened.session.empty()) << opened.body;
-    (void)post(from, opened.session, {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+    (void)post(from, opened.session, {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
+               "/mcp", {}, key);
     return opened.session;
   }
 
   // How many tools the caller's tools/list on `path` names in `session`
   // (none: -1).
   int listed_tools(const std::string& from, const std::optional<std::string>& session,
-                   const std::string& path = "/mcp") {
-    const RemoteCallerReply listed =
-        post(from, session, {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}}, path);
+                   const std::string& path = "/mcp", const std::string& key = kRemoteCallerKey) {
+    const RemoteCallerReply listed = post(
+        from, session, {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}}, path, {}, key);
     const json body = json::parse(listed.body, nullptr, false);
     if (!body.is_object() || !body.contains("result")) {
       ADD_FAILURE() << "tools/list from " << from << ": " << listed.body;
@@ -122,16 +125,22 @@ class CallerKeyOnTheExecutable : public ::testing::Test {
     });
   }
 
+  // `init` with `ids`, from `from` with `key` in `session`.
+  RemoteCallerReply call_init(const std::string& from, const std::string& key,
+                              const std::string& session, const json& ids) {
+    return remote_caller_send({.from = from,
+                               .port = port_,
+                               .path = "/api/v1/tools/init",
+                               .headers = {"x-api-key: " + key},
+                               .session = session,
+                               .body = ids});
+  }
+
   // Whether `init` with nothing, from `from` with `key` in `session`, answers
   // from a session bound to the two ids.
   bool bound_to(const std::string& from, const std::string& key, const std::string& session,
                 const std::string& workspace, const std::string& project) {
-    const RemoteCallerReply again = remote_caller_send({.from = from,
-                                                        .port = port_,
-                                                        .path = "/api/v1/tools/init",
-                                                        .headers = {"x-api-key: " + key},
-                                                        .session = session,
-                                                        .body = json::object()});
+    const RemoteCallerReply again = call_init(from, key, session, json::object());
     const json init = json::parse(again.body, nullptr, false);
     if (!init.is_object() || !init.contains("structured")) return false;
     return init["structured"].value("cached", false) &&
@@ -273,16 +282,6 @@ TEST_F(CallerKeyOnTheExecutable, ARemoteCallersMadeUpSessionsLeaveThisMachinesSe
   answer_session_init_with_its_ids();
   const json here_ids = {{"workspace_id", kHereWorkspace}, {"project_id", kHereProject}};
   const json remote_ids = {{"workspace_id", kRemoteWorkspace}, {"project_id", kRemoteProject}};
-  const auto call_init = [&](const std::string& from, const std::string& key,
-                             const std::string& session, const json& ids) {
-    return remote_caller_send({.from = from,
-                               .port = port_,
-                               .path = "/api/v1/tools/init",
-                               .headers = {"x-api-key: " + key},
-                               .session = session,
-                               .body = ids});
-  };
-
   // The caller here initializes as ChatGPT, so its session lists the
   // adaptive surface, and binds by `init`.
   const int full = listed_tools(kHere, std::nullopt);
@@ -322,6 +321,97 @@ TEST_F(CallerKeyOnTheExecutable, ARemoteCallersMadeUpSessionsLeaveThisMachinesSe
         bound_to(kRemoteCallerAddress, made_up_key, made_up[i], kRemoteWorkspace, kRemoteProject))
         << made_up[i];
   }
+}
+
+// Past a side's bound the least recently used of the side in the inserting
+// caller's shard went, so a caller lost its session once one of enough
+// made-up keys hashed to its shard (some 1 - (15/16)^40 for 40 keys): a
+// remote caller initialized as ChatGPT then listed every tool. The caller
+// holding the most sessions gives the room now, and a key the service
+// refuses keeps no session: the remote caller and the caller here keep
+// their sessions and surfaces through floods over 40 made-up keys from
+// another remote address, from this machine, and with the service refusing
+// every made-up key; each flooding key keeps its own newest.
+TEST_F(CallerKeyOnTheExecutable, MadeUpKeysLeaveACallerHoldingFewerSessionsItsOwn) {
+  constexpr const char* kFloodAddress = "192.0.2.3";
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace({kFloodAddress});
+    return;
+  }
+  constexpr int kKeys = 40;
+  constexpr int kRounds = 3;
+  // Each side keeps 64: past it the flood's keys always hold more than one.
+  start_gateway(false, {{"QUORVELANTRIX_HTTP_MAX_SESSIONS", "64"}});
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string workspace = stores_.projects->add_workspace("flood");
+  const std::string project = stores_.projects->add_project("flood", workspace, std::nullopt);
+  answer_session_init_with_its_ids();
+  fake_.gate([](const qx::testing::RecordedRequest& r) -> std::optional<qx::testing::Reply> {
+    for (const char* name : {"x-api-key", "authorization"}) {
+      const auto value = r.header(name);
+      if (value && value->find("refused-") != std::string::npos) {
+        return qx::testing::replies::error(401, "Invalid API key");
+      }
+    }
+    return std::nullopt;
+  });
+  const json ids = {{"workspace_id", workspace}, {"project_id", project}};
+
+  // A named endpoint lists every tool and opens no session.
+  const int full = listed_tools(kHere, std::nullopt, "/claude");
+  struct Kept {
+    std::string from;
+    std::string session;
+    int tools = 0;
+  };
+  std::vector<Kept> kept;
+  for (const char* from : {kRemoteCallerAddress, kHere}) {
+    Kept caller{from, open_session(from, "ChatGPT")};
+    caller.tools = listed_tools(from, caller.session);
+    ASSERT_LT(caller.tools, full) << from;
+    ASSERT_GT(caller.tools, 0) << from;
+    kept.push_back(std::move(caller));
+  }
+
+  struct Flood {
+    const char* name;
+    std::string from;
+    std::string keys;
+    bool refused;
+  };
+  const Flood floods[] = {
+      {"made-up remote keys from another address", kFloodAddress, "made-up-remote-", false},
+      {"made-up keys from this machine", kHere, "made-up-here-", false},
+      {"made-up remote keys the service refuses", kFloodAddress, "refused-remote-", true},
+  };
+  for (const Flood& flood : floods) {
+    SCOPED_TRACE(flood.name);
+    const auto key_of = [&](int k) { return flood.keys + std::to_string(k); };
+    for (int round = 0; round < kRounds; ++round) {
+      for (int k = 0; k < kKeys; ++k) {
+        const RemoteCallerReply called =
+            call_init(flood.from, key_of(k), "fresh-" + std::to_string(round), ids);
+        ASSERT_TRUE(called.ran) << k;
+        ASSERT_EQ(remote_caller_is_error(called), flood.refused) << k << ": " << called.body;
+      }
+    }
+    for (const Kept& caller : kept) {
+      EXPECT_EQ(listed_tools(caller.from, caller.session), caller.tools) << caller.from;
+    }
+    if (flood.refused) continue;
+    const std::string newest = "fresh-" + std::to_string(kRounds - 1);
+    for (int k = 0; k < kKeys; ++k) {
+      EXPECT_TRUE(bound_to(flood.from, key_of(k), newest, workspace, project)) << key_of(k);
+    }
+  }
+
+  // What a refused key's session chose goes with the session: after a
+  // refused call its initialize's choice is no longer there.
+  const std::string refused_key = "refused-remote-chooser";
+  const std::string chooser = open_session(kFloodAddress, "ChatGPT", {}, refused_key);
+  EXPECT_LT(listed_tools(kFloodAddress, chooser, "/mcp", refused_key), full);
+  ASSERT_TRUE(remote_caller_is_error(call_init(kFloodAddress, refused_key, chooser, ids)));
+  EXPECT_EQ(listed_tools(kFloodAddress, chooser, "/mcp", refused_key), full);
 }
 
 // A remote initialize with the same key and the local caller's session id
