@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <list>
 #include <memory>
@@ -221,14 +221,18 @@ class SessionTable {
     std::size_t shard = 0;
     bool ranked = false;  // the process's own never gives room
     Order sessions;
-    std::atomic<std::int64_t> used{0};  // steady clock, nanoseconds
+    // The coarse monotonic clock, in nanoseconds: it only orders callers
+    // used milliseconds apart, and costs a lookup least.
+    std::atomic<std::int64_t> used{0};
 
     std::size_t count = 0;  // as ranked
     Caller* newer = nullptr;
     Caller* older = nullptr;
 
     void touch() {
-      used.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+      used.store(std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec,
                  std::memory_order_relaxed);
     }
   };
