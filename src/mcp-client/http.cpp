@@ -905,6 +905,9 @@ struct ObjectUploadTransfer {
   std::uint64_t length = 0;
   std::uint64_t offset = 0;
   std::stop_token stop;
+  std::optional<std::size_t> (*source)(void*, char*, std::size_t) = nullptr;
+  void* source_context = nullptr;
+  bool source_stopped = false;
   bool file_ended_early = false;
   int read_errno = 0;
   std::array<char, CURL_ERROR_SIZE> error_text{};
@@ -915,6 +918,15 @@ size_t object_upload_read(char* buffer, size_t size, size_t count, void* user) {
   const std::uint64_t left = t->length - t->offset;
   const size_t want = static_cast<size_t>(std::min<std::uint64_t>(size * count, left));
   if (want == 0) return 0;
+  if (t->source != nullptr) {
+    const auto n = t->source(t->source_context, buffer, want);
+    if (!n || *n == 0) {
+      t->source_stopped = true;
+      return CURL_READFUNC_ABORT;
+    }
+    t->offset += *n;
+    return *n;
+  }
   for (;;) {
     const ssize_t n = ::pread(t->fd, buffer, want, static_cast<off_t>(t->offset));
     if (n > 0) {
@@ -983,6 +995,8 @@ Result<ObjectUploadResponse, HttpError> put_object(const ObjectUpload& upload) {
   }
   ObjectUploadTransfer t;
   t.fd = upload.body_fd;
+  t.source = upload.body_source;
+  t.source_context = upload.body_source_context;
   t.length = upload.content_length;
   t.stop = upload.stop;
   const long limit_ms = static_cast<long>(std::max<std::int64_t>(1, upload.time_limit.count()));
@@ -1010,6 +1024,9 @@ Result<ObjectUploadResponse, HttpError> put_object(const ObjectUpload& upload) {
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(e);
 
+  if (t.source_stopped) {
+    return qx::err(make_error(HttpErrorKind::Transfer, false, "the body's source stopped"));
+  }
   if (t.file_ended_early) {
     return qx::err(make_error(HttpErrorKind::Transfer, false,
                               "the file ended before its " + std::to_string(t.length) + " bytes"));

@@ -142,6 +142,10 @@ struct ObjectUpload {
   HttpHeaders headers;
   // Read from offset 0 with pread; not closed here.
   int body_fd = -1;
+  // Where the body comes from instead, when set: up to `size` bytes into
+  // `out`, 0 at its end; none stops the transfer, and the source keeps why.
+  std::optional<std::size_t> (*body_source)(void* context, char* out, std::size_t size) = nullptr;
+  void* body_source_context = nullptr;
   // Sent as Content-Length; a file that ends sooner fails the transfer.
   std::uint64_t content_length = 0;
   std::chrono::milliseconds time_limit{60'000};

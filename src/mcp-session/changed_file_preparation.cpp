@@ -40,6 +40,8 @@ std::optional<std::string> read_prepare_ignore_file(const fs::path& path) {
     case types::GuardedFailure::PseudoFile:  // not asked for here
     case types::GuardedFailure::SecretName:
     case types::GuardedFailure::HardLinked:
+    case types::GuardedFailure::PrivateKey:
+    case types::GuardedFailure::KeyStore:
     case types::GuardedFailure::EditorState:
     case types::GuardedFailure::SensitiveFolder:
     case types::GuardedFailure::OutsideRoot:
@@ -196,8 +198,12 @@ ChangedFilePreparation prepare_changed_file_for_ingest(const fs::path& root,
   if (!canonical || !canonical_root || !prepare_inside(*canonical_root, *canonical)) {
     return ChangedFileNotApplicable{};
   }
-  auto bytes = client::read_regular_file_bounded(*canonical_root, relative);
-  if (!bytes) return ChangedFileNotApplicable{};
+  bool refused = false;
+  auto bytes = client::read_regular_file_bounded(*canonical_root, relative, &refused);
+  // A file the upload rules refuse (a key by its bytes, a second hard link)
+  // is left out for good, as a secret's name is.
+  if (!bytes) return refused ? ChangedFilePreparation{ChangedFileSkipped{relative}}
+                             : ChangedFilePreparation{ChangedFileNotApplicable{}};
   if (!types::valid_utf8(*bytes)) return ChangedFileSkipped{relative};
   // A path redirected while it was read is not the file that was judged.
   if (prepare_canonical(absolute) != canonical) return ChangedFileNotApplicable{};

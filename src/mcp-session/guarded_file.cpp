@@ -34,6 +34,8 @@ Result<std::string, GuardedReadError> read_guarded_file(const std::filesystem::p
       case types::GuardedFailure::PseudoFile:  // not asked for here
       case types::GuardedFailure::SecretName:
       case types::GuardedFailure::HardLinked:
+      case types::GuardedFailure::PrivateKey:
+      case types::GuardedFailure::KeyStore:
       case types::GuardedFailure::EditorState:
       case types::GuardedFailure::SensitiveFolder:
       case types::GuardedFailure::OutsideRoot:

@@ -10,12 +10,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "executable.hpp"
@@ -26,9 +30,11 @@
 #include "fake-service/project_store.hpp"
 #include "fake-service/skill_store.hpp"
 #include "fake-service/tool_domain_routes.hpp"
+#include "support/key_material.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/temp_folder.hpp"
 #include "tool_calls.hpp"
+#include "watch/watch_child.hpp"
 
 namespace qx::server::testing {
 namespace {
@@ -355,6 +361,12 @@ class AgentStateStdioTest : public UploadFilesStdioTest {
         {work / ".aider.input.history", "aider-input-44", state},
         {work / ".aider.tags.cache.v4/cache.db", "aider-tags-45", state},
         {work / "packages/app/.Aider.Chat.History.md", "aider-nested-46", state},
+        // Whatever Aider calls them: the log of its model's messages where
+        // the user names it so, its model settings.
+        {work / ".aider.llm.history", "aider-llm-77", state},
+        {work / ".aider.model.settings.yml", "aider-model-78", state},
+        // The ignore file a project commits and shares is the project's.
+        {work / ".aiderignore", "aider-ignore-79", ""},
     };
   }
 
@@ -503,7 +515,7 @@ TEST_F(AgentStateStdioTest, AnImportBeforeAProjectIsBoundSaysHowToBindOne) {
 // state and the editors' state in the checkout are left out; the stored
 // file and the checkout's rules files go up.
 TEST_F(AgentStateStdioTest, TheIngestWalkLeavesSecretNamesAndTheAgentsStateOut) {
-  ingest_local_holding(work, 3);
+  ingest_local_holding(work, 4);
   for (const Marked& m : secret_names(work)) EXPECT_FALSE(sent(m.marker + "-work")) << m.path;
   for (const char* state : {"codex-token-1a2b", "claude-env-3c4d", "roo-shared-35"}) {
     EXPECT_FALSE(sent(state)) << state;
@@ -511,7 +523,8 @@ TEST_F(AgentStateStdioTest, TheIngestWalkLeavesSecretNamesAndTheAgentsStateOut) 
   for (const Marked& m : checkout_files()) {
     if (!m.why.empty()) EXPECT_FALSE(sent(m.marker)) << m.path;
   }
-  for (const char* own : {"work-notes-6d2f", "project-rules-33", "project-agents-34"}) {
+  for (const char* own :
+       {"work-notes-6d2f", "project-rules-33", "project-agents-34", "aider-ignore-79"}) {
     EXPECT_TRUE(sent(own)) << own;
   }
   // Continue's rules and prompts are walked as Cursor's rules are.
@@ -675,9 +688,9 @@ TEST_F(AgentStateStdioTest, TheWalkAsksTheUploadRulesOfEveryEntry) {
     EXPECT_EQ(results[i].value("isError", false), true) << results[i].dump();
     EXPECT_THAT(first_text(results[i]), HasSubstr(i % 2 == 0 ? m.why : m.index_why));
   }
-  // The checkout's three files of the walk before, and the infrastructure's
+  // The checkout's four files of the walk before, and the infrastructure's
   // own source beside its state.
-  ingest_local_holding(work, 4);
+  ingest_local_holding(work, 5);
   for (const Marked& m : more) EXPECT_FALSE(sent(m.marker)) << m.path;
   EXPECT_TRUE(sent("infra-main-71"));
   EXPECT_TRUE(sent("work-notes-6d2f"));
@@ -704,10 +717,10 @@ class BroadBoundFolderStdioTest : public UploadFilesStdioTest {
   std::vector<std::pair<fs::path, std::string>> loose() const {
     const fs::path h = home.path();
     return {
-        {h / ".s3cfg", "[default]\nsecret_key = s3-secret-01"},
-        {h / ".my.cnf", "[client]\npassword = mycnf-secret-02"},
+        {h / ".wgetrc", "http_password = wgetrc-secret-01"},
+        {h / ".curlrc", "user = \"ann:curlrc-secret-02\""},
         {h / ".gitconfig", "[url \"https://tok-gitconfig-03@example.com/\"]\n"},
-        {h / ".gem/credentials", ":rubygems_api_key: gem-secret-04"},
+        {h / ".gemrc", ":sources: [https://gemrc-secret-04@gems.example.com/]"},
         {h / ".m2/settings.xml", "<password>m2-secret-05</password>"},
         {h / "Documents/taxes.txt", "taxes-09"},
     };
@@ -1403,6 +1416,311 @@ TEST_F(BoundPlacesStdioTest, WhatTheContainerRuntimesKeepIsASecretStore) {
   }
   EXPECT_TRUE(sent("docker-volume-108"));
   for (const auto& [file, marker] : stores) EXPECT_FALSE(sent(marker)) << file;
+}
+
+// A checkout holding what holds a key or a sign-in: under the names of
+// the tools that made them (ssh-keygen's, PuTTY's, KeePass's, a key
+// store's, the tools' credential files), and under ordinary names, where
+// only the bytes tell (a key saved as deploy/deploy_key or
+// deploy/server.txt, an armored private.asc, a service account's key in a
+// JSON file, key stores by their format). Beside them Aider's files, and
+// what a project shares: build and package settings, a source file that
+// names a key's header, Aider's ignore file. Each file is written again
+// for each road with new bytes, so what a road sent is told by its bytes.
+class SecretFilesStdioTest : public UploadFilesStdioTest {
+ protected:
+  struct SecretFile {
+    std::string relative;
+    std::string (*make)(std::uint32_t seed);
+    std::string why;        // part of the import's refusal; empty: it goes up
+    std::string index_why;  // and of the media index's
+    // Whether the hook uploads it after an edit: it does so only for the
+    // kinds of files it indexes, among them no build settings or ignore
+    // files, which wait for the next walk.
+    bool hook_uploads = true;
+  };
+
+  static std::string text_secret(std::uint32_t seed) {
+    return "secret = " + qx::testing::wrapped_base64(qx::testing::made_up_bytes(30, seed));
+  }
+  static std::string openssh(std::uint32_t seed) {
+    return "-----BEGIN OPENSSH PRIVATE KEY-----\n" +
+           qx::testing::wrapped_base64(
+               std::string("openssh-key-v1\0", 15) + qx::testing::made_up_bytes(380, seed), 70) +
+           "-----END OPENSSH PRIVATE KEY-----\n";
+  }
+  static std::string rsa(std::uint32_t seed) {
+    return "-----BEGIN RSA PRIVATE KEY-----\n" +
+           qx::testing::wrapped_base64(qx::testing::made_up_bytes(1190, seed)) +
+           "-----END RSA PRIVATE KEY-----\n";
+  }
+  static std::string pgp(std::uint32_t seed) {
+    return "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\n" +
+           qx::testing::wrapped_base64(qx::testing::made_up_bytes(700, seed)) +
+           "=Zq8X\n-----END PGP PRIVATE KEY BLOCK-----\n";
+  }
+  static std::string putty(std::uint32_t seed) {
+    return "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: ci\nPublic-Lines: 1\n" +
+           qx::testing::wrapped_base64(qx::testing::made_up_bytes(40, seed + 100)) +
+           "Private-Lines: 1\n" +
+           qx::testing::wrapped_base64(qx::testing::made_up_bytes(36, seed)) +
+           "Private-MAC: 0a1b2c3d4e5f60718293a4b5c6d7e8f9\n";
+  }
+  static std::string service_key(std::uint32_t seed) {
+    const std::string body = qx::testing::made_up_bytes(900, seed);
+    const std::string pem = "-----BEGIN PRIVATE KEY-----\\n" +
+                            qx::testing::wrapped_base64(body, 64, "\\n") +
+                            "-----END PRIVATE KEY-----\\n";
+    return R"({"type": "service_account", "private_key": ")" + pem + "\"}\n";
+  }
+  static std::string keepass(std::uint32_t seed) {
+    return std::string("\x03\xd9\xa2\x9a\x67\xfb\x4b\xb5", 8) +
+           qx::testing::made_up_bytes(900, seed);
+  }
+  static std::string jks(std::uint32_t seed) {
+    return std::string("\xfe\xed\xfe\xed\x00\x00\x00\x02", 8) +
+           qx::testing::made_up_bytes(900, seed);
+  }
+  static std::string pkcs12(std::uint32_t seed) {
+    return qx::testing::pkcs12_store().substr(0, 28) + qx::testing::made_up_bytes(900, seed);
+  }
+
+  // What a file is told by in a body: the token of a kept file; a stretch
+  // of a refused one's key text, or of its bytes.
+  static std::string marker_of(const std::string& bytes) {
+    if (const std::size_t kept = bytes.find("-kept"); kept != std::string::npos) {
+      std::size_t begin = kept;
+      while (begin > 0 && (std::isalnum(static_cast<unsigned char>(bytes[begin - 1])) ||
+                           bytes[begin - 1] == '-')) {
+        --begin;
+      }
+      return bytes.substr(begin, kept + 5 - begin);
+    }
+    const auto key_text = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
+    };
+    const std::size_t middle = bytes.size() / 2;
+    for (std::size_t at = middle; at + 20 <= bytes.size(); ++at) {
+      const std::string piece = bytes.substr(at, 20);
+      if (std::all_of(piece.begin(), piece.end(), key_text)) return piece;
+    }
+    return bytes.substr(middle, 20);
+  }
+
+  static std::vector<SecretFile> files() {
+    const std::string name = "marks it as a secret";
+    const std::string blocked = "matches the blocked-file filter";
+    const auto key = [](const std::string& what) {
+      return "it holds a private key (" + what +
+             "): private keys are never uploaded, whatever the file is called";
+    };
+    const auto store = [](const std::string& what) {
+      return "it is a key store (" + what +
+             "): password databases and key stores are never uploaded, whatever the file is "
+             "called";
+    };
+    const std::string state = "where an agent keeps its own settings";
+    return {
+        // Under the names of what made them.
+        {"deploy/id_dsa", openssh, name, blocked},
+        {"deploy/id_ecdsa_sk", openssh, name, blocked},
+        {"deploy/id_ed25519_sk", openssh, name, blocked},
+        {"deploy/deploy.ppk", putty, name, blocked},
+        {"vault.kdbx", keepass, name, blocked},
+        {"android/release.keystore", jks, name, blocked},
+        {".s3cfg", text_secret, name, blocked},
+        {".boto", text_secret, name, blocked},
+        {".my.cnf", text_secret, name, blocked},
+        {".databrickscfg", text_secret, name, blocked},
+        {"kaggle.json", text_secret, name, blocked},
+        {".dockercfg", text_secret, name, blocked},
+        {".htpasswd", text_secret, name, blocked},
+        {".terraformrc", text_secret, name, blocked},
+        {".huggingface/token", text_secret, name, name},
+        {".gem/credentials", text_secret, name, name},
+        {".oci/config", text_secret, name, name},
+        // Under ordinary names.
+        {"deploy/deploy_key", openssh, key("an OpenSSH private key"),
+         key("an OpenSSH private key")},
+        {"deploy/server.txt", rsa, key("an RSA private key"), key("an RSA private key")},
+        {"private.asc", pgp, key("a PGP private key block"), key("a PGP private key block")},
+        {"docs/putty-key.txt", putty, key("a PuTTY private key"), key("a PuTTY private key")},
+        {"config/service.json", service_key, key("a PKCS #8 private key"),
+         key("a PKCS #8 private key")},
+        {"keys/db.dat", keepass, store("a KeePass password database"),
+         store("a KeePass password database")},
+        {"keys/store.bin", jks, store("a Java KeyStore"), store("a Java KeyStore")},
+        {"keys/bundle.dat", pkcs12, store("a PKCS #12 key store"), store("a PKCS #12 key store")},
+        // Aider's, whatever it calls them.
+        {".aider.llm.history", text_secret, state, state},
+        {".aider.model.settings.yml", text_secret, state, state},
+        // What a project shares.
+        {"gradle.properties",
+         [](std::uint32_t seed) {
+           return "org.gradle.jvmargs=-Xmx2g\nsigning.password=gradle-" + std::to_string(seed) +
+                  "-kept\n";
+         },
+         "", "", false},
+        {".yarnrc.yml",
+         [](std::uint32_t seed) {
+           return "npmAuthToken: \"${NPM_TOKEN}\"\n# yarnrc-" + std::to_string(seed) + "-kept\n";
+         },
+         "", ""},
+        {"settings.xml",
+         [](std::uint32_t seed) {
+           return "<settings><servers><server><id>central</id><!-- maven-" +
+                  std::to_string(seed) + "-kept --></server></servers></settings>\n";
+         },
+         "", ""},
+        {"src/keys.cc",
+         [](std::uint32_t seed) {
+           return "// A key file begins with -----BEGIN RSA PRIVATE KEY-----\n"
+                  "TEST(Keys, Header) {\n  EXPECT_TRUE(is_key(\"-----BEGIN RSA PRIVATE "
+                  "KEY-----\\nabc\\n-----END RSA PRIVATE KEY-----\"));  // source-" +
+                  std::to_string(seed) + "-kept\n}\n";
+         },
+         "", ""},
+        {".aiderignore",
+         [](std::uint32_t seed) {
+           return "build/\n# aiderignore-" + std::to_string(seed) + "-kept\n";
+         },
+         "", "", false},
+    };
+  }
+
+  // The markers of the files written with one seed.
+  struct Written {
+    std::vector<std::string> refused;
+    std::vector<std::string> kept;
+    std::vector<std::string> hook_kept;  // those the hook uploads
+  };
+  Written write_all(std::uint32_t seed) {
+    Written out;
+    for (const SecretFile& f : files()) {
+      const std::string bytes = f.make(seed);
+      write(app / f.relative, bytes);
+      (f.why.empty() ? out.kept : out.refused).push_back(marker_of(bytes));
+      if (f.why.empty() && f.hook_uploads) out.hook_kept.push_back(marker_of(bytes));
+    }
+    return out;
+  }
+
+  ServerPlace in_app() const { return {app.string(), log.string()}; }
+
+  const fs::path app = home.path() / "app";
+};
+
+// Named by `skill` import and by `media` index, with the opt-in and
+// without: each refused with what it is, none of its bytes sent; what a
+// project shares goes up by both.
+TEST_F(SecretFilesStdioTest, NamedKeysAndSignInsAreRefusedWithWhatTheyAre) {
+  const Written written = write_all(1);
+  std::vector<ToolCall> calls;
+  for (const SecretFile& f : files()) {
+    calls.push_back(import(app / f.relative));
+    calls.push_back(index(app / f.relative));
+    calls.push_back(index(app / f.relative, true));
+  }
+  const auto results = call_tools(calls, env(), in_app());
+  ASSERT_EQ(results.size(), calls.size());
+  const std::vector<SecretFile> all = files();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const SecretFile& f = all[i / 3];
+    SCOPED_TRACE(calls[i].arguments.dump());
+    if (f.why.empty()) {
+      EXPECT_EQ(results[i].value("isError", true), false) << results[i].dump();
+      continue;
+    }
+    EXPECT_EQ(results[i].value("isError", false), true) << results[i].dump();
+    EXPECT_THAT(first_text(results[i]), HasSubstr(i % 3 == 0 ? f.why : f.index_why));
+  }
+  for (const std::string& marker : written.refused) EXPECT_FALSE(sent(marker)) << marker;
+  for (const std::string& marker : written.kept) {
+    std::size_t times = 0;
+    for (const std::string& body : bodies()) times += body.find(marker) != std::string::npos;
+    EXPECT_EQ(times, 3u) << marker;
+  }
+}
+
+// Walked by `project` ingest_local, then edited by an agent whose
+// post-tool-use hook uploads each edit, then changed under a running
+// watcher: no road sends a key, a sign-in or Aider's files; each sends
+// what a project shares.
+TEST_F(SecretFilesStdioTest, TheWalkTheHookAndTheWatcherSendNoKeyOrSignIn) {
+  Written written = write_all(1);
+  ingest_local_holding(app, written.kept.size());
+  for (const std::string& marker : written.refused) {
+    EXPECT_FALSE(sent(marker)) << "walked: " << marker;
+  }
+  for (const std::string& marker : written.kept) EXPECT_TRUE(sent(marker)) << "walked: " << marker;
+
+  // Claude Code's post-tool-use hook after an Edit of each file, run in
+  // the checkout as the agent runs it.
+  written = write_all(2);
+  write(app / "src/main.rs", "fn main() { hooked_edit_2(); }\n");
+  std::vector<std::string> edited = {"src/main.rs"};
+  for (const SecretFile& f : files()) edited.push_back(f.relative);
+  for (const std::string& relative : edited) {
+    const json payload = {{"session_id", "s1"},
+                          {"cwd", app.string()},
+                          {"hook_event_name", "PostToolUse"},
+                          {"tool_name", "Edit"},
+                          {"tool_input",
+                           {{"file_path", (app / relative).string()},
+                            {"old_string", "a"},
+                            {"new_string", "b"}}},
+                          {"tool_response", {{"success", true}}}};
+    const Outcome o = run_program(
+        "/bin/sh",
+        {"-c", "cd \"$1\" && exec \"$0\" hook post-tool-use --quorvelantrix-managed-hook=v1",
+         QX_EXECUTABLE, app.string()},
+        env(), payload.dump());
+    EXPECT_EQ(o.status, 0) << relative << "\n" << o.err;
+  }
+  EXPECT_TRUE(sent("hooked_edit_2"));
+  for (const std::string& marker : written.hook_kept) {
+    EXPECT_TRUE(sent(marker)) << "hooked: " << marker;
+  }
+  for (const std::string& marker : written.refused) {
+    EXPECT_FALSE(sent(marker)) << "hooked: " << marker;
+  }
+
+  // The watcher, as the service management starts it, hearing of each
+  // file changed again.
+  const auto watched_upload = [&](const std::string& text) {
+    for (const auto& r : fake.requests()) {
+      if (r.path.ends_with("/files/ingest") && r.body.find(text) != std::string::npos &&
+          r.header("x-quorvelantrix-ingest-origin") == "watch") {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto until = [](auto condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+  };
+  EnvChanges e = env();
+  e["SPDLOG_LEVEL"] = "info";
+  WatchChild watcher(home.path() / "watch.err", e);
+  ASSERT_GT(watcher.pid(), 0);
+  ASSERT_TRUE(until([&] {
+    return watcher.err().find("monitoring 1 mapped project(s)") != std::string::npos;
+  })) << watcher.err();
+  written = write_all(3);
+  // The last change, once the others are made: once it and the kept files
+  // are up, so is all the watcher would send of them.
+  write(app / "src/main.rs", "fn main() { watched_edit_3(); }\n");
+  EXPECT_TRUE(until([&] { return watched_upload("watched_edit_3"); })) << watcher.err();
+  for (const std::string& marker : written.kept) {
+    EXPECT_TRUE(until([&] { return watched_upload(marker); })) << "watched: " << marker;
+  }
+  for (const std::string& marker : written.refused) {
+    EXPECT_FALSE(sent(marker)) << "watched: " << marker;
+  }
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ BindingFileError binding_failure_of(const types::GuardedReadError& e) {
     case types::GuardedFailure::PseudoFile:  // not asked for here
     case types::GuardedFailure::SecretName:
     case types::GuardedFailure::HardLinked:
+    case types::GuardedFailure::PrivateKey:
+    case types::GuardedFailure::KeyStore:
     case types::GuardedFailure::EditorState:
     case types::GuardedFailure::SensitiveFolder:
     case types::GuardedFailure::OutsideRoot:

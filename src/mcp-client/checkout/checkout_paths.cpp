@@ -168,8 +168,8 @@ std::optional<std::string> resolve_path_within_root(const fs::path& root,
 }
 
 std::optional<std::string> read_regular_file_bounded(const fs::path& root,
-                                                     std::string_view relative) {
-  return CheckoutReader(root).read_regular(relative);
+                                                     std::string_view relative, bool* refused) {
+  return CheckoutReader(root).read_regular(relative, nullptr, refused);
 }
 
 CheckoutReader::CheckoutReader(const fs::path& root) {
@@ -284,9 +284,13 @@ std::optional<std::string> CheckoutReader::read_regular(std::string_view relativ
     return std::nullopt;
   }
   if (opened != nullptr) *opened = file->status();
-  // A file that grew past the limit meanwhile is not read.
+  // A file that grew past the limit meanwhile is not read; one whose bytes
+  // are a key is refused as a secret's name is.
   auto bytes = file->read_all(kLimit);
-  if (!bytes) return std::nullopt;
+  if (!bytes) {
+    if (refused != nullptr) *refused = types::is_upload_refusal(bytes.error().failure);
+    return std::nullopt;
+  }
   return std::move(bytes).value();
 }
 

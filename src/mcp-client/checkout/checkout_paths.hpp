@@ -47,8 +47,10 @@ std::optional<std::string> resolve_path_within_root(const std::filesystem::path&
 // component from the canonical root with no link followed at any level,
 // through no folder below the root that is a known place under another
 // name (mcp-types/files/broad_root.hpp), as a walk leaves such a folder out.
+// `refused`, when given, as CheckoutReader::read_regular sets it.
 std::optional<std::string> read_regular_file_bounded(const std::filesystem::path& root,
-                                                     std::string_view relative);
+                                                     std::string_view relative,
+                                                     bool* refused = nullptr);
 
 // Looks at and reads many files below one root as read_regular_file_bounded
 // reads one: the root resolved once and opened from "/", each folder below
@@ -69,7 +71,8 @@ class CheckoutReader {
   bool stat_entry(std::string_view relative, struct stat& out);
   // `opened`, when given, receives the metadata of the file that was read;
   // `refused`, when given, is set when the file is there but is never
-  // uploaded (a second hard link, a secret, a pseudo-file).
+  // uploaded (a second hard link, a secret by its name or by its bytes, a
+  // pseudo-file).
   std::optional<std::string> read_regular(std::string_view relative, struct stat* opened = nullptr,
                                           bool* refused = nullptr);
 

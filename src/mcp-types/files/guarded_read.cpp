@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -18,6 +19,7 @@
 
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/files/folder_walk.hpp"
+#include "mcp-types/files/secret_content.hpp"
 #include "mcp-types/files/upload_policy.hpp"
 
 namespace qx::types {
@@ -317,13 +319,18 @@ GuardedReadError place_refusal_error(UploadPlaceRefusal refusal) {
 }  // namespace
 
 GuardedFile::GuardedFile(GuardedFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), status_(other.status_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      status_(other.status_),
+      for_upload_(other.for_upload_),
+      read_before_(other.read_before_) {}
 
 GuardedFile& GuardedFile::operator=(GuardedFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     status_ = other.status_;
+    for_upload_ = other.for_upload_;
+    read_before_ = other.read_before_;
   }
   return *this;
 }
@@ -358,6 +365,12 @@ Result<std::string, GuardedReadError> GuardedFile::read_all(std::size_t limit) {
   }
   if (filled > limit) return err(GuardedReadError{GuardedFailure::TooLarge, {}});
   bytes.resize(filled);
+  if (for_upload_) {
+    // A file is opened at its start: only a first read begins there.
+    const bool from_start = !read_before_;
+    read_before_ = true;
+    if (auto refusal = secret_content_refusal(bytes, from_start)) return err(std::move(*refusal));
+  }
   return bytes;
 }
 
@@ -414,7 +427,7 @@ Result<GuardedFile, GuardedReadError> open_guarded(const std::filesystem::path& 
         return canonical;
       });
   if (!st) return err(st.error());
-  return GuardedFile(fd, *st);
+  return GuardedFile(fd, *st, options.for_upload);
 }
 
 Result<GuardedFile, GuardedReadError> open_guarded_at(int dir_fd, const char* name,
@@ -429,7 +442,7 @@ Result<GuardedFile, GuardedReadError> open_guarded_at(int dir_fd, const char* na
       [&](struct stat* again) { return ::fstatat(dir_fd, name, again, AT_SYMLINK_NOFOLLOW); },
       [&] { return descriptor_path(fd); });
   if (!st) return err(st.error());
-  return GuardedFile(fd, *st);
+  return GuardedFile(fd, *st, options.for_upload);
 }
 
 Result<std::string, GuardedReadError> read_guarded(const std::filesystem::path& path,
@@ -446,8 +459,70 @@ Result<std::string, GuardedReadError> read_guarded_at(int dir_fd, const char* na
   return file->read_all(options.limit);
 }
 
+Result<void, GuardedReadError> UploadStream::read_window() {
+  // What was handed on beyond the held-back bytes is no longer judged.
+  if (handed_ > kHeldBytes) {
+    window_.erase(0, handed_ - kHeldBytes);
+    handed_ = kHeldBytes;
+  }
+  const bool from_start = read_ == window_.size();
+  const auto want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, length_ - read_));
+  std::size_t filled = window_.size();
+  window_.resize(filled + want);
+  const std::size_t end = window_.size();
+  while (filled < end) {
+    const ssize_t n =
+        ::pread(fd_, window_.data() + filled, end - filled, static_cast<off_t>(read_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(GuardedReadError{GuardedFailure::Read, last_error()});
+    if (n == 0) {
+      std::string why = "the file ended before its " + std::to_string(length_) + " bytes";
+      return err(GuardedReadError{GuardedFailure::Read, {}, std::move(why)});
+    }
+    filled += static_cast<std::size_t>(n);
+    read_ += static_cast<std::uint64_t>(n);
+  }
+  if (auto refusal = secret_content_refusal(window_, from_start)) return err(std::move(*refusal));
+  return {};
+}
+
+Result<void, GuardedReadError> UploadStream::start() {
+  if (started_) return {};
+  started_ = true;
+  return read_window();
+}
+
+Result<std::size_t, GuardedReadError> UploadStream::read(char* out, std::size_t size) {
+  if (auto started = start(); !started) return err(std::move(started).error());
+  for (;;) {
+    const bool ended = read_ == length_;
+    const std::size_t unhanded = window_.size() - handed_;
+    // Held back until what follows them is judged with them.
+    const std::size_t ready = ended ? unhanded : unhanded > kHeldBytes ? unhanded - kHeldBytes : 0;
+    if (ready > 0 || ended) {
+      const std::size_t n = std::min(ready, size);
+      std::memcpy(out, window_.data() + handed_, n);
+      handed_ += n;
+      return n;
+    }
+    if (auto more = read_window(); !more) return err(std::move(more).error());
+  }
+}
+
+std::optional<GuardedReadError> secret_content_refusal(std::string_view bytes, bool from_start) {
+  const auto found = secret_content_of(bytes, from_start);
+  if (!found) return std::nullopt;
+  return GuardedReadError{found->kind == SecretContentKind::PrivateKey ? GuardedFailure::PrivateKey
+                                                                       : GuardedFailure::KeyStore,
+                          {},
+                          std::string(found->what)};
+}
+
 bool is_upload_refusal(GuardedFailure failure) {
   switch (failure) {
+    case GuardedFailure::PrivateKey:
+    case GuardedFailure::KeyStore:
     case GuardedFailure::PseudoFile:
     case GuardedFailure::SecretName:
     case GuardedFailure::HardLinked:
@@ -499,6 +574,13 @@ std::string describe(const GuardedReadError& error, std::size_t limit) {
              "credential folders are never uploaded";
     case GuardedFailure::HardLinked:
       return "it has " + error.detail + " hard links, so its name says nothing of which file it is";
+    case GuardedFailure::PrivateKey:
+      return "it holds a private key (" + error.detail +
+             "): private keys are never uploaded, whatever the file is called";
+    case GuardedFailure::KeyStore:
+      return "it is a key store (" + error.detail +
+             "): password databases and key stores are never uploaded, whatever the file is "
+             "called";
     case GuardedFailure::EditorState:
       return describe_editor_state(error.detail, error.is_place);
     case GuardedFailure::SensitiveFolder:

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -34,6 +36,10 @@ enum class GuardedFailure : unsigned char {
                // or reached through a folder on one
   SecretName,  // the path as named, or the opened file's own, marks a secret
   HardLinked,  // a regular file with more than one name
+  // What its bytes are, whatever its name (secret_content.hpp), judged by
+  // read_all on the bytes it read (`detail`: what it is):
+  PrivateKey,  // it holds private key material
+  KeyStore,    // a password database or key store
   // With `for_upload` on a named path only (upload_policy.hpp):
   EditorState,                // in an editor's own settings, sign-ins, sessions, ...
   SensitiveFolder,            // below a folder nothing named is uploaded from (.config)
@@ -77,7 +83,9 @@ struct GuardedReadOptions {
   // and must name the same regular file: for files whose identity matters.
   bool recheck_path = false;
   // For a file read to be sent off this machine on someone's behalf: only a
-  // stored file the user could mean. A file on a file system that shows
+  // stored file the user could mean, and no key whatever its name: read_all
+  // refuses what holds a private key or is a key store (PrivateKey,
+  // KeyStore). A file on a file system that shows
   // live system state (judged by fstatfs of the opened descriptor, so no
   // path spelling or link gets past it) is PseudoFile; a path whose name
   // or credential folder marks a secret, as named or as the opened file
@@ -101,6 +109,13 @@ struct GuardedReadOptions {
 // read it.
 bool is_upload_refusal(GuardedFailure failure);
 
+// The refusal of bytes read for upload that hold a private key or are a
+// key store (secret_content.hpp); none for any other bytes. `from_start`:
+// they begin at the file's first byte. Every road that reads a file to
+// send it judges what it read by this, and read_all does so itself.
+std::optional<GuardedReadError> secret_content_refusal(std::string_view bytes,
+                                                       bool from_start = true);
+
 // An open, checked, read-only descriptor of a regular file within the cap;
 // closed when it goes.
 class GuardedFile {
@@ -118,7 +133,8 @@ class GuardedFile {
   int release();
 
   // The rest of the file from the current offset, at most `limit` bytes
-  // (TooLarge past it; EINTR retried).
+  // (TooLarge past it; EINTR retried); opened for upload, PrivateKey or
+  // KeyStore when that is what the bytes are.
   Result<std::string, GuardedReadError> read_all(std::size_t limit);
 
  private:
@@ -126,9 +142,45 @@ class GuardedFile {
                                                             const GuardedReadOptions&);
   friend Result<GuardedFile, GuardedReadError> open_guarded_at(int, const char*,
                                                                const GuardedReadOptions&);
-  GuardedFile(int fd, const struct stat& status) : fd_(fd), status_(status) {}
+  GuardedFile(int fd, const struct stat& status, bool for_upload)
+      : fd_(fd), status_(status), for_upload_(for_upload) {}
   int fd_ = -1;
   struct stat status_ {};
+  bool for_upload_ = false;
+  bool read_before_ = false;
+};
+
+// The first `length` bytes of a file opened for upload, read with pread
+// in windows for a sender that streams them, each window judged as
+// read_all judges a whole file before any of it is handed on. The last
+// kUploadStreamHeldBytes of what was read are held back until the next
+// window is judged (or the file ends), so a key of up to that size is
+// judged whole before its first byte leaves; the file's first window is
+// judged by start(), before the sender announces the upload at all.
+class UploadStream {
+ public:
+  static constexpr std::size_t kHeldBytes = 128 * 1024;
+  static constexpr std::size_t kWindowBytes = 512 * 1024;
+
+  UploadStream(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
+
+  // Reads and judges the first window.
+  Result<void, GuardedReadError> start();
+  // Up to `size` judged bytes into `out`; 0 at the end. A file that ends
+  // before `length` is a Read failure with `detail` saying so.
+  Result<std::size_t, GuardedReadError> read(char* out, std::size_t size);
+
+ private:
+  Result<void, GuardedReadError> read_window();
+
+  int fd_;
+  std::uint64_t length_;
+  std::uint64_t read_ = 0;  // bytes of the file read so far
+  // Bytes from the file's offset read_ - window_.size(): the held-back
+  // ones already handed on, then those not yet handed on from `handed_`.
+  std::string window_;
+  std::size_t handed_ = 0;
+  bool started_ = false;
 };
 
 Result<GuardedFile, GuardedReadError> open_guarded(const std::filesystem::path& path,
@@ -152,8 +204,10 @@ Result<std::string, GuardedReadError> read_guarded_at(int dir_fd, const char* na
 // stored file", "'.env' marks it as a secret: ...", "it has 2 hard links,
 // ...", "it lies in '<place>', where an agent keeps its own settings ...",
 // "it lives inside a sensitive directory (.config)", "it is outside the
-// active project root '<root>'", "no project is bound to this session: ...";
-// for a path it is known by, "it is '<path>' by another name, and " first.
+// active project root '<root>'", "no project is bound to this session: ...",
+// "it holds a private key (an OpenSSH private key): ...", "it is a key
+// store (a Java KeyStore): ..."; for a path it is known by, "it is '<path>' by another name, and "
+// first.
 std::string describe(const GuardedReadError& error, std::size_t limit);
 
 }  // namespace qx::types

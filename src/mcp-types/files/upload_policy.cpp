@@ -20,30 +20,63 @@ namespace fs = std::filesystem;
 // lie in the folders their rules and skills are imported from; the rest
 // are the stored credentials and secrets of the tools users run.
 constexpr auto kSecretNames = std::to_array<std::string_view>(
-    {".env", ".npmrc", ".netrc", ".pypirc", ".pgpass", "id_rsa", "id_ecdsa", "id_ed25519",
+    {".env", ".npmrc", ".netrc", "_netrc", ".pypirc", ".pgpass", "pgpass.conf",
+     // ssh-keygen's own names for the keys it makes.
+     "id_rsa", "id_dsa", "id_ecdsa", "id_ecdsa_sk", "id_ed25519", "id_ed25519_sk", "id_xmss",
      "known_hosts", ".git-credentials", "credentials.json", "serviceaccountkey.json", "mcp.json",
      ".mcp.json", "opencode.json", ".credentials.json", "auth.json", "oauth_creds.json",
      "secrets.yaml", "secrets.yml", ".vault-token", "credentials.toml", "credentials.tfrc.json",
      // A cluster's client credentials, an infrastructure's state with every
      // secret it was given, and a folder's environment exports.
      "kubeconfig", "terraform.tfstate", "terraform.tfstate.backup", ".envrc",
-     // The mail and news readers' sign-ins, plain and encrypted.
-     ".authinfo", ".authinfo.gpg"});
+     // The mail and news readers' sign-ins, plain and encrypted, and the
+     // mail senders' and fetchers' own.
+     ".authinfo", ".authinfo.gpg", ".msmtprc", ".fetchmailrc",
+     // The files the tools keep their sign-ins in: the object stores'
+     // (.s3cfg, .boto, .passwd-s3fs, rclone's remotes), the databases'
+     // (MySQL's password and its obfuscated login paths), the data
+     // platforms', the registries' and web servers' passwords, the
+     // infrastructure tool's token, Maven's master password, an old PGP
+     // secret keyring.
+     ".s3cfg", ".boto", ".passwd-s3fs", "rclone.conf", ".my.cnf", ".mylogin.cnf",
+     ".databrickscfg", "kaggle.json", ".dockercfg", ".htpasswd", ".terraformrc", "terraform.rc",
+     "settings-security.xml", "secring.gpg"});
 
-// What a working folder of the infrastructure tool keeps its state under:
-// every *.tfstate below it holds the secrets the infrastructure was given.
-constexpr std::string_view kTerraformFolder = ".terraform";
-constexpr std::string_view kStateSuffix = ".tfstate";
+// A name that is a secret below a folder of its tool's, wherever it lies
+// there: every *.tfstate below a working folder of the infrastructure tool
+// holds the secrets the infrastructure was given; the others are the
+// sign-ins of the model hub, the gem and crate registries and a cloud's
+// command-line tool.
+struct SecretBelow {
+  std::string_view folder;
+  std::string_view name;  // the whole name; a suffix where `suffix`
+  bool suffix = false;
+};
+constexpr auto kSecretsBelow = std::to_array<SecretBelow>({
+    {".terraform", ".tfstate", true},
+    {".huggingface", "token"},
+    {"huggingface", "token"},
+    {"huggingface", "stored_tokens"},
+    {".gem", "credentials"},
+    {".cargo", "credentials"},
+    {".oci", "config"},
+});
+
+bool is_named_below(const SecretBelow& rule, std::string_view lowered) {
+  return rule.suffix ? lowered.ends_with(rule.name) : lowered == rule.name;
+}
 
 // Templates of an environment file, written to be shared.
 constexpr auto kKeptEnvNames = std::to_array<std::string_view>(
     {".env.dist", ".env.sample", ".env.example", ".env.template", ".env.defaults"});
 
-// Key stores, and the histories of shells and REPLs (.bash_history,
-// .zsh_history, .python_history, .psql_history), which keep the tokens
-// typed on a command line.
-constexpr auto kSecretSuffixes =
-    std::to_array<std::string_view>({".pem", ".key", ".p12", ".pfx", ".jks", "_history"});
+// Keys and key stores (PuTTY's keys, KeePass's databases, Java's and
+// Android's key stores), and the histories of shells and REPLs
+// (.bash_history, .zsh_history, .python_history, .psql_history), which
+// keep the tokens typed on a command line.
+constexpr auto kSecretSuffixes = std::to_array<std::string_view>(
+    {".pem", ".key", ".p12", ".pfx", ".jks", ".jceks", ".bks", ".keystore", ".ppk", ".kdbx",
+     ".kdb", ".psafe3", "_history"});
 
 constexpr std::string_view kServiceAccountPrefix = "service-account";
 constexpr std::string_view kServiceAccountSuffix = ".json";
@@ -495,11 +528,17 @@ bool is_own_file_name(std::string_view name) {
 }
 
 bool is_secret_lowered_name_below(std::string_view lowered_folder, std::string_view lowered) {
-  return lowered_folder == kTerraformFolder && lowered.ends_with(kStateSuffix);
+  for (const SecretBelow& rule : kSecretsBelow) {
+    if (lowered_folder == rule.folder && is_named_below(rule, lowered)) return true;
+  }
+  return false;
 }
 
 bool is_secret_lowered_name_below_a_folder(std::string_view lowered) {
-  return lowered.ends_with(kStateSuffix);
+  for (const SecretBelow& rule : kSecretsBelow) {
+    if (is_named_below(rule, lowered)) return true;
+  }
+  return false;
 }
 
 bool is_sensitive_folder_name(std::string_view name) {

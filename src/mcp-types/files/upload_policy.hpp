@@ -48,7 +48,9 @@ bool is_own_file_name(std::string_view name);
 
 // Whether a file whose final name, lower-cased, is `lowered` is a secret
 // below a folder whose lower-cased name is `lowered_folder`: the state
-// files (*.tfstate) below .terraform.
+// files (*.tfstate) below .terraform, and the sign-ins a tool keeps in its
+// folder under a plain name (.huggingface/token, .gem/credentials,
+// .oci/config).
 bool is_secret_lowered_name_below(std::string_view lowered_folder, std::string_view lowered);
 // Whether some folder makes such a name a secret.
 bool is_secret_lowered_name_below_a_folder(std::string_view lowered);
@@ -123,7 +125,7 @@ struct EditorPlaces {
   std::vector<std::filesystem::path> folder_rules_folders{};
   std::vector<std::filesystem::path> folder_state{};
   // The beginnings of names that are state in any folder, whatever follows
-  // (Aider's tag caches, .aider.tags.cache.v4).
+  // (Aider's ".aider." histories, caches and settings).
   std::vector<std::string> folder_state_prefixes{};
 };
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/key_material.hpp"
+
 namespace qx::types {
 namespace {
 
@@ -308,6 +310,87 @@ TEST_F(GuardedReadTest, NamedUploadsAreJudgedAlongTheirWholeWayAndPlace) {
             "it lies in '/h/.codex', where an agent keeps its own settings, MCP configuration, "
             "sign-in, history, sessions and transcripts; only its rules files and its skills, "
             "commands, agents, prompts and rules folders are read there");
+}
+
+
+// A file read for upload is judged by its bytes whatever its name, on the
+// bytes read once: read_all refuses a key or key store with what it is,
+// and reads the same file for any other purpose.
+TEST_F(GuardedReadTest, BytesReadForUploadThatAreAKeyAreRefused) {
+  write("server.txt", qx::testing::rsa_private_key());
+  write("vault.dat", qx::testing::keepass_database());
+  write("notes.md", "-----BEGIN RSA PRIVATE KEY----- is how the key file begins\n");
+  const GuardedReadOptions upload{
+      .limit = kNoSizeCap, .for_upload = true, .places = {.anywhere = true}};
+  expect_upload_read(dir_ / "server.txt", upload, GuardedFailure::PrivateKey, "an RSA private key");
+  expect_upload_read(dir_ / "vault.dat", upload, GuardedFailure::KeyStore,
+                     "a KeePass password database");
+  expect_upload_read(dir_ / "notes.md", upload, std::nullopt, "");
+  EXPECT_TRUE(read_guarded(dir_ / "server.txt", {.limit = kNoSizeCap}).ok());
+
+  auto key = read_guarded(dir_ / "server.txt", upload);
+  ASSERT_FALSE(key.ok());
+  EXPECT_TRUE(is_upload_refusal(key.error().failure));
+  EXPECT_EQ(describe(key.error(), 0),
+            "it holds a private key (an RSA private key): private keys are never uploaded, "
+            "whatever the file is called");
+  auto store = read_guarded(dir_ / "vault.dat", upload);
+  ASSERT_FALSE(store.ok());
+  EXPECT_EQ(describe(store.error(), 0),
+            "it is a key store (a KeePass password database): password databases and key stores "
+            "are never uploaded, whatever the file is called");
+}
+
+// A streamed upload hands on only bytes judged with all that follows them
+// within the held-back span: a key anywhere in a large file, across a
+// window's edge too, stops the stream before its first byte is handed on;
+// a key store is refused before anything is; other bytes pass unchanged.
+TEST_F(GuardedReadTest, AStreamedUploadStopsBeforeAnyByteOfAKeyIsHandedOn) {
+  const std::string key = qx::testing::openssh_private_key();
+  const std::size_t window = UploadStream::kWindowBytes;
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::optional<GuardedFailure> failure;  // none: all handed on
+  };
+  const std::vector<Case> cases = {
+      {"across the first window's edge", std::string(window - 100, 'a') + "\n" + key,
+       GuardedFailure::PrivateKey},
+      {"in the third window", std::string(2 * window + 5000, 'b') + "\n" + key + "tail\n",
+       GuardedFailure::PrivateKey},
+      {"a key store", qx::testing::java_keystore() + std::string(window, 'c'),
+       GuardedFailure::KeyStore},
+      {"no key", std::string(3 * window + 17, 'd') + "-----BEGIN RSA PRIVATE KEY-----\n",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path file = write("streamed.bin", c.bytes);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    UploadStream stream(fd, c.bytes.size());
+    std::string handed;
+    std::optional<GuardedFailure> failure;
+    if (auto started = stream.start(); !started) failure = started.error().failure;
+    std::string buffer(65536, '\0');
+    while (!failure) {
+      auto n = stream.read(buffer.data(), buffer.size());
+      if (!n) {
+        failure = n.error().failure;
+        break;
+      }
+      if (*n == 0) break;
+      handed.append(buffer.data(), *n);
+    }
+    ::close(fd);
+    EXPECT_EQ(failure, c.failure);
+    if (c.failure) {
+      EXPECT_EQ(handed.find("-----BEGIN"), std::string::npos);
+      EXPECT_LT(handed.size(), c.bytes.size());
+    } else {
+      EXPECT_EQ(handed, c.bytes);
+    }
+  }
 }
 
 }  // namespace

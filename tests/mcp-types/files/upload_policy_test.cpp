@@ -77,6 +77,32 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
       {"app/.opencode.json.4242.0b5f3c1e-2a4d-4f6b-8c9e-1d2f3a4b5c6d.tmp",
        ".opencode.json.4242.0b5f3c1e-2a4d-4f6b-8c9e-1d2f3a4b5c6d.tmp"},
       {"app/.settings.json.quorvelantrix.tmp.4242.7", ".settings.json.quorvelantrix.tmp.4242.7"},
+      // The files that exist to hold a sign-in or a key: ssh-keygen's own
+      // names, PuTTY's keys, the password databases and key stores, and the
+      // tools' credential files, alone or in their tool's folder.
+      {"deploy/id_dsa", "id_dsa"},
+      {"deploy/id_ecdsa_sk", "id_ecdsa_sk"},
+      {"deploy/ID_ED25519_SK", "ID_ED25519_SK"},
+      {"deploy/deploy.ppk", "deploy.ppk"},
+      {"vault.kdbx", "vault.kdbx"},
+      {"old/Vault.KDB", "Vault.KDB"},
+      {"android/release.keystore", "release.keystore"},
+      {"secrets.jceks", "secrets.jceks"},
+      {".s3cfg", ".s3cfg"},
+      {".boto", ".boto"},
+      {"db/.my.cnf", ".my.cnf"},
+      {".mylogin.cnf", ".mylogin.cnf"},
+      {".databrickscfg", ".databrickscfg"},
+      {"kaggle.json", "kaggle.json"},
+      {"registry/.dockercfg", ".dockercfg"},
+      {"www/.htpasswd", ".htpasswd"},
+      {".terraformrc", ".terraformrc"},
+      {".m2/settings-security.xml", "settings-security.xml"},
+      {"/h/.huggingface/token", "token"},
+      {"/h/.cache/huggingface/token", "token"},
+      {"/h/.gem/credentials", "credentials"},
+      {"/h/.cargo/credentials", "credentials"},
+      {"/h/.OCI/config", "config"},
       // Full lower-casing: the Kelvin sign is "k".
       {".\u212Aube/config", ".\u212Aube"},
       // Near misses stay ordinary files.
@@ -103,6 +129,15 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
       {"app/.x.4242.0b5f3c1e-2a4d-4f6b-8c9e-notauuidhere.tmp", std::nullopt},
       {"app/.settings.json.quorvelantrix.tmp.42a.7", std::nullopt},
       {"notes.md", std::nullopt},
+      // A project's own settings, which may hold a token but exist for
+      // more, and the plain names a tool's folder makes a secret.
+      {"gradle.properties", std::nullopt},
+      {".yarnrc.yml", std::nullopt},
+      {".m2/settings.xml", std::nullopt},
+      {"app/config", std::nullopt},
+      {"docs/token", std::nullopt},
+      {"gems/credentials", std::nullopt},
+      {"keys.asc", std::nullopt},
   });
   EXPECT_TRUE(is_credential_folder_name(".DOCKER"));
   EXPECT_FALSE(is_credential_folder_name("docker"));

@@ -180,11 +180,12 @@ constexpr std::array<AgentHomeFolder, 11> kAgentHomeFolders = {{
 constexpr std::array<std::string_view, 2> kAgentHomeRulesFolders = {".continue/rules",
                                                                     ".continue/prompts"};
 
-// What Aider writes into the folder it works in: the chat and input
-// histories, and its tag caches (.aider.tags.cache.v4 and on).
-constexpr std::array<std::string_view, 2> kAiderFolderHistories = {".aider.chat.history.md",
-                                                                   ".aider.input.history"};
-constexpr std::string_view kAiderTagCachePrefix = ".aider.tags.cache.v";
+// What Aider keeps in the folder it works in is all named ".aider." and
+// more: its chat, input and model histories (.aider.llm.history where the
+// user names it so), its tag caches (.aider.tags.cache.v4), its
+// configuration and model settings. Only .aiderignore, which a project
+// commits and shares, is the project's.
+constexpr std::string_view kAiderStatePrefix = ".aider.";
 
 bool detected_by_home_folder(Editor editor) {
   for (const AgentHomeFolder& row : kAgentHomeFolders) {
@@ -225,8 +226,7 @@ std::vector<fs::path> agent_home_rules_folders() {
 
 AgentFolderState agent_folder_state() {
   AgentFolderState out;
-  for (std::string_view name : kAiderFolderHistories) out.files.emplace_back(name);
-  out.prefixes.emplace_back(kAiderTagCachePrefix);
+  out.prefixes.emplace_back(kAiderStatePrefix);
   return out;
 }
 

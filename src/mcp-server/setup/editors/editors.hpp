@@ -64,8 +64,8 @@ std::vector<std::filesystem::path> agent_home_folders();
 // holds below the same names.
 std::vector<std::filesystem::path> agent_home_rules_folders();
 
-// What an agent writes into any folder it works in: whole names (Aider's
-// chat and input histories) and beginnings of names (its tag caches).
+// What an agent writes into any folder it works in: whole names, and
+// beginnings of names (Aider's ".aider." files and folders).
 struct AgentFolderState {
   std::vector<std::filesystem::path> files;
   std::vector<std::string> prefixes;

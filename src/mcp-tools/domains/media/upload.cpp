@@ -40,6 +40,11 @@ types::ClientError media_upload_blocked_name(const std::string& path) {
                        "' matches the blocked-file (secret/credential) filter");
 }
 
+struct StreamedBody {
+  types::UploadStream& body;
+  std::optional<types::GuardedReadError> failure;
+};
+
 Result<types::JsonValue, types::ClientError> upload_local_media(const client::McpClient& client,
                                                                 const types::Uuid& workspace,
                                                                 const MediaIndexRequest& request,
@@ -75,6 +80,19 @@ Result<types::JsonValue, types::ClientError> upload_local_media(const client::Mc
                              "-byte single-asset limit"));
   }
   if (client::is_excluded_file_name(filename, true)) return err(media_upload_blocked_name(path));
+  // The bytes are judged as they are read for the PUT, the first window
+  // before the upload is announced; a key further on stops the PUT before
+  // any of it leaves, and the upload is never completed.
+  types::UploadStream body(file->fd(), size);
+  const auto stream_failure = [&](const types::GuardedReadError& error) {
+    if (types::is_upload_refusal(error.failure)) {
+      return media_refusal("media upload refused: '" + path + "' because " +
+                           types::describe(error, 0));
+    }
+    return error.detail.empty() ? media_upload_io(error)
+                                : types::ClientError::Network{error.detail};
+  };
+  if (auto started = body.start(); !started) return err(stream_failure(started.error()));
   const std::string content_type = media_upload_lower(infer_media_content_type(request.content_type, path));
 
   auto init = client::init_media_upload(client, workspace,
@@ -105,10 +123,19 @@ Result<types::JsonValue, types::ClientError> upload_local_media(const client::Mc
       if (value.is_string()) put.headers.push_back({name, value.get<std::string>()});
     }
   }
-  put.body_fd = file->fd();
+  put.body_source = [](void* context, char* out, std::size_t want) -> std::optional<std::size_t> {
+    auto* stream = static_cast<StreamedBody*>(context);
+    auto n = stream->body.read(out, want);
+    if (n) return *n;
+    stream->failure = std::move(n).error();
+    return std::nullopt;
+  };
+  StreamedBody streamed{body, std::nullopt};
+  put.body_source_context = &streamed;
   put.content_length = size;
   put.time_limit = options.put_time_limit ? options.put_time_limit(size) : media_put_time_limit(size);
   auto sent = client::put_object(put);
+  if (streamed.failure) return err(stream_failure(*streamed.failure));
   if (!sent) return err(types::ClientError::Network{std::move(sent).error().message});
   if (sent->status < 200 || sent->status > 299) {
     return err(upload_status_error(sent->status, "Upload failed: " + client::status_line(sent->status)));

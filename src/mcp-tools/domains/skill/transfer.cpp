@@ -61,6 +61,9 @@ SkillChecked<std::string> read_skill_import_file(const std::string& path,
   if (!bytes) {
     const types::GuardedReadError& e = bytes.error();
     if (e.failure == types::GuardedFailure::TooLarge) return err(too_large(SKILL_IMPORT_FILE_LIMIT + 1));
+    if (types::is_upload_refusal(e.failure)) {
+      return err(skill_import_failure(quoted + types::describe(e, SKILL_IMPORT_FILE_LIMIT)));
+    }
     return err(skill_import_failure(e.source ? e.source.message()
                                              : types::describe(e, SKILL_IMPORT_FILE_LIMIT)));
   }

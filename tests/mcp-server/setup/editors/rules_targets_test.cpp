@@ -118,10 +118,10 @@ TEST_F(RulesTargets, TheEditorsPlacesInAFolderTheyWorkIn) {
                ".codeium/windsurf", ".config/Code/User",
                ".config/kilo", ".kilocode", ".roo", ".codex", ".aider.conf.yml", ".gemini",
                ".gemini/antigravity", ".config/opencode", ".opencode", ".copilot", ".aider",
-               ".continue", ".local/share/opencode", ".aider.chat.history.md",
-               ".aider.input.history", ".mcp.json", ".vscode", "kilo.jsonc", "kilo.json", ".kilo",
-               "opencode.json"}));
-  EXPECT_EQ(places.folder_state_prefixes, std::vector<std::string>{".aider.tags.cache.v"});
+               ".continue", ".local/share/opencode", ".mcp.json", ".vscode", "kilo.jsonc",
+               "kilo.json", ".kilo", "opencode.json"}));
+  // Every file and folder of Aider's whatever its name, .aiderignore apart.
+  EXPECT_EQ(places.folder_state_prefixes, std::vector<std::string>{".aider."});
   const testing::EditorPlacesInstalled installed;
   for (const fs::path& place : places.folder_state) {
     std::string shouted = place.string();
@@ -132,6 +132,12 @@ TEST_F(RulesTargets, TheEditorsPlacesInAFolderTheyWorkIn) {
       EXPECT_TRUE(client::is_left_out_below(project_, "packages/app/" + spelt)) << spelt;
     }
   }
+  for (const char* aider : {".aider.chat.history.md", ".aider.input.history", ".aider.llm.history",
+                            "packages/app/.Aider.LLM.History", ".aider.tags.cache.v4/cache.db",
+                            ".aider.model.settings.yml"}) {
+    EXPECT_TRUE(client::is_left_out_below(project_, aider)) << aider;
+  }
+  EXPECT_FALSE(client::is_left_out_below(project_, ".aiderignore"));
   EXPECT_FALSE(client::is_left_out_below(project_, "src/main.cpp"));
   EXPECT_FALSE(client::is_left_out_below(project_, "CLAUDE.md"));
 }
