@@ -23,6 +23,7 @@
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/metrics/metrics.hpp"
 #include "mcp-types/protocol/protocol.hpp"
+#include "mcp-types/runtime/freed_memory.hpp"
 #include "mcp-types/settings/settings.hpp"
 
 namespace qx::server {
@@ -120,6 +121,11 @@ Result<void, CommandError> run_http(const HttpArgs& args) {
         "listening on {}:{}, which is not a loopback address, without MCP_HTTP_REQUIRE_AUTH: "
         "set MCP_HTTP_REQUIRE_AUTH=1, or bind 127.0.0.1",
         args.host, args.port);
+  }
+  // What a burst of connections took goes back once they close, also when
+  // the gateway is idle after them.
+  if (!types::return_freed_memory_promptly()) {
+    spdlog::debug("the allocator keeps freed memory on its own schedule");
   }
   http::ServeOptions options;
   options.host = args.host;

@@ -240,10 +240,11 @@ struct H2cSession::State {
   static void pull_step_of(Stream& s);
 
   // Called once nothing more can be produced: what is left of the replies
-  // waits on the client's windows. Past the connection's bound, beyond its
-  // oldest reply, streams are reset, newest last kept; and a reply that
-  // would first be held past the gateway's bound is reset whatever its
-  // place. A reply already held keeps its place as it drains or grows.
+  // waits on the client's windows. Past the connection's bound, which
+  // counts the oldest reply and always keeps it, streams are reset, newest
+  // last kept; and a reply that would first be held past the gateway's
+  // bound is reset whatever its place. A reply already held keeps its place
+  // as it drains or grows.
   // True when one was reset.
   bool limit_held_replies() {
     std::size_t held = 0;
@@ -259,16 +260,23 @@ struct H2cSession::State {
         uncharge(*s);
         continue;
       }
+      // The gateway's bound counts what the process holds for it: the
+      // buffers' whole size, the part already sent included until the
+      // last of it goes.
+      const auto kept = [](const std::string& bytes) {
+        return bytes.empty() ? 0 : bytes.capacity();
+      };
+      const std::size_t holds = kept(s->body) + kept(s->step_bytes);
       if (!kept_one || held + waiting <= limits.max_held_reply_bytes) {
         if (s->charged > 0 || !limits.held_replies) {
-          if (limits.held_replies) limits.held_replies->change(s->charged, waiting);
-          s->charged = limits.held_replies ? waiting : 0;
+          if (limits.held_replies) limits.held_replies->change(s->charged, holds);
+          s->charged = limits.held_replies ? holds : 0;
           kept_one = true;
           held += waiting;
           continue;
         }
-        if (limits.held_replies->take(waiting)) {
-          s->charged = waiting;
+        if (limits.held_replies->take(holds)) {
+          s->charged = holds;
           kept_one = true;
           held += waiting;
           continue;

@@ -61,12 +61,13 @@ struct H2cLimits {
   // arrive, as HTTP/1.1's have.
   std::chrono::milliseconds head_timeout{30000};
   // Reply bytes held for streams whose client's window lets nothing more
-  // out, beyond the oldest such reply: a stream whose reply would pass it
-  // is reset.
+  // out, the oldest such reply included (kept whatever its size): a stream
+  // whose reply would pass it is reset.
   std::size_t max_held_reply_bytes = std::size_t{1} << 20;
-  // The gateway's bound over all its connections; a stream whose reply
-  // would first be held past it is reset too, the oldest of its
-  // connection included. None: no bound beyond the connection's own.
+  // The gateway's bound over all its connections, counting the buffers a
+  // held reply keeps; a stream whose reply would first be held past it is
+  // reset too, the oldest of its connection included. None: no bound
+  // beyond the connection's own.
   std::shared_ptr<H2cHeldReplies> held_replies;
 };
 

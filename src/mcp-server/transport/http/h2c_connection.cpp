@@ -157,8 +157,10 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
     serving.run_handler(*runtime, [core = std::move(core), self = shared_from_this(), id,
                                    request = std::move(request)]() mutable {
       HttpResponse response = serve_answer(*core, request);
+      auto ticket = core->in_transit->enter(response.body.capacity(), core->shutdown.get_token());
       auto executor = self->executor_;
-      net::post(executor, [conn = std::move(self), id, response = std::move(response)]() mutable {
+      net::post(executor, [conn = std::move(self), id, ticket = std::move(ticket),
+                           response = std::move(response)]() mutable {
         --conn->handlers_running_;
         if (ConnectionSlot* slot = conn->io_.slot()) slot->handler_ended();
         if (conn->closed_) return;

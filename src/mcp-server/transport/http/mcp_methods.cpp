@@ -85,7 +85,12 @@ Result<std::string, std::string> jsonrpc_response(const JsonRpcReply& reply) {
     out += R"(,"result":)";
     types::json::write_value(out, *reply.result);
   } else if (reply.listing) {
-    out += R"(,"result":)";
+    // A listing is most of the reply: room for all of it at once, or the
+    // closing brace doubles a reply of 130 KB into 260 KB, which a reply
+    // held behind a client's window keeps.
+    constexpr std::string_view kResult = R"(,"result":)";
+    out.reserve(out.size() + kResult.size() + reply.listing->text.size() + 1);
+    out += kResult;
     out += reply.listing->text;
   }
   if (reply.error) {

@@ -21,6 +21,7 @@
 
 #include "mcp-server/transport/http/h2c.hpp"
 #include "mcp-server/transport/http/message.hpp"
+#include "mcp-server/transport/http/reply_transit.hpp"
 
 namespace qx::types {
 class Runtime;
@@ -52,6 +53,9 @@ struct ServeCore : std::enable_shared_from_this<ServeCore> {
   std::shared_ptr<ConnectionTable> connections;
   // What replies held behind HTTP/2 windows take, over every connection.
   std::shared_ptr<H2cHeldReplies> held_replies;
+  // What replies take between their handler and their connection.
+  std::shared_ptr<RepliesInTransit> in_transit =
+      std::make_shared<RepliesInTransit>(kServeRepliesInTransit);
   std::stop_source shutdown;
   // Handlers running at once. Each takes a thread of the runtime's blocking
   // pool, which grows with what it is given: without this bound every open

@@ -381,5 +381,58 @@ TEST_F(H2cOnTheExecutable, HealthAndPingOverHttp2) {
   EXPECT_EQ(ping.out, R"({"jsonrpc":"2.0","id":7,"result":{}}|200|2)");
 }
 
+
+// Frames of a client that announces a zero window and asks GET / on stream
+// 1, written by hand (HPACK literals without Huffman).
+std::string h2c_shut_window_request() {
+  const auto frame = [](std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                        const std::string& payload) {
+    std::string f;
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    f += static_cast<char>(length >> 16);
+    f += static_cast<char>(length >> 8);
+    f += static_cast<char>(length);
+    f += static_cast<char>(type);
+    f += static_cast<char>(flags);
+    for (int shift = 24; shift >= 0; shift -= 8) f += static_cast<char>(stream >> shift);
+    return f + payload;
+  };
+  // SETTINGS_INITIAL_WINDOW_SIZE (4) = 0.
+  const std::string settings{"\x00\x04\x00\x00\x00\x00", 6};
+  std::string block;
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {":method", "GET"}, {":scheme", "http"}, {":authority", "127.0.0.1"}, {":path", "/"}}) {
+    block += '\0';
+    block += static_cast<char>(name.size());
+    block += name;
+    block += static_cast<char>(value.size());
+    block += value;
+  }
+  return std::string(kH2cClientPreface) + frame(4, 0, 0, settings) + frame(1, 0x5, 1, block);
+}
+
+// The gateway's bound counted a held reply by the bytes it had left to
+// send, while the buffer it kept was as large as it was made: replies with
+// room to spare held more than the bound said.
+TEST(H2cHeldReplyBound, AHeldReplyCountsTheBufferItKeeps) {
+  auto held = std::make_shared<H2cHeldReplies>(std::size_t{64} << 20);
+  std::optional<std::int32_t> asked;
+  H2cSession session(H2cLimits{.held_replies = held}, HttpPeer{}, std::stop_token{},
+                     [&](std::int32_t id, HttpRequest) { asked = id; },
+                     H2cSession::Clock::now());
+  ASSERT_TRUE(session.receive(h2c_shut_window_request()));
+  ASSERT_EQ(asked, 1);
+  HttpResponse reply = HttpResponse::text(200, std::string(100000, 'x'));
+  reply.body.reserve(std::size_t{1} << 20);
+  const std::size_t kept = reply.body.capacity();
+  session.respond(1, std::move(reply));
+  std::string out;
+  ASSERT_TRUE(session.produce(out, std::size_t{64} << 10));
+  EXPECT_FALSE(out.empty());
+  EXPECT_EQ(held->held(), kept);
+  session.abandon();
+  EXPECT_EQ(held->held(), 0U);
+}
+
 }  // namespace
 }  // namespace qx::server::http

@@ -468,6 +468,21 @@ TEST(JsonRpcReplyText, MemberOrderEscapingAndAbsentMembers) {
   EXPECT_EQ(jsonrpc_response(ok).value(), R"({"jsonrpc":"2.0","id":2.5,"result":{"a":2,"b":1}})");
 }
 
+// A listing's reply held a buffer twice its size (the closing brace grew
+// it), which a reply waiting behind an HTTP/2 window kept.
+TEST(JsonRpcReplyText, AListingReplyKeepsABufferOfItsOwnSize) {
+  for (const std::size_t size : {std::size_t{1000}, std::size_t{131000}}) {
+    auto listing = std::make_shared<tools::RenderedListing>();
+    listing->text = "{\"tools\":[\"" + std::string(size, 'x') + "\"]}";
+    JsonRpcReply reply;
+    reply.id = json("a-request-id");
+    reply.listing = listing;
+    const std::string text = jsonrpc_response(reply).value();
+    EXPECT_EQ(text, R"({"jsonrpc":"2.0","id":"a-request-id","result":)" + listing->text + "}");
+    EXPECT_LE(text.capacity(), text.size() + 32) << size;
+  }
+}
+
 TEST(ToolCallRoads, FailuresAreAnsweredAsEachRoadSays) {
   types::ClientConfig config;
   auto registry = std::make_shared<tools::ToolRegistry>(config);
