@@ -12,7 +12,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
   if [[ ! -f build/release/build.ninja ]]; then
     cmake --preset release >/dev/null
   fi
-  # A compile job of the release tree takes up to 1.54 GiB: no more jobs at
+  # A compile job of the release tree takes up to 1.58 GiB: no more jobs at
   # once than the memory there is holds at 1.6 GiB each, and no more than
   # Ninja would run.
   available_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
@@ -20,7 +20,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
   cores=$(nproc)
   ((jobs > cores + 2)) && jobs=$((cores + 2))
   ((jobs < 1)) && jobs=1
+  # Each line as it comes, also where standard error is a pipe or a file.
   cmake --build --preset release --target quorvelantrix-mcp -j "$jobs" |
-    { grep -v -E '^(ninja: no work to do\.|\[0/[0-9]+\] Re-checking globbed directories\.\.\.)$' || true; }
+    { grep --line-buffered -v -E '^(ninja: no work to do\.|\[0/[0-9]+\] Re-checking globbed directories\.\.\.)$' || true; }
 ) >&2
 exec "$root/build/release/src/mcp-server/quorvelantrix-mcp" "$@"
