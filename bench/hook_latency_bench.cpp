@@ -1,8 +1,9 @@
 // Wall time of whole hook processes, as an agent pays it: each iteration
 // starts /bin/true, `--version` and the hook case one after the other, so
 // the three see the same machine state. The reported time is the case's;
-// the counters give the two references and the ratios to them (compare
-// medians: run with --benchmark_repetitions=9
+// the counters give the two references, the ratios to them and the hook
+// process's own CPU time (cpu_us), which a loaded machine sways less
+// (compare medians: run with --benchmark_repetitions=9
 // --benchmark_report_aggregates_only=true).
 //
 // A case that makes a request is also set against a small C program that
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,8 +44,10 @@ struct Run {
   fs::path cwd;
 };
 
-// Microseconds from spawn to reaped exit; the wait status in *status.
-double run_us(const Run& run, int* status_out = nullptr) {
+// Microseconds from spawn to reaped exit; the wait status in *status, and
+// the child's own CPU time (user and system) in *cpu_us, which a loaded
+// machine sways less than the wall time.
+double run_us(const Run& run, int* status_out = nullptr, double* cpu_us = nullptr) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, run.input.c_str(), O_RDONLY, 0);
@@ -62,11 +66,16 @@ double run_us(const Run& run, int* status_out = nullptr) {
   pid_t pid = 0;
   if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) std::abort();
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
   }
   const auto end = Clock::now();
   posix_spawn_file_actions_destroy(&fa);
   if (status_out != nullptr) *status_out = status;
+  if (cpu_us != nullptr) {
+    const auto micros = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+    *cpu_us = micros(usage.ru_utime) + micros(usage.ru_stime);
+  }
   return std::chrono::duration<double, std::micro>(end - start).count();
 }
 
@@ -208,11 +217,14 @@ void run_case(benchmark::State& state, const Case& c) {
   double true_total = 0;
   double version_total = 0;
   double hook_total = 0;
+  double hook_cpu_total = 0;
   double reference_total = 0;
   for (auto _ : state) {
     const double t = run_us(truth);
     const double v = run_us(version);
-    const double h = run_us(hook);
+    double cpu = 0;
+    const double h = run_us(hook, nullptr, &cpu);
+    hook_cpu_total += cpu;
     true_total += t;
     version_total += v;
     hook_total += h;
@@ -224,6 +236,7 @@ void run_case(benchmark::State& state, const Case& c) {
   state.counters["version_us"] = version_total / n;
   state.counters["x_true"] = hook_total / true_total;
   state.counters["x_version"] = hook_total / version_total;
+  state.counters["cpu_us"] = hook_cpu_total / n;
   if (reference) {
     state.counters["ref_us"] = reference_total / n;
     state.counters["x_ref"] = hook_total / reference_total;
