@@ -337,6 +337,7 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
 
   const auto limit = options.timeout.value_or(kDefaultTimeout);
   prepared.timeout = limit;
+  prepared.answered_once_sent = options.answered_once_sent;
   std::stop_token runtime_stop;
   if (auto* rt = types::Runtime::current()) runtime_stop = rt->stop_token();
   prepared.stop = runtime_stop;

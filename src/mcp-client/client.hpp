@@ -67,6 +67,9 @@ struct RequestOptions {
   // The reply's lists keep what it lets them as they are read; it must
   // outlive the call.
   types::ListBound* list_bound = nullptr;
+  // A stop that comes once the whole request went out waits for its
+  // answer (HttpRequest::answered_once_sent).
+  bool answered_once_sent = false;
 };
 
 // How a record's body is written out.

@@ -145,6 +145,11 @@ struct Transfer {
   // Set by the caller's stop callback; the transfer thread drops the
   // transfer on its next turn.
   std::atomic<bool> cancel{false};
+  // The request's own: a stop after the whole of it went out waits for
+  // the answer. Read and set by whoever drives the handle.
+  bool answered_once_sent = false;
+  std::size_t body_size = 0;
+  std::optional<std::chrono::steady_clock::time_point> stop_seen;
 
   // Outcome, written by the transfer thread before `done`.
   CURLcode rc = CURLE_OK;
@@ -297,9 +302,27 @@ int on_prereq(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_ABORT;
 }
 
+// Every byte of the request, its whole body included, was handed to the
+// connection.
+bool whole_request_went_out(Transfer& t) {
+  if (t.body_size == 0) return request_went_out(t);
+  curl_off_t body_bytes = 0;
+  return curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &body_bytes) == CURLE_OK &&
+         body_bytes >= static_cast<curl_off_t>(t.body_size);
+}
+
+// Whether a stopped transfer is to end now: not while the answer to a
+// request that went out in full is still awaited (see answered_once_sent).
+bool ends_at_stop(Transfer& t) {
+  if (!t.stop.stop_requested() && !t.cancel.load()) return false;
+  if (!t.answered_once_sent || !whole_request_went_out(t)) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (!t.stop_seen) t.stop_seen = now;
+  return now - *t.stop_seen >= kAnswerAfterStop;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  return t->stop.stop_requested() || t->cancel.load() ? 1 : 0;
+  return ends_at_stop(*static_cast<Transfer*>(user)) ? 1 : 0;
 }
 
 bool is_connect_failure(CURLcode rc) {
@@ -539,7 +562,7 @@ class CurlHttpClient final : public HttpClient {
     }
     // Cancelled ones leave at once; their connection is closed.
     std::erase_if(active_, [&](Transfer* t) {
-      if (!quitting && !t->cancel.load() && !t->stop.stop_requested()) return false;
+      if (!quitting && !ends_at_stop(*t)) return false;
       complete(t, true);
       return true;
     });
@@ -638,6 +661,8 @@ HttpResult CurlHttpClient::perform(const Hop& hop, const HttpRequest& request,
   t.method = hop.method;
   t.url = hop.url;
   t.stop = request.stop;
+  t.answered_once_sent = request.answered_once_sent;
+  t.body_size = hop.body->has_value() ? (*hop.body)->size() : 0;
   t.body_limit = options_.max_response_body_bytes;
   t.head = hop.method == "HEAD";
   bool has_expect = false;

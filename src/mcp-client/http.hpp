@@ -49,7 +49,14 @@ struct HttpRequest {
   types::Deadline deadline = types::Deadline::never();
   // Aborts the transfer promptly once stop is requested.
   std::stop_token stop;
+  // Once the whole request went out, a stop no longer ends the transfer:
+  // the service has all of it and may act on it, so its answer is waited
+  // for instead, for at most kAnswerAfterStop from the stop. A request
+  // stopped before that is cut off short, which the service cannot act on.
+  bool answered_once_sent = false;
 };
+
+inline constexpr std::chrono::seconds kAnswerAfterStop{10};
 
 struct HttpResponse {
   std::uint16_t status = 0;

@@ -376,6 +376,38 @@ TEST(CurlHttpClient, StopTokenAbortsAWaitingTransferPromptly) {
   EXPECT_EQ(fake.request_count(), 0u);
 }
 
+// A request the service may act on once it has all of it: stopped after
+// it went out in full, its answer is waited for and returned; without the
+// switch the same stop cuts it off.
+TEST(CurlHttpClient, AStopAfterTheWholeRequestWentOutWaitsForTheAnswerWhenAsked) {
+  FakeService fake;
+  fake.route("POST", "/batch", replies::slow(replies::json(R"({"taken":true})"), 400ms));
+  auto client = make_client();
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered);
+    fake.clear_requests();
+    std::stop_source stop;
+    auto req = request_to(fake, "POST", "/batch");
+    req.body = std::string(200000, 'b');
+    req.stop = stop.get_token();
+    req.answered_once_sent = answered;
+    std::thread stopper([&] {
+      fake.wait_for_requests(1, 5s);
+      stop.request_stop();
+    });
+    auto res = client->send(req);
+    stopper.join();
+    ASSERT_EQ(fake.request_count(), 1u);
+    if (answered) {
+      ASSERT_TRUE(res.ok()) << res.error().message;
+      EXPECT_EQ(res->body, R"({"taken":true})");
+    } else {
+      ASSERT_FALSE(res.ok());
+      EXPECT_EQ(res.error().kind, HttpErrorKind::Cancelled);
+    }
+  }
+}
+
 TEST(CurlHttpClient, RedirectToAnotherOriginIsNotFollowed) {
   FakeService api;
   FakeService elsewhere;

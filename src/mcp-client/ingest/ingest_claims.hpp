@@ -85,9 +85,10 @@ class IndexWorkHold {
 // began at, for as long as it lives: a forget of the folder made since
 // stops it. Its uploads go only while it has not been stopped, each batch
 // asking first; a forget of this process sets its stop token (which ends
-// the transfer in flight at once and refuses every later call made under
-// it) and waits for its batch in flight to end, so that none starts after
-// the forget returns. Another process's forget is found in the registry
+// a batch still going out at once, lets one that went out in full get its
+// answer, and refuses every later call made under it) and waits for its
+// batch in flight to end, so that none reaches the service after the
+// forget returns. Another process's forget is found in the registry
 // when the run next asks.
 class FolderIndexRun {
  public:
@@ -129,8 +130,8 @@ class FolderIndexRun {
 // The forget of the folder (its registry key) at `forgotten_at`, for this
 // process's runs: each run of the folder begun before it is stopped, and
 // the call returns once none of them has a batch in flight, or after
-// `limit` (a stopped transfer ends at once; the limit is for a machine that
-// does not get to it).
+// `limit` (a stopped transfer ends at once, or when its answer comes when
+// it went out in full; the limit is for a machine that gets to neither).
 void stop_forgotten_folder_runs(const std::string& key, std::uint64_t forgotten_at,
                                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
