@@ -1313,6 +1313,50 @@ TEST_F(BoundPlacesStdioTest, AWindowsProfileIsAHome) {
   for (const auto& [file, marker] : stores) EXPECT_FALSE(sent(marker)) << file;
 }
 
+// A Windows profile bound under another name is judged as what it is: a
+// root that is the profile is refused as one, a walk leaves it out (with
+// the opt-in its AppData alone), and a named file of its AppData is refused
+// as a secret by its own name.
+TEST_F(BoundPlacesStdioTest, AWindowsProfileByAnotherNameIsAProfile) {
+  if (!qx::testing::inside_mount_namespace()) {
+    qx::testing::rerun_in_mount_namespace();
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(lay_out());
+  const fs::path profile = "/mnt/c/Users/x";
+  const fs::path hosts = profile / "AppData/Roaming/GitHub CLI/hosts.yml";
+  write(hosts, "gh-hosts-109\n");
+  write(profile / "NTUSER.DAT", "ntuser-hive-110\n");
+  write(profile / "Documents/taxes.md", "wsl-taxes-111\n");
+  write("/srv/w/notes.md", "walked-notes-112\n");
+  ASSERT_NO_FATAL_FAILURE(qx::testing::bind_mount(profile, "/srv/w/prof"));
+  ASSERT_NO_FATAL_FAILURE(qx::testing::bind_mount(profile, "/srv/prof"));
+  const fs::path bound_hosts = "/srv/w/prof/AppData/Roaming/GitHub CLI/hosts.yml";
+  const std::string secret = "because it is '" + hosts.string() +
+                             "' by another name, and 'Users/x/AppData' marks it as a secret";
+  ASSERT_NO_FATAL_FAILURE(expect_results(
+      {{ingest_local("/srv/prof"),
+        "Refusing to ingest '/srv/prof' because it is a Windows user profile"}},
+      full_env(), in_project()));
+  for (const bool opted_in : {false, true}) {
+    SCOPED_TRACE(opted_in);
+    ASSERT_NO_FATAL_FAILURE(expect_results(
+        {{ingest_local("/srv/prof/AppData"),
+          "Refusing to ingest '/srv/prof/AppData' because it is, or lives inside, a sensitive "
+          "directory (Users/x/AppData)"},
+         {import(bound_hosts), secret},
+         {index(bound_hosts, true), secret}},
+        full_env(opted_in), in_project()));
+  }
+  ingest_local_holding("/srv/w");
+  EXPECT_FALSE(sent("wsl-taxes-111"));
+  // The second walk sends what changed since the first: the profile's file.
+  ingest_local_holding("/srv/w", 1, {{"QUORVELANTRIX_ALLOW_BROAD_INGEST", "1"}});
+  EXPECT_TRUE(sent("walked-notes-112"));
+  EXPECT_TRUE(sent("wsl-taxes-111"));
+  for (const char* marker : {"gh-hosts-109", "ntuser-hive-110"}) EXPECT_FALSE(sent(marker));
+}
+
 // A folder in /mnt or /media is a drive's root where a whole file system
 // is mounted (a tmpfs at /mnt/e), not where a checkout is bound (/mnt/app,
 // as a container is given one) or where nothing is mounted (/mnt/d,

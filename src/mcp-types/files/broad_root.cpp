@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <array>
 #include <string_view>
 #include <system_error>
@@ -109,7 +110,7 @@ constexpr auto kPlaces = std::to_array<PlaceRow>({
 // profile: the user's registry hive, or the applications' state.
 constexpr std::string_view kProfilesFolder = "users";
 constexpr auto kProfileMarks = std::to_array<std::string_view>({"NTUSER.DAT", "AppData"});
-// How many entries of a folder of profiles are looked at for a profile.
+// How many entries of a folder are looked at for drives or profiles.
 constexpr std::size_t kProfilesLookedAt = 256;
 
 // Path components with repeated and trailing separators and inner "."
@@ -230,15 +231,68 @@ bool is_windows_profile(const fs::path& folder) {
   return false;
 }
 
-bool holds_windows_profiles(const fs::path& users) {
+// Each folder in `folder` (a link to one too), of its first entries.
+template <class Visit>
+void for_each_folder_in(const fs::path& folder, Visit&& visit) {
   std::error_code ec;
-  fs::directory_iterator entries(users, ec);
-  std::size_t looked = 0;
-  for (; !ec && entries != fs::directory_iterator() && looked < kProfilesLookedAt;
+  fs::directory_iterator entries(folder, ec);
+  for (std::size_t looked = 0;
+       !ec && entries != fs::directory_iterator() && looked < kProfilesLookedAt;
        entries.increment(ec), ++looked) {
-    if (entries->is_directory(ec) && is_windows_profile(entries->path())) return true;
+    std::error_code kind;
+    if (entries->is_directory(kind)) visit(entries->path());
   }
-  return false;
+}
+
+bool holds_windows_profiles(const fs::path& users) {
+  bool found = false;
+  for_each_folder_in(users, [&](const fs::path& profile) {
+    found = found || is_windows_profile(profile);
+  });
+  return found;
+}
+
+// A Windows drive's folder of profiles with the profiles in it.
+struct WindowsProfiles {
+  fs::path users;
+  std::vector<fs::path> profiles;
+};
+
+// The Windows profiles on the drives in the places that hold drives (WSL's
+// /mnt/c, a disk at /media/<user>/<label>), found again only after a mount
+// changes: only a folder there that holds a folder of profiles is looked up
+// in the mount table, so a machine with none reads no table.
+std::vector<WindowsProfiles> find_windows_profiles() {
+  std::vector<WindowsProfiles> out;
+  const auto drive = [&](const fs::path& folder) {
+    struct stat st {};
+    const fs::path users = folder / "Users";
+    if (::lstat(users.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (!whole_filesystem_mounted_at(folder).value_or(false)) return;
+    WindowsProfiles found{users, {}};
+    for_each_folder_in(users, [&](const fs::path& profile) {
+      if (is_windows_profile(profile)) found.profiles.push_back(profile);
+    });
+    if (!found.profiles.empty()) out.push_back(std::move(found));
+  };
+  for (const RootedRow& row : rooted_rows()) {
+    if (row.row->drives == PlaceDrives::None) continue;
+    for_each_folder_in(fs::path(row.row->path), [&](const fs::path& folder) {
+      drive(folder);
+      // A user's drives.
+      if (row.row->drives == PlaceDrives::PerUser) for_each_folder_in(folder, drive);
+    });
+  }
+  return out;
+}
+
+std::vector<WindowsProfiles> windows_profiles() {
+  static std::mutex mutex;
+  static std::optional<std::pair<std::uint64_t, std::vector<WindowsProfiles>>> found;
+  const std::uint64_t generation = mount_table_generation();
+  const std::lock_guard lock(mutex);
+  if (!found || found->first != generation) found.emplace(generation, find_windows_profiles());
+  return found->second;
 }
 
 // A Windows profile (<drive>/Users/<name>) or a drive's folder of profiles
@@ -407,6 +461,14 @@ KnownPlaces KnownPlaces::look_up() {
   }
   for (const fs::path& state : editor_places().state) {
     if (state.is_absolute()) add(state, KnownPlaceKind::State);
+  }
+  // A Windows profile is a home folder, its AppData a secret store.
+  for (const WindowsProfiles& drive : windows_profiles()) {
+    add(drive.users, KnownPlaceKind::Broad);
+    for (const fs::path& profile : drive.profiles) {
+      add(profile, KnownPlaceKind::Broad);
+      add(profile / "AppData", KnownPlaceKind::Secret);
+    }
   }
   // In the order of the lists for one folder of one kind (/run before
   // /var/run), which a refusal names.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -102,7 +103,10 @@ std::optional<MountPoints> read_mount_points(const MountLibrary& l) {
 struct MountCache {
   std::mutex mutex;
   int watch = -1;
+  // Counts the changes seen, the first look as one.
+  std::uint64_t generation = 0;
   std::optional<MountPoints> points;
+  std::uint64_t points_generation = 0;
 };
 
 MountCache& mount_cache() {
@@ -115,17 +119,36 @@ bool mounts_changed(int watch) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR)) != 0;
 }
 
+// The generation of the table now, with the cache's lock held. Where the
+// table cannot be watched every look is a change.
+std::uint64_t current_generation(MountCache& cache) {
+  if (cache.watch < 0) {
+    cache.watch = ::open(kMountInfo, O_RDONLY | O_CLOEXEC);
+    ++cache.generation;
+  } else if (mounts_changed(cache.watch)) {
+    ++cache.generation;
+  }
+  return cache.generation;
+}
+
 }  // namespace
+
+std::uint64_t mount_table_generation() {
+  MountCache& cache = mount_cache();
+  const std::lock_guard lock(cache.mutex);
+  return current_generation(cache);
+}
 
 std::optional<bool> whole_filesystem_mounted_at(const std::filesystem::path& folder) {
   const MountLibrary* library = mount_library();
   if (library == nullptr) return std::nullopt;
   MountCache& cache = mount_cache();
   const std::lock_guard lock(cache.mutex);
-  if (cache.watch < 0) cache.watch = ::open(kMountInfo, O_RDONLY | O_CLOEXEC);
-  // Opened before the read, so a change while it reads is seen next time.
-  if (!cache.points || cache.watch < 0 || mounts_changed(cache.watch)) {
+  // Watched before the read, so a change while it reads is seen next time.
+  const std::uint64_t generation = current_generation(cache);
+  if (!cache.points || cache.points_generation != generation) {
     cache.points = read_mount_points(*library);
+    cache.points_generation = generation;
   }
   if (!cache.points) return std::nullopt;
   std::string target = folder.lexically_normal().native();

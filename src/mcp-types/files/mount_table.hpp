@@ -5,6 +5,7 @@
 // checkout given to a container) or when nothing is mounted there at all.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -16,5 +17,10 @@ namespace qx::types {
 // first time and again only after a mount or unmount in this namespace,
 // so a walk or a check that asks it of many folders reads it once.
 std::optional<bool> whole_filesystem_mounted_at(const std::filesystem::path& folder);
+
+// A number that changes after every mount or unmount in this namespace,
+// for what is worked out from the mounts to be kept until then; it costs
+// one look at the table's state, never a read of it.
+std::uint64_t mount_table_generation();
 
 }  // namespace qx::types

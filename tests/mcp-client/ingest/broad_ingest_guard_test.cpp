@@ -190,6 +190,9 @@ TEST_F(BroadIngestGuard, DrivesAreWholeFileSystemsMounted) {
   }
   make_dir(win / "Users/y/AppData");
   if (with_media) make_dir("/media/usb/proj");
+  // A profile and its AppData by other names.
+  ASSERT_NO_FATAL_FAILURE(bind_mount("/mnt/c/Users/x", "/mnt/work/profile"));
+  ASSERT_NO_FATAL_FAILURE(bind_mount("/mnt/c/Users/x/AppData", "/mnt/work/state"));
   struct Case {
     fs::path folder;
     std::optional<Reason> reason;  // none: a project
@@ -210,6 +213,9 @@ TEST_F(BroadIngestGuard, DrivesAreWholeFileSystemsMounted) {
       {"/mnt/c/Users/x/src/app", std::nullopt, {}},
       {"/mnt/c/Users/Public", std::nullopt, {}},
       {"/mnt/c/Users/x/AppData/Roaming", Reason::SensitiveDirectory, "Users/x/AppData"},
+      {"/mnt/work/profile", Reason::WindowsProfile, "/mnt/c/Users/x"},
+      {"/mnt/work/profile/src/app", std::nullopt, {}},
+      {"/mnt/work/state/Roaming", Reason::SensitiveDirectory, "Users/x/AppData"},
       // Outside the places of drives a file system mounted is no drive's
       // root (a tmpfs of a build), though a Windows one holds profiles.
       {win, std::nullopt, {}},
