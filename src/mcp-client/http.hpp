@@ -56,7 +56,8 @@ struct HttpRequest {
   bool answered_once_sent = false;
 };
 
-inline constexpr std::chrono::seconds kAnswerAfterStop{10};
+// Long enough for a service to read what was already on its way to it.
+inline constexpr std::chrono::seconds kAnswerAfterStop{3};
 
 struct HttpResponse {
   std::uint16_t status = 0;

@@ -411,41 +411,50 @@ TEST_F(ProjectIndexStdioTest, AnInitOrAContextTurnDuringAnIndexChangesNoCheckout
 
 // Each batch of the run is answered a tenth of a second after it arrived,
 // and the folder is forgotten at moments spread over a batch's round trip,
-// run after run: once the forget has answered no batch of the folder
-// reaches the service, not even one whose bytes had all gone out when the
-// forget came (cut off then, the service would still take it; the forget
-// waits for its answer instead), and every forget answers within seconds.
+// run after run, by the process that runs the index and by another one:
+// once the forget has answered no batch of the folder reaches the service,
+// not even one whose bytes had all gone out when the forget came (cut off
+// then, the service would still take it; the forget waits for its answer
+// instead), nor one another process began just before the forget was
+// recorded; and every forget answers within seconds.
 TEST_F(ProjectIndexStdioTest, NoBatchReachesTheServiceAfterAForgetHasAnswered) {
   ingest->set_upload_delay(100ms);
   ProjectServer server(env(), home.path().string());
+  ProjectServer other(env(), home.path().string());
   const std::string bulk(40000, 'x');  // 20 files make a batch of 800 kB
   std::vector<std::string> late;
-  constexpr int kRuns = 24;
-  for (int run = 0; run < kRuns; ++run) {
-    const std::filesystem::path app = home.path() / ("app" + std::to_string(run));
-    for (int i = 0; i < 100; ++i) {
-      const std::string n = std::to_string(i);
-      qx::testing::write_file(app / ("f" + n + ".rs"), "fn f" + n + "() {}\n// " + bulk + "\n");
-    }
-    const std::size_t before = ingest->uploads().size();
-    ASSERT_EQ(ingest_local(server, app).value("isError", true), false);
-    ASSERT_TRUE(eventually([&] { return ingest->uploads().size() > before; }, 60s)) << server.err();
-    std::this_thread::sleep_for(std::chrono::milliseconds((run * 37) % 120));
-    const auto asked = std::chrono::steady_clock::now();
-    const json forgotten = forget_local(server, app);
-    const std::size_t answered = ingest->uploads().size();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s) << "run " << run;
-    ASSERT_THAT(first_text(forgotten), StartsWith("Forgot local indexing state for "));
-    ASSERT_TRUE(server.wait_for_runs_ended(static_cast<std::size_t>(run) + 1)) << server.err();
-    // What was on its way when the run ended has arrived by now.
-    std::this_thread::sleep_for(300ms);
-    if (ingest->uploads().size() != answered) {
-      late.push_back("run " + std::to_string(run) + ": " +
-                     std::to_string(ingest->uploads().size() - answered) + " batch(es)");
+  constexpr int kRuns = 20;
+  std::size_t runs = 0;
+  for (ProjectServer* forgetting : {&server, &other}) {
+    const std::string who = forgetting == &server ? "this process" : "another process";
+    for (int run = 0; run < kRuns; ++run) {
+      const std::filesystem::path app = home.path() / ("app" + std::to_string(runs));
+      for (int i = 0; i < 100; ++i) {
+        const std::string n = std::to_string(i);
+        qx::testing::write_file(app / ("f" + n + ".rs"), "fn f" + n + "() {}\n// " + bulk + "\n");
+      }
+      const std::size_t before = ingest->uploads().size();
+      ASSERT_EQ(ingest_local(server, app).value("isError", true), false);
+      ASSERT_TRUE(eventually([&] { return ingest->uploads().size() > before; }, 60s))
+          << server.err();
+      std::this_thread::sleep_for(std::chrono::milliseconds((run * 37) % 120));
+      const auto asked = std::chrono::steady_clock::now();
+      const json forgotten = forget_local(*forgetting, app);
+      const std::size_t answered = ingest->uploads().size();
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s) << who << " run " << run;
+      ASSERT_THAT(first_text(forgotten), StartsWith("Forgot local indexing state for "));
+      ASSERT_TRUE(server.wait_for_runs_ended(++runs)) << server.err();
+      // What was on its way when the run ended has arrived by now.
+      std::this_thread::sleep_for(300ms);
+      if (ingest->uploads().size() != answered) {
+        late.push_back(who + " run " + std::to_string(run) + ": " +
+                       std::to_string(ingest->uploads().size() - answered) + " batch(es)");
+      }
     }
   }
   EXPECT_THAT(late, ::testing::IsEmpty());
   EXPECT_EQ(server.finish(), 0);
+  EXPECT_EQ(other.finish(), 0);
 }
 
 // The run goes on in one process while another forgets the folder over a

@@ -1,5 +1,11 @@
 #include "mcp-client/ingest/ingest_claims.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -8,10 +14,13 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "mcp-client/http.hpp"
 #include "mcp-client/ingest/indexed_projects.hpp"
+#include "mcp-types/digest/digest.hpp"
 #include "mcp-types/digest/keyed_hash.hpp"
 
 namespace qx::client {
@@ -139,6 +148,38 @@ FolderRunTable& folder_runs() {
   return table;
 }
 
+// The folder's batch lock: one byte of `.index-batches.lock` beside the
+// user's registry, chosen by the folder's key (two folders may share one,
+// which only makes a forget wait for the other's batch too). Open file
+// description locks, so that the batches and a forget of one process
+// exclude each other as those of two processes do. The descriptor holding
+// it, or -1 when it could not be had within `limit` (the lock is a help
+// to the forget, never a reason to stop).
+int lock_folder_batches(const std::string& key, short type, std::chrono::milliseconds limit) {
+  const auto registry = IndexedProjects::user().file();
+  if (!registry) return -1;
+  const std::string file = (registry->parent_path() / ".index-batches.lock").string();
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  const types::Sha256Digest digest = types::sha256(key);
+  struct flock byte {};
+  byte.l_type = type;
+  byte.l_whence = SEEK_SET;
+  byte.l_start = static_cast<off_t>((std::uint32_t{digest[0]} << 16) |
+                                    (std::uint32_t{digest[1]} << 8) | std::uint32_t{digest[2]});
+  byte.l_len = 1;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (::fcntl(fd, F_OFD_SETLK, &byte) != 0) {
+    if ((errno != EAGAIN && errno != EACCES && errno != EINTR) ||
+        std::chrono::steady_clock::now() >= end) {
+      ::close(fd);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return fd;
+}
+
 }  // namespace
 
 FolderIndexRun::FolderIndexRun(std::string key, std::uint64_t began_at)
@@ -177,16 +218,24 @@ bool FolderIndexRun::stopped() {
 }
 
 std::optional<FolderIndexRun::Batch> FolderIndexRun::begin_batch() {
-  if (stopped()) return std::nullopt;
+  // Taken before the registry is asked: a forget written before that is
+  // found there, and one written after it waits for the batch to end.
+  const int shared = lock_folder_batches(state_->key, F_RDLCK, std::chrono::seconds(10));
+  const auto refused = [shared] {
+    if (shared >= 0) ::close(shared);
+    return std::optional<Batch>();
+  };
+  if (stopped()) return refused();
   auto& table = folder_runs();
   std::lock_guard lock(table.mu);
   // Asked again under the lock a forget of this process stops runs under.
-  if (state_->stop.stop_requested()) return std::nullopt;
+  if (state_->stop.stop_requested()) return refused();
   ++state_->batches_in_flight;
-  return std::optional<Batch>(std::in_place, *this);
+  return std::optional<Batch>(std::in_place, *this, shared);
 }
 
 FolderIndexRun::Batch::~Batch() {
+  if (shared_lock_ >= 0) ::close(shared_lock_);
   if (run_ == nullptr) return;
   auto& table = folder_runs();
   {
@@ -208,12 +257,24 @@ void stop_forgotten_folder_runs(const std::string& key, std::uint64_t forgotten_
     it->second->stop.request_stop();
     stopped.push_back(it->second);
   }
-  table.batch_ended.wait_for(lock, limit, [&] {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  table.batch_ended.wait_until(lock, end, [&] {
     for (const auto& run : stopped) {
       if (run->batches_in_flight > 0) return false;
     }
     return true;
   });
+  lock.unlock();
+  // Every batch of the folder that asked the registry before the forget
+  // was recorded holds the lock shared until its answer.
+  // Their answers are waited for as long as that of a stopped batch of
+  // this process is.
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  const int exclusive = lock_folder_batches(
+      key, F_WRLCK,
+      std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(kAnswerAfterStop)));
+  if (exclusive >= 0) ::close(exclusive);
 }
 
 bool index_work_forgot_folder(const Uuid& project_id, std::uint64_t forgotten_at) {

@@ -108,8 +108,10 @@ class FolderIndexRun {
   // it is held.
   class Batch {
    public:
-    explicit Batch(FolderIndexRun& run) : run_(&run) {}
-    Batch(Batch&& other) noexcept : run_(std::exchange(other.run_, nullptr)) {}
+    Batch(FolderIndexRun& run, int shared_lock) : run_(&run), shared_lock_(shared_lock) {}
+    Batch(Batch&& other) noexcept
+        : run_(std::exchange(other.run_, nullptr)),
+          shared_lock_(std::exchange(other.shared_lock_, -1)) {}
     Batch& operator=(Batch&&) = delete;
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -117,6 +119,7 @@ class FolderIndexRun {
 
    private:
     FolderIndexRun* run_;
+    int shared_lock_;  // the folder's batch lock, shared; -1 when none could be had
   };
   // None when the run is to stop.
   std::optional<Batch> begin_batch();
@@ -127,11 +130,15 @@ class FolderIndexRun {
   std::shared_ptr<State> state_;
 };
 
-// The forget of the folder (its registry key) at `forgotten_at`, for this
-// process's runs: each run of the folder begun before it is stopped, and
-// the call returns once none of them has a batch in flight, or after
-// `limit` (a stopped transfer ends at once, or when its answer comes when
-// it went out in full; the limit is for a machine that gets to neither).
+// The forget of the folder (its registry key) at `forgotten_at`, made after
+// the registry records it: each run of the folder in this process begun
+// before it is stopped, and the call returns once no batch of the folder
+// is in flight in any process, or after `limit` (a stopped transfer ends
+// at once, or when its answer comes when it went out in full; another
+// process's batch ends with its answer; the limit is for a machine that
+// gets to neither). Another process's batch is seen by the folder's batch
+// lock, a byte of `.index-batches.lock` beside the registry that each batch
+// holds shared from before it asks the registry until its answer.
 void stop_forgotten_folder_runs(const std::string& key, std::uint64_t forgotten_at,
                                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
