@@ -42,6 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kUploadWs = "6c1d2e3f-4a5b-4c6d-8e7f-8091a2b3c4d5";
 
@@ -486,6 +487,37 @@ TEST_F(AgentStateStdioTest, NamedFilesOfTheAgentsStateAndSecretNamesStayHere) {
     } else {
       EXPECT_FALSE(sent(m.marker)) << m.path;
     }
+  }
+}
+
+// A backup or staged copy of ours that is not there is a missing file,
+// named by both roads in the words of any other missing file, never
+// called a copy this program made.
+TEST_F(AgentStateStdioTest, AMissingBackupIsAMissingFile) {
+  const fs::path missing = work / "gone.json";
+  const std::vector<fs::path> ours = {
+      work / "gone.json.quorvelantrix.bak",
+      work / ".gone.json.4242.5f0c6a2e-1b7d-4e3a-9c8b-2d4e6f8a0b1c.tmp"};
+  std::vector<ToolCall> calls = {import(missing), index(missing, true)};
+  for (const fs::path& p : ours) {
+    calls.push_back(import(p));
+    calls.push_back(index(p, true));
+  }
+  const auto results = call_tools(calls, env(), in_work());
+  ASSERT_EQ(results.size(), calls.size());
+  const auto text_for = [&](std::size_t i, const fs::path& named) {
+    std::string text = first_text(results[i]);
+    for (std::size_t at = text.find(named.string()); at != std::string::npos;
+         at = text.find(named.string(), at)) {
+      text.replace(at, named.string().size(), "<file>");
+    }
+    return text;
+  };
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(calls[i].arguments.dump());
+    EXPECT_EQ(results[i].value("isError", false), true) << results[i].dump();
+    EXPECT_THAT(first_text(results[i]), Not(HasSubstr("backup or staged copy")));
+    if (i >= 2) EXPECT_EQ(text_for(i, ours[i / 2 - 1]), text_for(i % 2, missing));
   }
 }
 

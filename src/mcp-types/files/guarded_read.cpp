@@ -377,9 +377,13 @@ Result<std::string, GuardedReadError> GuardedFile::read_all(std::size_t limit) {
 Result<GuardedFile, GuardedReadError> open_guarded(const std::filesystem::path& path,
                                                    const GuardedReadOptions& options) {
   if (options.for_upload) {
-    if (auto refusal = secret_path_refusal(path)) return err(std::move(*refusal));
+    // A backup or staged copy of ours is refused as one only where it is:
+    // a name alone says nothing of a file that is not there.
+    std::optional<GuardedReadError> by_name = secret_path_refusal(path);
+    if (by_name && !is_own_file_name(by_name->detail)) return err(std::move(*by_name));
     auto named = resolve_named_path(path, options);
     if (!named) return err(std::move(named).error());
+    if (by_name) return err(std::move(*by_name));
     if (auto refusal = secret_path_refusal(named->resolved)) return err(std::move(*refusal));
     // The file where a folder on its way is a known place by another name
     // (a bind mount of the home folder, of /run, of an agent's state) is
