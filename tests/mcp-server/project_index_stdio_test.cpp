@@ -16,6 +16,7 @@
 #include "executable.hpp"
 #include "fake-service/ingest_service.hpp"
 #include "fake-service/project_store.hpp"
+#include "mcp-session/git_fixture.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "server_process.hpp"
 #include "support/temp_folder.hpp"
@@ -271,6 +272,34 @@ TEST_F(ProjectIndexStdioTest, AForgetDuringTheBackgroundRunStaysForgotten) {
   if (std::filesystem::exists(registry)) {
     EXPECT_THAT(qx::testing::read_file(registry), Not(HasSubstr(project)));
   }
+  EXPECT_EQ(server.finish(), 0);
+}
+
+// The managed sync bridge refreshes the folders the local registry holds;
+// once a folder is forgotten, init's reply about its local changes names
+// the index call alone, never a refresh of the bridge that will not come.
+TEST_F(ProjectIndexStdioTest, AfterAForgetInitPointsOnlyAtTheIndexCall) {
+  const std::filesystem::path app = home.path() / "app";
+  qx::testing::write_file(app / "main.rs", "fn main() {}\n");
+  qx::testing::write_file(app / "old.rs", "fn old() {}\n");
+  qx::testing::run_git(app, home.path(), {"init", "-q"});
+  qx::testing::run_git(app, home.path(), {"add", "."});
+  qx::testing::run_git(app, home.path(), {"commit", "-q", "-m", "first"});
+  fake.route("POST", "/api/v1/session/init",
+             qx::testing::replies::json(json{{"workspace_id", kIndexWs}}.dump()));
+  ProjectServer server(env(), app.string());
+  ASSERT_EQ(ingest_local(server, app).value("isError", true), false);
+  ASSERT_TRUE(server.wait_for_runs_ended(1)) << server.err();
+  // A tracked file deleted since is a change the index does not hold.
+  std::filesystem::remove(app / "old.rs");
+  ASSERT_THAT(first_text(forget_local(server, app)),
+              StartsWith("Forgot local indexing state for "));
+  const std::string forgotten =
+      first_text(server.call_tool("init", {{"folder_path", app.string()}, {"auto_index", false}}));
+  EXPECT_THAT(forgotten, HasSubstr("Local delta detected: 1 deleted file"));
+  EXPECT_THAT(forgotten, Not(HasSubstr("sync bridge's next background refresh")));
+  EXPECT_THAT(forgotten, HasSubstr("Refresh the current exact checkout with "
+                                   "`project(action=\"index\")`; keep hosted MCP configured."));
   EXPECT_EQ(server.finish(), 0);
 }
 

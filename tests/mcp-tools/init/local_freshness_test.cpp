@@ -310,11 +310,18 @@ TEST(LocalDeltaBlock, SummaryAndAdvice) {
   two_deleted.kind = LocalDeltaKind::WithCommits;
   two_deleted.deleted = 2;
   two_deleted.newer_than_index = 2;
-  EXPECT_EQ(local_delta_block(two_deleted, std::nullopt),
+  EXPECT_EQ(local_delta_block(two_deleted, std::nullopt, true),
             "Local delta detected: 2 deleted files. Local files are the freshest source of truth; "
             "read from disk before relying on prewarmed search or project-map context. Refresh "
             "the current exact checkout with `project(action=\"index\")`, or wait for the managed "
             "sync bridge's next background refresh; keep hosted MCP configured.");
+  // A folder the registry does not hold (never indexed, or forgotten) is
+  // one the bridge never refreshes: the advice names only the index call.
+  EXPECT_EQ(local_delta_block(two_deleted, std::nullopt, false),
+            "Local delta detected: 2 deleted files. Local files are the freshest source of truth; "
+            "read from disk before relying on prewarmed search or project-map context. Refresh "
+            "the current exact checkout with `project(action=\"index\")`; keep hosted MCP "
+            "configured.");
 
   LocalDelta mixed;
   mixed.kind = LocalDeltaKind::WithCommits;
@@ -322,7 +329,7 @@ TEST(LocalDeltaBlock, SummaryAndAdvice) {
   mixed.other = 3;
   mixed.untracked = 2;
   mixed.commits = 1;
-  EXPECT_EQ(local_delta_block(mixed, AutoIndexReason::LocalChanges),
+  EXPECT_EQ(local_delta_block(mixed, AutoIndexReason::LocalChanges, false),
             "Local delta detected: 1 modified file, 2 untracked files, 3 other local changes, 1 "
             "local commit newer than index. Local files are the freshest source of truth; read "
             "from disk before relying on prewarmed search or project-map context. Index refresh "
@@ -331,12 +338,12 @@ TEST(LocalDeltaBlock, SummaryAndAdvice) {
   LocalDelta quiet;
   quiet.kind = LocalDeltaKind::StatusOnly;
   quiet.renamed = 1;
-  const auto text = local_delta_block(quiet, AutoIndexReason::Stale);
+  const auto text = local_delta_block(quiet, AutoIndexReason::Stale, true);
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->starts_with("Local delta detected: 1 renamed file. "));
   EXPECT_TRUE(text->ends_with(" The backend index may already include these local contents, "
                               "but local disk remains authoritative."));
-  EXPECT_EQ(local_delta_block(LocalDelta{}, std::nullopt), std::nullopt);
+  EXPECT_EQ(local_delta_block(LocalDelta{}, std::nullopt, true), std::nullopt);
 }
 
 TEST(ProjectMapLine, ByStatus) {

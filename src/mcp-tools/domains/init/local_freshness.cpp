@@ -198,7 +198,8 @@ const std::string_view kIndexNotFoundBlock =
     "with `project(action=\"index_status\")`.";
 
 std::optional<std::string> local_delta_block(const LocalDelta& delta,
-                                             std::optional<AutoIndexReason> started) {
+                                             std::optional<AutoIndexReason> started,
+                                             bool bridge_keeps_folder) {
   if (delta.kind == LocalDeltaKind::None) return std::nullopt;
   struct Part {
     std::uint64_t count;
@@ -233,10 +234,14 @@ std::optional<std::string> local_delta_block(const LocalDelta& delta,
   std::string_view advice;
   if (started == AutoIndexReason::LocalChanges) {
     advice = "Index refresh started in the background.";
-  } else if (delta.newer_than_index > 0 || new_commits) {
+  } else if ((delta.newer_than_index > 0 || new_commits) && bridge_keeps_folder) {
     advice =
         "Refresh the current exact checkout with `project(action=\"index\")`, or wait for the "
         "managed sync bridge's next background refresh; keep hosted MCP configured.";
+  } else if (delta.newer_than_index > 0 || new_commits) {
+    advice =
+        "Refresh the current exact checkout with `project(action=\"index\")`; keep hosted MCP "
+        "configured.";
   } else {
     advice =
         "The backend index may already include these local contents, but local disk remains "
@@ -430,7 +435,8 @@ FreshnessReport assess_local_freshness(const FreshnessInputs& in,
     }
   }
 
-  report.local_delta_block = local_delta_block(report.delta, report.auto_index_started);
+  report.local_delta_block =
+      local_delta_block(report.delta, report.auto_index_started, entry.has_stats);
   return report;
 }
 

@@ -90,8 +90,12 @@ extern const std::string_view kIndexUntrustedCheckoutBlock;
 extern const std::string_view kIndexNotFoundBlock;
 
 // "Local delta detected: ..." or none when the probe found nothing.
+// `bridge_keeps_folder`: the folder has its entry in the local index
+// registry, which the managed sync bridge refreshes; a folder without one
+// (never indexed here, or forgotten) waits for no refresh of the bridge.
 std::optional<std::string> local_delta_block(const LocalDelta& delta,
-                                             std::optional<AutoIndexReason> started);
+                                             std::optional<AutoIndexReason> started,
+                                             bool bridge_keeps_folder);
 
 // What the project map line reads of the cached agent map.
 struct AgentMapView {
