@@ -116,6 +116,21 @@ TEST(DryRun, Summary) {
             "  Re-run without --dry-run to apply.\n\n");
   const std::string styled = render_dry_run_summary(plan, true);
   EXPECT_NE(styled.find("\x1b[33m~ modify  \x1b[0m"), std::string::npos);
+  // What a run would start is listed and counted, but is no path.
+  const std::vector<PlannedFileChange> starts = {
+      {"/u/unit.service", PlannedChangeKind::Create, ""},
+      {"systemd user service unit.service", PlannedChangeKind::Start, "  (enable --now)\n"},
+      {"background watcher: /u/bin watch", PlannedChangeKind::Start, ""},
+  };
+  EXPECT_EQ(render_dry_run_summary(starts, false),
+            "\nDRY RUN no files were modified\n\n"
+            "  + create   /u/unit.service\n"
+            "  > start    systemd user service unit.service\n"
+            "    (enable --now)\n"
+            "  > start    background watcher: /u/bin watch\n"
+            "\n  3 planned operation(s) across 1 path(s): 1 create, 0 modify, 0 delete, 0 "
+            "unchanged, 2 start\n"
+            "  Re-run without --dry-run to apply.\n\n");
   EXPECT_EQ(normalise_plan_path("./a/./b"), "./a/b");
   EXPECT_EQ(normalise_plan_path("a/b"), "a/b");
   EXPECT_NE(normalise_plan_path("./a"), normalise_plan_path("a"));
@@ -166,11 +181,11 @@ TEST(Dispatch, UnknownEditorIds) {
 }
 
 TEST(Dispatch, ConfigureWithTranscriptsPassesTheGuard) {
-  // No editor to update here: the update says so, the summary follows and
-  // the dry run ends with its (empty) plan.
+  // No editor to update here: the update says so, the summary says that
+  // nothing would change and the dry run ends with its (empty) plan.
   auto o = run_executable({"configure", "--dry-run", "--transcripts=on"});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.err.find("No supported editors to update.\nWould update transcript defaults (scope: "
+  EXPECT_NE(o.err.find("No supported editors to update.\nTranscript defaults unchanged (scope: "
                        "all).\n  QUORVELANTRIX_TRANSCRIPTS_ENABLED=true\n"),
             std::string::npos)
       << o.err;

@@ -69,13 +69,15 @@ Result<void, std::string> run_configure(const ConfigureRequest& request,
   const std::optional<bool> transcripts = request.transcripts;
   const std::optional<bool> hook_transcripts =
       request.hook_transcripts ? request.hook_transcripts : transcripts;
+  const std::uint64_t before = changes_so_far();
   if (auto applied = services.transcript_defaults(
           {request.editors, request.scope, transcripts, hook_transcripts, request.only_configured});
       !applied) {
     return applied;
   }
-  std::string summary = (is_dry_run() ? "Would update transcript defaults (scope: "
-                                      : "Transcript defaults updated (scope: ") +
+  std::string summary = (changes_so_far() == before ? "Transcript defaults unchanged (scope: "
+                         : is_dry_run()             ? "Would update transcript defaults (scope: "
+                                                    : "Transcript defaults updated (scope: ") +
                         request.scope + ").\n";
   if (transcripts) {
     summary += "  QUORVELANTRIX_TRANSCRIPTS_ENABLED=" +

@@ -29,8 +29,12 @@ MigrateRemoteServices default_migrate_remote_services() {
   MigrateRemoteServices s;
   s.api_key = std::move(shared.api_key);
   s.current_dir = std::move(shared.current_dir);
-  s.refresh_hooks = [](const std::vector<setup::Editor>& editors, bool only_configured) {
-    return setup::run_update_hooks(editors, "global", only_configured);
+  s.refresh_hooks = [](const std::vector<setup::Editor>& editors, bool only_configured,
+                       bool migrated) {
+    return setup::run_update_hooks(
+        editors, "global", only_configured, setup::default_target_sources(),
+        setup::default_hook_refresh_steps(),
+        migrated ? std::optional(setup::TransportMode::Remote) : std::nullopt);
   };
   return s;
 }
@@ -83,22 +87,28 @@ Result<void, std::string> run_migrate_remote(const MigrateRemoteRequest& request
   if (global_scope) {
     user_step = setup::EntryWriteStep{
         [&](setup::Editor editor) { return setup::install_editor_mcp_config(editor, inputs); },
-        "Hosted remote MCP configured for", "Would configure hosted remote MCP for",
-        "Could not migrate MCP config for {} to hosted remote: {}", "global migration"};
+        "Hosted remote MCP configured for",
+        "Would configure hosted remote MCP for",
+        "Could not migrate MCP config for {} to hosted remote: {}",
+        "global migration",
+        "Hosted remote MCP already configured for"};
   }
   std::optional<setup::EntryWriteStep> project_step;
   if (folder) {
-    project_step = setup::EntryWriteStep{
-        [&](setup::Editor editor) {
-          return setup::install_project_mcp_config(editor, *folder, inputs);
-        },
-        "Project MCP migrated to hosted remote for",
-        "Would migrate the project MCP to hosted remote for",
-        "Could not migrate project MCP config for {} to hosted remote: {}", "project migration"};
+    project_step =
+        setup::EntryWriteStep{[&](setup::Editor editor) {
+                                return setup::install_project_mcp_config(editor, *folder, inputs);
+                              },
+                              "Project MCP migrated to hosted remote for",
+                              "Would migrate the project MCP to hosted remote for",
+                              "Could not migrate project MCP config for {} to hosted remote: {}",
+                              "project migration",
+                              "Project MCP already on hosted remote for"};
   }
 
   std::vector<std::string> failures;
   std::size_t migrated = 0;
+  bool marked_remote = false;
   for (setup::Editor editor : targets->editors) {
     migrated += setup::write_editor_entries(editor, user_step, project_step, failures);
   }
@@ -109,9 +119,12 @@ Result<void, std::string> run_migrate_remote(const MigrateRemoteRequest& request
     // would call the entries just written stale and write them back.
     spdlog::warn("Could not record the hosted remote transport: {}", marked.error());
     failures.push_back("transport marker: " + marked.error());
+  } else {
+    marked_remote = true;
   }
   if (global_scope) {
-    if (auto refreshed = services.refresh_hooks(targets->editors, request.only_configured);
+    if (auto refreshed =
+            services.refresh_hooks(targets->editors, request.only_configured, marked_remote);
         !refreshed) {
       spdlog::warn("Could not refresh hooks after hosted remote migration: {}", refreshed.error());
       failures.push_back("post-migration hook refresh: " + refreshed.error());

@@ -30,7 +30,11 @@ struct MigrateRemoteServices {
   setup::TargetSources targets = setup::default_target_sources();
   std::function<Result<std::optional<std::string>, std::string>()> api_key;
   std::function<Result<std::filesystem::path, std::string>()> current_dir;
-  std::function<Result<void, std::string>(const std::vector<setup::Editor>&, bool only_configured)>
+  // `migrated`: entries were (or, in a dry run, would be) moved to hosted
+  // remote, so the refresh acts for that transport whatever the marker
+  // still says.
+  std::function<Result<void, std::string>(const std::vector<setup::Editor>&, bool only_configured,
+                                          bool migrated)>
       refresh_hooks;
 };
 MigrateRemoteServices default_migrate_remote_services();

@@ -40,7 +40,9 @@ std::string apply_joined(const std::vector<std::string>& parts) {
 std::string render_editor_summary(Editor editor, const EditorSetupSummary& summary, bool styled) {
   const std::string name = paint(editor_display_name(editor), sgr::bold, styled);
   std::string out = "  ";
-  if (summary.failures.empty()) {
+  if (summary.failures.empty() && is_dry_run()) {
+    out += styled_info_prefix(styled) + " Would configure " + name + "\n";
+  } else if (summary.failures.empty()) {
     out += std::string(success_mark()) + " " + name + "\n";
   } else {
     out += mark(Mark::WarningNotice, ConsoleStyle{styled, console_shows_symbols()}) + name + "\n";
@@ -228,7 +230,7 @@ Result<void, std::string> apply_editor_setup(const client::McpClient& client,
 
   write_console(render_editor_summary(editor, summary, stdout_console_style().styled));
   if (summary.failures.empty()) {
-    if (bridge_registered && !is_dry_run()) services.steps.launch_watcher();
+    if (bridge_registered) services.steps.launch_watcher();
     return {};
   }
   report_incomplete_editor(client, request);
@@ -257,10 +259,12 @@ Result<void, std::string> EditorSetupRun::apply(const client::McpClient& client,
 }
 
 std::optional<std::chrono::steady_clock::time_point> EditorSetupRun::start_bridge() {
-  if (!*bridge_wanted_ || is_dry_run() || !start_bridge_) return std::nullopt;
+  if (!*bridge_wanted_ || !start_bridge_) return std::nullopt;
   *bridge_wanted_ = false;
   const auto started = std::chrono::steady_clock::now();
+  // A dry run plans the start; there is nothing to wait for.
   start_bridge_();
+  if (is_dry_run()) return std::nullopt;
   return started;
 }
 

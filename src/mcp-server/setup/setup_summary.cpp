@@ -110,7 +110,12 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
   if (input.credentials_saved) w.done(w.check(), "Credentials saved");
   if (input.workspace_name)
     w.done(w.check(), "Workspace selected: " + w.cyan(*input.workspace_name));
-  if (!input.editors.empty()) {
+  if (!input.editors.empty() && c.outcome == SetupOutcome::Preview) {
+    // A preview changed nothing: it says what a run would refresh.
+    w.done(w.open(),
+           "Editor configuration would be refreshed: " + join_editor_names(input.editors, ", "));
+    w.done(w.check(), "Harness workflow contract: " + w.cyan(contract));
+  } else if (!input.editors.empty()) {
     w.done(w.check(),
            "Editor configuration refreshed: " + join_editor_names(input.editors, ", "));
     w.done(w.check(), "Harness workflow contract: " + w.cyan(contract));

@@ -155,9 +155,10 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
     return {};
   }
 
-  yes_line(std::string(success_mark()) + " Configuring " + std::to_string(facts.editors.size()) +
-           " editor(s) (" + (requested ? "requested" : "detected") +
-           "): " + format_editor_list(facts.editors));
+  yes_line((is_dry_run() ? styled_info_prefix() + " Would configure "
+                         : std::string(success_mark()) + " Configuring ") +
+           std::to_string(facts.editors.size()) + " editor(s) (" +
+           (requested ? "requested" : "detected") + "): " + format_editor_list(facts.editors));
   const TransportMode transport = resolve_setup_transport_mode();
   if (auto marked = write_transport_marker(transport); !marked) return marked;
 

@@ -18,17 +18,17 @@ namespace {
 std::atomic<bool> g_dry_run{false};
 std::mutex g_plan_mu;
 std::vector<PlannedFileChange> g_plan;
+std::atomic<std::uint64_t> g_changes{0};
 
 struct KindStyle {
   std::string_view label;
   std::string_view style;
 };
 constexpr KindStyle kKinds[] = {
-    {"+ create  ", "32"},
-    {"~ modify  ", "33"},
-    {"= unchanged", "2"},
-    {"- delete  ", "31"},
+    {"+ create  ", "32"}, {"~ modify  ", "33"}, {"= unchanged", "2"},
+    {"- delete  ", "31"}, {"> start   ", "36"},
 };
+constexpr std::size_t kKindCount = std::size(kKinds);
 
 }  // namespace
 
@@ -54,6 +54,10 @@ std::vector<PlannedFileChange> take_dry_run_changes() {
   out.swap(g_plan);
   return out;
 }
+
+std::uint64_t changes_so_far() { return g_changes.load(); }
+
+void count_change_made() { g_changes.fetch_add(1); }
 
 void end_dry_run() {
   g_dry_run.exchange(false);
@@ -89,12 +93,13 @@ std::string render_dry_run_summary(const std::vector<PlannedFileChange>& plan, b
   if (plan.empty()) {
     return out + "  " + paint("Nothing to change.", "2", styled) + "\n\n";
   }
-  std::size_t counts[4] = {0, 0, 0, 0};
+  std::size_t counts[kKindCount] = {};
   std::set<std::string> paths;
   for (const auto& change : plan) {
     const auto& kind = kKinds[static_cast<int>(change.kind)];
     ++counts[static_cast<int>(change.kind)];
-    paths.insert(normalise_plan_path(change.path));
+    // What would be started is named, not a path.
+    if (change.kind != PlannedChangeKind::Start) paths.insert(normalise_plan_path(change.path));
     out += "  " + paint(kind.label, kind.style, styled) + " " + change.path + "\n";
     std::size_t start = 0;
     while (start < change.detail.size()) {
@@ -110,7 +115,10 @@ std::string render_dry_run_summary(const std::vector<PlannedFileChange>& plan, b
   out += "\n  " + std::to_string(plan.size()) + " planned operation(s) across " +
          std::to_string(paths.size()) + " path(s): " + std::to_string(counts[0]) + " create, " +
          std::to_string(counts[1]) + " modify, " + std::to_string(counts[3]) + " delete, " +
-         std::to_string(counts[2]) + " unchanged\n";
+         std::to_string(counts[2]) + " unchanged";
+  const std::size_t starts = counts[static_cast<int>(PlannedChangeKind::Start)];
+  if (starts > 0) out += ", " + std::to_string(starts) + " start";
+  out += "\n";
   out += "  " + paint("Re-run without --dry-run to apply.", "36", styled) + "\n\n";
   return out;
 }

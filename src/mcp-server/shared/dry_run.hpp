@@ -1,6 +1,7 @@
 // Dry-run mode: one process-wide switch plus the plan of file changes that
-// guarded writers record instead of writing, printed as a summary when the
-// command has succeeded.
+// guarded writers record instead of writing, and of the services and
+// processes a run would start, printed as a summary when the command has
+// succeeded.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,8 @@
 
 namespace qx::server {
 
-enum class PlannedChangeKind : std::uint8_t { Create, Modify, Unchanged, Delete };
+// Start: a service or process the run would start; its "path" names it.
+enum class PlannedChangeKind : std::uint8_t { Create, Modify, Unchanged, Delete, Start };
 
 struct PlannedFileChange {
   std::string path;
@@ -24,6 +26,12 @@ void set_dry_run_mode(bool on);
 bool is_dry_run();
 void record_planned_change(std::string_view path, PlannedChangeKind kind, std::string detail);
 std::vector<PlannedFileChange> take_dry_run_changes();
+
+// How many files the guarded writers (safe_edit.hpp) of this process have
+// changed or, in dry-run mode, planned to change: a step compares the
+// count before and after it to say whether it changed anything.
+std::uint64_t changes_so_far();
+void count_change_made();
 // Switches the mode off and drops whatever was recorded.
 void end_dry_run();
 

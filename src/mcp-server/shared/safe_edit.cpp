@@ -23,6 +23,16 @@
 
 namespace qx::server {
 
+namespace {
+
+// A change planned here is one the writers would make, and counts as one.
+void record_planned_edit(std::string_view path, PlannedChangeKind kind, std::string detail) {
+  record_planned_change(path, kind, std::move(detail));
+  if (kind != PlannedChangeKind::Unchanged) count_change_made();
+}
+
+}  // namespace
+
 namespace fs = std::filesystem;
 using types::FinalLink;
 using types::OpenedFolder;
@@ -514,17 +524,27 @@ Result<bool, std::string> write_opened_target(WalkedPath& place, const fs::path&
                    " because it changed after Quorvelantrix read it. Re-run the command.");
   }
   if (*current && **current == new_text) {
-    if (is_dry_run()) record_planned_change(shown(target), PlannedChangeKind::Unchanged, "");
+    if (is_dry_run()) record_planned_edit(shown(target), PlannedChangeKind::Unchanged, "");
     return false;
   }
   if (is_dry_run()) {
     const std::string_view old_text = *current ? std::string_view(**current) : std::string_view();
-    record_planned_change(shown(target),
-                          *current ? PlannedChangeKind::Modify : PlannedChangeKind::Create,
-                          "  (content preview withheld; " + std::to_string(line_count(old_text)) +
-                              " line(s), " + std::to_string(old_text.size()) + " byte(s) -> " +
-                              std::to_string(line_count(new_text)) + " line(s), " +
-                              std::to_string(new_text.size()) + " byte(s))\n");
+    record_planned_edit(shown(target),
+                        *current ? PlannedChangeKind::Modify : PlannedChangeKind::Create,
+                        "  (content preview withheld; " + std::to_string(line_count(old_text)) +
+                            " line(s), " + std::to_string(old_text.size()) + " byte(s) -> " +
+                            std::to_string(line_count(new_text)) + " line(s), " +
+                            std::to_string(new_text.size()) + " byte(s))\n");
+    // The recovery backup the write would keep is a file it writes too.
+    if (options.make_backup && current->has_value()) {
+      const BackupPlace backup = backup_place_of(place, path);
+      auto state = check_backup_at(backup);
+      if (!state) return qx::err(std::move(state.error()));
+      if (!state->present) {
+        record_planned_edit(shown(backup.shown_as), PlannedChangeKind::Create,
+                            "  (the recovery backup of " + shown(target) + " as it is now)\n");
+      }
+    }
     return true;
   }
 
@@ -603,6 +623,7 @@ Result<bool, std::string> write_opened_target(WalkedPath& place, const fs::path&
         with_system_error("Could not atomically replace " + shown(target), error_number));
   }
   types::sync_folder(folder.fd.get());
+  count_change_made();
   return true;
 }
 
@@ -649,7 +670,7 @@ Result<bool, std::string> restore_config_backup(const fs::path& target,
   if (!written) return qx::err(std::move(written.error()));
   if (!*written) return false;
   if (is_dry_run()) {
-    record_planned_change(shown(backup.shown_as), PlannedChangeKind::Delete, "");
+    record_planned_edit(shown(backup.shown_as), PlannedChangeKind::Delete, "");
     return true;
   }
   auto kept = read_backup_stable(backup);
@@ -676,9 +697,13 @@ Result<bool, std::string> remove_managed_file(const fs::path& path, std::string_
   if (!place) return qx::err(std::move(place.error()));
   if (!place->named.missing.empty()) return false;
   const int folder_fd = place->named.fd.get();
-  if (!is_dry_run()) return session::remove_managed_file_at(folder_fd, place->name, path, expected);
+  if (!is_dry_run()) {
+    auto removed = session::remove_managed_file_at(folder_fd, place->name, path, expected);
+    if (removed && *removed) count_change_made();
+    return removed;
+  }
   return session::remove_managed_file_at(folder_fd, place->name, path, expected, [&] {
-    record_planned_change(shown(path), PlannedChangeKind::Delete, "");
+    record_planned_edit(shown(path), PlannedChangeKind::Delete, "");
   });
 }
 
@@ -708,11 +733,17 @@ Result<bool, std::string> delete_file_keeping_backup(const fs::path& path,
     return qx::err("Refusing to delete " + shown(path) +
                    " because it changed after Quorvelantrix read it. Re-run the command.");
   }
+  const BackupPlace backup = backup_place_of(place, path);
   if (is_dry_run()) {
-    record_planned_change(shown(path), PlannedChangeKind::Delete, "");
+    record_planned_edit(shown(path), PlannedChangeKind::Delete, "");
+    auto state = check_backup_at(backup);
+    if (!state) return qx::err(std::move(state.error()));
+    if (!state->present) {
+      record_planned_edit(shown(backup.shown_as), PlannedChangeKind::Create,
+                          "  (the recovery backup of " + shown(path) + " as it is now)\n");
+    }
     return true;
   }
-  const BackupPlace backup = backup_place_of(place, path);
   auto created = ensure_backup_at(path, backup, expected,
                                   safe_edit_bits_at(place.named, place.name).value_or(0600));
   if (!created) return qx::err(std::move(created.error()));
@@ -728,6 +759,7 @@ Result<bool, std::string> delete_file_keeping_backup(const fs::path& path,
     return qx::err(with_system_error("Could not delete " + shown(path), errno));
   }
   types::sync_folder(folder_fd);
+  count_change_made();
   return true;
 }
 

@@ -353,7 +353,17 @@ Result<SyncBridgeRegistrationWritten, std::string> write_sync_bridge_registratio
 
 SyncBridgeActivation start_sync_bridge_service(const SyncBridgeStart& start,
                                                const ServiceManager& manager) {
-  if (is_dry_run()) return SyncBridgeActivation::DryRun;
+  if (is_dry_run()) {
+    // The stop request is a file written like any other, so it plans itself.
+    if (start.replace_running) (void)request_sync_bridge_stop();
+    record_planned_change(
+        "systemd user service " + unit_name(), PlannedChangeKind::Start,
+        "  (" + manager.program + " --user enable --now" + (start.restart ? ", then restart" : "") +
+            (start.replace_running ? ", once the running bridge has stopped" : "") +
+            "; where the service manager does not start it, the background watcher is "
+            "launched instead)\n");
+    return SyncBridgeActivation::DryRun;
+  }
   if (start.replace_running) {
     (void)request_sync_bridge_stop();
     for (int poll = 0; poll < 20; ++poll) {

@@ -98,7 +98,8 @@ struct SyncBridgeRegistrationWritten {
 // nothing.
 Result<SyncBridgeRegistrationWritten, std::string> write_sync_bridge_registration(
     const ServiceManager& manager = {});
-// Enables and starts the written registration (nothing in dry-run mode).
+// Enables and starts the written registration; in dry-run mode the plan
+// names the service (and the stop request a running bridge would get).
 SyncBridgeActivation start_sync_bridge_service(const SyncBridgeStart& start,
                                                const ServiceManager& manager = {});
 // Both at once, for a road that starts the bridge as it registers it.

@@ -11,6 +11,7 @@
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/cli.hpp"
 #include "mcp-server/hook_handlers/background_launch.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
@@ -134,8 +135,37 @@ fs::path background_watcher_program() {
   return managed;
 }
 
+namespace {
+
+// What the launch below would do: the lock file it makes when there is
+// none, and the watcher, unless one already holds that lock.
+void plan_background_watcher() {
+  std::optional<fs::path> lock;
+  if (client::user_home_folder()) {
+    const fs::path folder = client::quorvelantrix_folder();
+    if (client::probe_watch_lock(folder) == client::WatchLockProbe::Held) return;
+    lock = folder / kWatchLockFile;
+    std::error_code ec;
+    if (fs::symlink_status(*lock, ec).type() == fs::file_type::not_found) {
+      record_planned_change(lock->string(), PlannedChangeKind::Create,
+                            "  (the lock the background watcher holds while it runs)\n");
+    }
+  }
+  record_planned_change("background watcher: " + background_watcher_program().string() + " watch",
+                        PlannedChangeKind::Start,
+                        lock ? "  (it writes its heartbeat to " +
+                                   (lock->parent_path() / kWatchHeartbeatFile).string() + ")\n"
+                             : std::string());
+}
+
+}  // namespace
+
 void launch_background_watcher() {
   if (!watch_env_enabled()) return;
+  if (is_dry_run()) {
+    plan_background_watcher();
+    return;
+  }
   if (client::user_home_folder()) {
     const int fd = open_watch_lock(client::quorvelantrix_folder());
     if (fd < 0) return;

@@ -75,7 +75,8 @@ Result<std::optional<WatchHeartbeat>, std::string> read_watch_heartbeat(
 bool watch_heartbeat_fresh(const WatchHeartbeat& heartbeat, const types::Timestamp& now);
 
 // Starts `watch` detached unless the bridge is off or a daemon holds the
-// lock; never fails to its caller.
+// lock; never fails to its caller. In dry-run mode the plan names the
+// watcher (and the lock file the launch would make) instead.
 void launch_background_watcher();
 
 // The program the launcher runs: the managed helper when it is there, else

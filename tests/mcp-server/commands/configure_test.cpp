@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "fake-service/project_store.hpp"
@@ -16,6 +15,7 @@
 #include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-server/setup/prompts/scripted_terminal.hpp"
 #include "mcp-server/setup/python_json.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_client.hpp"
@@ -178,6 +178,42 @@ TEST_F(ConfigureCommand, WrittenValuesFollowTheFlags) {
   const auto folder_again = qx::testing::python_json(project_file());
   ASSERT_TRUE(folder_again);
   EXPECT_EQ(*folder_again, *in_folder);
+}
+
+// OpenCode's entries carry no transcript defaults, so turning them off
+// changes none of its files: the dry run plans both as unchanged and says
+// so, the real run beside it says the same, with no check mark, and its
+// files keep every byte.
+TEST_F(ConfigureCommand, AnEntryTheDefaultsLeaveAsItIsIsSaidUnchanged) {
+  const auto seeded = server::testing::run_program(
+      QX_EXECUTABLE, {"update-configs", "--scope", "all", "--editors", "opencode"},
+      server::testing::clean_env({{"HOME", home.path().string()},
+                                  {"QUORVELANTRIX_API_KEY", "sk-test"},
+                                  {"QUORVELANTRIX_WATCH", "off"}}),
+      "", folder.string());
+  ASSERT_EQ(seeded.status, 0) << seeded.err;
+  const fs::path user = home.path() / ".config" / "opencode" / "opencode.json";
+  const fs::path project = folder / "opencode.json";
+  const std::string user_before = qx::testing::read_file(user);
+  const std::string project_before = qx::testing::read_file(project);
+  const std::string unchanged =
+      "\u2139   Transcript defaults unchanged for OpenCode CLI\n"
+      "\u2139   Project transcript defaults unchanged for OpenCode CLI\n"
+      "Transcript defaults unchanged (scope: all).\n";
+
+  const auto dry = run({"--transcripts", "off", "--editors", "opencode", "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("= unchanged " + user.string() + "\n"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("= unchanged " + project.string() + "\n"), std::string::npos) << dry.out;
+  const auto done = run({"--transcripts", "off", "--editors", "opencode"});
+  ASSERT_EQ(done.status, 0) << done.err;
+  for (const auto* o : {&dry, &done}) {
+    EXPECT_NE(o->err.find(unchanged), std::string::npos) << o->err;
+    EXPECT_EQ(o->err.find("\u2713"), std::string::npos) << o->err;
+    EXPECT_EQ(o->err.find("updated"), std::string::npos) << o->err;
+  }
+  EXPECT_EQ(qx::testing::read_file(user), user_before);
+  EXPECT_EQ(qx::testing::read_file(project), project_before);
 }
 
 // Editor ids joined with ",", "none" for none.
@@ -542,6 +578,7 @@ TEST(ConfigureBody, ChoosesTheRoadAndResolvesTheHookValue) {
   s.transcript_defaults = [&](const setup::TranscriptDefaultsRequest& r) {
     seen.push_back(r.scope + " " + (r.transcripts ? (*r.transcripts ? "on" : "off") : "-") + " " +
                    (r.hook_transcripts ? (*r.hook_transcripts ? "on" : "off") : "-"));
+    count_change_made();  // the entries it stands for were written
     return Result<void, std::string>();
   };
   s.menu = [&] {

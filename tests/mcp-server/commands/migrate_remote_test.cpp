@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "mcp-server/executable.hpp"
+#include "mcp-server/setup/home_watchers.hpp"
 #include "mcp-server/setup/mcp_config/codex_config.hpp"
 #include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
 #include "mcp-server/setup/python_json.hpp"
@@ -58,11 +59,11 @@ class MigrateRemote : public ::testing::Test {
       calls.push_back("cwd");
       return Result<fs::path, std::string>(folder);
     };
-    s.refresh_hooks = [this](const std::vector<Editor>& editors,
-                             bool only_configured) -> Result<void, std::string> {
+    s.refresh_hooks = [this](const std::vector<Editor>& editors, bool only_configured,
+                             bool migrated) -> Result<void, std::string> {
       std::string call = "hooks";
       for (Editor e : editors) call += " " + std::string(setup::editor_id(e));
-      calls.push_back(call + (only_configured ? " only" : ""));
+      calls.push_back(call + (only_configured ? " only" : "") + (migrated ? " remote" : ""));
       if (hooks_fail) return err(std::string("hook file locked"));
       return {};
     };
@@ -125,7 +126,7 @@ TEST_F(MigrateRemote, LocalEntriesTurnRemoteWithTheirSettings) {
   // Codex has no project entry, and no trust step is taken for it.
   EXPECT_EQ(said.find("Project MCP migrated to hosted remote for OpenAI Codex CLI"),
             std::string::npos);
-  EXPECT_EQ(calls, (std::vector<std::string>{"cwd", "key", "hooks claude codex"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"cwd", "key", "hooks claude codex remote"}));
   // Kept as setup's choice, so that doctor and update-configs go by it.
   EXPECT_EQ(qx::testing::read_file(marker()), "remote\n");
 
@@ -178,7 +179,7 @@ TEST_F(MigrateRemote, OneRefusedEntryFailsTheRunAfterTheOthers) {
                        ["quorvelantrix"]
                            .contains("url"));
   // Scope "global": no folder read.
-  EXPECT_EQ(calls, (std::vector<std::string>{"key", "hooks cursor claude"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"key", "hooks cursor claude remote"}));
 }
 
 TEST_F(MigrateRemote, RunsThatChangeNothing) {
@@ -243,12 +244,13 @@ std::map<fs::path, FileState> files_below(const fs::path& root) {
   return out;
 }
 
-// The dry run's plan on standard output: each path by its kind's word.
+// The dry run's plan on standard output: each path (or what it starts) by its
+// kind's word.
 std::map<std::string, std::string> planned_paths(const std::string& out) {
   std::map<std::string, std::string> plan;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
-    for (const char* kind : {"create", "modify", "unchanged", "delete"}) {
+    for (const char* kind : {"create", "modify", "unchanged", "delete", "start"}) {
       const std::string word = std::string(kind) + " ";
       if (line.size() < 4 || !line.starts_with("  ") || line.substr(4, word.size()) != word) {
         continue;
@@ -261,19 +263,31 @@ std::map<std::string, std::string> planned_paths(const std::string& out) {
   return plan;
 }
 
-// Through the built executable: the dry run says what it would do and
-// writes nothing; then the real run changes exactly the files the plan
-// named as created, modified or deleted, and none it called unchanged,
-// such as the managed copy of this very executable.
+// Through the built executable, with the bridge on and a service manager
+// that records its calls and starts nothing: the dry run says what it
+// would do, writes nothing, calls no service manager and starts nothing;
+// then the real run changes exactly the files the plan named as created,
+// modified or deleted (the backups kept beside the files it modifies
+// among them), none it called unchanged such as the managed copy of this
+// very executable, and starts the service and the watcher the plan
+// named. A second run changes nothing and puts no check mark on a line.
 TEST_F(MigrateRemote, DryRunSaysWhatTheRealRunThenDoes) {
+  server::testing::HomeWatcherReaper reaper{home.path()};
   seed_local(Editor::Claude);
   seed_local(Editor::Codex);
   const fs::path managed = home.path() / ".quorvelantrix" / "bin" / "quorvelantrix-mcp";
   fs::create_directories(managed.parent_path());
   fs::copy_file(QX_EXECUTABLE, managed);
-  const auto env = server::testing::clean_env({{"HOME", home.path().string()},
-                                               {"QUORVELANTRIX_API_KEY", "sk-test"},
-                                               {"QUORVELANTRIX_WATCH", "off"}});
+  const qx::testing::TempFolder tools{"qx-migrate-bin"};
+  const fs::path calls_file = tools.path() / "systemctl.calls";
+  qx::testing::write_file(tools.path() / "systemctl",
+                          "#!/bin/sh\necho \"$*\" >> '" + calls_file.string() + "'\nexit 1\n",
+                          0755);
+  const auto env = server::testing::clean_env(
+      {{"HOME", home.path().string()},
+       {"QUORVELANTRIX_API_KEY", "sk-test"},
+       {"QUORVELANTRIX_WATCH", "1"},
+       {"PATH", tools.path().string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : "")}});
   const std::vector<std::string> args = {"migrate-remote", "--scope", "all", "--editors",
                                          "claude,codex"};
   std::vector<std::string> dry_args = args;
@@ -288,7 +302,8 @@ TEST_F(MigrateRemote, DryRunSaysWhatTheRealRunThenDoes) {
         "\u2139   Would migrate the project MCP to hosted remote for Claude Code\n",
         "\u2139   Would configure hosted remote MCP for OpenAI Codex CLI\n",
         "\u2139   Would update hooks for 2 editor(s) (requested): Claude Code, OpenAI Codex CLI\n",
-        "\u2139   Would update hooks for Claude Code\n"}) {
+        "\u2139   Would update hooks for Claude Code\n",
+        "\u2139   Would register the hosted sync bridge: linux_systemd_user\n"}) {
     EXPECT_NE(dry.err.find(line), std::string::npos) << line << dry.err;
   }
   for (const char* done : {"\u2713", "configured for", "migrated to hosted", "Hooks updated",
@@ -296,20 +311,36 @@ TEST_F(MigrateRemote, DryRunSaysWhatTheRealRunThenDoes) {
     EXPECT_EQ(dry.err.find(done), std::string::npos) << done << "\n" << dry.err;
   }
   EXPECT_EQ(files_below(home.path()), before);
+  EXPECT_FALSE(fs::exists(calls_file));
+  EXPECT_TRUE(server::testing::watchers_of_home(home.path()).empty());
   const auto plan = planned_paths(dry.out);
   ASSERT_FALSE(plan.empty()) << dry.out;
   EXPECT_EQ(plan.count(managed.string()) ? plan.at(managed.string()) : "", "unchanged") << dry.out;
+  const std::string unit = "com.quorvelantrix.mcp.sync-bridge.service";
+  const std::string watcher = "background watcher: " + managed.string() + " watch";
+  EXPECT_EQ(
+      plan.count("systemd user service " + unit) ? plan.at("systemd user service " + unit) : "",
+      "start")
+      << dry.out;
+  EXPECT_EQ(plan.count(watcher) ? plan.at(watcher) : "", "start") << dry.out;
 
   const auto done = server::testing::run_program(QX_EXECUTABLE, args, env, "", folder.string());
   ASSERT_EQ(done.status, 0) << done.err;
   EXPECT_NE(done.err.find("Hosted remote MCP configured for Claude Code\n"), std::string::npos)
       << done.err;
+  EXPECT_NE(done.err.find("\u2713 Hosted sync bridge registration: linux_systemd_user\n"),
+            std::string::npos)
+      << done.err;
+  // The service the plan named was enabled; as it starts nothing here, the
+  // watcher the plan named in its stead runs.
+  EXPECT_NE(qx::testing::read_file(calls_file).find("--user enable --now " + unit),
+            std::string::npos);
+  EXPECT_EQ(server::testing::watchers_of_home(home.path()).size(), 1u);
   auto after = files_below(home.path());
-  // The recovery backup kept beside a file the run modifies goes with that
-  // file's entry in the plan.
-  std::erase_if(after, [&](const auto& item) {
-    return item.first.string().ends_with(".quorvelantrix.bak") && !before.contains(item.first);
-  });
+  // What the started watcher writes of its own goes with the watcher's line.
+  for (const char* own : {"watch.heartbeat.json", "machine-id"}) {
+    after.erase(home.path() / ".quorvelantrix" / own);
+  }
   std::map<std::string, std::string> changed;
   for (const auto& [path, state] : after) {
     const auto was = before.find(path);
@@ -323,8 +354,21 @@ TEST_F(MigrateRemote, DryRunSaysWhatTheRealRunThenDoes) {
     if (!after.contains(path)) changed[path.string()] = "delete";
   }
   std::map<std::string, std::string> planned_changes = plan;
-  std::erase_if(planned_changes, [](const auto& item) { return item.second == "unchanged"; });
+  std::erase_if(planned_changes, [](const auto& item) {
+    return item.second == "unchanged" || item.second == "start";
+  });
   EXPECT_EQ(changed, planned_changes) << dry.out;
+
+  const auto again = server::testing::run_program(QX_EXECUTABLE, args, env, "", folder.string());
+  ASSERT_EQ(again.status, 0) << again.err;
+  for (const char* line :
+       {"\u2139   Hosted remote MCP already configured for Claude Code\n",
+        "\u2139   Project MCP already on hosted remote for Claude Code\n",
+        "\u2139   Hooks unchanged for Claude Code\n",
+        "\u2139   Hosted sync bridge registration unchanged: linux_systemd_user\n"}) {
+    EXPECT_NE(again.err.find(line), std::string::npos) << line << again.err;
+  }
+  EXPECT_EQ(again.err.find("\u2713"), std::string::npos) << again.err;
 }
 
 TEST_F(MigrateRemote, AnUnknownScopeIsRefusedThroughTheExecutable) {

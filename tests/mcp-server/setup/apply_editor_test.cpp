@@ -368,9 +368,11 @@ TEST_F(ApplyEditor, ChecksAfterTheStartWaitForTheWatchersFirstHeartbeat) {
   };
   const std::string stopped = "hosted sync bridge is registered but not running";
   const std::vector<Case> cases = {
-      {"comes up after half a second", milliseconds(500), true, CheckStatus::Pass,
-       "hosted sync bridge is running and monitoring 0 checkout root(s)", milliseconds(500),
-       milliseconds(3'000)},
+      // Up, but with no checkout linked it keeps nothing fresh.
+      {"comes up after half a second", milliseconds(500), true, CheckStatus::Warn,
+       "hosted sync bridge is running but monitors no checkout root; link one with "
+       "`quorvelantrix-mcp setup --yes --project-path <folder>`",
+       milliseconds(500), milliseconds(3'000)},
       {"never comes up", std::nullopt, true, CheckStatus::Fail, stopped, milliseconds(3'000),
        milliseconds(4'500)},
       {"doctor without a start", milliseconds(500), false, CheckStatus::Fail, stopped,
@@ -428,7 +430,8 @@ TEST_F(ApplyEditor, SyncBridgeOnlyForTheHostedGatewayWithWatchOn) {
     int watchers;
   };
   const std::vector<Case> cases = {
-      {"dry run registers but starts nothing", TransportMode::Remote, "1", true, 1, 0},
+      // The start step runs in a dry run too: the real one plans the start.
+      {"dry run registers and hands the start to its step", TransportMode::Remote, "1", true, 1, 1},
       {"local executable", TransportMode::Local, "1", false, 0, 0},
       {"watch off", TransportMode::Remote, "0", false, 0, 0},
       {"watch OFF", TransportMode::Remote, " OFF ", false, 0, 0},

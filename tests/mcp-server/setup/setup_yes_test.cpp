@@ -244,6 +244,16 @@ TEST_F(SetupYes, DryRunPreviewsAndWritesNothing) {
             std::string::npos)
       << outcome.out;
   EXPECT_NE(outcome.out.find(".claude"), std::string::npos) << outcome.out;
+  // Its lines say what a run would do; none is checked off as done.
+  for (const char* line : {"\u2139   Would configure 1 editor(s) (requested): Claude Code\n",
+                           "  \u2139   Would configure Claude Code\n",
+                           "Editor configuration would be refreshed: Claude Code"}) {
+    EXPECT_NE(outcome.out.find(line), std::string::npos) << line << outcome.out;
+  }
+  for (const char* done :
+       {"Configuring 1 editor", "\u2713  Claude Code", "Editor configuration refreshed"}) {
+    EXPECT_EQ(outcome.out.find(done), std::string::npos) << done << "\n" << outcome.out;
+  }
   EXPECT_EQ(yes_files(home.path()), home_before);
   EXPECT_EQ(yes_files(repo), repo_before);
   EXPECT_TRUE(store->created().empty());

@@ -248,6 +248,13 @@ DoctorCheck sync_bridge_check(Editor editor, TransportRead transport, const Brid
     case BridgeLevel::Disabled:
       break;
   }
+  if (bridge.health->version == types::kClientVersion && bridge.health->target_count == 0) {
+    // Running, but it keeps nothing fresh: no checkout is linked (or the
+    // last one was forgotten).
+    return doctor_plain_check("sync_bridge", CheckStatus::Warn,
+                              "hosted sync bridge is running but monitors no checkout root; link "
+                              "one with `quorvelantrix-mcp setup --yes --project-path <folder>`");
+  }
   if (bridge.health->version == types::kClientVersion) {
     return doctor_plain_check("sync_bridge", CheckStatus::Pass,
                               "hosted sync bridge is running and monitoring " +

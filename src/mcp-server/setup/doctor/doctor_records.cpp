@@ -84,7 +84,7 @@ std::string_view repair_mode_word(RepairMode mode) {
   return doctor_word_at(words, static_cast<std::size_t>(mode));
 }
 std::string_view repair_action_word(PlannedChangeKind kind) {
-  static constexpr std::string_view words[] = {"create", "modify", "unchanged", "delete"};
+  static constexpr std::string_view words[] = {"create", "modify", "unchanged", "delete", "start"};
   return doctor_word_at(words, static_cast<std::size_t>(kind));
 }
 std::string_view readiness_stage_word(client::ReadinessStage stage) {

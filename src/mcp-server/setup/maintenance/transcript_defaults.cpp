@@ -78,15 +78,21 @@ Result<void, std::string> apply_transcript_defaults(const TranscriptDefaultsRequ
   if (global_scope) {
     user_step = EntryWriteStep{
         [&](Editor editor) { return install_editor_mcp_config(editor, user_inputs); },
-        "Transcript defaults updated for", "Would update transcript defaults for",
-        "Could not update transcript defaults for {}: {}", "global transcript defaults"};
+        "Transcript defaults updated for",
+        "Would update transcript defaults for",
+        "Could not update transcript defaults for {}: {}",
+        "global transcript defaults",
+        "Transcript defaults unchanged for"};
   }
   std::optional<EntryWriteStep> project_step;
   if (folder) {
     project_step = EntryWriteStep{
         [&](Editor editor) { return install_project_mcp_config(editor, *folder, project_inputs); },
-        "Project transcript defaults updated for", "Would update project transcript defaults for",
-        "Could not update project transcript defaults for {}: {}", "project transcript defaults"};
+        "Project transcript defaults updated for",
+        "Would update project transcript defaults for",
+        "Could not update project transcript defaults for {}: {}",
+        "project transcript defaults",
+        "Project transcript defaults unchanged for"};
   }
 
   std::vector<std::string> failures;

@@ -135,6 +135,8 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
   const bool out_styled = types::styled_output(STDOUT_FILENO);
   const bool err_styled = types::styled_output(STDERR_FILENO);
   const std::string ok = "  " + paint(success_mark(), "32", out_styled) + " ";
+  // A line for what changed nothing, or would only change in a run.
+  const std::string info = "  " + styled_info_prefix(out_styled);
 
   UninstallFailures failures;
   bool selection_failed = false;
@@ -168,15 +170,24 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
     for (Editor editor : list) {
       const std::string name(editor_display_name(editor));
       std::vector<std::string> handled;
+      // The surfaces whose files changed, or would change in a run.
+      std::vector<std::string> changed;
+      std::uint64_t before = changes_so_far();
+      const auto handle = [&](std::string label) {
+        if (changes_so_far() != before) changed.push_back(label);
+        handled.push_back(std::move(label));
+        before = changes_so_far();
+      };
       if (global) {
         if (auto done = remove_editor_hooks(editor); !done) {
           failures.add("Could not remove hooks for " + name + ": " + done.error(),
                        name + " hooks: " + done.error());
         } else if (editor_has_hooks(editor)) {
-          handled.emplace_back("hooks");
+          handle("hooks");
         }
+        before = changes_so_far();
         if (editor == Editor::Aider || !user_mcp_config_path(editor)) {
-          handled.emplace_back("global MCP config");
+          handle("global MCP config");
         } else if (auto done = remove_editor_mcp_entry(editor, McpScope::User, std::nullopt);
                    !done) {
           failures.add("Could not remove global MCP config for " + name + ": " + done.error(),
@@ -185,14 +196,16 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
           failures.add("Could not remove global MCP config for " + name + ": " + former.error(),
                        name + " global MCP config: " + former.error());
         } else {
-          handled.emplace_back("global MCP config");
+          handle("global MCP config");
         }
+        before = changes_so_far();
         if (auto done = remove_rules_for_editor(editor, std::nullopt); !done) {
           failures.add("Could not remove global rules for " + name + ": " + done.error(),
                        name + " global rules: " + done.error());
         } else if (*done) {
-          handled.emplace_back("global rules");
+          handle("global rules");
         }
+        before = changes_so_far();
       }
       if (project) {
         if (project_mcp_config_path(editor, *cwd)) {
@@ -200,18 +213,23 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
             failures.add("Could not remove project MCP config for " + name + ": " + done.error(),
                          name + " project MCP config: " + done.error());
           } else if (*done) {
-            handled.emplace_back("project MCP config");
+            handle("project MCP config");
           }
+          before = changes_so_far();
         }
         if (auto done = remove_rules_for_editor(editor, cwd); !done) {
           failures.add("Could not remove project rules for " + name + ": " + done.error(),
                        name + " project rules: " + done.error());
         } else if (*done) {
-          handled.emplace_back("project rules");
+          handle("project rules");
         }
       }
-      if (handled.empty()) {
-        uninstall_print(stdout, ok + name + " (nothing to remove)\n");
+      if (changed.empty()) {
+        uninstall_print(stdout, info + name + " (nothing to remove)\n");
+      } else if (dry_run) {
+        uninstall_print(stdout, info + "Would remove Quorvelantrix from " +
+                                    paint(name, "1", out_styled) + ": " +
+                                    uninstall_joined(changed, ", ") + "\n");
       } else {
         uninstall_print(stdout, ok + paint(name, "1", out_styled) +
                                     console_text(" \u2014 checked ") +
@@ -263,13 +281,18 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
             failures.add("Could not remove hosted sync bridge registration: " + removed.error(),
                          "hosted sync bridge registration: " + removed.error());
           } else if (*removed) {
-            uninstall_print(stdout, ok + "hosted sync bridge startup registration\n");
+            uninstall_print(stdout, dry_run ? info +
+                                                  "Would remove the hosted sync bridge startup "
+                                                  "registration\n"
+                                            : ok + "hosted sync bridge startup registration\n");
           }
           if (auto stopped = steps.stop_bridge(); !stopped) {
             failures.add("Could not stop the hosted sync bridge process: " + stopped.error(),
                          "hosted sync bridge process: " + stopped.error());
           } else if (*stopped) {
-            uninstall_print(stdout, ok + "hosted sync bridge process stop requested\n");
+            uninstall_print(stdout,
+                            dry_run ? info + "Would ask the hosted sync bridge process to stop\n"
+                                    : ok + "hosted sync bridge process stop requested\n");
           }
         }
       }
@@ -278,11 +301,15 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
 
   if (git_hooks && cwd) {
     if (auto top = hooks::git_toplevel_of(cwd->string())) {
+      const std::uint64_t before = changes_so_far();
       if (auto removed = remove_managed_git_hooks(fs::path(*top)); !removed) {
         failures.add("Could not remove git hooks: " + removed.error(),
                      "managed git hooks: " + removed.error());
+      } else if (changes_so_far() == before) {
+        uninstall_print(stdout, info + "managed git hooks (nothing to remove)\n");
       } else {
-        uninstall_print(stdout, ok + "managed git hooks\n");
+        uninstall_print(stdout, dry_run ? info + "Would remove the managed git hooks\n"
+                                        : ok + "managed git hooks\n");
       }
     }
   }

@@ -105,12 +105,17 @@ std::size_t write_editor_entries(Editor editor, const std::optional<EntryWriteSt
   const std::string name(editor_display_name(editor));
   const bool styled = types::styled_output(STDERR_FILENO);
   const bool planned = is_dry_run();
-  const std::string mark =
-      planned ? styled_info_prefix(styled) : paint(success_mark(), "32", styled);
+  const std::string info = styled_info_prefix(styled);
+  const std::string mark = planned ? info : paint(success_mark(), "32", styled);
   std::size_t written = 0;
   const auto run_step = [&](const EntryWriteStep& step) {
+    const std::uint64_t before = changes_so_far();
     if (auto w = step.write(editor); w) {
-      update_configs_line(mark + " " + (planned ? step.planned : step.done) + " " + name);
+      if (changes_so_far() == before) {
+        update_configs_line(info + " " + step.unchanged + " " + name);
+      } else {
+        update_configs_line(mark + " " + (planned ? step.planned : step.done) + " " + name);
+      }
       ++written;
     } else {
       spdlog::warn(fmt::runtime(step.warning), name, w.error());
@@ -250,7 +255,9 @@ Result<void, std::string> run_update_configs(const UpdateConfigsRequest& request
         },
         connection_label + " MCP config updated for",
         "Would update the " + connection_words + " MCP config for",
-        "Could not update MCP config for {}: {}", "global MCP config"};
+        "Could not update MCP config for {}: {}",
+        "global MCP config",
+        connection_label + " MCP config unchanged for"};
   }
   std::optional<EntryWriteStep> project_step;
   if (project) {
@@ -263,7 +270,8 @@ Result<void, std::string> run_update_configs(const UpdateConfigsRequest& request
                                   "Would update the project " + connection_words +
                                       " MCP config for",
                                   "Could not update project MCP config for {}: {}",
-                                  "project MCP config"};
+                                  "project MCP config",
+                                  "Project " + connection_label + " MCP config unchanged for"};
   }
   for (Editor editor : targets->editors) {
     if (!editor_is_fully_managed(editor)) {
@@ -293,8 +301,9 @@ Result<void, std::string> run_update_configs(const UpdateConfigsRequest& request
   if (!failures.empty()) {
     return err(collected_failures_message(failures, "MCP config refresh operation(s) failed"));
   }
-  // A failed run starts nothing that would outlive it.
-  if (bridge_registered && !is_dry_run()) services.launch_watcher();
+  // A failed run starts nothing that would outlive it; a dry run's plan
+  // names what a run would start.
+  if (bridge_registered) services.launch_watcher();
   return {};
 }
 

@@ -67,7 +67,8 @@ UpdateConfigsServices default_update_configs_services();
 // One of the per-editor entry writes that update-configs, the transcript
 // defaults and migrate-remote make, with the texts that report it: the
 // result line "{✓} {done} {name}" ("{ℹ} {planned} {name}" in a dry run,
-// which writes nothing), the warning event `warning` (filled with the
+// which writes nothing; "{ℹ} {unchanged} {name}" when the write changed,
+// or would change, no file), the warning event `warning` (filled with the
 // display name and the error) and the failure item "{name} {item}:
 // {error}".
 struct EntryWriteStep {
@@ -76,6 +77,7 @@ struct EntryWriteStep {
   std::string planned;
   std::string warning;
   std::string item;
+  std::string unchanged;
 };
 
 // The user-level step when given, then the project step when given and the

@@ -18,7 +18,6 @@
 namespace qx::server::setup {
 
 void start_bridge_and_watcher(std::optional<SyncBridgeStart>& pending) {
-  if (is_dry_run()) return;
   if (pending) {
     const SyncBridgeActivation started = start_sync_bridge_service(*pending);
     pending.reset();
@@ -73,7 +72,8 @@ HookRefreshSteps default_hook_refresh_steps(bool verbose_helper) {
 
 Result<void, std::string> run_update_hooks(
     const std::optional<std::vector<types::ClientKind>>& editors, std::string_view scope,
-    bool only_configured, const TargetSources& sources, const HookRefreshSteps& steps) {
+    bool only_configured, const TargetSources& sources, const HookRefreshSteps& steps,
+    std::optional<TransportMode> transport) {
   if (auto ok = validate_scope_arg(scope, "update-hooks"); !ok) return ok;
   const bool styled = types::styled_output(2);
   const std::string info = styled_info_prefix(styled);
@@ -91,7 +91,8 @@ Result<void, std::string> run_update_hooks(
     return {};
   }
   const std::vector<Editor>& list = targets->editors;
-  auto marker = load_transport_mode_marker();
+  auto marker = transport ? Result<std::optional<TransportMode>, std::string>(transport)
+                          : load_transport_mode_marker();
   if (!marker) return err(std::move(marker).error());
 
   std::vector<std::string> failures;
@@ -122,9 +123,11 @@ Result<void, std::string> run_update_hooks(
       continue;
     }
     if (!helper_ready) continue;
+    const std::uint64_t before = changes_so_far();
     if (auto installed = steps.install_hooks(editor); installed) {
-      print_hooks_line(planned ? info + " Would update hooks for " + name
-                               : ok_mark + "Hooks updated for " + name);
+      print_hooks_line(changes_so_far() == before ? info + " Hooks unchanged for " + name
+                       : planned                  ? info + " Would update hooks for " + name
+                                                  : ok_mark + "Hooks updated for " + name);
     } else {
       print_hooks_line(fail_mark + "Could not update hooks for " + name + ": " + installed.error());
       failures.push_back(name + " hooks: " + installed.error());
@@ -135,9 +138,12 @@ Result<void, std::string> run_update_hooks(
   if (helper_ready) {
     const bool local = *marker == TransportMode::Local;
     if (!local && !all_aider && watch_env_enabled()) {
+      const std::uint64_t before = changes_so_far();
       if (auto kind = steps.register_bridge(); kind) {
-        print_hooks_line(planned ? info + " Would register the hosted sync bridge: " + *kind
-                                 : ok_mark + "Hosted sync bridge registration: " + *kind);
+        print_hooks_line(changes_so_far() == before
+                             ? info + " Hosted sync bridge registration unchanged: " + *kind
+                         : planned ? info + " Would register the hosted sync bridge: " + *kind
+                                   : ok_mark + "Hosted sync bridge registration: " + *kind);
         bridge_registered = true;
       } else {
         print_hooks_line(fail_mark + "Could not register the hosted sync bridge: " + kind.error());
@@ -161,8 +167,9 @@ Result<void, std::string> run_update_hooks(
     return err(std::to_string(failures.size()) +
                " hook refresh operation(s) failed: " + joined_failures(failures));
   }
-  // A failed run starts nothing that would outlive it.
-  if (bridge_registered && !planned) steps.launch_watcher();
+  // A failed run starts nothing that would outlive it; a dry run's plan
+  // names what a run would start.
+  if (bridge_registered) steps.launch_watcher();
   return {};
 }
 

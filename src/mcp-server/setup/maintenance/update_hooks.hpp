@@ -35,12 +35,15 @@ HookRefreshSteps default_hook_refresh_steps(bool verbose_helper = false);
 
 // Starts a registration written by write_sync_bridge_registration (taken
 // out of `pending`), then the background watcher unless the service
-// manager now runs it; nothing in dry-run mode.
+// manager now runs it; in dry-run mode the plan names both instead.
 void start_bridge_and_watcher(std::optional<SyncBridgeStart>& pending);
 
+// `transport`: the one the caller has just moved the entries to (a dry run
+// writes no marker to read it back from); none: the marker's.
 Result<void, std::string> run_update_hooks(
     const std::optional<std::vector<types::ClientKind>>& editors, std::string_view scope,
     bool only_configured, const TargetSources& sources = default_target_sources(),
-    const HookRefreshSteps& steps = default_hook_refresh_steps());
+    const HookRefreshSteps& steps = default_hook_refresh_steps(),
+    std::optional<TransportMode> transport = std::nullopt);
 
 }  // namespace qx::server::setup

@@ -15,6 +15,7 @@
 #include "mcp-server/setup/rules/rules_blocks.hpp"
 #include "mcp-server/setup/rules/rules_install.hpp"
 #include "mcp-server/setup/rules/rules_text.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/settings/client_config.hpp"
@@ -202,32 +203,48 @@ Result<void, std::string> run_update_rules(const std::optional<std::string>& wor
   const std::string project_label = folder_name.value_or("project");
   std::vector<std::string> failures;
   const RulesRunScope one_run;
+  const bool planned = is_dry_run();
+  const std::string info = styled_info_prefix(styled);
   for (Editor editor : targets->editors) {
     const std::string display(editor_display_name(editor));
+    // Each part by whether it changed (or would change) a file.
     std::vector<std::string> done;
+    std::vector<std::string> unchanged;
+    const auto settled_part = [&](std::string label, std::uint64_t before) {
+      (changes_so_far() == before ? unchanged : done).push_back(std::move(label));
+    };
     if (global) {
+      const std::uint64_t before = changes_so_far();
       auto installed = install_rules_files(editor, workspace.id, workspace.name);
       if (installed) {
-        done.emplace_back("global rules");
+        settled_part("global rules", before);
       } else if (installed.error().find("Could not determine rules path") == std::string::npos) {
         spdlog::warn("global rules for {}: {}", display, installed.error());
         failures.push_back(display + " global rules: " + installed.error());
       }
     }
     if (project) {
+      const std::uint64_t before = changes_so_far();
       auto written =
           write_rules_file_for_editor(editor, folder, workspace.id, workspace.name, project_label);
       if (written) {
-        done.emplace_back("project rules");
+        settled_part("project rules", before);
       } else {
         spdlog::warn("project rules for {}: {}", display, written.error());
         failures.push_back(display + " project rules: " + written.error());
       }
     }
+    const auto joined = [](const std::vector<std::string>& labels) {
+      std::string out;
+      for (const std::string& label : labels) out += (out.empty() ? "" : ", ") + label;
+      return out;
+    };
     if (!done.empty()) {
-      std::string joined;
-      for (const std::string& label : done) joined += (joined.empty() ? "" : ", ") + label;
-      print_rules_line(std::string(success_mark()) + " " + display + " (" + joined + ")");
+      print_rules_line((planned ? info + " Would update " : std::string(success_mark()) + " ") +
+                       display + " (" + joined(done) + ")");
+    }
+    if (!unchanged.empty()) {
+      print_rules_line(info + " " + display + " (" + joined(unchanged) + ") unchanged");
     }
   }
   if (failures.empty()) return {};

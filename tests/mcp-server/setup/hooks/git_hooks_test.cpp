@@ -356,9 +356,11 @@ TEST_F(GitHooks, ADryRunOnlyPlansAndNamesTheManagedCopy) {
   set_dry_run_mode(true);
   ASSERT_TRUE(install_git_hooks(repo));
   const auto plan = take_dry_run_changes();
-  ASSERT_EQ(plan.size(), 4u);
+  // The user's hook, the backup a run keeps of it, and three new hooks.
+  ASSERT_EQ(plan.size(), 5u);
   EXPECT_EQ(plan[0].path, (hooks / "post-commit").string());
   EXPECT_EQ(plan[0].kind, PlannedChangeKind::Modify);
+  EXPECT_EQ(plan[1].path, (hooks / "post-commit.quorvelantrix.bak").string());
   EXPECT_EQ(plan[1].kind, PlannedChangeKind::Create);
   EXPECT_EQ(hook_names(hooks), std::vector<std::string>{"post-commit"});
   EXPECT_EQ(read_file(hooks / "post-commit"), "echo mine\n");

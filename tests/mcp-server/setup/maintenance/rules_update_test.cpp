@@ -179,7 +179,7 @@ TEST_F(RulesUpdateCommand, RefusalsNoticesAndDryRuns) {
 
   auto dry = run({"--editors", "windsurf", "--scope", "global", "--dry-run"});
   EXPECT_EQ(dry.status, 0) << dry.err;
-  EXPECT_EQ(dry.err, "\u2713  Windsurf (global rules)\n");
+  EXPECT_EQ(dry.err, "\u2139   Would update Windsurf (global rules)\n");
   EXPECT_NE(dry.out.find("global_rules.md"), std::string::npos) << dry.out;
   EXPECT_FALSE(fs::exists(home_ / ".codeium"));
   EXPECT_FALSE(fs::exists(home_ / ".quorvelantrix/harness-readiness.json"));

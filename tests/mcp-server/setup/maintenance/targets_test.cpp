@@ -154,24 +154,26 @@ TEST(ManagedHelperCommands, InstallAndUpdateHooksSayWhatTheyVerified) {
 }
 
 // Where the locale cannot show the marks the lines take "[OK] " for the
-// check mark and "[i] " for the info mark (a dry run's hook lines).
+// check mark (rules a run wrote) and "[i] " for the info mark (a dry run's
+// lines). Each run has a home of its own, so that the rules are new to it.
 TEST(ManagedHelperCommands, APlainLocaleGetsThePlainSuccessMark) {
-  qx::testing::TempFolder home("qx-plain-mark-home");
   struct Case {
     std::vector<std::string> args;
     std::string symbol;
     std::string plain;
   };
   const std::vector<Case> cases = {
+      {{"update-rules", "--editors", "windsurf", "--scope", "global"}, "\u2713 ", "[OK] "},
       {{"update-rules", "--editors", "windsurf", "--scope", "global", "--dry-run"},
-       "\u2713 ",
-       "[OK] "},
+       "\u2139 ",
+       "[i] "},
       {{"update-hooks", "--editors", "claude", "--dry-run"}, "\u2139 ", "[i] "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
     for (const std::string_view locale : {"C", "C.UTF-8"}) {
       SCOPED_TRACE(locale);
+      qx::testing::TempFolder home("qx-plain-mark-home");
       auto o =
           testing::run_executable(c.args, testing::clean_env({{"HOME", home.path().string()},
                                                               {"QUORVELANTRIX_WATCH", "0"},

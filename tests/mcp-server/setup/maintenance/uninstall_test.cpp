@@ -287,11 +287,13 @@ TEST_F(Uninstall, EditorsComeFromTheListOrTheSavedSelectionAndDetection) {
                            "that directory to remove them too.\n"))
         << done.out;
   }
-  // Editors print one line each, in list order.
+  // Editors print one line each, in list order; one whose files hold
+  // nothing of ours has no check mark.
+  ASSERT_TRUE(install_editor_mcp_config(Editor::Cursor, {}));
   const UninstallRun ordered = run(std::vector<Editor>{Editor::Cursor, Editor::Aider}, "global");
   EXPECT_TRUE(
       ordered.out.starts_with("  \u2713  Cursor \u2014 checked hooks, global MCP config\n"
-                              "  \u2713  Aider \u2014 checked global MCP config\n"))
+                              "  \u2139  Aider (nothing to remove)\n"))
       << ordered.out;
 }
 
@@ -324,7 +326,9 @@ TEST_F(Uninstall, FailuresAreCollectedWhileTheRestIsCleaned) {
             std::string::npos)
       << done.error;
   EXPECT_FALSE(fs::exists(home_ / ".claude.json"));
-  EXPECT_NE(done.out.find("  \u2713  Cursor \u2014 checked global MCP config\n"), std::string::npos)
+  EXPECT_NE(done.out.find("  \u2139  Cursor (nothing to remove)\n"), std::string::npos) << done.out;
+  EXPECT_NE(done.out.find("  \u2713  Claude Code \u2014 checked hooks, global MCP config\n"),
+            std::string::npos)
       << done.out;
 }
 
@@ -393,8 +397,8 @@ TEST_F(Uninstall, WithoutAWorkingDirectoryProjectScopeHasNothingToRemove) {
       run(std::vector<Editor>{Editor::Cursor, Editor::Claude}, "project", true);
   EXPECT_TRUE(done.ok) << done.error;
   EXPECT_TRUE(
-      done.out.starts_with("  \u2713  Cursor (nothing to remove)\n"
-                           "  \u2713  Claude Code (nothing to remove)\n"))
+      done.out.starts_with("  \u2139  Cursor (nothing to remove)\n"
+                           "  \u2139  Claude Code (nothing to remove)\n"))
       << done.out;
   EXPECT_EQ(done.out.find("git hooks"), std::string::npos);
 }
@@ -424,6 +428,11 @@ TEST_F(Uninstall, TheExecutableReportsFailureAndSuccessByItsStatus) {
   EXPECT_EQ(planned.status, 0) << planned.err;
   EXPECT_TRUE(fs::exists(cursor));
   EXPECT_NE(planned.out.find(cursor.string()), std::string::npos) << planned.out;
+  EXPECT_NE(planned.out.find("  \u2139  Would remove Quorvelantrix from Cursor: global MCP "
+                             "config\n"),
+            std::string::npos)
+      << planned.out;
+  EXPECT_EQ(planned.out.find("\u2713"), std::string::npos) << planned.out;
 
   const server::testing::Outcome done =
       run_executable({"uninstall", "--editors", "cursor", "--scope", "global"}, env);

@@ -19,6 +19,7 @@
 #include "mcp-server/setup/prompts/prompts.hpp"
 #include "mcp-server/setup/prompts/scripted_terminal.hpp"
 #include "mcp-server/setup/python_json.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
@@ -66,14 +67,16 @@ class UpdateConfigs : public ::testing::Test {
     s.writers.user_entry = [this](Editor e, const std::optional<std::string>& ws, TransportMode m) {
       calls.push_back("user " + std::string(editor_id(e)) + " " + configs_opt(ws) + " " +
                       configs_mode(m));
-      return fail_for == e ? Result<void, std::string>(err(std::string("boom")))
-                           : Result<void, std::string>();
+      if (fail_for == e) return Result<void, std::string>(err(std::string("boom")));
+      count_change_made();  // the entry it stands for was written
+      return Result<void, std::string>();
     };
     s.writers.project_entry = [this](Editor e, const fs::path& f,
                                      const std::optional<std::string>& ws,
                                      const std::optional<std::string>& p, TransportMode m) {
       calls.push_back("project " + std::string(editor_id(e)) + " " + f.filename().string() + " " +
                       configs_opt(ws) + " " + configs_opt(p) + " " + configs_mode(m));
+      count_change_made();
       return Result<void, std::string>();
     };
     s.writers.codex_trust = [this](const fs::path& f) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp-server/shared/dry_run.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 
@@ -43,10 +44,12 @@ struct RecordedSteps {
     s.install_hooks = [this](Editor editor) -> Result<void, std::string> {
       ran.push_back("hooks " + std::string(editor_id(editor)));
       if (hooks_fail) return err(std::string("read-only"));
+      count_change_made();  // the files it stands for were written
       return {};
     };
     s.register_bridge = [this]() -> Result<std::string, std::string> {
       ran.push_back("bridge");
+      count_change_made();
       return std::string("linux_systemd_user");
     };
     s.launch_watcher = [this] { ran.push_back("watcher"); };

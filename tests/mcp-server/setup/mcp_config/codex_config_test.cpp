@@ -262,8 +262,11 @@ TEST_F(CodexConfig, ADryRunOnlyPlansTheWrite) {
   DryRunScope scope;
   ASSERT_TRUE(install(TransportPreference::Local).ok());
   const std::vector<PlannedFileChange> plan = take_dry_run_changes();
-  ASSERT_EQ(plan.size(), 1U);
+  // The write and the recovery backup a run would keep beside it.
+  ASSERT_EQ(plan.size(), 2U);
   EXPECT_EQ(plan[0].kind, PlannedChangeKind::Modify);
+  EXPECT_EQ(plan[1].kind, PlannedChangeKind::Create);
+  EXPECT_EQ(plan[1].path, backup().string());
   EXPECT_EQ(read(), original);
   EXPECT_FALSE(fs::exists(backup()));
 }
