@@ -8,13 +8,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
-#include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "mcp-server/executable.hpp"
+#include "mcp-server/setup/dry_run_plan.hpp"
 #include "mcp-server/setup/home_watchers.hpp"
 #include "mcp-server/setup/mcp_config/codex_config.hpp"
 #include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
@@ -222,47 +220,6 @@ TEST_F(MigrateRemote, RunsThatChangeNothing) {
   }
 }
 
-// Each file below `root` as the runs leave it: its inode, modification time
-// and bytes (the size alone past 1 MiB, for the managed copy of the
-// executable, which a replacement gives a new inode).
-struct FileState {
-  ino_t inode = 0;
-  std::int64_t mtime_ns = 0;
-  std::string bytes;
-  bool operator==(const FileState&) const = default;
-};
-std::map<fs::path, FileState> files_below(const fs::path& root) {
-  std::map<fs::path, FileState> out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    struct stat info {};
-    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    out[entry.path()] = {info.st_ino,
-                         std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec,
-                         info.st_size > (1 << 20) ? std::to_string(info.st_size)
-                                                  : qx::testing::read_file(entry.path())};
-  }
-  return out;
-}
-
-// The dry run's plan on standard output: each path (or what it starts) by its
-// kind's word.
-std::map<std::string, std::string> planned_paths(const std::string& out) {
-  std::map<std::string, std::string> plan;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    for (const char* kind : {"create", "modify", "unchanged", "delete", "start"}) {
-      const std::string word = std::string(kind) + " ";
-      if (line.size() < 4 || !line.starts_with("  ") || line.substr(4, word.size()) != word) {
-        continue;
-      }
-      std::string path = line.substr(4 + word.size());
-      path.erase(0, path.find_first_not_of(' '));
-      plan[path] = kind;
-    }
-  }
-  return plan;
-}
-
 // Through the built executable, with the bridge on and a service manager
 // that records its calls and starts nothing: the dry run says what it
 // would do, writes nothing, calls no service manager and starts nothing;
@@ -292,7 +249,7 @@ TEST_F(MigrateRemote, DryRunSaysWhatTheRealRunThenDoes) {
                                          "claude,codex"};
   std::vector<std::string> dry_args = args;
   dry_args.push_back("--dry-run");
-  const auto before = files_below(home.path());
+  const auto before = server::testing::plan_files_below(home.path());
 
   const auto dry = server::testing::run_program(QX_EXECUTABLE, dry_args, env, "", folder.string());
   ASSERT_EQ(dry.status, 0) << dry.err;
@@ -310,10 +267,10 @@ TEST_F(MigrateRemote, DryRunSaysWhatTheRealRunThenDoes) {
                            "Migrating", "Updating"}) {
     EXPECT_EQ(dry.err.find(done), std::string::npos) << done << "\n" << dry.err;
   }
-  EXPECT_EQ(files_below(home.path()), before);
+  EXPECT_EQ(server::testing::plan_files_below(home.path()), before);
   EXPECT_FALSE(fs::exists(calls_file));
   EXPECT_TRUE(server::testing::watchers_of_home(home.path()).empty());
-  const auto plan = planned_paths(dry.out);
+  const auto plan = server::testing::planned_entries(dry.out);
   ASSERT_FALSE(plan.empty()) << dry.out;
   EXPECT_EQ(plan.count(managed.string()) ? plan.at(managed.string()) : "", "unchanged") << dry.out;
   const std::string unit = "com.quorvelantrix.mcp.sync-bridge.service";
@@ -336,28 +293,18 @@ TEST_F(MigrateRemote, DryRunSaysWhatTheRealRunThenDoes) {
   EXPECT_NE(qx::testing::read_file(calls_file).find("--user enable --now " + unit),
             std::string::npos);
   EXPECT_EQ(server::testing::watchers_of_home(home.path()).size(), 1u);
-  auto after = files_below(home.path());
-  // What the started watcher writes of its own goes with the watcher's line.
-  for (const char* own : {"watch.heartbeat.json", "machine-id"}) {
-    after.erase(home.path() / ".quorvelantrix" / own);
-  }
-  std::map<std::string, std::string> changed;
-  for (const auto& [path, state] : after) {
-    const auto was = before.find(path);
-    if (was == before.end()) {
-      changed[path.string()] = "create";
-    } else if (!(was->second == state)) {
-      changed[path.string()] = "modify";
-    }
-  }
-  for (const auto& [path, state] : before) {
-    if (!after.contains(path)) changed[path.string()] = "delete";
-  }
-  std::map<std::string, std::string> planned_changes = plan;
-  std::erase_if(planned_changes, [](const auto& item) {
-    return item.second == "unchanged" || item.second == "start";
+  // What the started watcher writes of its own (its heartbeat, whole or
+  // staged, and the machine's id) goes with the watcher's line; it is
+  // stopped first, so that nothing is written while the files are read.
+  server::testing::stop_watchers_of_home(home.path());
+  auto after = server::testing::plan_files_below(home.path());
+  std::erase_if(after, [](const auto& item) {
+    const std::string name = item.first.filename().string();
+    return name.find("watch.heartbeat.json") != std::string::npos || name == "machine-id";
   });
-  EXPECT_EQ(changed, planned_changes) << dry.out;
+  EXPECT_EQ(server::testing::changed_files(before, after),
+            server::testing::planned_file_changes(plan))
+      << dry.out;
 
   const auto again = server::testing::run_program(QX_EXECUTABLE, args, env, "", folder.string());
   ASSERT_EQ(again.status, 0) << again.err;

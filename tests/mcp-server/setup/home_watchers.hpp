@@ -40,18 +40,21 @@ inline std::vector<pid_t> watchers_of_home(const std::filesystem::path& home) {
   return out;
 }
 
+// Kills every watcher of the home and waits until none is left.
+inline void stop_watchers_of_home(const std::filesystem::path& home) {
+  for (int round = 0; round < 50; ++round) {
+    const auto left = watchers_of_home(home);
+    if (left.empty()) return;
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "a watcher of " << home << " outlived its kill";
+}
+
 // Kills every watcher of the home when the test ends, whatever it asserted.
 struct HomeWatcherReaper {
   std::filesystem::path home;
-  ~HomeWatcherReaper() {
-    for (int round = 0; round < 50; ++round) {
-      const auto left = watchers_of_home(home);
-      if (left.empty()) return;
-      for (pid_t pid : left) ::kill(pid, SIGKILL);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << "a watcher of " << home << " outlived the test";
-  }
+  ~HomeWatcherReaper() { stop_watchers_of_home(home); }
 };
 
 }  // namespace qx::server::testing

@@ -1,0 +1,92 @@
+// A dry run's plan beside its real run: the files below a folder as each
+// run leaves them, the plan as the summary prints it, and what changed
+// between two readings, each file by the kind's word the plan uses.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "support/temp_folder.hpp"
+
+namespace qx::server::testing {
+
+// A file as a run leaves it: its inode, modification time and bytes (the
+// size alone past 1 MiB, for the managed copy of the executable, which a
+// replacement gives a new inode).
+struct PlanFileState {
+  ino_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  std::string bytes;
+  bool operator==(const PlanFileState&) const = default;
+};
+
+inline std::map<std::filesystem::path, PlanFileState> plan_files_below(
+    const std::filesystem::path& root) {
+  std::map<std::filesystem::path, PlanFileState> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    out[it->path()] = {info.st_ino,
+                       std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec,
+                       info.st_size > (1 << 20) ? std::to_string(info.st_size)
+                                                : qx::testing::read_file(it->path())};
+  }
+  return out;
+}
+
+// The plan on standard output: each path (or what it starts) by its kind's
+// word: create, modify, unchanged, delete or start.
+inline std::map<std::string, std::string> planned_entries(const std::string& out) {
+  std::map<std::string, std::string> plan;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* kind : {"create", "modify", "unchanged", "delete", "start"}) {
+      const std::string word = std::string(kind) + " ";
+      if (line.size() < 4 || !line.starts_with("  ") || line.substr(4, word.size()) != word) {
+        continue;
+      }
+      std::string path = line.substr(4 + word.size());
+      path.erase(0, path.find_first_not_of(' '));
+      plan[path] = kind;
+    }
+  }
+  return plan;
+}
+
+// The plan's files that a run changes: those it names unchanged and what
+// it starts left out.
+inline std::map<std::string, std::string> planned_file_changes(
+    std::map<std::string, std::string> plan) {
+  std::erase_if(plan, [](const auto& item) {
+    return item.second == "unchanged" || item.second == "start";
+  });
+  return plan;
+}
+
+// What changed from one reading to the next, by the plan's words.
+inline std::map<std::string, std::string> changed_files(
+    const std::map<std::filesystem::path, PlanFileState>& before,
+    const std::map<std::filesystem::path, PlanFileState>& after) {
+  std::map<std::string, std::string> changed;
+  for (const auto& [path, state] : after) {
+    const auto was = before.find(path);
+    if (was == before.end()) {
+      changed[path.string()] = "create";
+    } else if (!(was->second == state)) {
+      changed[path.string()] = "modify";
+    }
+  }
+  for (const auto& [path, state] : before) {
+    if (!after.contains(path)) changed[path.string()] = "delete";
+  }
+  return changed;
+}
+
+}  // namespace qx::server::testing
