@@ -367,11 +367,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void on_response(HttpResponse response) {
-    if (ConnectionSlot* slot = io_.slot()) slot->handler_ended();
-    if (closed_) return;
+    if (closed_) {
+      handler_ended();
+      return;
+    }
+    // Busy until its reply is being written: taken for room in the hop
+    // between, the reply was lost. A connection closed meanwhile has left
+    // the table, busy or not.
     stop_monitor([self = shared_from_this(), r = std::move(response)]() mutable {
+      self->handler_ended();
       self->write_response(std::move(r));
     });
+  }
+
+  void handler_ended() {
+    if (ConnectionSlot* slot = io_.slot()) slot->handler_ended();
   }
 
   void write_response(HttpResponse response) {

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -55,6 +56,16 @@ constexpr std::size_t kServeSpareHandlerThreads = 2;
 // A permit count past this runs at most this many requests at once; the
 // rest of the blocking pool stays for the work those requests hand it.
 constexpr std::size_t kServeMaxPermitThreads = 256;
+// A connection accepted while every open one is in a handler waits this
+// long for a place, asked first after a millisecond and then ever more
+// slowly: every one in a handler is often a moment (a burst of requests
+// read at once), and refused then, a caller was shut out that a place came
+// free for a few milliseconds later. At most this many wait at once; past
+// them, and past the wait, it is closed.
+constexpr Millis kServeRoomWait{1000};
+constexpr Millis kServeRoomFirstRetry{1};
+constexpr Millis kServeRoomMaxRetry{50};
+constexpr std::size_t kServeRoomWaiters = 16;
 
 Millis positive_millis(std::uint64_t value) {
   const auto capped = std::min<std::uint64_t>(value, std::uint64_t{1} << 40);
@@ -220,14 +231,22 @@ class Listener : public std::enable_shared_from_this<Listener> {
     if (!core) return;
     error_code remote_ec;
     const auto remote = socket.remote_endpoint(remote_ec);
-    HttpPeer peer = remote_ec ? HttpPeer{} : peer_of(remote);
-    auto slot = remote_ec ? nullptr : core->connections->admit(peer);
-    if (!slot) {
+    if (remote_ec) {
       error_code ignored;
       socket.close(ignored);
       accept();
       return;
     }
+    HttpPeer peer = peer_of(remote);
+    if (auto slot = core->connections->admit(peer)) {
+      serve(std::move(socket), std::move(slot), std::move(peer));
+    } else {
+      wait_for_room(std::move(socket), std::move(peer));
+    }
+    accept();
+  }
+
+  void serve(tcp::socket socket, std::unique_ptr<ConnectionSlot> slot, HttpPeer peer) {
     // A reply goes out in more than one write (a large body, HTTP/2 frames
     // in chunks); with Nagle's rule the last slice waited for the client's
     // delayed acknowledgement, some 40 ms a reply.
@@ -236,7 +255,49 @@ class Listener : public std::enable_shared_from_this<Listener> {
     if (nodelay_ec) spdlog::debug("TCP_NODELAY not set: {}", nodelay_ec.message());
     serve_connection(ConnectionIo(std::move(socket), std::move(slot)), core_, limits_,
                      std::move(peer));
-    accept();
+  }
+
+  // A socket accepted while every open connection is in a handler: asked
+  // again ever more slowly whether a place is free, as one is once a
+  // handler ends; closed when none is by the end of the wait, or at once
+  // past the waiters allowed.
+  struct RoomWait {
+    tcp::socket socket;
+    net::steady_timer timer;
+    HttpPeer peer;
+    std::chrono::steady_clock::time_point until;
+    Millis next = kServeRoomFirstRetry;
+  };
+
+  void wait_for_room(tcp::socket socket, HttpPeer peer) {
+    if (waiting_.fetch_add(1, std::memory_order_relaxed) >= kServeRoomWaiters) {
+      waiting_.fetch_sub(1, std::memory_order_relaxed);
+      error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    net::steady_timer timer(socket.get_executor());
+    retry_room(std::make_shared<RoomWait>(RoomWait{std::move(socket), std::move(timer),
+                                                   std::move(peer),
+                                                   std::chrono::steady_clock::now() + kServeRoomWait}));
+  }
+
+  void retry_room(std::shared_ptr<RoomWait> wait) {
+    RoomWait& w = *wait;
+    w.timer.expires_after(w.next);
+    w.timer.async_wait([self = shared_from_this(), wait = std::move(wait)](error_code ec) mutable {
+      std::unique_ptr<ConnectionSlot> slot;
+      auto core = self->core_.lock();
+      if (!ec && core) slot = core->connections->admit(wait->peer);
+      if (!ec && core && !slot && std::chrono::steady_clock::now() + wait->next < wait->until) {
+        wait->next = std::min(wait->next * 2, kServeRoomMaxRetry);
+        self->retry_room(std::move(wait));
+        return;
+      }
+      self->waiting_.fetch_sub(1, std::memory_order_relaxed);
+      if (!slot) return;  // the socket closes with `wait`
+      self->serve(std::move(wait->socket), std::move(slot), std::move(wait->peer));
+    });
   }
 
   tcp::acceptor acceptor_;
@@ -245,6 +306,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   ServeLimits limits_;
   net::io_context& ioc_;
   Millis delay_{0};
+  std::atomic<std::size_t> waiting_{0};
 };
 
 Result<std::vector<tcp::endpoint>, std::string> resolve_listen_address(const std::string& host,

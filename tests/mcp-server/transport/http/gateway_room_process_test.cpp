@@ -8,8 +8,8 @@
 // then from the client (an address, or an IPv6 /64) holding the most
 // connections, the longest stalled of them, never from an upload or an
 // event stream moving bytes while silent connections are open; with every
-// connection in a handler the new one is refused. Replies held behind
-// HTTP/2 windows share one bound over the whole gateway.
+// connection in a handler the new one waits a second for a place. Replies
+// held behind HTTP/2 windows share one bound over the whole gateway.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -59,14 +59,35 @@ const std::vector<std::pair<std::string, std::string>> kRoomJsonHeaders{
 
 // How long a new caller from `address` waited for /health; none when it was
 // not answered 200 within two seconds.
-std::optional<std::chrono::milliseconds> room_health(const std::string& address,
-                                                     std::uint16_t port) {
+// A /health asked from `address`: how long its 200 took, or what came
+// instead, so that a failure says whether the answer was late or the
+// connection went.
+struct RoomHealth {
+  std::optional<std::chrono::milliseconds> answered;
+  std::string what;
+  bool within(std::chrono::milliseconds limit) const { return answered && *answered < limit; }
+  explicit operator bool() const { return answered.has_value(); }
+};
+
+RoomHealth room_health(const std::string& address, std::uint16_t port) {
   const auto asked = Clock::now();
+  const auto since = [&] {
+    return std::to_string(
+               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()) +
+           " ms";
+  };
   RawConnection c(address, port);
-  if (!c.connected() || !c.send(kRoomHealth)) return std::nullopt;
+  if (!c.connected()) return {std::nullopt, "not connected after " + since()};
+  if (!c.send(kRoomHealth)) return {std::nullopt, "closed before the request went, after " + since()};
   const auto r = c.read_response(false, 2000ms);
-  if (!r || r->status != 200) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  if (!r) {
+    const bool closed = c.ended();
+    return {std::nullopt, (closed ? "closed with no reply, after " : "no reply within ") + since() +
+                              " (" + std::to_string(c.pending().size()) + " bytes came)"};
+  }
+  if (r->status != 200) return {std::nullopt, "answered " + std::to_string(r->status)};
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  return {waited, "answered in " + since()};
 }
 
 // Runs `check` every 200 ms for `length`; every /health it asks from
@@ -77,8 +98,7 @@ void expect_answered_throughout(std::uint16_t port, std::chrono::milliseconds le
   while (Clock::now() < end) {
     const auto waited = room_health("127.0.0.1", port);
     ++asked;
-    EXPECT_TRUE(waited && *waited < 1000ms)
-        << "call " << asked << ": " << (waited ? std::to_string(waited->count()) + " ms" : "none");
+    EXPECT_TRUE(waited.within(1000ms)) << "call " << asked << ": " << waited.what;
     std::this_thread::sleep_for(200ms);
   }
 }
@@ -239,7 +259,8 @@ TEST_F(GatewayRoom, Http2RepliesHeldByAShutWindowAreBounded) {
   EXPECT_GE(held, 1);
   EXPECT_LE(held, 10);
   EXPECT_EQ(held + reset, kStreams);
-  EXPECT_TRUE(room_health("127.0.0.1", port_));
+  const auto health = room_health("127.0.0.1", port_);
+  EXPECT_TRUE(health) << health.what;
 }
 
 // Room was made by closing the connection that had waited longest since
@@ -280,8 +301,11 @@ TEST_F(GatewayRoom, AnUploadMovingBytesIsNotClosedWhileSilentConnectionsAreOpen)
 }
 
 // With every connection in a handler of ours nothing may be closed for
-// room: the new caller is refused at once, and served again once they end.
-TEST_F(GatewayRoom, WithEveryConnectionInAHandlerTheNewOneIsRefused) {
+// room. A new caller was refused at once, though a place was often free a
+// few milliseconds later (pipelined requests read at once held every place
+// for a moment): it waits a second for a handler to end, gets the place
+// when one does, and is closed when none does.
+TEST_F(GatewayRoom, WithEveryConnectionInAHandlerTheNewOneWaitsASecondForAPlace) {
   qx::testing::Reply held = qx::testing::replies::json(R"({"data":[]})");
   held.release_when = [this] { return released_.load(); };
   held.delay = 30s;
@@ -309,18 +333,28 @@ TEST_F(GatewayRoom, WithEveryConnectionInAHandlerTheNewOneIsRefused) {
 
   RawConnection refused(port_);
   ASSERT_TRUE(refused.connected());
+  const auto asked = Clock::now();
   (void)refused.send(kRoomHealth);
-  EXPECT_TRUE(refused.closed_within(1000ms));
+  EXPECT_TRUE(refused.closed_within(5000ms));
+  EXPECT_GE(Clock::now() - asked, 800ms) << "closed before its wait was over";
   EXPECT_TRUE(refused.pending().empty()) << refused.pending();
 
+  RawConnection waiting(port_);
+  ASSERT_TRUE(waiting.send(kRoomHealth));
+  std::this_thread::sleep_for(200ms);
   released_ = true;
   for (auto& c : holders) {
     const auto r = c->read_response(false, 20000ms);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
   }
+  const auto served = waiting.read_response(false, 5000ms);
+  ASSERT_TRUE(served) << (waiting.ended() ? "closed" : "not answered") << " after "
+                      << (Clock::now() - asked) / 1ms << " ms";
+  EXPECT_EQ(served->status, 200);
   holders.clear();
-  EXPECT_TRUE(room_health("127.0.0.1", port_));
+  const auto health = room_health("127.0.0.1", port_);
+  EXPECT_TRUE(health) << health.what;
 }
 
 // Re-opens silent connections as fast as the gateway closes them, until
@@ -548,7 +582,8 @@ TEST_F(GatewayRoom, RepliesHeldByManyShutWindowsShareOneBound) {
   const std::size_t held = held_by(shut);
   EXPECT_GE(held, 1U);
   EXPECT_LE(held * listing, kBound) << held << " listings held";
-  EXPECT_TRUE(room_health("127.0.0.1", port_));
+  const auto health = room_health("127.0.0.1", port_);
+  EXPECT_TRUE(health) << health.what;
   shut.clear();
   std::this_thread::sleep_for(500ms);
   // Given back: as much again is held as before.
@@ -624,7 +659,7 @@ TEST_F(GatewayRoomFromOneAddress, UnreadPipelinedRepliesMakeRoomForAnotherAddres
     (void)unread.back()->send(pipelined);
     if (i % 8 == 7) {
       const auto waited = room_health("127.0.0.1", port);
-      EXPECT_TRUE(waited && *waited < 1000ms) << "after " << i + 1 << " connections";
+      EXPECT_TRUE(waited.within(1000ms)) << "after " << i + 1 << " connections: " << waited.what;
     }
   }
   expect_answered_throughout(port, 2000ms);
