@@ -1,0 +1,130 @@
+// What judging a file's bytes for keys and key stores costs, on the bytes
+// an upload reads anyway: this repository's own sources (text that names
+// keys' headers now and then), made-up binary bytes (a media file), and a
+// text dense with the words a key's BEGIN line holds; beside the content
+// hash every file the walk reads goes through, on the same bytes. And the
+// media road's streamed read of a file, judged window by window, beside a
+// plain pread of it in the same windows.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/files/secret_content.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// `size` bytes of the sources below src/, repeated as needed.
+std::string source_text(std::size_t size) {
+  static const std::string sources = [] {
+    std::string out;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(QX_SOURCE_DIR) / "src")) {
+      if (!entry.is_regular_file()) continue;
+      const auto ext = entry.path().extension();
+      if (ext != ".cpp" && ext != ".hpp") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      out += text.str();
+      if (out.size() > (8u << 20)) break;
+    }
+    return out;
+  }();
+  std::string out;
+  while (out.size() < size) out += sources.substr(0, size - out.size());
+  return out;
+}
+
+std::string binary_bytes(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t seed = 11;
+  for (char& c : out) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return out;
+}
+
+// A line naming a key's header every 200 bytes, none of them a key.
+std::string mention_dense(std::size_t size) {
+  const std::string line =
+      "// a key file begins with -----BEGIN RSA PRIVATE KEY----- and then its body, as any "
+      "PEM block of a private key does; this line only names it, for a test of the parser.\n";
+  std::string out;
+  while (out.size() < size) out += line;
+  out.resize(size);
+  return out;
+}
+
+template <std::string (*Make)(std::size_t)>
+void BM_SecretContent(benchmark::State& state) {
+  const std::string bytes = Make(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(qx::types::secret_content_of(bytes));
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SecretContent<source_text>)->Name("BM_SecretContent/sources")->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_SecretContent<binary_bytes>)->Name("BM_SecretContent/binary")->Arg(1 << 20);
+BENCHMARK(BM_SecretContent<mention_dense>)->Name("BM_SecretContent/mentions")->Arg(1 << 20);
+
+void BM_ContentSha256(benchmark::State& state) {
+  const std::string bytes = source_text(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(qx::types::sha256_hex(bytes));
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ContentSha256)->Arg(4096)->Arg(1 << 20);
+
+// A 64 MiB file of made-up bytes, read as the media upload reads it.
+class StreamedFile : public benchmark::Fixture {
+ public:
+  void SetUp(benchmark::State&) override {
+    path_ = fs::temp_directory_path() / ("qx-secret-content-bench-" + std::to_string(::getpid()));
+    std::ofstream(path_, std::ios::binary) << binary_bytes(kBytes);
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  void TearDown(benchmark::State&) override {
+    ::close(fd_);
+    fs::remove(path_);
+  }
+
+ protected:
+  static constexpr std::size_t kBytes = 64u << 20;
+  fs::path path_;
+  int fd_ = -1;
+};
+
+BENCHMARK_F(StreamedFile, BM_UploadStreamJudged)(benchmark::State& state) {
+  std::string buffer(512 * 1024, '\0');
+  for (auto _ : state) {
+    qx::types::UploadStream stream(fd_, kBytes);
+    for (;;) {
+      auto n = stream.read(buffer.data(), buffer.size());
+      if (!n || *n == 0) break;
+      benchmark::DoNotOptimize(buffer.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+}
+
+BENCHMARK_F(StreamedFile, BM_PlainPread)(benchmark::State& state) {
+  std::string buffer(512 * 1024, '\0');
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < kBytes; at += buffer.size()) {
+      benchmark::DoNotOptimize(::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(at)));
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+}
+
+}  // namespace
+
+BENCHMARK_MAIN();
