@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view kPrivateKey = "PRIVATE KEY";
 constexpr std::string_view kPuttyMark = "PuTTY-User-Key-File-";
+// Where the mark's "Y" is.
+constexpr std::size_t kPuttyY = 4;
 
 // Fewer characters of key text than the smallest private key has (an
 // Ed25519 key in PKCS #8 is 64) are a placeholder in an example.
@@ -42,14 +44,6 @@ std::string_view label_what(std::string_view label) {
     if (known.label == label) return known.what;
   }
   return "a PEM private key";
-}
-
-std::size_t find_text(std::string_view bytes, std::string_view needle, std::size_t from) {
-  if (from >= bytes.size()) return std::string_view::npos;
-  const void* hit =
-      ::memmem(bytes.data() + from, bytes.size() - from, needle.data(), needle.size());
-  return hit == nullptr ? std::string_view::npos
-                        : static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
 }
 
 bool is_base64(char c) {
@@ -274,14 +268,22 @@ std::optional<SecretContent> secret_content_of(std::string_view bytes, bool from
   if (from_start) {
     if (auto store = key_store_of(bytes)) return store;
   }
-  for (std::size_t hit = find_text(bytes, kPrivateKey, 0); hit != std::string_view::npos;
-       hit = find_text(bytes, kPrivateKey, hit + kPrivateKey.size())) {
-    if (auto key = private_key_block_at(bytes, hit)) return key;
-  }
-  for (std::size_t hit = find_text(bytes, kPuttyMark, 0); hit != std::string_view::npos;
-       hit = find_text(bytes, kPuttyMark, hit + kPuttyMark.size())) {
-    if (putty_key_at(bytes, hit)) {
-      return SecretContent{SecretContentKind::PrivateKey, "a PuTTY private key"};
+  // One pass for both marks, by the byte they share ("PRIVATE KEY",
+  // "PuTTY"), which is rare in text: every file an upload reads is judged.
+  const char* const begin = bytes.data();
+  const char* const end = begin + bytes.size();
+  for (const char* at = begin; at < end;) {
+    const auto* y = static_cast<const char*>(::memchr(at, 'Y', static_cast<std::size_t>(end - at)));
+    if (y == nullptr) break;
+    const auto hit = static_cast<std::size_t>(y - begin);
+    at = y + 1;
+    if (hit + 1 >= kPrivateKey.size() &&
+        bytes.substr(hit + 1 - kPrivateKey.size()).starts_with(kPrivateKey)) {
+      if (auto key = private_key_block_at(bytes, hit + 1 - kPrivateKey.size())) return key;
+    } else if (hit >= kPuttyY && bytes.substr(hit - kPuttyY).starts_with(kPuttyMark)) {
+      if (putty_key_at(bytes, hit - kPuttyY)) {
+        return SecretContent{SecretContentKind::PrivateKey, "a PuTTY private key"};
+      }
     }
   }
   return std::nullopt;

@@ -63,6 +63,7 @@ constexpr auto kSecretsBelow = std::to_array<SecretBelow>({
 });
 
 bool is_named_below(const SecretBelow& rule, std::string_view lowered) {
+  if (lowered.empty() || lowered.back() != rule.name.back()) return false;
   return rule.suffix ? lowered.ends_with(rule.name) : lowered == rule.name;
 }
 
@@ -163,6 +164,17 @@ bool secret_name_equals_any(std::string_view name, const std::array<std::string_
     if (candidate.size() == name.size() && candidate == name) return true;
   }
   return false;
+}
+
+// Whether the lower-cased name is one of kSecretNames: a walk asks it of
+// every name, so by a search of the names in order.
+bool is_listed_secret_name(std::string_view lowered) {
+  static const std::vector<std::string_view> sorted = [] {
+    std::vector<std::string_view> out(kSecretNames.begin(), kSecretNames.end());
+    std::sort(out.begin(), out.end());
+    return out;
+  }();
+  return std::binary_search(sorted.begin(), sorted.end(), lowered);
 }
 
 // A component as the deny list compares it; one that is not UTF-8 as it
@@ -506,12 +518,14 @@ std::string lowered_file_name(std::string_view name) {
 }
 
 bool is_secret_lowered_file_name(std::string_view n) {
-  if (secret_name_equals_any(n, kSecretNames)) return true;
+  if (is_listed_secret_name(n)) return true;
   if (is_own_lowered_file_name(n)) return true;
   if (n.starts_with(".env.") && !secret_name_equals_any(n, kKeptEnvNames)) return true;
   if (n.starts_with(kServiceAccountPrefix) && n.ends_with(kServiceAccountSuffix)) return true;
+  // Every name a walk meets is asked; nearly all differ from each suffix
+  // in their last byte already.
   for (std::string_view suffix : kSecretSuffixes) {
-    if (n.ends_with(suffix)) return true;
+    if (!n.empty() && n.back() == suffix.back() && n.ends_with(suffix)) return true;
   }
   for (std::string_view prefix : kSecretPrefixes) {
     if (n.starts_with(prefix)) return true;
