@@ -18,6 +18,7 @@
 #include "mcp-tools/domains/media/dispatch.hpp"
 #include "mcp-tools/domains/media/upload.hpp"
 #include "mcp-types/client_error.hpp"
+#include "support/key_material.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_client.hpp"
@@ -324,6 +325,51 @@ TEST_F(MediaUploadTest, PseudoFilesAndLinksToSecretsAreNeverSent) {
   }
   EXPECT_TRUE(api.requests().empty());
   EXPECT_TRUE(store.requests().empty());
+}
+
+// Bytes that are a key or a key store, whatever the file is called: one
+// judged in the first window is refused before the upload is announced;
+// one deep in a large file stops the PUT before a byte of it leaves, and
+// the upload is never completed.
+TEST_F(MediaUploadTest, AKeyInTheBytesIsNeverSent) {
+  const std::string key = qx::testing::openssh_private_key();
+  std::string frames;
+  for (int i = 0; frames.size() < 3 * types::UploadStream::kWindowBytes; ++i) {
+    frames += "frame " + std::to_string(i) + "\n";
+  }
+  qx::testing::write_file(root / "deploy.pdf", key);
+  qx::testing::write_file(root / "store.png", qx::testing::java_keystore());
+  qx::testing::write_file(root / "long.mp4", frames + key + frames);
+  const std::string held = "' because it holds a private key (an OpenSSH private key): private "
+                           "keys are never uploaded, whatever the file is called";
+  struct Case {
+    fs::path path;
+    std::string message;
+    bool announced;  // the upload's init was sent before the key was seen
+  };
+  const Case cases[] = {
+      {root / "deploy.pdf", "media upload refused: '" + (root / "deploy.pdf").string() + held,
+       false},
+      {root / "store.png",
+       "media upload refused: '" + (root / "store.png").string() +
+           "' because it is a key store (a Java KeyStore): password databases and key stores are "
+           "never uploaded, whatever the file is called",
+       false},
+      {root / "long.mp4", "media upload refused: '" + (root / "long.mp4").string() + held, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    api.clear_requests();
+    auto outcome = index_file(c.path);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(media_error_text(outcome.error()), c.message);
+    EXPECT_EQ(api_requests("/content/uploads/init").size(), c.announced ? 1u : 0u);
+    EXPECT_TRUE(api_requests("/complete-upload").empty());
+  }
+  for (const RecordedRequest& r : store.requests()) {
+    EXPECT_EQ(r.body.find("PRIVATE KEY"), std::string::npos);
+    EXPECT_LE(r.body_bytes, frames.size());
+  }
 }
 
 TEST_F(MediaUploadTest, OptInAndMissingRootAndTheRemoteCaller) {
