@@ -122,7 +122,11 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
   } else {
     w.done(w.open(), "No coding harness configured");
   }
-  if (c.project_linked) {
+  const bool preview = c.outcome == SetupOutcome::Preview;
+  if (c.project_linked && preview) {
+    w.done(w.open(), "Project would be linked: " +
+                         (input.project_path ? w.cyan(path_text) : "validated checkout"));
+  } else if (c.project_linked) {
     w.done(w.check(),
            "Project linked: " + (input.project_path ? w.cyan(path_text) : "validated checkout"));
   } else if (!c.account_only) {
@@ -140,7 +144,11 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
                       ? "Empty project ready \u2014 files will sync automatically when added"
                       : "Empty project ready \u2014 automatic sync is disabled on this machine"));
   }
-  if (c.checks_passed) {
+  if (preview) {
+    // What the checks would find is what the run writes, which a preview
+    // does not.
+    w.done(w.open(), "Required configuration checks run once setup is applied");
+  } else if (c.checks_passed) {
     w.done(w.check(), "Required configuration checks passed");
   } else {
     w.done(w.failed(), "Required configuration checks failed");

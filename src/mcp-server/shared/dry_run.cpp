@@ -1,6 +1,9 @@
 #include "mcp-server/shared/dry_run.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstdlib>
@@ -46,6 +49,24 @@ bool is_dry_run() { return g_dry_run.load(); }
 void record_planned_change(std::string_view path, PlannedChangeKind kind, std::string detail) {
   std::lock_guard lock(g_plan_mu);
   g_plan.push_back({std::string(path), kind, std::move(detail)});
+}
+
+namespace {
+
+bool nothing_at(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+void record_planned_write(const std::string& path, std::string detail) {
+  record_planned_change(path, nothing_at(path) ? PlannedChangeKind::Create : PlannedChangeKind::Modify,
+                        std::move(detail));
+}
+
+void record_planned_creation(const std::string& path, std::string detail) {
+  if (nothing_at(path)) record_planned_change(path, PlannedChangeKind::Create, std::move(detail));
 }
 
 std::vector<PlannedFileChange> take_dry_run_changes() {

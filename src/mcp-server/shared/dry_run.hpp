@@ -26,6 +26,11 @@ void set_dry_run_mode(bool on);
 bool is_dry_run();
 void record_planned_change(std::string_view path, PlannedChangeKind kind, std::string detail);
 std::vector<PlannedFileChange> take_dry_run_changes();
+// A file a run would write that no guarded writer plans: created where
+// nothing stands at the path, else modified; the second only where nothing
+// stands there (a lock or an identity, kept once made).
+void record_planned_write(const std::string& path, std::string detail);
+void record_planned_creation(const std::string& path, std::string detail);
 
 // How many files the guarded writers (safe_edit.hpp) of this process have
 // changed or, in dry-run mode, planned to change: a step compares the

@@ -145,11 +145,8 @@ void plan_background_watcher() {
     const fs::path folder = client::quorvelantrix_folder();
     if (client::probe_watch_lock(folder) == client::WatchLockProbe::Held) return;
     lock = folder / kWatchLockFile;
-    std::error_code ec;
-    if (fs::symlink_status(*lock, ec).type() == fs::file_type::not_found) {
-      record_planned_change(lock->string(), PlannedChangeKind::Create,
+    record_planned_creation(lock->string(),
                             "  (the lock the background watcher holds while it runs)\n");
-    }
   }
   record_planned_change("background watcher: " + background_watcher_program().string() + " watch",
                         PlannedChangeKind::Start,

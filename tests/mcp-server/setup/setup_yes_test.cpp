@@ -21,6 +21,7 @@
 #include "fake-service/ingest_service.hpp"
 #include "fake-service/project_store.hpp"
 #include "mcp-server/executable.hpp"
+#include "mcp-server/setup/dry_run_plan.hpp"
 #include "mcp-server/setup/home_watchers.hpp"
 #include "mcp-server/setup/python_json.hpp"
 #include "mcp-server/setup/setup_yes_world.hpp"
@@ -250,13 +251,52 @@ TEST_F(SetupYes, DryRunPreviewsAndWritesNothing) {
                            "Editor configuration would be refreshed: Claude Code"}) {
     EXPECT_NE(outcome.out.find(line), std::string::npos) << line << outcome.out;
   }
-  for (const char* done :
-       {"Configuring 1 editor", "\u2713  Claude Code", "Editor configuration refreshed"}) {
+  for (const char* done : {"Configuring 1 editor", "\u2713  Claude Code",
+                           "Editor configuration refreshed", "still need attention",
+                           "checks failed", "\u2717"}) {
     EXPECT_EQ(outcome.out.find(done), std::string::npos) << done << "\n" << outcome.out;
   }
   EXPECT_EQ(yes_files(home.path()), home_before);
   EXPECT_EQ(yes_files(repo), repo_before);
   EXPECT_TRUE(store->created().empty());
+}
+
+// With the project the checkout belongs to already there, the plan of the
+// dry run names every file the real run after it writes and the first
+// index it starts, whose own state (the registry's entry, the scan's
+// records, the machine's id) goes with that line.
+TEST_F(SetupYes, TheRealRunWritesWhatTheDryRunPlanned) {
+  const fs::path repo = checkout("shop", true);
+  store->add_project("shop", ws, "https://github.com/acme/shop.git");
+  const auto home_before = server::testing::plan_files_below(home.path());
+  const auto repo_before = server::testing::plan_files_below(repo);
+  const auto dry = yes({"--editors", "claude", "--dry-run"}, repo);
+  ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
+  const auto plan = server::testing::planned_entries(dry.out);
+  ASSERT_FALSE(plan.empty()) << dry.out;
+  EXPECT_NE(dry.out.find("Project would be linked: " + repo.string()), std::string::npos)
+      << dry.out;
+  EXPECT_EQ(dry.out.find("Project linked"), std::string::npos) << dry.out;
+  const std::string index = "background index of " + repo.string() + " into project " +
+                            store->projects().back().id;
+  EXPECT_EQ(plan.count(index) ? plan.at(index) : "", "start") << dry.out;
+  const auto done = yes({"--editors", "claude"}, repo);
+  ASSERT_EQ(done.status, 0) << done.out << done.err;
+  auto changed = server::testing::changed_files(home_before,
+                                                server::testing::plan_files_below(home.path()));
+  changed.merge(server::testing::changed_files(repo_before, server::testing::plan_files_below(repo)));
+  const fs::path state = home.path() / ".quorvelantrix";
+  std::erase_if(changed, [&](const auto& item) {
+    const fs::path path = item.first;
+    for (const char* own : {"file-hashes", "scan-cursors", "pending-scan-pages"}) {
+      if (path.string().starts_with((state / own).string() + "/")) return true;
+    }
+    const std::string name = path.filename().string();
+    return path.parent_path() == state &&
+           (name == "indexed-projects.json" || name == "machine-id" ||
+            (name.starts_with(".index") && name.ends_with(".lock")));
+  });
+  EXPECT_EQ(changed, server::testing::planned_file_changes(plan)) << dry.out;
 }
 
 TEST_F(SetupYes, RefusalsEndWithTheReason) {

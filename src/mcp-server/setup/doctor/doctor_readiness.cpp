@@ -6,6 +6,7 @@
 
 #include "mcp-server/setup/doctor/doctor_text.hpp"
 #include "mcp-server/setup/maintenance/targets.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-types/agents/client_identity.hpp"
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/teaching/rules_hash.hpp"
@@ -442,6 +443,9 @@ std::string render_readiness_warnings(const DoctorReport& report, bool styled) {
 }
 
 void print_readiness_warnings(const DoctorReport& report) {
+  // A dry run wrote nothing for the checks to find: what they miss is what
+  // the run would write, and their fixes are no step that will come.
+  if (is_dry_run()) return;
   const std::string text = render_readiness_warnings(report, types::styled_output(1));
   std::fflush(stdout);
   (void)types::write_fully(1, text);

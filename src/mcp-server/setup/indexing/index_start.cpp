@@ -17,9 +17,18 @@ void start_index_status_notification(const client::McpClient& client,
                                      const std::optional<std::string>& workspace_id,
                                      const types::Uuid& project_id,
                                      std::shared_ptr<const tools::RefreshIngest> ingest) {
-  if (is_dry_run()) return;
   const std::string project_name = index_display_name(folder);
   const IndexStatusFile status_file = index_status_file();
+  if (is_dry_run()) {
+    record_planned_write(types::utf8_lossy(status_file.path.native()),
+                         "  (the background index's status)\n");
+    record_planned_change("background index of " + types::utf8_lossy(folder.native()) +
+                              " into project " + project_id.to_string(),
+                          PlannedChangeKind::Start,
+                          "  (it records the folder in the local index registry and keeps its "
+                          "scan state in the state folder)\n");
+    return;
+  }
   write_index_status(status_file,
                      initial_index_status(project_name, local_status_time(std::time(nullptr))));
   const bool styled = stdout_console_style().styled;

@@ -4,9 +4,31 @@
 #include "mcp-server/setup/project/project_ownership.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-session/auto_init.hpp"
+#include "mcp-session/binding_files.hpp"
+#include "mcp-session/checkout_identity.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the binding writes besides the checkout's own config, which setup's
+// writer of it plans: the checkout's identity, when it has none yet, and
+// the folder's mapping in the user's state folder.
+void plan_checkout_binding(const fs::path& folder) {
+  auto git = session::resolve_git_checkout(folder);
+  const fs::path identity = git ? git->common_dir / "quorvelantrix" / "repository-id"
+                                : folder / ".quorvelantrix" / "folder-id";
+  record_planned_creation(types::utf8_lossy(identity.native()), "  (the checkout's identity)\n");
+  if (auto mappings = session::global_mappings_path()) {
+    record_planned_write(types::utf8_lossy(mappings->native()),
+                         "  (the folder's workspace and project)\n");
+  }
+}
+
+}  // namespace
 
 Result<void, std::string> establish_trusted_checkout_identity(
     const std::filesystem::path& folder, const SetupWorkspace& workspace,
@@ -24,7 +46,10 @@ Result<void, std::string> establish_trusted_checkout_identity(
         confirm_project_in_workspace(*project_id, *workspace_id, fetched->workspace_id, client);
     if (!owned) return err(owned.error() + "; no checkout binding was established");
   }
-  if (is_dry_run()) return {};
+  if (is_dry_run()) {
+    plan_checkout_binding(folder);
+    return {};
+  }
   auto bound = session::auto_init_folder(
       types::utf8_lossy(folder.string()), *workspace_id, workspace.name, project_id,
       project ? std::optional<std::string>(project->name) : std::nullopt);

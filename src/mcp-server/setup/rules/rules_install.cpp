@@ -166,21 +166,16 @@ Result<void, std::string> write_rules_file_for_editor(
 void record_rules_readiness(Editor editor) {
   if (is_dry_run()) {
     // What the run would write beside the rules: this installation's id,
-    // when it has none yet, and the evidence that the editor was taught.
-    const auto missing = [](const fs::path& path) {
-      std::error_code ec;
-      return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
-    };
-    const fs::path installation = client::installation_state_path();
-    if (missing(installation)) {
-      record_planned_change(installation.string(), PlannedChangeKind::Create,
-                            "  (this installation's id)\n");
-    }
-    const fs::path readiness = client::harness_readiness_path();
-    record_planned_change(
-        readiness.string(),
-        missing(readiness) ? PlannedChangeKind::Create : PlannedChangeKind::Modify,
-        "  (the evidence that " + std::string(editor_display_name(editor)) + " was taught)\n");
+    // when it has none yet, and the evidence that the editor was taught,
+    // each under the lock file beside it.
+    fs::path installation = client::installation_state_path();
+    record_planned_creation(installation.string(), "  (this installation's id)\n");
+    record_planned_creation(installation.replace_extension(".lock").string(), "");
+    fs::path readiness = client::harness_readiness_path();
+    record_planned_write(readiness.string(), "  (the evidence that " +
+                                                 std::string(editor_display_name(editor)) +
+                                                 " was taught)\n");
+    record_planned_creation(readiness.replace_extension(".lock").string(), "");
     return;
   }
   auto warn = [&](const std::string& error) {

@@ -16,6 +16,7 @@
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-client/readiness/harness_readiness.hpp"
 #include "mcp-server/executable.hpp"
+#include "mcp-server/setup/dry_run_plan.hpp"
 #include "mcp-server/setup/hooks/git_hooks.hpp"
 #include "mcp-server/setup/hooks/hook_files.hpp"
 #include "mcp-server/setup/install/managed_binary.hpp"
@@ -423,8 +424,9 @@ TEST_F(Uninstall, TheExecutableReportsFailureAndSuccessByItsStatus) {
 
   ASSERT_TRUE(install_editor_mcp_config(Editor::Cursor, {}));
   const fs::path cursor = home_ / ".cursor/mcp.json";
+  const auto before = server::testing::plan_files_below(home_);
   const server::testing::Outcome planned =
-      run_executable({"uninstall", "--editors", "cursor", "--dry-run"}, env);
+      run_executable({"uninstall", "--editors", "cursor", "--scope", "global", "--dry-run"}, env);
   EXPECT_EQ(planned.status, 0) << planned.err;
   EXPECT_TRUE(fs::exists(cursor));
   EXPECT_NE(planned.out.find(cursor.string()), std::string::npos) << planned.out;
@@ -438,6 +440,10 @@ TEST_F(Uninstall, TheExecutableReportsFailureAndSuccessByItsStatus) {
       run_executable({"uninstall", "--editors", "cursor", "--scope", "global"}, env);
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_FALSE(fs::exists(cursor));
+  // The run changed what the plan named, and nothing else.
+  EXPECT_EQ(server::testing::changed_files(before, server::testing::plan_files_below(home_)),
+            server::testing::planned_file_changes(server::testing::planned_entries(planned.out)))
+      << planned.out;
 }
 
 }  // namespace

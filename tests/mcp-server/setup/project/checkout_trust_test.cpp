@@ -165,7 +165,16 @@ TEST_F(CheckoutTrust, DryRunChecksEverythingAndWritesNothing) {
   EXPECT_NE(unreachable.error().find("resting"), std::string::npos) << unreachable.error();
   EXPECT_FALSE(fs::exists(app / ".quorvelantrix"));
   EXPECT_EQ(trust_files_text(home), home_before);
-  EXPECT_TRUE(take_dry_run_changes().empty());
+  // The checked binding is planned, what it would write named: the
+  // checkout's new identity and the folder's mapping; the refused ones
+  // plan nothing.
+  const auto plan = take_dry_run_changes();
+  ASSERT_EQ(plan.size(), 2u);
+  EXPECT_TRUE(plan[0].path.ends_with("/repository-id") || plan[0].path.ends_with("/folder-id"))
+      << plan[0].path;
+  EXPECT_EQ(plan[0].kind, PlannedChangeKind::Create);
+  EXPECT_EQ(plan[1].path, (home / ".quorvelantrix" / "mappings.json").string());
+  EXPECT_EQ(plan[1].kind, PlannedChangeKind::Create);
 }
 
 }  // namespace
