@@ -7,10 +7,29 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qx::bench {
+
+// The builds a bench compares, in turns: the colon-separated executables the
+// variable names, else only the one this tree built.
+inline std::vector<std::string> executables_to_compare(const char* variable,
+                                                       const std::string& built) {
+  std::vector<std::string> out;
+  const char* listed = std::getenv(variable);
+  std::string_view rest = listed != nullptr ? listed : "";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    if (colon != 0) out.emplace_back(rest.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (out.empty()) out.push_back(built);
+  return out;
+}
 
 // args[0] is looked up on PATH when it has no slash. -1 when it cannot start.
 inline pid_t spawn_child(const std::vector<std::string>& args, const std::vector<std::string>& env,

@@ -79,20 +79,6 @@ const std::string& bench_tree() {
 
 bool own_tree() { return bench_tree() != qx::bench::scan_tree(); }
 
-std::vector<std::string> executables() {
-  std::vector<std::string> out;
-  const char* listed = std::getenv("QX_INDEX_BENCH_EXECUTABLES");
-  std::string_view rest = listed != nullptr ? listed : "";
-  while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    if (colon != 0) out.emplace_back(rest.substr(0, colon));
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  if (out.empty()) out.emplace_back(QX_EXECUTABLE);
-  return out;
-}
-
 int first_run_repetitions() {
   const char* text = std::getenv("QX_INDEX_BENCH_FIRST_RUNS");
   const int n = text != nullptr ? std::atoi(text) : 0;
@@ -369,7 +355,8 @@ void BM_IndexUnchangedRerun(benchmark::State& state, const std::string& executab
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const std::vector<std::string> builds = executables();
+  const std::vector<std::string> builds =
+      qx::bench::executables_to_compare("QX_INDEX_BENCH_EXECUTABLES", QX_EXECUTABLE);
   // One build keeps the names it always had; several are told apart by
   // their place in the list.
   const auto named = [&](const char* base, std::size_t i) {

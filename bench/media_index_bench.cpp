@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child_spawn.hpp"
 #include "fake-service/fake_service.hpp"
 #include "fake-service/media_upload_routes.hpp"
 #include "fake-service/object_store.hpp"
@@ -39,20 +40,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kMiWorkspace = "7d2e9c20-4b65-4e3f-9c73-2f8a3b4c5d63";
 constexpr int kMiFiles = 1000;
 constexpr int kMiRounds = 5;
-
-std::vector<std::string> media_index_executables() {
-  std::vector<std::string> out;
-  const char* listed = std::getenv("QX_MEDIA_INDEX_BENCH_EXECUTABLES");
-  std::string_view rest = listed != nullptr ? listed : "";
-  while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    if (colon != 0) out.emplace_back(rest.substr(0, colon));
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  if (out.empty()) out.emplace_back(QX_EXECUTABLE);
-  return out;
-}
 
 struct MediaIndexTree {
   MediaIndexTree() {
@@ -91,10 +78,10 @@ double media_index_run(const MediaIndexTree& tree, const std::string& executable
   if (bound.contains("error")) std::abort();
   const auto start = Clock::now();
   for (const fs::path& file : tree.files) {
-    const nlohmann::json reply = server.call(
-        "tools/call", qx::bench::tool_call("media", {{"action", "index"},
-                                                     {"file_path", file.string()},
-                                                     {"workspace_id", kMiWorkspace}}));
+    const nlohmann::json reply =
+        server.call("tools/call", qx::bench::tool_call("media", {{"action", "index"},
+                                                                 {"file_path", file.string()},
+                                                                 {"workspace_id", kMiWorkspace}}));
     if (reply["result"].value("isError", true)) {
       std::fprintf(stderr, "media index failed: %s\n", reply.dump().c_str());
       std::abort();
@@ -110,7 +97,8 @@ void BM_MediaIndexThousandFiles(benchmark::State& state) {
   fake.route("POST", "/api/v1/session/init",
              qx::testing::replies::json(nlohmann::json{{"workspace_id", kMiWorkspace}}.dump()));
   const MediaIndexTree tree;
-  const std::vector<std::string> builds = media_index_executables();
+  const std::vector<std::string> builds =
+      qx::bench::executables_to_compare("QX_MEDIA_INDEX_BENCH_EXECUTABLES", QX_EXECUTABLE);
   std::vector<std::vector<double>> runs(builds.size());
   int round = 0;
   for (auto _ : state) {
