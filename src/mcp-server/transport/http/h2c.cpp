@@ -155,6 +155,11 @@ struct H2cSession::State {
       submit(s, HttpResponse::empty(408));
       return;
     }
+    if (held_past_budget(s)) {
+      // Its reply would only be made to be reset: the work is not done.
+      reset_for_budget(s);
+      return;
+    }
     try {
       dispatch(s.id, std::move(request));
     } catch (const std::exception& e) {
@@ -239,6 +244,25 @@ struct H2cSession::State {
   }
   static void pull_step_of(Stream& s);
 
+  // A reply to `s` could not leave, and the gateway's bound has no room for
+  // one like the last it refused: it would be held past the bound.
+  bool held_past_budget(const Stream& s) const {
+    if (!limits.held_replies || !limits.held_replies->full()) return false;
+    return nghttp2_session_get_remote_window_size(session) <= 0 ||
+           nghttp2_session_get_stream_remote_window_size(session, s.id) <= 0;
+  }
+  void reset_for_budget(Stream& s) {
+    uncharge(s);
+    s.reset_sent = true;
+    s.stop->request_stop();
+    std::string().swap(s.body);
+    std::string().swap(s.step_bytes);
+    s.offset = 0;
+    s.stream.reset();
+    s.step_due.reset();
+    (void)nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_ENHANCE_YOUR_CALM);
+  }
+
   // Called once nothing more can be produced: what is left of the replies
   // waits on the client's windows. Past the connection's bound, which
   // counts the oldest reply and always keeps it, streams are reset, newest
@@ -275,22 +299,14 @@ struct H2cSession::State {
           held += waiting;
           continue;
         }
-        if (limits.held_replies->take(holds)) {
+        if (!held_past_budget(*s) && limits.held_replies->take(holds)) {
           s->charged = holds;
           kept_one = true;
           held += waiting;
           continue;
         }
       }
-      uncharge(*s);
-      s->reset_sent = true;
-      s->stop->request_stop();
-      std::string().swap(s->body);
-      std::string().swap(s->step_bytes);
-      s->offset = 0;
-      s->stream.reset();
-      s->step_due.reset();
-      (void)nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_ENHANCE_YOUR_CALM);
+      reset_for_budget(*s);
       reset = true;
     }
     return reset;
@@ -548,6 +564,14 @@ void H2cSession::respond(std::int32_t stream_id, HttpResponse response) {
   State::Stream* s = state_->find(stream_id);
   if (s == nullptr || state_->failed) return;
   state_->submit(*s, std::move(response));
+}
+
+bool H2cSession::reset_if_held_past_budget(std::int32_t stream_id) {
+  State::Stream* s = state_->find(stream_id);
+  if (s == nullptr || state_->failed || s->reset_sent) return true;
+  if (!state_->held_past_budget(*s)) return false;
+  state_->reset_for_budget(*s);
+  return true;
 }
 
 std::optional<H2cSession::Clock::time_point> H2cSession::next_step_due() const {

@@ -33,9 +33,21 @@ class H2cHeldReplies {
   bool take(std::size_t bytes) {
     std::size_t held = held_.load(std::memory_order_relaxed);
     do {
-      if (bytes > cap_ || held > cap_ - bytes) return false;
+      if (bytes > cap_ || held > cap_ - bytes) {
+        // One larger than the whole bound says nothing of its room.
+        if (bytes <= cap_) refused_.store(bytes, std::memory_order_relaxed);
+        return false;
+      }
     } while (!held_.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    refused_.store(0, std::memory_order_relaxed);
     return true;
+  }
+  // No room for a reply like the last one refused, and none taken since:
+  // until as much is given back, a reply sure to wait would be refused too.
+  bool full() const {
+    const std::size_t held = held_.load(std::memory_order_relaxed);
+    const std::size_t refused = refused_.load(std::memory_order_relaxed);
+    return refused > 0 && (held >= cap_ || cap_ - held < refused);
   }
   // A held reply grew or shrank while it waits: it keeps its place.
   void change(std::size_t from, std::size_t to) {
@@ -50,6 +62,7 @@ class H2cHeldReplies {
  private:
   const std::size_t cap_;
   std::atomic<std::size_t> held_{0};
+  std::atomic<std::size_t> refused_{0};
 };
 
 struct H2cLimits {
@@ -66,8 +79,9 @@ struct H2cLimits {
   std::size_t max_held_reply_bytes = std::size_t{1} << 20;
   // The gateway's bound over all its connections, counting the buffers a
   // held reply keeps; a stream whose reply would first be held past it is
-  // reset too, the oldest of its connection included. None: no bound
-  // beyond the connection's own.
+  // reset too, the oldest of its connection included, and one whose window
+  // is shut while the bound is full is reset before its handler runs. None:
+  // no bound beyond the connection's own.
   std::shared_ptr<H2cHeldReplies> held_replies;
 };
 
@@ -95,6 +109,10 @@ class H2cSession {
   bool produce(std::string& out, std::size_t max);
   // The reply to a dispatched stream; one the client reset is dropped.
   void respond(std::int32_t stream_id, HttpResponse response);
+  // A dispatched stream whose reply would now first be held past the
+  // gateway's bound is reset, before its handler runs: true then, or when
+  // the stream is gone; false when it is to be answered.
+  bool reset_if_held_past_budget(std::int32_t stream_id);
 
   // Streamed bodies wait between their steps: the earliest step due, and
   // running the ones due by `now`.

@@ -153,22 +153,47 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
     // reading, would pull the streams from under it.
     if (ConnectionSlot* slot = io_.slot(); slot && !slot->handler_started()) return;
     ++handlers_running_;
+    run_handler(std::move(core), *runtime, id, std::move(request), true);
+  }
+
+  // Requests wait for the pool: one whose reply would by then surely be
+  // held past the gateway's bound is reset here, its work not done.
+  void run_handler(std::shared_ptr<ServeCore> core, types::Runtime& runtime, std::int32_t id,
+                   HttpRequest request, bool may_reset) {
     ServeCore& serving = *core;
-    serving.run_handler(*runtime, [core = std::move(core), self = shared_from_this(), id,
-                                   request = std::move(request)]() mutable {
+    serving.run_handler(runtime, [core = std::move(core), self = shared_from_this(), &runtime, id,
+                                  may_reset, request = std::move(request)]() mutable {
+      auto executor = self->executor_;
+      if (may_reset && core->held_replies && core->held_replies->full()) {
+        net::post(executor, [conn = std::move(self), core = std::move(core), &runtime, id,
+                             request = std::move(request)]() mutable {
+          if (!conn->closed_ && !conn->session_->reset_if_held_past_budget(id)) {
+            conn->run_handler(std::move(core), runtime, id, std::move(request), false);
+            return;
+          }
+          if (!conn->handler_ended()) return;
+          conn->flush();
+          conn->arm_for_reading();
+        });
+        return;
+      }
       HttpResponse response = serve_answer(*core, request);
       auto ticket = core->in_transit->enter(response.body.capacity(), core->shutdown.get_token());
-      auto executor = self->executor_;
       net::post(executor, [conn = std::move(self), id, ticket = std::move(ticket),
                            response = std::move(response)]() mutable {
-        --conn->handlers_running_;
-        if (ConnectionSlot* slot = conn->io_.slot()) slot->handler_ended();
-        if (conn->closed_) return;
+        if (!conn->handler_ended()) return;
         conn->session_->respond(id, std::move(response));
         conn->flush();
         conn->arm_for_reading();
       });
     });
+  }
+
+  // False when the connection closed meanwhile.
+  bool handler_ended() {
+    --handlers_running_;
+    if (ConnectionSlot* slot = io_.slot()) slot->handler_ended();
+    return !closed_;
   }
 
   void flush() {

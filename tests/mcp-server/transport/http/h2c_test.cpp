@@ -381,24 +381,29 @@ TEST_F(H2cOnTheExecutable, HealthAndPingOverHttp2) {
   EXPECT_EQ(ping.out, R"({"jsonrpc":"2.0","id":7,"result":{}}|200|2)");
 }
 
+// Frames of a client, written by hand (HPACK literals without Huffman).
+std::string h2c_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                      const std::string& payload) {
+  std::string f;
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  f += static_cast<char>(length >> 16);
+  f += static_cast<char>(length >> 8);
+  f += static_cast<char>(length);
+  f += static_cast<char>(type);
+  f += static_cast<char>(flags);
+  for (int shift = 24; shift >= 0; shift -= 8) f += static_cast<char>(stream >> shift);
+  return f + payload;
+}
 
-// Frames of a client that announces a zero window and asks GET / on stream
-// 1, written by hand (HPACK literals without Huffman).
-std::string h2c_shut_window_request() {
-  const auto frame = [](std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
-                        const std::string& payload) {
-    std::string f;
-    const auto length = static_cast<std::uint32_t>(payload.size());
-    f += static_cast<char>(length >> 16);
-    f += static_cast<char>(length >> 8);
-    f += static_cast<char>(length);
-    f += static_cast<char>(type);
-    f += static_cast<char>(flags);
-    for (int shift = 24; shift >= 0; shift -= 8) f += static_cast<char>(stream >> shift);
-    return f + payload;
-  };
-  // SETTINGS_INITIAL_WINDOW_SIZE (4) = 0.
-  const std::string settings{"\x00\x04\x00\x00\x00\x00", 6};
+// SETTINGS_INITIAL_WINDOW_SIZE (4) for every stream the client opens.
+std::string h2c_initial_window(std::uint32_t size) {
+  std::string settings{"\x00\x04", 2};
+  for (int shift = 24; shift >= 0; shift -= 8) settings += static_cast<char>(size >> shift);
+  return h2c_frame(4, 0, 0, settings);
+}
+
+// GET / on `stream`, the request complete.
+std::string h2c_get(std::uint32_t stream) {
   std::string block;
   for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
            {":method", "GET"}, {":scheme", "http"}, {":authority", "127.0.0.1"}, {":path", "/"}}) {
@@ -408,7 +413,28 @@ std::string h2c_shut_window_request() {
     block += static_cast<char>(value.size());
     block += value;
   }
-  return std::string(kH2cClientPreface) + frame(4, 0, 0, settings) + frame(1, 0x5, 1, block);
+  return h2c_frame(1, 0x5, stream, block);
+}
+
+// A client that announces a zero window and asks GET / on stream 1.
+std::string h2c_shut_window_request() {
+  return std::string(kH2cClientPreface) + h2c_initial_window(0) + h2c_get(1);
+}
+
+// The streams the server's frames reset with ENHANCE_YOUR_CALM.
+std::vector<std::uint32_t> h2c_calm_resets(std::string_view out) {
+  std::vector<std::uint32_t> reset;
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(out[i]); };
+  for (std::size_t at = 0; at + 9 <= out.size();) {
+    const std::size_t length = (std::size_t{byte(at)} << 16) | (byte(at + 1) << 8) | byte(at + 2);
+    const std::uint32_t stream = ((std::uint32_t{byte(at + 5)} & 0x7f) << 24) |
+                                 (std::uint32_t{byte(at + 6)} << 16) |
+                                 (std::uint32_t{byte(at + 7)} << 8) | byte(at + 8);
+    if (byte(at + 3) == 3 && length == 4 && at + 13 <= out.size() && byte(at + 12) == 0xb)
+      reset.push_back(stream);
+    at += 9 + length;
+  }
+  return reset;
 }
 
 // The gateway's bound counted a held reply by the bytes it had left to
@@ -431,6 +457,57 @@ TEST(H2cHeldReplyBound, AHeldReplyCountsTheBufferItKeeps) {
   EXPECT_FALSE(out.empty());
   EXPECT_EQ(held->held(), kept);
   session.abandon();
+  EXPECT_EQ(held->held(), 0U);
+}
+
+// A reply sure to be held past the gateway's bound was made in full and
+// only then reset, so zero-window clients kept the handlers busy making
+// replies thrown away: with the client's window shut and the bound full, a
+// stream is now reset before its handler runs, whether it comes in then or
+// waited for the pool meanwhile; one whose window opens, and any client with
+// an open window, is served.
+TEST(H2cHeldReplyBound, AStreamSureToBeHeldPastTheBoundIsResetBeforeItsHandlerRuns) {
+  // Room for one reply of 100,000 bytes, not two.
+  auto held = std::make_shared<H2cHeldReplies>(150000);
+  std::vector<std::int32_t> asked;
+  const auto count = [&](std::int32_t id, HttpRequest) { asked.push_back(id); };
+  const auto reply = [] { return HttpResponse::text(200, std::string(100000, 'x')); };
+  const auto resets = [](H2cSession& session) {
+    std::string out;
+    EXPECT_TRUE(session.produce(out, std::size_t{1} << 20));
+    return h2c_calm_resets(out);
+  };
+  using Ids = std::vector<std::int32_t>;
+  using Resets = std::vector<std::uint32_t>;
+  H2cSession shut(H2cLimits{.held_replies = held}, HttpPeer{}, std::stop_token{}, count,
+                  H2cSession::Clock::now());
+  ASSERT_TRUE(shut.receive(h2c_shut_window_request() + h2c_get(3) + h2c_get(5)));
+  ASSERT_EQ(asked, (Ids{1, 3, 5}));
+  shut.respond(1, reply());
+  shut.respond(3, reply());
+  EXPECT_EQ(resets(shut), (Resets{3}));
+  ASSERT_TRUE(held->full());
+  // Stream 5 waited for a handler while the bound filled.
+  EXPECT_TRUE(shut.reset_if_held_past_budget(5));
+  EXPECT_EQ(resets(shut), (Resets{5}));
+
+  ASSERT_TRUE(shut.receive(h2c_get(7)));
+  EXPECT_EQ(asked, (Ids{1, 3, 5}));
+  EXPECT_EQ(resets(shut), (Resets{7}));
+
+  // The client's window opens for its next streams.
+  ASSERT_TRUE(shut.receive(h2c_initial_window(65535) + h2c_get(9)));
+  EXPECT_EQ(asked, (Ids{1, 3, 5, 9}));
+  EXPECT_FALSE(shut.reset_if_held_past_budget(9));
+
+  H2cSession open(H2cLimits{.held_replies = held}, HttpPeer{}, std::stop_token{}, count,
+                  H2cSession::Clock::now());
+  ASSERT_TRUE(open.receive(std::string(kH2cClientPreface) + h2c_frame(4, 0, 0, "") + h2c_get(1)));
+  EXPECT_EQ(asked, (Ids{1, 3, 5, 9, 1}));
+  EXPECT_FALSE(open.reset_if_held_past_budget(1));
+  open.respond(1, HttpResponse::text(200, "ok"));
+  EXPECT_TRUE(resets(open).empty());
+  shut.abandon();
   EXPECT_EQ(held->held(), 0U);
 }
 
