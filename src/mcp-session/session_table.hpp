@@ -165,14 +165,14 @@ class SessionTable {
 
   // What the service answered the calls of one request in the key's
   // session. A session the service accepted a call in stays as any other;
-  // one of a caller who brought its own credential, whose calls the service
+  // one of a caller who brought its own API key, whose calls the service
   // has only ever refused as unauthenticated, is not kept, so that keys the
-  // service refuses never take room from callers it accepts. (A caller
-  // without one calls with the process's own credential, whose refusal
-  // says nothing of the caller.) The removed value comes back, as from
-  // remove.
+  // service refuses never take room from callers it accepts. (Every other
+  // caller, a verified token's too, calls with the process's own
+  // credential, whose refusal says nothing of the caller.) The removed
+  // value comes back, as from remove.
   std::shared_ptr<V> settle(const Key& key, bool accepted, bool unauthenticated) {
-    if (key.kind == Key::Kind::Local || key.text.empty()) return nullptr;
+    if (key.kind != Key::Kind::ApiKey || key.text.empty()) return nullptr;
     Shard& shard = shard_of(key);
     std::lock_guard lock(shard.mu);
     auto it = shard.table.find(key);

@@ -602,23 +602,28 @@ TEST_F(BoundedSessionsTest, MadeUpKeysTakeRoomFromEachOtherNotFromACallerHolding
 // A session of a caller who brought its own credential, whose calls the
 // service only ever refused as unauthenticated, is not kept; one the
 // service accepted a call in is kept through a later refusal; a caller
-// without a credential of its own, and the process itself, keep theirs.
+// without a credential of its own, one whose verified token has the
+// service called with the process's credential, and the process itself,
+// keep theirs.
 TEST_F(BoundedSessionsTest, ASessionTheServiceOnlyRefusedIsNotKept) {
   bind_here();
   const Key refused = key("refused-key", "s", Key::Side::Remote);
   const Key accepted = key("accepted-key", "s", Key::Side::Remote);
   const Key keyless{Key::Kind::AnonymousHttp, "", "agent-session", Key::Side::ThisMachine};
-  for (const Key& k : {refused, accepted, keyless}) remote_call(k);
+  const Key token{Key::Kind::Jwt, "subject-1", "s", Key::Side::Remote};
+  for (const Key& k : {refused, accepted, keyless, token}) remote_call(k);
   sessions->settle_session(refused, false, false);  // no call went out
   EXPECT_TRUE(holds(refused));
   sessions->settle_session(accepted, true, true);
   sessions->settle_session(accepted, false, true);
   sessions->settle_session(refused, false, true);
   sessions->settle_session(keyless, false, true);
+  sessions->settle_session(token, false, true);
   sessions->settle_session(Key::local(), false, true);
   EXPECT_FALSE(holds(refused));
   EXPECT_TRUE(holds(accepted));
   EXPECT_TRUE(holds(keyless));
+  EXPECT_TRUE(holds(token));
   EXPECT_EQ(sessions->snapshot_state().folder_path, "/own");
   // The refused key's next call starts afresh, with nothing of the one
   // that went.
