@@ -80,7 +80,9 @@ void ConcurrencyLimiter::write_due_lines(std::stop_token stop) {
     for (;;) {
       const auto left = refusals_.until_due();
       if (!left) {
-        w.armed.store(false, std::memory_order_release);
+        // Read as it is cleared: a refuser that found the writer armed
+        // noted its count before, and the look below sees it.
+        (void)w.armed.exchange(false, std::memory_order_acq_rel);
         // A refusal between the look and the clear found the writer armed
         // and left its line to it.
         if (!refusals_.until_due()) break;
