@@ -945,8 +945,13 @@ size_t object_upload_read(char* buffer, size_t size, size_t count, void* user) {
   if (want == 0) return 0;
   if (t->source != nullptr) {
     const auto n = t->source(t->source_context, buffer, want);
-    if (!n || *n == 0) {
+    if (!n) {
       t->source_stopped = true;
+      return CURL_READFUNC_ABORT;
+    }
+    // Bytes were still owed, so an end here is a file that shrank.
+    if (*n == 0) {
+      t->file_ended_early = true;
       return CURL_READFUNC_ABORT;
     }
     t->offset += *n;

@@ -30,9 +30,9 @@ struct MigrateRemoteServices {
   setup::TargetSources targets = setup::default_target_sources();
   std::function<Result<std::optional<std::string>, std::string>()> api_key;
   std::function<Result<std::filesystem::path, std::string>()> current_dir;
-  // `migrated`: entries were (or, in a dry run, would be) moved to hosted
-  // remote, so the refresh acts for that transport whatever the marker
-  // still says.
+  // `migrated`: the hosted remote transport is recorded (or, in a dry run,
+  // would be), so the refresh acts for it where the marker, only planned,
+  // still says local.
   std::function<Result<void, std::string>(const std::vector<setup::Editor>&, bool only_configured,
                                           bool migrated)>
       refresh_hooks;
