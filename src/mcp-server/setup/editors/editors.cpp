@@ -224,11 +224,7 @@ std::vector<fs::path> agent_home_rules_folders() {
   return out;
 }
 
-AgentFolderState agent_folder_state() {
-  AgentFolderState out;
-  out.prefixes.emplace_back(kAiderStatePrefix);
-  return out;
-}
+std::vector<std::string> agent_folder_state_prefixes() { return {std::string(kAiderStatePrefix)}; }
 
 std::optional<fs::path> user_mcp_config_path(Editor editor) {
   using K = Editor;

@@ -64,13 +64,9 @@ std::vector<std::filesystem::path> agent_home_folders();
 // holds below the same names.
 std::vector<std::filesystem::path> agent_home_rules_folders();
 
-// What an agent writes into any folder it works in: whole names, and
-// beginnings of names (Aider's ".aider." files and folders).
-struct AgentFolderState {
-  std::vector<std::filesystem::path> files;
-  std::vector<std::string> prefixes;
-};
-AgentFolderState agent_folder_state();
+// What an agent writes into any folder it works in, by the beginnings of
+// its names (Aider's ".aider." files and folders).
+std::vector<std::string> agent_folder_state_prefixes();
 // The one table of user-scope places, read by setup, doctor, update-configs,
 // uninstall and detect-editors: Claude Code's servers live in the top-level
 // `mcpServers` of ~/.claude.json (the file Claude Code keeps its own state

@@ -187,9 +187,7 @@ types::EditorPlaces editor_upload_places() {
   push_hidden(out.rules_folders, out.folder_rules_folders);
   push_hidden(out.state, out.folder_state);
   // And the histories an agent leaves in the folder it works in.
-  AgentFolderState histories = agent_folder_state();
-  for (fs::path& file : histories.files) push_new_path(out.folder_state, std::move(file));
-  out.folder_state_prefixes = std::move(histories.prefixes);
+  out.folder_state_prefixes = agent_folder_state_prefixes();
   // Beside them its project rules files and folders (OpenCode's agents and
   // commands in .opencode, as in its configuration folder at user scope),
   // and its project MCP files' folders, or the files themselves at the top.

@@ -39,7 +39,7 @@ std::vector<std::filesystem::path> rules_file_targets(
 // .claude/skills, .codex), its project rules files and folders, and the
 // folders of its project MCP files (.vscode, .kilo) or the files
 // themselves where they lie in that folder (.mcp.json, kilo.json), and the
-// histories an agent writes there (agent_folder_state).
+// histories an agent writes there (agent_folder_state_prefixes).
 types::EditorPlaces editor_upload_places();
 
 // Files of earlier versions that installation takes our rules out of: in a
