@@ -27,7 +27,6 @@ void keep_abandoned_pool(ThreadPool* pool) {
 
 constexpr const char* kWorkerVariable = "QUORVELANTRIX_WORKER_THREADS";
 constexpr std::size_t kMaxBlockingThreads = 512;
-constexpr auto kBlockingIdle = std::chrono::seconds(10);
 std::atomic<Runtime*> g_current{nullptr};
 }  // namespace
 
@@ -49,15 +48,23 @@ class ThreadPool {
   }
 
   void push(std::function<void()> job) {
-    std::lock_guard lock(mu_);
-    if (stopping_) return;
-    if (!started_) {
-      started_ = true;
-      for (std::size_t i = 0; i < min_; ++i) start_thread_locked();
+    std::vector<std::shared_ptr<Thread>> ended;
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      if (!started_) {
+        started_ = true;
+        for (std::size_t i = 0; i < min_; ++i) start_thread_locked();
+      }
+      queue_.push_back(std::move(job));
+      if (idle_count_ < queue_.size() && live_ < max_) start_thread_locked();
+      cv_.notify_one();
+      if (idled_out_ > 0) take_ended_locked(ended);
     }
-    queue_.push_back(std::move(job));
-    if (idle_count_ < queue_.size() && live_ < max_) start_thread_locked();
-    cv_.notify_one();
+    // An ended thread keeps its stack until it is joined: a pool that grew
+    // and shrank wave after wave kept every one of them. They left the
+    // lock behind them, so the join waits for their exit alone.
+    for (auto& t : ended) t->thread.join();
   }
 
   void stop(Deadline wait) {
@@ -97,6 +104,15 @@ class ThreadPool {
     bool joinable_now = false;  // finished when stop looked
   };
 
+  void take_ended_locked(std::vector<std::shared_ptr<Thread>>& ended) {
+    std::erase_if(threads_, [&](std::shared_ptr<Thread>& t) {
+      if (!t->finished) return false;
+      ended.push_back(std::move(t));
+      return true;
+    });
+    idled_out_ = 0;
+  }
+
   void start_thread_locked() {
     ++live_;
     auto record = std::make_shared<Thread>();
@@ -123,6 +139,7 @@ class ThreadPool {
       lock.lock();
     }
     --live_;
+    if (!stopping_) ++idled_out_;
     self.finished = true;
     done_cv_.notify_all();
   }
@@ -137,6 +154,8 @@ class ThreadPool {
   std::vector<std::shared_ptr<Thread>> threads_;
   std::size_t live_ = 0;
   std::size_t idle_count_ = 0;
+  // Threads that ended for idling since the pool last joined them.
+  std::size_t idled_out_ = 0;
   bool started_ = false;
   bool stopping_ = false;
 };
@@ -158,9 +177,9 @@ Result<std::size_t, std::string> Runtime::worker_count_from_environment() {
   return online > 0 ? static_cast<std::size_t>(online) : std::size_t{1};
 }
 
-Runtime::Runtime(std::size_t workers)
-    : workers_(std::make_unique<ThreadPool>(workers, workers, kBlockingIdle)),
-      blocking_(std::make_unique<ThreadPool>(0, kMaxBlockingThreads, kBlockingIdle)) {}
+Runtime::Runtime(std::size_t workers, std::chrono::steady_clock::duration blocking_idle)
+    : workers_(std::make_unique<ThreadPool>(workers, workers, blocking_idle)),
+      blocking_(std::make_unique<ThreadPool>(0, kMaxBlockingThreads, blocking_idle)) {}
 
 Runtime::~Runtime() {
   shutdown(Deadline::after(std::chrono::milliseconds(200)));

@@ -141,7 +141,11 @@ class Runtime {
   // before any thread starts; a bad value is an error naming the variable.
   static Result<std::size_t, std::string> worker_count_from_environment();
 
-  explicit Runtime(std::size_t workers);
+  // A blocking thread left idle this long ends.
+  static constexpr std::chrono::seconds kBlockingIdle{10};
+
+  explicit Runtime(std::size_t workers,
+                   std::chrono::steady_clock::duration blocking_idle = kBlockingIdle);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

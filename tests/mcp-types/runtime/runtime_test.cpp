@@ -4,8 +4,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/gate.hpp"
 
@@ -127,6 +132,53 @@ TEST(Runtime, ShutdownJoinsThreadsThatFinished) {
   worker.join();
   rt.shutdown(Deadline::after(10s));
   EXPECT_EQ(torn_down.load(), 2);
+}
+
+std::size_t count_of(const std::filesystem::path& path) {
+  if (std::filesystem::is_directory(path)) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path),
+                                                  std::filesystem::directory_iterator()));
+  }
+  std::ifstream in(path);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+// The blocking pool grows for a burst and lets its threads go once idle;
+// an ended thread keeps its stack until it is joined, so a gateway serving
+// wave after wave of requests grew its address space by a stack for every
+// thread each wave started.
+TEST(Runtime, BlockingThreadsThatIdledOutLeaveNothingBehindWaveAfterWave) {
+  constexpr int kThreads = 8;
+  constexpr int kWaves = 6;
+  Runtime rt(1, 20ms);
+  const std::size_t threads_before = count_of("/proc/self/task");
+  std::size_t mappings_after_first = 0;
+  for (int wave = 0; wave < kWaves; ++wave) {
+    std::atomic<int> started{0};
+    qx::testing::Gate all_started;
+    std::vector<Task<void>> burst;
+    for (int i = 0; i < kThreads; ++i) {
+      burst.push_back(rt.spawn_blocking([&] {
+        if (started.fetch_add(1) + 1 == kThreads) all_started.open();
+        all_started.wait_for();
+      }));
+    }
+    ASSERT_TRUE(all_started.wait_for()) << "the pool ran fewer than " << kThreads << " at once";
+    for (auto& t : burst) t.join();
+    // The burst's threads idle out before the next wave begins.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (count_of("/proc/self/task") > threads_before &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_LE(count_of("/proc/self/task"), threads_before) << "wave " << wave;
+    if (wave == 0) mappings_after_first = count_of("/proc/self/maps");
+  }
+  // Each kept stack is a mapping and its guard page.
+  EXPECT_LT(count_of("/proc/self/maps"), mappings_after_first + kThreads)
+      << "mappings after the first wave: " << mappings_after_first;
 }
 
 TEST(Runtime, WorkerCountFromEnvironment) {
