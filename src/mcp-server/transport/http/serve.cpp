@@ -175,6 +175,10 @@ void ServeCore::drain_handlers(std::function<void()> work) {
 }
 
 HttpResponse serve_answer(ServeCore& core, HttpRequest& request) {
+  // Its client went away (or the stream was reset) while it waited for a
+  // thread: no one will read the answer, so the work is not begun. Waves of
+  // clients that leave their requests queued had the pool make every one.
+  if (request.stop.stop_requested()) return HttpResponse::empty(503);
   try {
     return core.handler(request);
   } catch (const std::exception& e) {

@@ -635,6 +635,42 @@ TEST(ServeHttpHandlerThreads, RequestsPastTheBoundWaitForAThreadOnBothProtocols)
   EXPECT_EQ(gate.most(), 3);
 }
 
+// A request whose client left while it waited for a thread is never run:
+// nothing would read its answer.
+TEST(ServeHttpHandlerThreads, ARequestWhoseClientLeftWhileItWaitedIsNotRun) {
+  ServeHoldGate gate;
+  testing::TestListener listener([&gate](HttpRequest& r) { return gate.handle(r); }, 1, 1);
+  const std::uint16_t port = listener.port();
+  ASSERT_NE(port, 0);
+  RawConnection first(port);
+  ASSERT_TRUE(first.send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(gate.wait_holding(1, 5s));
+
+  for (int i = 0; i < 3; ++i) {
+    RawConnection left(port);
+    ASSERT_TRUE(left.send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    left.close();
+  }
+  {
+    wire::H2cClient h2(port);
+    for (int i = 0; i < 3; ++i) ASSERT_GT(h2.submit("GET", "/hold"), 0);
+    EXPECT_FALSE(h2.wait_all(wire::H2cClient::Clock::now() + 200ms));
+  }
+  // The gateway reads each leave before the thread comes free.
+  std::this_thread::sleep_for(300ms);
+  gate.open();
+  const auto r = first.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+
+  RawConnection later(port);
+  ASSERT_TRUE(later.send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const auto answered = later.read_response();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 200);
+  EXPECT_EQ(gate.served(), 2) << "the six requests whose clients left were run";
+}
+
 // Requests still waiting for a thread when the listener stops are dropped
 // with their connections: the stop does not wait on them, and nothing they
 // held is left behind (the leak checker sees the rest).
