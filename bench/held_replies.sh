@@ -8,7 +8,7 @@
 #
 # QX_HELD_CONNECTIONS (400; several, space-separated, run one after
 # another), QX_HELD_STREAMS (20 a connection), QX_HELD_SECONDS (15 open),
-# QX_HELD_WAVES (3) and QX_HELD_SETTLE (5 s after each wave) set the load;
+# QX_HELD_WAVES (3) and QX_HELD_SETTLE (8 s after each wave) set the load;
 # the gateway runs with its default held-reply bound unless
 # QUORVELANTRIX_HTTP_MAX_HELD_REPLY_BYTES is set. Needs curl and python3.
 # Prints one line a wave: connections, streams, resets, RSS at start, the
@@ -19,7 +19,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 streams=${QX_HELD_STREAMS:-20}
 seconds=${QX_HELD_SECONDS:-15}
 waves=${QX_HELD_WAVES:-3}
-settle=${QX_HELD_SETTLE:-5}
+settle=${QX_HELD_SETTLE:-8}
 for tool in curl python3; do
   command -v "$tool" >/dev/null || { echo "held_replies: $tool is missing" >&2; exit 1; }
 done
