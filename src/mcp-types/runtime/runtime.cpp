@@ -48,23 +48,15 @@ class ThreadPool {
   }
 
   void push(std::function<void()> job) {
-    std::vector<std::shared_ptr<Thread>> ended;
-    {
-      std::lock_guard lock(mu_);
-      if (stopping_) return;
-      if (!started_) {
-        started_ = true;
-        for (std::size_t i = 0; i < min_; ++i) start_thread_locked();
-      }
-      queue_.push_back(std::move(job));
-      if (idle_count_ < queue_.size() && live_ < max_) start_thread_locked();
-      cv_.notify_one();
-      if (idled_out_ > 0) take_ended_locked(ended);
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    if (!started_) {
+      started_ = true;
+      for (std::size_t i = 0; i < min_; ++i) start_thread_locked();
     }
-    // An ended thread keeps its stack until it is joined: a pool that grew
-    // and shrank wave after wave kept every one of them. They left the
-    // lock behind them, so the join waits for their exit alone.
-    for (auto& t : ended) t->thread.join();
+    queue_.push_back(std::move(job));
+    if (idle_count_ < queue_.size() && live_ < max_) start_thread_locked();
+    cv_.notify_one();
   }
 
   void stop(Deadline wait) {
@@ -105,6 +97,7 @@ class ThreadPool {
   };
 
   void take_ended_locked(std::vector<std::shared_ptr<Thread>>& ended) {
+    if (idled_out_ == 0) return;
     std::erase_if(threads_, [&](std::shared_ptr<Thread>& t) {
       if (!t->finished) return false;
       ended.push_back(std::move(t));
@@ -138,10 +131,19 @@ class ThreadPool {
       job();
       lock.lock();
     }
+    // An ended thread keeps its stack until it is joined: a pool that grew
+    // and shrank wave after wave kept one for every thread it let go. Each
+    // that idles out joins those that went before it, which have left the
+    // lock behind them, so the join waits for their exit alone; at most the
+    // last to go stays unjoined, until the next one or the stop.
+    std::vector<std::shared_ptr<Thread>> ended;
+    if (!stopping_) take_ended_locked(ended);
     --live_;
-    if (!stopping_) ++idled_out_;
     self.finished = true;
+    if (!stopping_) ++idled_out_;
     done_cv_.notify_all();
+    lock.unlock();
+    for (auto& t : ended) t->thread.join();
   }
 
   const std::size_t min_;
