@@ -96,16 +96,6 @@ class ThreadPool {
     bool joinable_now = false;  // finished when stop looked
   };
 
-  void take_ended_locked(std::vector<std::shared_ptr<Thread>>& ended) {
-    if (idled_out_ == 0) return;
-    std::erase_if(threads_, [&](std::shared_ptr<Thread>& t) {
-      if (!t->finished) return false;
-      ended.push_back(std::move(t));
-      return true;
-    });
-    idled_out_ = 0;
-  }
-
   void start_thread_locked() {
     ++live_;
     auto record = std::make_shared<Thread>();
@@ -137,10 +127,15 @@ class ThreadPool {
     // lock behind them, so the join waits for their exit alone; at most the
     // last to go stays unjoined, until the next one or the stop.
     std::vector<std::shared_ptr<Thread>> ended;
-    if (!stopping_) take_ended_locked(ended);
+    if (!stopping_) {
+      std::erase_if(threads_, [&](std::shared_ptr<Thread>& t) {
+        if (!t->finished) return false;
+        ended.push_back(std::move(t));
+        return true;
+      });
+    }
     --live_;
     self.finished = true;
-    if (!stopping_) ++idled_out_;
     done_cv_.notify_all();
     lock.unlock();
     for (auto& t : ended) t->thread.join();
@@ -156,8 +151,6 @@ class ThreadPool {
   std::vector<std::shared_ptr<Thread>> threads_;
   std::size_t live_ = 0;
   std::size_t idle_count_ = 0;
-  // Threads that ended for idling since the pool last joined them.
-  std::size_t idled_out_ = 0;
   bool started_ = false;
   bool stopping_ = false;
 };
