@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -48,7 +49,17 @@ bool is_dry_run() { return g_dry_run.load(); }
 
 void record_planned_change(std::string_view path, PlannedChangeKind kind, std::string detail) {
   std::lock_guard lock(g_plan_mu);
-  g_plan.push_back({std::string(path), kind, std::move(detail)});
+  // Steps that each write a shared file (an editor's global and project
+  // rules both record the installation's readiness) plan it once, with
+  // every reason given.
+  const auto same = std::find_if(g_plan.begin(), g_plan.end(), [&](const PlannedFileChange& c) {
+    return c.path == path && c.kind == kind;
+  });
+  if (same == g_plan.end()) {
+    g_plan.push_back({std::string(path), kind, std::move(detail)});
+  } else if (same->detail.find(detail) == std::string::npos) {
+    same->detail += detail;
+  }
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // between two readings, each file by the kind's word the plan uses.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -54,7 +55,8 @@ inline std::map<std::string, std::string> planned_entries(const std::string& out
       }
       std::string path = line.substr(4 + word.size());
       path.erase(0, path.find_first_not_of(' '));
-      plan[path] = kind;
+      // A plan names each path once, whatever number of steps write it.
+      if (!plan.emplace(path, kind).second) ADD_FAILURE() << "the plan names " << path << " twice";
     }
   }
   return plan;

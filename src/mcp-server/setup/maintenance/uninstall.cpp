@@ -172,22 +172,23 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
       std::vector<std::string> handled;
       // The surfaces whose files changed, or would change in a run.
       std::vector<std::string> changed;
-      std::uint64_t before = changes_so_far();
-      const auto handle = [&](std::string label) {
+      // Each step counts the changes from its own start, so a step that
+      // failed part-way lends none of its changes to the next.
+      const auto handle = [&](std::string label, std::uint64_t before) {
         if (changes_so_far() != before) changed.push_back(label);
         handled.push_back(std::move(label));
-        before = changes_so_far();
       };
       if (global) {
+        std::uint64_t before = changes_so_far();
         if (auto done = remove_editor_hooks(editor); !done) {
           failures.add("Could not remove hooks for " + name + ": " + done.error(),
                        name + " hooks: " + done.error());
         } else if (editor_has_hooks(editor)) {
-          handle("hooks");
+          handle("hooks", before);
         }
         before = changes_so_far();
         if (editor == Editor::Aider || !user_mcp_config_path(editor)) {
-          handle("global MCP config");
+          handle("global MCP config", before);
         } else if (auto done = remove_editor_mcp_entry(editor, McpScope::User, std::nullopt);
                    !done) {
           failures.add("Could not remove global MCP config for " + name + ": " + done.error(),
@@ -196,32 +197,32 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
           failures.add("Could not remove global MCP config for " + name + ": " + former.error(),
                        name + " global MCP config: " + former.error());
         } else {
-          handle("global MCP config");
+          handle("global MCP config", before);
         }
         before = changes_so_far();
         if (auto done = remove_rules_for_editor(editor, std::nullopt); !done) {
           failures.add("Could not remove global rules for " + name + ": " + done.error(),
                        name + " global rules: " + done.error());
         } else if (*done) {
-          handle("global rules");
+          handle("global rules", before);
         }
-        before = changes_so_far();
       }
       if (project) {
+        std::uint64_t before = changes_so_far();
         if (project_mcp_config_path(editor, *cwd)) {
           if (auto done = remove_editor_mcp_entry(editor, McpScope::Project, cwd); !done) {
             failures.add("Could not remove project MCP config for " + name + ": " + done.error(),
                          name + " project MCP config: " + done.error());
           } else if (*done) {
-            handle("project MCP config");
+            handle("project MCP config", before);
           }
-          before = changes_so_far();
         }
+        before = changes_so_far();
         if (auto done = remove_rules_for_editor(editor, cwd); !done) {
           failures.add("Could not remove project rules for " + name + ": " + done.error(),
                        name + " project rules: " + done.error());
         } else if (*done) {
-          handle("project rules");
+          handle("project rules", before);
         }
       }
       if (changed.empty()) {

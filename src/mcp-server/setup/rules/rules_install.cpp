@@ -6,6 +6,7 @@
 
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-client/readiness/harness_readiness.hpp"
+#include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/editors/rules_targets.hpp"
 #include "mcp-server/setup/rules/copilot_skill.hpp"
 #include "mcp-server/setup/rules/rules.hpp"
@@ -168,14 +169,14 @@ void record_rules_readiness(Editor editor) {
     // What the run would write beside the rules: this installation's id,
     // when it has none yet, and the evidence that the editor was taught,
     // each under the lock file beside it.
-    fs::path installation = client::installation_state_path();
+    const fs::path installation = client::installation_state_path();
     record_planned_creation(installation.string(), "  (this installation's id)\n");
-    record_planned_creation(installation.replace_extension(".lock").string(), "");
-    fs::path readiness = client::harness_readiness_path();
+    record_planned_creation(client::with_extension(installation, "lock").string(), "");
+    const fs::path readiness = client::harness_readiness_path();
     record_planned_write(readiness.string(), "  (the evidence that " +
                                                  std::string(editor_display_name(editor)) +
                                                  " was taught)\n");
-    record_planned_creation(readiness.replace_extension(".lock").string(), "");
+    record_planned_creation(client::with_extension(readiness, "lock").string(), "");
     return;
   }
   auto warn = [&](const std::string& error) {
