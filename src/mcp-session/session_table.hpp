@@ -167,8 +167,9 @@ class SessionTable {
   // session. A session the service accepted a call in stays as any other;
   // one of a caller who brought its own API key, whose calls the service
   // has only ever refused as unauthenticated, is not kept, so that keys the
-  // service refuses never take room from callers it accepts. (Every other
-  // caller, a verified token's too, calls with the process's own
+  // service refuses hold no room once their requests end; the room such a
+  // session made as it came in was made before the service answered. (Every
+  // other caller, a verified token's too, calls with the process's own
   // credential, whose refusal says nothing of the caller.) The removed
   // value comes back, as from remove.
   std::shared_ptr<V> settle(const Key& key, bool accepted, bool unauthenticated) {

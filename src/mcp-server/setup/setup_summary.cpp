@@ -110,7 +110,8 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
   if (input.credentials_saved) w.done(w.check(), "Credentials saved");
   if (input.workspace_name)
     w.done(w.check(), "Workspace selected: " + w.cyan(*input.workspace_name));
-  if (!input.editors.empty() && c.outcome == SetupOutcome::Preview) {
+  const bool preview = c.outcome == SetupOutcome::Preview;
+  if (!input.editors.empty() && preview) {
     // A preview changed nothing: it says what a run would refresh.
     w.done(w.open(),
            "Editor configuration would be refreshed: " + join_editor_names(input.editors, ", "));
@@ -122,7 +123,6 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
   } else {
     w.done(w.open(), "No coding harness configured");
   }
-  const bool preview = c.outcome == SetupOutcome::Preview;
   if (c.project_linked && preview) {
     w.done(w.open(), "Project would be linked: " +
                          (input.project_path ? w.cyan(path_text) : "validated checkout"));
