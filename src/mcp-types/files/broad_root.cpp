@@ -184,8 +184,9 @@ bool is_drive_root(const fs::path& folder, bool by_depth) {
 std::optional<BroadRootFinding> drive_finding(const RootedRow& area,
                                               const std::vector<std::string>& path) {
   const std::size_t below = path.size() - area.parts.size();
-  const std::string base(area.row->path);
-  if (below == 0) return BroadRootFinding{BroadRootReason::SystemDirectory, base};
+  const auto system = BroadRootFinding{BroadRootReason::SystemDirectory,
+                                       std::string(area.row->path), area.row->refuses_below};
+  if (below == 0) return system;
   const fs::path folder = joined(path, path.size());
   const bool per_user = area.row->drives == PlaceDrives::PerUser;
   const auto drive_root = BroadRootFinding{BroadRootReason::DriveRoot,
@@ -193,7 +194,7 @@ std::optional<BroadRootFinding> drive_finding(const RootedRow& area,
   // A user's folder, unless it is a drive itself (/media/usb0).
   if (per_user && below == 1) {
     if (is_drive_root(folder, false)) return drive_root;
-    return BroadRootFinding{BroadRootReason::SystemDirectory, base};
+    return system;
   }
   if (is_drive_root(folder, below == (per_user ? 2 : 1))) return drive_root;
   return std::nullopt;
@@ -205,7 +206,8 @@ std::optional<BroadRootFinding> root_system_finding(const std::vector<std::strin
   if (place->row->drives != PlaceDrives::None) return drive_finding(*place, path);
   if (place->row->kind != PlaceKind::System) return std::nullopt;
   if (place->parts.size() == path.size() || place->row->refuses_below) {
-    return BroadRootFinding{BroadRootReason::SystemDirectory, std::string(place->row->path)};
+    return BroadRootFinding{BroadRootReason::SystemDirectory, std::string(place->row->path),
+                            place->row->refuses_below};
   }
   return std::nullopt;
 }
@@ -349,7 +351,7 @@ std::optional<BroadRootFinding> sensitive_finding(const fs::path& given, const f
   auto sensitive = sensitive_folder_in(given);
   if (!sensitive) sensitive = sensitive_folder_in(canonical);
   if (!sensitive) return std::nullopt;
-  return BroadRootFinding{BroadRootReason::SensitiveDirectory, std::move(*sensitive)};
+  return BroadRootFinding{BroadRootReason::SensitiveDirectory, std::move(*sensitive), true};
 }
 
 bool stricter(KnownPlaceKind a, KnownPlaceKind b) {
@@ -386,26 +388,6 @@ std::optional<BroadRootFinding> broad_root_finding(const fs::path& given,
     if (auto found = broad_finding(alias, alias, home)) return found;
   }
   return std::nullopt;
-}
-
-bool broad_root_refuses_below(const BroadRootFinding& finding) {
-  switch (finding.reason) {
-    case BroadRootReason::SensitiveDirectory:
-    case BroadRootReason::EditorState:
-      return true;
-    case BroadRootReason::SystemDirectory:
-      return std::any_of(kPlaces.begin(), kPlaces.end(), [&](const PlaceRow& row) {
-        return row.refuses_below && row.path == finding.matched;
-      });
-    case BroadRootReason::WindowsProfile:
-    case BroadRootReason::WindowsProfiles:
-    case BroadRootReason::FilesystemRoot:
-    case BroadRootReason::HomeDirectory:
-    case BroadRootReason::HomeAncestor:
-    case BroadRootReason::DriveRoot:
-      break;
-  }
-  return false;
 }
 
 bool broad_roots_allowed() { return current_settings().allow_broad_ingest; }

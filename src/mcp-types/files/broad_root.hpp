@@ -75,6 +75,11 @@ struct BroadRootFinding {
   // folder a drive is mounted in, or the Windows profile or folder of
   // profiles; empty for the other reasons.
   std::string matched;
+  // Every folder below the one found is refused for the same reason (it
+  // lies in a system or sensitive folder, or in an editor's state), so
+  // that no project below it is to be bound instead: true for /root/app,
+  // not for the home folder or /srv.
+  bool refuses_below = false;
 };
 
 // Blocking: looks up the home folder and the known places. `canonical` is
@@ -143,12 +148,6 @@ class KnownPlaces {
   };
   std::vector<Entry> entries_;  // by device and inode, the stricter kind first
 };
-
-// Whether every folder below the one found is refused for the same reason
-// (it lies in a system or sensitive folder, or in an editor's state), so
-// that no project below it is to be bound instead: true for /root/app, not
-// for the home folder or /srv.
-bool broad_root_refuses_below(const BroadRootFinding& finding);
 
 // QUORVELANTRIX_ALLOW_BROAD_INGEST of the settings snapshot: the user's
 // opt-in to such folders.

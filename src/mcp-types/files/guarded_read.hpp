@@ -61,7 +61,7 @@ struct GuardedReadError {
   // BroadRoot*: why the folder is too broad (describe_broad_root_reason).
   std::string cause{};
   // EditorState: the file is the place itself. BroadRoot*: no folder below
-  // the bound one would do either (broad_root_refuses_below).
+  // the bound one would do either (BroadRootFinding::refuses_below).
   bool is_place = false;
   // An upload refusal found for the path the file is known by where a
   // folder on its way is a known place under another name (a bind mount,

@@ -687,8 +687,7 @@ std::optional<UploadPlaceRefusal> upload_place_refusal(const fs::path& resolved,
     if (auto broad = broad_project_root(*places.project_root)) {
       return UploadPlaceRefusal{
           places.editor_rules ? UploadDenial::BroadRootAndEditorRules : UploadDenial::BroadRoot,
-          places.project_root->string(), describe_broad_root_reason(*broad),
-          broad_root_refuses_below(*broad)};
+          places.project_root->string(), describe_broad_root_reason(*broad), broad->refuses_below};
     }
   }
   if (rooted && covering_depth(place_parts(leads_to(*places.project_root)), exact)) {

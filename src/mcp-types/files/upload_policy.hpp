@@ -234,7 +234,7 @@ struct UploadPlaceRefusal {
   std::string detail;
   std::string cause{};
   // EditorState: the file is the place itself. BroadRoot*: every folder
-  // below the bound one is refused alike (broad_root_refuses_below).
+  // below the bound one is refused alike (BroadRootFinding::refuses_below).
   bool is_place = false;
 };
 

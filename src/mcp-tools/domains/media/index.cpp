@@ -85,7 +85,7 @@ Result<void, types::ClientError> check_local_media_file(const MediaCall& call, c
   if (const auto wide = types::broad_project_root(*root)) {
     // Where no folder below the bound one would do, only the opt-in helps.
     const std::string bind =
-        types::broad_root_refuses_below(*wide)
+        wide->refuses_below
             ? "Opt in "
             : "Bind the project itself with init(folder_path=\"<the project's folder>\"), or opt in ";
     return err(media_refusal("media(action=\"index\") refuses " + quoted +
