@@ -1519,47 +1519,12 @@ class SecretFilesStdioTest : public UploadFilesStdioTest {
   static std::string text_secret(std::uint32_t seed) {
     return "secret = " + qx::testing::wrapped_base64(qx::testing::made_up_bytes(30, seed));
   }
-  static std::string openssh(std::uint32_t seed) {
-    return "-----BEGIN OPENSSH PRIVATE KEY-----\n" +
-           qx::testing::wrapped_base64(
-               std::string("openssh-key-v1\0", 15) + qx::testing::made_up_bytes(380, seed), 70) +
-           "-----END OPENSSH PRIVATE KEY-----\n";
-  }
-  static std::string rsa(std::uint32_t seed) {
-    return "-----BEGIN RSA PRIVATE KEY-----\n" +
-           qx::testing::wrapped_base64(qx::testing::made_up_bytes(1190, seed)) +
-           "-----END RSA PRIVATE KEY-----\n";
-  }
-  static std::string pgp(std::uint32_t seed) {
-    return "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\n" +
-           qx::testing::wrapped_base64(qx::testing::made_up_bytes(700, seed)) +
-           "=Zq8X\n-----END PGP PRIVATE KEY BLOCK-----\n";
-  }
-  static std::string putty(std::uint32_t seed) {
-    return "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: ci\nPublic-Lines: 1\n" +
-           qx::testing::wrapped_base64(qx::testing::made_up_bytes(40, seed + 100)) +
-           "Private-Lines: 1\n" +
-           qx::testing::wrapped_base64(qx::testing::made_up_bytes(36, seed)) +
-           "Private-MAC: 0a1b2c3d4e5f60718293a4b5c6d7e8f9\n";
-  }
+  // A service account's key file, its key's text escaped as JSON.
   static std::string service_key(std::uint32_t seed) {
-    const std::string body = qx::testing::made_up_bytes(900, seed);
-    const std::string pem = "-----BEGIN PRIVATE KEY-----\\n" +
-                            qx::testing::wrapped_base64(body, 64, "\\n") +
-                            "-----END PRIVATE KEY-----\\n";
-    return R"({"type": "service_account", "private_key": ")" + pem + "\"}\n";
+    return R"({"type": "service_account", "private_key": ")" +
+           qx::testing::pem_block("PRIVATE KEY", 900, "", "\\n", seed) + "\"}\n";
   }
-  static std::string keepass(std::uint32_t seed) {
-    return std::string("\x03\xd9\xa2\x9a\x67\xfb\x4b\xb5", 8) +
-           qx::testing::made_up_bytes(900, seed);
-  }
-  static std::string jks(std::uint32_t seed) {
-    return std::string("\xfe\xed\xfe\xed\x00\x00\x00\x02", 8) +
-           qx::testing::made_up_bytes(900, seed);
-  }
-  static std::string pkcs12(std::uint32_t seed) {
-    return qx::testing::pkcs12_store().substr(0, 28) + qx::testing::made_up_bytes(900, seed);
-  }
+  static std::string jks(std::uint32_t seed) { return qx::testing::java_keystore(false, seed); }
 
   // What a file is told by in a body: the token of a kept file; a stretch
   // of a refused one's key text, or of its bytes.
@@ -1596,6 +1561,12 @@ class SecretFilesStdioTest : public UploadFilesStdioTest {
              "called";
     };
     const std::string state = "where an agent keeps its own settings";
+    const auto openssh = qx::testing::openssh_private_key;
+    const auto rsa = qx::testing::rsa_private_key;
+    const auto pgp = qx::testing::pgp_private_key_block;
+    const auto putty = qx::testing::putty_private_key;
+    const auto keepass = qx::testing::keepass_database;
+    const auto pkcs12 = qx::testing::pkcs12_store;
     return {
         // Under the names of what made them.
         {"deploy/id_dsa", openssh, name, blocked},
