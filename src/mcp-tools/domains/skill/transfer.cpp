@@ -35,38 +35,33 @@ SkillChecked<std::string> read_skill_import_file(const std::string& path,
                                                  const types::UploadPlaces& places) {
   const std::string quoted = "refusing '" + path + "' because ";
   if (not_read) return err(skill_import_failure(quoted + *not_read + "; pass content instead"));
+  const auto too_large = [&](std::uint64_t n) {
+    return skill_import_failure(quoted + "it is " + std::to_string(n) + " bytes, over the " +
+                                std::to_string(SKILL_IMPORT_FILE_LIMIT) + "-byte import limit");
+  };
+  // Refused alike whether the open or the read found it; a file that grew
+  // past the limit while read is known only by the byte past it.
+  const auto refused = [&](const types::GuardedReadError& e) {
+    if (e.failure == types::GuardedFailure::NotRegular) {
+      return skill_import_failure(quoted + "it is not a regular file");
+    }
+    if (e.failure == types::GuardedFailure::TooLarge) return too_large(SKILL_IMPORT_FILE_LIMIT + 1);
+    if (types::is_upload_refusal(e.failure)) {
+      return skill_import_failure(quoted + types::describe(e, SKILL_IMPORT_FILE_LIMIT));
+    }
+    return skill_import_failure(e.source ? e.source.message()
+                                         : types::describe(e, SKILL_IMPORT_FILE_LIMIT));
+  };
   // Opened without blocking and checked on the open descriptor, so a FIFO or
   // a device in the file's place cannot hold the call or feed it forever;
   // the text goes to the service, so the upload rules hold as for media.
   auto file =
       types::open_guarded(path, {.limit = types::kNoSizeCap, .for_upload = true, .places = places});
-  if (!file) {
-    const types::GuardedReadError& e = file.error();
-    if (e.failure == types::GuardedFailure::NotRegular) {
-      return err(skill_import_failure(quoted + "it is not a regular file"));
-    }
-    if (types::is_upload_refusal(e.failure)) {
-      return err(skill_import_failure(quoted + types::describe(e, SKILL_IMPORT_FILE_LIMIT)));
-    }
-    return err(skill_import_failure(e.source ? e.source.message()
-                                             : types::describe(e, SKILL_IMPORT_FILE_LIMIT)));
-  }
+  if (!file) return err(refused(file.error()));
   const auto size = static_cast<std::uint64_t>(file->status().st_size);
-  const auto too_large = [&](std::uint64_t n) {
-    return skill_import_failure(quoted + "it is " + std::to_string(n) + " bytes, over the " +
-                                std::to_string(SKILL_IMPORT_FILE_LIMIT) + "-byte import limit");
-  };
   if (size > SKILL_IMPORT_FILE_LIMIT) return err(too_large(size));
   auto bytes = file->read_all(SKILL_IMPORT_FILE_LIMIT);
-  if (!bytes) {
-    const types::GuardedReadError& e = bytes.error();
-    if (e.failure == types::GuardedFailure::TooLarge) return err(too_large(SKILL_IMPORT_FILE_LIMIT + 1));
-    if (types::is_upload_refusal(e.failure)) {
-      return err(skill_import_failure(quoted + types::describe(e, SKILL_IMPORT_FILE_LIMIT)));
-    }
-    return err(skill_import_failure(e.source ? e.source.message()
-                                             : types::describe(e, SKILL_IMPORT_FILE_LIMIT)));
-  }
+  if (!bytes) return err(refused(bytes.error()));
   if (!types::valid_utf8(*bytes)) {
     return err(skill_import_failure("stream did not contain valid UTF-8"));
   }
