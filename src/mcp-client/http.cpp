@@ -9,14 +9,11 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
-
-#include <unistd.h>
 
 #include "mcp-client/curl_library.hpp"
 #include "mcp-client/retry.hpp"
@@ -926,7 +923,6 @@ namespace {
 constexpr long kObjectUploadBufferBytes = 512L * 1024;
 
 struct ObjectUploadTransfer {
-  int fd = -1;
   std::uint64_t length = 0;
   std::uint64_t offset = 0;
   std::stop_token stop;
@@ -934,7 +930,6 @@ struct ObjectUploadTransfer {
   void* source_context = nullptr;
   bool source_stopped = false;
   bool file_ended_early = false;
-  int read_errno = 0;
   std::array<char, CURL_ERROR_SIZE> error_text{};
 };
 
@@ -943,36 +938,20 @@ size_t object_upload_read(char* buffer, size_t size, size_t count, void* user) {
   const std::uint64_t left = t->length - t->offset;
   const size_t want = static_cast<size_t>(std::min<std::uint64_t>(size * count, left));
   if (want == 0) return 0;
-  if (t->source != nullptr) {
-    const auto n = t->source(t->source_context, buffer, want);
-    if (!n) {
-      t->source_stopped = true;
-      return CURL_READFUNC_ABORT;
-    }
-    // Bytes were still owed, so an end here is a file that shrank.
-    if (*n == 0) {
-      t->file_ended_early = true;
-      return CURL_READFUNC_ABORT;
-    }
-    t->offset += *n;
-    return *n;
-  }
-  for (;;) {
-    const ssize_t n = ::pread(t->fd, buffer, want, static_cast<off_t>(t->offset));
-    if (n > 0) {
-      t->offset += static_cast<std::uint64_t>(n);
-      return static_cast<size_t>(n);
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // The announced length can no longer be met: abort rather than send a
-    // short body the store would take as a truncated object.
-    if (n == 0) {
-      t->file_ended_early = true;
-    } else {
-      t->read_errno = errno;
-    }
+  const auto n = t->source(t->source_context, buffer, want);
+  if (!n) {
+    t->source_stopped = true;
     return CURL_READFUNC_ABORT;
   }
+  // Bytes were still owed, so an end here is a file that shrank: abort
+  // rather than send a short body the store would take as a truncated
+  // object.
+  if (*n == 0) {
+    t->file_ended_early = true;
+    return CURL_READFUNC_ABORT;
+  }
+  t->offset += *n;
+  return *n;
 }
 
 // The reply's body carries nothing the upload needs.
@@ -1024,7 +1003,6 @@ Result<ObjectUploadResponse, HttpError> put_object(const ObjectUpload& upload) {
     return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "cannot allocate a transfer"));
   }
   ObjectUploadTransfer t;
-  t.fd = upload.body_fd;
   t.source = upload.body_source;
   t.source_context = upload.body_source_context;
   t.length = upload.content_length;
@@ -1060,10 +1038,6 @@ Result<ObjectUploadResponse, HttpError> put_object(const ObjectUpload& upload) {
   if (t.file_ended_early) {
     return qx::err(make_error(HttpErrorKind::Transfer, false,
                               "the file ended before its " + std::to_string(t.length) + " bytes"));
-  }
-  if (t.read_errno != 0) {
-    return qx::err(make_error(HttpErrorKind::Transfer, false,
-                              "cannot read the file: " + std::string(std::strerror(t.read_errno))));
   }
   if (rc == CURLE_ABORTED_BY_CALLBACK) {
     return qx::err(make_error(HttpErrorKind::Cancelled, false, "request cancelled"));

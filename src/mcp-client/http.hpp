@@ -141,17 +141,15 @@ Result<UrlParts, std::string> parse_absolute_url(std::string_view text);
 // One PUT of a file to an object store's pre-signed address. This is a
 // client of its own, not the API's: it sends only the listed headers (no
 // credentials, no API headers), follows no redirect, never retries, and
-// streams the body from the descriptor, so memory stays small however large
+// streams the body from its source, so memory stays small however large
 // the file is.
 struct ObjectUpload {
   // Absolute http or https, sent as given: a pre-signed address is signed
   // over its exact text, so nothing is re-encoded or normalised.
   std::string url;
   HttpHeaders headers;
-  // Read from offset 0 with pread; not closed here.
-  int body_fd = -1;
-  // Where the body comes from instead, when set: up to `size` bytes into
-  // `out`, 0 at its end; none stops the transfer, and the source keeps why.
+  // Where the body comes from (required): up to `size` bytes into `out`, 0
+  // at its end; none stops the transfer, and the source keeps why.
   std::optional<std::size_t> (*body_source)(void* context, char* out, std::size_t size) = nullptr;
   void* body_source_context = nullptr;
   // Sent as Content-Length; a file that ends sooner fails the transfer.

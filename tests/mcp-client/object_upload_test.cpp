@@ -1,17 +1,18 @@
 // The object-store client against a second fake host: only the listed
-// headers go out, the body streams from the descriptor with its length,
+// headers go out, the body streams from its source with its length,
 // nothing is followed or retried, and bad addresses or headers are refused
 // before a byte is sent.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "fake-service/object_store.hpp"
 #include "mcp-client/http.hpp"
-#include "support/temp_folder.hpp"
 
 namespace qx::testing {
 namespace {
@@ -30,24 +31,35 @@ class ObjectUploadTest : public ::testing::Test {
   ObjectUploadTest() {
     // Past the store's kept bytes, with a pattern that shows a shifted chunk.
     for (std::size_t i = 0; content.size() < (3u << 20) + 17; ++i) content += std::to_string(i) + ",";
-    write_file(dir.path() / "asset.bin", content);
-    fd = ::open((dir.path() / "asset.bin").c_str(), O_RDONLY);
   }
-  ~ObjectUploadTest() override { ::close(fd); }
 
-  client::ObjectUpload upload(std::string url) const {
+  // The content from its start, in the pieces the transfer asks for.
+  struct Body {
+    std::string_view bytes;
+    std::size_t at = 0;
+  };
+  static std::optional<std::size_t> pull(void* context, char* out, std::size_t size) {
+    auto* body = static_cast<Body*>(context);
+    const std::size_t n = std::min(size, body->bytes.size() - body->at);
+    std::memcpy(out, body->bytes.data() + body->at, n);
+    body->at += n;
+    return n;
+  }
+
+  client::ObjectUpload upload(std::string url) {
+    body = Body{content};
     client::ObjectUpload u;
     u.url = std::move(url);
     u.headers = {{"Content-Type", "video/mp4"}, {"x-amz-meta-origin", "init"}};
-    u.body_fd = fd;
+    u.body_source = pull;
+    u.body_source_context = &body;
     u.content_length = content.size();
     u.time_limit = std::chrono::seconds(20);
     return u;
   }
 
-  TempFolder dir;
   std::string content;
-  int fd = -1;
+  Body body;
   FakeObjectStore store;
 };
 
