@@ -6,9 +6,10 @@
 //
 // Builds are timed in turns, round after round, so they see the same
 // machine: QX_MEDIA_INDEX_BENCH_EXECUTABLES lists them (colon-separated;
-// this build's alone when unset). Each build's figure is the median wall
-// time of its 1,000 calls, and the counters give each build's median over
-// the first's.
+// this build's alone when unset). Each round times the 1,000 calls of a
+// server started afresh; each build's figure is the median of its five
+// rounds' totals, and the counters give each build's median over the
+// first's.
 //
 //   QX_MEDIA_INDEX_BENCH_EXECUTABLES=/base/quorvelantrix-mcp:/new/quorvelantrix-mcp
 //   media_index_bench

@@ -316,6 +316,20 @@ GuardedReadError place_refusal_error(UploadPlaceRefusal refusal) {
   return {GuardedFailure::OutsideRootAndEditorRules, {}, std::move(refusal.detail)};
 }
 
+// The refusal of bytes read for upload that hold a private key or are a
+// key store (secret_content.hpp); none for any other bytes. `from_start`:
+// they begin at the file's first byte. GuardedFile::read_all judges a whole
+// file by it and UploadStream each window, so whatever road reads a file
+// to send it, its bytes are judged before any leaves.
+std::optional<GuardedReadError> secret_content_refusal(std::string_view bytes, bool from_start) {
+  const auto found = secret_content_of(bytes, from_start);
+  if (!found) return std::nullopt;
+  return GuardedReadError{found->kind == SecretContentKind::PrivateKey ? GuardedFailure::PrivateKey
+                                                                       : GuardedFailure::KeyStore,
+                          {},
+                          std::string(found->what)};
+}
+
 }  // namespace
 
 GuardedFile::GuardedFile(GuardedFile&& other) noexcept
@@ -512,15 +526,6 @@ Result<std::size_t, GuardedReadError> UploadStream::read(char* out, std::size_t 
     }
     if (auto more = read_window(); !more) return err(std::move(more).error());
   }
-}
-
-std::optional<GuardedReadError> secret_content_refusal(std::string_view bytes, bool from_start) {
-  const auto found = secret_content_of(bytes, from_start);
-  if (!found) return std::nullopt;
-  return GuardedReadError{found->kind == SecretContentKind::PrivateKey ? GuardedFailure::PrivateKey
-                                                                       : GuardedFailure::KeyStore,
-                          {},
-                          std::string(found->what)};
 }
 
 bool is_upload_refusal(GuardedFailure failure) {

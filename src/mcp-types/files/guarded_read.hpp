@@ -109,13 +109,6 @@ struct GuardedReadOptions {
 // read it.
 bool is_upload_refusal(GuardedFailure failure);
 
-// The refusal of bytes read for upload that hold a private key or are a
-// key store (secret_content.hpp); none for any other bytes. `from_start`:
-// they begin at the file's first byte. Every road that reads a file to
-// send it judges what it read by this, and read_all does so itself.
-std::optional<GuardedReadError> secret_content_refusal(std::string_view bytes,
-                                                       bool from_start = true);
-
 // An open, checked, read-only descriptor of a regular file within the cap;
 // closed when it goes.
 class GuardedFile {
@@ -153,10 +146,10 @@ class GuardedFile {
 // The first `length` bytes of a file opened for upload, read with pread
 // in windows for a sender that streams them, each window judged as
 // read_all judges a whole file before any of it is handed on. The last
-// kUploadStreamHeldBytes of what was read are held back until the next
-// window is judged (or the file ends), so a key of up to that size is
-// judged whole before its first byte leaves; the file's first window is
-// judged by start(), before the sender announces the upload at all.
+// kHeldBytes of what was read are held back until the next window is
+// judged (or the file ends), so a key of up to that size is judged whole
+// before its first byte leaves; the file's first window is judged by
+// start(), before the sender announces the upload at all.
 class UploadStream {
  public:
   static constexpr std::size_t kHeldBytes = 128 * 1024;
