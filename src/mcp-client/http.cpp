@@ -997,6 +997,9 @@ Result<ObjectUploadResponse, HttpError> put_object(const ObjectUpload& upload) {
   if (upload.stop.stop_requested()) {
     return qx::err(make_error(HttpErrorKind::Cancelled, true, "request cancelled"));
   }
+  if (upload.body_source == nullptr && upload.content_length > 0) {
+    return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "the upload has no body source"));
+  }
 
   CURL* e = curl_easy_init();
   if (e == nullptr) {

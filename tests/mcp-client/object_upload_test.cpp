@@ -155,6 +155,12 @@ TEST_F(ObjectUploadTest, BadAddressesAndHeadersAreRefusedBeforeSending) {
     EXPECT_EQ(result.error().message, c.message);
     EXPECT_TRUE(result.error().surely_not_sent);
   }
+  // A body owed with nowhere to take it from.
+  client::ObjectUpload sourceless = upload(store.url_for("c6"));
+  sourceless.body_source = nullptr;
+  auto result = client::put_object(sourceless);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "the upload has no body source");
   EXPECT_TRUE(store.requests().empty());
 }
 
