@@ -289,4 +289,28 @@ std::optional<SecretContent> secret_content_of(std::string_view bytes, bool from
   return std::nullopt;
 }
 
+std::vector<PrivateKeySpan> private_keys_in(std::string_view text) {
+  std::vector<PrivateKeySpan> spans;
+  if (auto found = secret_content_of(text, false)) spans.push_back({0, text.size(), found->what});
+  return spans;
+}
+
+std::string private_key_mark(std::string_view what) {
+  return "[private key removed: " + std::string(what) + "]";
+}
+
+std::optional<std::string> without_private_keys(std::string_view text) {
+  const auto spans = private_keys_in(text);
+  if (spans.empty()) return std::nullopt;
+  std::string out;
+  std::size_t at = 0;
+  for (const PrivateKeySpan& span : spans) {
+    out.append(text.substr(at, span.begin - at));
+    out += private_key_mark(span.what);
+    at = span.end;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 }  // namespace qx::types

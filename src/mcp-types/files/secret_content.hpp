@@ -1,18 +1,29 @@
-// What a file's bytes say it is, whatever it is called: private key
-// material (a PEM block of a private key of any kind, an OpenSSH or PuTTY
-// private key, an armored PGP private key) or a password database or key
-// store by its format (KeePass, Java's key stores, PKCS#12). Judged on
-// the bytes an upload reads anyway, so no file is read twice.
+// What bytes say they hold, whatever a file is called or a text is part
+// of: private key material or, for a file, a password database or key
+// store by its format (KeePass, Java's key stores, PKCS #12).
 //
-// A key is judged as the secret scanners judge one: its BEGIN line, a body
-// of key text (base64 lines, with the armor's headers and checksum where
-// its format has them) and the matching END line, so a source file that
-// only names the header, in a comment or a test string, holds none.
+// A key is known by its structure, whatever wraps it: an armored block
+// (PEM, OpenSSH, PGP, SSH2) in any line form (lines, one line with spaces,
+// behind comment marks, in a string with its escapes, XML's line entities),
+// PuTTY's format, an age secret key, a WireGuard private key, a JWK's
+// private members, base64 that decodes to a key (a kubeconfig's key data,
+// a whole PEM file encoded, a bare PKCS #8 body), and for a file the
+// binary encodings at its start (DER, an OpenPGP secret key) and text in
+// UTF-16. A certificate, a public key, a text that only names the marks,
+// and base64 that decodes to anything else hold none.
+//
+// One scan over a table of the key shapes, each found by its mark and
+// judged by its body; no byte is read more than a bounded number of times
+// whatever the bytes hold, so a file built of marks costs what any other
+// file of its size does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qx::types {
 
@@ -28,8 +39,26 @@ struct SecretContent {
   std::string_view what;
 };
 
-// The first secret the bytes hold. `from_start`: the bytes begin at the
-// file's first byte, where a key store's format mark lies.
+// The first secret a file's bytes hold. `from_start`: the bytes begin at
+// the file's first byte, where a key store's format mark and a binary
+// key's encoding lie.
 std::optional<SecretContent> secret_content_of(std::string_view bytes, bool from_start = true);
+
+// Where a private key lies in a text: [begin, end) and what it is.
+struct PrivateKeySpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string_view what;
+};
+
+// Every private key in `text`, in order and apart from each other.
+std::vector<PrivateKeySpan> private_keys_in(std::string_view text);
+
+// "[private key removed: <what>]", the mark a key's place holds in a text.
+std::string private_key_mark(std::string_view what);
+
+// `text` with each private key in it replaced by its mark; none when it
+// holds no key, so the common case copies nothing.
+std::optional<std::string> without_private_keys(std::string_view text);
 
 }  // namespace qx::types
