@@ -13,8 +13,10 @@
 
 #include "mcp-client/call_bounds.hpp"
 #include "mcp-client/errors.hpp"
+#include "mcp-client/key_marks.hpp"
 #include "mcp-client/readiness/runtime_metadata.hpp"
 #include "mcp-client/service_answers.hpp"
+#include "mcp-types/files/secret_content.hpp"
 #include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::client {
@@ -323,17 +325,19 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
     if (!ascii_iequals(e.name, kTrafficClassHeader)) h.push_back(e);
   }
 
-  if (body != nullptr) {
-    // The redacted copy is made only for a log that shows it.
-    if (options.log_body && spdlog::should_log(spdlog::level::debug)) {
-      spdlog::debug("{} {} body: {}", method, prepared.url, loggable_body(body->value.get()));
-    } else if (!options.log_body) {
-      spdlog::debug("{} {} body: ({} bytes)", method, prepared.url, body->text.size());
+  // The redacted copies are made only for a log that shows them: the
+  // transport takes the keys out of what it sends, not out of this line.
+  if (spdlog::should_log(spdlog::level::debug)) {
+    const std::string url = url_without_private_keys(prepared.url).value_or(prepared.url);
+    if (body == nullptr) {
+      spdlog::debug("{} {} (no body)", method, url);
+    } else if (options.log_body) {
+      spdlog::debug("{} {} body: {}", method, url, loggable_body(body->value.get()));
+    } else {
+      spdlog::debug("{} {} body: ({} bytes)", method, url, body->text.size());
     }
-    prepared.body = body->text;
-  } else {
-    spdlog::debug("{} {} (no body)", method, prepared.url);
   }
+  if (body != nullptr) prepared.body = body->text;
 
   const auto limit = options.timeout.value_or(kDefaultTimeout);
   prepared.timeout = limit;
@@ -553,6 +557,9 @@ std::string loggable_body(const nlohmann::json& value) {
   nlohmann::json masked = value;
   mask_secrets(masked);
   std::string text = masked.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Before the cut, which could leave a key's start without the end that
+  // makes it one.
+  if (auto marked = types::without_private_keys(text)) text = std::move(*marked);
   if (text.size() <= kLoggedBodyLimit) return text;
   std::size_t cut = kLoggedBodyLimit;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;

@@ -205,7 +205,7 @@ std::string status_line(std::uint16_t status);
 std::string format_delay(std::chrono::milliseconds delay);
 
 // What a debug line may show of a request body: credential-bearing members
-// masked, the text cut to a bounded length.
+// masked, private keys marked, the text cut to a bounded length.
 std::string loggable_body(const nlohmann::json& value);
 
 }  // namespace qx::client

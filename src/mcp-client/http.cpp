@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "mcp-client/curl_library.hpp"
+#include "mcp-client/key_marks.hpp"
 #include "mcp-client/retry.hpp"
 
 namespace qx::client {
@@ -815,8 +816,19 @@ HttpResult CurlHttpClient::send(const HttpRequest& request) {
   const auto timeout = request.timeout.value_or(options_.total_timeout);
   const types::Deadline deadline = request.deadline.min(types::Deadline::after(timeout));
 
+  // Every text bound for the service passes here, whichever road built it,
+  // so no private key it holds leaves; one scan each when it holds none.
+  std::optional<std::string> marked_url = url_without_private_keys(request.url);
+  std::optional<std::string> marked_body;
+  if (request.body) marked_body = body_without_private_keys(*request.body);
+  if (marked_url || marked_body) {
+    spdlog::debug("A private key in a request to {}://{}:{} was replaced by its mark",
+                  start_origin->scheme, start_origin->host, start_origin->port);
+  }
+  const std::optional<std::string>& body = marked_body ? marked_body : request.body;
+
   const std::optional<std::string> no_body;
-  Hop hop{request.method, request.url, &request.body};
+  Hop hop{request.method, marked_url ? std::move(*marked_url) : request.url, &body};
   for (int hops = 0;; ++hops) {
     std::string next;
     HttpResult result = perform(hop, request, deadline, &next);

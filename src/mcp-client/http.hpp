@@ -122,6 +122,8 @@ struct HttpClientOptions {
 // HTTP/1.1 and HTTP/2 (negotiated over TLS), TLS with the system's root
 // certificates, proxies from the environment (http_proxy, HTTPS_PROXY,
 // ALL_PROXY, NO_PROXY), and every content coding the libcurl build decodes.
+// A private key in a request's URL or body leaves as its mark
+// (key_marks.hpp).
 // Fails with "Failed to create HTTP client: {cause}".
 Result<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(
     const HttpClientOptions& options = {});

@@ -1,5 +1,7 @@
 #include "mcp-client/percent_encoding.hpp"
 
+#include "mcp-types/text/unicode_text.hpp"
+
 namespace qx::client {
 
 namespace {
@@ -29,6 +31,24 @@ void percent_encode_component(std::string& out, std::string_view text) {
 std::string percent_encode_component(std::string_view text) {
   std::string out;
   percent_encode_component(out, text);
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = types::hex_digit_value(text[i + 1]);
+      const int low = types::hex_digit_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
   return out;
 }
 

@@ -15,6 +15,10 @@ namespace qx::client {
 std::string percent_encode_component(std::string_view text);
 void percent_encode_component(std::string& out, std::string_view text);
 
+// Each "%" and two hex digits (either case) as the byte they name; any
+// other byte, a "%" without two hex digits after it included, as it is.
+std::string percent_decode(std::string_view text);
+
 // One path segment built from an outside value: the encoded text, or nothing
 // for an empty value, "." or "..", which would name no segment or climb out
 // of the path once a server normalises it. Callers word their own refusal.

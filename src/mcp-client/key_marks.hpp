@@ -1,0 +1,32 @@
+// No private key leaves in a request's text: a prompt, an answer, a tool's
+// input or a transcript an agent repeated a key in goes to the service with
+// a mark in the key's place ("[private key removed: an OpenSSH private
+// key]") and the rest as it was. The HTTP client applies these to every
+// request it sends, whichever road built it; a file's bytes streamed to an
+// object store are judged, and refused, by the guarded reader instead.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qx::client {
+
+// The request body with each private key in it replaced by its mark; none
+// when it holds no key, which costs one scan of the body and no copy. A
+// JSON body stays JSON.
+std::optional<std::string> body_without_private_keys(std::string_view body);
+
+// What is sent of `body`, a text that held keys, given `marked`, the text
+// with each key's span replaced by its mark: `marked` itself when it is
+// still JSON or the body never was, else the body's parsed value written
+// anew with the keys in each of its strings marked. Either way no key is
+// left in it.
+std::string marked_json_body(std::string_view body, std::string marked);
+
+// The URL with each private key in a path segment or query value (as it
+// reads decoded) replaced by its mark, encoded again; none when it holds no
+// key. The scheme and authority are never changed.
+std::optional<std::string> url_without_private_keys(std::string_view url);
+
+}  // namespace qx::client
