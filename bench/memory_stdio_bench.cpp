@@ -3,8 +3,9 @@
 // spent in its handlers), a repeated `memory_search` answered from the local
 // cache, and the wall time of a search whose memory and document sides each
 // take 300 ms at the fake, against that of the document side alone; and the
-// local share of a fresh `session_recall` with 20 results. Ping is the floor. Iteration times are the measured shares; the counters hold
-// their medians in milliseconds.
+// local share of a fresh `session_recall` with 20 results, and the round
+// trip of a note written. Ping is the floor. Iteration times are the
+// measured shares; the counters hold their medians in milliseconds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
+#include "fake-service/memory_store.hpp"
 #include "stdio_server_child.hpp"
 
 namespace {
@@ -237,6 +239,32 @@ BENCHMARK(BM_SessionRecallLocalShare)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(31);
+
+// A note of about 1 KB written through the memory store: the round trip,
+// the fake's share in it, of a request whose body every send scans for keys.
+void BM_CreateNoteRoundTrip(benchmark::State& state) {
+  Bench bench;
+  const auto store = qx::testing::MemoryStore::install(bench.fake);
+  MemoryServer server(bench.env());
+  std::string content;
+  while (content.size() < 1000) {
+    content += "The parser drops the cut first line of a transcript's window; keep it so. ";
+  }
+  int n = 0;
+  auto call = [&](MemoryServer& s) {
+    return s.call("tools/call", tool("memory", {{"action", "create_node"},
+                                                {"workspace_id", kBenchWorkspace},
+                                                {"node_type", "note"},
+                                                {"title", "Parser note " + std::to_string(n++)},
+                                                {"content", content}}));
+  };
+  call(server);
+  run_calls(state, bench, server, call, false);
+}
+BENCHMARK(BM_CreateNoteRoundTrip)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(51);
 
 }  // namespace
 

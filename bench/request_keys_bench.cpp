@@ -1,0 +1,102 @@
+// What taking private keys out of a request costs the HTTP client, which
+// does it to every request it sends: a hook's memory event of a few KB and a
+// 1 MiB body of sources as JSON strings (an upload's inline files), each
+// without a key (every request but a rare one) and with one key in it (the
+// scan, the marks and the check that the JSON stayed JSON); and a URL with a
+// query value of its own, as a search sends.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "mcp-client/key_marks.hpp"
+#include "mcp-client/percent_encoding.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// `size` bytes of this repository's sources, repeated as needed.
+std::string source_text(std::size_t size) {
+  std::string out;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(QX_SOURCE_DIR) / "src")) {
+    if (out.size() >= size) break;
+    if (!entry.is_regular_file() || entry.path().extension() != ".cpp") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    out += text.str();
+  }
+  while (out.size() < size) out += out;
+  out.resize(size);
+  return out;
+}
+
+// Made-up bytes shaped as an OpenSSH key, as the tests' key makers write it.
+std::string made_up_key() {
+  std::string out = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  for (int line = 0; line < 6; ++line) {
+    out += "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW";
+    out += '\n';
+  }
+  return out + "-----END OPENSSH PRIVATE KEY-----\n";
+}
+
+// The stop hook's checkpoint: its report as JSON text inside the event.
+std::string hook_body(std::size_t message_bytes, bool with_key) {
+  std::string message = source_text(message_bytes);
+  if (with_key) message.insert(message.size() / 2, made_up_key());
+  const json report = {{"hook", "stop"},
+                       {"session_id", "3f2c9d1e-7a41-4b0e-9c55-1d2e3f4a5b6c"},
+                       {"last_assistant_message", message}};
+  return json{{"event_type", "operation"},
+              {"title", "Stop checkpoint"},
+              {"content", report.dump()},
+              {"tags", {"hook", "stop", "checkpoint"}}}
+      .dump();
+}
+
+// Files' texts inline, 16 KiB each, to 1 MiB.
+std::string upload_body(bool with_key) {
+  json files = json::array();
+  const std::string text = source_text(16 << 10);
+  for (int i = 0; i < 64; ++i) {
+    std::string content = text;
+    if (with_key && i == 32) content.insert(content.size() / 2, made_up_key());
+    files.push_back({{"path", "src/file_" + std::to_string(i) + ".cpp"}, {"content", content}});
+  }
+  return json{{"files", files}}.dump();
+}
+
+void body_case(benchmark::State& state, const std::string& body) {
+  for (auto _ : state) benchmark::DoNotOptimize(qx::client::body_without_private_keys(body));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+  state.counters["body_bytes"] = static_cast<double>(body.size());
+}
+
+void BM_HookBody(benchmark::State& state) { body_case(state, hook_body(4 << 10, false)); }
+void BM_HookBodyWithKey(benchmark::State& state) { body_case(state, hook_body(4 << 10, true)); }
+void BM_UploadBody(benchmark::State& state) { body_case(state, upload_body(false)); }
+void BM_UploadBodyWithKey(benchmark::State& state) { body_case(state, upload_body(true)); }
+BENCHMARK(BM_HookBody);
+BENCHMARK(BM_HookBodyWithKey);
+BENCHMARK(BM_UploadBody)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UploadBodyWithKey)->Unit(benchmark::kMicrosecond);
+
+void BM_SearchUrl(benchmark::State& state) {
+  const std::string url =
+      "http://127.0.0.1:4100/api/v1/docs?workspace_id=3f2c9d1e-7a41-4b0e-9c55-1d2e3f4a5b6c"
+      "&query=" +
+      qx::client::percent_encode_component("where does the parser drop a cut line at the window") +
+      "&limit=20";
+  for (auto _ : state) benchmark::DoNotOptimize(qx::client::url_without_private_keys(url));
+}
+BENCHMARK(BM_SearchUrl);
+
+}  // namespace
+
+BENCHMARK_MAIN();
