@@ -76,6 +76,8 @@ TEST(SecretContent, KeysAndKeyStoresByTheirFormat) {
        R"({"type":"service_account","private_key":")" + pem_block("PRIVATE KEY", 1200, "", "\\n") +
            R"(","client_email":"x@y"})",
        key, "a PKCS #8 private key"},
+      {"a key behind '-- ' in SQL", "-- the deploy key\n" + behind_marks(rsa, "-- "), key,
+       "an RSA private key"},
       {"a key deep in a large file", std::string(1 << 20, 'x') + "\n" + rsa, key,
        "an RSA private key"},
       {"KeePass's database", keepass_database(), store, "a KeePass password database"},
