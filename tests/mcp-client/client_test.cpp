@@ -11,6 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "client_fixture.hpp"
+#include "mcp-client/percent_encoding.hpp"
+#include "support/captured_log.hpp"
+#include "support/keys_in_texts.hpp"
 
 namespace qx::testing {
 namespace {
@@ -457,6 +460,36 @@ TEST_F(RequestCoreTest, DebugLinesNeverShowCredentials) {
     saw_body = saw_body || line.find("visible") != std::string::npos;
   }
   EXPECT_TRUE(saw_body);
+}
+
+// A key across the point a logged body is cut at would leave its start
+// there without the end that makes it a key: it is marked before the cut,
+// and in the address too.
+TEST_F(RequestCoreTest, DebugLinesShowAKeysMarkNotTheKey) {
+  fake.route("*", "/api/v1/notes", replies::json("{}"));
+  const auto form = qx::testing::keys_in_texts()[1];
+  const std::string text = qx::testing::text_repeating(form);
+  const std::string mark = types::private_key_mark(form.what);
+  auto c = make_client();
+  std::vector<std::string> lines;
+  {
+    qx::testing::CapturedLog log;
+    const auto body = OutgoingBody::from_json({{"content", std::string(1900, 'x') + text}});
+    ASSERT_TRUE(c.send("POST", "/notes", &body).ok());
+    ASSERT_TRUE(c.send("GET", "/notes?query=" + client::percent_encode_component(text)).ok());
+    lines = log.lines();
+  }
+  const std::string encoded_body_line = client::percent_encode_component(form.telltale);
+  std::size_t marks = 0;
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find(form.telltale), std::string::npos) << line;
+    EXPECT_EQ(line.find(encoded_body_line), std::string::npos) << line;
+    if (line.find(mark) != std::string::npos ||
+        line.find(client::percent_encode_component(mark)) != std::string::npos) {
+      ++marks;
+    }
+  }
+  EXPECT_EQ(marks, 2u);
 }
 
 TEST_F(RequestCoreTest, StepsAreLoggedWithAttemptNumbers) {

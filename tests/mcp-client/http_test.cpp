@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "fake-service/fake_service.hpp"
+#include "mcp-client/percent_encoding.hpp"
+#include "support/keys_in_texts.hpp"
 
 namespace qx::client {
 namespace {
@@ -472,6 +475,47 @@ TEST(CurlHttpClient, RedirectWithinTheOriginIsFollowed) {
     EXPECT_EQ(got[1].method, c.final_method);
     EXPECT_EQ(got[1].body, c.body_kept ? R"({"v":1})" : "");
     EXPECT_EQ(got[1].header("X-API-Key"), "secret-key");
+  }
+}
+
+// Whichever road built a request, a key in its text reaches the service as
+// its mark: in the body, in a query value, and in the body a redirect
+// within the origin sends again.
+TEST(CurlHttpClient, APrivateKeyLeavesOnlyAsItsMark) {
+  FakeService api;
+  api.route("*", "/api/v1/memory/events", replies::json("{}"));
+  api.route("*", "/api/v1/docs", replies::json("{}"));
+  api.route("*", "/old-events", replies::redirect(307, "/api/v1/memory/events"));
+  auto client = make_client();
+  using qx::testing::marked_in_place;
+  for (const qx::testing::KeyInText& form : qx::testing::keys_in_texts()) {
+    SCOPED_TRACE(form.form);
+    const std::string text = qx::testing::text_repeating(form);
+    const std::string body =
+        R"({"title":"Stop checkpoint","content":)" + qx::testing::json_string_of(text) + "}";
+    api.clear_requests();
+    for (const char* path : {"/api/v1/memory/events", "/old-events"}) {
+      auto res = client->send(request_to(api, "POST", path, body));
+      ASSERT_TRUE(res.ok()) << res.error().message;
+      EXPECT_EQ(res->status, 200);
+    }
+    auto res = client->send(
+        request_to(api, "GET", "/api/v1/docs?query=" + percent_encode_component(text) + "&limit=5"));
+    ASSERT_TRUE(res.ok()) << res.error().message;
+
+    const auto got = api.requests();
+    ASSERT_EQ(got.size(), 4u);
+    for (std::size_t i : {0u, 2u}) {
+      EXPECT_EQ(got[i].path, "/api/v1/memory/events");
+      const nlohmann::json sent = nlohmann::json::parse(got[i].body, nullptr, false);
+      ASSERT_TRUE(sent.is_object()) << got[i].body;
+      EXPECT_EQ(sent.value("title", ""), "Stop checkpoint");
+      EXPECT_TRUE(marked_in_place(sent.value("content", ""), form));
+      EXPECT_EQ(got[i].header("Content-Length"), std::to_string(got[i].body.size()));
+    }
+    const std::string query = got[3].query;
+    ASSERT_TRUE(query.starts_with("query=") && query.ends_with("&limit=5")) << query;
+    EXPECT_TRUE(marked_in_place(percent_decode(query.substr(6, query.size() - 6 - 8)), form));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "fake-service/fake_service.hpp"
 #include "fake-service/memory_store.hpp"
 #include "mcp-types/digest/uuid.hpp"
+#include "support/keys_in_texts.hpp"
 #include "tool_calls.hpp"
 
 namespace qx::server::testing {
@@ -102,6 +103,35 @@ TEST_F(MemoryStdioTest, ATaskIsCreatedListedFoundByTitleAndDeleted) {
             "Resolved \"the parser\" to Ship the parser (id: " + id + ").");
   EXPECT_THAT(text_of(results[2]), HasSubstr("\n\n**Ship the parser**\nID: " + id));
   EXPECT_EQ(text_of(results[3]), "Task deleted successfully.");
+}
+
+// A note the agent wrote with a key it had read: the service keeps the
+// note, the key's mark in the key's place.
+TEST_F(MemoryStdioTest, AKeyInANoteLeavesAsItsMark) {
+  const auto forms = qx::testing::keys_in_texts();
+  std::vector<ToolCall> list;
+  for (const auto& form : forms) {
+    list.push_back({"memory", {{"workspace_id", kMemWs},
+                               {"action", "create_node"},
+                               {"node_type", "note"},
+                               {"title", std::string("Deploy key, ") + form.form},
+                               {"content", qx::testing::text_repeating(form)}}});
+  }
+  const auto results = calls(list);
+  ASSERT_EQ(results.size(), forms.size());
+  std::vector<qx::testing::RecordedRequest> posts;
+  for (const auto& r : fake.requests()) {
+    if (r.method == "POST" && r.path == "/api/v1/memory/nodes") posts.push_back(r);
+  }
+  ASSERT_EQ(posts.size(), forms.size());
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    SCOPED_TRACE(forms[i].form);
+    EXPECT_EQ(results[i].value("isError", true), false) << results[i].dump();
+    EXPECT_EQ(posts[i].body.find(forms[i].telltale), std::string::npos);
+    const json body = json::parse(posts[i].body);
+    EXPECT_EQ(body.at("summary"), std::string("Deploy key, ") + forms[i].form);
+    EXPECT_TRUE(qx::testing::marked_in_place(body.at("details").get<std::string>(), forms[i]));
+  }
 }
 
 TEST_F(MemoryStdioTest, RefusalsSendNothing) {

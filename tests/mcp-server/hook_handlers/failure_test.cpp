@@ -16,6 +16,7 @@
 #include "mcp-server/executable.hpp"
 #include "mcp-server/hook_handlers/post_tool_use_failure.hpp"
 #include "mcp-types/time/timestamp.hpp"
+#include "support/keys_in_texts.hpp"
 
 namespace qx::server::hooks {
 namespace {
@@ -321,6 +322,36 @@ TEST_F(FailureHook, WithAKeyTheFailureIsRecordedAsAMemoryEvent) {
   EXPECT_EQ(content["tool_use_id"], "u-2");
   EXPECT_EQ(content["tool_input"], json::object());
   EXPECT_EQ(content["error"], "Tool execution failed");
+}
+
+// A failed write of a key file: the recorded input keeps the rest of the
+// call and the key's mark.
+TEST_F(FailureHook, AKeyInTheToolInputLeavesAsItsMark) {
+  qx::testing::FakeService fake;
+  fake.route("POST", "/api/v1/memory/events", qx::testing::replies::json("{}", 201));
+  const EnvChanges env = {{"QUORVELANTRIX_API_KEY", "key-1"},
+                          {"QUORVELANTRIX_API_URL", fake.base_url()},
+                          {"QUORVELANTRIX_WORKSPACE_ID", "ws-1"}};
+  for (const qx::testing::KeyInText& form : qx::testing::keys_in_texts()) {
+    SCOPED_TRACE(form.form);
+    fake.clear_requests();
+    const json payload = {{"hook_event_name", "PostToolUseFailure"},
+                          {"tool_name", "Write"},
+                          {"tool_input",
+                           {{"file_path", "/home/u/proj/deploy/id_key"},
+                            {"content", qx::testing::text_repeating(form)}}},
+                          {"error", "EACCES: permission denied"}};
+    EXPECT_EQ(run(payload.dump(), env).status, 0);
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body.find(form.telltale), std::string::npos);
+    const json content =
+        json::parse(json::parse(requests[0].body).at("content").get<std::string>());
+    EXPECT_EQ(content.at("error"), "EACCES: permission denied");
+    EXPECT_EQ(content.at("tool_input").at("file_path"), "/home/u/proj/deploy/id_key");
+    EXPECT_TRUE(qx::testing::marked_in_place(
+        content.at("tool_input").at("content").get<std::string>(), form));
+  }
 }
 
 TEST_F(FailureHook, ConcurrentFailuresLoseNoCount) {

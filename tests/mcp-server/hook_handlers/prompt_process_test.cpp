@@ -17,6 +17,7 @@
 #include "mcp-types/json/json_writer.hpp"
 #include "mcp-types/teaching/teaching.hpp"
 #include "mcp-types/time/timestamp.hpp"
+#include "support/keys_in_texts.hpp"
 
 namespace qx::server {
 namespace {
@@ -229,6 +230,34 @@ TEST(UserPromptHook, AsksTheServiceAndMarksTheFolder) {
   EXPECT_EQ(workspaces["/w/app"]["require_context"], true);
   // The dirty-file queue was drained beside the request.
   EXPECT_TRUE(fs::exists(home.path / ".quorvelantrix" / "dirty-drain.last"));
+}
+
+// The prompt itself never goes to the service; a key in it leaves no
+// trace in what does.
+TEST(UserPromptHook, AKeyInThePromptNeverLeaves) {
+  FakeService fake;
+  fake.route("POST", "/api/v1/context/hook", replies::json(R"({"data":{"context":"[CTX] k"}})"));
+  for (const qx::testing::KeyInText& form : qx::testing::keys_in_texts()) {
+    SCOPED_TRACE(form.form);
+    fake.clear_requests();
+    PromptHome home;
+    const nlohmann::json payload = {{"session_id", "s1"},
+                                    {"cwd", "/w/app"},
+                                    {"hook_event_name", "UserPromptSubmit"},
+                                    {"prompt", qx::testing::text_repeating(form)}};
+    const Outcome o = run_prompt_hook("user-prompt-submit", payload.dump(),
+                                      {{"HOME", home.path.string()},
+                                       {"QUORVELANTRIX_API_KEY", "k"},
+                                       {"QUORVELANTRIX_API_URL", fake.base_url()},
+                                       {"QUORVELANTRIX_WORKSPACE_ID", "ws"}});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body,
+              R"({"editor":"claude","folder_path":"/w/app","hook_type":"user_prompt_submit",)"
+              R"("session_id":"s1","workspace_id":"ws"})");
+  }
 }
 
 TEST(UserPromptHook, AnEmptyPayloadStillAsksForTheCurrentFolder) {

@@ -11,6 +11,7 @@
 #include "mcp-server/executable.hpp"
 #include "mcp-session/temp_dir.hpp"
 #include "mcp-types/time/timestamp.hpp"
+#include "support/keys_in_texts.hpp"
 
 namespace qx::server {
 namespace {
@@ -143,6 +144,30 @@ TEST_F(SessionEndHook, UploadsTheTranscriptThenRecordsTheEnd) {
   EXPECT_EQ(event,
             json::parse(R"({"event_type":"uncategorized","importance":"low","source_type":"hook",
       "tags":["session","end","clear"],"title":"Session Ended: clear","workspace_id":"ws-env"})"));
+}
+
+// A transcript the agent repeated a key in is read without the check a
+// file sent on its own passes; what leaves of it holds the key's mark.
+TEST_F(SessionEndHook, AKeyInTheTranscriptLeavesAsItsMark) {
+  for (const qx::testing::KeyInText& form : qx::testing::keys_in_texts()) {
+    SCOPED_TRACE(form.form);
+    const json lines[] = {
+        {{"type", "user"}, {"content", "show me the deploy key"}},
+        {{"type", "assistant"}, {"content", qx::testing::text_repeating(form)}},
+    };
+    const auto requests =
+        run({{"session_id", "s-1"},
+             {"transcript_path", transcript(lines[0].dump() + "\n" + lines[1].dump() + "\n")}},
+            {{"QUORVELANTRIX_TRANSCRIPTS_ENABLED", "true"}});
+    const auto* upload = find(requests, "/api/v1/transcripts");
+    ASSERT_NE(upload, nullptr);
+    EXPECT_EQ(upload->body.find(form.telltale), std::string::npos);
+    const json messages = json::parse(upload->body).at("messages");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].at("content"), "show me the deploy key");
+    EXPECT_TRUE(qx::testing::marked_in_place(messages[1].at("content").get<std::string>(), form));
+    EXPECT_EQ(end_summary(requests).at("stats").at("messages"), 2);
+  }
 }
 
 TEST_F(SessionEndHook, IdsAndReasonsFromEachAgentsMembers) {

@@ -9,6 +9,7 @@
 #include "mcp-server/executable.hpp"
 #include "mcp-session/temp_dir.hpp"
 #include "mcp-types/time/timestamp.hpp"
+#include "support/keys_in_texts.hpp"
 
 namespace qx::server {
 namespace {
@@ -125,6 +126,28 @@ TEST_F(StopHooks, StopDefaultsAndSwitches) {
     EXPECT_EQ(o.out, "{}\n");
   }
   EXPECT_EQ(fake.request_count(), 0u);
+}
+
+// The agent read a key and repeated it: the checkpoint keeps its answer,
+// with the key's mark in the key's place.
+TEST_F(StopHooks, AKeyInTheLastAnswerLeavesAsItsMark) {
+  for (const qx::testing::KeyInText& form : qx::testing::keys_in_texts()) {
+    SCOPED_TRACE(form.form);
+    fake.clear_requests();
+    const Outcome o = hook("stop", {{"session_id", "s-1"},
+                                    {"stop_reason", "end_turn"},
+                                    {"last_assistant_message", qx::testing::text_repeating(form)}});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "{}\n");
+    EXPECT_EQ(o.err, "");
+    const json event = memory_event();
+    EXPECT_EQ(event["title"], "Stop checkpoint");
+    const json& content = event["content"];
+    EXPECT_EQ(content["session_id"], "s-1");
+    EXPECT_EQ(content["reason"], "end_turn");
+    EXPECT_TRUE(qx::testing::marked_in_place(content["last_assistant_message"].get<std::string>(),
+                                             form));
+  }
 }
 
 TEST_F(StopHooks, StopFailureRecordsTheError) {

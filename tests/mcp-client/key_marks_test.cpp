@@ -1,0 +1,213 @@
+#include "mcp-client/key_marks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp-client/percent_encoding.hpp"
+#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "support/keys_in_texts.hpp"
+
+namespace qx::client {
+namespace {
+
+using nlohmann::json;
+using qx::testing::json_string_of;
+using qx::testing::KeyInText;
+using qx::testing::keys_in_texts;
+using qx::testing::marked_in_place;
+using qx::testing::text_repeating;
+
+// A key's lines as the strings of an array, as a notebook's cell keeps them.
+json lines_of(std::string_view key) {
+  json lines = json::array();
+  while (!key.empty()) {
+    const std::size_t end = key.find('\n');
+    lines.push_back(std::string(key.substr(0, end)));
+    key.remove_prefix(end == std::string_view::npos ? key.size() : end + 1);
+  }
+  return lines;
+}
+
+void expect_mark_in_place(const std::string& sent, const KeyInText& form) {
+  EXPECT_EQ(sent.find(form.telltale), std::string::npos) << sent;
+  EXPECT_NE(sent.find(types::private_key_mark(form.what)), std::string::npos) << sent;
+}
+
+TEST(BodyWithoutPrivateKeys, EachFormInAJsonBodyLeavesAsItsMarkAndTheRestWhole) {
+  for (const KeyInText& form : keys_in_texts()) {
+    SCOPED_TRACE(form.form);
+    const std::string head = R"({"title":"Stop checkpoint","message":)";
+    const std::string tail = R"(,"tags":["hook","stop"]})";
+    const auto sent = body_without_private_keys(head + json_string_of(text_repeating(form)) + tail);
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(json::accept(*sent)) << *sent;
+    const std::string message = json::parse(*sent).at("message");
+    EXPECT_TRUE(marked_in_place(message, form));
+    // Byte for byte the body it was, but for the key's place.
+    EXPECT_EQ(*sent, head + json_string_of(message) + tail);
+  }
+}
+
+// A report the hook writes as JSON text, sent inside a JSON string: the key
+// lies there escaped twice.
+TEST(BodyWithoutPrivateKeys, AKeyInsideJsonTextInsideAStringIsMarkedToo) {
+  for (const KeyInText& form : keys_in_texts()) {
+    SCOPED_TRACE(form.form);
+    const json report = {{"hook", "stop"}, {"last_assistant_message", text_repeating(form)}};
+    const std::string body =
+        R"({"content":)" + json_string_of(report.dump()) + R"(,"event_type":"operation"})";
+    const auto sent = body_without_private_keys(body);
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(json::accept(*sent)) << *sent;
+    const json value = json::parse(*sent);
+    EXPECT_EQ(value.at("event_type"), "operation");
+    const std::string content_text = value.at("content");
+    ASSERT_TRUE(json::accept(content_text)) << content_text;
+    const json content = json::parse(content_text);
+    EXPECT_EQ(content.at("hook"), "stop");
+    EXPECT_TRUE(marked_in_place(content.at("last_assistant_message").get<std::string>(), form));
+  }
+}
+
+TEST(BodyWithoutPrivateKeys, AKeyWhoseLinesAreStringsOfAnArrayKeepsTheBodyJson) {
+  const KeyInText form = keys_in_texts()[1];
+  const std::string body = json{{"source", lines_of(form.key)}, {"cell", 3}}.dump();
+  const auto sent = body_without_private_keys(body);
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(json::accept(*sent)) << *sent;
+  EXPECT_EQ(json::parse(*sent).at("cell"), 3);
+  expect_mark_in_place(*sent, form);
+}
+
+// Every form a key is kept in that a text can hold (the binary ones are
+// files, never a text), inside a JSON string as a hook sends it: the mark
+// its refusal names stands where it was and the body stays JSON; a
+// look-alike goes as it was.
+TEST(BodyWithoutPrivateKeys, EveryTextFormOfAKeyIsMarkedAndNoLookAlike) {
+  for (const qx::testing::KeyForm& form : qx::testing::private_key_forms()) {
+    if (!types::valid_utf8(form.bytes)) continue;
+    SCOPED_TRACE(form.name);
+    const auto sent =
+        body_without_private_keys(json{{"message", "Read it:\n" + form.bytes + "\nDone."}}.dump());
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(json::accept(*sent)) << *sent;
+    const std::string message = json::parse(*sent).at("message");
+    EXPECT_TRUE(message.starts_with("Read it:\n") && message.ends_with("\nDone.")) << message;
+    EXPECT_NE(message.find(types::private_key_mark(form.what)), std::string::npos) << message;
+    EXPECT_TRUE(types::private_keys_in(message).empty()) << message;
+  }
+  for (const qx::testing::KeyForm& control : qx::testing::key_form_controls()) {
+    if (!types::valid_utf8(control.bytes)) continue;
+    SCOPED_TRACE(control.name);
+    EXPECT_FALSE(body_without_private_keys(json{{"message", control.bytes}}.dump()));
+  }
+}
+
+TEST(BodyWithoutPrivateKeys, ABodyWithoutAKeyIsNotTouched) {
+  for (const std::string_view body : {
+           R"({"message":"nothing secret here","n":1})",
+           R"({"message":"a key file starts with -----BEGIN RSA PRIVATE KEY-----"})",
+           "",
+           "not JSON at all",
+       }) {
+    EXPECT_FALSE(body_without_private_keys(body)) << body;
+  }
+}
+
+TEST(BodyWithoutPrivateKeys, ATextThatIsNotJsonIsMarkedAsText) {
+  const KeyInText form = keys_in_texts()[0];
+  const auto sent = body_without_private_keys(text_repeating(form));
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(marked_in_place(*sent, form));
+}
+
+// Marks that broke the body's JSON (no shape the scan knows does) give way
+// to the body's own strings, each marked.
+TEST(MarkedJsonBody, MarksThatBreakTheJsonGiveWayToEachStringMarked) {
+  const KeyInText form = keys_in_texts()[0];
+  const std::string body =
+      R"({"b":"keep","m":)" + json_string_of(text_repeating(form)) + R"(,"n":[1,"two"]})";
+  // The span run on past the string's closing quote.
+  const std::size_t key_at = body.find("-----BEGIN");
+  const std::string broken = body.substr(0, key_at) + types::private_key_mark(form.what) + "}";
+  ASSERT_FALSE(json::accept(broken));
+
+  const std::string sent = marked_json_body(body, broken);
+  ASSERT_TRUE(json::accept(sent)) << sent;
+  json value = json::parse(sent);
+  EXPECT_TRUE(marked_in_place(value.at("m").get<std::string>(), form));
+  value.erase("m");
+  EXPECT_EQ(value, (json{{"b", "keep"}, {"n", {1, "two"}}}));
+
+  // Marks that keep it JSON, and a body that never was, stay as given.
+  const std::string fine = R"({"m":"[private key removed: x]"})";
+  EXPECT_EQ(marked_json_body(body, fine), fine);
+  EXPECT_EQ(marked_json_body("not JSON " + form.key, "not JSON [mark"), "not JSON [mark");
+}
+
+TEST(MarkedJsonBody, AKeyNoStringHoldsWholeIsMarkedInTheWrittenText) {
+  const KeyInText form = keys_in_texts()[1];
+  const std::string body = lines_of(form.key).dump();
+  expect_mark_in_place(marked_json_body(body, "[broken"), form);
+}
+
+TEST(UrlWithoutPrivateKeys, AKeyInAQueryValueOrASegmentLeavesAsItsMark) {
+  const std::string base = "http://127.0.0.1:4100";
+  for (const KeyInText& form : keys_in_texts()) {
+    SCOPED_TRACE(form.form);
+    const std::string text = percent_encode_component(text_repeating(form));
+    const struct {
+      std::string head;
+      std::string tail;
+    } places[] = {{base + "/api/v1/docs?query=", "&limit=5"},
+                  {base + "/api/v1/search/", "/hits?limit=5"}};
+    for (const auto& place : places) {
+      const auto sent = url_without_private_keys(place.head + text + place.tail);
+      ASSERT_TRUE(sent) << place.head;
+      ASSERT_TRUE(sent->starts_with(place.head) && sent->ends_with(place.tail)) << *sent;
+      const std::string_view value = std::string_view(*sent).substr(
+          place.head.size(), sent->size() - place.head.size() - place.tail.size());
+      EXPECT_TRUE(marked_in_place(percent_decode(value), form));
+      // Encoded again as one value.
+      EXPECT_EQ(value, percent_encode_component(percent_decode(value)));
+    }
+  }
+}
+
+TEST(UrlWithoutPrivateKeys, AKeySplitOverTwoValuesTakesThePathWithIt) {
+  const KeyInText form = keys_in_texts()[1];
+  const std::size_t half = form.key.size() / 2;
+  const std::string url = "http://127.0.0.1:4100/api/v1/docs?a=" +
+                          percent_encode_component(form.key.substr(0, half)) +
+                          "&b=" + percent_encode_component(form.key.substr(half));
+  const auto sent = url_without_private_keys(url);
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(sent->starts_with("http://127.0.0.1:4100/")) << *sent;
+  const std::string decoded = percent_decode(*sent);
+  EXPECT_EQ(decoded.find(form.telltale), std::string::npos) << decoded;
+  EXPECT_NE(decoded.find(types::private_key_mark(form.what)), std::string::npos) << decoded;
+}
+
+TEST(UrlWithoutPrivateKeys, AUrlWithoutAKeyIsNotTouched) {
+  for (const std::string_view url : {
+           "http://127.0.0.1:4100/api/v1/docs?query=deploy%20keys&limit=5",
+           "http://127.0.0.1:4100",
+           "/relative/only?q=%zz%4",
+       }) {
+    EXPECT_FALSE(url_without_private_keys(url)) << url;
+  }
+}
+
+TEST(PercentDecode, EscapesOfEitherCaseAndStrayPercents) {
+  EXPECT_EQ(percent_decode("a%20b%2fc%2F%0A"), "a b/c/\n");
+  EXPECT_EQ(percent_decode("100%"), "100%");
+  EXPECT_EQ(percent_decode("%4"), "%4");
+  EXPECT_EQ(percent_decode("%zz%41"), "%zzA");
+  EXPECT_EQ(percent_decode(percent_encode_component("-----BEGIN X-----\r\n+/=")),
+            "-----BEGIN X-----\r\n+/=");
+}
+
+}  // namespace
+}  // namespace qx::client
