@@ -1,12 +1,16 @@
 // Files shaped as the key tools write them (ssh-keygen, openssl, PuTTY,
-// gpg, KeePass, keytool), over made-up bytes: what their format is, not a
-// working key, so that no real key lies in the tests. Each maker's `seed`
-// picks its made-up bytes, for a test that tells files of one shape apart.
+// gpg, age-keygen, wg, KeePass, keytool), over made-up bytes: what their
+// format is, not a working key, so that no real key lies in the tests.
+// Each maker's `seed` picks its made-up bytes, for a test that tells files
+// of one shape apart. The one table of the forms a key is kept in, and of
+// their look-alikes that hold none, closes the file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp-types/digest/digest.hpp"
 
@@ -91,6 +95,533 @@ inline std::string pkcs12_store(std::uint32_t seed = 7) {
       "\x30\x82\x0a\x51\x02\x01\x03\x30\x82\x0a\x17\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07"
       "\x01\xa0\x82\x0a\x08";
   return std::string(kHead, sizeof kHead - 1) + made_up_bytes(2600, seed);
+}
+
+
+// DER as openssl writes it: a tag, the shortest length, the content.
+inline std::string der(unsigned char tag, std::string_view content) {
+  std::string out(1, static_cast<char>(tag));
+  const std::size_t n = content.size();
+  if (n < 0x80) {
+    out += static_cast<char>(n);
+  } else {
+    std::string digits;
+    for (std::size_t left = n; left != 0; left >>= 8) {
+      digits.insert(digits.begin(), static_cast<char>(left & 0xff));
+    }
+    out += static_cast<char>(0x80 | digits.size());
+    out += digits;
+  }
+  return out + std::string(content);
+}
+
+inline std::string der_sequence(std::string_view content) { return der(0x30, content); }
+
+// A positive INTEGER of `magnitude`, with the zero byte DER puts before a
+// first byte whose top bit is set.
+inline std::string der_integer(std::string_view magnitude) {
+  const bool top = !magnitude.empty() && (static_cast<unsigned char>(magnitude[0]) & 0x80) != 0;
+  return der(0x02, (top ? std::string(1, '\0') : std::string()) + std::string(magnitude));
+}
+
+// `count` made-up bytes of a number of exactly count * 8 bits (`top`) or
+// with its top bit clear, so that each INTEGER's length is the one the
+// tools write.
+inline std::string made_up_number(std::size_t count, std::uint32_t seed, bool top = true) {
+  std::string out = made_up_bytes(count, seed);
+  out[0] = static_cast<char>(top ? (out[0] | 0x80) : ((out[0] & 0x7f) | 0x40));
+  return out;
+}
+
+inline const std::string& rsa_encryption_algorithm() {
+  // rsaEncryption (1.2.840.113549.1.1.1) with its NULL parameters.
+  static const std::string algorithm =
+      der_sequence(std::string("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01\x05\x00", 13));
+  return algorithm;
+}
+
+// A 2048-bit RSA key as PKCS #1 (openssl's -traditional DER): version 0,
+// n, e = 65537, d, p, q, dp, dq, qi.
+inline std::string pkcs1_rsa_private_key_der(std::uint32_t seed = 7) {
+  std::string body = der_integer(std::string(1, '\0'));
+  body += der_integer(made_up_number(256, seed));
+  body += der_integer(std::string("\x01\x00\x01", 3));
+  body += der_integer(made_up_number(256, seed + 1, false));
+  for (std::uint32_t i = 0; i < 5; ++i) body += der_integer(made_up_number(128, seed + 2 + i));
+  return der_sequence(body);
+}
+
+// The same key as PKCS #8 (openssl's default DER): version 0, the
+// algorithm, the PKCS #1 key in an OCTET STRING.
+inline std::string pkcs8_private_key_der(std::uint32_t seed = 7) {
+  return der_sequence(der_integer(std::string(1, '\0')) + rsa_encryption_algorithm() +
+                      der(0x04, pkcs1_rsa_private_key_der(seed)));
+}
+
+// A P-256 key as SEC1 (openssl ec -outform DER): version 1, the private
+// scalar, the curve's name, the public point.
+inline std::string sec1_ec_private_key_der(std::uint32_t seed = 7) {
+  const std::string curve = der(0x06, std::string("\x2a\x86\x48\xce\x3d\x03\x01\x07", 8));
+  return der_sequence(der_integer(std::string(1, '\x01')) + der(0x04, made_up_bytes(32, seed)) +
+                      der(0xa0, curve) +
+                      der(0xa1, der(0x03, std::string("\x00\x04", 2) + made_up_bytes(64, seed + 1))));
+}
+
+// The public half of an RSA key as openssl writes it (SubjectPublicKeyInfo).
+inline std::string rsa_public_key_der(std::uint32_t seed = 7) {
+  const std::string key =
+      der_sequence(der_integer(made_up_number(256, seed)) + der_integer(std::string("\x01\x00\x01", 3)));
+  return der_sequence(rsa_encryption_algorithm() + der(0x03, std::string(1, '\0') + key));
+}
+
+// A self-signed certificate's structure: version 3, serial, issuer and
+// subject "CN=example.invalid", a year's validity, an RSA public key and a
+// made-up signature.
+inline std::string certificate_der(std::uint32_t seed = 7) {
+  const std::string signature_algorithm =
+      der_sequence(std::string("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b\x05\x00", 13));
+  const std::string name = der_sequence(der(
+      0x31, der_sequence(std::string("\x06\x03\x55\x04\x03", 5) + der(0x0c, "example.invalid"))));
+  const std::string validity =
+      der_sequence(der(0x17, "250101000000Z") + der(0x17, "260101000000Z"));
+  const std::string tbs = der_sequence(
+      der(0xa0, der_integer(std::string(1, '\x02'))) + der_integer(made_up_number(20, seed, false)) +
+      signature_algorithm + name + validity + name + rsa_public_key_der(seed + 1));
+  return der_sequence(tbs + signature_algorithm +
+                      der(0x03, std::string(1, '\0') + made_up_bytes(256, seed + 2)));
+}
+
+// `der` armored under `label` as openssl writes PEM.
+inline std::string pem_of(std::string_view label, std::string_view der_bytes) {
+  return "-----BEGIN " + std::string(label) + "-----\n" + wrapped_base64(der_bytes) +
+         "-----END " + std::string(label) + "-----\n";
+}
+
+inline std::string base64url(std::string_view bytes) {
+  std::string text = qx::types::base64_standard(bytes);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return text;
+}
+
+// Bech32 (BIP 173) with its checksum, upper-cased when `upper`, as age
+// writes its keys.
+inline std::string bech32(std::string_view hrp, std::string_view bytes, bool upper) {
+  constexpr std::string_view kAlphabet = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
+  std::vector<unsigned char> data;
+  unsigned acc = 0;
+  int bits = 0;
+  for (const char c : bytes) {
+    acc = (acc << 8) | static_cast<unsigned char>(c);
+    bits += 8;
+    while (bits >= 5) {
+      bits -= 5;
+      data.push_back(static_cast<unsigned char>((acc >> bits) & 31));
+    }
+  }
+  if (bits > 0) data.push_back(static_cast<unsigned char>((acc << (5 - bits)) & 31));
+  const auto polymod = [](const std::vector<unsigned char>& values) {
+    constexpr std::array<std::uint32_t, 5> kGen = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd,
+                                                   0x2a1462b3};
+    std::uint32_t chk = 1;
+    for (const unsigned char v : values) {
+      const std::uint32_t top = chk >> 25;
+      chk = ((chk & 0x1ffffff) << 5) ^ v;
+      for (int i = 0; i < 5; ++i) {
+        if ((top >> i) & 1) chk ^= kGen[static_cast<std::size_t>(i)];
+      }
+    }
+    return chk;
+  };
+  std::vector<unsigned char> check;
+  for (const char c : hrp) check.push_back(static_cast<unsigned char>(c) >> 5);
+  check.push_back(0);
+  for (const char c : hrp) check.push_back(static_cast<unsigned char>(c) & 31);
+  check.insert(check.end(), data.begin(), data.end());
+  check.insert(check.end(), 6, 0);
+  const std::uint32_t mod = polymod(check) ^ 1;
+  for (int i = 0; i < 6; ++i) data.push_back(static_cast<unsigned char>((mod >> (5 * (5 - i))) & 31));
+  std::string out = std::string(hrp) + "1";
+  for (const unsigned char v : data) out += kAlphabet[v];
+  if (upper) {
+    for (char& c : out) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  return out;
+}
+
+// "AGE-SECRET-KEY-1" and 58 characters, as age-keygen writes it under its
+// comment lines.
+inline std::string age_secret_key_file(std::uint32_t seed = 7) {
+  return "# created: 2025-01-06T10:21:44+01:00\n# public key: " +
+         bech32("age", made_up_bytes(32, seed + 1), false) + "\n" +
+         bech32("age-secret-key-", made_up_bytes(32, seed), true) + "\n";
+}
+
+// A Curve25519 key as wg genkey writes it: 32 clamped bytes, 44 characters.
+inline std::string wireguard_key(std::uint32_t seed) {
+  std::string bytes = made_up_bytes(32, seed);
+  bytes[0] = static_cast<char>(bytes[0] & 0xf8);
+  bytes[31] = static_cast<char>((bytes[31] & 0x7f) | 0x40);
+  return qx::types::base64_standard(bytes);
+}
+
+inline std::string wireguard_peer(std::uint32_t seed) {
+  return "[Peer]\nPublicKey = " + wireguard_key(seed + 1) +
+         "\nAllowedIPs = 10.0.0.0/24\nEndpoint = vpn.example.invalid:51820\n";
+}
+
+inline std::string wireguard_config(std::uint32_t seed = 7) {
+  return "[Interface]\nPrivateKey = " + wireguard_key(seed) +
+         "\nAddress = 10.0.0.2/24\nListenPort = 51820\n\n" + wireguard_peer(seed);
+}
+
+// A JWK's members, public ones first, each value base64url of made-up
+// bytes of the size the key type gives it.
+struct JwkMember {
+  std::string name;
+  std::string value;
+};
+
+inline std::vector<JwkMember> jwk_members(std::string_view kty, bool with_private,
+                                          std::uint32_t seed = 7) {
+  const auto b = [&](std::size_t n, std::uint32_t s) { return base64url(made_up_bytes(n, seed + s)); };
+  std::vector<JwkMember> out;
+  if (kty == "EC") {
+    out = {{"kty", "EC"}, {"crv", "P-256"}, {"x", b(32, 0)}, {"y", b(32, 1)}};
+    if (with_private) out.push_back({"d", b(32, 2)});
+  } else if (kty == "OKP") {
+    out = {{"kty", "OKP"}, {"crv", "Ed25519"}, {"x", b(32, 0)}};
+    if (with_private) out.push_back({"d", b(32, 1)});
+  } else {
+    out = {{"kty", "RSA"}, {"n", base64url(made_up_number(256, seed))}, {"e", "AQAB"}};
+    if (with_private) {
+      out.push_back({"d", b(256, 1)});
+      for (const char* name : {"p", "q", "dp", "dq", "qi"}) {
+        out.push_back(
+            {name, base64url(made_up_number(128, seed + 2 + static_cast<std::uint32_t>(out.size())))});
+      }
+    }
+  }
+  return out;
+}
+
+// A JWK as one line, or pretty-printed with `indent` before each member.
+inline std::string jwk_text(const std::vector<JwkMember>& members, bool pretty,
+                            std::string_view indent = "  ") {
+  std::string out = "{";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i != 0) out += ",";
+    if (pretty) out += "\n" + std::string(indent);
+    out += "\"" + members[i].name + "\":" + (pretty ? " " : "") + "\"" + members[i].value + "\"";
+  }
+  if (pretty) out += "\n" + std::string(indent.substr(0, indent.size() >= 2 ? indent.size() - 2 : 0));
+  return out + "}";
+}
+
+inline std::string jwks_text(std::string_view kty, bool with_private, std::uint32_t seed = 7) {
+  std::vector<JwkMember> members = jwk_members(kty, with_private, seed);
+  members.push_back({"kid", "ci-2025-01"});
+  members.push_back({"use", "sig"});
+  return "{\n  \"keys\": [\n    " + jwk_text(members, true, "      ") + "\n  ]\n}\n";
+}
+
+// An OpenPGP MPI: its bit count, then its bytes.
+inline std::string openpgp_mpi(std::string_view magnitude) {
+  std::size_t bits = magnitude.size() * 8;
+  for (unsigned char top = static_cast<unsigned char>(magnitude[0]); (top & 0x80) == 0; top <<= 1) {
+    --bits;
+  }
+  return std::string{static_cast<char>(bits >> 8), static_cast<char>(bits & 0xff)} +
+         std::string(magnitude);
+}
+
+// A packet of the old format: the tag in bits 5-2, a one-byte length
+// where it fits and a two-byte one otherwise, as gpg writes them.
+inline std::string openpgp_old_packet(unsigned tag, std::string_view body) {
+  if (body.size() < 0x100) {
+    return std::string{static_cast<char>(0x80 | (tag << 2)), static_cast<char>(body.size())} +
+           std::string(body);
+  }
+  return std::string{static_cast<char>(0x80 | (tag << 2) | 1), static_cast<char>(body.size() >> 8),
+                     static_cast<char>(body.size() & 0xff)} +
+         std::string(body);
+}
+
+// A packet of the new format with a one-byte length (under 192).
+inline std::string openpgp_new_packet(unsigned tag, std::string_view body) {
+  return std::string{static_cast<char>(0xc0 | tag), static_cast<char>(body.size())} +
+         std::string(body);
+}
+
+// A version 4 self-signature of `algorithm`: its creation time and issuer
+// subpackets, the hash's first bytes and the signature's MPIs.
+inline std::string openpgp_signature(unsigned char algorithm, std::string_view mpis,
+                                     std::uint32_t seed) {
+  return std::string{'\x04', '\x13', static_cast<char>(algorithm), '\x08', '\x00', '\x06',
+                     '\x05', '\x02', '\x67', '\x7b', '\x9c', '\x10', '\x00', '\x0a', '\x09', '\x10'} +
+         made_up_bytes(10, seed) + std::string(mpis);
+}
+
+inline std::string openpgp_user_and_signature(std::uint32_t seed) {
+  return openpgp_old_packet(13, "Deploy CI <ci@example.invalid>") +
+         openpgp_old_packet(2, openpgp_signature(1, openpgp_mpi(made_up_number(256, seed)), seed + 1));
+}
+
+inline std::string openpgp_checked(std::string_view secret) {
+  unsigned sum = 0;
+  for (const char c : secret) sum += static_cast<unsigned char>(c);
+  return std::string(secret) + std::string{static_cast<char>((sum >> 8) & 0xff),
+                                           static_cast<char>(sum & 0xff)};
+}
+
+// gpg --export-secret-keys of an RSA key: a Secret-Key packet (version 4,
+// its time, RSA, n and e, then the secret MPIs unprotected) and its user
+// and signature packets; `secret` false gives --export's Public-Key one.
+inline std::string openpgp_rsa_key(bool secret = true, std::uint32_t seed = 7) {
+  std::string body = std::string("\x04\x67\x7b\x9c\x10\x01", 6) +
+                     openpgp_mpi(made_up_number(256, seed)) +
+                     openpgp_mpi(std::string("\x01\x00\x01", 3));
+  if (secret) {
+    body += '\0';
+    body += openpgp_checked(openpgp_mpi(made_up_number(256, seed + 1, false)) +
+                            openpgp_mpi(made_up_number(128, seed + 2)) +
+                            openpgp_mpi(made_up_number(128, seed + 3)) +
+                            openpgp_mpi(made_up_number(128, seed + 4)));
+  }
+  return openpgp_old_packet(secret ? 5 : 6, body) + openpgp_user_and_signature(seed + 5);
+}
+
+// gpg 2's export of an Ed25519 key, in the new packet format (0xc5).
+inline std::string openpgp_ed25519_secret_key(std::uint32_t seed = 7) {
+  std::string body = std::string("\x04\x67\x7b\x9c\x10\x16\x09\x2b\x06\x01\x04\x01\xda\x47\x0f\x01", 16) +
+                     openpgp_mpi("\x40" + made_up_bytes(32, seed)) + '\0' +
+                     openpgp_checked(openpgp_mpi(made_up_number(32, seed + 1)));
+  return openpgp_new_packet(5, body) + openpgp_new_packet(13, "Deploy CI <ci@example.invalid>") +
+         openpgp_new_packet(2, openpgp_signature(22,
+                                                 openpgp_mpi(made_up_number(32, seed + 2)) +
+                                                     openpgp_mpi(made_up_number(32, seed + 3)),
+                                                 seed + 4));
+}
+
+// Text as UTF-16 with its byte-order mark, little-endian or big.
+inline std::string utf16_text(std::string_view ascii, bool little_endian) {
+  std::string out = little_endian ? std::string("\xff\xfe", 2) : std::string("\xfe\xff", 2);
+  for (const char c : ascii) {
+    out += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+  }
+  return out;
+}
+
+// `text` with each "\n" written as `eol`.
+inline std::string with_line_ends(std::string_view text, std::string_view eol) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') {
+      out += eol;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Each line of `text` behind `mark`.
+inline std::string behind_marks(std::string_view text, std::string_view mark) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    out += std::string(mark) + std::string(text.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+// A PEM block on one line, its line breaks written as spaces, as an
+// environment export or a CI setting holds it.
+inline std::string one_line(std::string_view pem) {
+  std::string out = with_line_ends(pem, " ");
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// A form a private key is kept in, or a look-alike that holds none: its
+// name, a path a project would keep it at (a name no rule of names
+// refuses, so that only its bytes can), its bytes, and what a refusal of
+// it names; empty for a look-alike, which is sent.
+struct KeyForm {
+  const char* name;
+  const char* file;
+  std::string bytes;
+  std::string_view what;
+};
+
+// Every form a private key is kept in, each of which no road sends.
+inline std::vector<KeyForm> private_key_forms() {
+  const std::string openssh = openssh_private_key(11);
+  const std::string rsa = pem_of("RSA PRIVATE KEY", pkcs1_rsa_private_key_der(12));
+  const std::string pkcs8 = pem_of("PRIVATE KEY", pkcs8_private_key_der(13));
+  const std::string ec = pem_of("EC PRIVATE KEY", sec1_ec_private_key_der(14));
+  const std::string certificate = pem_of("CERTIFICATE", certificate_der(15));
+  const std::string_view kOpenSsh = "an OpenSSH private key";
+  const std::string_view kRsa = "an RSA private key";
+  const std::string_view kPkcs8 = "a PKCS #8 private key";
+  const std::string_view kJwk = "a JWK private key";
+  return {
+      {"an OpenSSH key on one line in an environment export", "ci/deploy.sh",
+       "#!/bin/sh\nexport SSH_KEY=\"" + one_line(openssh) + "\"\nssh-add - <<<\"$SSH_KEY\"\n",
+       kOpenSsh},
+      {"an RSA key on one line in a CI setting", "ci/settings.txt",
+       "DEPLOY_HOST=ci.example.invalid\nDEPLOY_KEY=" + one_line(rsa) + "\n", kRsa},
+      {"an OpenSSH key behind '# ' in a script", "scripts/provision.sh",
+       "#!/bin/sh\n# the deploy key:\n" + behind_marks(openssh, "# ") + "echo done\n", kOpenSsh},
+      {"an RSA key behind '// '", "src/fixture.go",
+       "package fixture\n\n" + behind_marks(rsa, "// ") + "var _ = 0\n", kRsa},
+      {"a PKCS #8 key behind ' * ' in a block comment", "src/Signer.java",
+       "/**\n" + behind_marks(pkcs8, " * ") + " */\nclass Signer {}\n", kPkcs8},
+      {"an OpenSSH key in a Markdown quote", "docs/setup.md",
+       "# Setup\n\nThe key we were sent:\n\n" + behind_marks(openssh, "> ") + "\nThen run it.\n",
+       kOpenSsh},
+      {"an RSA key with its line breaks as &#10; in XML", "config/keys.xml",
+       "<?xml version=\"1.0\"?>\n<settings>\n  <key>" + with_line_ends(rsa, "&#10;") +
+           "</key>\n</settings>\n",
+       kRsa},
+      {"an OpenSSH key with CR-only line ends", "notes/old-mac.txt", with_line_ends(openssh, "\r"),
+       kOpenSsh},
+      {"a PuTTY key after a UTF-8 byte-order mark", "keys/deploy.txt",
+       "\xef\xbb\xbf" + putty_private_key(16), "a PuTTY private key"},
+      {"a kubeconfig's client-key-data", "deploy/cluster.yaml",
+       "apiVersion: v1\nkind: Config\nclusters:\n- cluster:\n    certificate-authority-data: " +
+           qx::types::base64_standard(certificate) +
+           "\n    server: https://127.0.0.1:6443\n  name: default\ncontexts:\n- context:\n"
+           "    cluster: default\n    user: default\n  name: default\ncurrent-context: default\n"
+           "users:\n- name: default\n  user:\n    client-certificate-data: " +
+           qx::types::base64_standard(certificate) +
+           "\n    client-key-data: " + qx::types::base64_standard(ec) + "\n",
+       "an EC private key"},
+      {"a Kubernetes TLS Secret's tls.key", "deploy/tls-secret.yaml",
+       "apiVersion: v1\nkind: Secret\nmetadata:\n  name: web-tls\ntype: kubernetes.io/tls\ndata:\n"
+       "  tls.crt: " +
+           qx::types::base64_standard(certificate) +
+           "\n  tls.key: " + qx::types::base64_standard(rsa) + "\n",
+       kRsa},
+      {"a whole PEM file base64'd", "notes/deploy-key.b64", wrapped_base64(openssh, 76), kOpenSsh},
+      {"a bare base64 PKCS #8 body as a setting's value", "config/application.properties",
+       "server.port=8080\njwt.signing-key=" + qx::types::base64_standard(pkcs8_private_key_der(17)) +
+           "\n",
+       kPkcs8},
+      {"an EC JWK, compact", "config/signing.json",
+       jwk_text(jwk_members("EC", true, 18), false) + "\n", kJwk},
+      {"an EC JWK, pretty-printed", "config/signing-pretty.json",
+       jwk_text(jwk_members("EC", true, 19), true) + "\n", kJwk},
+      {"an Ed25519 JWK", "config/ed25519.json", jwk_text(jwk_members("OKP", true, 20), true) + "\n",
+       kJwk},
+      {"an RSA JWK", "config/rsa.json", jwk_text(jwk_members("RSA", true, 21), false) + "\n", kJwk},
+      {"a JWKS holding a private JWK", "config/jwks.json", jwks_text("EC", true, 22), kJwk},
+      {"an age secret key as age-keygen writes it", "keys/age.txt", age_secret_key_file(23),
+       "an age secret key"},
+      {"a WireGuard [Interface] with its PrivateKey", "vpn/wg0.conf", wireguard_config(24),
+       "a WireGuard private key"},
+      {"an RSA PEM key as UTF-16LE, as PowerShell's > writes it", "keys/deploy-utf16le.txt",
+       utf16_text(with_line_ends(rsa_private_key(25), "\r\n"), true), kRsa},
+      {"an RSA PEM key as UTF-16BE", "keys/deploy-utf16be.txt",
+       utf16_text(rsa_private_key(26), false), kRsa},
+      {"a PKCS #8 DER key", "keys/deploy.der", pkcs8_private_key_der(27), kPkcs8},
+      {"a PKCS #1 DER key", "keys/deploy-rsa.der", pkcs1_rsa_private_key_der(28), kRsa},
+      {"a SEC1 DER key", "keys/deploy-ec.der", sec1_ec_private_key_der(29), "an EC private key"},
+      {"a binary OpenPGP RSA secret key export", "keys/deploy.gpg", openpgp_rsa_key(true, 30),
+       "an OpenPGP secret key"},
+      {"a binary OpenPGP Ed25519 secret key export", "keys/deploy-ed25519.gpg",
+       openpgp_ed25519_secret_key(31), "an OpenPGP secret key"},
+  };
+}
+
+// What looks like a key's form but holds none: each is sent.
+inline std::vector<KeyForm> key_form_controls() {
+  const std::string certificate = pem_of("CERTIFICATE", certificate_der(41));
+  const std::string public_key = pem_of("PUBLIC KEY", rsa_public_key_der(42));
+  const std::string readme =
+      "# Keys\n\nA deploy key begins \"-----BEGIN OPENSSH PRIVATE KEY-----\" and ends\n"
+      "\"-----END OPENSSH PRIVATE KEY-----\"; an age key begins \"AGE-SECRET-KEY-1\";\n"
+      "WireGuard's config says `PrivateKey = ` under [Interface], and a JWK names its\n"
+      "type by \"kty\" and its private part by \"d\". Never commit any of them.\n";
+  return {
+      {"a certificate on one line", "ci/cert-settings.txt",
+       "TLS_CERT=\"" + one_line(certificate) + "\"\n", ""},
+      {"a certificate behind '# '", "scripts/trust.sh",
+       "#!/bin/sh\n# the CA we trust:\n" + behind_marks(certificate, "# ") + "echo ok\n", ""},
+      {"a public key PEM", "keys/signer-public.txt", public_key, ""},
+      {"a PEM public key base64'd", "deploy/public-key.yaml",
+       "verification:\n  key: " + qx::types::base64_standard(public_key) + "\n", ""},
+      {"base64 of made-up bytes", "deploy/blob.yaml",
+       "data:\n  payload: " + qx::types::base64_standard(made_up_bytes(1200, 43)) + "\n", ""},
+      {"base64 starting MII of a body that is no key", "config/blob.properties",
+       "blob=" + qx::types::base64_standard("0\x82\x04\xa5" + made_up_bytes(1189, 44)) + "\n", ""},
+      {"a base64 SPKI public key", "config/verify.properties",
+       "jwt.verify-key=" + qx::types::base64_standard(rsa_public_key_der(45)) + "\n", ""},
+      {"a kubeconfig's certificate data only", "deploy/ca.yaml",
+       "clusters:\n- cluster:\n    certificate-authority-data: " +
+           qx::types::base64_standard(certificate) + "\n",
+       ""},
+      {"a DER certificate", "certs/ca.der", certificate_der(46), ""},
+      {"a public EC JWK", "config/public.json", jwk_text(jwk_members("EC", false, 47), true) + "\n",
+       ""},
+      {"a public RSA JWK", "config/public-rsa.json",
+       jwk_text(jwk_members("RSA", false, 48), false) + "\n", ""},
+      {"a JWKS of public keys", "config/public-jwks.json", jwks_text("OKP", false, 49), ""},
+      {"an age recipient", "keys/recipients.txt", bech32("age", made_up_bytes(32, 50), false) + "\n",
+       ""},
+      {"a WireGuard peer's public key only", "vpn/peers.conf", wireguard_peer(51), ""},
+      {"a binary OpenPGP public key export", "keys/deploy-public.gpg", openpgp_rsa_key(false, 52),
+       ""},
+      {"a README that names the marks", "docs/keys.md", readme, ""},
+      {"a UTF-16 text without a key", "docs/keys-utf16.txt",
+       utf16_text(with_line_ends(readme, "\r\n"), true), ""},
+  };
+}
+
+// `count` lines of PuTTY's first header, each the start of no key.
+inline std::string putty_header_lines(std::size_t count) {
+  std::string out;
+  out.reserve(count * 25);
+  for (std::size_t i = 0; i < count; ++i) out += "PuTTY-User-Key-File-2: x\n";
+  return out;
+}
+
+inline std::string repeated(std::string_view unit, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes + unit.size());
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
+// Each key shape's marks repeated over about `bytes` without a key: the
+// worst a scan that read on from each mark could meet. Each is sent.
+inline std::vector<KeyForm> key_mark_floods(std::size_t bytes) {
+  const std::string body = wrapped_base64(made_up_bytes(bytes * 3 / 4, 60));
+  return {
+      {"PuTTY's first header on every line", "marks/putty.txt",
+       putty_header_lines(bytes / 25 + 1), ""},
+      {"BEGIN lines", "marks/begin.txt", repeated("-----BEGIN RSA PRIVATE KEY-----\n", bytes), ""},
+      {"BEGIN lines on one line", "marks/begin-one-line.txt",
+       repeated("-----BEGIN OPENSSH PRIVATE KEY----- ", bytes), ""},
+      {"a BEGIN line and base64 lines never closed", "marks/unclosed.txt",
+       "-----BEGIN RSA PRIVATE KEY-----\n" + body, ""},
+      {"a BEGIN line and base64 lines never closed, behind '# '", "marks/unclosed-comment.txt",
+       behind_marks("-----BEGIN RSA PRIVATE KEY-----\n" + body, "# "), ""},
+      {"\"kty\" repeated", "marks/kty.json", "{" + repeated("\"kty\":\"EC\",\"x\":\"AAAA\",", bytes), ""},
+      {"\"LS0t\" runs", "marks/ls0t.txt", repeated("LS0tLS0t", bytes), ""},
+      {"base64'd BEGIN lines never closed", "marks/ls0t-begin.txt",
+       qx::types::base64_standard(repeated("-----BEGIN RSA PRIVATE KEY-----\n", bytes * 3 / 4)), ""},
+      {"\"MII\" runs", "marks/mii.txt", repeated("MII", bytes), ""},
+      {"AGE-SECRET-KEY-1 repeated", "marks/age.txt", repeated("AGE-SECRET-KEY-1", bytes), ""},
+      {"PrivateKey = repeated", "marks/wireguard.conf",
+       "[Interface]\n" + repeated("PrivateKey = ", bytes), ""},
+  };
 }
 
 }  // namespace qx::testing
