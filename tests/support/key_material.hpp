@@ -460,90 +460,107 @@ struct KeyForm {
   std::string_view what;
 };
 
+// Seeds far enough apart that no two forms share a made-up byte run (a
+// maker draws a few seeds from its own), so a run found in a body tells
+// which form it came from.
+class FormSeeds {
+ public:
+  explicit FormSeeds(std::uint32_t first) : next_(first) {}
+  std::uint32_t operator()() { return next_ += 100; }
+
+ private:
+  std::uint32_t next_;
+};
+
 // Every form a private key is kept in, each of which no road sends.
 inline std::vector<KeyForm> private_key_forms() {
-  const std::string openssh = openssh_private_key(11);
-  const std::string rsa = pem_of("RSA PRIVATE KEY", pkcs1_rsa_private_key_der(12));
-  const std::string pkcs8 = pem_of("PRIVATE KEY", pkcs8_private_key_der(13));
-  const std::string ec = pem_of("EC PRIVATE KEY", sec1_ec_private_key_der(14));
-  const std::string certificate = pem_of("CERTIFICATE", certificate_der(15));
+  FormSeeds seed(1000);
+  const auto openssh = [&] { return openssh_private_key(seed()); };
+  const auto rsa = [&] { return pem_of("RSA PRIVATE KEY", pkcs1_rsa_private_key_der(seed())); };
+  const auto pkcs8 = [&] { return pem_of("PRIVATE KEY", pkcs8_private_key_der(seed())); };
+  const auto certificate = [&] {
+    return qx::types::base64_standard(pem_of("CERTIFICATE", certificate_der(seed())));
+  };
   const std::string_view kOpenSsh = "an OpenSSH private key";
   const std::string_view kRsa = "an RSA private key";
   const std::string_view kPkcs8 = "a PKCS #8 private key";
   const std::string_view kJwk = "a JWK private key";
   return {
       {"an OpenSSH key on one line in an environment export", "ci/deploy.sh",
-       "#!/bin/sh\nexport SSH_KEY=\"" + one_line(openssh) + "\"\nssh-add - <<<\"$SSH_KEY\"\n",
+       "#!/bin/sh\nexport SSH_KEY=\"" + one_line(openssh()) + "\"\nssh-add - <<<\"$SSH_KEY\"\n",
        kOpenSsh},
       {"an RSA key on one line in a CI setting", "ci/settings.txt",
-       "DEPLOY_HOST=ci.example.invalid\nDEPLOY_KEY=" + one_line(rsa) + "\n", kRsa},
+       "DEPLOY_HOST=ci.example.invalid\nDEPLOY_KEY=" + one_line(rsa()) + "\n", kRsa},
       {"an OpenSSH key behind '# ' in a script", "scripts/provision.sh",
-       "#!/bin/sh\n# the deploy key:\n" + behind_marks(openssh, "# ") + "echo done\n", kOpenSsh},
+       "#!/bin/sh\n# the deploy key:\n" + behind_marks(openssh(), "# ") + "echo done\n", kOpenSsh},
       {"an RSA key behind '// '", "src/fixture.go",
-       "package fixture\n\n" + behind_marks(rsa, "// ") + "var _ = 0\n", kRsa},
+       "package fixture\n\n" + behind_marks(rsa(), "// ") + "var _ = 0\n", kRsa},
       {"a PKCS #8 key behind ' * ' in a block comment", "src/Signer.java",
-       "/**\n" + behind_marks(pkcs8, " * ") + " */\nclass Signer {}\n", kPkcs8},
+       "/**\n" + behind_marks(pkcs8(), " * ") + " */\nclass Signer {}\n", kPkcs8},
       {"an OpenSSH key in a Markdown quote", "docs/setup.md",
-       "# Setup\n\nThe key we were sent:\n\n" + behind_marks(openssh, "> ") + "\nThen run it.\n",
+       "# Setup\n\nThe key we were sent:\n\n" + behind_marks(openssh(), "> ") + "\nThen run it.\n",
        kOpenSsh},
       {"an RSA key with its line breaks as &#10; in XML", "config/keys.xml",
-       "<?xml version=\"1.0\"?>\n<settings>\n  <key>" + with_line_ends(rsa, "&#10;") +
+       "<?xml version=\"1.0\"?>\n<settings>\n  <key>" + with_line_ends(rsa(), "&#10;") +
            "</key>\n</settings>\n",
        kRsa},
-      {"an OpenSSH key with CR-only line ends", "notes/old-mac.txt", with_line_ends(openssh, "\r"),
-       kOpenSsh},
+      {"an OpenSSH key with CR-only line ends", "notes/old-mac.txt",
+       with_line_ends(openssh(), "\r"), kOpenSsh},
       {"a PuTTY key after a UTF-8 byte-order mark", "keys/deploy.txt",
-       "\xef\xbb\xbf" + putty_private_key(16), "a PuTTY private key"},
+       "\xef\xbb\xbf" + putty_private_key(seed()), "a PuTTY private key"},
       {"a kubeconfig's client-key-data", "deploy/cluster.yaml",
        "apiVersion: v1\nkind: Config\nclusters:\n- cluster:\n    certificate-authority-data: " +
-           qx::types::base64_standard(certificate) +
+           certificate() +
            "\n    server: https://127.0.0.1:6443\n  name: default\ncontexts:\n- context:\n"
            "    cluster: default\n    user: default\n  name: default\ncurrent-context: default\n"
            "users:\n- name: default\n  user:\n    client-certificate-data: " +
-           qx::types::base64_standard(certificate) +
-           "\n    client-key-data: " + qx::types::base64_standard(ec) + "\n",
+           certificate() + "\n    client-key-data: " +
+           qx::types::base64_standard(pem_of("EC PRIVATE KEY", sec1_ec_private_key_der(seed()))) +
+           "\n",
        "an EC private key"},
       {"a Kubernetes TLS Secret's tls.key", "deploy/tls-secret.yaml",
        "apiVersion: v1\nkind: Secret\nmetadata:\n  name: web-tls\ntype: kubernetes.io/tls\ndata:\n"
        "  tls.crt: " +
-           qx::types::base64_standard(certificate) +
-           "\n  tls.key: " + qx::types::base64_standard(rsa) + "\n",
+           certificate() + "\n  tls.key: " + qx::types::base64_standard(rsa()) + "\n",
        kRsa},
-      {"a whole PEM file base64'd", "notes/deploy-key.b64", wrapped_base64(openssh, 76), kOpenSsh},
+      {"a whole PEM file base64'd", "notes/deploy-key.b64", wrapped_base64(openssh(), 76),
+       kOpenSsh},
       {"a bare base64 PKCS #8 body as a setting's value", "config/application.properties",
-       "server.port=8080\njwt.signing-key=" + qx::types::base64_standard(pkcs8_private_key_der(17)) +
-           "\n",
+       "server.port=8080\njwt.signing-key=" +
+           qx::types::base64_standard(pkcs8_private_key_der(seed())) + "\n",
        kPkcs8},
       {"an EC JWK, compact", "config/signing.json",
-       jwk_text(jwk_members("EC", true, 18), false) + "\n", kJwk},
+       jwk_text(jwk_members("EC", true, seed()), false) + "\n", kJwk},
       {"an EC JWK, pretty-printed", "config/signing-pretty.json",
-       jwk_text(jwk_members("EC", true, 19), true) + "\n", kJwk},
-      {"an Ed25519 JWK", "config/ed25519.json", jwk_text(jwk_members("OKP", true, 20), true) + "\n",
+       jwk_text(jwk_members("EC", true, seed()), true) + "\n", kJwk},
+      {"an Ed25519 JWK", "config/ed25519.json",
+       jwk_text(jwk_members("OKP", true, seed()), true) + "\n", kJwk},
+      {"an RSA JWK", "config/rsa.json", jwk_text(jwk_members("RSA", true, seed()), false) + "\n",
        kJwk},
-      {"an RSA JWK", "config/rsa.json", jwk_text(jwk_members("RSA", true, 21), false) + "\n", kJwk},
-      {"a JWKS holding a private JWK", "config/jwks.json", jwks_text("EC", true, 22), kJwk},
-      {"an age secret key as age-keygen writes it", "keys/age.txt", age_secret_key_file(23),
+      {"a JWKS holding a private JWK", "config/jwks.json", jwks_text("EC", true, seed()), kJwk},
+      {"an age secret key as age-keygen writes it", "keys/age.txt", age_secret_key_file(seed()),
        "an age secret key"},
-      {"a WireGuard [Interface] with its PrivateKey", "vpn/wg0.conf", wireguard_config(24),
+      {"a WireGuard [Interface] with its PrivateKey", "vpn/wg0.conf", wireguard_config(seed()),
        "a WireGuard private key"},
       {"an RSA PEM key as UTF-16LE, as PowerShell's > writes it", "keys/deploy-utf16le.txt",
-       utf16_text(with_line_ends(rsa_private_key(25), "\r\n"), true), kRsa},
+       utf16_text(with_line_ends(rsa_private_key(seed()), "\r\n"), true), kRsa},
       {"an RSA PEM key as UTF-16BE", "keys/deploy-utf16be.txt",
-       utf16_text(rsa_private_key(26), false), kRsa},
-      {"a PKCS #8 DER key", "keys/deploy.der", pkcs8_private_key_der(27), kPkcs8},
-      {"a PKCS #1 DER key", "keys/deploy-rsa.der", pkcs1_rsa_private_key_der(28), kRsa},
-      {"a SEC1 DER key", "keys/deploy-ec.der", sec1_ec_private_key_der(29), "an EC private key"},
-      {"a binary OpenPGP RSA secret key export", "keys/deploy.gpg", openpgp_rsa_key(true, 30),
+       utf16_text(rsa_private_key(seed()), false), kRsa},
+      {"a PKCS #8 DER key", "keys/deploy.der", pkcs8_private_key_der(seed()), kPkcs8},
+      {"a PKCS #1 DER key", "keys/deploy-rsa.der", pkcs1_rsa_private_key_der(seed()), kRsa},
+      {"a SEC1 DER key", "keys/deploy-ec.der", sec1_ec_private_key_der(seed()),
+       "an EC private key"},
+      {"a binary OpenPGP RSA secret key export", "keys/deploy.gpg", openpgp_rsa_key(true, seed()),
        "an OpenPGP secret key"},
       {"a binary OpenPGP Ed25519 secret key export", "keys/deploy-ed25519.gpg",
-       openpgp_ed25519_secret_key(31), "an OpenPGP secret key"},
+       openpgp_ed25519_secret_key(seed()), "an OpenPGP secret key"},
   };
 }
 
 // What looks like a key's form but holds none: each is sent.
 inline std::vector<KeyForm> key_form_controls() {
-  const std::string certificate = pem_of("CERTIFICATE", certificate_der(41));
-  const std::string public_key = pem_of("PUBLIC KEY", rsa_public_key_der(42));
+  FormSeeds seed(50000);
+  const auto certificate = [&] { return pem_of("CERTIFICATE", certificate_der(seed())); };
   const std::string readme =
       "# Keys\n\nA deploy key begins \"-----BEGIN OPENSSH PRIVATE KEY-----\" and ends\n"
       "\"-----END OPENSSH PRIVATE KEY-----\"; an age key begins \"AGE-SECRET-KEY-1\";\n"
@@ -551,33 +568,37 @@ inline std::vector<KeyForm> key_form_controls() {
       "type by \"kty\" and its private part by \"d\". Never commit any of them.\n";
   return {
       {"a certificate on one line", "ci/cert-settings.txt",
-       "TLS_CERT=\"" + one_line(certificate) + "\"\n", ""},
+       "TLS_CERT=\"" + one_line(certificate()) + "\"\n", ""},
       {"a certificate behind '# '", "scripts/trust.sh",
-       "#!/bin/sh\n# the CA we trust:\n" + behind_marks(certificate, "# ") + "echo ok\n", ""},
-      {"a public key PEM", "keys/signer-public.txt", public_key, ""},
+       "#!/bin/sh\n# the CA we trust:\n" + behind_marks(certificate(), "# ") + "echo ok\n", ""},
+      {"a public key PEM", "keys/signer-public.txt", pem_of("PUBLIC KEY", rsa_public_key_der(seed())),
+       ""},
       {"a PEM public key base64'd", "deploy/public-key.yaml",
-       "verification:\n  key: " + qx::types::base64_standard(public_key) + "\n", ""},
+       "verification:\n  key: " +
+           qx::types::base64_standard(pem_of("PUBLIC KEY", rsa_public_key_der(seed()))) + "\n",
+       ""},
       {"base64 of made-up bytes", "deploy/blob.yaml",
-       "data:\n  payload: " + qx::types::base64_standard(made_up_bytes(1200, 43)) + "\n", ""},
+       "data:\n  payload: " + qx::types::base64_standard(made_up_bytes(1200, seed())) + "\n", ""},
       {"base64 starting MII of a body that is no key", "config/blob.properties",
-       "blob=" + qx::types::base64_standard("0\x82\x04\xa5" + made_up_bytes(1189, 44)) + "\n", ""},
+       "blob=" + qx::types::base64_standard("0\x82\x04\xa5" + made_up_bytes(1189, seed())) + "\n",
+       ""},
       {"a base64 SPKI public key", "config/verify.properties",
-       "jwt.verify-key=" + qx::types::base64_standard(rsa_public_key_der(45)) + "\n", ""},
+       "jwt.verify-key=" + qx::types::base64_standard(rsa_public_key_der(seed())) + "\n", ""},
       {"a kubeconfig's certificate data only", "deploy/ca.yaml",
        "clusters:\n- cluster:\n    certificate-authority-data: " +
-           qx::types::base64_standard(certificate) + "\n",
+           qx::types::base64_standard(certificate()) + "\n",
        ""},
-      {"a DER certificate", "certs/ca.der", certificate_der(46), ""},
-      {"a public EC JWK", "config/public.json", jwk_text(jwk_members("EC", false, 47), true) + "\n",
-       ""},
+      {"a DER certificate", "certs/ca.der", certificate_der(seed()), ""},
+      {"a public EC JWK", "config/public.json",
+       jwk_text(jwk_members("EC", false, seed()), true) + "\n", ""},
       {"a public RSA JWK", "config/public-rsa.json",
-       jwk_text(jwk_members("RSA", false, 48), false) + "\n", ""},
-      {"a JWKS of public keys", "config/public-jwks.json", jwks_text("OKP", false, 49), ""},
-      {"an age recipient", "keys/recipients.txt", bech32("age", made_up_bytes(32, 50), false) + "\n",
-       ""},
-      {"a WireGuard peer's public key only", "vpn/peers.conf", wireguard_peer(51), ""},
-      {"a binary OpenPGP public key export", "keys/deploy-public.gpg", openpgp_rsa_key(false, 52),
-       ""},
+       jwk_text(jwk_members("RSA", false, seed()), false) + "\n", ""},
+      {"a JWKS of public keys", "config/public-jwks.json", jwks_text("OKP", false, seed()), ""},
+      {"an age recipient", "keys/recipients.txt",
+       bech32("age", made_up_bytes(32, seed()), false) + "\n", ""},
+      {"a WireGuard peer's public key only", "vpn/peers.conf", wireguard_peer(seed()), ""},
+      {"a binary OpenPGP public key export", "keys/deploy-public.gpg",
+       openpgp_rsa_key(false, seed()), ""},
       {"a README that names the marks", "docs/keys.md", readme, ""},
       {"a UTF-16 text without a key", "docs/keys-utf16.txt",
        utf16_text(with_line_ends(readme, "\r\n"), true), ""},
@@ -602,7 +623,7 @@ inline std::string repeated(std::string_view unit, std::size_t bytes) {
 // Each key shape's marks repeated over about `bytes` without a key: the
 // worst a scan that read on from each mark could meet. Each is sent.
 inline std::vector<KeyForm> key_mark_floods(std::size_t bytes) {
-  const std::string body = wrapped_base64(made_up_bytes(bytes * 3 / 4, 60));
+  const std::string body = wrapped_base64(made_up_bytes(bytes * 3 / 4, 90000));
   return {
       {"PuTTY's first header on every line", "marks/putty.txt",
        putty_header_lines(bytes / 25 + 1), ""},
