@@ -1,10 +1,12 @@
 // What judging a file's bytes for keys and key stores costs, on the bytes
 // an upload reads anyway: this repository's own sources (text that names
-// keys' headers now and then), made-up binary bytes (a media file), and a
-// text dense with the words a key's BEGIN line holds; beside the content
-// hash every file the walk reads goes through, on the same bytes. And the
-// media road's streamed read of a file, judged window by window, beside a
-// plain pread of it in the same windows.
+// keys' headers now and then), made-up binary bytes (a media file), a text
+// dense with the words a key's BEGIN line holds, and the worst inputs of
+// each key shape: its mark repeated with no key behind it, which a scan
+// that reads on from every mark pays for in the square of the size; beside
+// the content hash every file the walk reads goes through, on the same
+// bytes. And the media road's streamed read of a file, judged window by
+// window, beside a plain pread of it in the same windows.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mcp-types/digest/digest.hpp"
@@ -66,6 +69,29 @@ std::string mention_dense(std::size_t size) {
   return out;
 }
 
+// `line` over and over, `size` bytes of it.
+std::string repeated(std::string_view line, std::size_t size) {
+  std::string out;
+  out.reserve(size + line.size());
+  while (out.size() < size) out += line;
+  out.resize(size);
+  return out;
+}
+
+std::string putty_marks(std::size_t size) { return repeated("PuTTY-User-Key-File-2: x\n", size); }
+std::string begin_marks(std::size_t size) {
+  return repeated("-----BEGIN RSA PRIVATE KEY-----\n", size);
+}
+std::string unclosed_body(std::size_t size) {
+  return "-----BEGIN RSA PRIVATE KEY-----\n" +
+         repeated("MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun\n", size);
+}
+std::string jwk_marks(std::size_t size) { return repeated("\"kty\"", size); }
+std::string base64_pem_marks(std::size_t size) { return repeated("LS0t ", size); }
+std::string base64_der_marks(std::size_t size) { return repeated("MII ", size); }
+std::string age_marks(std::size_t size) { return repeated("AGE-SECRET-KEY-1", size); }
+std::string wireguard_marks(std::size_t size) { return repeated("PrivateKey = \n", size); }
+
 template <std::string (*Make)(std::size_t)>
 void BM_SecretContent(benchmark::State& state) {
   const std::string bytes = Make(static_cast<std::size_t>(state.range(0)));
@@ -75,6 +101,52 @@ void BM_SecretContent(benchmark::State& state) {
 BENCHMARK(BM_SecretContent<source_text>)->Name("BM_SecretContent/sources")->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_SecretContent<binary_bytes>)->Name("BM_SecretContent/binary")->Arg(1 << 20);
 BENCHMARK(BM_SecretContent<mention_dense>)->Name("BM_SecretContent/mentions")->Arg(1 << 20);
+// Twice the bytes cost twice the time: each worst input at 1 and 4 MiB.
+BENCHMARK(BM_SecretContent<putty_marks>)
+    ->Name("BM_SecretContent/worst/putty")
+    ->Arg(1 << 20)
+    ->Arg(4 << 20);
+BENCHMARK(BM_SecretContent<begin_marks>)
+    ->Name("BM_SecretContent/worst/begin")
+    ->Arg(1 << 20)
+    ->Arg(4 << 20);
+BENCHMARK(BM_SecretContent<unclosed_body>)
+    ->Name("BM_SecretContent/worst/unclosed")
+    ->Arg(1 << 20)
+    ->Arg(4 << 20);
+BENCHMARK(BM_SecretContent<jwk_marks>)
+    ->Name("BM_SecretContent/worst/jwk")
+    ->Arg(1 << 20)
+    ->Arg(4 << 20);
+BENCHMARK(BM_SecretContent<base64_pem_marks>)
+    ->Name("BM_SecretContent/worst/base64_pem")
+    ->Arg(1 << 20)
+    ->Arg(4 << 20);
+BENCHMARK(BM_SecretContent<base64_der_marks>)
+    ->Name("BM_SecretContent/worst/base64_der")
+    ->Arg(1 << 20)
+    ->Arg(4 << 20);
+BENCHMARK(BM_SecretContent<age_marks>)
+    ->Name("BM_SecretContent/worst/age")
+    ->Arg(1 << 20)
+    ->Arg(4 << 20);
+BENCHMARK(BM_SecretContent<wireguard_marks>)
+    ->Name("BM_SecretContent/worst/wireguard")
+    ->Arg(1 << 20)
+    ->Arg(4 << 20);
+
+// A text on its way to the service, as the hooks send them: a few KB of a
+// message, and a large tool result.
+template <std::string (*Make)(std::size_t)>
+void BM_WithoutPrivateKeys(benchmark::State& state) {
+  const std::string text = Make(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(qx::types::without_private_keys(text));
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_WithoutPrivateKeys<source_text>)
+    ->Name("BM_WithoutPrivateKeys/sources")
+    ->Arg(4096)
+    ->Arg(1 << 20);
 
 void BM_ContentSha256(benchmark::State& state) {
   const std::string bytes = source_text(static_cast<std::size_t>(state.range(0)));

@@ -3,7 +3,9 @@
 // string, in a JSON string with its "\n" escapes, deep in a large file),
 // the key stores by their format marks; and the texts that only name a
 // header (a comment, a test string, a placeholder, a public key) or carry
-// a mark away from the file's start, which are no secret.
+// a mark away from the file's start, which are no secret. Then every other
+// form a key is kept in, the texts that leave with each key's place marked,
+// and the marks repeated with no key behind them.
 #include "mcp-types/files/secret_content.hpp"
 
 #include <gtest/gtest.h>
@@ -74,6 +76,8 @@ TEST(SecretContent, KeysAndKeyStoresByTheirFormat) {
        R"({"type":"service_account","private_key":")" + pem_block("PRIVATE KEY", 1200, "", "\\n") +
            R"(","client_email":"x@y"})",
        key, "a PKCS #8 private key"},
+      {"a key behind '-- ' in SQL", "-- the deploy key\n" + behind_marks(rsa, "-- "), key,
+       "an RSA private key"},
       {"a key deep in a large file", std::string(1 << 20, 'x') + "\n" + rsa, key,
        "an RSA private key"},
       {"KeePass's database", keepass_database(), store, "a KeePass password database"},
@@ -144,6 +148,131 @@ TEST(SecretContent, KeysAndKeyStoresByTheirFormat) {
     EXPECT_EQ(found->kind, *c.kind);
     EXPECT_EQ(found->what, c.what);
   }
+}
+
+TEST(SecretContent, EveryFormAKeyIsKeptInAndTheirLookAlikes) {
+  for (const KeyForm& form : private_key_forms()) {
+    SCOPED_TRACE(form.name);
+    const auto found = secret_content_of(form.bytes);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->kind, SecretContentKind::PrivateKey);
+    EXPECT_EQ(found->what, form.what);
+  }
+  for (const KeyForm& control : key_form_controls()) {
+    SCOPED_TRACE(control.name);
+    EXPECT_EQ(secret_content_of(control.bytes), std::nullopt);
+  }
+}
+
+// The binary encodings count at a file's start only, where their tools
+// write them; the same bytes later in a file are some other format's.
+TEST(SecretContent, BinaryKeysAreJudgedAtTheStart) {
+  for (const std::string& der : {pkcs8_private_key_der(), openpgp_rsa_key(true)}) {
+    EXPECT_TRUE(secret_content_of(der).has_value());
+    EXPECT_EQ(secret_content_of(der, false), std::nullopt);
+    EXPECT_EQ(secret_content_of("GIF89a" + der), std::nullopt);
+  }
+}
+
+// Each shape's mark over and over holds no key, and a key after such a
+// flood is still found. (What each costs is the benchmark's: the same per
+// byte at every size.)
+TEST(SecretContent, MarksRepeatedHoldNoKeyAndHideNone) {
+  const std::string key = openssh_private_key();
+  for (const KeyForm& flood : key_mark_floods(256 << 10)) {
+    SCOPED_TRACE(flood.name);
+    EXPECT_EQ(secret_content_of(flood.bytes), std::nullopt);
+    const auto found = secret_content_of(flood.bytes + "\n" + key);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->what, "an OpenSSH private key");
+  }
+}
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// A text on its way out (a hook's message inside a JSON body) keeps every
+// byte but the key's, whose place holds the mark; what it held is gone in
+// every form, and the text still parses as it did.
+TEST(SecretContent, ATextLeavesWithEachKeyMarked) {
+  for (const KeyForm& form : private_key_forms()) {
+    if (form.bytes.find('\0') != std::string::npos) continue;  // binary: files only
+    SCOPED_TRACE(form.name);
+    const std::string before = R"({"session_id":"s-1","last_assistant_message":)";
+    const std::string text = "Here is the file:\n" + form.bytes + "\nDone.";
+    const std::string body = before + json_string(text) + R"(,"stop_hook_active":false})";
+    const auto without = without_private_keys(body);
+    ASSERT_TRUE(without.has_value());
+    EXPECT_TRUE(without->starts_with(before + "\"Here is the file:\\n")) << *without;
+    EXPECT_TRUE(without->ends_with(R"(\nDone.","stop_hook_active":false})")) << *without;
+    EXPECT_NE(without->find(private_key_mark(form.what)), std::string::npos) << *without;
+    EXPECT_TRUE(private_keys_in(*without).empty());
+    // The text itself, unescaped, is judged alike.
+    const auto plain = without_private_keys(text);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_TRUE(private_keys_in(*plain).empty());
+    EXPECT_EQ(secret_content_of(*plain), std::nullopt);
+  }
+  for (const KeyForm& control : key_form_controls()) {
+    if (control.bytes.find('\0') != std::string::npos) continue;
+    SCOPED_TRACE(control.name);
+    EXPECT_EQ(without_private_keys(json_string(control.bytes)), std::nullopt);
+  }
+}
+
+TEST(SecretContent, TextMarksEveryKeyAndKeepsWhatLiesBetween) {
+  const std::string rsa = rsa_private_key(21);
+  const std::string age = age_secret_key_file(22);
+  const std::string text = "first " + rsa + " then " + age + " last";
+  const auto spans = private_keys_in(text);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].what, "an RSA private key");
+  EXPECT_EQ(spans[1].what, "an age secret key");
+  // Each span is its key, BEGIN to END or the identity's line, and no more.
+  EXPECT_EQ(text.substr(spans[0].begin, spans[0].end - spans[0].begin),
+            rsa.substr(0, rsa.size() - 1));
+  const std::size_t identity = age.find("AGE-SECRET-KEY-1");
+  EXPECT_EQ(text.substr(spans[1].begin, spans[1].end - spans[1].begin),
+            age.substr(identity, age.find('\n', identity) - identity));
+  EXPECT_EQ(without_private_keys(text),
+            "first " + private_key_mark("an RSA private key") + "\n then " +
+                age.substr(0, identity) + private_key_mark("an age secret key") + "\n last");
+  // A key whose lines are a JSON array's strings leaves one string holding
+  // the mark, so the array still parses.
+  std::string lines = "[";
+  for (std::size_t at = 0; at < rsa.size();) {
+    const std::size_t end = rsa.find('\n', at);
+    lines += (at == 0 ? "\"" : ",\"") + rsa.substr(at, end - at) + "\"";
+    at = end + 1;
+  }
+  lines += "]";
+  EXPECT_EQ(without_private_keys(lines), "[\"" + private_key_mark("an RSA private key") + "\"]");
+}
+
+// A text cut off inside a key (a transcript's tail, a digest) loses what
+// it holds of the key; a file's bytes cut so hold no key, as before.
+TEST(SecretContent, AKeyCutOffAtATextsEndIsMarkedToo) {
+  const std::string rsa = rsa_private_key(31);
+  const std::string cut = "tail: " + rsa.substr(0, rsa.size() / 2);
+  const auto without = without_private_keys(cut);
+  ASSERT_TRUE(without.has_value());
+  EXPECT_TRUE(without->starts_with("tail: " + private_key_mark("an RSA private key"))) << *without;
+  EXPECT_LT(without->size(), std::string("tail: ").size() + 200);
+  EXPECT_EQ(secret_content_of(cut), std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// Arbitrary bytes through the content check, as a file's bytes (from its
+// start and as a later window) and as a text about to be sent: whatever it
+// finds lies inside the bytes, in order and apart, and the text without its
+// keys is the text with exactly those places replaced by their marks. A
+// slow input is caught by the fuzzer's own time-out: the scan reads each
+// byte a bounded number of times, however the marks repeat.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.hpp"
+#include "mcp-types/files/secret_content.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace qx::types;
+  const std::string_view bytes = fuzz::as_text(data, size);
+
+  for (const bool from_start : {true, false}) {
+    if (const auto found = secret_content_of(bytes, from_start))
+      fuzz::require(!found->what.empty());
+  }
+
+  const auto spans = private_keys_in(bytes);
+  std::string expected;
+  std::size_t at = 0;
+  for (const PrivateKeySpan& span : spans) {
+    fuzz::require(span.begin >= at && span.begin < span.end && span.end <= bytes.size());
+    fuzz::require(!span.what.empty());
+    expected.append(bytes.substr(at, span.begin - at));
+    expected += private_key_mark(span.what);
+    at = span.end;
+  }
+  expected.append(bytes.substr(at));
+
+  const auto without = without_private_keys(bytes);
+  fuzz::require(without.has_value() == !spans.empty());
+  if (without) fuzz::require(*without == expected);
+  return 0;
+}
