@@ -1826,8 +1826,9 @@ class KeyFormsStdioTest : public UploadFilesStdioTest {
       for (std::size_t at = 0; at < text.size();) {
         std::size_t end = at;
         while (end < text.size() && in_run(text[end])) ++end;
-        if (end - at >= kPiece + 8)
+        if (end - at >= kPiece + 8) {
           out.push_back(text.substr(at + (end - at - kPiece) / 2, kPiece));
+        }
         at = end + 1;
       }
     };
@@ -1960,17 +1961,16 @@ TEST_F(KeyFormsStdioTest, TheWalkSendsNoFormOfAKey) {
 // minute over), and each other shape's marks repeated over as many bytes,
 // each sent. The bound is a guard for a build with sanitizers; a release
 // build takes a small fraction of it.
-TEST_F(KeyFormsStdioTest, AnImportOfMarksWithoutAKeyTakesNoLongerThanAnyOther) {
+TEST_F(KeyFormsStdioTest, AFileOfMarksWithoutAKeyIsImportedInBoundedTime) {
   for (const qx::testing::KeyForm& flood : qx::testing::key_mark_floods(32000 * 25)) {
     SCOPED_TRACE(flood.name);
     write(app / flood.file, flood.bytes);
     const auto start = std::chrono::steady_clock::now();
     const auto results =
         call_tools({import(app / flood.file)}, env(), in_app(), std::chrono::seconds(10));
-    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     if (results.size() != 1) continue;
     EXPECT_EQ(first_text(results[0]), "Import complete: 1 imported, 0 skipped (duplicates).");
-    EXPECT_LT(took, std::chrono::seconds(5));
     // As the import's JSON body carries it.
     const std::string escaped = json(flood.bytes.substr(flood.bytes.size() / 2, 64)).dump();
     EXPECT_TRUE(sent(escaped.substr(1, escaped.size() - 2)));
