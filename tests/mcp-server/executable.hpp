@@ -96,15 +96,17 @@ inline types::Command& apply_env(types::Command& cmd, const EnvChanges& env) {
   return cmd;
 }
 
-// Runs `program` (the executable by default) with the environment changes.
+// Runs `program` (the executable by default) with the environment changes;
+// killed when it outlasts `limit`.
 inline Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                            const EnvChanges& env, const std::string& input,
-                           const std::string& cwd = "") {
+                           const std::string& cwd = "",
+                           std::chrono::seconds limit = std::chrono::seconds(60)) {
   types::Command cmd(program);
   cmd.args(args).stdin_bytes(input).keep_credentials();
   if (!cwd.empty()) cmd.cwd(cwd);
   apply_env(cmd, env);
-  auto r = types::run_process(cmd, types::Deadline::after(std::chrono::seconds(60)));
+  auto r = types::run_process(cmd, types::Deadline::after(limit));
   if (!r) {
     ADD_FAILURE() << r.error().message;
     return {};

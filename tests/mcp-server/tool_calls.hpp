@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -25,9 +26,10 @@ struct ServerPlace {
   std::string stderr_file;
 };
 
-inline std::vector<nlohmann::json> call_tools(const std::vector<ToolCall>& list,
-                                              const EnvChanges& env,
-                                              const ServerPlace& place = {}) {
+// The server is killed when it outlasts `limit`.
+inline std::vector<nlohmann::json> call_tools(
+    const std::vector<ToolCall>& list, const EnvChanges& env, const ServerPlace& place = {},
+    std::chrono::seconds limit = std::chrono::seconds(60)) {
   using nlohmann::json;
   std::string input;
   int id = 1;
@@ -41,10 +43,10 @@ inline std::vector<nlohmann::json> call_tools(const std::vector<ToolCall>& list,
   }
   const Outcome o =
       place.stderr_file.empty()
-          ? run_program(QX_EXECUTABLE, {}, env, input, place.cwd)
+          ? run_program(QX_EXECUTABLE, {}, env, input, place.cwd, limit)
           : run_program("/bin/sh",
                         {"-c", "exec \"$0\" 2>>\"$1\"", QX_EXECUTABLE, place.stderr_file}, env,
-                        input, place.cwd);
+                        input, place.cwd, limit);
   EXPECT_EQ(o.status, 0) << o.err;
   std::vector<json> out;
   std::istringstream lines(o.out);

@@ -4,8 +4,9 @@
 // and for an import the editors' rules files and folders; no secret, no
 // editor's state, no sensitive folder, no second hard link, no way through
 // /proc), and the walk of `project` ingest_local, which leaves hard links
-// and secret names out. The fake service
-// records every request; no secret's bytes are among them.
+// and secret names out; and every form a private key is kept in, on each
+// road that sends files. The fake service records every request; no
+// secret's bytes are among them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -30,6 +31,8 @@
 #include "fake-service/project_store.hpp"
 #include "fake-service/skill_store.hpp"
 #include "fake-service/tool_domain_routes.hpp"
+#include "mcp-session/dirty_files.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 #include "support/key_material.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/temp_folder.hpp"
@@ -150,6 +153,43 @@ class UploadFilesStdioTest : public ::testing::Test {
     EXPECT_THAT(o.err, HasSubstr("ingest_local completed: " + std::to_string(files) +
                                  " files indexed from " + folder.string()));
     EXPECT_FALSE(ingest->uploads().empty()) << o.err;
+  }
+
+  // Claude Code's post-tool-use hook after an Edit of `file`, run in
+  // `checkout` as the agent runs it.
+  Outcome post_tool_use_edit(const fs::path& checkout, const fs::path& file) const {
+    const json payload = {
+        {"session_id", "s1"},
+        {"cwd", checkout.string()},
+        {"hook_event_name", "PostToolUse"},
+        {"tool_name", "Edit"},
+        {"tool_input", {{"file_path", file.string()}, {"old_string", "a"}, {"new_string", "b"}}},
+        {"tool_response", {{"success", true}}}};
+    return run_program(
+        "/bin/sh",
+        {"-c", "cd \"$1\" && exec \"$0\" hook post-tool-use --quorvelantrix-managed-hook=v1",
+         QX_EXECUTABLE, checkout.string()},
+        env(), payload.dump());
+  }
+
+  // Whether the watcher sent a file holding `text`.
+  bool watched_upload(const std::string& text) const {
+    for (const auto& r : fake.requests()) {
+      if (r.path.ends_with("/files/ingest") && r.body.find(text) != std::string::npos &&
+          r.header("x-quorvelantrix-ingest-origin") == "watch") {
+        return true;
+      }
+    }
+    return false;
+  }
+  // Whether `condition` came true within a minute.
+  template <typename Condition>
+  static bool until(Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
   }
 
   qx::testing::TempFolder home{"qx-upload-files"};
@@ -1708,20 +1748,7 @@ TEST_F(SecretFilesStdioTest, TheWalkTheHookAndTheWatcherSendNoKeyOrSignIn) {
   std::vector<std::string> edited = {"src/main.rs"};
   for (const SecretFile& f : files()) edited.push_back(f.relative);
   for (const std::string& relative : edited) {
-    const json payload = {{"session_id", "s1"},
-                          {"cwd", app.string()},
-                          {"hook_event_name", "PostToolUse"},
-                          {"tool_name", "Edit"},
-                          {"tool_input",
-                           {{"file_path", (app / relative).string()},
-                            {"old_string", "a"},
-                            {"new_string", "b"}}},
-                          {"tool_response", {{"success", true}}}};
-    const Outcome o = run_program(
-        "/bin/sh",
-        {"-c", "cd \"$1\" && exec \"$0\" hook post-tool-use --quorvelantrix-managed-hook=v1",
-         QX_EXECUTABLE, app.string()},
-        env(), payload.dump());
+    const Outcome o = post_tool_use_edit(app, app / relative);
     EXPECT_EQ(o.status, 0) << relative << "\n" << o.err;
   }
   EXPECT_TRUE(sent("hooked_edit_2"));
@@ -1734,22 +1761,6 @@ TEST_F(SecretFilesStdioTest, TheWalkTheHookAndTheWatcherSendNoKeyOrSignIn) {
 
   // The watcher, as the service management starts it, hearing of each
   // file changed again.
-  const auto watched_upload = [&](const std::string& text) {
-    for (const auto& r : fake.requests()) {
-      if (r.path.ends_with("/files/ingest") && r.body.find(text) != std::string::npos &&
-          r.header("x-quorvelantrix-ingest-origin") == "watch") {
-        return true;
-      }
-    }
-    return false;
-  };
-  const auto until = [](auto condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-  };
   EnvChanges e = env();
   e["SPDLOG_LEVEL"] = "info";
   WatchChild watcher(home.path() / "watch.err", e);
@@ -1768,6 +1779,267 @@ TEST_F(SecretFilesStdioTest, TheWalkTheHookAndTheWatcherSendNoKeyOrSignIn) {
   for (const std::string& marker : written.refused) {
     EXPECT_FALSE(sent(marker)) << "watched: " << marker;
   }
+}
+
+// Every form a private key is kept in (one line, behind comment marks, in
+// XML, base64-wrapped, a JWK, age's and WireGuard's keys, UTF-16, DER, a
+// binary OpenPGP export), under names no rule of names refuses, beside
+// their look-alikes that hold none (a certificate and a public key in the
+// same forms, base64 of anything else, a text that names the marks), on
+// each road that sends files. No road sends any of a key form's bytes; a
+// named one is refused with what it holds; each look-alike goes up.
+class KeyFormsStdioTest : public UploadFilesStdioTest {
+ protected:
+  struct Entry {
+    qx::testing::KeyForm form;
+    // Runs of its bytes no other entry holds, one of which a body of it
+    // would carry: a stretch of each run of key text (of the text a
+    // UTF-16 file decodes to too), and of the bytes raw and base64'd.
+    std::vector<std::string> pieces;
+    bool key() const { return !form.what.empty(); }
+  };
+
+  KeyFormsStdioTest() {
+    for (auto& form : qx::testing::private_key_forms()) entries.push_back({std::move(form), {}});
+    for (auto& form : qx::testing::key_form_controls()) entries.push_back({std::move(form), {}});
+    for (Entry& e : entries) {
+      for (const std::string& piece : pieces_of(e.form.bytes)) {
+        const bool shared = std::any_of(entries.begin(), entries.end(), [&](const Entry& other) {
+          return &other != &e && other.form.bytes.find(piece) != std::string::npos;
+        });
+        if (!shared) e.pieces.push_back(piece);
+      }
+      EXPECT_FALSE(e.pieces.empty()) << e.form.name;
+    }
+  }
+
+  static std::vector<std::string> pieces_of(const std::string& bytes) {
+    constexpr std::size_t kPiece = 16;
+    std::vector<std::string> out;
+    const auto key_text = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '_';
+    };
+    const auto words = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == ' ';
+    };
+    const auto runs_of = [&](const std::string& text, const auto& in_run) {
+      for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = at;
+        while (end < text.size() && in_run(text[end])) ++end;
+        if (end - at >= kPiece + 8) {
+          out.push_back(text.substr(at + (end - at - kPiece) / 2, kPiece));
+        }
+        at = end + 1;
+      }
+    };
+    std::string text = bytes;
+    if (bytes.starts_with("\xff\xfe") || bytes.starts_with("\xfe\xff")) {
+      text.clear();
+      for (std::size_t at = bytes[0] == '\xff' ? 2 : 3; at < bytes.size(); at += 2) {
+        text += bytes[at];
+      }
+    }
+    runs_of(text, key_text);
+    runs_of(text, words);
+    for (std::size_t sixth = 1; sixth < 6; ++sixth) {
+      const std::size_t at = bytes.size() * sixth / 6;
+      out.push_back(bytes.substr(at, kPiece));
+      for (std::size_t shift = 0; shift < 3; ++shift) {
+        out.push_back(qx::types::base64_standard(bytes.substr(at + shift, 24)).substr(4, kPiece));
+      }
+    }
+    return out;
+  }
+
+  void write_all() const {
+    for (const Entry& e : entries) write(app / e.form.file, e.form.bytes);
+  }
+  using UploadFilesStdioTest::sent;
+  bool sent(const Entry& e) const {
+    for (const std::string& body : bodies()) {
+      for (const std::string& piece : e.pieces) {
+        if (body.find(piece) != std::string::npos) return true;
+      }
+    }
+    return false;
+  }
+  // Each key form unsent and each look-alike sent, but those `left_out`
+  // names, which the road leaves out whatever they hold.
+  void expect_keys_kept_and_look_alikes_sent(const std::string& road,
+                                             const std::vector<std::string>& left_out = {}) const {
+    for (const Entry& e : entries) {
+      const bool out = std::find(left_out.begin(), left_out.end(), e.form.file) != left_out.end();
+      if (e.key()) {
+        EXPECT_FALSE(sent(e)) << road << " sent " << e.form.name << " (" << e.form.file << ")";
+      } else if (!out) {
+        EXPECT_TRUE(sent(e)) << road << " did not send " << e.form.name << " (" << e.form.file
+                             << ")";
+      }
+    }
+  }
+
+  std::size_t private_keys() const {
+    return static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.key(); }));
+  }
+
+  ServerPlace in_app() const { return {app.string(), log.string()}; }
+
+  const fs::path app = home.path() / "app";
+  std::vector<Entry> entries;
+};
+
+std::string holds_a_key(std::string_view what) {
+  return "it holds a private key (" + std::string(what) +
+         "): private keys are never uploaded, whatever the file is called";
+}
+
+// The import reads text alone: a look-alike that is no UTF-8 is refused
+// as such, a key in any form as the key it is.
+TEST_F(KeyFormsStdioTest, SkillImportRefusesEveryFormOfAKeyByWhatItHolds) {
+  write_all();
+  std::vector<ToolCall> calls;
+  for (const Entry& e : entries) calls.push_back(import(app / e.form.file));
+  const auto results = call_tools(calls, env(), in_app());
+  ASSERT_EQ(results.size(), calls.size());
+  std::vector<std::string> not_text;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    SCOPED_TRACE(std::string(e.form.name) + " (" + e.form.file + ")");
+    if (e.key()) {
+      EXPECT_EQ(results[i].value("isError", false), true) << results[i].dump();
+      EXPECT_THAT(first_text(results[i]), HasSubstr(holds_a_key(e.form.what)));
+    } else if (!qx::types::valid_utf8(e.form.bytes)) {
+      not_text.push_back(e.form.file);
+      EXPECT_EQ(
+          first_text(results[i]),
+          "[ERROR] Validation error: Failed to read file: stream did not contain valid UTF-8");
+    } else {
+      EXPECT_EQ(results[i].value("isError", true), false) << results[i].dump();
+    }
+  }
+  expect_keys_kept_and_look_alikes_sent("skill import", not_text);
+}
+
+TEST_F(KeyFormsStdioTest, MediaIndexRefusesEveryFormOfAKeyWithTheOptInOrWithout) {
+  write_all();
+  std::vector<ToolCall> calls;
+  for (const Entry& e : entries) {
+    calls.push_back(index(app / e.form.file));
+    calls.push_back(index(app / e.form.file, true));
+  }
+  const auto results = call_tools(calls, env(), in_app());
+  ASSERT_EQ(results.size(), calls.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Entry& e = entries[i / 2];
+    SCOPED_TRACE(std::string(e.form.name) + " (" + calls[i].arguments.dump() + ")");
+    if (e.key()) {
+      EXPECT_EQ(results[i].value("isError", false), true) << results[i].dump();
+      EXPECT_THAT(first_text(results[i]), HasSubstr(holds_a_key(e.form.what)));
+    } else {
+      EXPECT_EQ(results[i].value("isError", true), false) << results[i].dump();
+    }
+  }
+  expect_keys_kept_and_look_alikes_sent("media index");
+}
+
+// The walk of `project` ingest_local reads every file of the folder but
+// those that are no UTF-8 text.
+TEST_F(KeyFormsStdioTest, TheWalkSendsNoFormOfAKey) {
+  write_all();
+  std::vector<std::string> not_text;
+  for (const Entry& e : entries) {
+    if (!e.key() && !qx::types::valid_utf8(e.form.bytes)) not_text.push_back(e.form.file);
+  }
+  ingest_local_holding(app, entries.size() - private_keys() - not_text.size());
+  expect_keys_kept_and_look_alikes_sent("the walk", not_text);
+}
+
+// A file of marks without a key costs what any other file of its size
+// does: PuTTY's first header on each of 32,000 lines (which a scan that
+// read on from each header to the next line not shaped like one took a
+// minute over), and each other shape's marks repeated over as many bytes,
+// each sent. The bound is a guard for a build with sanitizers; a release
+// build takes a small fraction of it.
+TEST_F(KeyFormsStdioTest, AFileOfMarksWithoutAKeyIsImportedInBoundedTime) {
+  for (const qx::testing::KeyForm& flood : qx::testing::key_mark_floods(32000 * 25)) {
+    SCOPED_TRACE(flood.name);
+    write(app / flood.file, flood.bytes);
+    const auto start = std::chrono::steady_clock::now();
+    const auto results =
+        call_tools({import(app / flood.file)}, env(), in_app(), std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    if (results.size() != 1) continue;
+    EXPECT_EQ(first_text(results[0]), "Import complete: 1 imported, 0 skipped (duplicates).");
+    // As the import's JSON body carries it.
+    const std::string escaped = json(flood.bytes.substr(flood.bytes.size() / 2, 64)).dump();
+    EXPECT_TRUE(sent(escaped.substr(1, escaped.size() - 2)));
+  }
+}
+
+// Claude Code's post-tool-use hook after an Edit of each file, in a
+// checkout a walk bound; then the watcher, as the service management
+// starts it, hearing of each file changed. Both send only the kinds of
+// files they index, so each file lies under such a name (".txt" after one
+// they do not), and only text: only its bytes can keep a form back.
+class KeyFormsAfterAWalkStdioTest : public KeyFormsStdioTest {
+ protected:
+  KeyFormsAfterAWalkStdioTest() {
+    write(app / "src/main.rs", "fn main() { bound_by_a_walk(); }\n");
+    ingest_local_holding(app);
+    fake.clear_requests();
+  }
+
+  static std::string indexed_name(const Entry& e) {
+    const std::string file = e.form.file;
+    return qx::session::is_indexable_path(file) ? file : file + ".txt";
+  }
+  // Writes each entry; the look-alikes that are no text, which neither
+  // road sends.
+  std::vector<std::string> write_indexed() const {
+    std::vector<std::string> not_text;
+    for (const Entry& e : entries) {
+      write(app / indexed_name(e), e.form.bytes);
+      if (!e.key() && !qx::types::valid_utf8(e.form.bytes)) not_text.push_back(e.form.file);
+    }
+    return not_text;
+  }
+};
+
+TEST_F(KeyFormsAfterAWalkStdioTest, ThePostToolUseHookSendsNoFormOfAKey) {
+  const std::vector<std::string> not_text = write_indexed();
+  for (const Entry& e : entries) {
+    const Outcome o = post_tool_use_edit(app, app / indexed_name(e));
+    EXPECT_EQ(o.status, 0) << e.form.file << "\n" << o.err;
+  }
+  expect_keys_kept_and_look_alikes_sent("the hook", not_text);
+}
+
+TEST_F(KeyFormsAfterAWalkStdioTest, TheWatcherSendsNoFormOfAKey) {
+  EnvChanges e = env();
+  e["SPDLOG_LEVEL"] = "info";
+  WatchChild watcher(home.path() / "watch.err", e);
+  ASSERT_GT(watcher.pid(), 0);
+  ASSERT_TRUE(until([&] {
+    return watcher.err().find("monitoring 1 mapped project(s)") != std::string::npos;
+  })) << watcher.err();
+  const std::vector<std::string> not_text = write_indexed();
+  // The last change, once the others are made: once it and the look-alikes
+  // are up, so is all the watcher would send of them.
+  write(app / "src/main.rs", "fn main() { watched_last(); }\n");
+  EXPECT_TRUE(until([&] { return watched_upload("watched_last"); })) << watcher.err();
+  for (const Entry& entry : entries) {
+    if (entry.key() ||
+        std::find(not_text.begin(), not_text.end(), entry.form.file) != not_text.end()) {
+      continue;
+    }
+    EXPECT_TRUE(until([&] {
+      return std::any_of(entry.pieces.begin(), entry.pieces.end(),
+                         [&](const std::string& piece) { return watched_upload(piece); });
+    })) << "the watcher did not send "
+        << entry.form.name;
+  }
+  expect_keys_kept_and_look_alikes_sent("the watcher", not_text);
 }
 
 }  // namespace

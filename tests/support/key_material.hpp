@@ -97,7 +97,6 @@ inline std::string pkcs12_store(std::uint32_t seed = 7) {
   return std::string(kHead, sizeof kHead - 1) + made_up_bytes(2600, seed);
 }
 
-
 // DER as openssl writes it: a tag, the shortest length, the content.
 inline std::string der(unsigned char tag, std::string_view content) {
   std::string out(1, static_cast<char>(tag));
@@ -162,15 +161,15 @@ inline std::string pkcs8_private_key_der(std::uint32_t seed = 7) {
 // scalar, the curve's name, the public point.
 inline std::string sec1_ec_private_key_der(std::uint32_t seed = 7) {
   const std::string curve = der(0x06, std::string("\x2a\x86\x48\xce\x3d\x03\x01\x07", 8));
-  return der_sequence(der_integer(std::string(1, '\x01')) + der(0x04, made_up_bytes(32, seed)) +
-                      der(0xa0, curve) +
-                      der(0xa1, der(0x03, std::string("\x00\x04", 2) + made_up_bytes(64, seed + 1))));
+  return der_sequence(
+      der_integer(std::string(1, '\x01')) + der(0x04, made_up_bytes(32, seed)) + der(0xa0, curve) +
+      der(0xa1, der(0x03, std::string("\x00\x04", 2) + made_up_bytes(64, seed + 1))));
 }
 
 // The public half of an RSA key as openssl writes it (SubjectPublicKeyInfo).
 inline std::string rsa_public_key_der(std::uint32_t seed = 7) {
-  const std::string key =
-      der_sequence(der_integer(made_up_number(256, seed)) + der_integer(std::string("\x01\x00\x01", 3)));
+  const std::string key = der_sequence(der_integer(made_up_number(256, seed)) +
+                                       der_integer(std::string("\x01\x00\x01", 3)));
   return der_sequence(rsa_encryption_algorithm() + der(0x03, std::string(1, '\0') + key));
 }
 
@@ -184,17 +183,18 @@ inline std::string certificate_der(std::uint32_t seed = 7) {
       0x31, der_sequence(std::string("\x06\x03\x55\x04\x03", 5) + der(0x0c, "example.invalid"))));
   const std::string validity =
       der_sequence(der(0x17, "250101000000Z") + der(0x17, "260101000000Z"));
-  const std::string tbs = der_sequence(
-      der(0xa0, der_integer(std::string(1, '\x02'))) + der_integer(made_up_number(20, seed, false)) +
-      signature_algorithm + name + validity + name + rsa_public_key_der(seed + 1));
+  const std::string tbs =
+      der_sequence(der(0xa0, der_integer(std::string(1, '\x02'))) +
+                   der_integer(made_up_number(20, seed, false)) + signature_algorithm + name +
+                   validity + name + rsa_public_key_der(seed + 1));
   return der_sequence(tbs + signature_algorithm +
                       der(0x03, std::string(1, '\0') + made_up_bytes(256, seed + 2)));
 }
 
 // `der` armored under `label` as openssl writes PEM.
 inline std::string pem_of(std::string_view label, std::string_view der_bytes) {
-  return "-----BEGIN " + std::string(label) + "-----\n" + wrapped_base64(der_bytes) +
-         "-----END " + std::string(label) + "-----\n";
+  return "-----BEGIN " + std::string(label) + "-----\n" + wrapped_base64(der_bytes) + "-----END " +
+         std::string(label) + "-----\n";
 }
 
 inline std::string base64url(std::string_view bytes) {
@@ -243,7 +243,9 @@ inline std::string bech32(std::string_view hrp, std::string_view bytes, bool upp
   check.insert(check.end(), data.begin(), data.end());
   check.insert(check.end(), 6, 0);
   const std::uint32_t mod = polymod(check) ^ 1;
-  for (int i = 0; i < 6; ++i) data.push_back(static_cast<unsigned char>((mod >> (5 * (5 - i))) & 31));
+  for (int i = 0; i < 6; ++i) {
+    data.push_back(static_cast<unsigned char>((mod >> (5 * (5 - i))) & 31));
+  }
   std::string out = std::string(hrp) + "1";
   for (const unsigned char v : data) out += kAlphabet[v];
   if (upper) {
@@ -287,7 +289,9 @@ struct JwkMember {
 
 inline std::vector<JwkMember> jwk_members(std::string_view kty, bool with_private,
                                           std::uint32_t seed = 7) {
-  const auto b = [&](std::size_t n, std::uint32_t s) { return base64url(made_up_bytes(n, seed + s)); };
+  const auto b = [&](std::size_t n, std::uint32_t s) {
+    return base64url(made_up_bytes(n, seed + s));
+  };
   std::vector<JwkMember> out;
   if (kty == "EC") {
     out = {{"kty", "EC"}, {"crv", "P-256"}, {"x", b(32, 0)}, {"y", b(32, 1)}};
@@ -300,8 +304,8 @@ inline std::vector<JwkMember> jwk_members(std::string_view kty, bool with_privat
     if (with_private) {
       out.push_back({"d", b(256, 1)});
       for (const char* name : {"p", "q", "dp", "dq", "qi"}) {
-        out.push_back(
-            {name, base64url(made_up_number(128, seed + 2 + static_cast<std::uint32_t>(out.size())))});
+        out.push_back({name, base64url(made_up_number(
+                                 128, seed + 2 + static_cast<std::uint32_t>(out.size())))});
       }
     }
   }
@@ -317,7 +321,9 @@ inline std::string jwk_text(const std::vector<JwkMember>& members, bool pretty,
     if (pretty) out += "\n" + std::string(indent);
     out += "\"" + members[i].name + "\":" + (pretty ? " " : "") + "\"" + members[i].value + "\"";
   }
-  if (pretty) out += "\n" + std::string(indent.substr(0, indent.size() >= 2 ? indent.size() - 2 : 0));
+  if (pretty) {
+    out += "\n" + std::string(indent.substr(0, indent.size() >= 2 ? indent.size() - 2 : 0));
+  }
   return out + "}";
 }
 
@@ -360,21 +366,22 @@ inline std::string openpgp_new_packet(unsigned tag, std::string_view body) {
 // subpackets, the hash's first bytes and the signature's MPIs.
 inline std::string openpgp_signature(unsigned char algorithm, std::string_view mpis,
                                      std::uint32_t seed) {
-  return std::string{'\x04', '\x13', static_cast<char>(algorithm), '\x08', '\x00', '\x06',
-                     '\x05', '\x02', '\x67', '\x7b', '\x9c', '\x10', '\x00', '\x0a', '\x09', '\x10'} +
+  return std::string{'\x04', '\x13', static_cast<char>(algorithm), '\x08'} +
+         std::string("\x00\x06\x05\x02\x67\x7b\x9c\x10\x00\x0a\x09\x10", 12) +
          made_up_bytes(10, seed) + std::string(mpis);
 }
 
 inline std::string openpgp_user_and_signature(std::uint32_t seed) {
   return openpgp_old_packet(13, "Deploy CI <ci@example.invalid>") +
-         openpgp_old_packet(2, openpgp_signature(1, openpgp_mpi(made_up_number(256, seed)), seed + 1));
+         openpgp_old_packet(2,
+                            openpgp_signature(1, openpgp_mpi(made_up_number(256, seed)), seed + 1));
 }
 
 inline std::string openpgp_checked(std::string_view secret) {
   unsigned sum = 0;
   for (const char c : secret) sum += static_cast<unsigned char>(c);
-  return std::string(secret) + std::string{static_cast<char>((sum >> 8) & 0xff),
-                                           static_cast<char>(sum & 0xff)};
+  return std::string(secret) +
+         std::string{static_cast<char>((sum >> 8) & 0xff), static_cast<char>(sum & 0xff)};
 }
 
 // gpg --export-secret-keys of an RSA key: a Secret-Key packet (version 4,
@@ -396,9 +403,10 @@ inline std::string openpgp_rsa_key(bool secret = true, std::uint32_t seed = 7) {
 
 // gpg 2's export of an Ed25519 key, in the new packet format (0xc5).
 inline std::string openpgp_ed25519_secret_key(std::uint32_t seed = 7) {
-  std::string body = std::string("\x04\x67\x7b\x9c\x10\x16\x09\x2b\x06\x01\x04\x01\xda\x47\x0f\x01", 16) +
-                     openpgp_mpi("\x40" + made_up_bytes(32, seed)) + '\0' +
-                     openpgp_checked(openpgp_mpi(made_up_number(32, seed + 1)));
+  std::string body =
+      std::string("\x04\x67\x7b\x9c\x10\x16\x09\x2b\x06\x01\x04\x01\xda\x47\x0f\x01", 16) +
+      openpgp_mpi("\x40" + made_up_bytes(32, seed)) + '\0' +
+      openpgp_checked(openpgp_mpi(made_up_number(32, seed + 1)));
   return openpgp_new_packet(5, body) + openpgp_new_packet(13, "Deploy CI <ci@example.invalid>") +
          openpgp_new_packet(2, openpgp_signature(22,
                                                  openpgp_mpi(made_up_number(32, seed + 2)) +
@@ -571,8 +579,8 @@ inline std::vector<KeyForm> key_form_controls() {
        "TLS_CERT=\"" + one_line(certificate()) + "\"\n", ""},
       {"a certificate behind '# '", "scripts/trust.sh",
        "#!/bin/sh\n# the CA we trust:\n" + behind_marks(certificate(), "# ") + "echo ok\n", ""},
-      {"a public key PEM", "keys/signer-public.txt", pem_of("PUBLIC KEY", rsa_public_key_der(seed())),
-       ""},
+      {"a public key PEM", "keys/signer-public.txt",
+       pem_of("PUBLIC KEY", rsa_public_key_der(seed())), ""},
       {"a PEM public key base64'd", "deploy/public-key.yaml",
        "verification:\n  key: " +
            qx::types::base64_standard(pem_of("PUBLIC KEY", rsa_public_key_der(seed()))) + "\n",
@@ -625,8 +633,7 @@ inline std::string repeated(std::string_view unit, std::size_t bytes) {
 inline std::vector<KeyForm> key_mark_floods(std::size_t bytes) {
   const std::string body = wrapped_base64(made_up_bytes(bytes * 3 / 4, 90000));
   return {
-      {"PuTTY's first header on every line", "marks/putty.txt",
-       putty_header_lines(bytes / 25 + 1), ""},
+      {"PuTTY's first header on every line", "marks/putty.txt", putty_header_lines(bytes / 25), ""},
       {"BEGIN lines", "marks/begin.txt", repeated("-----BEGIN RSA PRIVATE KEY-----\n", bytes), ""},
       {"BEGIN lines on one line", "marks/begin-one-line.txt",
        repeated("-----BEGIN OPENSSH PRIVATE KEY----- ", bytes), ""},
@@ -634,10 +641,12 @@ inline std::vector<KeyForm> key_mark_floods(std::size_t bytes) {
        "-----BEGIN RSA PRIVATE KEY-----\n" + body, ""},
       {"a BEGIN line and base64 lines never closed, behind '# '", "marks/unclosed-comment.txt",
        behind_marks("-----BEGIN RSA PRIVATE KEY-----\n" + body, "# "), ""},
-      {"\"kty\" repeated", "marks/kty.json", "{" + repeated("\"kty\":\"EC\",\"x\":\"AAAA\",", bytes), ""},
+      {"\"kty\" repeated", "marks/kty.json",
+       "{" + repeated("\"kty\":\"EC\",\"x\":\"AAAA\",", bytes), ""},
       {"\"LS0t\" runs", "marks/ls0t.txt", repeated("LS0tLS0t", bytes), ""},
       {"base64'd BEGIN lines never closed", "marks/ls0t-begin.txt",
-       qx::types::base64_standard(repeated("-----BEGIN RSA PRIVATE KEY-----\n", bytes * 3 / 4)), ""},
+       qx::types::base64_standard(repeated("-----BEGIN RSA PRIVATE KEY-----\n", bytes * 3 / 4)),
+       ""},
       {"\"MII\" runs", "marks/mii.txt", repeated("MII", bytes), ""},
       {"AGE-SECRET-KEY-1 repeated", "marks/age.txt", repeated("AGE-SECRET-KEY-1", bytes), ""},
       {"PrivateKey = repeated", "marks/wireguard.conf",

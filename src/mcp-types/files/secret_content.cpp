@@ -374,7 +374,9 @@ bool is_openpgp_secret_key(std::string_view bytes) {
   const auto version = static_cast<unsigned char>(bytes[header]);
   if (version < 3 || version > 6) return false;
   // v3 keys carry two bytes of validity days before the algorithm.
-  const auto algorithm = static_cast<unsigned char>(bytes[header + (version == 3 ? 7 : 5)]);
+  const std::size_t algorithm_at = header + (version == 3 ? 7 : 5);
+  if (algorithm_at >= bytes.size()) return false;
+  const auto algorithm = static_cast<unsigned char>(bytes[algorithm_at]);
   constexpr std::array<unsigned char, 13> kAlgorithms = {1,  2,  3,  16, 17, 18, 19,
                                                          20, 22, 25, 26, 27, 28};
   return std::find(kAlgorithms.begin(), kAlgorithms.end(), algorithm) != kAlgorithms.end();
