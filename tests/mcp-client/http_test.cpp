@@ -499,8 +499,8 @@ TEST(CurlHttpClient, APrivateKeyLeavesOnlyAsItsMark) {
       ASSERT_TRUE(res.ok()) << res.error().message;
       EXPECT_EQ(res->status, 200);
     }
-    auto res = client->send(
-        request_to(api, "GET", "/api/v1/docs?query=" + percent_encode_component(text) + "&limit=5"));
+    auto res = client->send(request_to(
+        api, "GET", "/api/v1/docs?query=" + percent_encode_component(text) + "&limit=5"));
     ASSERT_TRUE(res.ok()) << res.error().message;
 
     const auto got = api.requests();

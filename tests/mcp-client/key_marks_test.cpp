@@ -179,9 +179,9 @@ TEST(UrlWithoutPrivateKeys, AKeyInAQueryValueOrASegmentLeavesAsItsMark) {
 TEST(UrlWithoutPrivateKeys, AKeySplitOverTwoValuesTakesThePathWithIt) {
   const KeyInText form = keys_in_texts()[1];
   const std::size_t half = form.key.size() / 2;
-  const std::string url = "http://127.0.0.1:4100/api/v1/docs?a=" +
-                          percent_encode_component(form.key.substr(0, half)) +
-                          "&b=" + percent_encode_component(form.key.substr(half));
+  const std::string url =
+      "http://127.0.0.1:4100/api/v1/docs?a=" + percent_encode_component(form.key.substr(0, half)) +
+      "&b=" + percent_encode_component(form.key.substr(half));
   const auto sent = url_without_private_keys(url);
   ASSERT_TRUE(sent);
   EXPECT_TRUE(sent->starts_with("http://127.0.0.1:4100/")) << *sent;

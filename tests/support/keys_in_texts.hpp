@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/json/json_writer.hpp"
 #include "support/key_material.hpp"
 
 namespace qx::testing {
@@ -35,20 +36,9 @@ inline std::string key_line_after(const std::string& key, std::string_view after
 
 // `text` as a JSON string literal, quotes included.
 inline std::string json_string_of(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  std::string out;
+  types::json::write_string(out, text);
+  return out;
 }
 
 // The JSON string keeps no line end after the key, so that the mark ends
@@ -61,13 +51,10 @@ inline std::vector<KeyInText> keys_in_texts() {
   return {
       {"OpenSSH lines", openssh, "an OpenSSH private key", openssh_body},
       {"PEM lines", rsa, "an RSA private key", key_line_after(rsa, "-----BEGIN")},
-      {"PuTTY, CRLF lines", putty, "a PuTTY private key",
-       key_line_after(putty, "Private-Lines:")},
-      {"one line with spaces", one_line(openssh), "an OpenSSH private key",
-       openssh_body},
+      {"PuTTY, CRLF lines", putty, "a PuTTY private key", key_line_after(putty, "Private-Lines:")},
+      {"one line with spaces", one_line(openssh), "an OpenSSH private key", openssh_body},
       {"a JSON string with its escapes", json_string_of(rsa.substr(0, rsa.size() - 1)),
-       "an RSA private key",
-       key_line_after(rsa, "-----BEGIN")},
+       "an RSA private key", key_line_after(rsa, "-----BEGIN")},
   };
 }
 
