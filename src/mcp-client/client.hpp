@@ -64,6 +64,8 @@ struct RequestOptions {
   // Off for bodies that carry file contents: the debug line then gives only
   // the body's size.
   bool log_body = true;
+  // HttpRequest::body_holds_read_files.
+  bool body_holds_read_files = false;
   // The reply's lists keep what it lets them as they are read; it must
   // outlive the call.
   types::ListBound* list_bound = nullptr;

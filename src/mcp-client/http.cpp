@@ -820,7 +820,10 @@ HttpResult CurlHttpClient::send(const HttpRequest& request) {
   // so no private key it holds leaves; one scan each when it holds none.
   std::optional<std::string> marked_url = url_without_private_keys(request.url);
   std::optional<std::string> marked_body;
-  if (request.body) marked_body = body_without_private_keys(*request.body);
+  if (request.body) {
+    marked_body = request.body_holds_read_files ? files_body_without_private_keys(*request.body)
+                                                : body_without_private_keys(*request.body);
+  }
   if (marked_url || marked_body) {
     spdlog::debug("A private key in a request to {}://{}:{} was replaced by its mark",
                   start_origin->scheme, start_origin->host, start_origin->port);

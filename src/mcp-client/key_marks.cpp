@@ -49,6 +49,11 @@ std::optional<std::string> body_without_private_keys(std::string_view body) {
   return marked_json_body(body, std::move(*marked));
 }
 
+std::optional<std::string> files_body_without_private_keys(std::string_view body) {
+  if (!types::secret_content_of(body, false)) return std::nullopt;
+  return body_without_private_keys(body);
+}
+
 std::string marked_json_body(std::string_view body, std::string marked) {
   // A key's span starts and ends inside the strings that hold it, so the
   // marked text of a JSON body is JSON; a shape nobody foresaw that breaks

@@ -519,6 +519,29 @@ TEST(CurlHttpClient, APrivateKeyLeavesOnlyAsItsMark) {
   }
 }
 
+// A file's bytes read to be uploaded are judged as a file is: a key's start
+// without its end is none and goes up as read, while in a text it is
+// marked.
+TEST(CurlHttpClient, FilesBytesGoAsReadWhereATextsKeyStartIsMarked) {
+  FakeService api;
+  api.route("POST", "/api/v1/ingest", replies::json("{}"));
+  auto client = make_client();
+  const std::string rsa = qx::testing::rsa_private_key(19);
+  const std::string body =
+      nlohmann::json{{"files", {{{"path", "a.txt"}, {"content", rsa.substr(0, 900)}}}}}.dump();
+  for (const bool files : {true, false}) {
+    SCOPED_TRACE(files);
+    api.clear_requests();
+    auto req = request_to(api, "POST", "/api/v1/ingest", body);
+    req.body_holds_read_files = files;
+    ASSERT_TRUE(client->send(req).ok());
+    ASSERT_EQ(api.request_count(), 1u);
+    const std::string got = api.requests()[0].body;
+    EXPECT_EQ(got == body, files) << got;
+    EXPECT_EQ(got.find("[private key removed: an RSA private key]") != std::string::npos, !files);
+  }
+}
+
 TEST(CurlHttpClient, EndlessRedirectsEndInAnError) {
   FakeService api;
   api.route("GET", "/loop", replies::redirect(302, "/loop"));

@@ -105,6 +105,29 @@ TEST(BodyWithoutPrivateKeys, EveryTextFormOfAKeyIsMarkedAndNoLookAlike) {
   }
 }
 
+// A text clipped inside a key (a tool result cut to its length) holds the
+// key's start: a text's rule marks it, a file's leaves it, as a file with
+// no END line is no key and goes up as it was read.
+TEST(FilesBodyWithoutPrivateKeys, OnlyAWholeKeyIsMarkedInFilesBytes) {
+  const std::string rsa = qx::testing::rsa_private_key(17);
+  const std::string cut = rsa.substr(0, rsa.size() / 2);
+  const std::string telltale = qx::testing::key_line_after(rsa, "-----BEGIN");
+  const auto body_of = [](const std::string& text) {
+    return json{{"files", {{{"path", "src/a.txt"}, {"content", "before\n" + text}}}}}.dump();
+  };
+  const std::string cut_body = body_of(cut);
+  EXPECT_FALSE(files_body_without_private_keys(cut_body));
+  const auto as_text = body_without_private_keys(cut_body);
+  ASSERT_TRUE(as_text);
+  EXPECT_EQ(as_text->find(telltale), std::string::npos) << *as_text;
+  EXPECT_NE(as_text->find(types::private_key_mark("an RSA private key")), std::string::npos);
+
+  const auto whole = files_body_without_private_keys(body_of(rsa));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, body_of(types::private_key_mark("an RSA private key") + "\n"));
+  EXPECT_FALSE(files_body_without_private_keys(body_of("plain text")));
+}
+
 TEST(BodyWithoutPrivateKeys, ABodyWithoutAKeyIsNotTouched) {
   for (const std::string_view body : {
            R"({"message":"nothing secret here","n":1})",

@@ -37,6 +37,7 @@ Result<std::vector<FileIngestAcceptance>, ClientError> send_with_splits(const Mc
   RequestOptions options;
   options.timeout = std::chrono::seconds(60);
   options.log_body = false;
+  options.body_holds_read_files = true;
   // A batch that went out in full before its run was stopped may still be
   // taken: a forget waits for its answer, so none lands after the forget.
   options.answered_once_sent = true;

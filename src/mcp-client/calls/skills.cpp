@@ -166,8 +166,11 @@ Result<types::JsonValue, types::ClientError> create_skill(const McpClient& clien
 }
 
 Result<types::JsonValue, types::ClientError> import_skills(const McpClient& client,
-                                                           const OutgoingBody& body) {
-  return client.request<types::JsonValue>("POST", "/skills/import", &body);
+                                                           const OutgoingBody& body,
+                                                           bool from_file) {
+  RequestOptions options;
+  options.body_holds_read_files = from_file;
+  return client.request<types::JsonValue>("POST", "/skills/import", &body, options);
 }
 
 Result<types::JsonValue, types::ClientError> export_skills(const McpClient& client,

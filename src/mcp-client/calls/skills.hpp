@@ -109,9 +109,12 @@ const types::json::Record& describe(const SkillExportBody*);
 // POST /skills.
 Result<types::JsonValue, types::ClientError> create_skill(const McpClient& client,
                                                           const SkillCreateBody& body);
-// POST /skills/import with skill_import_body's body.
+// POST /skills/import with skill_import_body's body; `from_file` when its
+// content is a file's bytes as the guarded reader read them to be sent
+// (RequestOptions::body_holds_read_files), not a text the caller gave.
 Result<types::JsonValue, types::ClientError> import_skills(const McpClient& client,
-                                                           const OutgoingBody& body);
+                                                           const OutgoingBody& body,
+                                                           bool from_file = false);
 // POST /skills/export.
 Result<types::JsonValue, types::ClientError> export_skills(const McpClient& client,
                                                            const SkillExportBody& body);

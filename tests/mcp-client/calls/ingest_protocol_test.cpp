@@ -15,6 +15,7 @@
 #include "mcp-client/calls/ingest_upload.hpp"
 #include "mcp-client/calls/sync_bridge.hpp"
 #include "mcp-client/ingest/ingest_entries.hpp"
+#include "support/key_material.hpp"
 
 namespace qx::testing {
 namespace {
@@ -139,6 +140,19 @@ TEST_F(IngestProtocolTest, BodyCompletesEntriesFromTheProvenanceWithoutOverwriti
             R"({"expected_scope":{"workspace_id":"52525252-5252-4252-8252-525252525252"},)"
             R"("files":[{"content":"A","git_branch":"own","machine_id":")" +
                 std::string(kIpMachine) + R"(","path":"a"},"not an object"]})");
+}
+
+// A batch carries files as the reader judged them: one that holds a key's
+// start without its end holds no key and goes up byte for byte.
+TEST_F(IngestProtocolTest, AFileWithAKeysStartOnlyGoesUpAsRead) {
+  const std::string rsa = qx::testing::rsa_private_key(29);
+  const std::string content = "fixture of a key cut short:\n" + rsa.substr(0, 700);
+  const std::vector<JsonValue> files = {JsonValue(Json{{"path", "t/cut.pem.txt"}, {"content", content}})};
+  auto c = make_client();
+  ASSERT_TRUE(client::upload_ingest_batch(c, upload(files, std::vector<std::string>{})).ok());
+  const auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(Json::parse(seen[0].body)["files"][0]["content"], content);
 }
 
 TEST_F(IngestProtocolTest, TooLargeBatchesAreHalvedFirstHalfFirstDownToOneFile) {

@@ -170,6 +170,25 @@ TEST_F(SessionEndHook, AKeyInTheTranscriptLeavesAsItsMark) {
   }
 }
 
+// A tool's output is kept to its first 2,000 bytes, which can end inside a
+// key it printed: the key's start leaves as its mark.
+TEST_F(SessionEndHook, AKeyCutOffWithAToolsOutputLeavesAsItsMark) {
+  const std::string rsa = qx::testing::rsa_private_key(23);
+  const std::string before(1000, '.');
+  const json line = {
+      {"type", "tool_result"}, {"name", "Bash"}, {"content", before + "\n" + rsa}};
+  const auto requests = run({{"session_id", "s-1"}, {"transcript_path", transcript(line.dump())}},
+                            {{"QUORVELANTRIX_TRANSCRIPTS_ENABLED", "true"}});
+  const auto* upload = find(requests, "/api/v1/transcripts");
+  ASSERT_NE(upload, nullptr);
+  const json messages = json::parse(upload->body).at("messages");
+  ASSERT_EQ(messages.size(), 1u);
+  const std::string content = messages[0].at("content");
+  EXPECT_TRUE(content.starts_with(before + "\n[private key removed: an RSA private key]"))
+      << content;
+  EXPECT_EQ(upload->body.find(qx::testing::key_line_after(rsa, "-----BEGIN")), std::string::npos);
+}
+
 TEST_F(SessionEndHook, IdsAndReasonsFromEachAgentsMembers) {
   struct Case {
     const char* label;

@@ -95,7 +95,7 @@ ToolOutcome skill_import_action(const SkillCall& call, const SkillInput& input) 
   request.workspace_id = resolve_skill_workspace(call, input.workspace_id);
   const client::OutgoingBody body =
       client::skill_import_body(std::move(request), call.handles.client.effective_config());
-  auto reply = client::import_skills(call.handles.client, body);
+  auto reply = client::import_skills(call.handles.client, body, input.file_path.has_value());
   if (!reply) return err(std::move(reply).error());
   return skill_text_result("Import complete: " +
                              std::to_string(skill_transfer_count(reply->get(), "imported")) +
