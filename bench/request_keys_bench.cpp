@@ -1,14 +1,15 @@
 // What taking private keys out of a request costs the HTTP client, which
 // does it to every request it sends: a hook's memory event of a few KB and a
-// 1 MiB body of sources as JSON strings (an upload's inline files), each
-// without a key (every request but a rare one) and with one key in it (the
-// scan, the marks and the check that the JSON stayed JSON); and a URL with a
-// query value of its own, as a search sends.
+// 1 MiB body of sources as JSON strings, judged as a text and as files read
+// to be uploaded, each without a key (every request but a rare one) and with
+// one key in it (the scan, the marks and the check that the JSON stayed
+// JSON); and a URL with a query value of its own, as a search sends.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -60,7 +61,9 @@ std::string hook_body(std::size_t message_bytes, bool with_key) {
       .dump();
 }
 
-// Files' texts inline, 16 KiB each, to 1 MiB.
+// Files' texts inline, 16 KiB each, to 1 MiB: as a text (a transcript's
+// upload is one of that size) and as files read to be uploaded (an ingest
+// batch), which are judged as files are.
 std::string upload_body(bool with_key) {
   json files = json::array();
   const std::string text = source_text(16 << 10);
@@ -72,20 +75,31 @@ std::string upload_body(bool with_key) {
   return json{{"files", files}}.dump();
 }
 
+template <std::optional<std::string> (*Check)(std::string_view)>
 void body_case(benchmark::State& state, const std::string& body) {
-  for (auto _ : state) benchmark::DoNotOptimize(qx::client::body_without_private_keys(body));
+  for (auto _ : state) benchmark::DoNotOptimize(Check(body));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
   state.counters["body_bytes"] = static_cast<double>(body.size());
 }
+constexpr auto kText = &qx::client::body_without_private_keys;
+constexpr auto kFiles = &qx::client::files_body_without_private_keys;
 
-void BM_HookBody(benchmark::State& state) { body_case(state, hook_body(4 << 10, false)); }
-void BM_HookBodyWithKey(benchmark::State& state) { body_case(state, hook_body(4 << 10, true)); }
-void BM_UploadBody(benchmark::State& state) { body_case(state, upload_body(false)); }
-void BM_UploadBodyWithKey(benchmark::State& state) { body_case(state, upload_body(true)); }
+void BM_HookBody(benchmark::State& state) { body_case<kText>(state, hook_body(4 << 10, false)); }
+void BM_HookBodyWithKey(benchmark::State& state) {
+  body_case<kText>(state, hook_body(4 << 10, true));
+}
+void BM_TextBody1MiB(benchmark::State& state) { body_case<kText>(state, upload_body(false)); }
+void BM_TextBody1MiBWithKey(benchmark::State& state) { body_case<kText>(state, upload_body(true)); }
+void BM_FilesBody1MiB(benchmark::State& state) { body_case<kFiles>(state, upload_body(false)); }
+void BM_FilesBody1MiBWithKey(benchmark::State& state) {
+  body_case<kFiles>(state, upload_body(true));
+}
 BENCHMARK(BM_HookBody);
 BENCHMARK(BM_HookBodyWithKey);
-BENCHMARK(BM_UploadBody)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_UploadBodyWithKey)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextBody1MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextBody1MiBWithKey)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilesBody1MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilesBody1MiBWithKey)->Unit(benchmark::kMicrosecond);
 
 void BM_SearchUrl(benchmark::State& state) {
   const std::string url =
