@@ -29,6 +29,7 @@
 #include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-types/process/process.hpp"
 #include "mcp-types/runtime/runtime.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 
@@ -751,27 +752,11 @@ TEST(ServeHttpBind, AHostNameIsServedOnEveryAddressItResolvesTo) {
 }
 
 // The machine's resolver as a fresh Debian has it, ::1 and 127.0.0.1 both
-// named localhost, in either order: the child sees a hosts file of the
-// test's own, mounted over /etc/hosts in a mount namespace of its own
-// (unshare -m), so the machine's file stays as it is.
+// named localhost, in either order: the gateway sees a hosts file of the
+// test's own, bound over /etc/hosts in a private mount namespace of the
+// test's own, so the machine's file stays as it is.
 class ServeHttpCommandOnAName : public ::testing::Test {
  protected:
-  // sh -c: mount the file, then run the rest of the line.
-  types::Command under_hosts(const std::string& hosts, const std::vector<std::string>& line) const {
-    types::Command cmd("/usr/bin/unshare");
-    cmd.args(std::vector<std::string>{"-m", "/bin/sh", "-c",
-                                      "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts});
-    cmd.args(line);
-    return cmd;
-  }
-
-  bool mount_namespaces_work() const {
-    qx::testing::write_file(folder_.path() / "probe", "127.0.0.1 localhost\n");
-    auto probe = types::run_process(under_hosts((folder_.path() / "probe").string(), {"/bin/true"}),
-                                    types::Deadline::after(10s));
-    return probe && probe->status.success();
-  }
-
   qx::testing::TempFolder folder_{"qx-serve-hosts"};
 };
 
@@ -787,15 +772,21 @@ std::optional<int> serve_health_status(const std::string& address, std::uint16_t
 
 TEST_F(ServeHttpCommandOnAName, LocalhostIsServedOnBothLoopbackAddressesWhicheverComesFirst) {
   if (serve_listenable_addresses("::1").empty()) GTEST_SKIP() << "no IPv6 loopback here";
-  if (!mount_namespaces_work()) GTEST_SKIP() << "unshare -m cannot mount here";
+  if (!qx::testing::inside_mount_namespace()) {
+    qx::testing::rerun_in_mount_namespace();
+    return;
+  }
   for (const std::string hosts :
        {"::1 localhost\n127.0.0.1 localhost\n", "127.0.0.1 localhost\n::1 localhost\n"}) {
     SCOPED_TRACE(hosts);
     const auto file = folder_.path() / "hosts";
     qx::testing::write_file(file, hosts);
+    ASSERT_NO_FATAL_FAILURE(qx::testing::bind_mount(file, "/etc/hosts"));
+    const qx::testing::UnmountAtEnd hosts_bound("/etc/hosts");
     const std::uint16_t port = wire::free_loopback_port();
-    types::Command cmd = under_hosts(file.string(), {QX_EXECUTABLE, "http", "--host", "localhost",
-                                                     "--port", std::to_string(port)});
+    types::Command cmd(QX_EXECUTABLE);
+    cmd.args(
+        std::vector<std::string>{"http", "--host", "localhost", "--port", std::to_string(port)});
     cmd.env("QUORVELANTRIX_API_URL", "http://127.0.0.1:9");
     cmd.env("QUORVELANTRIX_API_KEY", "k");
     cmd.env_remove("MCP_HTTP_REQUIRE_AUTH");
