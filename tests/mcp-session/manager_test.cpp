@@ -673,7 +673,9 @@ TEST_F(BoundedSessionsTest, SessionsTheServiceNeverAcceptedGiveRoomFirstAndTheNe
         remote_call(flood.back());
         // Answered by the gateway itself, or refused by the service.
         sessions->settle_session(flood.back(), false, flood.size() % 3 == 1);
-        if (i % 5 == 0) EXPECT_EQ(surface(read), true) << flood.size();
+        if (i % 5 == 0) {
+          EXPECT_EQ(surface(read), true) << flood.size();
+        }
         ASSERT_LE(sessions->session_count(), 8u) << flood.size();
       }
     };

@@ -496,7 +496,9 @@ TEST_F(CallerKeyOnTheExecutable, MadeUpKeysWhoseCallsTheGatewayAnswersLeaveACall
                key.headers, key.key);
       ASSERT_EQ(called.status, 200) << key.key << ": " << called.body;
       made_up.push_back(std::move(key));
-      if (k % 3 == 0) EXPECT_EQ(surface(reading), reading.tools) << made_up.back().key;
+      if (k % 3 == 0) {
+        EXPECT_EQ(surface(reading), reading.tools) << made_up.back().key;
+      }
     }
   };
   flood(kKeys / 2);
