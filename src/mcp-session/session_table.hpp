@@ -74,13 +74,14 @@ class KeyedCallerHash {
 // When the one just made is the only such session left, it goes at once,
 // unless its caller holds one the service accepted; only then, or for a
 // session accepted itself, do accepted sessions give, by the same rule. So
-// no number of made-up keys, whatever they call, takes the session of a
-// caller the service accepted. A session whose call the service accepts
-// after it went is kept again from then on (accept). This machine's
-// callers that bring no credential call with the process's own and count
-// as accepted from the start. No rule ever drops the process's own
-// session, the one just inserted for an accepted caller or one of the
-// other side. A dropped caller's next request starts a fresh session.
+// no number of made-up keys, whatever they call, takes a session the
+// service accepted a call in. A session whose call the service accepts
+// after it went is kept again from then on (accept), so that a side full
+// of accepted sessions still takes in a caller the service accepts. This
+// machine's callers that bring no credential call with the process's own
+// and count as accepted from the start. No rule ever drops the process's
+// own session or one of the other side, and the one just inserted only as
+// said. A dropped caller's next request starts a fresh session.
 template <class V>
 class SessionTable {
   using Key = client::CallerKey;
