@@ -40,9 +40,9 @@ std::unique_ptr<Table> full_table(bool accepted = false) {
 }
 
 // Arg 0: a key holding sessions makes a fresh one; 1: a new key does.
-void BM_SessionInsertionPastTheBound(benchmark::State& state) {
+void insert_past_the_bound(benchmark::State& state, bool accepted) {
   const bool new_key = state.range(0) == 1;
-  const std::unique_ptr<Table> table = full_table();
+  const std::unique_ptr<Table> table = full_table(accepted);
   std::size_t next = kSessions;
   for (auto _ : state) {
     const CallerKey key = new_key ? remote_key(kKeys + next, 0) : remote_key(next % kKeys, next);
@@ -51,20 +51,16 @@ void BM_SessionInsertionPastTheBound(benchmark::State& state) {
   }
   state.counters["kept"] = static_cast<double>(table->size());
 }
+
+void BM_SessionInsertionPastTheBound(benchmark::State& state) {
+  insert_past_the_bound(state, false);
+}
 BENCHMARK(BM_SessionInsertionPastTheBound)->ArgName("new_key")->Arg(0)->Arg(1);
 
-// The same with every kept session accepted: a key holding sessions takes
-// an accepted one's room, a new key's session goes as it comes in.
+// With every kept session accepted: a key holding sessions takes an
+// accepted one's room, a new key's session goes as it comes in.
 void BM_SessionInsertionPastAcceptedSessions(benchmark::State& state) {
-  const bool new_key = state.range(0) == 1;
-  const std::unique_ptr<Table> table = full_table(true);
-  std::size_t next = kSessions;
-  for (auto _ : state) {
-    const CallerKey key = new_key ? remote_key(kKeys + next, 0) : remote_key(next % kKeys, next);
-    benchmark::DoNotOptimize(table->lookup_or_create(key, kMake));
-    ++next;
-  }
-  state.counters["kept"] = static_cast<double>(table->size());
+  insert_past_the_bound(state, true);
 }
 BENCHMARK(BM_SessionInsertionPastAcceptedSessions)->ArgName("new_key")->Arg(0)->Arg(1);
 
