@@ -230,12 +230,12 @@ TEST_F(ServeHttp, FillsTheRequestRecordAndKeepsTheConnection) {
   EXPECT_TRUE(r.peer.loopback);
   EXPECT_EQ(r.peer.port, seen(1).peer.port);
 
-  // Idle past the keep-alive time (600 ms), the server ends the connection.
+  // Idle past the keep-alive time (3 s), the server ends the connection.
   // Its timer starts as it writes the reply, before the reply is read here,
   // and a loaded machine can keep this thread from reading at once: half
   // the time shows the connection was kept, not ended with the reply.
-  EXPECT_TRUE(c.closed_within(5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - idle_from, 300ms);
+  EXPECT_TRUE(c.closed_within(8s));
+  EXPECT_GE(std::chrono::steady_clock::now() - idle_from, 1500ms);
 }
 
 TEST_F(ServeHttp, ConnectionCloseAndHttp10EndTheConnectionAfterTheReply) {
@@ -399,9 +399,9 @@ TEST_F(ServeHttp, TrickledHeadIsClosedAfterTheHeadTimeout) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(c.send("GET /hello HTTP/1.1\r\n"));
   // One header byte every 50 ms keeps the socket busy but never ends the
-  // head; the head's limit (400 ms here) is not reset by each byte.
+  // head; the head's limit (2 s here) is not reset by each byte.
   bool closed = false;
-  for (int i = 0; i < 60 && !closed; ++i) {
+  for (int i = 0; i < 120 && !closed; ++i) {
     if (!c.send("X")) {
       closed = true;
       break;
@@ -410,12 +410,12 @@ TEST_F(ServeHttp, TrickledHeadIsClosedAfterTheHeadTimeout) {
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(closed);
-  EXPECT_GE(elapsed, 350ms);
-  EXPECT_LT(elapsed, 2500ms);
+  EXPECT_GE(elapsed, 1950ms);
+  EXPECT_LT(elapsed, 4100ms);
   EXPECT_EQ(seen_count(), 0u);
 }
 
-// The whole body has the head's limit (400 ms here), whatever its framing:
+// The whole body has the head's limit (2 s here), whatever its framing:
 // a byte every 50 ms passes any limit on one read, but not that one. The
 // client, still sending, is told why before the close.
 TEST_F(ServeHttp, DrippingBodyIsAnswered408AndClosedAfterTheHeadTimeout) {
@@ -427,11 +427,11 @@ TEST_F(ServeHttp, DrippingBodyIsAnswered408AndClosedAfterTheHeadTimeout) {
     ASSERT_TRUE(c.send("POST /body HTTP/1.1\r\nHost: a\r\n" + framing));
     const auto start = std::chrono::steady_clock::now();
     bool closed = false;
-    for (int i = 0; i < 100 && !closed; ++i) closed = !c.send("x") || c.closed_within(50ms);
+    for (int i = 0; i < 120 && !closed; ++i) closed = !c.send("x") || c.closed_within(50ms);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(closed);
-    EXPECT_GE(elapsed, 350ms);
-    EXPECT_LT(elapsed, 2500ms);
+    EXPECT_GE(elapsed, 1950ms);
+    EXPECT_LT(elapsed, 4100ms);
     EXPECT_TRUE(c.pending().starts_with("HTTP/1.1 408 Request Timeout\r\n")) << c.pending();
   }
   EXPECT_EQ(seen_count(), 0u);
