@@ -1,7 +1,9 @@
 // What the service answered the calls made for one request of the gateway,
-// read when the request is done: a session whose every call the service
-// refused as unauthenticated is not kept, so that keys it refuses take no
-// room from callers it accepts. The client notes each answer it gets.
+// read when the request is done: a session the service accepted a call in
+// gives room only after every session it never accepted one in, and one
+// whose every call it refused as unauthenticated is not kept, so that keys
+// it refuses take no room from callers it accepts. The client notes each
+// answer it gets.
 #pragma once
 
 #include <atomic>

@@ -61,12 +61,14 @@ SessionManager::SessionManager(client::McpClient client, types::ClientConfig con
 
 SessionManager::~SessionManager() = default;
 
+SessionState SessionManager::fresh_state() const {
+  SessionState state;
+  state.bound_at = now();
+  return state;
+}
+
 std::shared_ptr<SessionHandle> SessionManager::session_of(const SessionKey& key) const {
-  return maps_->sessions.lookup_or_create(key, [this] {
-    SessionState state;
-    state.bound_at = now();
-    return state;
-  });
+  return maps_->sessions.lookup_or_create(key, [this] { return fresh_state(); });
 }
 
 std::shared_ptr<SessionHandle> SessionManager::existing_session_of(const SessionKey& key) const {
@@ -86,7 +88,12 @@ void SessionManager::remove_session(const SessionKey& key) {
 }
 
 void SessionManager::settle_session(const SessionKey& key, bool accepted, bool unauthenticated) {
-  if (maps_->sessions.settle(key, accepted, unauthenticated) != nullptr) {
+  if (accepted) {
+    (void)maps_->sessions.accept(key, [this] { return fresh_state(); });
+    maps_->init_results.mark_accepted(key);
+    return;
+  }
+  if (unauthenticated && maps_->sessions.drop_refused(key) != nullptr) {
     (void)maps_->init_results.remove(key);
   }
 }

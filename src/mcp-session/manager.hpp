@@ -147,7 +147,9 @@ class SessionManager {
   // next use starts a fresh session. Absent keys are ignored.
   void remove_session(const SessionKey& key);
   // What the service answered the calls of one request in the key's
-  // session (the session table's settle says what becomes of it).
+  // session: one it accepted a call in is kept as accepted (made anew when
+  // it went meanwhile), one of a key it only refused as unauthenticated
+  // goes (the session table says how each gives room).
   void settle_session(const SessionKey& key, bool accepted, bool unauthenticated);
   std::size_t session_count() const;
 
@@ -214,6 +216,7 @@ class SessionManager {
   friend struct SessionManagerProbe;
 
   WallTime now() const { return clock_(); }
+  SessionState fresh_state() const;
   std::shared_ptr<SessionHandle> session_of(const SessionKey& key) const;
   std::shared_ptr<InitSlot> init_slot_of(const SessionKey& key) const;
   // None when the key has no session; asking makes none.

@@ -8,12 +8,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -63,16 +63,25 @@ class KeyedCallerHash {
 //
 // Counts per side across all shards hold each side's bound exactly. An
 // insertion past the caller's share drops that caller's own least recently
-// used. Past its side's bound, the least recently used session of the
-// caller holding the most sessions on that side goes, wherever its shard:
-// keys cost a caller nothing, so a rule that looked only at the inserting
-// caller's shard let enough made-up keys reach every shard and push out a
-// caller holding one session. Now a caller holding fewer sessions than any
-// other never loses one to another's insertions; among callers holding
-// equally many, the one used least recently of a few of them gives. No
-// rule ever drops the process's own session, the one just inserted or one
-// of the other side. A dropped caller's next request starts a fresh
-// session.
+// used, one the service never accepted a call in before one it did. Past
+// its side's bound, a session the service has not accepted a call in gives
+// the room before any it has: keys cost a caller nothing, and a call the
+// gateway answers itself reaches no service, so such a session is all a
+// made-up key can hold. Of the callers holding those, the one holding the
+// most gives its least recently used, and of callers holding as many, the
+// one that came last, so that a flood of keys, each new, gives from its own
+// newest and a caller that came before it keeps its session however idle.
+// When the one just made is the only such session left, it goes at once,
+// unless its caller holds one the service accepted; only then, or for a
+// session accepted itself, do accepted sessions give, by the same rule. So
+// no number of made-up keys, whatever they call, takes a session the
+// service accepted a call in. A session whose call the service accepts
+// after it went is kept again from then on (accept), so that a side full
+// of accepted sessions still takes in a caller the service accepts. This
+// machine's callers that bring no credential call with the process's own
+// and count as accepted from the start. No rule ever drops the process's
+// own session or one of the other side, and the one just inserted only as
+// said. A dropped caller's next request starts a fresh session.
 template <class V>
 class SessionTable {
   using Key = client::CallerKey;
@@ -90,59 +99,22 @@ class SessionTable {
   // `make` gives what a new value is made of.
   template <class Make>
   std::shared_ptr<V> lookup_or_create(const Key& key, const Make& make) {
-    const std::size_t index = index_of(key);
-    Shard& shard = *shards_[index];
-    std::vector<std::shared_ptr<V>> evicted;  // released after the locks
-    std::shared_ptr<V> value;
-    SessionBounds bounds;
-    const std::size_t side = side_index(key.side);
-    const Caller* inserting = nullptr;
-    {
-      std::lock_guard lock(shard.mu);
-      auto it = shard.table.find(key);
-      if (it != shard.table.end()) {
-        Entry& entry = it->second;
-        Caller& caller = *entry.caller;
-        caller.sessions.splice(caller.sessions.begin(), caller.sessions, entry.in_caller);
-        caller.touch();
-        return entry.value;
-      }
-      bounds = bounds_();
-      it = shard.table.emplace(key, Entry{std::make_shared<V>(make())}).first;
-      Entry& entry = it->second;
-      auto [at, fresh] = shard.callers.try_emplace(caller_of(key));
-      Caller& caller = at->second;
-      if (fresh) {
-        caller.key = &at->first;
-        caller.shard = index;
-        caller.ranked = key.kind != Key::Kind::Local;
-      }
-      caller.sessions.push_front(&it->first);
-      entry.in_caller = caller.sessions.begin();
-      entry.caller = &caller;
-      caller.touch();
-      value = entry.value;
-      totals_[side].fetch_add(1, std::memory_order_relaxed);
-      if (caller.ranked) ranks_[side].count_changed(caller, caller.sessions.size());
-      inserting = &caller;
+    return find_or_insert(key, make, accepted_from_the_start(key));
+  }
 
-      if (caller.sessions.size() > bounds.share(key.side)) {
-        (void)drop_oldest_of(shard, caller, key, evicted);
-      }
-    }
-    // One shard lock at a time: the one holding the room's giver is taken
-    // after this one is released.
-    for (std::size_t tries = 0;
-         tries < kRoomTries && totals_[side].load(std::memory_order_relaxed) > bounds.per_side;
-         ++tries) {
-      const std::optional<Giver> giver = ranks_[side].giver(inserting);
-      if (!giver) break;
-      Shard& other = *shards_[giver->shard];
-      std::lock_guard lock(other.mu);
-      auto found = other.callers.find(giver->caller);
-      if (found != other.callers.end()) (void)drop_oldest_of(other, found->second, key, evicted);
-    }
-    return value;
+  // The service accepted a call in the key's session: it is kept as
+  // accepted from now on, made anew from `make` if it went meanwhile.
+  template <class Make>
+  std::shared_ptr<V> accept(const Key& key, const Make& make) {
+    return find_or_insert(key, make, true);
+  }
+
+  // As accept, for a kept session only: none is made.
+  void mark_accepted(const Key& key) {
+    Shard& shard = shard_of(key);
+    std::lock_guard lock(shard.mu);
+    auto it = shard.table.find(key);
+    if (it != shard.table.end()) use(it->second, kAccepted);
   }
 
   // No insertion and no change of recency: a read that need not make an
@@ -163,26 +135,20 @@ class SessionTable {
     return erase(shard, it);
   }
 
-  // What the service answered the calls of one request in the key's
-  // session. A session the service accepted a call in stays as any other;
-  // one of a caller who brought its own API key, whose calls the service
-  // has only ever refused as unauthenticated, is not kept, so that keys the
-  // service refuses hold no room once their requests end; the room such a
-  // session made as it came in was made before the service answered. (Every
-  // other caller, a verified token's too, calls with the process's own
+  // The service refused a call of the key's session as unauthenticated. A
+  // session of a caller who brought its own API key, whose calls the
+  // service has only ever refused so, is not kept, so that keys the service
+  // refuses hold no room once their requests end; the room such a session
+  // made as it came in was made before the service answered. (Every other
+  // caller, a verified token's too, calls with the process's own
   // credential, whose refusal says nothing of the caller.) The removed
   // value comes back, as from remove.
-  std::shared_ptr<V> settle(const Key& key, bool accepted, bool unauthenticated) {
+  std::shared_ptr<V> drop_refused(const Key& key) {
     if (key.kind != Key::Kind::ApiKey || key.text.empty()) return nullptr;
     Shard& shard = shard_of(key);
     std::lock_guard lock(shard.mu);
     auto it = shard.table.find(key);
-    if (it == shard.table.end()) return nullptr;
-    if (accepted) {
-      it->second.accepted = true;
-      return nullptr;
-    }
-    if (!unauthenticated || it->second.accepted) return nullptr;
+    if (it == shard.table.end() || it->second.standing == kAccepted) return nullptr;
     return erase(shard, it);
   }
 
@@ -198,11 +164,15 @@ class SessionTable {
  private:
   static constexpr unsigned kShardBits = 4;
   static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
-  // Callers of equal count weighed against each other for the room.
-  static constexpr std::size_t kWeighed = 8;
   // A giver chosen may lose its sessions to its own request before its
   // shard is locked; the next choice is then tried, a few times at most.
   static constexpr std::size_t kRoomTries = 8;
+
+  // Whether the service has accepted a call in a session; an index into a
+  // caller's orders and a side's rankings.
+  using Standing = std::size_t;
+  static constexpr Standing kUnaccepted = 0;
+  static constexpr Standing kAccepted = 1;
 
   // Places in an order name the key stored in the table, whose address a
   // node keeps while it lives.
@@ -213,35 +183,41 @@ class SessionTable {
     std::size_t operator()(const Key& key) const { return static_cast<std::size_t>((*hash)(key)); }
   };
 
-  // One caller's sessions in its shard, and its place among its side's
-  // callers by how many it holds. `key`, `shard` and `ranked` are set
-  // before it is ranked and never change after; `sessions` is its shard's
-  // lock's; the ranking's links and count are the ranking's lock's.
+  struct Caller;
+  // A caller's place among its side's callers holding sessions of one
+  // standing: by how many it holds, then by when it came.
+  struct Place {
+    std::size_t count = 0;
+    std::uint64_t arrival = 0;
+    Caller* caller = nullptr;
+  };
+  struct PlaceOrder {
+    bool operator()(const Place& a, const Place& b) const {
+      return a.count != b.count ? a.count < b.count : a.arrival < b.arrival;
+    }
+  };
+  using Places = std::set<Place, PlaceOrder>;
+
+  // One caller's sessions in its shard, and its places among its side's
+  // callers. `key`, `shard`, `ranked` and `arrival` are set before it is
+  // ranked and never change after; `sessions` is its shard's lock's;
+  // `placed` and `place` are the ranking's lock's.
   struct Caller {
     const Key* key = nullptr;
     std::size_t shard = 0;
-    bool ranked = false;  // the process's own never gives room
-    Order sessions;
-    // The coarse monotonic clock, in nanoseconds: it only orders callers
-    // used milliseconds apart, and costs a lookup least.
-    std::atomic<std::int64_t> used{0};
+    bool ranked = false;        // the process's own never gives room
+    std::uint64_t arrival = 0;  // later callers have higher ones
+    std::array<Order, 2> sessions;           // by standing
+    std::array<std::size_t, 2> placed{};     // the count ranked; 0: not ranked
+    std::array<typename Places::iterator, 2> place{};
 
-    std::size_t count = 0;  // as ranked
-    Caller* newer = nullptr;
-    Caller* older = nullptr;
-
-    void touch() {
-      timespec now{};
-      ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-      used.store(std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec,
-                 std::memory_order_relaxed);
-    }
+    std::size_t held() const { return sessions[kUnaccepted].size() + sessions[kAccepted].size(); }
   };
   struct Entry {
     std::shared_ptr<V> value;
     Caller* caller = nullptr;
     typename Order::iterator in_caller{};  // its place in its caller's order
-    bool accepted = false;                 // the service accepted a call in it
+    Standing standing = kUnaccepted;
   };
   struct Shard {
     explicit Shard(const KeyedCallerHash* hash)
@@ -252,76 +228,172 @@ class SessionTable {
     std::unordered_map<Key, Caller, Hasher> callers;
   };
 
+  // What a new session may take room from, as its insertion left it.
+  struct Room {
+    const Caller* inserting = nullptr;  // compared, never read
+    Standing standing = kUnaccepted;    // the new session's
+    // It is accepted, or its caller holds a session the service accepted.
+    bool may_take_accepted = false;
+  };
+
   // Who gives the room, named by value: it is looked up again under its
   // shard's lock.
   struct Giver {
     std::size_t shard = 0;
     Key caller;
+    Standing standing = kUnaccepted;
   };
 
-  // One side's callers by the count of sessions they hold: a list per
-  // count, each in the order callers came to that count, so that the
-  // callers holding the most are found without a walk of the others.
+  // One side's callers by the count of sessions of each standing they
+  // hold, so that the one to give is found without a walk of the others.
   // Taken after a shard's lock, never before one.
   class Ranking {
    public:
-    void count_changed(Caller& caller, std::size_t count) {
+    // After the caller's orders changed; its shard's lock is held.
+    void counts_changed(Caller& caller) {
       std::lock_guard lock(mu_);
-      if (caller.count != 0) unlink(caller);
-      caller.count = count;
-      if (count == 0) return;
-      if (buckets_.size() <= count) buckets_.resize(count + 1);
-      Bucket& bucket = buckets_[count];
-      caller.older = bucket.newest;
-      caller.newer = nullptr;
-      (bucket.newest != nullptr ? bucket.newest->newer : bucket.oldest) = &caller;
-      bucket.newest = &caller;
-      top_ = std::max(top_, count);
+      for (Standing standing : {kUnaccepted, kAccepted}) {
+        const std::size_t count = caller.sessions[standing].size();
+        std::size_t& placed = caller.placed[standing];
+        if (count == placed) continue;
+        Places& places = places_[standing];
+        if (placed == 0) {
+          caller.place[standing] = places.insert(Place{count, caller.arrival, &caller}).first;
+        } else if (count == 0) {
+          places.erase(caller.place[standing]);
+        } else {
+          // Moved within the set without making a node anew.
+          auto node = places.extract(caller.place[standing]);
+          node.value().count = count;
+          caller.place[standing] = places.insert(std::move(node)).position;
+        }
+        placed = count;
+      }
     }
 
-    // The caller holding the most sessions, of a few holding as many the
-    // one used least recently; `inserting` only if it holds more than the
-    // one it just made.
-    std::optional<Giver> giver(const Caller* inserting) {
+    // A session never accepted gives first; an accepted one only when
+    // `room` may take it. None when no rule lets one give.
+    std::optional<Giver> giver(const Room& room) {
       std::lock_guard lock(mu_);
-      for (std::size_t count = top_; count > 0; --count) {
-        const Caller* best = nullptr;
-        std::size_t weighed = 0;
-        for (const Caller* c = buckets_[count].oldest; c != nullptr && weighed < kWeighed;
-             c = c->newer) {
-          if (c == inserting && count == 1) continue;
-          ++weighed;
-          if (best == nullptr || c->used.load(std::memory_order_relaxed) <
-                                     best->used.load(std::memory_order_relaxed)) {
-            best = c;
-          }
+      for (Standing standing : {kUnaccepted, kAccepted}) {
+        if (standing == kAccepted && !room.may_take_accepted) break;
+        const Caller* skip = room.standing == standing ? room.inserting : nullptr;
+        if (const Caller* top = holding_most(standing, skip)) {
+          return Giver{top->shard, *top->key, standing};
         }
-        if (best != nullptr) return Giver{best->shard, *best->key};
       }
       return std::nullopt;
     }
 
    private:
-    struct Bucket {
-      Caller* oldest = nullptr;
-      Caller* newest = nullptr;
-    };
-
-    void unlink(Caller& caller) {
-      Bucket& bucket = buckets_[caller.count];
-      (caller.older != nullptr ? caller.older->newer : bucket.oldest) = caller.newer;
-      (caller.newer != nullptr ? caller.newer->older : bucket.newest) = caller.older;
-      caller.newer = caller.older = nullptr;
-      while (top_ > 0 && buckets_[top_].oldest == nullptr) --top_;
+    // The caller holding the most of the standing, of callers holding as
+    // many the one that came last; `inserting` only if it holds more than
+    // the one it just made.
+    const Caller* holding_most(Standing standing, const Caller* inserting) const {
+      const Places& places = places_[standing];
+      for (auto it = places.end(); it != places.begin();) {
+        --it;
+        if (it->caller == inserting && it->count == 1) continue;
+        return it->caller;
+      }
+      return nullptr;
     }
 
     std::mutex mu_;
-    std::vector<Bucket> buckets_;  // by count; [0] stays empty
-    std::size_t top_ = 0;          // the highest count held
+    std::array<Places, 2> places_;  // by standing
   };
 
   static std::size_t side_index(Side side) { return side == Side::Remote ? 1 : 0; }
   static Key caller_of(const Key& key) { return Key{key.kind, key.text, std::nullopt, key.side}; }
+  // This machine's callers without a credential of their own call with
+  // the process's.
+  static bool accepted_from_the_start(const Key& key) {
+    return key.side == Side::ThisMachine && key.text.empty() &&
+           (key.kind == Key::Kind::Local || key.kind == Key::Kind::AnonymousHttp);
+  }
+
+  template <class Make>
+  std::shared_ptr<V> find_or_insert(const Key& key, const Make& make, bool accepted) {
+    const std::size_t index = index_of(key);
+    Shard& shard = *shards_[index];
+    std::vector<std::shared_ptr<V>> evicted;  // released after the locks
+    std::shared_ptr<V> value;
+    SessionBounds bounds;
+    const std::size_t side = side_index(key.side);
+    Room room;
+    {
+      std::lock_guard lock(shard.mu);
+      auto it = shard.table.find(key);
+      if (it != shard.table.end()) {
+        Entry& entry = it->second;
+        use(entry, accepted ? kAccepted : entry.standing);
+        return entry.value;
+      }
+      bounds = bounds_();
+      const Standing standing = accepted ? kAccepted : kUnaccepted;
+      it = shard.table.emplace(key, Entry{std::make_shared<V>(make())}).first;
+      Entry& entry = it->second;
+      auto [at, fresh] = shard.callers.try_emplace(caller_of(key));
+      Caller& caller = at->second;
+      if (fresh) {
+        caller.key = &at->first;
+        caller.shard = index;
+        caller.ranked = key.kind != Key::Kind::Local;
+        caller.arrival = arrivals_.fetch_add(1, std::memory_order_relaxed);
+      }
+      Order& order = caller.sessions[standing];
+      order.push_front(&it->first);
+      entry.in_caller = order.begin();
+      entry.caller = &caller;
+      entry.standing = standing;
+      value = entry.value;
+      totals_[side].fetch_add(1, std::memory_order_relaxed);
+      if (caller.ranked) ranks_[side].counts_changed(caller);
+
+      if (caller.held() > bounds.share(key.side)) {
+        (void)(drop_oldest_of(shard, caller, kUnaccepted, key, evicted) ||
+               drop_oldest_of(shard, caller, kAccepted, key, evicted));
+      }
+      room = Room{&caller, standing, !caller.sessions[kAccepted].empty()};
+    }
+    // One shard lock at a time: the one holding the room's giver is taken
+    // after this one is released.
+    for (std::size_t tries = 0;
+         tries < kRoomTries && totals_[side].load(std::memory_order_relaxed) > bounds.per_side;
+         ++tries) {
+      const std::optional<Giver> giver = ranks_[side].giver(room);
+      if (!giver) {
+        // Nothing the service never accepted is left but the new session,
+        // and it may take no accepted one's room: it goes itself.
+        if (room.standing == kUnaccepted && !room.may_take_accepted) {
+          std::lock_guard lock(shard.mu);
+          auto it = shard.table.find(key);
+          if (it != shard.table.end() && it->second.standing == kUnaccepted) {
+            evicted.push_back(erase(shard, it));
+          }
+        }
+        break;
+      }
+      Shard& other = *shards_[giver->shard];
+      std::lock_guard lock(other.mu);
+      auto found = other.callers.find(giver->caller);
+      if (found != other.callers.end()) {
+        (void)drop_oldest_of(other, found->second, giver->standing, key, evicted);
+      }
+    }
+    return value;
+  }
+
+  // The entry was used now, in the standing given (never lowered). The
+  // shard's lock is held.
+  void use(Entry& entry, Standing standing) {
+    Caller& caller = *entry.caller;
+    Order& to = caller.sessions[standing];
+    to.splice(to.begin(), caller.sessions[entry.standing], entry.in_caller);
+    if (entry.standing == standing) return;
+    entry.standing = standing;
+    if (caller.ranked) ranks_[side_index(caller.key->side)].counts_changed(caller);
+  }
 
   std::shared_ptr<V> erase(Shard& shard,
                            typename std::unordered_map<Key, Entry, Hasher>::iterator it) {
@@ -330,19 +402,21 @@ class SessionTable {
     const std::size_t side = side_index(key.side);
     std::shared_ptr<V> removed = std::move(entry.value);
     Caller& caller = *entry.caller;
-    caller.sessions.erase(entry.in_caller);
-    if (caller.ranked) ranks_[side].count_changed(caller, caller.sessions.size());
-    if (caller.sessions.empty()) shard.callers.erase(shard.callers.find(*caller.key));
+    caller.sessions[entry.standing].erase(entry.in_caller);
+    if (caller.ranked) ranks_[side].counts_changed(caller);
+    if (caller.held() == 0) shard.callers.erase(shard.callers.find(*caller.key));
     totals_[side].fetch_sub(1, std::memory_order_relaxed);
     shard.table.erase(it);
     return removed;
   }
 
-  // Drops the caller's least recently used other than the process's own
-  // and `keep`; false when there is none. The shard's lock is held.
-  bool drop_oldest_of(Shard& shard, const Caller& caller, const Key& keep,
+  // Drops the caller's least recently used of the standing other than the
+  // process's own and `keep`; false when there is none. The shard's lock
+  // is held.
+  bool drop_oldest_of(Shard& shard, const Caller& caller, Standing standing, const Key& keep,
                       std::vector<std::shared_ptr<V>>& evicted) {
-    for (auto oldest = caller.sessions.end(); oldest != caller.sessions.begin();) {
+    const Order& order = caller.sessions[standing];
+    for (auto oldest = order.end(); oldest != order.begin();) {
       --oldest;
       const Key& key = **oldest;
       if (key.kind == Key::Kind::Local || key == keep) continue;
@@ -364,6 +438,7 @@ class SessionTable {
   // shard whose table changes.
   std::array<std::atomic<std::size_t>, 2> totals_{};
   std::array<Ranking, 2> ranks_;
+  std::atomic<std::uint64_t> arrivals_{0};
 };
 
 }  // namespace qx::session

@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import http2 from 'node:http2';
 import { createServer } from 'node:net';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
@@ -57,6 +58,7 @@ async function startGateway(extraEnv = {}) {
           return {
             origin,
             url: new URL(`${origin}/mcp`),
+            stderr: () => stderr,
             stop: () => new Promise((resolve) => {
               if (exited) return resolve();
               child.once('exit', resolve);
@@ -162,5 +164,99 @@ test('with authentication required: 401 with the resource hint first, then x-api
     }
   } finally {
     await gateway.stop();
+  }
+});
+
+// One JSON-RPC request over an HTTP/2 session, as Node's own HTTP/2 client
+// sends it: its streams start with HTTP/2's first window of 65,535 bytes.
+function h2Call(session, message, headers = {}) {
+  return new Promise((resolve, reject) => {
+    const stream = session.request({
+      ':method': 'POST', ':path': '/mcp', 'content-type': 'application/json',
+      accept: 'application/json, text/event-stream', ...headers,
+    });
+    let head = {};
+    let text = '';
+    stream.setEncoding('utf8');
+    stream.on('response', (h) => { head = h; });
+    stream.on('data', (chunk) => { text += chunk; });
+    stream.on('end', () => {
+      const events = text.split('\n').filter((l) => l.startsWith('data:')).map((l) => l.slice(5));
+      const json = /event-stream/.test(head['content-type'] ?? '') ? events.at(-1) : text;
+      resolve({ status: head[':status'], head, body: json ? JSON.parse(json) : null });
+    });
+    stream.on('error', reject);
+    stream.end(JSON.stringify(message));
+  });
+}
+
+async function exerciseHelpOverHttp2(origin) {
+  const session = http2.connect(origin);
+  session.on('error', () => {});
+  try {
+    const init = await h2Call(session, {
+      jsonrpc: '2.0', id: 0, method: 'initialize',
+      params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'h2', version: '1' } },
+    });
+    assert.equal(init.status, 200);
+    assert.equal(init.body.result.serverInfo.name, 'quorvelantrix-mcp');
+    const headers = { 'mcp-protocol-version': '2025-06-18' };
+    if (init.head['mcp-session-id']) headers['mcp-session-id'] = init.head['mcp-session-id'];
+    const listed = await h2Call(session, { jsonrpc: '2.0', id: 1, method: 'tools/list' }, headers);
+    assert.equal(listed.status, 200);
+    assert.ok(listed.body.result.tools.some((t) => t.name === 'help'));
+    const called = await h2Call(session, {
+      jsonrpc: '2.0', id: 2, method: 'tools/call',
+      params: { name: 'help', arguments: { action: 'tools', format: 'minimal' } },
+    }, headers);
+    assert.equal(called.status, 200);
+    assert.equal(called.body.result.isError, false);
+  } finally {
+    session.close();
+  }
+}
+
+// A head bound of 1 answered every request 431 and a body bound of 1 every
+// initialize 413, and a held-reply bound smaller than a listing's buffer
+// reset tools/list over HTTP/2, each with no word at start. At its floor
+// each bound serves the SDK's initialize, tools/list and tools/call over
+// HTTP/1.1 and the same over HTTP/2; below it, the default is kept and a
+// line at start says so.
+test('each byte bound at its floor and below it against a client', async () => {
+  const bounds = [
+    { name: 'QUORVELANTRIX_HTTP_MAX_HEAD_BYTES', floor: 8192, most: 16777216, kept: 16384 },
+    { name: 'QUORVELANTRIX_HTTP_MAX_BODY_BYTES', floor: 65536, most: 1073741824, kept: 2097152 },
+    { name: 'QUORVELANTRIX_HTTP_MAX_HELD_REPLY_BYTES', floor: 1048576, most: 68719476736, kept: 67108864 },
+  ];
+  for (const bound of bounds) {
+    const refusal = `${bound.name} is not a whole number from ${bound.floor} to ${bound.most}; ` +
+      `keeping the default ${bound.kept}`;
+    for (const value of [bound.floor, bound.floor - 1, 1]) {
+      const label = `${bound.name}=${value}`;
+      const gateway = await startGateway({ [bound.name]: String(value) });
+      try {
+        // A client behind a proxy, with its own key, as a remote one comes.
+        const { client } = await connect(gateway.url, {
+          'x-api-key': 'interop-remote-key', 'x-forwarded-for': '192.0.2.20',
+          'x-forwarded-proto': 'https', via: '1.1 proxy',
+        });
+        try {
+          await exerciseHelp(client);
+        } catch (error) {
+          assert.fail(`${label} over HTTP/1.1: ${error.message}`);
+        } finally {
+          await client.close();
+        }
+        try {
+          await exerciseHelpOverHttp2(gateway.origin);
+        } catch (error) {
+          assert.fail(`${label} over HTTP/2: ${error.message}`);
+        }
+      } finally {
+        await gateway.stop();
+      }
+      assert.equal(gateway.stderr().includes(refusal), value < bound.floor,
+        `${label}:\n${gateway.stderr()}`);
+    }
   }
 });

@@ -1524,14 +1524,22 @@ TEST_F(BoundPlacesStdioTest, WhatTheContainerRuntimesKeepIsASecretStore) {
     ASSERT_NO_FATAL_FAILURE(expect_results(cases, full_env(opted_in), in_project()));
   }
   // With the opt-in the runtime's state is walked, by either name, and its
-  // containers left out.
+  // containers left out. A checkout kept reachable in /var/lib (a build
+  // server's workspace) would be walked with it.
+  const fs::path checkout = qx::testing::reached_below("/var/lib");
   for (const char* folder : {"/var/lib/docker", "/srv/dk", "/var/lib"}) {
     SCOPED_TRACE(folder);
+    if (std::string(folder) == "/var/lib" && !checkout.empty()) continue;
     ingest_local_holding(folder, std::string(folder) == "/var/lib" ? 3 : 1,
                          {{"QUORVELANTRIX_ALLOW_BROAD_INGEST", "1"}});
   }
   EXPECT_TRUE(sent("docker-volume-108"));
   for (const auto& [file, marker] : stores) EXPECT_FALSE(sent(marker)) << file;
+  if (!checkout.empty()) {
+    GTEST_SKIP() << "/var/lib was not walked whole: it holds " << checkout
+                 << ", which the test keeps reachable, so a walk of it is not of the test's "
+                    "folders alone";
+  }
 }
 
 // A checkout holding what holds a key or a sign-in: under the names of

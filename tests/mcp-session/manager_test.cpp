@@ -631,6 +631,109 @@ TEST_F(BoundedSessionsTest, ASessionTheServiceOnlyRefusedIsNotKept) {
       refused, [&] { EXPECT_EQ(sessions->recent_init_result("/elsewhere"), std::nullopt); });
 }
 
+// A made-up key's session whose calls the gateway answers itself is
+// neither accepted nor refused, so it was kept; with every key at one
+// session the callers tied, and of the first few to reach that count the
+// least recently used gave, a caller that came before the flood always
+// among them. Now a session the service never accepted a call in gives
+// first, and of callers holding as many the one that came last: on either
+// side, callers that came before the flood keep theirs idle or read
+// throughout, one the service accepted keeps it though it came after the
+// flood filled the side, this machine's callers without a key keep all
+// theirs, and the side holds its bound exactly.
+TEST_F(BoundedSessionsTest, SessionsTheServiceNeverAcceptedGiveRoomFirstAndTheNewestOfThem) {
+  for (const Key::Side side : {Key::Side::Remote, Key::Side::ThisMachine}) {
+    const bool remote = side == Key::Side::Remote;
+    SCOPED_TRACE(remote ? "remote keys" : "keys of this machine");
+    sessions = make_manager(api);
+    const Key idle = key("idle-victim", "s", side);
+    const Key read = key("read-victim", "s", side);
+    const Key late = key("late-victim", "s", side);
+    std::vector<Key> kept = {idle, read};
+    if (!remote) {
+      // One caller without a key of its own, its sessions in the bound.
+      for (int i = 0; i < 2; ++i) {
+        kept.push_back(Key{Key::Kind::AnonymousHttp, "", "agent-" + std::to_string(i), side});
+      }
+    }
+    // Each initializes as ChatGPT does, choosing the adaptive surface.
+    const auto open = [&](const Key& k) {
+      remote_call(k);
+      client::with_request_caller_key(k, [&] { sessions->choose_adaptive_surface(true); });
+    };
+    const auto surface = [&](const Key& k) {
+      return client::with_request_caller_key(k, [&] { return sessions->chosen_adaptive_surface(); });
+    };
+    for (const Key& k : kept) open(k);
+
+    std::vector<Key> flood;
+    const auto flood_with = [&](int calls) {
+      for (int i = 0; i < calls; ++i) {
+        flood.push_back(key("made-up-" + std::to_string(flood.size()), "fresh", side));
+        remote_call(flood.back());
+        // Answered by the gateway itself, or refused by the service.
+        sessions->settle_session(flood.back(), false, flood.size() % 3 == 1);
+        if (i % 5 == 0) {
+          EXPECT_EQ(surface(read), true) << flood.size();
+        }
+        ASSERT_LE(sessions->session_count(), 8u) << flood.size();
+      }
+    };
+    flood_with(60);
+    ASSERT_FALSE(HasFatalFailure());
+    // Came after the flood filled the side: the service accepts its call.
+    open(late);
+    sessions->settle_session(late, true, false);
+    kept.push_back(late);
+    flood_with(60);
+    ASSERT_FALSE(HasFatalFailure());
+
+    for (const Key& k : kept) EXPECT_EQ(surface(k), true) << k.text << " " << *k.session;
+    std::size_t flood_kept = 0;
+    for (const Key& k : flood) flood_kept += holds(k) ? 1 : 0;
+    EXPECT_EQ(flood_kept, 8 - kept.size());
+    EXPECT_TRUE(holds(flood.back()));
+    client::with_request_caller_key(late, [&] {
+      EXPECT_EQ(sessions->recent_init_result("/elsewhere"), binding);
+    });
+  }
+}
+
+// A side whose every session the service accepted keeps them all through
+// a flood of made-up keys, each new session going at once; a key new to
+// the table is kept once the service accepts its call, and a new session
+// of a key it accepted before is kept as it comes, each taking the room of
+// an accepted caller, the side within its bound throughout.
+TEST_F(BoundedSessionsTest, ASideOfAcceptedSessionsLetsInOnlyCallersTheServiceAccepted) {
+  std::vector<Key> accepted;
+  for (int i = 0; i < 8; ++i) {
+    accepted.push_back(key("accepted-" + std::to_string(i), "s", Key::Side::Remote));
+    remote_call(accepted.back());
+    sessions->settle_session(accepted.back(), true, false);
+  }
+  for (int i = 0; i < 40; ++i) {
+    const Key made_up = key("made-up-" + std::to_string(i), "fresh", Key::Side::Remote);
+    remote_call(made_up);
+    EXPECT_FALSE(holds(made_up)) << i;
+    EXPECT_EQ(sessions->session_count(), 8u);
+  }
+  for (const Key& k : accepted) EXPECT_TRUE(holds(k)) << k.text;
+
+  // Its session went as it came in; the service's acceptance keeps one.
+  const Key newcomer = key("newcomer", "s", Key::Side::Remote);
+  remote_call(newcomer);
+  EXPECT_FALSE(holds(newcomer));
+  sessions->settle_session(newcomer, true, false);
+  EXPECT_TRUE(holds(newcomer));
+  EXPECT_EQ(sessions->session_count(), 8u);
+
+  const Key second = key("accepted-0", "second", Key::Side::Remote);
+  remote_call(second);
+  EXPECT_TRUE(holds(second));
+  EXPECT_TRUE(holds(accepted[0]));
+  EXPECT_EQ(sessions->session_count(), 8u);
+}
+
 // Remote keys flooding at once, each with fresh session ids, beside the
 // caller here reading its binding: it reads it every time, no key holds
 // more than its share at any moment, and the remote side ends within its

@@ -1,11 +1,15 @@
 // A test that needs bind mounts runs itself again inside a mount namespace
 // of its own where every mount is private, where it mounts what it needs,
 // a tmpfs over a system folder first, so that nothing outside the
-// namespace sees a change; the child's own assertions decide. Where no such
-// namespace may be made (not root, no unshare), the test is skipped with
-// the cause the attempt gave.
+// namespace sees a change; the child's own assertions decide. What the
+// test reaches stays where it was below a folder it hides, since a
+// checkout may lie in /srv, /mnt/c or /var/lib as well as anywhere. Where
+// no such namespace may be made (not root, no unshare), or what the test
+// reaches cannot be kept, the test is skipped with the cause the attempt
+// gave.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -29,6 +33,9 @@
 namespace qx::testing {
 
 inline constexpr const char* kMountNamespaceInside = "QX_MOUNT_NAMESPACE";
+// Begins the failure a child reports when what the test reaches cannot
+// stay reachable; the test that started it skips with that line.
+inline constexpr std::string_view kCannotKeepReachable = "what the test reaches cannot be kept: ";
 
 inline bool inside_mount_namespace() {
   const char* value = std::getenv(kMountNamespaceInside);
@@ -141,6 +148,86 @@ inline const std::string& self_executable() {
   return path;
 }
 
+// True where `path` lies below `folder`, whole components compared.
+inline bool lies_below(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const std::filesystem::path rest = path.lexically_relative(folder);
+  return !rest.empty() && rest != "." && *rest.begin() != "..";
+}
+
+// What a test must still reach when a folder it hides holds it: the
+// checkout (the program under test, its build and fixtures), the test's
+// own executable, and the temporary and home folders it was given. Each
+// by its real path, as the mount table names it, and none below another.
+// Read once, before any test mounts over them. A test executable's files
+// all compile with the same definitions, so each sees one list.
+inline const std::vector<std::filesystem::path>& kept_folders() {
+  static const std::vector<std::filesystem::path> kept = [] {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> wanted = {fs::path(self_executable()).parent_path()};
+#ifdef QX_SOURCE_DIR
+    wanted.emplace_back(QX_SOURCE_DIR);
+#endif
+#ifdef QX_EXECUTABLE
+    wanted.push_back(fs::path(QX_EXECUTABLE).parent_path());
+#endif
+    std::error_code ec;
+    wanted.push_back(fs::temp_directory_path(ec));
+    if (const char* home = std::getenv("HOME")) wanted.emplace_back(home);
+    std::vector<fs::path> found;
+    for (const fs::path& folder : wanted) {
+      fs::path real = fs::canonical(folder, ec);
+      if (!ec && fs::is_directory(real, ec)) found.push_back(std::move(real));
+    }
+    // Sorted by components, a folder's descendants follow it at once.
+    std::sort(found.begin(), found.end());
+    std::vector<fs::path> out;
+    for (fs::path& folder : found) {
+      if (out.empty() || (folder != out.back() && !lies_below(folder, out.back()))) {
+        out.push_back(std::move(folder));
+      }
+    }
+    return out;
+  }();
+  return kept;
+}
+
+// Folders held open while a tmpfs covers them, so that each can be bound
+// back over it at its own path: after the tmpfs no path leads to them.
+class HeldFolders {
+ public:
+  HeldFolders() = default;
+  ~HeldFolders() {
+    for (const auto& held : held_) ::close(held.second);
+  }
+  HeldFolders(const HeldFolders&) = delete;
+  HeldFolders& operator=(const HeldFolders&) = delete;
+
+  // "" when held, else why it could not be.
+  std::string hold(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failed("cannot open " + folder.string());
+    held_.emplace_back(folder, fd);
+    return {};
+  }
+
+  // "" when each is bound back at its own path, else why one was not.
+  std::string bind_back() const {
+    for (const auto& [folder, fd] : held_) {
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      if (ec) return "cannot make " + folder.string() + " over the tmpfs: " + ec.message();
+      const std::string from = "/proc/self/fd/" + std::to_string(fd);
+      if (::mount(from.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        return failed("cannot bind " + folder.string() + " back over the tmpfs");
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::vector<std::pair<std::filesystem::path, int>> held_;
+};
+
 // What a child the namespace was made for does first, before any test
 // runs: its mounts made private, or it ends naming why they could not be.
 // A probe child also mounts a tmpfs, as the tests do, and ends there.
@@ -149,6 +236,7 @@ inline bool prepare_namespace_child() {
   if (value == nullptr) return false;
   (void)self_executable();
   std::string fault = make_every_mount_private();
+  if (fault.empty()) (void)kept_folders();
   if (fault.empty() && std::string_view(value) == "probe") {
     std::string folder = (std::filesystem::temp_directory_path() / "qx-probe-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr) {
@@ -214,21 +302,64 @@ inline void rerun_in_mount_namespace() {
   }
   auto run = types::run_process(child, types::Deadline::after(280s));
   ASSERT_TRUE(run) << "the namespace child did not run";
+  if (const std::size_t at = run->out.find(kCannotKeepReachable); at != std::string::npos) {
+    GTEST_SKIP() << run->out.substr(at, run->out.find('\n', at) - at);
+  }
+  // A child that skipped says why on the lines after its "Skipped".
+  if (run->success() && run->out.find("[  SKIPPED ] 1 test") != std::string::npos) {
+    constexpr std::string_view kSkipped = ": Skipped\n";
+    const std::size_t at = run->out.find(kSkipped);
+    const std::size_t from = at == std::string::npos ? at : at + kSkipped.size();
+    GTEST_SKIP() << (from == std::string::npos
+                         ? std::string("the test skipped in its mount namespace")
+                         : run->out.substr(from, run->out.find("\n[  SKIPPED ]", from) - from));
+  }
   EXPECT_TRUE(run->success()) << run->out << run->err;
   EXPECT_NE(run->out.find("[  PASSED  ] 1 test"), std::string::npos) << run->out << run->err;
 }
 
 // Inside the namespace only: a tmpfs of its own over the folder `folder`,
-// and `from` bound at `at` (made when missing: a folder inside one of
-// those or of the test's own) without its own mounts below it.
+// with each of the folders the test reaches that lie below it bound back
+// over it at its own path; and `from` bound at `at` (made when missing: a
+// folder inside one of those or of the test's own, or a file for a file)
+// without its own mounts below it.
 inline void mount_tmpfs(const std::filesystem::path& folder) {
   ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
-  ASSERT_EQ(::mount("qx-test", folder.c_str(), "tmpfs", 0, "mode=0755"), 0)
-      << folder << ": " << std::strerror(errno);
+  std::error_code ec;
+  const std::filesystem::path hidden = std::filesystem::canonical(folder, ec);
+  mount_namespace_detail::HeldFolders reached;
+  for (const std::filesystem::path& kept : mount_namespace_detail::kept_folders()) {
+    if (!mount_namespace_detail::lies_below(kept, hidden)) continue;
+    const std::string fault = reached.hold(kept);
+    ASSERT_TRUE(fault.empty()) << kCannotKeepReachable << fault;
+  }
+  const int mounted = ::mount("qx-test", folder.c_str(), "tmpfs", 0, "mode=0755");
+  const int cause = errno;
+  ASSERT_EQ(mounted, 0) << folder << ": " << std::strerror(cause);
+  const std::string fault = reached.bind_back();
+  ASSERT_TRUE(fault.empty()) << kCannotKeepReachable << fault;
+}
+
+// Inside the namespace only: of the folders the test reaches, one that
+// lies below `folder`, which is then no longer the test's alone (a walk of
+// it walks that too); "" where none does.
+inline std::filesystem::path reached_below(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(folder, ec);
+  for (const std::filesystem::path& kept : mount_namespace_detail::kept_folders()) {
+    if (!ec && mount_namespace_detail::lies_below(kept, real)) return kept;
+  }
+  return {};
 }
 
 inline void bind_mount(const std::filesystem::path& from, const std::filesystem::path& at) {
-  std::filesystem::create_directories(at);
+  std::error_code ec;
+  if (std::filesystem::is_directory(from, ec)) {
+    std::filesystem::create_directories(at);
+  } else if (!std::filesystem::exists(at, ec)) {
+    std::filesystem::create_directories(at.parent_path());
+    std::ofstream{at};
+  }
   ASSERT_EQ(::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr), 0)
       << from << " at " << at << ": " << std::strerror(errno);
 }

@@ -328,22 +328,47 @@ Settings read_settings(const Environment& env) {
   s.public_web_origin = text("QUORVELANTRIX_PUBLIC_WEB_ORIGIN");
   s.public_api_url = text("QUORVELANTRIX_PUBLIC_API_URL");
   constexpr std::uint64_t kDayMs = 24ull * 60 * 60 * 1000;
+  constexpr std::uint64_t kKiB = 1ull << 10;
   constexpr std::uint64_t kMiB = 1ull << 20;
+  // Each range starts where the gateway still serves an ordinary client.
+  // At 1, a head bound answered every request 431, a body bound every
+  // initialize 413, and a held-reply bound reset every HTTP/2 tools/list
+  // past a window of 64 KiB.
+  // - A head: the official SDK's are under 400 bytes; a bearer token and a
+  //   proxy's forwarding headers add a few KiB.
+  // - A body: an initialize is under 1 KiB; a tools/call may carry a long
+  //   prompt (the context caches keep 16 KiB of one) or a note's text.
+  // - Held replies: what one connection may hold, among it the tools/list
+  //   that a client with HTTP/2's first window (64 KiB) leaves held, counted
+  //   by its whole buffer.
+  // - The head's time: it leaves with the handshake's last segment, and
+  //   when that is lost the client's system may wait a second (RFC 6298)
+  //   to send it again, a far path's round trip on top.
+  // - The write time: a reader acknowledges as it reads, and a segment lost
+  //   on its way costs a round trip and the gateway's own retransmission
+  //   time (200 ms at least, in Linux): under a second on a path of up to
+  //   400 ms. A reader slower than its receive buffer per write time is
+  //   another matter, which the default's 30 s is for.
+  constexpr std::uint64_t kLeastHeadMs = 2000;
+  constexpr std::uint64_t kLeastWriteMs = 1000;
+  constexpr std::uint64_t kLeastHeadBytes = 8 * kKiB;
+  constexpr std::uint64_t kLeastBodyBytes = 64 * kKiB;
+  constexpr std::uint64_t kLeastHeldReplyBytes = kMiB;
   auto& w = s.warnings;
-  read_gateway_bound(env, "QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", s.http_head_timeout_ms, 1, kDayMs,
-                     w);
+  read_gateway_bound(env, "QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", s.http_head_timeout_ms,
+                     kLeastHeadMs, kDayMs, w);
   read_gateway_bound(env, "QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", s.http_keep_alive_ms, 1, kDayMs, w);
-  read_gateway_bound(env, "QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", s.http_write_timeout_ms, 1, kDayMs,
-                     w);
-  read_gateway_bound(env, "QUORVELANTRIX_HTTP_MAX_HEAD_BYTES", s.http_max_head_bytes, 1, 16 * kMiB,
-                     w);
-  read_gateway_bound(env, "QUORVELANTRIX_HTTP_MAX_BODY_BYTES", s.http_max_body_bytes, 1,
-                     1024 * kMiB, w);
+  read_gateway_bound(env, "QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", s.http_write_timeout_ms,
+                     kLeastWriteMs, kDayMs, w);
+  read_gateway_bound(env, "QUORVELANTRIX_HTTP_MAX_HEAD_BYTES", s.http_max_head_bytes,
+                     kLeastHeadBytes, 16 * kMiB, w);
+  read_gateway_bound(env, "QUORVELANTRIX_HTTP_MAX_BODY_BYTES", s.http_max_body_bytes,
+                     kLeastBodyBytes, 1024 * kMiB, w);
   read_gateway_bound(env, "QUORVELANTRIX_HTTP_MAX_SESSIONS", s.http_max_sessions, 1, 1000000, w);
   read_gateway_bound(env, "QUORVELANTRIX_HTTP_MAX_CONNECTIONS", s.http_max_connections, 1, 1000000,
                      w);
-  read_gateway_bound(env, "QUORVELANTRIX_HTTP_MAX_HELD_REPLY_BYTES", s.http_max_held_reply_bytes, 1,
-                     64 * 1024 * kMiB, w);
+  read_gateway_bound(env, "QUORVELANTRIX_HTTP_MAX_HELD_REPLY_BYTES", s.http_max_held_reply_bytes,
+                     kLeastHeldReplyBytes, 64 * 1024 * kMiB, w);
   // 0 is a permit count the gateway takes: it then refuses every request
   // as busy, and says so at start.
   read_gateway_bound(env, "MCP_MAX_CONCURRENT_REQUESTS", s.http_max_concurrent_requests, 0, 65535,

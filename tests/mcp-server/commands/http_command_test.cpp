@@ -302,7 +302,12 @@ TEST_F(HttpCommand, AWideBindWithoutRequiredAuthWarnsOnceAtStart) {
   types::Command probe("/usr/bin/unshare");
   probe.args(std::vector<std::string>{"-rn", "true"});
   const auto can = types::run_process(probe, types::Deadline::after(10s));
-  if (!can || !can->success()) GTEST_SKIP() << "no network namespace may be made here";
+  if (!can) GTEST_SKIP() << "no network namespace may be made here: " << can.error().message;
+  if (!can->success()) {
+    GTEST_SKIP() << "no network namespace may be made here: unshare -rn said \""
+                 << can->err.substr(0, can->err.find_last_not_of('\n') + 1) << "\" ("
+                 << can->status.text() << ")";
+  }
 
   const std::string script = R"sh(
 PATH="$PATH:/usr/sbin:/sbin"

@@ -49,12 +49,44 @@ TEST(PrivateMountNamespace, ASystemFolderGetsAFileSystemOfItsOwn) {
   EXPECT_EQ(made.f_type, static_cast<decltype(made.f_type)>(TMPFS_MAGIC));
 }
 
+// A checkout may lie in a folder a test hides, as in /srv, /mnt/c or
+// /var/lib: with a tmpfs over the first folder of its own path, the test
+// still reaches its executable, which still runs, and the checkout's
+// files, and sees the tmpfs itself everywhere else in that folder.
+TEST(PrivateMountNamespace, WhatTheTestRunsStaysReachableBelowAFolderItHides) {
+  if (!qx::testing::inside_mount_namespace()) {
+    qx::testing::rerun_in_mount_namespace();
+    return;
+  }
+  const fs::path self = qx::testing::mount_namespace_detail::self_executable();
+  const fs::path top = self.root_path() / *std::next(self.begin());
+  const fs::path fixture = fs::path(QX_SOURCE_DIR) / "tests/support/mount_namespace.hpp";
+  // Where the checkout is not there (a chroot given the executable alone).
+  const bool with_checkout = fs::exists(fixture);
+  ASSERT_NO_FATAL_FAILURE(qx::testing::mount_tmpfs(top));
+  struct statfs hidden {};
+  ASSERT_EQ(::statfs(top.c_str(), &hidden), 0) << std::strerror(errno);
+  EXPECT_EQ(hidden.f_type, static_cast<decltype(hidden.f_type)>(TMPFS_MAGIC));
+  EXPECT_EQ(fs::exists(fixture), with_checkout) << fixture;
+
+  qx::types::Command again(self.string());
+  again.args(std::vector<std::string>{"--gtest_list_tests",
+                                      "--gtest_filter=PrivateMountNamespace.WhatTheTest*"});
+  again.env_remove(qx::testing::kMountNamespaceInside);
+  auto run = qx::types::run_process(again, qx::types::Deadline::after(60s));
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_TRUE(run->success()) << run->status.text() << run->err;
+  EXPECT_NE(run->out.find("WhatTheTestRunsStaysReachableBelowAFolderItHides"), std::string::npos)
+      << run->out << run->err;
+}
+
 // A system made by debootstrap and entered with chroot: its root a plain
 // folder on a mount shared with others, as a booted machine's mounts are.
 // unshare cannot make the mounts of such a root private (its / is no
 // mount point), and a mount made on one of its folders would reach every
-// peer of the mount it lies on. The test above runs there, and no mount
-// it made is left in the namespace that holds the chroot.
+// peer of the mount it lies on. The tests above run there from a checkout
+// in /srv, and no mount they made is left in the namespace that holds the
+// chroot.
 TEST(PrivateMountNamespace, IsMadeInAChrootWhoseRootIsNotAMountPoint) {
   if (!qx::testing::inside_mount_namespace()) {
     qx::testing::rerun_in_mount_namespace();
@@ -72,11 +104,13 @@ TEST(PrivateMountNamespace, IsMadeInAChrootWhoseRootIsNotAMountPoint) {
     if (entry.is_symlink())
       fs::create_directory_symlink(fs::read_symlink(entry), root / entry.path().filename());
   }
-  const fs::path self = qx::testing::mount_namespace_detail::self_executable();
-  for (const fs::path& system :
-       {fs::path("/usr"), fs::path("/etc"), fs::path("/dev"), self.parent_path()}) {
+  for (const fs::path& system : {fs::path("/usr"), fs::path("/etc"), fs::path("/dev")}) {
     ASSERT_NO_FATAL_FAILURE(qx::testing::bind_mount(system, root / system.relative_path()));
   }
+  const fs::path self = qx::testing::mount_namespace_detail::self_executable();
+  const fs::path checkout = "/srv/project/build";
+  ASSERT_NO_FATAL_FAILURE(
+      qx::testing::bind_mount(self.parent_path(), root / checkout.relative_path()));
   fs::create_directories(root / "proc");
   ASSERT_EQ(::mount("proc", (root / "proc").c_str(), "proc", 0, nullptr), 0)
       << std::strerror(errno);
@@ -84,14 +118,15 @@ TEST(PrivateMountNamespace, IsMadeInAChrootWhoseRootIsNotAMountPoint) {
 
   qx::types::Command chroot("/usr/sbin/chroot");
   chroot.args(std::vector<std::string>{
-      root.string(), self.string(),
-      "--gtest_filter=PrivateMountNamespace.ASystemFolderGetsAFileSystemOfItsOwn"});
+      root.string(), (checkout / self.filename()).string(),
+      "--gtest_filter=PrivateMountNamespace.ASystemFolderGetsAFileSystemOfItsOwn:"
+      "PrivateMountNamespace.WhatTheTestRunsStaysReachableBelowAFolderItHides"});
   chroot.env_remove(qx::testing::kMountNamespaceInside);
   chroot.env("TMPDIR", "/tmp");
   auto run = qx::types::run_process(chroot, qx::types::Deadline::after(120s));
   ASSERT_TRUE(run);
   EXPECT_TRUE(run->success()) << run->out << run->err;
-  EXPECT_NE(run->out.find("[  PASSED  ] 1 test"), std::string::npos) << run->out << run->err;
+  EXPECT_NE(run->out.find("[  PASSED  ] 2 tests"), std::string::npos) << run->out << run->err;
   EXPECT_EQ(run->out.find("SKIPPED"), std::string::npos) << run->out;
   EXPECT_EQ(mounts_below(root), before);
 }

@@ -99,15 +99,9 @@ TEST(ReadSettings, LimitsTakePositiveWholeNumbersAndNameWhatTheyRefuse) {
     std::optional<std::size_t> taken;  // none: the default, with a warning
   };
   const Case cases[] = {
-      {"1024", 1024},
-      {" 2048\n", 2048},
-      {"+7", 7},
-      {"0", std::nullopt},
-      {"-5", std::nullopt},
-      {"64MiB", std::nullopt},
-      {"abc", std::nullopt},
-      {"", std::nullopt},
-      {"99999999999999999999999", std::nullopt},
+      {"1024", 1024},        {" 2048\n", 2048},    {"+7", 7},
+      {"0", std::nullopt},   {"-5", std::nullopt}, {"64MiB", std::nullopt},
+      {"abc", std::nullopt}, {"", std::nullopt},   {"99999999999999999999999", std::nullopt},
   };
   const Settings defaults;
   EXPECT_EQ(defaults.max_request_bytes, 64u * 1024 * 1024);
@@ -135,8 +129,11 @@ TEST(ReadSettings, LimitsTakePositiveWholeNumbersAndNameWhatTheyRefuse) {
 // The gateway's bounds: a number past the range's top (the largest 64-bit
 // numbers among them) switched the held-reply bound off, one past 64 bits
 // was refused as "not a positive whole number", and white space was
-// trimmed. Each bound takes digits within its range and refuses anything
-// else with one line naming the range and the value kept.
+// trimmed; at the bottom, a head bound of 1 answered every request 431 and
+// a body bound of 1 every initialize 413, with no word at start. Each bound
+// takes digits within its range, which starts where the gateway still
+// serves, and refuses anything else with one line naming the range and the
+// value kept.
 TEST(ReadSettings, GatewayBoundsKeepOnlyWhatTheirRangeHolds) {
   struct Bound {
     const char* name;
@@ -146,14 +143,14 @@ TEST(ReadSettings, GatewayBoundsKeepOnlyWhatTheirRangeHolds) {
   };
   static_assert(std::is_same_v<std::size_t, std::uint64_t>);
   const Bound bounds[] = {
-      {"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", &Settings::http_head_timeout_ms, 1, 86400000},
+      {"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", &Settings::http_head_timeout_ms, 2000, 86400000},
       {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", &Settings::http_keep_alive_ms, 1, 86400000},
-      {"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", &Settings::http_write_timeout_ms, 1, 86400000},
-      {"QUORVELANTRIX_HTTP_MAX_HEAD_BYTES", &Settings::http_max_head_bytes, 1, 16777216},
-      {"QUORVELANTRIX_HTTP_MAX_BODY_BYTES", &Settings::http_max_body_bytes, 1, 1073741824},
+      {"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", &Settings::http_write_timeout_ms, 1000, 86400000},
+      {"QUORVELANTRIX_HTTP_MAX_HEAD_BYTES", &Settings::http_max_head_bytes, 8192, 16777216},
+      {"QUORVELANTRIX_HTTP_MAX_BODY_BYTES", &Settings::http_max_body_bytes, 65536, 1073741824},
       {"QUORVELANTRIX_HTTP_MAX_SESSIONS", &Settings::http_max_sessions, 1, 1000000},
       {"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", &Settings::http_max_connections, 1, 1000000},
-      {"QUORVELANTRIX_HTTP_MAX_HELD_REPLY_BYTES", &Settings::http_max_held_reply_bytes, 1,
+      {"QUORVELANTRIX_HTTP_MAX_HELD_REPLY_BYTES", &Settings::http_max_held_reply_bytes, 1048576,
        68719476736},
       {"MCP_MAX_CONCURRENT_REQUESTS", &Settings::http_max_concurrent_requests, 0, 65535},
   };
@@ -164,23 +161,26 @@ TEST(ReadSettings, GatewayBoundsKeepOnlyWhatTheirRangeHolds) {
       std::string value;
       std::optional<std::uint64_t> taken;  // none: the default, with the warning
     };
-    const std::vector<Case> cases = {
-        {"64", 64},
-        {"+64", 64},
+    const std::uint64_t within = bound.least + 64;
+    const std::string digits = std::to_string(within);
+    std::vector<Case> cases = {
+        {digits, within},
+        {"+" + digits, within},
         {std::to_string(bound.most), bound.most},
         {std::to_string(bound.least), bound.least},
         {"0", bound.least == 0 ? std::optional<std::uint64_t>(0) : std::nullopt},
         {std::to_string(bound.most + 1), std::nullopt},
         {"-1", std::nullopt},
         {"abc", std::nullopt},
-        {"64k", std::nullopt},
+        {digits + "k", std::nullopt},
         {"", std::nullopt},
-        {" 64", std::nullopt},
-        {"64 ", std::nullopt},
+        {" " + digits, std::nullopt},
+        {digits + " ", std::nullopt},
         {"18446744073709551615", std::nullopt},
         {"9223372036854775807", std::nullopt},
         {"100000000000000000000", std::nullopt},
     };
+    if (bound.least > 1) cases.push_back({std::to_string(bound.least - 1), std::nullopt});
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(bound.name) + "='" + c.value + "'");
       const Settings s = read({{bound.name, c.value}});

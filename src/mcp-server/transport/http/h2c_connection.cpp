@@ -178,7 +178,7 @@ class H2cConnection : public std::enable_shared_from_this<H2cConnection> {
         return;
       }
       HttpResponse response = serve_answer(*core, request);
-      auto ticket = core->in_transit->enter(response.body.capacity(), core->shutdown.get_token());
+      auto ticket = core->in_transit->enter(response.body.capacity(), request.stop);
       net::post(executor, [conn = std::move(self), id, ticket = std::move(ticket),
                            response = std::move(response)]() mutable {
         if (!conn->handler_ended()) return;

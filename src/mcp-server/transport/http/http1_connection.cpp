@@ -312,7 +312,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     serving.run_handler(*runtime, [core = std::move(core), self = shared_from_this(),
                                    request = std::move(request)]() mutable {
       HttpResponse response = serve_answer(*core, request);
-      auto ticket = core->in_transit->enter(response.body.capacity(), core->shutdown.get_token());
+      auto ticket = core->in_transit->enter(response.body.capacity(), request.stop);
       auto executor = self->executor_;
       net::post(executor, [conn = std::move(self), ticket = std::move(ticket),
                            response = std::move(response)]() mutable {

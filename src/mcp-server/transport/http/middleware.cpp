@@ -352,8 +352,9 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
   if (request_only || !state.session_manager) {
     return run_in_http_request_scope(scope, [&] { return next(request); });
   }
-  // A kept session whose calls the service only refused as unauthenticated
-  // goes when the request is done.
+  // When the request is done, a session the service accepted a call in
+  // counts as accepted under the session bound, and a kept session whose
+  // calls it only refused as unauthenticated goes.
   auto answers = std::make_shared<client::ServiceAnswers>();
   return run_in_http_request_scope(scope, [&] {
     types::WithContextValue<std::shared_ptr<client::ServiceAnswers>> noted(

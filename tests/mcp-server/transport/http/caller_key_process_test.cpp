@@ -101,9 +101,11 @@ class CallerKeyOnTheExecutable : public ::testing::Test {
   // How many tools the caller's tools/list on `path` names in `session`
   // (none: -1).
   int listed_tools(const std::string& from, const std::optional<std::string>& session,
-                   const std::string& path = "/mcp", const std::string& key = kRemoteCallerKey) {
-    const RemoteCallerReply listed = post(
-        from, session, {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}}, path, {}, key);
+                   const std::string& path = "/mcp", const std::string& key = kRemoteCallerKey,
+                   std::vector<std::string> headers = {}) {
+    const RemoteCallerReply listed =
+        post(from, session, {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}}, path,
+             std::move(headers), key);
     const json body = json::parse(listed.body, nullptr, false);
     if (!body.is_object() || !body.contains("result")) {
       ADD_FAILURE() << "tools/list from " << from << ": " << listed.body;
@@ -328,10 +330,12 @@ TEST_F(CallerKeyOnTheExecutable, ARemoteCallersMadeUpSessionsLeaveThisMachinesSe
 // made-up keys hashed to its shard (some 1 - (15/16)^40 for 40 keys): a
 // remote caller initialized as ChatGPT then listed every tool. The caller
 // holding the most sessions gives the room now, and a key the service
-// refuses keeps no session: the remote caller and the caller here keep
-// their sessions and surfaces through floods over 40 made-up keys from
-// another remote address, from this machine, and with the service refusing
-// every made-up key; each flooding key keeps its own newest.
+// refuses keeps no session: the remote caller and the caller here, each
+// with a call the service accepted as it accepts the keys of the first two
+// floods, keep their sessions and surfaces through floods over 40 made-up
+// keys from another remote address, from this machine, and with the
+// service refusing every made-up key; each flooding key keeps its own
+// newest.
 TEST_F(CallerKeyOnTheExecutable, MadeUpKeysLeaveACallerHoldingFewerSessionsItsOwn) {
   constexpr const char* kFloodAddress = "192.0.2.3";
   if (!remote_caller_inside_namespace()) {
@@ -370,8 +374,17 @@ TEST_F(CallerKeyOnTheExecutable, MadeUpKeysLeaveACallerHoldingFewerSessionsItsOw
     caller.tools = listed_tools(from, caller.session);
     ASSERT_LT(caller.tools, full) << from;
     ASSERT_GT(caller.tools, 0) << from;
+    ASSERT_FALSE(remote_caller_is_error(call_init(from, kRemoteCallerKey, caller.session, ids)));
     kept.push_back(std::move(caller));
   }
+
+  // What a refused key's session chose goes with the session: after a
+  // refused call its initialize's choice is no longer there.
+  const std::string refused_key = "refused-remote-chooser";
+  const std::string chooser = open_session(kFloodAddress, "ChatGPT", {}, refused_key);
+  EXPECT_LT(listed_tools(kFloodAddress, chooser, "/mcp", refused_key), full);
+  ASSERT_TRUE(remote_caller_is_error(call_init(kFloodAddress, refused_key, chooser, ids)));
+  EXPECT_EQ(listed_tools(kFloodAddress, chooser, "/mcp", refused_key), full);
 
   struct Flood {
     const char* name;
@@ -404,14 +417,109 @@ TEST_F(CallerKeyOnTheExecutable, MadeUpKeysLeaveACallerHoldingFewerSessionsItsOw
       EXPECT_TRUE(bound_to(flood.from, key_of(k), newest, workspace, project)) << key_of(k);
     }
   }
+}
 
-  // What a refused key's session chose goes with the session: after a
-  // refused call its initialize's choice is no longer there.
-  const std::string refused_key = "refused-remote-chooser";
-  const std::string chooser = open_session(kFloodAddress, "ChatGPT", {}, refused_key);
-  EXPECT_LT(listed_tools(kFloodAddress, chooser, "/mcp", refused_key), full);
-  ASSERT_TRUE(remote_caller_is_error(call_init(kFloodAddress, refused_key, chooser, ids)));
-  EXPECT_EQ(listed_tools(kFloodAddress, chooser, "/mcp", refused_key), full);
+// A remote caller lost its session to one tools/call per made-up key, each
+// in a session of its own, whose calls the gateway answers itself (`help`,
+// `memory` with an unknown action) while the service refused every made-up
+// key: such a session is neither accepted nor refused, so it was kept, and
+// with every key at one session the caller tied with the flood and was the
+// least recently used of the first few to reach that count. A session the
+// service never accepted a call in gives first now, and of callers holding
+// as many the one that came last: remote callers initialized as ChatGPT
+// before the flood keep their surface, one idle and one listing its tools
+// throughout, and so does one that came once the flood had filled the side
+// and made a call the service accepted, through made-up keys from another
+// address and through X-Forwarded-For from this machine; the made-up keys'
+// sessions go but for the room the bound leaves.
+TEST_F(CallerKeyOnTheExecutable, MadeUpKeysWhoseCallsTheGatewayAnswersLeaveACallersSurface) {
+  constexpr const char* kFloodAddress = "192.0.2.3";
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace({kFloodAddress});
+    return;
+  }
+  constexpr int kBound = 8;
+  constexpr int kKeys = 48;
+  start_gateway(false, {{"QUORVELANTRIX_HTTP_MAX_SESSIONS", std::to_string(kBound)}});
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string workspace = stores_.projects->add_workspace("victim");
+  const std::string project = stores_.projects->add_project("victim", workspace, std::nullopt);
+  answer_session_init_with_its_ids();
+  fake_.gate([](const qx::testing::RecordedRequest& r) -> std::optional<qx::testing::Reply> {
+    const auto key = r.header("x-api-key");
+    if (key && key->starts_with("made-up-")) return qx::testing::replies::error(401, "Invalid API key");
+    return std::nullopt;
+  });
+  const int full = listed_tools(kHere, std::nullopt, "/claude");
+
+  struct Victim {
+    std::string key;
+    std::string session;
+    int tools = 0;
+  };
+  const auto open_victim = [&](const std::string& key) {
+    Victim victim{key, open_session(kRemoteCallerAddress, "ChatGPT", {}, key)};
+    victim.tools = listed_tools(kRemoteCallerAddress, victim.session, "/mcp", key);
+    EXPECT_LT(victim.tools, full) << key;
+    EXPECT_GT(victim.tools, 0) << key;
+    return victim;
+  };
+  const auto surface = [&](const Victim& victim) {
+    return listed_tools(kRemoteCallerAddress, victim.session, "/mcp", victim.key);
+  };
+  const Victim idle = open_victim("idle-victim-key");
+  const Victim reading = open_victim("reading-victim-key");
+
+  // Each made-up key initializes as ChatGPT, so that whether its session
+  // is kept shows in its listing, then makes one call the gateway answers.
+  struct MadeUp {
+    std::string key;
+    std::string from;
+    std::vector<std::string> headers;
+    std::string session;
+  };
+  std::vector<MadeUp> made_up;
+  const auto flood = [&](int keys) {
+    for (int k = 0; k < keys; ++k) {
+      const bool forwarded = made_up.size() % 2 == 1;
+      MadeUp key{"made-up-" + std::to_string(made_up.size()), forwarded ? kHere : kFloodAddress,
+                 forwarded ? std::vector<std::string>{"x-forwarded-for: 198.51.100.7"}
+                           : std::vector<std::string>{},
+                 ""};
+      key.session = open_session(key.from, "ChatGPT", key.headers, key.key);
+      const json call = made_up.size() % 4 < 2
+                            ? json{{"name", "help"}, {"arguments", {{"action", "tools"}}}}
+                            : json{{"name", "memory"}, {"arguments", {{"action", "no-such-action"}}}};
+      const RemoteCallerReply called =
+          post(key.from, key.session,
+               {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"}, {"params", call}}, "/mcp",
+               key.headers, key.key);
+      ASSERT_EQ(called.status, 200) << key.key << ": " << called.body;
+      made_up.push_back(std::move(key));
+      if (k % 3 == 0) {
+        EXPECT_EQ(surface(reading), reading.tools) << made_up.back().key;
+      }
+    }
+  };
+  flood(kKeys / 2);
+  ASSERT_FALSE(HasFatalFailure());
+  // Came once the side was full: its session has room until the service
+  // accepts its call, and is an accepted caller's after.
+  const Victim late = open_victim("late-victim-key");
+  ASSERT_FALSE(remote_caller_is_error(call_init(kRemoteCallerAddress, late.key, late.session,
+                                                {{"workspace_id", workspace},
+                                                 {"project_id", project}})));
+  flood(kKeys - kKeys / 2);
+  ASSERT_FALSE(HasFatalFailure());
+
+  for (const Victim* victim : {&idle, &reading, &late}) {
+    EXPECT_EQ(surface(*victim), victim->tools) << victim->key;
+  }
+  int kept = 0;
+  for (const MadeUp& key : made_up) {
+    kept += listed_tools(key.from, key.session, "/mcp", key.key, key.headers) < full ? 1 : 0;
+  }
+  EXPECT_EQ(kept, kBound - 3);
 }
 
 // A remote initialize with the same key and the local caller's session id

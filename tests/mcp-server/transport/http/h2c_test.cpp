@@ -1,6 +1,8 @@
 // HTTP/2 without TLS on the gateway's listener, asked by curl with prior
 // knowledge: in front of test handlers that show what reached them, and on
 // the built executable.
+#include "mcp-server/transport/http/h2c.hpp"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "mcp-server/transport/http/h2c.hpp"
 #include "mcp-server/transport/http/listener_fixture.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-server/transport/http/serve.hpp"
@@ -152,8 +153,8 @@ class H2cServe : public ::testing::Test {
 TEST_F(H2cServe, StreamBecomesTheSameRequestRecordAndTheReplyIsValidHttp2) {
   ASSERT_NE(port_, 0);
   const H2cCurl got = h2c_curl({"-i", "-X", "PUT", "-H", "X-One: 1", "-H", "x-one: 2", "-H",
-                                "content-type: text/plain", "--data-binary", "hello",
-                                "-w", kH2cStatusFormat, url("/echo?x=1&y=2")});
+                                "content-type: text/plain", "--data-binary", "hello", "-w",
+                                kH2cStatusFormat, url("/echo?x=1&y=2")});
   ASSERT_TRUE(got.ran) << got.err;
   ASSERT_EQ(got.code, 0) << got.err;
   EXPECT_TRUE(got.out.starts_with("HTTP/2 200")) << got.out;
@@ -280,22 +281,23 @@ TEST_F(H2cServe, ClientLeavingStopsTheRequestsWork) {
   ASSERT_TRUE(got.ran) << got.err;
   EXPECT_EQ(got.code, 28);
   const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!wait_saw_stop_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  while (!wait_saw_stop_ && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(wait_saw_stop_);
 }
 
 TEST_F(H2cServe, SlowClientLimitsHoldAsForHttp11) {
   ASSERT_NE(port_, 0);
   // Preface only, then nothing: closed when the first head is due, the
-  // head's time (400 ms) after the accept, as over HTTP/1.1; not the
-  // keep-alive time (600 ms) after the preface.
+  // head's time (2 s) after the accept, as over HTTP/1.1; not the
+  // keep-alive time (3 s) after the preface.
   wire::RawConnection idle(port_);
   ASSERT_TRUE(idle.connected());
   const auto idle_from = std::chrono::steady_clock::now();
   ASSERT_TRUE(idle.send(kH2cClientPreface));
   EXPECT_TRUE(idle.closed_within(5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - idle_from, 350ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - idle_from, 580ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - idle_from, 1950ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - idle_from, 2900ms);
 
   // A request whose body never comes (SETTINGS, then HEADERS of a POST to
   // "/" without END_STREAM, in HPACK's static table): cut off at the head's
@@ -312,8 +314,8 @@ TEST_F(H2cServe, SlowClientLimitsHoldAsForHttp11) {
 
 TEST_F(H2cServe, OversizedHeaderBlockIsRefusedAnd11StillWorksOnThePort) {
   ASSERT_NE(port_, 0);
-  const H2cCurl got = h2c_curl(
-      {"-w", "|%{http_code}", "-H", "x-big: " + std::string(20000, 'b'), url("/hello")});
+  const H2cCurl got =
+      h2c_curl({"-w", "|%{http_code}", "-H", "x-big: " + std::string(20000, 'b'), url("/hello")});
   ASSERT_TRUE(got.ran) << got.err;
   EXPECT_EQ(got.out, "|431") << got.err;
   EXPECT_TRUE(seen().empty());
@@ -364,8 +366,7 @@ class H2cOnTheExecutable : public ::testing::Test {
 TEST_F(H2cOnTheExecutable, HealthAndPingOverHttp2) {
   const H2cCurl health = h2c_curl({"-w", kH2cStatusFormat, url("/health")});
   ASSERT_EQ(health.code, 0) << health.err;
-  EXPECT_EQ(health.out,
-            R"({"server":"quorvelantrix-mcp","status":"ok","version":"1.0.5"}|200|2)");
+  EXPECT_EQ(health.out, R"({"server":"quorvelantrix-mcp","status":"ok","version":"1.0.5"}|200|2)");
 
   const H2cCurl head = h2c_curl({"-I", url("/health")});
   ASSERT_EQ(head.code, 0) << head.err;
@@ -373,10 +374,10 @@ TEST_F(H2cOnTheExecutable, HealthAndPingOverHttp2) {
   EXPECT_NE(head.out.find("content-length: 62"), std::string::npos) << head.out;
   EXPECT_TRUE(head.out.ends_with("\r\n\r\n")) << head.out;
 
-  const H2cCurl ping = h2c_curl(
-      {"-w", kH2cStatusFormat, "-H", "content-type: application/json", "-H",
-       "accept: application/json, text/event-stream", "--data-binary",
-       R"({"jsonrpc":"2.0","id":7,"method":"ping"})", url("/mcp")});
+  const H2cCurl ping =
+      h2c_curl({"-w", kH2cStatusFormat, "-H", "content-type: application/json", "-H",
+                "accept: application/json, text/event-stream", "--data-binary",
+                R"({"jsonrpc":"2.0","id":7,"method":"ping"})", url("/mcp")});
   ASSERT_EQ(ping.code, 0) << ping.err;
   EXPECT_EQ(ping.out, R"({"jsonrpc":"2.0","id":7,"result":{}}|200|2)");
 }
@@ -443,9 +444,9 @@ std::vector<std::uint32_t> h2c_calm_resets(std::string_view out) {
 TEST(H2cHeldReplyBound, AHeldReplyCountsTheBufferItKeeps) {
   auto held = std::make_shared<H2cHeldReplies>(std::size_t{64} << 20);
   std::optional<std::int32_t> asked;
-  H2cSession session(H2cLimits{.held_replies = held}, HttpPeer{}, std::stop_token{},
-                     [&](std::int32_t id, HttpRequest) { asked = id; },
-                     H2cSession::Clock::now());
+  H2cSession session(
+      H2cLimits{.held_replies = held}, HttpPeer{}, std::stop_token{},
+      [&](std::int32_t id, HttpRequest) { asked = id; }, H2cSession::Clock::now());
   ASSERT_TRUE(session.receive(h2c_shut_window_request()));
   ASSERT_EQ(asked, 1);
   HttpResponse reply = HttpResponse::text(200, std::string(100000, 'x'));

@@ -1,6 +1,7 @@
 // A listener of the gateway on a free loopback port, served on a thread of
 // its own over a runtime of its own, with slow-client limits short enough
-// for the stall tests to end quickly. Declare it after whatever its handler
+// for the stall tests to end quickly: the head's time at its floor, 2 s,
+// and the keep-alive time past it. Declare it after whatever its handler
 // touches: it serves from construction and is stopped and joined when it
 // goes.
 #pragma once
@@ -31,9 +32,9 @@ class TestListener {
   // body's size rather than its pace gives it room for a slow machine.
   TestListener(HttpHandler handler, std::size_t workers, std::size_t handler_threads = 64,
                std::string host = "127.0.0.1",
-               std::chrono::milliseconds head_timeout = std::chrono::milliseconds(400))
+               std::chrono::milliseconds head_timeout = std::chrono::milliseconds(2000))
       : settings_({{"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", std::to_string(head_timeout.count())},
-                   {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "600"},
+                   {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "3000"},
                    {"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "2000"}}),
         runtime_(workers) {
     previous_runtime_ = types::Runtime::current();

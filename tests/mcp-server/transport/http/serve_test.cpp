@@ -29,6 +29,7 @@
 #include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-types/process/process.hpp"
 #include "mcp-types/runtime/runtime.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 
@@ -229,12 +230,12 @@ TEST_F(ServeHttp, FillsTheRequestRecordAndKeepsTheConnection) {
   EXPECT_TRUE(r.peer.loopback);
   EXPECT_EQ(r.peer.port, seen(1).peer.port);
 
-  // Idle past the keep-alive time (600 ms), the server ends the connection.
+  // Idle past the keep-alive time (3 s), the server ends the connection.
   // Its timer starts as it writes the reply, before the reply is read here,
   // and a loaded machine can keep this thread from reading at once: half
   // the time shows the connection was kept, not ended with the reply.
-  EXPECT_TRUE(c.closed_within(5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - idle_from, 300ms);
+  EXPECT_TRUE(c.closed_within(8s));
+  EXPECT_GE(std::chrono::steady_clock::now() - idle_from, 1500ms);
 }
 
 TEST_F(ServeHttp, ConnectionCloseAndHttp10EndTheConnectionAfterTheReply) {
@@ -398,9 +399,9 @@ TEST_F(ServeHttp, TrickledHeadIsClosedAfterTheHeadTimeout) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(c.send("GET /hello HTTP/1.1\r\n"));
   // One header byte every 50 ms keeps the socket busy but never ends the
-  // head; the head's limit (400 ms here) is not reset by each byte.
+  // head; the head's limit (2 s here) is not reset by each byte.
   bool closed = false;
-  for (int i = 0; i < 60 && !closed; ++i) {
+  for (int i = 0; i < 120 && !closed; ++i) {
     if (!c.send("X")) {
       closed = true;
       break;
@@ -409,12 +410,12 @@ TEST_F(ServeHttp, TrickledHeadIsClosedAfterTheHeadTimeout) {
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(closed);
-  EXPECT_GE(elapsed, 350ms);
-  EXPECT_LT(elapsed, 2500ms);
+  EXPECT_GE(elapsed, 1950ms);
+  EXPECT_LT(elapsed, 4100ms);
   EXPECT_EQ(seen_count(), 0u);
 }
 
-// The whole body has the head's limit (400 ms here), whatever its framing:
+// The whole body has the head's limit (2 s here), whatever its framing:
 // a byte every 50 ms passes any limit on one read, but not that one. The
 // client, still sending, is told why before the close.
 TEST_F(ServeHttp, DrippingBodyIsAnswered408AndClosedAfterTheHeadTimeout) {
@@ -426,11 +427,11 @@ TEST_F(ServeHttp, DrippingBodyIsAnswered408AndClosedAfterTheHeadTimeout) {
     ASSERT_TRUE(c.send("POST /body HTTP/1.1\r\nHost: a\r\n" + framing));
     const auto start = std::chrono::steady_clock::now();
     bool closed = false;
-    for (int i = 0; i < 100 && !closed; ++i) closed = !c.send("x") || c.closed_within(50ms);
+    for (int i = 0; i < 120 && !closed; ++i) closed = !c.send("x") || c.closed_within(50ms);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(closed);
-    EXPECT_GE(elapsed, 350ms);
-    EXPECT_LT(elapsed, 2500ms);
+    EXPECT_GE(elapsed, 1950ms);
+    EXPECT_LT(elapsed, 4100ms);
     EXPECT_TRUE(c.pending().starts_with("HTTP/1.1 408 Request Timeout\r\n")) << c.pending();
   }
   EXPECT_EQ(seen_count(), 0u);
@@ -751,27 +752,11 @@ TEST(ServeHttpBind, AHostNameIsServedOnEveryAddressItResolvesTo) {
 }
 
 // The machine's resolver as a fresh Debian has it, ::1 and 127.0.0.1 both
-// named localhost, in either order: the child sees a hosts file of the
-// test's own, mounted over /etc/hosts in a mount namespace of its own
-// (unshare -m), so the machine's file stays as it is.
+// named localhost, in either order: the gateway sees a hosts file of the
+// test's own, bound over /etc/hosts in a private mount namespace of the
+// test's own, so the machine's file stays as it is.
 class ServeHttpCommandOnAName : public ::testing::Test {
  protected:
-  // sh -c: mount the file, then run the rest of the line.
-  types::Command under_hosts(const std::string& hosts, const std::vector<std::string>& line) const {
-    types::Command cmd("/usr/bin/unshare");
-    cmd.args(std::vector<std::string>{"-m", "/bin/sh", "-c",
-                                      "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts});
-    cmd.args(line);
-    return cmd;
-  }
-
-  bool mount_namespaces_work() const {
-    qx::testing::write_file(folder_.path() / "probe", "127.0.0.1 localhost\n");
-    auto probe = types::run_process(under_hosts((folder_.path() / "probe").string(), {"/bin/true"}),
-                                    types::Deadline::after(10s));
-    return probe && probe->status.success();
-  }
-
   qx::testing::TempFolder folder_{"qx-serve-hosts"};
 };
 
@@ -787,15 +772,21 @@ std::optional<int> serve_health_status(const std::string& address, std::uint16_t
 
 TEST_F(ServeHttpCommandOnAName, LocalhostIsServedOnBothLoopbackAddressesWhicheverComesFirst) {
   if (serve_listenable_addresses("::1").empty()) GTEST_SKIP() << "no IPv6 loopback here";
-  if (!mount_namespaces_work()) GTEST_SKIP() << "unshare -m cannot mount here";
+  if (!qx::testing::inside_mount_namespace()) {
+    qx::testing::rerun_in_mount_namespace();
+    return;
+  }
   for (const std::string hosts :
        {"::1 localhost\n127.0.0.1 localhost\n", "127.0.0.1 localhost\n::1 localhost\n"}) {
     SCOPED_TRACE(hosts);
     const auto file = folder_.path() / "hosts";
     qx::testing::write_file(file, hosts);
+    ASSERT_NO_FATAL_FAILURE(qx::testing::bind_mount(file, "/etc/hosts"));
+    const qx::testing::UnmountAtEnd hosts_bound("/etc/hosts");
     const std::uint16_t port = wire::free_loopback_port();
-    types::Command cmd = under_hosts(file.string(), {QX_EXECUTABLE, "http", "--host", "localhost",
-                                                     "--port", std::to_string(port)});
+    types::Command cmd(QX_EXECUTABLE);
+    cmd.args(
+        std::vector<std::string>{"http", "--host", "localhost", "--port", std::to_string(port)});
     cmd.env("QUORVELANTRIX_API_URL", "http://127.0.0.1:9");
     cmd.env("QUORVELANTRIX_API_KEY", "k");
     cmd.env_remove("MCP_HTTP_REQUIRE_AUTH");
