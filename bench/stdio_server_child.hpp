@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,19 +26,18 @@ namespace qx::bench {
 // the update check) that would land in the measured rounds. `full_toolset`
 // lists every tool directly, unconsolidated.
 inline std::vector<std::string> quiet_server_env(const std::filesystem::path& home,
-                                                 const std::string& api_url,
-                                                 bool full_toolset) {
+                                                 const std::string& api_url, bool full_toolset) {
   const char* path = std::getenv("PATH");
-  std::vector<std::string> env = {"HOME=" + home.string(),
-                                  std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
-                                  "QUORVELANTRIX_API_KEY=bench-key",
-                                  "QUORVELANTRIX_API_URL=" + api_url};
+  std::vector<std::string> env = {
+      "HOME=" + home.string(), std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
+      "QUORVELANTRIX_API_KEY=bench-key", "QUORVELANTRIX_API_URL=" + api_url};
   if (full_toolset) {
     env.emplace_back("QUORVELANTRIX_TOOLSET=full");
     env.emplace_back("QUORVELANTRIX_CONSOLIDATED=0");
   }
-  for (const char* quiet : {"QUORVELANTRIX_TRANSCRIPTS_ENABLED=0", "QUORVELANTRIX_GROUNDING_ENABLED=0",
-                            "QUORVELANTRIX_KEEP_WARM=0", "QUORVELANTRIX_DISABLE_SELF_UPDATE=1"}) {
+  for (const char* quiet :
+       {"QUORVELANTRIX_TRANSCRIPTS_ENABLED=0", "QUORVELANTRIX_GROUNDING_ENABLED=0",
+        "QUORVELANTRIX_KEEP_WARM=0", "QUORVELANTRIX_DISABLE_SELF_UPDATE=1"}) {
     env.emplace_back(quiet);
   }
   return env;
@@ -98,6 +100,20 @@ class StdioServer {
   StdioServer(const StdioServer&) = delete;
   StdioServer& operator=(const StdioServer&) = delete;
 
+  // The server's CPU time so far (user and system), in milliseconds.
+  double cpu_ms() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Past the name, which may hold spaces: state is field 3, utime 14, stime 15.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i >= 14) ticks += std::stod(field);
+    }
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
   void send(const nlohmann::json& message) {
     const std::string wire = message.dump() + "\n";
     if (::write(to_, wire.data(), wire.size()) != static_cast<ssize_t>(wire.size())) std::abort();
@@ -106,7 +122,8 @@ class StdioServer {
   // The reply to request `id`; notifications on the way are passed over.
   nlohmann::json call(const std::string& method, nlohmann::json params) {
     const std::int64_t id = next_id_++;
-    send(nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+    send(nlohmann::json{
+        {"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
     for (;;) {
       nlohmann::json line = nlohmann::json::parse(read_line(), nullptr, false);
       if (line.is_object() && line.contains("id") && line["id"] == id) return line;
