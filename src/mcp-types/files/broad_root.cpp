@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <mutex>
 #include <array>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <tuple>
@@ -95,7 +95,6 @@ constexpr auto kPlaces = std::to_array<PlaceRow>({
     {".azure", PlaceKind::Secret, true},
     {".local/share/keyrings", PlaceKind::Secret, true},
     {".local/share/kwalletd", PlaceKind::Secret, true},
-    {"Users/*/AppData", PlaceKind::Secret, true},
     {"/run/secrets", PlaceKind::Secret, true},
     {"/var/run/secrets", PlaceKind::Secret, true},
     {"/var/lib/kubelet/pods", PlaceKind::Secret, true},
@@ -104,6 +103,8 @@ constexpr auto kPlaces = std::to_array<PlaceRow>({
     {".local/share/containers/storage/overlay-containers", PlaceKind::Secret, true},
     {"/run/containerd", PlaceKind::Secret, true},
     {"/var/run/containerd", PlaceKind::Secret, true},
+    {.path = "Users/*/AppData", .kind = PlaceKind::Secret, .refuses_below = true,
+     .from = PlaceFrom::WindowsProfile},
 });
 
 // A Windows drive's folder of profiles, and what marks a folder in it as a
@@ -141,7 +142,9 @@ fs::path joined(const std::vector<std::string>& parts, std::size_t count) {
   return out;
 }
 
-bool is_rooted(const PlaceRow& row) { return row.path.starts_with('/'); }
+bool is_rooted(const PlaceRow& row) {
+  return row.from == PlaceFrom::Written && row.path.starts_with('/');
+}
 
 // The rows of the places a folder is judged by, from "/", as components.
 struct RootedRow {
@@ -225,10 +228,26 @@ bool lowered_equals(std::string_view a, std::string_view b) {
          });
 }
 
-bool is_windows_profile(const fs::path& folder) {
+// A name as Windows writes it, in small letters and in capitals: the
+// spellings a folder of a Windows drive is looked for by, each once.
+std::vector<std::string> windows_spellings(std::string_view name) {
+  std::vector<std::string> out{std::string(name)};
+  std::string small(name);
+  std::string capitals(name);
+  for (char& c : small) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  for (char& c : capitals) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  for (const std::string* spelling : {&small, &capitals}) {
+    if (std::find(out.begin(), out.end(), *spelling) == out.end()) out.push_back(*spelling);
+  }
+  return out;
+}
+
+bool has_profile_marks(const fs::path& folder) {
   for (std::string_view mark : kProfileMarks) {
-    struct stat st {};
-    if (::lstat((folder / mark).c_str(), &st) == 0) return true;
+    for (const std::string& spelling : windows_spellings(mark)) {
+      struct stat st {};
+      if (::lstat((folder / spelling).c_str(), &st) == 0) return true;
+    }
   }
   return false;
 }
@@ -249,7 +268,7 @@ void for_each_folder_in(const fs::path& folder, Visit&& visit) {
 bool holds_windows_profiles(const fs::path& users) {
   bool found = false;
   for_each_folder_in(users, [&](const fs::path& profile) {
-    found = found || is_windows_profile(profile);
+    found = found || has_profile_marks(profile);
   });
   return found;
 }
@@ -273,7 +292,7 @@ std::vector<WindowsProfiles> find_windows_profiles() {
     if (!whole_filesystem_mounted_at(folder).value_or(false)) return;
     WindowsProfiles found{users, {}};
     for_each_folder_in(users, [&](const fs::path& profile) {
-      if (is_windows_profile(profile)) found.profiles.push_back(profile);
+      if (has_profile_marks(profile)) found.profiles.push_back(profile);
     });
     if (!found.profiles.empty()) out.push_back(std::move(found));
   };
@@ -302,17 +321,14 @@ std::vector<WindowsProfiles> windows_profiles() {
 // wherever the drive is mounted, that holds profiles or is one.
 std::optional<BroadRootFinding> windows_profile_finding(const std::vector<std::string>& path) {
   const std::size_t n = path.size();
-  for (const std::size_t up : {std::size_t{1}, std::size_t{2}}) {
-    if (n < up + 2 || !lowered_equals(path[n - up], kProfilesFolder)) continue;
-    const fs::path drive = joined(path, n - up);
-    if (!whole_filesystem_mounted_at(drive).value_or(false)) continue;
-    const fs::path folder = joined(path, n);
-    if (up == 2 && is_windows_profile(folder)) {
-      return BroadRootFinding{BroadRootReason::WindowsProfile, folder.native()};
-    }
-    if (up == 1 && holds_windows_profiles(folder)) {
-      return BroadRootFinding{BroadRootReason::WindowsProfiles, folder.native()};
-    }
+  if (n >= 4 && is_windows_profile_folder(joined(path, n))) {
+    return BroadRootFinding{BroadRootReason::WindowsProfile, joined(path, n).native()};
+  }
+  if (n < 3 || !lowered_equals(path[n - 1], kProfilesFolder)) return std::nullopt;
+  if (!whole_filesystem_mounted_at(joined(path, n - 1)).value_or(false)) return std::nullopt;
+  const fs::path folder = joined(path, n);
+  if (holds_windows_profiles(folder)) {
+    return BroadRootFinding{BroadRootReason::WindowsProfiles, folder.native()};
   }
   return std::nullopt;
 }
@@ -365,6 +381,28 @@ bool lexically_same(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 std::span<const PlaceRow> place_rows() { return kPlaces; }
+
+bool is_windows_profile_folder(const fs::path& folder) {
+  const fs::path users = folder.parent_path();
+  const fs::path drive = users.parent_path();
+  if (folder.filename().empty() || drive.relative_path().empty() ||
+      !lowered_equals(users.filename().native(), kProfilesFolder)) {
+    return false;
+  }
+  return whole_filesystem_mounted_at(drive).value_or(false) && has_profile_marks(folder);
+}
+
+bool place_starts_at(PlaceFrom from, const fs::path& start,
+                     std::span<const std::string> components) {
+  switch (from) {
+    case PlaceFrom::Written:
+      return true;
+    case PlaceFrom::WindowsProfile:
+      return components.size() >= 2 &&
+             is_windows_profile_folder(start / components[0] / components[1]);
+  }
+  return false;
+}
 
 std::optional<BroadRootFinding> broad_root_finding(const fs::path& given,
                                                    const fs::path& canonical) {

@@ -57,17 +57,44 @@ enum class PlaceKind : std::uint8_t {
 // or in a folder per user in it (/media/<user>/<label>), a drive mounted
 // in it itself too.
 enum class PlaceDrives : std::uint8_t { None, Below, PerUser };
+// Where a place's path starts.
+enum class PlaceFrom : std::uint8_t {
+  // At "/" where it begins with one; else, for a secret store that is one
+  // wherever it lies, anywhere, as a run of whole components.
+  Written,
+  // At a Windows drive whose Users/<name> the path goes through is a
+  // Windows profile by the rule a profile is judged by
+  // (is_windows_profile_folder).
+  WindowsProfile,
+};
 struct PlaceRow {
-  // From "/", or for a secret store that is one wherever it lies a run of
-  // components anywhere (".ssh", ".local/share/keyrings"), "*" standing
-  // for any one component.
+  // Components from where the place starts, "*" standing for any one
+  // component: from "/" (/var/lib/kubelet/pods), anywhere (".ssh",
+  // ".local/share/keyrings") or from a folder found by what it holds
+  // ("Users/*/AppData" of a Windows profile).
   std::string_view path;
   PlaceKind kind;
   // Every folder below it is refused for the same reason.
   bool refuses_below = false;
   PlaceDrives drives = PlaceDrives::None;
+  PlaceFrom from = PlaceFrom::Written;
 };
 std::span<const PlaceRow> place_rows();
+
+// Whether `folder`, a real path, is a Windows profile: a folder in the
+// folder of profiles (Users, in any case) on a drive's root, where the mount
+// table shows a whole file system mounted, wherever it is mounted, that
+// holds the user's registry hive (NTUSER.DAT) or the applications' state
+// (AppData), each looked for as Windows writes it, in small letters and in
+// capitals. Blocking.
+bool is_windows_profile_folder(const std::filesystem::path& folder);
+
+// Whether a place taken from `from` is one where its components begin at
+// `start`, `components` being those of the path that match them, as the
+// path writes them: at a drive whose Users/<name> is a profile; a place
+// from "/" or anywhere always is. Blocking where it looks at the folders.
+bool place_starts_at(PlaceFrom from, const std::filesystem::path& start,
+                     std::span<const std::string> components);
 
 struct BroadRootFinding {
   BroadRootReason reason;
@@ -118,8 +145,9 @@ class KnownPlaces {
 
   // Every known place that is a folder now, each looked at once (blocking):
   // "/", the home folder and its ancestors, /home and /Users, the system's
-  // folders, the secret stores and the agents' state places of the
-  // installed catalogue. Cheap enough to make for each check or walk.
+  // folders, the secret stores, the agents' state places of the installed
+  // catalogue, and the profiles on the drives (found once until a mount
+  // changes). Cheap enough to make for each check or walk.
   static KnownPlaces look_up();
 
   // The place a folder of this device and inode is; a secret store or an

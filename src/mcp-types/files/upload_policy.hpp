@@ -72,9 +72,12 @@ bool is_settings_folder_name(std::string_view name);
 // The first secret store of `path` (the rows of the one table of places,
 // broad_root.hpp), as written: a whole component named as a credential
 // folder, the desktop's keyrings and wallet (.local/share/keyrings,
-// .local/share/kwalletd) or a Windows profile's AppData (Users/*/AppData)
-// as whole components in a row, or a store from "/" (/run/secrets,
-// /var/lib/kubelet/pods, /var/lib/docker/containers); none otherwise.
+// .local/share/kwalletd) as whole components in a row, a store from "/"
+// (/run/secrets, /var/lib/kubelet/pods, /var/lib/docker/containers), or
+// one from a folder found by what it holds where an absolute path's
+// components begin at one: a Windows profile's AppData
+// (Users/<name>/AppData, where Users/<name> is a profile); none otherwise.
+// Blocking where the components name such a store.
 std::optional<std::string> credential_folder_in(const std::filesystem::path& path);
 
 // The secret stores of a home folder and of the system as folders (not

@@ -222,9 +222,12 @@ TEST_F(BroadIngestGuard, DrivesAreWholeFileSystemsMounted) {
       {win / "Users", Reason::WindowsProfiles, (win / "Users").string()},
       {win / "Users/y", Reason::WindowsProfile, (win / "Users/y").string()},
       {win / "Users/x/src/app", std::nullopt, {}},
+      {win / "Users/x/AppData/Roaming", Reason::SensitiveDirectory, "Users/x/AppData"},
+      // A plain folder of the same shape holds no profile, so nor does it
+      // hold a profile's AppData.
       {root_ / "plain/Users", std::nullopt, {}},
       {root_ / "plain/Users/x", std::nullopt, {}},
-      {root_ / "plain/Users/x/AppData", Reason::SensitiveDirectory, "Users/x/AppData"},
+      {root_ / "plain/Users/x/AppData", std::nullopt, {}},
   };
   if (with_media) {
     cases.insert(cases.end(), {{"/media/ann", Reason::SystemDirectory, "/media"},
@@ -353,9 +356,6 @@ TEST_F(BroadIngestGuard, SensitiveFolders) {
       {home_ / ".local/share/containers/storage/overlay-containers/9c",
        ".local/share/containers/storage/overlay-containers"},
       {"/run/containerd/io.containerd.runtime.v2.task/k8s.io/4f2e", "/run/containerd"},
-      // A Windows profile's applications' state, wherever it lies.
-      {"/mnt/c/Users/ann/AppData", "Users/ann/AppData"},
-      {root_ / "backup/users/Bob/appdata/Roaming/Mozilla", "users/Bob/appdata"},
       // Below a system folder of the opt-in's, a secret store still.
       {"/root/.ssh", ".ssh"},
       {in_ssh, ".ssh"},
@@ -384,9 +384,13 @@ TEST_F(BroadIngestGuard, SensitiveFolders) {
                   "settings, so it is never indexed, whatever QUORVELANTRIX_ALLOW_BROAD_INGEST "
                   "says: point ingestion at a project instead.");
   }
-  // Beside them the rest of .local is no secret store.
-  EXPECT_TRUE(accepted(check_broad_ingest_root(make_dir(home_ / ".local" / "share" / "app"),
-                                               false)));
+  // Beside them the rest of .local is no secret store, nor a folder shaped
+  // as a Windows profile's AppData where no profile is.
+  for (const fs::path& folder :
+       {home_ / ".local/share/app", root_ / "backup/users/Bob/appdata/Roaming/Mozilla",
+        root_ / "src/Users/Admin/AppData"}) {
+    EXPECT_TRUE(accepted(check_broad_ingest_root(make_dir(folder), false))) << folder;
+  }
 }
 
 TEST_F(BroadIngestGuard, RepositoryMarkers) {

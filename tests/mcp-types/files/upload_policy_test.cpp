@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "support/mount_namespace.hpp"
+#include "support/temp_folder.hpp"
+
 namespace qx::types {
 namespace {
 
@@ -163,15 +166,11 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
             ".local/share/\u212Aeyrings");
 }
 
-// A Windows profile's applications' state and registry hives, the
-// kubelet's pods and the container runtimes' containers, in any case:
-// walked (the entry that ends a store) and named alike.
-TEST(UploadPolicy, TheStoresOfWindowsProfilesAndOfTheContainerRuntimes) {
+// A Windows profile's registry hives, the kubelet's pods and the container
+// runtimes' containers, in any case: walked (the entry that ends a store)
+// and named alike.
+TEST(UploadPolicy, TheStoresOfTheContainerRuntimes) {
   expect_marks({
-      {"/mnt/c/Users/x/AppData/Roaming/Mozilla/Firefox/Profiles/a/logins.json",
-       "Users/x/AppData"},
-      {"/mnt/c/users/Ann Lee/appdata/Local/Google/Chrome/User Data/Default/Login Data",
-       "users/Ann Lee/appdata"},
       {"/mnt/c/Users/x/NTUSER.DAT", "NTUSER.DAT"},
       {"/mnt/c/Users/x/ntuser.dat.LOG1", "ntuser.dat.LOG1"},
       {"/mnt/c/Users/x/NTUSER.DAT{53b39e88-18c4-11ea-a811-000d3aa4692b}.TM.blf",
@@ -186,20 +185,16 @@ TEST(UploadPolicy, TheStoresOfWindowsProfilesAndOfTheContainerRuntimes) {
       {"/run/containerd/io.containerd.runtime.v2.task/moby/4f2e/config.json", "/run/containerd"},
       // Near misses stay ordinary files.
       {"/mnt/c/Users/x/src/app/notes.md", std::nullopt},
-      {"/mnt/c/Users/AppData/notes.md", std::nullopt},
       {"/mnt/c/Users/x/Documents/ntuser.md", std::nullopt},
       {"/srv/app/var/lib/docker/containers/notes.md", std::nullopt},
       {"/var/lib/docker/volumes/db/_data/notes.md", std::nullopt},
       {"/var/lib/kubelet/plugins/notes.md", std::nullopt},
   });
-  EXPECT_TRUE(is_sensitive_place_ending("appdata", "/mnt/c/Users/x/AppData"));
-  EXPECT_TRUE(is_sensitive_place_ending("appdata", "Users/x/AppData"));
-  EXPECT_FALSE(is_sensitive_place_ending("appdata", "/mnt/c/x/AppData"));
   EXPECT_TRUE(is_sensitive_place_ending("pods", "/var/lib/kubelet/pods"));
   EXPECT_FALSE(is_sensitive_place_ending("pods", "/srv/var/lib/kubelet/pods"));
   EXPECT_TRUE(is_sensitive_place_ending("containers", "/var/lib/docker/containers"));
   // The stores of one folder each are known by what they are; one of any
-  // profile's name is not one folder.
+  // name in it, or found by what a folder holds, is not one folder.
   const auto folders = secret_store_folders("/h");
   for (const char* folder : {"/var/lib/kubelet/pods", "/var/lib/docker/containers",
                              "/h/.local/share/containers/storage/overlay-containers"}) {
@@ -207,7 +202,56 @@ TEST(UploadPolicy, TheStoresOfWindowsProfilesAndOfTheContainerRuntimes) {
   }
   for (const fs::path& folder : folders) {
     EXPECT_EQ(folder.string().find('*'), std::string::npos) << folder;
+    EXPECT_EQ(folder.string().find("AppData"), std::string::npos) << folder;
   }
+}
+
+// A profile's AppData is a secret store where its Users/<name> is a
+// Windows profile, as a profile is judged: on a drive's root, a whole file
+// system mounted there (a tmpfs of the test's own, in a private mount
+// namespace). The same components in a checkout (an application's
+// settings, a test's fixtures) and a profile's shape below a drive's root
+// are no store.
+TEST(UploadPolicy, AppDataIsASecretStoreInAWindowsProfileAlone) {
+  if (!qx::testing::inside_mount_namespace()) {
+    qx::testing::rerun_in_mount_namespace();
+    return;
+  }
+  const qx::testing::TempFolder scratch("qx-appdata");
+  const fs::path drive = scratch.path() / "c";
+  fs::create_directories(drive);
+  ASSERT_NO_FATAL_FAILURE(qx::testing::mount_tmpfs(drive));
+  const qx::testing::UnmountAtEnd unmounted(drive);
+  const fs::path checkout = scratch.path() / "checkout";
+  for (const fs::path& folder :
+       {drive / "Users/x/AppData/Roaming", drive / "users/Ann Lee/appdata/Local",
+        drive / "Users/Public/Documents", drive / "src/Users/Admin/AppData",
+        checkout / "src/Users/Admin/AppData", checkout / "fixtures/Users/alice/AppData/Roaming"}) {
+    fs::create_directories(folder);
+  }
+  qx::testing::write_file(drive / "Users/x/NTUSER.DAT", "regf");
+  qx::testing::write_file(checkout / "src/Users/Admin/NTUSER.DAT", "regf");
+  const fs::path ann = drive / "users/Ann Lee";
+  expect_marks({
+      {(drive / "Users/x/AppData/Roaming/Mozilla/Firefox/Profiles/a/logins.json").c_str(),
+       "Users/x/AppData"},
+      // The profile holds the applications' state, which makes it one.
+      {(ann / "appdata/Local/Google/Chrome/User Data/Default/Login Data").c_str(),
+       "users/Ann Lee/appdata"},
+      {(drive / "Users/x/Documents/notes.md").c_str(), std::nullopt},
+      {(drive / "Users/Public/Documents/notes.md").c_str(), std::nullopt},
+      {(drive / "src/Users/Admin/AppData/config.json").c_str(), std::nullopt},
+      {(checkout / "src/Users/Admin/AppData/config.json").c_str(), std::nullopt},
+      {(checkout / "fixtures/Users/alice/AppData/Roaming/tool/parse_test.md").c_str(),
+       std::nullopt},
+      {"Users/x/AppData/Roaming/notes.md", std::nullopt},
+  });
+  EXPECT_TRUE(is_sensitive_place_ending("appdata", (drive / "Users/x/AppData").native()));
+  EXPECT_TRUE(is_sensitive_place_ending("appdata", (ann / "appdata").native()));
+  EXPECT_FALSE(is_sensitive_place_ending("appdata", (drive / "src/Users/Admin/AppData").native()));
+  EXPECT_FALSE(
+      is_sensitive_place_ending("appdata", (checkout / "src/Users/Admin/AppData").native()));
+  EXPECT_FALSE(is_sensitive_place_ending("appdata", "Users/x/AppData"));
 }
 
 // A home folder with the editors' places as setup's catalogue gives them.
