@@ -1,10 +1,13 @@
 // The system's own places, through the built executable over stdio, in a
 // private mount namespace of the test's own: a Windows drive at /mnt/c (as
-// WSL mounts one), a tmpfs with a profile in it, beside an ordinary
-// checkout of Windows paths. Each road (a root walked by `project`
-// ingest_local, a named file by `skill` import and `media` index) sends the
-// checkout's files and refuses the profile's secrets; the fake service
-// records every body, and none of the secrets' bytes is among them.
+// WSL mounts one) and a dual-boot disk at /media/u/OS, each a tmpfs that
+// holds a Windows installation, beside an ordinary checkout of Windows
+// paths. Each road (a root walked by `project` ingest_local, a named file
+// by `skill` import and `media` index, a session bound to a folder, an edit
+// the post-tool-use hook uploads) refuses what is the system's without the
+// opt-in and what is a secret with it too, and sends a checkout's files;
+// the fake service records every body, and none of the refused files'
+// bytes is among them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -36,16 +39,23 @@ using ::testing::HasSubstr;
 
 constexpr const char* kWs = "7d2e3f4a-5b6c-4d7e-8f90-a1b2c3d4e5f6";
 
-// A file laid out for a test, the text it holds and the secret store it
-// lies in, which refuses it whatever the opt-in; none: it is sent.
+// A file laid out for a test, the text it holds and what the roads say of
+// it whatever the opt-in: `store`, the secret store it lies in, which
+// refuses it and its folder as a root; else `name`, it is a secret by its
+// name where it lies; neither: it is the system's, refused without the
+// opt-in and sent with it.
 struct Laid {
   fs::path path;
   std::string marker;
   std::string store{};
+  bool name = false;
 
-  std::string import_refusal() const { return "'" + store + "' marks it as a secret"; }
+  bool secret() const { return !store.empty() || name; }
+  std::string import_refusal() const {
+    return "'" + (name ? path.filename().string() : store) + "' marks it as a secret";
+  }
   std::string index_refusal() const {
-    return "it lives inside a sensitive directory (" + store + ")";
+    return name ? import_refusal() : "it lives inside a sensitive directory (" + store + ")";
   }
 };
 
@@ -158,6 +168,26 @@ class SystemPlacesStdioTest : public ::testing::Test {
     EXPECT_FALSE(ingest->uploads().empty()) << o.err;
   }
 
+  // Claude Code's post-tool-use hook after an Edit of each file, run in
+  // the walked root `root` as the agent runs it.
+  void hook_edits(const fs::path& root, const std::vector<fs::path>& files, bool opted_in) const {
+    for (const fs::path& file : files) {
+      const json payload = {
+          {"session_id", "s1"},
+          {"cwd", root.string()},
+          {"hook_event_name", "PostToolUse"},
+          {"tool_name", "Edit"},
+          {"tool_input", {{"file_path", file.string()}, {"old_string", "a"}, {"new_string", "b"}}},
+          {"tool_response", {{"success", true}}}};
+      const Outcome o = run_program(
+          "/bin/sh",
+          {"-c", "cd \"$1\" && exec \"$0\" hook post-tool-use --quorvelantrix-managed-hook=v1",
+           QX_EXECUTABLE, root.string()},
+          env(opted_in), payload.dump());
+      EXPECT_EQ(o.status, 0) << file << "\n" << o.err;
+    }
+  }
+
   qx::testing::TempFolder home{"qx-system-places"};
   const fs::path project = home.path() / "project";
   const fs::path log = home.path() / "server.log";
@@ -167,6 +197,166 @@ class SystemPlacesStdioTest : public ::testing::Test {
   std::shared_ptr<qx::testing::MediaUploadRoutes> media;
   bool with_media = false;
 };
+
+// A Windows installation on a drive, wherever the drive is mounted: its
+// own folders are the system's (refused as roots and as a session's folder,
+// left out of a walk, but with the opt-in), and its registry hives with
+// their backups, the machine's keys and the answers of its unattended
+// setup are never sent, named, walked or edited, with the opt-in as
+// without it. Its users' shared documents and a project in a profile are
+// not the system's, and neither is a checkout's folder that only shares a
+// system folder's name.
+TEST_F(SystemPlacesStdioTest, AWindowsDrivesOwnFoldersAreTheSystems) {
+  if (!qx::testing::inside_mount_namespace()) {
+    qx::testing::rerun_in_mount_namespace();
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(mount_drives());
+  std::vector<Laid> files;
+  for (const fs::path& drive : drives()) {
+    const std::string d = drive == "/mnt/c" ? "c" : "os";
+    const fs::path config = drive / "Windows/System32/config";
+    const std::string hives = "Windows/System32/config";
+    const std::vector<Laid> on_drive = {
+        {config / "SAM", "sam-hive-" + d, hives},
+        {config / "SECURITY", "security-hive-" + d, hives},
+        {config / "SYSTEM", "system-hive-" + d, hives},
+        {config / "SOFTWARE", "software-hive-" + d, hives},
+        {config / "SAM.LOG1", "sam-log-" + d, hives},
+        {config / "RegBack/SAM", "regback-" + d, hives},
+        {drive / "Windows/System32/Microsoft/Protect/S-1-5-18/User/3f2a", "dpapi-" + d,
+         "Windows/System32/Microsoft/Protect"},
+        {drive / "ProgramData/Microsoft/Crypto/RSA/MachineKeys/f686aace", "machine-key-" + d,
+         "ProgramData/Microsoft/Crypto"},
+        {drive / "Windows/Panther/unattend.xml", "panther-answers-" + d, {}, true},
+        {drive / "autounattend.xml", "setup-answers-" + d, {}, true},
+        {drive / "Windows/System32/drivers/etc/hosts", "hosts-" + d},
+        {drive / "ProgramData/GitLab Runner/config.toml", "runner-token-" + d},
+        {drive / "ProgramData/Jenkins/.jenkins/secrets/initialAdminPassword", "jenkins-" + d},
+        {drive / "Program Files/App/readme.txt", "program-files-" + d},
+        {drive / "Program Files (x86)/App/readme.txt", "program-files-x86-" + d},
+        {drive / "$Recycle.Bin/S-1-5-21/$RA1B2.txt", "recycled-" + d},
+        {drive / "System Volume Information/tracking.log", "volume-info-" + d},
+        {drive / "Recovery/WindowsRE/ReAgent.xml", "recovery-" + d},
+    };
+    files.insert(files.end(), on_drive.begin(), on_drive.end());
+  }
+  lay(files);
+  const fs::path c = "/mnt/c";
+  fs::create_directories(c / "Users");
+  fs::create_symlink(c / "ProgramData", c / "Users/All Users");
+  qx::testing::write_file(c / "Users/Public/Documents/shared.md", "public-docs-02\n");
+  qx::testing::write_file(c / "Users/x/NTUSER.DAT", "regf\n");
+  const fs::path app = c / "Users/x/src/app";
+  qx::testing::write_file(app / "notes.md", "wsl-app-03\n");
+  fs::create_directories(app / ".git");
+  // A checkout whose folders share the system's names, with no
+  // installation around them.
+  const fs::path lookalike = "/srv/tool";
+  qx::testing::write_file(lookalike / "Windows/Panther/unattend.xml", "lookalike-answers-04\n");
+  qx::testing::write_file(lookalike / "Program Files/App/readme.txt", "lookalike-program-05\n");
+  fs::create_directories(lookalike / ".git");
+  // The drive's System32 bound below a project, as a container is given one.
+  ASSERT_NO_FATAL_FAILURE(qx::testing::bind_mount(c / "Windows/System32", "/srv/w/sys"));
+  qx::testing::write_file("/srv/w/notes.md", "walked-notes-06\n");
+
+  const std::string refusing = "Refusing to ingest '";
+  const auto system = [&](const fs::path& root, const fs::path& folder) {
+    return refusing + root.string() + "' because it is, or lives inside, a system directory (" +
+           folder.string() + "). This root is too broad";
+  };
+  const auto secret = [&](const fs::path& root, const std::string& store_name) {
+    return refusing + root.string() + "' because it is, or lives inside, a sensitive directory (" +
+           store_name + "). Its files are credentials";
+  };
+  const std::string bound_windows =
+      "the folder bound to this session, '/mnt/c/Windows', is too broad to read files from (it "
+      "is, or lives inside, a system directory (/mnt/c/Windows)): opt in with";
+  std::vector<std::pair<ToolCall, std::string>> without = {
+      {init(c / "Windows"), ""},
+      {import(c / "Windows/System32/config/SAM"),
+       "'Windows/System32/config' marks it as a secret"},
+      {import(c / "Windows/Panther/unattend.xml"), "'unattend.xml' marks it as a secret"},
+      {import(c / "Windows/System32/drivers/etc/hosts"), bound_windows},
+      {index(c / "Windows/System32/drivers/etc/hosts", false),
+       "is too broad to read files from (it is, or lives inside, a system directory "
+       "(/mnt/c/Windows)). Opt in"},
+      {init(app), ""},
+      {import(app / "notes.md"), ""},
+      {import(c / "Program Files/App/readme.txt"), "it is outside the active project root"},
+      {init(lookalike), ""},
+      {import(lookalike / "Windows/Panther/unattend.xml"), ""},
+      {import(lookalike / "Program Files/App/readme.txt"), ""},
+  };
+  for (const fs::path& drive : drives()) {
+    for (const char* folder : {"Windows", "ProgramData", "Program Files", "Program Files (x86)",
+                               "$Recycle.Bin", "System Volume Information", "Recovery"}) {
+      without.push_back({ingest_local(drive / folder), system(drive / folder, drive / folder)});
+    }
+    without.push_back({ingest_local(drive / "Windows/System32/drivers"),
+                       system(drive / "Windows/System32/drivers", drive / "Windows")});
+    without.push_back({ingest_local(drive / "Windows/System32/config"),
+                       secret(drive / "Windows/System32/config", "Windows/System32/config")});
+  }
+  // Windows' link to ProgramData, refused by its own name (the refusal
+  // names a root where it leads).
+  without.push_back({ingest_local(c / "Users/All Users"),
+                     system(c / "ProgramData", c / "Users/All Users")});
+  ASSERT_NO_FATAL_FAILURE(expect_results(without, false));
+  // Each a root of its own: the users' shared documents, the project in a
+  // profile, the checkout of look-alikes; and a walk that meets the bound
+  // System32 leaves its hives and keys out.
+  ingest_local_holding(c / "Users/Public", 1, false);
+  ingest_local_holding(app, 1, false);
+  ingest_local_holding(lookalike, 2, false);
+  ingest_local_holding("/srv/w", 2, false);
+  for (const char* marker : {"public-docs-02", "wsl-app-03", "lookalike-answers-04",
+                             "lookalike-program-05", "walked-notes-06", "hosts-c"}) {
+    EXPECT_TRUE(sent(marker)) << marker;
+  }
+  for (const Laid& f : files) {
+    if (f.marker != "hosts-c") EXPECT_FALSE(sent(f.marker)) << f.path;
+  }
+
+  // With the opt-in the system's folders are read, the secrets by no road.
+  std::vector<std::pair<ToolCall, std::string>> with = {
+      {import("/srv/w/sys/config/SAM"),
+       "because it is '/mnt/c/Windows/System32/config/SAM' by another name, and "
+       "'Windows/System32/config' marks it as a secret"},
+      {ingest_local(c / "Users/All Users/Microsoft/Crypto"),
+       secret(c / "ProgramData/Microsoft/Crypto", "ProgramData/Microsoft/Crypto")},
+  };
+  for (const Laid& f : files) {
+    if (!f.secret()) continue;
+    with.push_back({import(f.path), f.import_refusal()});
+    with.push_back({index(f.path), f.index_refusal()});
+    if (!f.name) {
+      with.push_back({ingest_local(f.path.parent_path()),
+                      secret(f.path.parent_path(), f.store)});
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_results(with, true));
+  // Each drive's walk: the system's files (and on /mnt/c the shared
+  // documents and the project), no hive, key or answer, no profile's hive;
+  // then the hook, after edits of a hive, an answer, a key and a source
+  // file of the system's.
+  for (const fs::path& drive : drives()) {
+    std::size_t walked = drive == c ? 2 : 0;
+    for (const Laid& f : files) {
+      walked += !f.secret() && f.path.string().starts_with(drive.string());
+    }
+    ingest_local_holding(drive, walked, true);
+    const fs::path source = drive / "Program Files/App/src/main.rs";
+    qx::testing::write_file(source, "fn main() { hooked_edit_" + drive.filename().string() +
+                                        "(); }\n");
+    hook_edits(drive,
+               {drive / "Windows/System32/config/SAM", drive / "autounattend.xml",
+                drive / "ProgramData/Microsoft/Crypto/RSA/MachineKeys/f686aace", source},
+               true);
+    EXPECT_TRUE(sent("hooked_edit_" + drive.filename().string())) << drive;
+  }
+  for (const Laid& f : files) EXPECT_EQ(sent(f.marker), !f.secret()) << f.path;
+}
 
 // An ordinary checkout whose folders take a Windows profile's shape (an
 // application's settings below src/Users/Admin/AppData, a test's fixtures

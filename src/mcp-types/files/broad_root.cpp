@@ -14,6 +14,7 @@
 #include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/settings/home_folder.hpp"
 #include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::types {
 
@@ -43,14 +44,24 @@ namespace {
 // on a drive is a project, though the run-time folder around /run/media is
 // not.
 //
+// A Windows installation is known by what it holds, wherever its drive is
+// mounted (WSL's /mnt/c, a dual-boot disk at /media/<user>/OS): its own
+// folders are the system's, each with all below it, as /etc is: Windows,
+// the machines' programs and their data (ProgramData, which a link in the
+// folder of profiles also names), the recycle bin, the restore points and
+// the recovery image.
+//
 // The secret stores' files are credentials whatever their names: keys,
 // the clouds' and clusters' sign-ins, a password manager's, the saved
 // logins of a browser or mail profile, the desktop's keyrings and wallet,
 // a Windows profile's AppData (its browsers' saved logins and the tokens
-// of the applications and agents kept there), the secrets mounted into a
-// container or a service, the kubelet's pods (each pod's service-account
-// token and secret volumes) and the container runtimes' containers (each
-// one's configuration with its environment, its secrets among it).
+// of the applications and agents kept there), a Windows installation's
+// registry hives with their backups (System32/config and its RegBack) and
+// the machine's keys (CryptoAPI's and the data protection's), the secrets
+// mounted into a container or a service, the kubelet's pods (each pod's
+// service-account token and secret volumes) and the container runtimes'
+// containers (each one's configuration with its environment, its secrets
+// among it).
 constexpr auto kPlaces = std::to_array<PlaceRow>({
     {"/etc", PlaceKind::System, true},
     {"/proc", PlaceKind::System, true},
@@ -105,6 +116,30 @@ constexpr auto kPlaces = std::to_array<PlaceRow>({
     {"/var/run/containerd", PlaceKind::Secret, true},
     {.path = "Users/*/AppData", .kind = PlaceKind::Secret, .refuses_below = true,
      .from = PlaceFrom::WindowsProfile},
+    {.path = "Windows", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "ProgramData", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "Users/All Users", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "Program Files", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "Program Files (x86)", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "$Recycle.Bin", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "System Volume Information", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "Recovery", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "Windows/System32/config", .kind = PlaceKind::Secret, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "Windows/System32/Microsoft/Protect", .kind = PlaceKind::Secret,
+     .refuses_below = true, .from = PlaceFrom::WindowsInstallation},
+    {.path = "ProgramData/Microsoft/Crypto", .kind = PlaceKind::Secret, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "ProgramData/Microsoft/Protect", .kind = PlaceKind::Secret, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
 });
 
 // A Windows drive's folder of profiles, and what marks a folder in it as a
@@ -145,6 +180,72 @@ fs::path joined(const std::vector<std::string>& parts, std::size_t count) {
 bool is_rooted(const PlaceRow& row) {
   return row.from == PlaceFrom::Written && row.path.starts_with('/');
 }
+
+// A component as the places compare it: lower-cased as the deny list
+// lowers a name; one that is not UTF-8 as it is, which no row's is.
+std::string lowered_place_part(const std::string& text) {
+  return valid_utf8(text) ? lowered_file_name(text) : text;
+}
+
+// The rows of the system's folders that are found by what lies around
+// them (a Windows installation's), their components lower-cased.
+struct FoundRow {
+  const PlaceRow* row;
+  std::vector<std::string> lowered;
+};
+const std::vector<FoundRow>& found_system_rows() {
+  static const std::vector<FoundRow> rows = [] {
+    std::vector<FoundRow> out;
+    for (const PlaceRow& row : kPlaces) {
+      if (row.kind != PlaceKind::System || row.from != PlaceFrom::WindowsInstallation) continue;
+      FoundRow found{&row, {}};
+      for (const fs::path& part : fs::path(row.path)) {
+        found.lowered.push_back(lowered_place_part(part));
+      }
+      out.push_back(std::move(found));
+    }
+    return out;
+  }();
+  return rows;
+}
+
+// The first of those rows that the lower-cased components `lowered` of
+// `path` hold from component `at` on, `whole`: to their end; with the
+// folder its components begin at holding what the row starts at.
+const FoundRow* found_system_row_at(const std::vector<std::string>& path,
+                                    const std::vector<std::string>& lowered, std::size_t at,
+                                    bool whole) {
+  for (const FoundRow& found : found_system_rows()) {
+    const std::size_t n = found.lowered.size();
+    if (at + n > lowered.size() || (whole && at + n != lowered.size())) continue;
+    if (!std::equal(found.lowered.begin(), found.lowered.end(), lowered.begin() + at)) continue;
+    const std::span<const std::string> components(path.data() + at, n);
+    if (place_starts_at(found.row->from, joined(path, at), components)) return &found;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> lowered_place_parts(const std::vector<std::string>& parts) {
+  std::vector<std::string> out;
+  out.reserve(parts.size());
+  for (const std::string& part : parts) out.push_back(lowered_place_part(part));
+  return out;
+}
+
+// A Windows installation's own folder that the path is or lies in: the
+// folder as the path writes it.
+std::optional<BroadRootFinding> windows_system_finding(const std::vector<std::string>& path) {
+  const std::vector<std::string> lowered = lowered_place_parts(path);
+  for (std::size_t at = 1; at < path.size(); ++at) {
+    if (const FoundRow* found = found_system_row_at(path, lowered, at, false)) {
+      return BroadRootFinding{BroadRootReason::SystemDirectory,
+                              joined(path, at + found->lowered.size()).native(),
+                              found->row->refuses_below};
+    }
+  }
+  return std::nullopt;
+}
+
 
 // The rows of the places a folder is judged by, from "/", as components.
 struct RootedRow {
@@ -252,6 +353,17 @@ bool has_profile_marks(const fs::path& folder) {
   return false;
 }
 
+// The folder `name` in `folder` by one of its spellings; none when it is
+// in none.
+std::optional<fs::path> windows_folder_in(const fs::path& folder, std::string_view name) {
+  for (const std::string& spelling : windows_spellings(name)) {
+    const fs::path at = folder / spelling;
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return at;
+  }
+  return std::nullopt;
+}
+
 // Each folder in `folder` (a link to one too), of its first entries.
 template <class Visit>
 void for_each_folder_in(const fs::path& folder, Visit&& visit) {
@@ -279,13 +391,37 @@ struct WindowsProfiles {
   std::vector<fs::path> profiles;
 };
 
-// The Windows profiles on the drives in the places that hold drives (WSL's
-// /mnt/c, a disk at /media/<user>/<label>), found again only after a mount
-// changes: only a folder there that holds a folder of profiles is looked up
-// in the mount table, so a machine with none reads no table.
-std::vector<WindowsProfiles> find_windows_profiles() {
-  std::vector<WindowsProfiles> out;
+// What the drives hold of Windows: the profiles, and the places of the
+// installations, as they are spelt there.
+struct WindowsDrives {
+  std::vector<WindowsProfiles> profiles;
+  std::vector<KnownPlaces::Place> installations;
+};
+
+// Each place of the table that starts at a Windows installation in
+// `folder`, where it is.
+void add_installation_places(const fs::path& folder, std::vector<KnownPlaces::Place>& out) {
+  for (const PlaceRow& row : kPlaces) {
+    if (row.from != PlaceFrom::WindowsInstallation) continue;
+    std::optional<fs::path> at = folder;
+    for (const fs::path& part : fs::path(row.path)) {
+      if (at) at = windows_folder_in(*at, part.native());
+    }
+    if (!at) continue;
+    out.push_back({*at, row.kind == PlaceKind::Secret ? KnownPlaceKind::Secret
+                                                      : KnownPlaceKind::Broad});
+  }
+}
+
+// The Windows profiles and installations on the drives in the places that
+// hold drives (WSL's /mnt/c, a disk at /media/<user>/<label>), found again
+// only after a mount changes: only a folder there that holds a folder of
+// profiles is looked up in the mount table, so a machine with none reads no
+// table.
+WindowsDrives find_windows_drives() {
+  WindowsDrives out;
   const auto drive = [&](const fs::path& folder) {
+    if (holds_windows_installation(folder)) add_installation_places(folder, out.installations);
     struct stat st {};
     const fs::path users = folder / "Users";
     if (::lstat(users.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
@@ -294,7 +430,7 @@ std::vector<WindowsProfiles> find_windows_profiles() {
     for_each_folder_in(users, [&](const fs::path& profile) {
       if (has_profile_marks(profile)) found.profiles.push_back(profile);
     });
-    if (!found.profiles.empty()) out.push_back(std::move(found));
+    if (!found.profiles.empty()) out.profiles.push_back(std::move(found));
   };
   for (const RootedRow& row : rooted_rows()) {
     if (row.row->drives == PlaceDrives::None) continue;
@@ -307,12 +443,12 @@ std::vector<WindowsProfiles> find_windows_profiles() {
   return out;
 }
 
-std::vector<WindowsProfiles> windows_profiles() {
+WindowsDrives windows_drives() {
   static std::mutex mutex;
-  static std::optional<std::pair<std::uint64_t, std::vector<WindowsProfiles>>> found;
+  static std::optional<std::pair<std::uint64_t, WindowsDrives>> found;
   const std::uint64_t generation = mount_table_generation();
   const std::lock_guard lock(mutex);
-  if (!found || found->first != generation) found.emplace(generation, find_windows_profiles());
+  if (!found || found->first != generation) found.emplace(generation, find_windows_drives());
   return found->second;
 }
 
@@ -359,6 +495,8 @@ std::optional<BroadRootFinding> broad_finding(const fs::path& given, const fs::p
   if (home && root_starts_with(*home, c)) {
     return BroadRootFinding{BroadRootReason::HomeAncestor, {}};
   }
+  if (auto found = windows_system_finding(g)) return found;
+  if (auto found = windows_system_finding(c)) return found;
   return windows_profile_finding(c);
 }
 
@@ -382,6 +520,15 @@ bool lexically_same(const fs::path& a, const fs::path& b) {
 
 std::span<const PlaceRow> place_rows() { return kPlaces; }
 
+bool holds_windows_installation(const fs::path& folder) {
+  std::optional<fs::path> at = folder;
+  for (std::string_view name : {"Windows", "System32", "config"}) {
+    at = windows_folder_in(*at, name);
+    if (!at) return false;
+  }
+  return true;
+}
+
 bool is_windows_profile_folder(const fs::path& folder) {
   const fs::path users = folder.parent_path();
   const fs::path drive = users.parent_path();
@@ -397,9 +544,27 @@ bool place_starts_at(PlaceFrom from, const fs::path& start,
   switch (from) {
     case PlaceFrom::Written:
       return true;
+    case PlaceFrom::WindowsInstallation:
+      return holds_windows_installation(start);
     case PlaceFrom::WindowsProfile:
       return components.size() >= 2 &&
              is_windows_profile_folder(start / components[0] / components[1]);
+  }
+  return false;
+}
+
+bool may_end_found_system_folder(std::string_view lowered_name) {
+  for (const FoundRow& found : found_system_rows()) {
+    if (found.lowered.back() == lowered_name) return true;
+  }
+  return false;
+}
+
+bool is_found_system_folder(std::string_view path) {
+  const std::vector<std::string> parts = root_components(fs::path(path));
+  const std::vector<std::string> lowered = lowered_place_parts(parts);
+  for (std::size_t at = 1; at < parts.size(); ++at) {
+    if (found_system_row_at(parts, lowered, at, true) != nullptr) return true;
   }
   return false;
 }
@@ -482,14 +647,17 @@ KnownPlaces KnownPlaces::look_up() {
   for (const fs::path& state : editor_places().state) {
     if (state.is_absolute()) add(state, KnownPlaceKind::State);
   }
-  // A Windows profile is a home folder, its AppData a secret store.
-  for (const WindowsProfiles& drive : windows_profiles()) {
+  // A Windows profile is a home folder, its AppData a secret store; an
+  // installation's folders are the system's, some of them secret stores.
+  const WindowsDrives windows = windows_drives();
+  for (const WindowsProfiles& drive : windows.profiles) {
     add(drive.users, KnownPlaceKind::Broad);
     for (const fs::path& profile : drive.profiles) {
       add(profile, KnownPlaceKind::Broad);
       add(profile / "AppData", KnownPlaceKind::Secret);
     }
   }
+  for (const Place& place : windows.installations) add(place.path, place.kind);
   // In the order of the lists for one folder of one kind (/run before
   // /var/run), which a refusal names.
   std::stable_sort(out.entries_.begin(), out.entries_.end(), [](const Entry& a, const Entry& b) {

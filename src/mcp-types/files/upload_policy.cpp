@@ -89,12 +89,19 @@ constexpr auto kSecretPrefixes = std::to_array<std::string_view>({"ntuser.dat"})
 
 constexpr std::string_view kConfigFolder = ".config";
 
+// The answers of Windows' unattended setup, which hold the administrator's
+// password and the product key: secrets wherever they lie in a Windows
+// installation (at its drive's root, in Windows/Panther, in
+// Windows/System32/Sysprep), though a project's own are its to share.
+constexpr auto kWindowsSetupAnswers =
+    std::to_array<std::string_view>({"unattend.xml", "autounattend.xml", "sysprep.inf"});
+
 // The secret stores are rows of the one table of places (broad_root.cpp):
 // one component is a store wherever it lies, several are one where they
 // lie in a row, one that starts at "/" only there, and one that starts at a
-// folder found by what it holds (a Windows profile) only where its
-// components begin at such a folder. A store's components, lower-cased as
-// they are compared; an absolute one begins with "/".
+// folder found by what it holds (a Windows installation, a profile) only
+// where its components begin at such a folder. A store's components,
+// lower-cased as they are compared; an absolute one begins with "/".
 struct StorePlace {
   std::vector<std::string> parts;
   bool absolute = false;
@@ -649,12 +656,26 @@ bool is_sensitive_place_ending(std::string_view lowered_name, std::string_view p
   return lowered_ends_store(written, lowered) != 0;
 }
 
+bool may_be_secret_where_it_lies(std::string_view lowered_name) {
+  return std::find(kWindowsSetupAnswers.begin(), kWindowsSetupAnswers.end(), lowered_name) !=
+         kWindowsSetupAnswers.end();
+}
+
+bool is_secret_where_it_lies(std::string_view lowered_name, const fs::path& path) {
+  if (!may_be_secret_where_it_lies(lowered_name) || !path.is_absolute()) return false;
+  for (fs::path folder = path.parent_path();; folder = folder.parent_path()) {
+    if (holds_windows_installation(folder)) return true;
+    if (folder == folder.root_path()) return false;
+  }
+}
+
 std::optional<std::string> secret_mark_of(const fs::path& path) {
   if (auto folder = credential_folder_in(path.parent_path())) return folder;
   const std::string name = path.filename().native();
   if (name.empty() || !valid_utf8(name)) return std::nullopt;
   const std::string lowered = lowered_file_name(name);
   if (is_secret_lowered_file_name(lowered)) return name;
+  if (is_secret_where_it_lies(lowered, path)) return name;
   if (!is_secret_lowered_name_below_a_folder(lowered)) return std::nullopt;
   const bool below_its_folder =
       first_component_where(path.parent_path(), [&](std::string_view folder) {

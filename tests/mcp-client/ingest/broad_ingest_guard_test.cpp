@@ -393,6 +393,84 @@ TEST_F(BroadIngestGuard, SensitiveFolders) {
   }
 }
 
+// A Windows installation's own folders, known by what the installation
+// holds (Windows/System32/config, in the spellings Windows has used)
+// wherever it lies, are the system's with all below them; its registry
+// hives and the machine's keys are secret stores whatever the opt-in; the
+// shared documents of its users and a project in a profile are no system
+// folder, and a checkout's folders of the same names are a checkout's.
+TEST_F(BroadIngestGuard, AWindowsInstallationsOwnFoldersAreTheSystems) {
+  const fs::path os = root_ / "os";
+  const fs::path xp = root_ / "xp";
+  const fs::path src = root_ / "src";
+  for (const char* folder :
+       {"Windows/System32/config/RegBack", "Windows/Panther", "ProgramData/Microsoft/Crypto/RSA",
+        "Program Files/App", "Program Files (x86)/App", "$Recycle.Bin/S-1-5-21",
+        "System Volume Information", "Recovery/WindowsRE", "Users/Public/Documents",
+        "Users/x/src/app"}) {
+    make_dir(os / folder);
+  }
+  fs::create_directory_symlink(os / "ProgramData", os / "Users/All Users");
+  make_dir(xp / "WINDOWS/system32/config");
+  make_dir(xp / "Program Files");
+  for (const char* folder : {"Windows/System32", "ProgramData", "Program Files/App"}) {
+    make_dir(src / folder);
+  }
+  struct Case {
+    fs::path folder;
+    std::optional<Reason> reason;  // none: a project
+    std::string matched;
+  };
+  const Case cases[] = {
+      {os / "Windows", Reason::SystemDirectory, (os / "Windows").string()},
+      {os / "Windows/Panther", Reason::SystemDirectory, (os / "Windows").string()},
+      {os / "windows", Reason::SystemDirectory, (os / "windows").string()},
+      {os / "ProgramData", Reason::SystemDirectory, (os / "ProgramData").string()},
+      {os / "Users/All Users", Reason::SystemDirectory, (os / "Users/All Users").string()},
+      {os / "Program Files/App", Reason::SystemDirectory, (os / "Program Files").string()},
+      {os / "Program Files (x86)/App", Reason::SystemDirectory,
+       (os / "Program Files (x86)").string()},
+      {os / "$Recycle.Bin/S-1-5-21", Reason::SystemDirectory, (os / "$Recycle.Bin").string()},
+      {os / "System Volume Information", Reason::SystemDirectory,
+       (os / "System Volume Information").string()},
+      {os / "Recovery/WindowsRE", Reason::SystemDirectory, (os / "Recovery").string()},
+      {xp / "WINDOWS", Reason::SystemDirectory, (xp / "WINDOWS").string()},
+      {xp / "Program Files", Reason::SystemDirectory, (xp / "Program Files").string()},
+      {os / "Windows/System32/config", Reason::SensitiveDirectory, "Windows/System32/config"},
+      {os / "Windows/System32/config/RegBack", Reason::SensitiveDirectory,
+       "Windows/System32/config"},
+      {xp / "WINDOWS/system32/config", Reason::SensitiveDirectory, "WINDOWS/system32/config"},
+      {os / "ProgramData/Microsoft/Crypto/RSA", Reason::SensitiveDirectory,
+       "ProgramData/Microsoft/Crypto"},
+      {os / "Users/All Users/Microsoft/Crypto", Reason::SensitiveDirectory,
+       "ProgramData/Microsoft/Crypto"},
+      {os / "Users/Public/Documents", std::nullopt, {}},
+      {os / "Users/x/src/app", std::nullopt, {}},
+      {src / "Windows", std::nullopt, {}},
+      {src / "ProgramData", std::nullopt, {}},
+      {src / "Program Files/App", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    if (!c.reason) {
+      EXPECT_TRUE(accepted(check_broad_ingest_root(c.folder, false)));
+      continue;
+    }
+    const auto refusal = refused(check_broad_ingest_root(c.folder, false));
+    EXPECT_EQ(refusal.reason, *c.reason);
+    EXPECT_EQ(refusal.matched, c.matched);
+    EXPECT_EQ(accepted(check_broad_ingest_root(c.folder, true)).has_value(),
+              c.reason != Reason::SensitiveDirectory);
+  }
+  EXPECT_EQ(describe_broad_ingest_refusal(refused(check_broad_ingest_root(os / "Windows", false))),
+            "Refusing to ingest '" + (os / "Windows").string() +
+                "' because it is, or lives inside, a system directory (" +
+                (os / "Windows").string() +
+                "). This root is too broad or sensitive to index. Point ingestion at a specific "
+                "project subdirectory, or — if this is intentional — opt in explicitly "
+                "(set QUORVELANTRIX_ALLOW_BROAD_INGEST=1).");
+}
+
 TEST_F(BroadIngestGuard, RepositoryMarkers) {
   const fs::path bare = make_dir(home_ / "bare");
   EXPECT_EQ(accepted(check_broad_ingest_root(bare, false)),

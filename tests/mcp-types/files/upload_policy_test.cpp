@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/mount_namespace.hpp"
@@ -203,6 +204,7 @@ TEST(UploadPolicy, TheStoresOfTheContainerRuntimes) {
   for (const fs::path& folder : folders) {
     EXPECT_EQ(folder.string().find('*'), std::string::npos) << folder;
     EXPECT_EQ(folder.string().find("AppData"), std::string::npos) << folder;
+    EXPECT_EQ(folder.string().find("System32"), std::string::npos) << folder;
   }
 }
 
@@ -252,6 +254,77 @@ TEST(UploadPolicy, AppDataIsASecretStoreInAWindowsProfileAlone) {
   EXPECT_FALSE(
       is_sensitive_place_ending("appdata", (checkout / "src/Users/Admin/AppData").native()));
   EXPECT_FALSE(is_sensitive_place_ending("appdata", "Users/x/AppData"));
+}
+
+// A Windows installation, known by what it holds (Windows/System32/config)
+// wherever it lies: its registry hives and their backups, the machine's
+// keys and its setup's answers are secrets, in any case, as Windows and
+// its older releases spell the folders; a checkout's folders of the same
+// names, a setup answer a project shares and a Windows folder without its
+// hives are none. Each folder of the system's is found where it ends.
+TEST(UploadPolicy, AWindowsInstallationsHivesKeysAndSetupAnswers) {
+  const qx::testing::TempFolder scratch("qx-windows");
+  const fs::path os = scratch.path() / "os";
+  const fs::path xp = scratch.path() / "xp";
+  const fs::path src = scratch.path() / "src";
+  for (const fs::path& folder :
+       {os / "Windows/System32/config/RegBack", os / "Windows/System32/Microsoft/Protect",
+        os / "Windows/Panther", os / "ProgramData/Microsoft/Crypto/RSA/MachineKeys",
+        os / "ProgramData/Microsoft/Protect", os / "Program Files/App",
+        xp / "WINDOWS/system32/config", src / "platform/Windows/System32",
+        src / "Windows/Panther", src / "Program Files"}) {
+    fs::create_directories(folder);
+  }
+  qx::testing::write_file(src / "platform/Windows/System32/config", "not a folder");
+  const auto at = [](const fs::path& path) { return std::string(path.native()); };
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {at(os / "Windows/System32/config/SAM"), "Windows/System32/config"},
+      {at(os / "Windows/System32/config/RegBack/SYSTEM"), "Windows/System32/config"},
+      {at(os / "windows/SYSTEM32/Config/SECURITY"), "windows/SYSTEM32/Config"},
+      {at(os / "Windows/System32/Microsoft/Protect/S-1-5-18/User/k"),
+       "Windows/System32/Microsoft/Protect"},
+      {at(os / "ProgramData/Microsoft/Crypto/RSA/MachineKeys/f686aace"),
+       "ProgramData/Microsoft/Crypto"},
+      {at(os / "ProgramData/Microsoft/Protect/S-1-5-18/k"), "ProgramData/Microsoft/Protect"},
+      {at(xp / "WINDOWS/system32/config/SAM"), "WINDOWS/system32/config"},
+      {at(os / "Windows/Panther/unattend.xml"), "unattend.xml"},
+      {at(os / "Windows/System32/Sysprep/Unattend.xml"), "Unattend.xml"},
+      {at(os / "autounattend.xml"), "autounattend.xml"},
+      {at(os / "sysprep/sysprep.inf"), "sysprep.inf"},
+      {at(os / "Windows/System32/drivers/etc/hosts"), std::nullopt},
+      {at(os / "Program Files/App/readme.txt"), std::nullopt},
+      {at(src / "platform/Windows/System32/config"), std::nullopt},
+      {at(src / "Windows/Panther/unattend.xml"), std::nullopt},
+      {at(src / "packer/answers/autounattend.xml"), std::nullopt},
+      {"Windows/System32/config/SAM", std::nullopt},
+  };
+  for (const auto& [path, mark] : cases) EXPECT_EQ(secret_mark_of(path), mark) << path;
+  EXPECT_TRUE(may_end_sensitive_place("config"));
+  EXPECT_TRUE(is_sensitive_place_ending("config", at(os / "Windows/System32/config")));
+  EXPECT_TRUE(is_sensitive_place_ending("crypto", at(os / "ProgramData/Microsoft/Crypto")));
+  EXPECT_FALSE(is_sensitive_place_ending("config", at(src / "platform/Windows/System32/config")));
+  EXPECT_TRUE(may_be_secret_where_it_lies("autounattend.xml"));
+  EXPECT_FALSE(may_be_secret_where_it_lies("answers.xml"));
+  EXPECT_TRUE(is_secret_where_it_lies("unattend.xml", os / "Windows/Panther/unattend.xml"));
+  EXPECT_FALSE(is_secret_where_it_lies("unattend.xml", src / "Windows/Panther/unattend.xml"));
+  for (const char* name : {"windows", "programdata", "all users", "program files",
+                           "program files (x86)", "$recycle.bin", "system volume information",
+                           "recovery"}) {
+    EXPECT_TRUE(may_end_found_system_folder(name)) << name;
+  }
+  EXPECT_FALSE(may_end_found_system_folder("system32"));
+  for (const fs::path& folder : {os / "Windows", os / "PROGRAMDATA", os / "Program Files",
+                                 os / "Users/All Users", os / "$Recycle.Bin", xp / "WINDOWS"}) {
+    EXPECT_TRUE(is_found_system_folder(folder.native())) << folder;
+  }
+  for (const fs::path& folder : {src / "platform/Windows", src / "Program Files", src / "Windows",
+                                 os / "Windows/Program Files", os / "Users/Public"}) {
+    EXPECT_FALSE(is_found_system_folder(folder.native())) << folder;
+  }
+  EXPECT_TRUE(holds_windows_installation(os));
+  EXPECT_TRUE(holds_windows_installation(xp));
+  EXPECT_FALSE(holds_windows_installation(src));
+  EXPECT_FALSE(holds_windows_installation(src / "platform"));
 }
 
 // A home folder with the editors' places as setup's catalogue gives them.
