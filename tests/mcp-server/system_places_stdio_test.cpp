@@ -2,16 +2,18 @@
 // private mount namespace of the test's own: a Windows drive at /mnt/c (as
 // WSL mounts one) and a dual-boot disk at /media/u/OS, each a tmpfs that
 // holds a Windows installation, beside an ordinary checkout of Windows
-// paths. Each road (a root walked by `project` ingest_local, a named file
-// by `skill` import and `media` index, a session bound to a folder, an edit
-// the post-tool-use hook uploads) refuses what is the system's without the
-// opt-in and what is a secret with it too, and sends a checkout's files;
-// the fake service records every body, and none of the refused files'
-// bytes is among them.
+// paths; and the small clusters' state below /var/lib, /etc and /var/snap
+// beside a rootless runtime's in the home folder. Each road (a root walked
+// by `project` ingest_local, a named file by `skill` import and `media`
+// index, a session bound to a folder, an edit the post-tool-use hook
+// uploads) refuses what is the system's without the opt-in and what is a
+// secret with it too, and sends a checkout's files; the fake service
+// records every body, and none of the refused files' bytes is among them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -83,6 +85,24 @@ class SystemPlacesStdioTest : public ::testing::Test {
     fake.route("POST", "/api/v1/session/init",
                qx::testing::replies::json(json{{"workspace_id", kWs}}.dump()));
     qx::testing::write_file(project / "notes.md", "project-notes-01\n");
+  }
+
+  // Inside the namespace: a tmpfs over each folder of `folders` that
+  // keeps what the folder held, each entry a link to it where the folder
+  // is bound aside (in a tmpfs over /run, which is taken away with the
+  // namespace, never removed through), but for `fresh`, new empty folders.
+  static void cover_keeping(const fs::path& folder, std::initializer_list<const char*> fresh) {
+    const fs::path aside = fs::path("/run/qx-aside") / folder.relative_path();
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+    ASSERT_NO_FATAL_FAILURE(qx::testing::bind_mount(folder, aside));
+    ASSERT_NO_FATAL_FAILURE(qx::testing::mount_tmpfs(folder));
+    for (const fs::path& entry : entries) {
+      if (std::find(fresh.begin(), fresh.end(), entry.filename()) == fresh.end()) {
+        fs::create_symlink(aside / entry.filename(), entry);
+      }
+    }
+    for (const char* name : fresh) fs::create_directories(folder / name);
   }
 
   // /run, /srv and /mnt as tmpfs folders of the namespace's own, a drive
@@ -394,6 +414,110 @@ TEST_F(SystemPlacesStdioTest, AppDataIsASecretStoreInAWindowsProfileAlone) {
   ingest_local_holding(checkout, 2, false);
   for (const Laid& f : kept) EXPECT_TRUE(sent(f.marker + "-walked")) << f.path;
   EXPECT_FALSE(sent(stored.marker));
+}
+
+// The small clusters' state (k3s's and RKE2's below /var/lib/rancher and
+// /etc/rancher, a rootless k3s's in the home folder, microk8s's
+// credentials, reached through its `current` link too) and a swarm's raft
+// store are secret stores, with the opt-in as without it, by every road;
+// the rest of microk8s's folder is a project, and the volumes of a rootless
+// runtime are the system's, as Docker's are: read with the opt-in alone.
+TEST_F(SystemPlacesStdioTest, TheClustersStateIsASecretStoreAsTheRuntimesAre) {
+  if (!qx::testing::inside_mount_namespace()) {
+    qx::testing::rerun_in_mount_namespace();
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(qx::testing::mount_tmpfs("/run"));
+  ASSERT_NO_FATAL_FAILURE(cover_keeping("/etc", {"rancher"}));
+  ASSERT_NO_FATAL_FAILURE(cover_keeping("/var", {"lib", "snap"}));
+  const fs::path h = home.path();
+  const fs::path microk8s = "/var/snap/microk8s/6364";
+  fs::create_directories(microk8s);
+  fs::create_symlink("6364", "/var/snap/microk8s/current");
+  const fs::path current = "/var/snap/microk8s/current";
+  const std::vector<Laid> secrets = {
+      {"/var/lib/rancher/k3s/server/token", "k3s-token-10", "/var/lib/rancher"},
+      {"/var/lib/rancher/k3s/server/cred/passwd", "k3s-passwd-11", "/var/lib/rancher"},
+      {"/var/lib/rancher/rke2/server/token", "rke2-token-12", "/var/lib/rancher"},
+      {"/etc/rancher/k3s/k3s.yaml", "k3s-kubeconfig-13", "/etc/rancher"},
+      {"/etc/rancher/rke2/config.yaml", "rke2-config-14", "/etc/rancher"},
+      {current / "credentials/client.config", "microk8s-admin-15",
+       (current / "credentials").string()},
+      {"/var/lib/docker/swarm/raft/wal-v3-encrypted/0000000000000000-0000000000000000.wal",
+       "swarm-raft-16", "/var/lib/docker/swarm"},
+      {h / ".rancher/k3s/server/token", "rootless-k3s-17", ".rancher/k3s"},
+      {h / ".local/share/docker/containers/4f2e/config.v2.json", "rootless-docker-env-18",
+       ".local/share/docker/containers"},
+  };
+  // Each runtime's volume, and the folder of its state it lies in.
+  const std::vector<std::pair<Laid, fs::path>> volumes = {
+      {{"/var/lib/docker/volumes/db/_data/notes.md", "docker-volume-19"}, "/var/lib/docker"},
+      {{h / ".local/share/containers/storage/volumes/db/_data/notes.md", "podman-volume-20"},
+       h / ".local/share/containers"},
+      {{h / ".local/share/docker/volumes/db/_data/notes.md", "rootless-docker-volume-21"},
+       h / ".local/share/docker"},
+  };
+  const std::vector<Laid> kept = {
+      {microk8s / "args/kubelet", "microk8s-args-22"},
+      {"/var/lib/jenkins/workspace/app/notes.md", "jenkins-23"},
+      {"/etc/qx-notes.md", "etc-notes-24"},
+      {h / ".local/share/notes/todo.md", "local-notes-25"},
+  };
+  lay(secrets);
+  lay(kept);
+  for (const auto& volume : volumes) lay({volume.first});
+  const auto refusing = [](const fs::path& root, const std::string& why) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(root, ec);
+    return "Refusing to ingest '" + (ec ? root : real).string() + "' because it is, or lives " +
+           "inside, a " + why;
+  };
+  for (const bool opted_in : {false, true}) {
+    SCOPED_TRACE(opted_in);
+    std::vector<std::pair<ToolCall, std::string>> cases;
+    for (const Laid& f : secrets) {
+      cases.push_back({import(f.path), f.import_refusal()});
+      cases.push_back({index(f.path), f.index_refusal()});
+      cases.push_back({ingest_local(f.path.parent_path()),
+                       refusing(f.path.parent_path(), "sensitive directory (" + f.store + ")")});
+    }
+    // A volume as a root: the system's, as its runtime's state is (the
+    // walks with the opt-in below read it).
+    for (const auto& [volume, state] : volumes) {
+      const fs::path data = volume.path.parent_path();
+      if (!opted_in) {
+        cases.push_back(
+            {ingest_local(data), refusing(data, "system directory (" + state.string() + ")")});
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_results(cases, opted_in));
+  }
+  // Walked without the opt-in: the rest of microk8s's folder, and the home
+  // folder's .local without the runtimes' state; then the hook after an
+  // edit of the credentials and of a source file beside them.
+  ingest_local_holding(microk8s, 1, false);
+  ingest_local_holding(h / ".local", 1, false);
+  const fs::path source = microk8s / "args/main.rs";
+  qx::testing::write_file(source, "fn main() { hooked_edit_microk8s(); }\n");
+  hook_edits(microk8s, {microk8s / "credentials/client.config", source}, false);
+  EXPECT_TRUE(sent("hooked_edit_microk8s"));
+  for (const auto& [volume, state] : volumes) EXPECT_FALSE(sent(volume.marker)) << volume.path;
+  // With the opt-in: /var/lib and /etc without the clusters' state and the
+  // swarm's store, the volumes; then the hook in /var/lib.
+  ingest_local_holding("/var/lib", 2, true);
+  ingest_local_holding("/etc", 1, true);
+  ingest_local_holding(h / ".local", 2, true);
+  const fs::path jenkins = "/var/lib/jenkins/workspace/app/main.rs";
+  qx::testing::write_file(jenkins, "fn main() { hooked_edit_var_lib(); }\n");
+  hook_edits("/var/lib",
+             {"/var/lib/rancher/k3s/server/token", "/var/lib/docker/swarm/raft/wal-v3-encrypted/"
+                                                   "0000000000000000-0000000000000000.wal",
+              jenkins},
+             true);
+  EXPECT_TRUE(sent("hooked_edit_var_lib"));
+  for (const Laid& f : kept) EXPECT_TRUE(sent(f.marker)) << f.path;
+  for (const auto& [volume, state] : volumes) EXPECT_TRUE(sent(volume.marker)) << volume.path;
+  for (const Laid& f : secrets) EXPECT_FALSE(sent(f.marker)) << f.path;
 }
 
 }  // namespace

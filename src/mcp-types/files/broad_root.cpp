@@ -49,7 +49,9 @@ namespace {
 // folders are the system's, each with all below it, as /etc is: Windows,
 // the machines' programs and their data (ProgramData, which a link in the
 // folder of profiles also names), the recycle bin, the restore points and
-// the recovery image.
+// the recovery image. A rootless container runtime keeps its state in the
+// home folder as the system's runtimes keep theirs below /var/lib, its
+// volumes among it.
 //
 // The secret stores' files are credentials whatever their names: keys,
 // the clouds' and clusters' sign-ins, a password manager's, the saved
@@ -59,9 +61,11 @@ namespace {
 // registry hives with their backups (System32/config and its RegBack) and
 // the machine's keys (CryptoAPI's and the data protection's), the secrets
 // mounted into a container or a service, the kubelet's pods (each pod's
-// service-account token and secret volumes) and the container runtimes'
+// service-account token and secret volumes), the container runtimes'
 // containers (each one's configuration with its environment, its secrets
-// among it).
+// among it), a swarm's raft store (where its secrets are kept), and the
+// state of the small clusters (k3s's and RKE2's join token, passwords and
+// admin kubeconfig, and microk8s's credentials).
 constexpr auto kPlaces = std::to_array<PlaceRow>({
     {"/etc", PlaceKind::System, true},
     {"/proc", PlaceKind::System, true},
@@ -110,10 +114,20 @@ constexpr auto kPlaces = std::to_array<PlaceRow>({
     {"/var/run/secrets", PlaceKind::Secret, true},
     {"/var/lib/kubelet/pods", PlaceKind::Secret, true},
     {"/var/lib/docker/containers", PlaceKind::Secret, true},
+    {"/var/lib/docker/swarm", PlaceKind::Secret, true},
     {"/var/lib/containers/storage/overlay-containers", PlaceKind::Secret, true},
     {".local/share/containers/storage/overlay-containers", PlaceKind::Secret, true},
+    {".local/share/docker/containers", PlaceKind::Secret, true},
     {"/run/containerd", PlaceKind::Secret, true},
     {"/var/run/containerd", PlaceKind::Secret, true},
+    {"/var/lib/rancher", PlaceKind::Secret, true},
+    {"/etc/rancher", PlaceKind::Secret, true},
+    {".rancher/k3s", PlaceKind::Secret, true},
+    {"/var/snap/microk8s/*/credentials", PlaceKind::Secret, true},
+    {.path = ".local/share/containers", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::Home},
+    {.path = ".local/share/docker", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::Home},
     {.path = "Users/*/AppData", .kind = PlaceKind::Secret, .refuses_below = true,
      .from = PlaceFrom::WindowsProfile},
     {.path = "Windows", .kind = PlaceKind::System, .refuses_below = true,
@@ -246,6 +260,21 @@ std::optional<BroadRootFinding> windows_system_finding(const std::vector<std::st
   return std::nullopt;
 }
 
+// The system's folders a rootless runtime keeps in the home folder
+// (`home`: its components), that the path is or lies in.
+std::optional<BroadRootFinding> home_system_finding(const std::vector<std::string>& path,
+                                                    const std::vector<std::string>& home) {
+  for (const PlaceRow& row : kPlaces) {
+    if (row.kind != PlaceKind::System || row.from != PlaceFrom::Home) continue;
+    std::vector<std::string> place = home;
+    for (const fs::path& part : fs::path(row.path)) place.push_back(part.native());
+    if (root_starts_with(path, place)) {
+      return BroadRootFinding{BroadRootReason::SystemDirectory,
+                              joined(place, place.size()).native(), row.refuses_below};
+    }
+  }
+  return std::nullopt;
+}
 
 // The rows of the places a folder is judged by, from "/", as components.
 struct RootedRow {
@@ -487,6 +516,7 @@ std::optional<BroadRootFinding> broad_finding(const fs::path& given, const fs::p
   // a link whose target lies elsewhere.
   auto system = root_system_finding(g);
   if (!system) system = root_system_finding(c);
+  if (!system && home) system = home_system_finding(c, *home);
   if (system) return system;
   if (root_names_home_ancestor(g) || root_names_home_ancestor(c)) {
     return BroadRootFinding{BroadRootReason::HomeAncestor, {}};
@@ -544,6 +574,10 @@ bool place_starts_at(PlaceFrom from, const fs::path& start,
   switch (from) {
     case PlaceFrom::Written:
       return true;
+    case PlaceFrom::Home: {
+      const auto home = user_home_folder();
+      return home && root_components(canonical_root_or_given(*home)) == root_components(start);
+    }
     case PlaceFrom::WindowsInstallation:
       return holds_windows_installation(start);
     case PlaceFrom::WindowsProfile:
@@ -639,6 +673,11 @@ KnownPlaces KnownPlaces::look_up() {
       add(up, KnownPlaceKind::Broad);
     }
     for (const fs::path& store : secret_store_folders(real)) add(store, KnownPlaceKind::Secret);
+    for (const PlaceRow& row : kPlaces) {
+      if (row.from == PlaceFrom::Home && row.kind == PlaceKind::System) {
+        add(real / row.path, KnownPlaceKind::Broad);
+      }
+    }
   } else {
     for (const fs::path& store : secret_store_folders({})) {
       if (store.is_absolute()) add(store, KnownPlaceKind::Secret);

@@ -63,6 +63,8 @@ enum class PlaceFrom : std::uint8_t {
   // At "/" where it begins with one; else, for a secret store that is one
   // wherever it lies, anywhere, as a run of whole components.
   Written,
+  // At the home folder.
+  Home,
   // At a folder that holds a Windows installation
   // (holds_windows_installation), wherever it is mounted.
   WindowsInstallation,
@@ -103,8 +105,8 @@ bool is_windows_profile_folder(const std::filesystem::path& folder);
 // Whether a place taken from `from` is one where its components begin at
 // `start`, `components` being those of the path that match them, as the
 // path writes them: at a folder that holds a Windows installation, at a
-// drive whose Users/<name> is a profile; a place from "/" or anywhere
-// always is. Blocking where it looks at the folders.
+// drive whose Users/<name> is a profile, at the home folder; a place from
+// "/" or anywhere always is. Blocking where it looks at the folders.
 bool place_starts_at(PlaceFrom from, const std::filesystem::path& start,
                      std::span<const std::string> components);
 

@@ -73,7 +73,7 @@ bool is_settings_folder_name(std::string_view name);
 // broad_root.hpp), as written: a whole component named as a credential
 // folder, the desktop's keyrings and wallet (.local/share/keyrings,
 // .local/share/kwalletd) as whole components in a row, a store from "/"
-// (/run/secrets, /var/lib/kubelet/pods, /var/lib/docker/containers), or one from a
+// (/run/secrets, /var/lib/kubelet/pods, /var/lib/rancher), or one from a
 // folder found by what it holds where an absolute path's components begin
 // at one: a Windows profile's AppData (Users/<name>/AppData, where
 // Users/<name> is a profile), a Windows installation's registry hives and

@@ -356,6 +356,15 @@ TEST_F(BroadIngestGuard, SensitiveFolders) {
       {home_ / ".local/share/containers/storage/overlay-containers/9c",
        ".local/share/containers/storage/overlay-containers"},
       {"/run/containerd/io.containerd.runtime.v2.task/k8s.io/4f2e", "/run/containerd"},
+      // A swarm's raft store, and the small clusters' state and
+      // credentials, of the system and of a rootless k3s.
+      {"/var/lib/docker/swarm/raft", "/var/lib/docker/swarm"},
+      {"/var/lib/rancher", "/var/lib/rancher"},
+      {"/var/lib/rancher/k3s/server", "/var/lib/rancher"},
+      {"/etc/rancher/rke2", "/etc/rancher"},
+      {"/var/snap/microk8s/current/credentials", "/var/snap/microk8s/current/credentials"},
+      {home_ / ".rancher/k3s/server", ".rancher/k3s"},
+      {home_ / ".local/share/docker/containers/4f2e", ".local/share/docker/containers"},
       // Below a system folder of the opt-in's, a secret store still.
       {"/root/.ssh", ".ssh"},
       {in_ssh, ".ssh"},
@@ -384,13 +393,37 @@ TEST_F(BroadIngestGuard, SensitiveFolders) {
                   "settings, so it is never indexed, whatever QUORVELANTRIX_ALLOW_BROAD_INGEST "
                   "says: point ingestion at a project instead.");
   }
-  // Beside them the rest of .local is no secret store, nor a folder shaped
-  // as a Windows profile's AppData where no profile is.
+  // Beside them the rest of .local is no secret store, nor is the rest of
+  // microk8s's state, nor a folder shaped as a Windows profile's AppData
+  // where no profile is.
   for (const fs::path& folder :
        {home_ / ".local/share/app", root_ / "backup/users/Bob/appdata/Roaming/Mozilla",
         root_ / "src/Users/Admin/AppData"}) {
     EXPECT_TRUE(accepted(check_broad_ingest_root(make_dir(folder), false))) << folder;
   }
+  // Judged by its path alone, as a folder that is not there yet.
+  EXPECT_TRUE(accepted(check_broad_ingest_root("/var/snap/microk8s/current/args", false)));
+}
+
+// What a rootless container runtime keeps in the home folder is the
+// system's, as the runtimes' state below /var/lib is: its volumes are
+// indexed with the opt-in alone, as Docker's are.
+TEST_F(BroadIngestGuard, ARootlessRuntimesStateIsTheSystemsAsTheRootOnes) {
+  const std::pair<fs::path, fs::path> cases[] = {
+      {home_ / ".local/share/containers/storage/volumes/db/_data",
+       home_ / ".local/share/containers"},
+      {home_ / ".local/share/containers", home_ / ".local/share/containers"},
+      {home_ / ".local/share/docker/volumes/db/_data", home_ / ".local/share/docker"},
+      {"/var/lib/docker/volumes/db/_data", "/var/lib/docker"},
+      {"/var/lib/containers/storage/volumes/db/_data", "/var/lib/containers"},
+  };
+  for (const auto& [folder, place] : cases) {
+    const auto refusal = refused(check_broad_ingest_root(folder, false));
+    EXPECT_EQ(refusal.reason, Reason::SystemDirectory) << folder;
+    EXPECT_EQ(refusal.matched, place.string()) << folder;
+    EXPECT_TRUE(accepted(check_broad_ingest_root(folder, true))) << folder;
+  }
+  EXPECT_TRUE(accepted(check_broad_ingest_root(home_ / ".local/share/containers-notes", false)));
 }
 
 // A Windows installation's own folders, known by what the installation

@@ -167,10 +167,10 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
             ".local/share/\u212Aeyrings");
 }
 
-// A Windows profile's registry hives, the kubelet's pods and the container
-// runtimes' containers, in any case: walked (the entry that ends a store)
-// and named alike.
-TEST(UploadPolicy, TheStoresOfTheContainerRuntimes) {
+// A Windows profile's registry hives, the kubelet's pods, the container
+// runtimes' containers, a swarm's raft store and the small clusters'
+// state, in any case: walked (the entry that ends a store) and named alike.
+TEST(UploadPolicy, TheStoresOfTheContainerRuntimesAndTheClusters) {
   expect_marks({
       {"/mnt/c/Users/x/NTUSER.DAT", "NTUSER.DAT"},
       {"/mnt/c/Users/x/ntuser.dat.LOG1", "ntuser.dat.LOG1"},
@@ -183,22 +183,45 @@ TEST(UploadPolicy, TheStoresOfTheContainerRuntimes) {
        "/var/lib/containers/storage/overlay-containers"},
       {"/h/.local/share/containers/storage/overlay-containers/9c/userdata/config.json",
        ".local/share/containers/storage/overlay-containers"},
+      {"/h/.local/share/docker/containers/4f2e/config.v2.json",
+       ".local/share/docker/containers"},
       {"/run/containerd/io.containerd.runtime.v2.task/moby/4f2e/config.json", "/run/containerd"},
-      // Near misses stay ordinary files.
+      {"/var/lib/docker/swarm/raft/wal-v3-encrypted/0000.wal", "/var/lib/docker/swarm"},
+      {"/var/lib/rancher/k3s/server/token", "/var/lib/rancher"},
+      {"/var/lib/rancher/rke2/server/cred/passwd", "/var/lib/rancher"},
+      {"/etc/rancher/k3s/k3s.yaml", "/etc/rancher"},
+      {"/h/.rancher/k3s/server/token", ".rancher/k3s"},
+      {"/var/snap/microk8s/current/credentials/client.config",
+       "/var/snap/microk8s/current/credentials"},
+      {"/var/snap/microk8s/6364/credentials/known_tokens.csv",
+       "/var/snap/microk8s/6364/credentials"},
+      // Near misses stay ordinary files; the volumes are the runtimes'
+      // state, broad, not secret stores.
       {"/mnt/c/Users/x/src/app/notes.md", std::nullopt},
       {"/mnt/c/Users/x/Documents/ntuser.md", std::nullopt},
       {"/srv/app/var/lib/docker/containers/notes.md", std::nullopt},
       {"/var/lib/docker/volumes/db/_data/notes.md", std::nullopt},
+      {"/h/.local/share/containers/storage/volumes/db/_data/notes.md", std::nullopt},
+      {"/h/.local/share/docker/volumes/db/_data/notes.md", std::nullopt},
       {"/var/lib/kubelet/plugins/notes.md", std::nullopt},
+      {"/srv/app/var/lib/rancher/notes.md", std::nullopt},
+      {"/var/lib/rancher-backup/notes.md", std::nullopt},
+      {"/var/snap/microk8s/common/notes.md", std::nullopt},
+      {"/var/snap/microk8s/credentials/notes.md", std::nullopt},
+      {"/h/src/rancher/k3s/notes.md", std::nullopt},
   });
   EXPECT_TRUE(is_sensitive_place_ending("pods", "/var/lib/kubelet/pods"));
   EXPECT_FALSE(is_sensitive_place_ending("pods", "/srv/var/lib/kubelet/pods"));
   EXPECT_TRUE(is_sensitive_place_ending("containers", "/var/lib/docker/containers"));
+  EXPECT_TRUE(is_sensitive_place_ending("rancher", "/var/lib/rancher"));
+  EXPECT_TRUE(is_sensitive_place_ending("credentials", "/var/snap/microk8s/x1/credentials"));
+  EXPECT_TRUE(is_sensitive_place_ending("k3s", "/h/.rancher/k3s"));
   // The stores of one folder each are known by what they are; one of any
   // name in it, or found by what a folder holds, is not one folder.
   const auto folders = secret_store_folders("/h");
   for (const char* folder : {"/var/lib/kubelet/pods", "/var/lib/docker/containers",
-                             "/h/.local/share/containers/storage/overlay-containers"}) {
+                             "/h/.local/share/containers/storage/overlay-containers",
+                             "/var/lib/rancher", "/etc/rancher", "/var/lib/docker/swarm"}) {
     EXPECT_NE(std::find(folders.begin(), folders.end(), fs::path(folder)), folders.end()) << folder;
   }
   for (const fs::path& folder : folders) {
