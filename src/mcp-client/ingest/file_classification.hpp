@@ -31,10 +31,13 @@ bool has_media_extension(std::string_view name);
 bool is_skipped_entry_name(std::string_view name);
 
 // Whether a walk leaves out the entry `name` whose whole path is `path`,
-// with all below it: skipped by its name, or put in an editor's state by
-// the upload rules, as a named file there is (`folder`: judged as a
-// folder). Asked of each entry of a walk that left every such folder
-// above it out; a name that is not UTF-8 is kept.
+// with all below it: skipped by its name, put in an editor's state or a
+// secret store by the upload rules, as a named file there is (`folder`:
+// judged as a folder), a secret by where it lies (a Windows setup's
+// answers), or, without the broad opt-in, a system folder found by what
+// lies around it (a Windows installation's). Asked of each entry of a walk
+// that left every such folder above it out; a name that is not UTF-8 is
+// kept.
 bool is_left_out_entry(std::string_view name, std::string_view path, bool folder);
 // The same by a judge the caller holds for the whole walk.
 bool is_left_out_entry(const types::EditorStateJudge& judge, std::string_view name,

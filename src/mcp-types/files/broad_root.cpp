@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <mutex>
 #include <array>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <tuple>
@@ -14,6 +14,7 @@
 #include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/settings/home_folder.hpp"
 #include "mcp-types/settings/settings.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::types {
 
@@ -43,14 +44,28 @@ namespace {
 // on a drive is a project, though the run-time folder around /run/media is
 // not.
 //
+// A Windows installation is known by what it holds, wherever its drive is
+// mounted (WSL's /mnt/c, a dual-boot disk at /media/<user>/OS): its own
+// folders are the system's, each with all below it, as /etc is: Windows,
+// the machines' programs and their data (ProgramData, which a link in the
+// folder of profiles also names), the recycle bin, the restore points and
+// the recovery image. A rootless container runtime keeps its state in the
+// home folder as the system's runtimes keep theirs below /var/lib, its
+// volumes among it.
+//
 // The secret stores' files are credentials whatever their names: keys,
 // the clouds' and clusters' sign-ins, a password manager's, the saved
 // logins of a browser or mail profile, the desktop's keyrings and wallet,
 // a Windows profile's AppData (its browsers' saved logins and the tokens
-// of the applications and agents kept there), the secrets mounted into a
-// container or a service, the kubelet's pods (each pod's service-account
-// token and secret volumes) and the container runtimes' containers (each
-// one's configuration with its environment, its secrets among it).
+// of the applications and agents kept there), a Windows installation's
+// registry hives with their backups (System32/config and its RegBack) and
+// the machine's keys (CryptoAPI's and the data protection's), the secrets
+// mounted into a container or a service, the kubelet's pods (each pod's
+// service-account token and secret volumes), the container runtimes'
+// containers (each one's configuration with its environment, its secrets
+// among it), a swarm's raft store (where its secrets are kept), and the
+// state of the small clusters (k3s's and RKE2's join token, passwords and
+// admin kubeconfig, and microk8s's credentials).
 constexpr auto kPlaces = std::to_array<PlaceRow>({
     {"/etc", PlaceKind::System, true},
     {"/proc", PlaceKind::System, true},
@@ -95,15 +110,50 @@ constexpr auto kPlaces = std::to_array<PlaceRow>({
     {".azure", PlaceKind::Secret, true},
     {".local/share/keyrings", PlaceKind::Secret, true},
     {".local/share/kwalletd", PlaceKind::Secret, true},
-    {"Users/*/AppData", PlaceKind::Secret, true},
     {"/run/secrets", PlaceKind::Secret, true},
     {"/var/run/secrets", PlaceKind::Secret, true},
     {"/var/lib/kubelet/pods", PlaceKind::Secret, true},
     {"/var/lib/docker/containers", PlaceKind::Secret, true},
+    {"/var/lib/docker/swarm", PlaceKind::Secret, true},
     {"/var/lib/containers/storage/overlay-containers", PlaceKind::Secret, true},
     {".local/share/containers/storage/overlay-containers", PlaceKind::Secret, true},
+    {".local/share/docker/containers", PlaceKind::Secret, true},
     {"/run/containerd", PlaceKind::Secret, true},
     {"/var/run/containerd", PlaceKind::Secret, true},
+    {"/var/lib/rancher", PlaceKind::Secret, true},
+    {"/etc/rancher", PlaceKind::Secret, true},
+    {".rancher/k3s", PlaceKind::Secret, true},
+    {"/var/snap/microk8s/*/credentials", PlaceKind::Secret, true},
+    {.path = ".local/share/containers", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::Home},
+    {.path = ".local/share/docker", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::Home},
+    {.path = "Users/*/AppData", .kind = PlaceKind::Secret, .refuses_below = true,
+     .from = PlaceFrom::WindowsProfile},
+    {.path = "Windows", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "ProgramData", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "Users/All Users", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "Program Files", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "Program Files (x86)", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "$Recycle.Bin", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "System Volume Information", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "Recovery", .kind = PlaceKind::System, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "Windows/System32/config", .kind = PlaceKind::Secret, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "Windows/System32/Microsoft/Protect", .kind = PlaceKind::Secret,
+     .refuses_below = true, .from = PlaceFrom::WindowsInstallation},
+    {.path = "ProgramData/Microsoft/Crypto", .kind = PlaceKind::Secret, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
+    {.path = "ProgramData/Microsoft/Protect", .kind = PlaceKind::Secret, .refuses_below = true,
+     .from = PlaceFrom::WindowsInstallation},
 });
 
 // A Windows drive's folder of profiles, and what marks a folder in it as a
@@ -141,7 +191,90 @@ fs::path joined(const std::vector<std::string>& parts, std::size_t count) {
   return out;
 }
 
-bool is_rooted(const PlaceRow& row) { return row.path.starts_with('/'); }
+bool is_rooted(const PlaceRow& row) {
+  return row.from == PlaceFrom::Written && row.path.starts_with('/');
+}
+
+// A component as the places compare it: lower-cased as the deny list
+// lowers a name; one that is not UTF-8 as it is, which no row's is.
+std::string lowered_place_part(const std::string& text) {
+  return valid_utf8(text) ? lowered_file_name(text) : text;
+}
+
+// The rows of the system's folders that are found by what lies around
+// them (a Windows installation's), their components lower-cased.
+struct FoundRow {
+  const PlaceRow* row;
+  std::vector<std::string> lowered;
+};
+const std::vector<FoundRow>& found_system_rows() {
+  static const std::vector<FoundRow> rows = [] {
+    std::vector<FoundRow> out;
+    for (const PlaceRow& row : kPlaces) {
+      if (row.kind != PlaceKind::System || row.from != PlaceFrom::WindowsInstallation) continue;
+      FoundRow found{&row, {}};
+      for (const fs::path& part : fs::path(row.path)) {
+        found.lowered.push_back(lowered_place_part(part));
+      }
+      out.push_back(std::move(found));
+    }
+    return out;
+  }();
+  return rows;
+}
+
+// The first of those rows that the lower-cased components `lowered` of
+// `path` hold from component `at` on, `whole`: to their end; with the
+// folder its components begin at holding what the row starts at.
+const FoundRow* found_system_row_at(const std::vector<std::string>& path,
+                                    const std::vector<std::string>& lowered, std::size_t at,
+                                    bool whole) {
+  for (const FoundRow& found : found_system_rows()) {
+    const std::size_t n = found.lowered.size();
+    if (at + n > lowered.size() || (whole && at + n != lowered.size())) continue;
+    if (!std::equal(found.lowered.begin(), found.lowered.end(), lowered.begin() + at)) continue;
+    const std::span<const std::string> components(path.data() + at, n);
+    if (place_starts_at(found.row->from, joined(path, at), components)) return &found;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> lowered_place_parts(const std::vector<std::string>& parts) {
+  std::vector<std::string> out;
+  out.reserve(parts.size());
+  for (const std::string& part : parts) out.push_back(lowered_place_part(part));
+  return out;
+}
+
+// A Windows installation's own folder that the path is or lies in: the
+// folder as the path writes it.
+std::optional<BroadRootFinding> windows_system_finding(const std::vector<std::string>& path) {
+  const std::vector<std::string> lowered = lowered_place_parts(path);
+  for (std::size_t at = 1; at < path.size(); ++at) {
+    if (const FoundRow* found = found_system_row_at(path, lowered, at, false)) {
+      return BroadRootFinding{BroadRootReason::SystemDirectory,
+                              joined(path, at + found->lowered.size()).native(),
+                              found->row->refuses_below};
+    }
+  }
+  return std::nullopt;
+}
+
+// The system's folders a rootless runtime keeps in the home folder
+// (`home`: its components), that the path is or lies in.
+std::optional<BroadRootFinding> home_system_finding(const std::vector<std::string>& path,
+                                                    const std::vector<std::string>& home) {
+  for (const PlaceRow& row : kPlaces) {
+    if (row.kind != PlaceKind::System || row.from != PlaceFrom::Home) continue;
+    std::vector<std::string> place = home;
+    for (const fs::path& part : fs::path(row.path)) place.push_back(part.native());
+    if (root_starts_with(path, place)) {
+      return BroadRootFinding{BroadRootReason::SystemDirectory,
+                              joined(place, place.size()).native(), row.refuses_below};
+    }
+  }
+  return std::nullopt;
+}
 
 // The rows of the places a folder is judged by, from "/", as components.
 struct RootedRow {
@@ -225,12 +358,39 @@ bool lowered_equals(std::string_view a, std::string_view b) {
          });
 }
 
-bool is_windows_profile(const fs::path& folder) {
+// A name as Windows writes it, in small letters and in capitals: the
+// spellings a folder of a Windows drive is looked for by, each once.
+std::vector<std::string> windows_spellings(std::string_view name) {
+  std::vector<std::string> out{std::string(name)};
+  std::string small(name);
+  std::string capitals(name);
+  for (char& c : small) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  for (char& c : capitals) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  for (const std::string* spelling : {&small, &capitals}) {
+    if (std::find(out.begin(), out.end(), *spelling) == out.end()) out.push_back(*spelling);
+  }
+  return out;
+}
+
+bool has_profile_marks(const fs::path& folder) {
   for (std::string_view mark : kProfileMarks) {
-    struct stat st {};
-    if (::lstat((folder / mark).c_str(), &st) == 0) return true;
+    for (const std::string& spelling : windows_spellings(mark)) {
+      struct stat st {};
+      if (::lstat((folder / spelling).c_str(), &st) == 0) return true;
+    }
   }
   return false;
+}
+
+// The folder `name` in `folder` by one of its spellings; none when it is
+// in none.
+std::optional<fs::path> windows_folder_in(const fs::path& folder, std::string_view name) {
+  for (const std::string& spelling : windows_spellings(name)) {
+    const fs::path at = folder / spelling;
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return at;
+  }
+  return std::nullopt;
 }
 
 // Each folder in `folder` (a link to one too), of its first entries.
@@ -249,7 +409,7 @@ void for_each_folder_in(const fs::path& folder, Visit&& visit) {
 bool holds_windows_profiles(const fs::path& users) {
   bool found = false;
   for_each_folder_in(users, [&](const fs::path& profile) {
-    found = found || is_windows_profile(profile);
+    found = found || has_profile_marks(profile);
   });
   return found;
 }
@@ -260,22 +420,46 @@ struct WindowsProfiles {
   std::vector<fs::path> profiles;
 };
 
-// The Windows profiles on the drives in the places that hold drives (WSL's
-// /mnt/c, a disk at /media/<user>/<label>), found again only after a mount
-// changes: only a folder there that holds a folder of profiles is looked up
-// in the mount table, so a machine with none reads no table.
-std::vector<WindowsProfiles> find_windows_profiles() {
-  std::vector<WindowsProfiles> out;
+// What the drives hold of Windows: the profiles, and the places of the
+// installations, as they are spelt there.
+struct WindowsDrives {
+  std::vector<WindowsProfiles> profiles;
+  std::vector<KnownPlaces::Place> installations;
+};
+
+// Each place of the table that starts at a Windows installation in
+// `folder`, where it is.
+void add_installation_places(const fs::path& folder, std::vector<KnownPlaces::Place>& out) {
+  for (const PlaceRow& row : kPlaces) {
+    if (row.from != PlaceFrom::WindowsInstallation) continue;
+    std::optional<fs::path> at = folder;
+    for (const fs::path& part : fs::path(row.path)) {
+      if (at) at = windows_folder_in(*at, part.native());
+    }
+    if (!at) continue;
+    out.push_back({*at, row.kind == PlaceKind::Secret ? KnownPlaceKind::Secret
+                                                      : KnownPlaceKind::Broad});
+  }
+}
+
+// The Windows profiles and installations on the drives in the places that
+// hold drives (WSL's /mnt/c, a disk at /media/<user>/<label>), found again
+// only after a mount changes: only a folder there that holds a folder of
+// profiles is looked up in the mount table, so a machine with none reads no
+// table.
+WindowsDrives find_windows_drives() {
+  WindowsDrives out;
   const auto drive = [&](const fs::path& folder) {
+    if (holds_windows_installation(folder)) add_installation_places(folder, out.installations);
     struct stat st {};
     const fs::path users = folder / "Users";
     if (::lstat(users.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     if (!whole_filesystem_mounted_at(folder).value_or(false)) return;
     WindowsProfiles found{users, {}};
     for_each_folder_in(users, [&](const fs::path& profile) {
-      if (is_windows_profile(profile)) found.profiles.push_back(profile);
+      if (has_profile_marks(profile)) found.profiles.push_back(profile);
     });
-    if (!found.profiles.empty()) out.push_back(std::move(found));
+    if (!found.profiles.empty()) out.profiles.push_back(std::move(found));
   };
   for (const RootedRow& row : rooted_rows()) {
     if (row.row->drives == PlaceDrives::None) continue;
@@ -288,12 +472,12 @@ std::vector<WindowsProfiles> find_windows_profiles() {
   return out;
 }
 
-std::vector<WindowsProfiles> windows_profiles() {
+WindowsDrives windows_drives() {
   static std::mutex mutex;
-  static std::optional<std::pair<std::uint64_t, std::vector<WindowsProfiles>>> found;
+  static std::optional<std::pair<std::uint64_t, WindowsDrives>> found;
   const std::uint64_t generation = mount_table_generation();
   const std::lock_guard lock(mutex);
-  if (!found || found->first != generation) found.emplace(generation, find_windows_profiles());
+  if (!found || found->first != generation) found.emplace(generation, find_windows_drives());
   return found->second;
 }
 
@@ -302,17 +486,14 @@ std::vector<WindowsProfiles> windows_profiles() {
 // wherever the drive is mounted, that holds profiles or is one.
 std::optional<BroadRootFinding> windows_profile_finding(const std::vector<std::string>& path) {
   const std::size_t n = path.size();
-  for (const std::size_t up : {std::size_t{1}, std::size_t{2}}) {
-    if (n < up + 2 || !lowered_equals(path[n - up], kProfilesFolder)) continue;
-    const fs::path drive = joined(path, n - up);
-    if (!whole_filesystem_mounted_at(drive).value_or(false)) continue;
-    const fs::path folder = joined(path, n);
-    if (up == 2 && is_windows_profile(folder)) {
-      return BroadRootFinding{BroadRootReason::WindowsProfile, folder.native()};
-    }
-    if (up == 1 && holds_windows_profiles(folder)) {
-      return BroadRootFinding{BroadRootReason::WindowsProfiles, folder.native()};
-    }
+  if (n >= 4 && is_windows_profile_folder(joined(path, n))) {
+    return BroadRootFinding{BroadRootReason::WindowsProfile, joined(path, n).native()};
+  }
+  if (n < 3 || !lowered_equals(path[n - 1], kProfilesFolder)) return std::nullopt;
+  if (!whole_filesystem_mounted_at(joined(path, n - 1)).value_or(false)) return std::nullopt;
+  const fs::path folder = joined(path, n);
+  if (holds_windows_profiles(folder)) {
+    return BroadRootFinding{BroadRootReason::WindowsProfiles, folder.native()};
   }
   return std::nullopt;
 }
@@ -335,6 +516,7 @@ std::optional<BroadRootFinding> broad_finding(const fs::path& given, const fs::p
   // a link whose target lies elsewhere.
   auto system = root_system_finding(g);
   if (!system) system = root_system_finding(c);
+  if (!system && home) system = home_system_finding(c, *home);
   if (system) return system;
   if (root_names_home_ancestor(g) || root_names_home_ancestor(c)) {
     return BroadRootFinding{BroadRootReason::HomeAncestor, {}};
@@ -343,6 +525,8 @@ std::optional<BroadRootFinding> broad_finding(const fs::path& given, const fs::p
   if (home && root_starts_with(*home, c)) {
     return BroadRootFinding{BroadRootReason::HomeAncestor, {}};
   }
+  if (auto found = windows_system_finding(g)) return found;
+  if (auto found = windows_system_finding(c)) return found;
   return windows_profile_finding(c);
 }
 
@@ -365,6 +549,59 @@ bool lexically_same(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 std::span<const PlaceRow> place_rows() { return kPlaces; }
+
+bool holds_windows_installation(const fs::path& folder) {
+  std::optional<fs::path> at = folder;
+  for (std::string_view name : {"Windows", "System32", "config"}) {
+    at = windows_folder_in(*at, name);
+    if (!at) return false;
+  }
+  return true;
+}
+
+bool is_windows_profile_folder(const fs::path& folder) {
+  const fs::path users = folder.parent_path();
+  const fs::path drive = users.parent_path();
+  if (folder.filename().empty() || drive.relative_path().empty() ||
+      !lowered_equals(users.filename().native(), kProfilesFolder)) {
+    return false;
+  }
+  return whole_filesystem_mounted_at(drive).value_or(false) && has_profile_marks(folder);
+}
+
+bool place_starts_at(PlaceFrom from, const fs::path& start,
+                     std::span<const std::string> components) {
+  switch (from) {
+    case PlaceFrom::Written:
+      return true;
+    case PlaceFrom::Home: {
+      const auto home = user_home_folder();
+      return home && root_components(canonical_root_or_given(*home)) == root_components(start);
+    }
+    case PlaceFrom::WindowsInstallation:
+      return holds_windows_installation(start);
+    case PlaceFrom::WindowsProfile:
+      return components.size() >= 2 &&
+             is_windows_profile_folder(start / components[0] / components[1]);
+  }
+  return false;
+}
+
+bool may_end_found_system_folder(std::string_view lowered_name) {
+  for (const FoundRow& found : found_system_rows()) {
+    if (found.lowered.back() == lowered_name) return true;
+  }
+  return false;
+}
+
+bool is_found_system_folder(std::string_view path) {
+  const std::vector<std::string> parts = root_components(fs::path(path));
+  const std::vector<std::string> lowered = lowered_place_parts(parts);
+  for (std::size_t at = 1; at < parts.size(); ++at) {
+    if (found_system_row_at(parts, lowered, at, true) != nullptr) return true;
+  }
+  return false;
+}
 
 std::optional<BroadRootFinding> broad_root_finding(const fs::path& given,
                                                    const fs::path& canonical) {
@@ -436,6 +673,11 @@ KnownPlaces KnownPlaces::look_up() {
       add(up, KnownPlaceKind::Broad);
     }
     for (const fs::path& store : secret_store_folders(real)) add(store, KnownPlaceKind::Secret);
+    for (const PlaceRow& row : kPlaces) {
+      if (row.from == PlaceFrom::Home && row.kind == PlaceKind::System) {
+        add(real / row.path, KnownPlaceKind::Broad);
+      }
+    }
   } else {
     for (const fs::path& store : secret_store_folders({})) {
       if (store.is_absolute()) add(store, KnownPlaceKind::Secret);
@@ -444,14 +686,17 @@ KnownPlaces KnownPlaces::look_up() {
   for (const fs::path& state : editor_places().state) {
     if (state.is_absolute()) add(state, KnownPlaceKind::State);
   }
-  // A Windows profile is a home folder, its AppData a secret store.
-  for (const WindowsProfiles& drive : windows_profiles()) {
+  // A Windows profile is a home folder, its AppData a secret store; an
+  // installation's folders are the system's, some of them secret stores.
+  const WindowsDrives windows = windows_drives();
+  for (const WindowsProfiles& drive : windows.profiles) {
     add(drive.users, KnownPlaceKind::Broad);
     for (const fs::path& profile : drive.profiles) {
       add(profile, KnownPlaceKind::Broad);
       add(profile / "AppData", KnownPlaceKind::Secret);
     }
   }
+  for (const Place& place : windows.installations) add(place.path, place.kind);
   // In the order of the lists for one folder of one kind (/run before
   // /var/run), which a refusal names.
   std::stable_sort(out.entries_.begin(), out.entries_.end(), [](const Entry& a, const Entry& b) {

@@ -1,9 +1,10 @@
 // Folders too broad or too sensitive to read as a project: the file-system
 // root, the home folder or one of its ancestors, a Windows profile and its
 // drive's folder of profiles, the system's folders (some with all below
-// them, the top-level ones of everyone's files themselves alone), the
-// roots of mounted drives (where the mount table shows a whole file system
-// mounted) and the folders they are mounted in, and the folders of keys,
+// them, the top-level ones of everyone's files themselves alone, a Windows
+// installation's own found by what the installation holds), the roots of
+// mounted drives (where the mount table shows a whole file system mounted)
+// and the folders they are mounted in, and the folders of keys,
 // credentials, tools' tokens and secret stores. The places are the rows of
 // one table (place_rows).
 // Every road that reads a folder's files for the service asks this one
@@ -57,17 +58,65 @@ enum class PlaceKind : std::uint8_t {
 // or in a folder per user in it (/media/<user>/<label>), a drive mounted
 // in it itself too.
 enum class PlaceDrives : std::uint8_t { None, Below, PerUser };
+// Where a place's path starts.
+enum class PlaceFrom : std::uint8_t {
+  // At "/" where it begins with one; else, for a secret store that is one
+  // wherever it lies, anywhere, as a run of whole components.
+  Written,
+  // At the home folder.
+  Home,
+  // At a folder that holds a Windows installation
+  // (holds_windows_installation), wherever it is mounted.
+  WindowsInstallation,
+  // At a Windows drive whose Users/<name> the path goes through is a
+  // Windows profile by the rule a profile is judged by
+  // (is_windows_profile_folder).
+  WindowsProfile,
+};
 struct PlaceRow {
-  // From "/", or for a secret store that is one wherever it lies a run of
-  // components anywhere (".ssh", ".local/share/keyrings"), "*" standing
-  // for any one component.
+  // Components from where the place starts, "*" standing for any one
+  // component: from "/" (/var/lib/kubelet/pods), anywhere (".ssh",
+  // ".local/share/keyrings") or from a folder found by what it holds
+  // ("Windows/System32/config" of a Windows installation).
   std::string_view path;
   PlaceKind kind;
   // Every folder below it is refused for the same reason.
   bool refuses_below = false;
   PlaceDrives drives = PlaceDrives::None;
+  PlaceFrom from = PlaceFrom::Written;
 };
 std::span<const PlaceRow> place_rows();
+
+// Whether `folder` holds a Windows installation: a folder Windows with
+// System32/config in it, each looked for as Windows writes it (Windows,
+// System32, config), in small letters and in capitals (WINDOWS and system32
+// of older releases), every spelling on a mount that ignores case. Blocking:
+// at most nine looks, three where the folder holds no Windows.
+bool holds_windows_installation(const std::filesystem::path& folder);
+
+// Whether `folder`, a real path, is a Windows profile: a folder in the
+// folder of profiles (Users, in any case) on a drive's root, where the mount
+// table shows a whole file system mounted, wherever it is mounted, that
+// holds the user's registry hive (NTUSER.DAT) or the applications' state
+// (AppData), each looked for as Windows writes it, in small letters and in
+// capitals. Blocking.
+bool is_windows_profile_folder(const std::filesystem::path& folder);
+
+// Whether a place taken from `from` is one where its components begin at
+// `start`, `components` being those of the path that match them, as the
+// path writes them: at a folder that holds a Windows installation, at a
+// drive whose Users/<name> is a profile, at the home folder; a place from
+// "/" or anywhere always is. Blocking where it looks at the folders.
+bool place_starts_at(PlaceFrom from, const std::filesystem::path& start,
+                     std::span<const std::string> components);
+
+// Whether a folder a walk meets, its final name lower-cased `lowered_name`,
+// can end a system folder that the table finds by what lies around it (a
+// Windows installation's), and whether the folder at `path` ends one: a
+// walk leaves such a folder out, as a root in it would be refused, unless
+// the user opted in. Only the first is asked of every folder.
+bool may_end_found_system_folder(std::string_view lowered_name);
+bool is_found_system_folder(std::string_view path);
 
 struct BroadRootFinding {
   BroadRootReason reason;
@@ -118,8 +167,10 @@ class KnownPlaces {
 
   // Every known place that is a folder now, each looked at once (blocking):
   // "/", the home folder and its ancestors, /home and /Users, the system's
-  // folders, the secret stores and the agents' state places of the
-  // installed catalogue. Cheap enough to make for each check or walk.
+  // folders, the secret stores, the agents' state places of the installed
+  // catalogue, and the profiles and a Windows installation's own folders
+  // on the drives (found once until a mount changes). Cheap enough to make
+  // for each check or walk.
   static KnownPlaces look_up();
 
   // The place a folder of this device and inode is; a secret store or an

@@ -89,14 +89,23 @@ constexpr auto kSecretPrefixes = std::to_array<std::string_view>({"ntuser.dat"})
 
 constexpr std::string_view kConfigFolder = ".config";
 
+// The answers of Windows' unattended setup, which hold the administrator's
+// password and the product key: secrets wherever they lie in a Windows
+// installation (at its drive's root, in Windows/Panther, in
+// Windows/System32/Sysprep), though a project's own are its to share.
+constexpr auto kWindowsSetupAnswers =
+    std::to_array<std::string_view>({"unattend.xml", "autounattend.xml", "sysprep.inf"});
+
 // The secret stores are rows of the one table of places (broad_root.cpp):
 // one component is a store wherever it lies, several are one where they
-// lie in a row, and one that starts at "/" only there. A store's
-// components, lower-cased as they are compared; an absolute one begins
-// with "/".
+// lie in a row, one that starts at "/" only there, and one that starts at a
+// folder found by what it holds (a Windows installation, a profile) only
+// where its components begin at such a folder. A store's components,
+// lower-cased as they are compared; an absolute one begins with "/".
 struct StorePlace {
   std::vector<std::string> parts;
   bool absolute = false;
+  PlaceFrom from = PlaceFrom::Written;
 };
 
 // A store's component that stands for any one (a Windows profile's name).
@@ -107,7 +116,9 @@ const std::vector<StorePlace>& store_places() {
     std::vector<StorePlace> out;
     for (const PlaceRow& row : place_rows()) {
       if (row.kind != PlaceKind::Secret) continue;
-      StorePlace place{.parts = {}, .absolute = row.path.starts_with('/')};
+      StorePlace place{.parts = {},
+                       .absolute = row.from == PlaceFrom::Written && row.path.starts_with('/'),
+                       .from = row.from};
       if (place.absolute) place.parts.emplace_back("/");
       for (const auto& part : std::filesystem::path(row.path)) {
         if (part != "/") place.parts.push_back(lowered_file_name(part.native()));
@@ -185,7 +196,10 @@ std::string lowered_component(const std::string& text) {
 
 bool is_lowered_credential_folder_name(std::string_view lowered) {
   for (const StorePlace& place : store_places()) {
-    if (!place.absolute && place.parts.size() == 1 && place.parts.front() == lowered) return true;
+    if (place.from == PlaceFrom::Written && !place.absolute && place.parts.size() == 1 &&
+        place.parts.front() == lowered) {
+      return true;
+    }
   }
   return false;
 }
@@ -204,16 +218,35 @@ std::optional<std::string> first_component_where(const fs::path& path, Matches&&
   return std::nullopt;
 }
 
-// The number of components of the store of more than one that the
-// lower-cased components end at, each component whole: the one comparison
-// of a named file and a walked entry. An absolute store ends them only
-// where it is all of them.
-std::size_t lowered_ends_store(const std::vector<std::string>& lowered) {
+// Whether a store that starts at a folder found by what it holds starts
+// where its last `n` components of `written` begin: at an absolute folder
+// that holds it (blocking).
+bool store_starts_before(const StorePlace& place, const std::vector<std::string>& written,
+                         std::size_t n) {
+  if (place.from == PlaceFrom::Written) return true;
+  if (written.size() <= n || written.front() != "/") return false;
+  fs::path start;
+  for (std::size_t i = 0; i < written.size() - n; ++i) start /= written[i];
+  return place_starts_at(place.from, start,
+                         std::span<const std::string>(written).subspan(written.size() - n));
+}
+
+// The number of components of the store of more than one, or found by what
+// its folder holds, that the components end at (`lowered`: lower-cased,
+// `written`: as written), each component whole: the one comparison of a
+// named file and a walked entry. An absolute store ends them only where it
+// is all of them.
+std::size_t lowered_ends_store(const std::vector<std::string>& written,
+                               const std::vector<std::string>& lowered) {
   for (const StorePlace& place : store_places()) {
     const std::size_t n = place.parts.size();
-    if (n < 2 || lowered.size() < n || (place.absolute && lowered.size() != n)) continue;
+    if ((n < 2 && place.from == PlaceFrom::Written) || lowered.size() < n ||
+        (place.absolute && lowered.size() != n)) {
+      continue;
+    }
     if (std::equal(place.parts.begin(), place.parts.end(), lowered.end() - n,
-                   store_part_matches)) {
+                   store_part_matches) &&
+        store_starts_before(place, written, n)) {
       return n;
     }
   }
@@ -232,7 +265,7 @@ std::optional<std::string> first_credential_place(const fs::path& path, bool con
     if (is_lowered_credential_folder_name(last) || (config && last == kConfigFolder)) {
       return written.back();
     }
-    if (const std::size_t n = lowered_ends_store(lowered); n != 0) {
+    if (const std::size_t n = lowered_ends_store(written, lowered); n != 0) {
       std::string out;
       for (std::size_t i = written.size() - n; i < written.size(); ++i) {
         if (!out.empty() && out != "/") out += '/';
@@ -574,8 +607,10 @@ bool is_settings_folder_name(std::string_view name) {
 std::vector<fs::path> secret_store_folders(const fs::path& home) {
   std::vector<fs::path> out;
   for (const PlaceRow& row : place_rows()) {
-    // A store with a component of any name is no one folder.
-    if (row.kind != PlaceKind::Secret || row.path.find(kAnyComponent) != std::string_view::npos) {
+    // A store with a component of any name, or found by what a folder
+    // holds, is no one folder.
+    if (row.kind != PlaceKind::Secret || row.from != PlaceFrom::Written ||
+        row.path.find(kAnyComponent) != std::string_view::npos) {
       continue;
     }
     out.push_back(row.path.starts_with('/') ? fs::path(row.path) : home / row.path);
@@ -597,7 +632,7 @@ bool may_end_sensitive_place(std::string_view lowered_name) {
   static const std::vector<std::string> last_names = [] {
     std::vector<std::string> out;
     for (const StorePlace& place : store_places()) {
-      if (place.parts.size() > 1 &&
+      if ((place.parts.size() > 1 || place.from != PlaceFrom::Written) &&
           std::find(out.begin(), out.end(), place.parts.back()) == out.end()) {
         out.push_back(place.parts.back());
       }
@@ -611,11 +646,27 @@ bool is_sensitive_place_ending(std::string_view lowered_name, std::string_view p
   if (!may_end_sensitive_place(lowered_name)) return false;
   // Rare (the entry is named as the place's last folder), so its parts are
   // lowered as a named file's are.
+  std::vector<std::string> written;
   std::vector<std::string> lowered;
   for (const auto& part : fs::path(std::string(path))) {
-    if (!part.empty() && part != ".") lowered.push_back(lowered_component(part.native()));
+    if (part.empty() || part == ".") continue;
+    written.push_back(part.native());
+    lowered.push_back(lowered_component(written.back()));
   }
-  return lowered_ends_store(lowered) != 0;
+  return lowered_ends_store(written, lowered) != 0;
+}
+
+bool may_be_secret_where_it_lies(std::string_view lowered_name) {
+  return std::find(kWindowsSetupAnswers.begin(), kWindowsSetupAnswers.end(), lowered_name) !=
+         kWindowsSetupAnswers.end();
+}
+
+bool is_secret_where_it_lies(std::string_view lowered_name, const fs::path& path) {
+  if (!may_be_secret_where_it_lies(lowered_name) || !path.is_absolute()) return false;
+  for (fs::path folder = path.parent_path();; folder = folder.parent_path()) {
+    if (holds_windows_installation(folder)) return true;
+    if (folder == folder.root_path()) return false;
+  }
 }
 
 std::optional<std::string> secret_mark_of(const fs::path& path) {
@@ -624,6 +675,7 @@ std::optional<std::string> secret_mark_of(const fs::path& path) {
   if (name.empty() || !valid_utf8(name)) return std::nullopt;
   const std::string lowered = lowered_file_name(name);
   if (is_secret_lowered_file_name(lowered)) return name;
+  if (is_secret_where_it_lies(lowered, path)) return name;
   if (!is_secret_lowered_name_below_a_folder(lowered)) return std::nullopt;
   const bool below_its_folder =
       first_component_where(path.parent_path(), [&](std::string_view folder) {

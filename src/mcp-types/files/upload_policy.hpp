@@ -72,9 +72,13 @@ bool is_settings_folder_name(std::string_view name);
 // The first secret store of `path` (the rows of the one table of places,
 // broad_root.hpp), as written: a whole component named as a credential
 // folder, the desktop's keyrings and wallet (.local/share/keyrings,
-// .local/share/kwalletd) or a Windows profile's AppData (Users/*/AppData)
-// as whole components in a row, or a store from "/" (/run/secrets,
-// /var/lib/kubelet/pods, /var/lib/docker/containers); none otherwise.
+// .local/share/kwalletd) as whole components in a row, a store from "/"
+// (/run/secrets, /var/lib/kubelet/pods, /var/lib/rancher), or one from a
+// folder found by what it holds where an absolute path's components begin
+// at one: a Windows profile's AppData (Users/<name>/AppData, where
+// Users/<name> is a profile), a Windows installation's registry hives and
+// machine keys (Windows/System32/config, ProgramData/Microsoft/Crypto);
+// none otherwise. Blocking where the components name such a store.
 std::optional<std::string> credential_folder_in(const std::filesystem::path& path);
 
 // The secret stores of a home folder and of the system as folders (not
@@ -97,10 +101,20 @@ bool is_sensitive_place_ending(std::string_view lowered_name, std::string_view p
 // makes the entry's whole path only then.
 bool may_end_sensitive_place(std::string_view lowered_name);
 
+// Whether a file whose final name, lower-cased, is `lowered_name` may be a
+// secret by where it lies rather than by its name or its folder (the
+// answers of Windows' unattended setup: unattend.xml, autounattend.xml,
+// sysprep.inf), and whether the one at the absolute `path` is one: it lies
+// in a Windows installation, at the folder that holds it or below
+// (blocking: a few looks at each folder above it). A walk asks the second
+// of those names alone.
+bool may_be_secret_where_it_lies(std::string_view lowered_name);
+bool is_secret_where_it_lies(std::string_view lowered_name, const std::filesystem::path& path);
+
 // What marks the file at `path` as a secret: its credential folder or its
-// final name (alone, or below the folder it is a secret in), whichever
-// comes first; none when neither does. Components that are not valid
-// UTF-8 mark nothing.
+// final name (alone, below the folder it is a secret in, or where it lies),
+// whichever comes first; none when neither does. Components that are not
+// valid UTF-8 mark nothing.
 std::optional<std::string> secret_mark_of(const std::filesystem::path& path);
 
 // ---- the places ----

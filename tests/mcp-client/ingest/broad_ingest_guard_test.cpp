@@ -222,9 +222,12 @@ TEST_F(BroadIngestGuard, DrivesAreWholeFileSystemsMounted) {
       {win / "Users", Reason::WindowsProfiles, (win / "Users").string()},
       {win / "Users/y", Reason::WindowsProfile, (win / "Users/y").string()},
       {win / "Users/x/src/app", std::nullopt, {}},
+      {win / "Users/x/AppData/Roaming", Reason::SensitiveDirectory, "Users/x/AppData"},
+      // A plain folder of the same shape holds no profile, so nor does it
+      // hold a profile's AppData.
       {root_ / "plain/Users", std::nullopt, {}},
       {root_ / "plain/Users/x", std::nullopt, {}},
-      {root_ / "plain/Users/x/AppData", Reason::SensitiveDirectory, "Users/x/AppData"},
+      {root_ / "plain/Users/x/AppData", std::nullopt, {}},
   };
   if (with_media) {
     cases.insert(cases.end(), {{"/media/ann", Reason::SystemDirectory, "/media"},
@@ -353,9 +356,15 @@ TEST_F(BroadIngestGuard, SensitiveFolders) {
       {home_ / ".local/share/containers/storage/overlay-containers/9c",
        ".local/share/containers/storage/overlay-containers"},
       {"/run/containerd/io.containerd.runtime.v2.task/k8s.io/4f2e", "/run/containerd"},
-      // A Windows profile's applications' state, wherever it lies.
-      {"/mnt/c/Users/ann/AppData", "Users/ann/AppData"},
-      {root_ / "backup/users/Bob/appdata/Roaming/Mozilla", "users/Bob/appdata"},
+      // A swarm's raft store, and the small clusters' state and
+      // credentials, of the system and of a rootless k3s.
+      {"/var/lib/docker/swarm/raft", "/var/lib/docker/swarm"},
+      {"/var/lib/rancher", "/var/lib/rancher"},
+      {"/var/lib/rancher/k3s/server", "/var/lib/rancher"},
+      {"/etc/rancher/rke2", "/etc/rancher"},
+      {"/var/snap/microk8s/current/credentials", "/var/snap/microk8s/current/credentials"},
+      {home_ / ".rancher/k3s/server", ".rancher/k3s"},
+      {home_ / ".local/share/docker/containers/4f2e", ".local/share/docker/containers"},
       // Below a system folder of the opt-in's, a secret store still.
       {"/root/.ssh", ".ssh"},
       {in_ssh, ".ssh"},
@@ -384,9 +393,115 @@ TEST_F(BroadIngestGuard, SensitiveFolders) {
                   "settings, so it is never indexed, whatever QUORVELANTRIX_ALLOW_BROAD_INGEST "
                   "says: point ingestion at a project instead.");
   }
-  // Beside them the rest of .local is no secret store.
-  EXPECT_TRUE(accepted(check_broad_ingest_root(make_dir(home_ / ".local" / "share" / "app"),
-                                               false)));
+  // Beside them the rest of .local is no secret store, nor is the rest of
+  // microk8s's state, nor a folder shaped as a Windows profile's AppData
+  // where no profile is.
+  for (const fs::path& folder :
+       {home_ / ".local/share/app", root_ / "backup/users/Bob/appdata/Roaming/Mozilla",
+        root_ / "src/Users/Admin/AppData"}) {
+    EXPECT_TRUE(accepted(check_broad_ingest_root(make_dir(folder), false))) << folder;
+  }
+  // Judged by its path alone, as a folder that is not there yet.
+  EXPECT_TRUE(accepted(check_broad_ingest_root("/var/snap/microk8s/current/args", false)));
+}
+
+// What a rootless container runtime keeps in the home folder is the
+// system's, as the runtimes' state below /var/lib is: its volumes are
+// indexed with the opt-in alone, as Docker's are.
+TEST_F(BroadIngestGuard, ARootlessRuntimesStateIsTheSystemsAsTheRootOnes) {
+  const std::pair<fs::path, fs::path> cases[] = {
+      {home_ / ".local/share/containers/storage/volumes/db/_data",
+       home_ / ".local/share/containers"},
+      {home_ / ".local/share/containers", home_ / ".local/share/containers"},
+      {home_ / ".local/share/docker/volumes/db/_data", home_ / ".local/share/docker"},
+      {"/var/lib/docker/volumes/db/_data", "/var/lib/docker"},
+      {"/var/lib/containers/storage/volumes/db/_data", "/var/lib/containers"},
+  };
+  for (const auto& [folder, place] : cases) {
+    const auto refusal = refused(check_broad_ingest_root(folder, false));
+    EXPECT_EQ(refusal.reason, Reason::SystemDirectory) << folder;
+    EXPECT_EQ(refusal.matched, place.string()) << folder;
+    EXPECT_TRUE(accepted(check_broad_ingest_root(folder, true))) << folder;
+  }
+  EXPECT_TRUE(accepted(check_broad_ingest_root(home_ / ".local/share/containers-notes", false)));
+}
+
+// A Windows installation's own folders, known by what the installation
+// holds (Windows/System32/config, in the spellings Windows has used)
+// wherever it lies, are the system's with all below them; its registry
+// hives and the machine's keys are secret stores whatever the opt-in; the
+// shared documents of its users and a project in a profile are no system
+// folder, and a checkout's folders of the same names are a checkout's.
+TEST_F(BroadIngestGuard, AWindowsInstallationsOwnFoldersAreTheSystems) {
+  const fs::path os = root_ / "os";
+  const fs::path xp = root_ / "xp";
+  const fs::path src = root_ / "src";
+  for (const char* folder :
+       {"Windows/System32/config/RegBack", "Windows/Panther", "ProgramData/Microsoft/Crypto/RSA",
+        "Program Files/App", "Program Files (x86)/App", "$Recycle.Bin/S-1-5-21",
+        "System Volume Information", "Recovery/WindowsRE", "Users/Public/Documents",
+        "Users/x/src/app"}) {
+    make_dir(os / folder);
+  }
+  fs::create_directory_symlink(os / "ProgramData", os / "Users/All Users");
+  make_dir(xp / "WINDOWS/system32/config");
+  make_dir(xp / "Program Files");
+  for (const char* folder : {"Windows/System32", "ProgramData", "Program Files/App"}) {
+    make_dir(src / folder);
+  }
+  struct Case {
+    fs::path folder;
+    std::optional<Reason> reason;  // none: a project
+    std::string matched;
+  };
+  const Case cases[] = {
+      {os / "Windows", Reason::SystemDirectory, (os / "Windows").string()},
+      {os / "Windows/Panther", Reason::SystemDirectory, (os / "Windows").string()},
+      {os / "windows", Reason::SystemDirectory, (os / "windows").string()},
+      {os / "ProgramData", Reason::SystemDirectory, (os / "ProgramData").string()},
+      {os / "Users/All Users", Reason::SystemDirectory, (os / "Users/All Users").string()},
+      {os / "Program Files/App", Reason::SystemDirectory, (os / "Program Files").string()},
+      {os / "Program Files (x86)/App", Reason::SystemDirectory,
+       (os / "Program Files (x86)").string()},
+      {os / "$Recycle.Bin/S-1-5-21", Reason::SystemDirectory, (os / "$Recycle.Bin").string()},
+      {os / "System Volume Information", Reason::SystemDirectory,
+       (os / "System Volume Information").string()},
+      {os / "Recovery/WindowsRE", Reason::SystemDirectory, (os / "Recovery").string()},
+      {xp / "WINDOWS", Reason::SystemDirectory, (xp / "WINDOWS").string()},
+      {xp / "Program Files", Reason::SystemDirectory, (xp / "Program Files").string()},
+      {os / "Windows/System32/config", Reason::SensitiveDirectory, "Windows/System32/config"},
+      {os / "Windows/System32/config/RegBack", Reason::SensitiveDirectory,
+       "Windows/System32/config"},
+      {xp / "WINDOWS/system32/config", Reason::SensitiveDirectory, "WINDOWS/system32/config"},
+      {os / "ProgramData/Microsoft/Crypto/RSA", Reason::SensitiveDirectory,
+       "ProgramData/Microsoft/Crypto"},
+      {os / "Users/All Users/Microsoft/Crypto", Reason::SensitiveDirectory,
+       "ProgramData/Microsoft/Crypto"},
+      {os / "Users/Public/Documents", std::nullopt, {}},
+      {os / "Users/x/src/app", std::nullopt, {}},
+      {src / "Windows", std::nullopt, {}},
+      {src / "ProgramData", std::nullopt, {}},
+      {src / "Program Files/App", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    if (!c.reason) {
+      EXPECT_TRUE(accepted(check_broad_ingest_root(c.folder, false)));
+      continue;
+    }
+    const auto refusal = refused(check_broad_ingest_root(c.folder, false));
+    EXPECT_EQ(refusal.reason, *c.reason);
+    EXPECT_EQ(refusal.matched, c.matched);
+    EXPECT_EQ(accepted(check_broad_ingest_root(c.folder, true)).has_value(),
+              c.reason != Reason::SensitiveDirectory);
+  }
+  EXPECT_EQ(describe_broad_ingest_refusal(refused(check_broad_ingest_root(os / "Windows", false))),
+            "Refusing to ingest '" + (os / "Windows").string() +
+                "' because it is, or lives inside, a system directory (" +
+                (os / "Windows").string() +
+                "). This root is too broad or sensitive to index. Point ingestion at a specific "
+                "project subdirectory, or — if this is intentional — opt in explicitly "
+                "(set QUORVELANTRIX_ALLOW_BROAD_INGEST=1).");
 }
 
 TEST_F(BroadIngestGuard, RepositoryMarkers) {

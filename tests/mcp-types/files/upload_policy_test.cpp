@@ -11,7 +11,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "support/mount_namespace.hpp"
+#include "support/temp_folder.hpp"
 
 namespace qx::types {
 namespace {
@@ -163,15 +167,11 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
             ".local/share/\u212Aeyrings");
 }
 
-// A Windows profile's applications' state and registry hives, the
-// kubelet's pods and the container runtimes' containers, in any case:
-// walked (the entry that ends a store) and named alike.
-TEST(UploadPolicy, TheStoresOfWindowsProfilesAndOfTheContainerRuntimes) {
+// A Windows profile's registry hives, the kubelet's pods, the container
+// runtimes' containers, a swarm's raft store and the small clusters'
+// state, in any case: walked (the entry that ends a store) and named alike.
+TEST(UploadPolicy, TheStoresOfTheContainerRuntimesAndTheClusters) {
   expect_marks({
-      {"/mnt/c/Users/x/AppData/Roaming/Mozilla/Firefox/Profiles/a/logins.json",
-       "Users/x/AppData"},
-      {"/mnt/c/users/Ann Lee/appdata/Local/Google/Chrome/User Data/Default/Login Data",
-       "users/Ann Lee/appdata"},
       {"/mnt/c/Users/x/NTUSER.DAT", "NTUSER.DAT"},
       {"/mnt/c/Users/x/ntuser.dat.LOG1", "ntuser.dat.LOG1"},
       {"/mnt/c/Users/x/NTUSER.DAT{53b39e88-18c4-11ea-a811-000d3aa4692b}.TM.blf",
@@ -183,31 +183,171 @@ TEST(UploadPolicy, TheStoresOfWindowsProfilesAndOfTheContainerRuntimes) {
        "/var/lib/containers/storage/overlay-containers"},
       {"/h/.local/share/containers/storage/overlay-containers/9c/userdata/config.json",
        ".local/share/containers/storage/overlay-containers"},
+      {"/h/.local/share/docker/containers/4f2e/config.v2.json",
+       ".local/share/docker/containers"},
       {"/run/containerd/io.containerd.runtime.v2.task/moby/4f2e/config.json", "/run/containerd"},
-      // Near misses stay ordinary files.
+      {"/var/lib/docker/swarm/raft/wal-v3-encrypted/0000.wal", "/var/lib/docker/swarm"},
+      {"/var/lib/rancher/k3s/server/token", "/var/lib/rancher"},
+      {"/var/lib/rancher/rke2/server/cred/passwd", "/var/lib/rancher"},
+      {"/etc/rancher/k3s/k3s.yaml", "/etc/rancher"},
+      {"/h/.rancher/k3s/server/token", ".rancher/k3s"},
+      {"/var/snap/microk8s/current/credentials/client.config",
+       "/var/snap/microk8s/current/credentials"},
+      {"/var/snap/microk8s/6364/credentials/known_tokens.csv",
+       "/var/snap/microk8s/6364/credentials"},
+      // Near misses stay ordinary files; the volumes are the runtimes'
+      // state, broad, not secret stores.
       {"/mnt/c/Users/x/src/app/notes.md", std::nullopt},
-      {"/mnt/c/Users/AppData/notes.md", std::nullopt},
       {"/mnt/c/Users/x/Documents/ntuser.md", std::nullopt},
       {"/srv/app/var/lib/docker/containers/notes.md", std::nullopt},
       {"/var/lib/docker/volumes/db/_data/notes.md", std::nullopt},
+      {"/h/.local/share/containers/storage/volumes/db/_data/notes.md", std::nullopt},
+      {"/h/.local/share/docker/volumes/db/_data/notes.md", std::nullopt},
       {"/var/lib/kubelet/plugins/notes.md", std::nullopt},
+      {"/srv/app/var/lib/rancher/notes.md", std::nullopt},
+      {"/var/lib/rancher-backup/notes.md", std::nullopt},
+      {"/var/snap/microk8s/common/notes.md", std::nullopt},
+      {"/var/snap/microk8s/credentials/notes.md", std::nullopt},
+      {"/h/src/rancher/k3s/notes.md", std::nullopt},
   });
-  EXPECT_TRUE(is_sensitive_place_ending("appdata", "/mnt/c/Users/x/AppData"));
-  EXPECT_TRUE(is_sensitive_place_ending("appdata", "Users/x/AppData"));
-  EXPECT_FALSE(is_sensitive_place_ending("appdata", "/mnt/c/x/AppData"));
   EXPECT_TRUE(is_sensitive_place_ending("pods", "/var/lib/kubelet/pods"));
   EXPECT_FALSE(is_sensitive_place_ending("pods", "/srv/var/lib/kubelet/pods"));
   EXPECT_TRUE(is_sensitive_place_ending("containers", "/var/lib/docker/containers"));
+  EXPECT_TRUE(is_sensitive_place_ending("rancher", "/var/lib/rancher"));
+  EXPECT_TRUE(is_sensitive_place_ending("credentials", "/var/snap/microk8s/x1/credentials"));
+  EXPECT_TRUE(is_sensitive_place_ending("k3s", "/h/.rancher/k3s"));
   // The stores of one folder each are known by what they are; one of any
-  // profile's name is not one folder.
+  // name in it, or found by what a folder holds, is not one folder.
   const auto folders = secret_store_folders("/h");
   for (const char* folder : {"/var/lib/kubelet/pods", "/var/lib/docker/containers",
-                             "/h/.local/share/containers/storage/overlay-containers"}) {
+                             "/h/.local/share/containers/storage/overlay-containers",
+                             "/var/lib/rancher", "/etc/rancher", "/var/lib/docker/swarm"}) {
     EXPECT_NE(std::find(folders.begin(), folders.end(), fs::path(folder)), folders.end()) << folder;
   }
   for (const fs::path& folder : folders) {
     EXPECT_EQ(folder.string().find('*'), std::string::npos) << folder;
+    EXPECT_EQ(folder.string().find("AppData"), std::string::npos) << folder;
+    EXPECT_EQ(folder.string().find("System32"), std::string::npos) << folder;
   }
+}
+
+// A profile's AppData is a secret store where its Users/<name> is a
+// Windows profile, as a profile is judged: on a drive's root, a whole file
+// system mounted there (a tmpfs of the test's own, in a private mount
+// namespace). The same components in a checkout (an application's
+// settings, a test's fixtures) and a profile's shape below a drive's root
+// are no store.
+TEST(UploadPolicy, AppDataIsASecretStoreInAWindowsProfileAlone) {
+  if (!qx::testing::inside_mount_namespace()) {
+    qx::testing::rerun_in_mount_namespace();
+    return;
+  }
+  const qx::testing::TempFolder scratch("qx-appdata");
+  const fs::path drive = scratch.path() / "c";
+  fs::create_directories(drive);
+  ASSERT_NO_FATAL_FAILURE(qx::testing::mount_tmpfs(drive));
+  const qx::testing::UnmountAtEnd unmounted(drive);
+  const fs::path checkout = scratch.path() / "checkout";
+  for (const fs::path& folder :
+       {drive / "Users/x/AppData/Roaming", drive / "users/Ann Lee/appdata/Local",
+        drive / "Users/Public/Documents", drive / "src/Users/Admin/AppData",
+        checkout / "src/Users/Admin/AppData", checkout / "fixtures/Users/alice/AppData/Roaming"}) {
+    fs::create_directories(folder);
+  }
+  qx::testing::write_file(drive / "Users/x/NTUSER.DAT", "regf");
+  qx::testing::write_file(checkout / "src/Users/Admin/NTUSER.DAT", "regf");
+  const fs::path ann = drive / "users/Ann Lee";
+  expect_marks({
+      {(drive / "Users/x/AppData/Roaming/Mozilla/Firefox/Profiles/a/logins.json").c_str(),
+       "Users/x/AppData"},
+      // The profile holds the applications' state, which makes it one.
+      {(ann / "appdata/Local/Google/Chrome/User Data/Default/Login Data").c_str(),
+       "users/Ann Lee/appdata"},
+      {(drive / "Users/x/Documents/notes.md").c_str(), std::nullopt},
+      {(drive / "Users/Public/Documents/notes.md").c_str(), std::nullopt},
+      {(drive / "src/Users/Admin/AppData/config.json").c_str(), std::nullopt},
+      {(checkout / "src/Users/Admin/AppData/config.json").c_str(), std::nullopt},
+      {(checkout / "fixtures/Users/alice/AppData/Roaming/tool/parse_test.md").c_str(),
+       std::nullopt},
+      {"Users/x/AppData/Roaming/notes.md", std::nullopt},
+  });
+  EXPECT_TRUE(is_sensitive_place_ending("appdata", (drive / "Users/x/AppData").native()));
+  EXPECT_TRUE(is_sensitive_place_ending("appdata", (ann / "appdata").native()));
+  EXPECT_FALSE(is_sensitive_place_ending("appdata", (drive / "src/Users/Admin/AppData").native()));
+  EXPECT_FALSE(
+      is_sensitive_place_ending("appdata", (checkout / "src/Users/Admin/AppData").native()));
+  EXPECT_FALSE(is_sensitive_place_ending("appdata", "Users/x/AppData"));
+}
+
+// A Windows installation, known by what it holds (Windows/System32/config)
+// wherever it lies: its registry hives and their backups, the machine's
+// keys and its setup's answers are secrets, in any case, as Windows and
+// its older releases spell the folders; a checkout's folders of the same
+// names, a setup answer a project shares and a Windows folder without its
+// hives are none. Each folder of the system's is found where it ends.
+TEST(UploadPolicy, AWindowsInstallationsHivesKeysAndSetupAnswers) {
+  const qx::testing::TempFolder scratch("qx-windows");
+  const fs::path os = scratch.path() / "os";
+  const fs::path xp = scratch.path() / "xp";
+  const fs::path src = scratch.path() / "src";
+  for (const fs::path& folder :
+       {os / "Windows/System32/config/RegBack", os / "Windows/System32/Microsoft/Protect",
+        os / "Windows/Panther", os / "ProgramData/Microsoft/Crypto/RSA/MachineKeys",
+        os / "ProgramData/Microsoft/Protect", os / "Program Files/App",
+        xp / "WINDOWS/system32/config", src / "platform/Windows/System32",
+        src / "Windows/Panther", src / "Program Files"}) {
+    fs::create_directories(folder);
+  }
+  qx::testing::write_file(src / "platform/Windows/System32/config", "not a folder");
+  const auto at = [](const fs::path& path) { return std::string(path.native()); };
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {at(os / "Windows/System32/config/SAM"), "Windows/System32/config"},
+      {at(os / "Windows/System32/config/RegBack/SYSTEM"), "Windows/System32/config"},
+      {at(os / "windows/SYSTEM32/Config/SECURITY"), "windows/SYSTEM32/Config"},
+      {at(os / "Windows/System32/Microsoft/Protect/S-1-5-18/User/k"),
+       "Windows/System32/Microsoft/Protect"},
+      {at(os / "ProgramData/Microsoft/Crypto/RSA/MachineKeys/f686aace"),
+       "ProgramData/Microsoft/Crypto"},
+      {at(os / "ProgramData/Microsoft/Protect/S-1-5-18/k"), "ProgramData/Microsoft/Protect"},
+      {at(xp / "WINDOWS/system32/config/SAM"), "WINDOWS/system32/config"},
+      {at(os / "Windows/Panther/unattend.xml"), "unattend.xml"},
+      {at(os / "Windows/System32/Sysprep/Unattend.xml"), "Unattend.xml"},
+      {at(os / "autounattend.xml"), "autounattend.xml"},
+      {at(os / "sysprep/sysprep.inf"), "sysprep.inf"},
+      {at(os / "Windows/System32/drivers/etc/hosts"), std::nullopt},
+      {at(os / "Program Files/App/readme.txt"), std::nullopt},
+      {at(src / "platform/Windows/System32/config"), std::nullopt},
+      {at(src / "Windows/Panther/unattend.xml"), std::nullopt},
+      {at(src / "packer/answers/autounattend.xml"), std::nullopt},
+      {"Windows/System32/config/SAM", std::nullopt},
+  };
+  for (const auto& [path, mark] : cases) EXPECT_EQ(secret_mark_of(path), mark) << path;
+  EXPECT_TRUE(may_end_sensitive_place("config"));
+  EXPECT_TRUE(is_sensitive_place_ending("config", at(os / "Windows/System32/config")));
+  EXPECT_TRUE(is_sensitive_place_ending("crypto", at(os / "ProgramData/Microsoft/Crypto")));
+  EXPECT_FALSE(is_sensitive_place_ending("config", at(src / "platform/Windows/System32/config")));
+  EXPECT_TRUE(may_be_secret_where_it_lies("autounattend.xml"));
+  EXPECT_FALSE(may_be_secret_where_it_lies("answers.xml"));
+  EXPECT_TRUE(is_secret_where_it_lies("unattend.xml", os / "Windows/Panther/unattend.xml"));
+  EXPECT_FALSE(is_secret_where_it_lies("unattend.xml", src / "Windows/Panther/unattend.xml"));
+  for (const char* name : {"windows", "programdata", "all users", "program files",
+                           "program files (x86)", "$recycle.bin", "system volume information",
+                           "recovery"}) {
+    EXPECT_TRUE(may_end_found_system_folder(name)) << name;
+  }
+  EXPECT_FALSE(may_end_found_system_folder("system32"));
+  for (const fs::path& folder : {os / "Windows", os / "PROGRAMDATA", os / "Program Files",
+                                 os / "Users/All Users", os / "$Recycle.Bin", xp / "WINDOWS"}) {
+    EXPECT_TRUE(is_found_system_folder(folder.native())) << folder;
+  }
+  for (const fs::path& folder : {src / "platform/Windows", src / "Program Files", src / "Windows",
+                                 os / "Windows/Program Files", os / "Users/Public"}) {
+    EXPECT_FALSE(is_found_system_folder(folder.native())) << folder;
+  }
+  EXPECT_TRUE(holds_windows_installation(os));
+  EXPECT_TRUE(holds_windows_installation(xp));
+  EXPECT_FALSE(holds_windows_installation(src));
+  EXPECT_FALSE(holds_windows_installation(src / "platform"));
 }
 
 // A home folder with the editors' places as setup's catalogue gives them.
