@@ -48,6 +48,9 @@ struct MediaIndexTree {
   MediaIndexTree() {
     std::string pattern = (fs::temp_directory_path() / "qx-media-index-bench-XXXXXX").string();
     root = ::mkdtemp(pattern.data());
+    // Set here, once the folder is made: a member initialiser would see
+    // an empty root and lay the tree out in the working directory.
+    project = root / "project";
     fs::create_directories(root / "home");
     fs::create_directories(project / ".git");
     for (int i = 0; i < kMiFiles; ++i) {
@@ -63,7 +66,7 @@ struct MediaIndexTree {
     fs::remove_all(root, ec);
   }
   fs::path root;
-  fs::path project = root / "project";
+  fs::path project;
   std::vector<fs::path> files;
 };
 
@@ -131,6 +134,9 @@ struct LargeMediaTree {
   LargeMediaTree() {
     std::string pattern = (fs::temp_directory_path() / "qx-media-large-bench-XXXXXX").string();
     root = ::mkdtemp(pattern.data());
+    // Set here, once the folder is made: a member initialiser would see
+    // an empty root and lay the tree out in the working directory.
+    project = root / "project";
     fs::create_directories(root / "home");
     fs::create_directories(project / ".git");
     std::string bytes(kLargeBytes, '\0');
@@ -152,7 +158,7 @@ struct LargeMediaTree {
     fs::remove_all(root, ec);
   }
   fs::path root;
-  fs::path project = root / "project";
+  fs::path project;
   std::vector<fs::path> files;
 };
 
