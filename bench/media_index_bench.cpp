@@ -44,22 +44,17 @@ constexpr const char* kMiWorkspace = "7d2e9c20-4b65-4e3f-9c73-2f8a3b4c5d63";
 constexpr int kMiFiles = 1000;
 constexpr int kMiRounds = 5;
 
+// A bound project in a temporary folder of its own, with a home for each
+// server started on it; `lay_out` writes its files and names them.
 struct MediaIndexTree {
-  MediaIndexTree() {
+  template <class LayOut>
+  explicit MediaIndexTree(LayOut lay_out) {
     std::string pattern = (fs::temp_directory_path() / "qx-media-index-bench-XXXXXX").string();
     root = ::mkdtemp(pattern.data());
-    // Set here, once the folder is made: a member initialiser would see
-    // an empty root and lay the tree out in the working directory.
     project = root / "project";
     fs::create_directories(root / "home");
     fs::create_directories(project / ".git");
-    for (int i = 0; i < kMiFiles; ++i) {
-      const fs::path file = project / "assets" / ("dir" + std::to_string(i / 100)) /
-                            ("note-" + std::to_string(i) + ".md");
-      fs::create_directories(file.parent_path());
-      std::ofstream(file) << "# Note " << i << "\n" << std::string(900, 'n') << "\n";
-      files.push_back(file);
-    }
+    lay_out(project, files);
   }
   ~MediaIndexTree() {
     std::error_code ec;
@@ -70,105 +65,25 @@ struct MediaIndexTree {
   std::vector<fs::path> files;
 };
 
-// The wall time, in milliseconds, of the 1,000 calls of one server of
-// `executable`, started afresh with a home of its own.
-double media_index_run(const MediaIndexTree& tree, const std::string& executable,
-                       const std::string& api_url, int round) {
-  const fs::path home = tree.root / "home" / std::to_string(round);
-  fs::create_directories(home);
-  qx::bench::StdioServer server(qx::bench::quiet_server_env(home, api_url, true), "/dev/null",
-                                executable);
-  qx::bench::initialize_server(server);
-  const nlohmann::json bound = server.call(
-      "tools/call", qx::bench::tool_call("init", {{"folder_path", tree.project.string()}}));
-  if (bound.contains("error")) std::abort();
-  const auto start = Clock::now();
-  for (const fs::path& file : tree.files) {
-    const nlohmann::json reply =
-        server.call("tools/call", qx::bench::tool_call("media", {{"action", "index"},
-                                                                 {"file_path", file.string()},
-                                                                 {"workspace_id", kMiWorkspace}}));
-    if (reply["result"].value("isError", true)) {
-      std::fprintf(stderr, "media index failed: %s\n", reply.dump().c_str());
-      std::abort();
-    }
-  }
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void BM_MediaIndexThousandFiles(benchmark::State& state) {
-  qx::testing::FakeService fake;
-  qx::testing::FakeObjectStore store;
-  const auto media = qx::testing::MediaUploadRoutes::install(fake, store);
-  fake.route("POST", "/api/v1/session/init",
-             qx::testing::replies::json(nlohmann::json{{"workspace_id", kMiWorkspace}}.dump()));
-  const MediaIndexTree tree;
-  const std::vector<std::string> builds =
-      qx::bench::executables_to_compare("QX_MEDIA_INDEX_BENCH_EXECUTABLES", QX_EXECUTABLE);
-  std::vector<std::vector<double>> runs(builds.size());
-  int round = 0;
-  for (auto _ : state) {
-    for (int r = 0; r < kMiRounds; ++r, ++round) {
-      for (std::size_t b = 0; b < builds.size(); ++b) {
-        runs[b].push_back(media_index_run(tree, builds[b], fake.base_url(), round));
-      }
-    }
-  }
-  std::vector<double> medians;
-  for (auto& values : runs) medians.push_back(qx::bench::median_of(values));
-  state.counters["files"] = kMiFiles;
-  for (std::size_t b = 0; b < builds.size(); ++b) {
-    const std::string label = "build" + std::to_string(b);
-    state.counters[label + " ms"] = medians[b];
-    if (b > 0) state.counters[label + " / build0"] = medians[b] / medians[0];
-    std::printf("%-8s %10.1f ms  %s\n", label.c_str(), medians[b], builds[b].c_str());
+void thousand_notes(const fs::path& project, std::vector<fs::path>& files) {
+  for (int i = 0; i < kMiFiles; ++i) {
+    const fs::path file = project / "assets" / ("dir" + std::to_string(i / 100)) /
+                          ("note-" + std::to_string(i) + ".md");
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "# Note " << i << "\n" << std::string(900, 'n') << "\n";
+    files.push_back(file);
   }
 }
-BENCHMARK(BM_MediaIndexThousandFiles)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-constexpr int kLargeFiles = 20;
-constexpr std::size_t kLargeBytes = std::size_t{50} << 20;
-constexpr int kLargeRounds = 3;
-
-struct LargeMediaTree {
-  LargeMediaTree() {
-    std::string pattern = (fs::temp_directory_path() / "qx-media-large-bench-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-    // Set here, once the folder is made: a member initialiser would see
-    // an empty root and lay the tree out in the working directory.
-    project = root / "project";
-    fs::create_directories(root / "home");
-    fs::create_directories(project / ".git");
-    std::string bytes(kLargeBytes, '\0');
-    std::uint32_t seed = 5;
-    for (int i = 0; i < kLargeFiles; ++i) {
-      for (char& c : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        c = static_cast<char>(seed >> 24);
-      }
-      const fs::path file = project / "media" / ("clip-" + std::to_string(i) + ".bin");
-      fs::create_directories(file.parent_path());
-      std::ofstream(file, std::ios::binary)
-          .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      files.push_back(file);
-    }
-  }
-  ~LargeMediaTree() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  fs::path root;
-  fs::path project;
-  std::vector<fs::path> files;
-};
-
-struct LargeRun {
+struct MediaIndexRun {
   double wall_ms = 0;
-  double cpu_ms = 0;
+  double cpu_ms = 0;  // the server's own
 };
 
-LargeRun large_media_run(const LargeMediaTree& tree, const std::string& executable,
-                         const std::string& api_url, int round) {
+// One `media` `index` call a file of the tree, by one server of
+// `executable` started afresh with a home of its own.
+MediaIndexRun media_index_run(const MediaIndexTree& tree, const std::string& executable,
+                              const std::string& api_url, int round) {
   const fs::path home = tree.root / "home" / std::to_string(round);
   fs::create_directories(home);
   qx::bench::StdioServer server(qx::bench::quiet_server_env(home, api_url, true), "/dev/null",
@@ -189,10 +104,60 @@ LargeRun large_media_run(const LargeMediaTree& tree, const std::string& executab
       std::abort();
     }
   }
-  LargeRun run;
+  MediaIndexRun run;
   run.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   run.cpu_ms = server.cpu_ms() - cpu_before;
   return run;
+}
+
+void BM_MediaIndexThousandFiles(benchmark::State& state) {
+  qx::testing::FakeService fake;
+  qx::testing::FakeObjectStore store;
+  const auto media = qx::testing::MediaUploadRoutes::install(fake, store);
+  fake.route("POST", "/api/v1/session/init",
+             qx::testing::replies::json(nlohmann::json{{"workspace_id", kMiWorkspace}}.dump()));
+  const MediaIndexTree tree(thousand_notes);
+  const std::vector<std::string> builds =
+      qx::bench::executables_to_compare("QX_MEDIA_INDEX_BENCH_EXECUTABLES", QX_EXECUTABLE);
+  std::vector<std::vector<double>> runs(builds.size());
+  int round = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < kMiRounds; ++r, ++round) {
+      for (std::size_t b = 0; b < builds.size(); ++b) {
+        runs[b].push_back(media_index_run(tree, builds[b], fake.base_url(), round).wall_ms);
+      }
+    }
+  }
+  std::vector<double> medians;
+  for (auto& values : runs) medians.push_back(qx::bench::median_of(values));
+  state.counters["files"] = kMiFiles;
+  for (std::size_t b = 0; b < builds.size(); ++b) {
+    const std::string label = "build" + std::to_string(b);
+    state.counters[label + " ms"] = medians[b];
+    if (b > 0) state.counters[label + " / build0"] = medians[b] / medians[0];
+    std::printf("%-8s %10.1f ms  %s\n", label.c_str(), medians[b], builds[b].c_str());
+  }
+}
+BENCHMARK(BM_MediaIndexThousandFiles)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+constexpr int kLargeFiles = 20;
+constexpr std::size_t kLargeBytes = std::size_t{50} << 20;
+constexpr int kLargeRounds = 3;
+
+void large_clips(const fs::path& project, std::vector<fs::path>& files) {
+  std::string bytes(kLargeBytes, '\0');
+  std::uint32_t seed = 5;
+  for (int i = 0; i < kLargeFiles; ++i) {
+    for (char& c : bytes) {
+      seed = seed * 1664525u + 1013904223u;
+      c = static_cast<char>(seed >> 24);
+    }
+    const fs::path file = project / "media" / ("clip-" + std::to_string(i) + ".bin");
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    files.push_back(file);
+  }
 }
 
 void BM_MediaIndexLargeFiles(benchmark::State& state) {
@@ -201,7 +166,7 @@ void BM_MediaIndexLargeFiles(benchmark::State& state) {
   const auto media = qx::testing::MediaUploadRoutes::install(fake, store);
   fake.route("POST", "/api/v1/session/init",
              qx::testing::replies::json(nlohmann::json{{"workspace_id", kMiWorkspace}}.dump()));
-  const LargeMediaTree tree;
+  const MediaIndexTree tree(large_clips);
   const std::vector<std::string> builds =
       qx::bench::executables_to_compare("QX_MEDIA_INDEX_BENCH_EXECUTABLES", QX_EXECUTABLE);
   std::vector<std::vector<double>> walls(builds.size());
@@ -210,7 +175,7 @@ void BM_MediaIndexLargeFiles(benchmark::State& state) {
   for (auto _ : state) {
     for (int r = 0; r < kLargeRounds; ++r, ++round) {
       for (std::size_t b = 0; b < builds.size(); ++b) {
-        const LargeRun run = large_media_run(tree, builds[b], fake.base_url(), round);
+        const MediaIndexRun run = media_index_run(tree, builds[b], fake.base_url(), round);
         walls[b].push_back(run.wall_ms);
         cpus[b].push_back(run.cpu_ms);
       }
