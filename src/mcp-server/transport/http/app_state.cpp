@@ -53,7 +53,14 @@ ConcurrencyLimiter::ConcurrencyLimiter(std::size_t permits, RefusalCount::ClockS
       remote_part_(std::min(permits, kMostRequestsRunning) - kept_),
       remote_share_(share_of(remote_part_)),
       refusals_(std::chrono::seconds(1), std::move(clock)),
-      writer_(std::make_unique<DueLineWriter>()) {}
+      writer_(std::make_unique<DueLineWriter>()) {
+  // Each table holds an entry for each remote permit at most, and every
+  // entry ever made is in a table, spare, or being filled by the one taker
+  // under the lock: none of them grows past this.
+  held_by_address_.reserve(remote_part_);
+  held_by_key_.reserve(remote_part_);
+  spare_.reserve(2 * remote_part_ + 2);
+}
 
 ConcurrencyLimiter::~ConcurrencyLimiter() = default;
 
@@ -65,15 +72,28 @@ bool ConcurrencyLimiter::take_free() {
   return false;
 }
 
-ConcurrencyLimiter::Held& ConcurrencyLimiter::hold(HeldBy& table, std::string_view text) {
-  auto it = table.find(text);
-  if (it == table.end()) it = table.emplace(std::string(text), 0).first;
-  ++it->second;
-  return *it;
+ConcurrencyLimiter::HeldBy::node_type ConcurrencyLimiter::entry_for(std::string_view text) {
+  HeldBy::node_type entry;
+  if (spare_.empty()) {
+    entry = scratch_.extract(scratch_.emplace(std::string(), 0).first);
+  } else {
+    entry = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  entry.key().assign(text);
+  entry.mapped() = 0;
+  return entry;
 }
 
-void ConcurrencyLimiter::drop(HeldBy& table, Held& held) {
-  if (--held.second == 0) table.erase(table.find(held.first));
+ConcurrencyLimiter::Held& ConcurrencyLimiter::enter(HeldBy& table, HeldBy::iterator found,
+                                                    HeldBy::node_type& entry) {
+  Held& held = found != table.end() ? *found : *table.insert(std::move(entry)).position;
+  ++held.second;
+  return held;
+}
+
+void ConcurrencyLimiter::leave(HeldBy& table, Held& held) {
+  if (--held.second == 0) spare_.push_back(table.extract(table.find(held.first)));
 }
 
 ConcurrencyLimiter::Permit ConcurrencyLimiter::try_acquire(const PermitCaller& caller) {
@@ -82,24 +102,26 @@ ConcurrencyLimiter::Permit ConcurrencyLimiter::try_acquire(const PermitCaller& c
   // within what they leave: it is counted here alone.
   std::lock_guard lock(remote_mu_);
   if (remote_held_ >= remote_part_) return {};
-  const auto within_share = [&](const HeldBy& table, std::string_view text) {
-    const auto it = table.find(text);
-    return it == table.end() || it->second < remote_share_;
-  };
-  if (!within_share(held_by_address_, caller.address)) return {};
-  if (!caller.key.empty() && !within_share(held_by_key_, caller.key)) return {};
-  if (!take_free()) return {};
-  Permit permit(this);
-  try {
-    permit.address_ = &hold(held_by_address_, caller.address);
-    if (!caller.key.empty()) permit.key_ = &hold(held_by_key_, caller.key);
-  } catch (...) {
-    if (permit.address_) drop(held_by_address_, *permit.address_);
-    permit.address_ = nullptr;
-    permit.owner_ = nullptr;
-    available_.fetch_add(1, std::memory_order_release);
-    throw;
+  const auto address = held_by_address_.find(caller.address);
+  if (address != held_by_address_.end() && address->second >= remote_share_) return {};
+  const bool keyed = !caller.key.empty();
+  const auto key = keyed ? held_by_key_.find(caller.key) : held_by_key_.end();
+  if (keyed && key != held_by_key_.end() && key->second >= remote_share_) return {};
+  // What may allocate comes before the permit is taken; within the reserved
+  // tables nothing after it does.
+  HeldBy::node_type new_address;
+  HeldBy::node_type new_key;
+  if (address == held_by_address_.end()) new_address = entry_for(caller.address);
+  if (keyed && key == held_by_key_.end()) new_key = entry_for(caller.key);
+  if (!take_free()) {
+    for (HeldBy::node_type* unused : {&new_address, &new_key}) {
+      if (!unused->empty()) spare_.push_back(std::move(*unused));
+    }
+    return {};
   }
+  Permit permit(this);
+  permit.address_ = &enter(held_by_address_, address, new_address);
+  if (keyed) permit.key_ = &enter(held_by_key_, key, new_key);
   ++remote_held_;
   return permit;
 }
@@ -110,8 +132,8 @@ void ConcurrencyLimiter::give_back(Permit& permit) {
     return;
   }
   std::lock_guard lock(remote_mu_);
-  drop(held_by_address_, *permit.address_);
-  if (permit.key_) drop(held_by_key_, *permit.key_);
+  leave(held_by_address_, *permit.address_);
+  if (permit.key_) leave(held_by_key_, *permit.key_);
   permit.address_ = nullptr;
   permit.key_ = nullptr;
   // Under the lock with its count: a remote permit given back here and

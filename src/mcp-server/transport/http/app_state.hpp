@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "mcp-server/server/server.hpp"
 #include "mcp-server/transport/http/refusal_count.hpp"
@@ -64,16 +65,22 @@ struct PermitCaller {
 // The permits are shared by side and by caller, since one pool let any
 // remote caller's made-up keys, which cost it nothing, hold every permit
 // while the service took its time refusing them. Of the permits that can
-// run at once, a quarter (at least one) is this machine's: no remote
-// request takes one of them, so each request of this machine's callers
-// finds a permit while they hold fewer than that, whatever remote callers
-// send; beyond it they take any permit that is free. A remote caller holds
+// run at once (up to kMostRequestsRunning, so that remote requests leave
+// this machine's their handler threads too), a quarter (at least one) is
+// this machine's: no remote request takes one of them, so each request of
+// this machine's callers finds a permit while they hold fewer than that,
+// whatever remote callers send; beyond it they take any permit that is
+// free. A remote caller holds
 // at most half of the remote part (at least one), counted by its address
 // and by its key alike, so neither fresh keys from one address nor one key
 // from many addresses keep the other remote callers out. Of 8 permits, 2
 // are this machine's and one remote caller holds at most 3 of the other 6.
 // With 1 permit it is this machine's, and every remote request is refused
 // as busy; with 0 every request is.
+//
+// This machine's take and give are one atomic step each, as before the
+// split; a remote caller's take and give count it under one lock, which
+// allocates nothing once the entries its callers need were made.
 class ConcurrencyLimiter {
  public:
   // `clock` times the refusals' log lines.
@@ -151,8 +158,12 @@ class ConcurrencyLimiter {
   // Any free permit: one atomic step.
   bool take_free();
   void give_back(Permit& permit);
-  static Held& hold(HeldBy& table, std::string_view text);
-  static void drop(HeldBy& table, Held& held);
+  // Under `remote_mu_`: an entry for `text`, a spare one while there is one.
+  HeldBy::node_type entry_for(std::string_view text);
+  // Counts one more permit in `found`, else in `entry`, put in `table`.
+  static Held& enter(HeldBy& table, HeldBy::iterator found, HeldBy::node_type& entry);
+  // Counts one permit less, keeping the entry as a spare once it is idle.
+  void leave(HeldBy& table, Held& held);
 
   // Writes a burst's last line once it is due, on a thread started with
   // the first refusal that leaves one unwritten.
@@ -169,6 +180,11 @@ class ConcurrencyLimiter {
   std::size_t remote_held_ = 0;
   HeldBy held_by_address_;
   HeldBy held_by_key_;
+  // Idle entries, reused with their text's room: once as many were made as
+  // the remote callers hold, taking and giving back allocate nothing.
+  std::vector<HeldBy::node_type> spare_;
+  // Where a new entry is made.
+  HeldBy scratch_;
   RefusalCount refusals_;
   // Last, so that its thread ends before what it writes from goes.
   std::unique_ptr<DueLineWriter> writer_;

@@ -235,7 +235,7 @@ TEST(RequestPermits, UnderThreadsThisMachineAlwaysFindsItsPartAndNoCallerPassesI
       }
     });
   }
-  for (int t = 0; t < 8; ++t) {
+  for (int t = 0; t < 12; ++t) {
     threads.emplace_back([&, t] {
       for (std::size_t i = 0; !done.load(); ++i) {
         const std::size_t a = (i + static_cast<std::size_t>(t)) % addresses.size();
@@ -246,7 +246,9 @@ TEST(RequestPermits, UnderThreadsThisMachineAlwaysFindsItsPartAndNoCallerPassesI
         by_address[a]->up();
         by_key[k]->up();
         remote.up();
-        std::this_thread::yield();
+        // Held a while, so that the remote part is mostly full while this
+        // machine's callers ask.
+        for (int y = 0; y < 4; ++y) std::this_thread::yield();
         remote.down();
         by_key[k]->down();
         by_address[a]->down();
