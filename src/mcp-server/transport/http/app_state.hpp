@@ -70,13 +70,12 @@ struct PermitCaller {
 // this machine's: no remote request takes one of them, so each request of
 // this machine's callers finds a permit while they hold fewer than that,
 // whatever remote callers send; beyond it they take any permit that is
-// free. A remote caller holds
-// at most half of the remote part (at least one), counted by its address
-// and by its key alike, so neither fresh keys from one address nor one key
-// from many addresses keep the other remote callers out. Of 8 permits, 2
-// are this machine's and one remote caller holds at most 3 of the other 6.
-// With 1 permit it is this machine's, and every remote request is refused
-// as busy; with 0 every request is.
+// free. A remote caller holds at most half of the remote part (at least
+// one), counted by its address and by its key alike, so neither fresh keys
+// from one address nor one key from many addresses keep the other remote
+// callers out. Of 8 permits, 2 are this machine's and one remote caller
+// holds at most 3 of the other 6. With 1 permit it is this machine's, and
+// every remote request is refused as busy; with 0 every request is.
 //
 // This machine's take and give are one atomic step each, as before the
 // split; a remote caller's take and give count it under one lock, which
@@ -130,10 +129,6 @@ class ConcurrencyLimiter {
   // An empty permit when none is free to `caller`.
   Permit try_acquire(const PermitCaller& caller = {});
   std::size_t permits() const { return permits_; }
-  // The permits no remote request takes.
-  std::size_t kept_for_this_machine() const { return kept_; }
-  // The most one remote address, or one remote key, holds at once.
-  std::size_t remote_caller_share() const { return remote_share_; }
   std::size_t available() const { return available_.load(std::memory_order_acquire); }
   // The requests refused for want of a permit, not yet logged.
   RefusalCount& refusals() { return refusals_; }
@@ -172,7 +167,9 @@ class ConcurrencyLimiter {
 
   std::atomic<std::size_t> available_;
   std::size_t permits_;
+  // No remote request takes these.
   std::size_t kept_;
+  // What remote callers hold together at most, and one address or one key.
   std::size_t remote_part_;
   std::size_t remote_share_;
   // Changed only under `remote_mu_`, and only with a permit taken or given.
