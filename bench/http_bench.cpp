@@ -1,6 +1,7 @@
 // The gateway's in-process costs: building a server (the shared one at start,
-// and the one a stateless tools/list or tools/call gets for itself), and the
-// memory an idle caller partition keeps in the session map.
+// and the one a stateless tools/list or tools/call gets for itself), the
+// memory an idle caller partition keeps in the session map, and a request's
+// permit.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -10,9 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-client/caller_key.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-server/server/build.hpp"
+#include "mcp-server/transport/http/app_state.hpp"
+#include "mcp-server/transport/http/message.hpp"
 #include "mcp-session/manager.hpp"
 #include "mcp-types/agents/client_identity.hpp"
 #include "mcp-types/settings/client_config.hpp"
@@ -121,6 +125,35 @@ void BM_HttpIdlePartitions(benchmark::State& state) {
   state.counters["sessions_kept"] = static_cast<double>(kept);
 }
 BENCHMARK(BM_HttpIdlePartitions)->Arg(10'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A request's permit taken and given back, as every route that runs a tool
+// or a method does, in the caller key's scope the middleware sets: Arg 0 a
+// caller on this machine (one atomic step each way), Arg 1 a remote caller
+// (its address and key counted under one lock), each thread its own
+// caller. Enough permits that no thread is refused.
+void BM_HttpPermit(benchmark::State& state) {
+  static qx::server::http::ConcurrencyLimiter limiter(64);
+  const bool remote = state.range(0) != 0;
+  const std::string index = std::to_string(state.thread_index());
+  qx::server::http::HttpRequest request;
+  request.peer = remote ? qx::server::http::HttpPeer{"192.0.2." + index, 40000, false}
+                        : qx::server::http::HttpPeer{"127.0.0.1", 40000, true};
+  qx::client::CallerKey caller;
+  caller.kind = qx::client::CallerKey::Kind::ApiKey;
+  caller.text = "qxhttp:v2:api_key:bench-" + index;
+  caller.side =
+      remote ? qx::client::CallerKey::Side::Remote : qx::client::CallerKey::Side::ThisMachine;
+  std::size_t refused = 0;
+  qx::client::with_request_caller_key(caller, [&] {
+    for (auto _ : state) {
+      const auto permit = qx::server::http::take_request_permit(limiter, request);
+      if (!permit) ++refused;
+      benchmark::DoNotOptimize(permit);
+    }
+  });
+  state.counters["refused"] = static_cast<double>(refused);
+}
+BENCHMARK(BM_HttpPermit)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

@@ -103,6 +103,12 @@ Result<void, CommandError> run_http(const HttpArgs& args) {
       api, sessions, [](std::string_view id) { return session::lookup_cached_session_model(id); });
   if (switches->permits == 0) {
     spdlog::warn("MCP_MAX_CONCURRENT_REQUESTS is 0: every MCP request will be refused as busy");
+  } else if (switches->permits == 1) {
+    // Its one permit is this machine's: a gateway behind a proxy, whose
+    // every caller is remote, would answer nothing but "Server busy".
+    spdlog::warn(
+        "MCP_MAX_CONCURRENT_REQUESTS is 1: its one permit is kept for callers on this machine, "
+        "and every remote MCP request will be refused as busy");
   }
 
   state.config = config;

@@ -286,13 +286,25 @@ TEST_F(HttpCommand, ShortSigningSecretEndsTheStartWithoutShowingIt) {
   EXPECT_TRUE(gateway.answers(port)) << gateway.err_so_far();
 }
 
-TEST_F(HttpCommand, ZeroPermitsWarnAtStart) {
-  const std::uint16_t port = http::wire::free_loopback_port();
-  GatewayProcess gateway({"http", "--port", std::to_string(port)},
-                         env({{"MCP_MAX_CONCURRENT_REQUESTS", "0"}}));
-  ASSERT_TRUE(gateway.answers(port)) << gateway.err_so_far();
-  EXPECT_NE(gateway.stop().err.find("every MCP request will be refused as busy"),
-            std::string::npos);
+// With none, or with one that is this machine's alone, a start says who
+// will be refused.
+TEST_F(HttpCommand, ZeroOrOnePermitWarnsAtStart) {
+  struct Case {
+    const char* permits;
+    const char* warning;
+  } const cases[] = {
+      {"0", "MCP_MAX_CONCURRENT_REQUESTS is 0: every MCP request will be refused as busy"},
+      {"1", "its one permit is kept for callers on this machine, and every remote MCP request "
+            "will be refused as busy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.permits);
+    const std::uint16_t port = http::wire::free_loopback_port();
+    GatewayProcess gateway({"http", "--port", std::to_string(port)},
+                           env({{"MCP_MAX_CONCURRENT_REQUESTS", c.permits}}));
+    ASSERT_TRUE(gateway.answers(port)) << gateway.err_so_far();
+    EXPECT_NE(gateway.stop().err.find(c.warning), std::string::npos);
+  }
 }
 
 // Run in a network namespace of the test's own (lo up, 192.0.2.2 added to

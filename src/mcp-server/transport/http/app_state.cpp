@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,7 +13,12 @@
 #include <thread>
 #include <utility>
 
+#include "mcp-client/caller_key.hpp"
+#include "mcp-server/transport/http/auth_helpers.hpp"
+#include "mcp-server/transport/http/connection_table.hpp"
+#include "mcp-server/transport/http/message.hpp"
 #include "mcp-tools/registry.hpp"
+#include "mcp-types/runtime/context.hpp"
 
 namespace qx::server::http {
 
@@ -25,22 +31,116 @@ struct ConcurrencyLimiter::DueLineWriter {
   std::jthread thread;
 };
 
+namespace {
+
+// The permits this machine's callers keep of `running`, the permits that
+// can run at once: remote callers may hold every handler thread but these.
+std::size_t kept_of(std::size_t running) {
+  return running == 0 ? 0 : std::max<std::size_t>(1, running / 4);
+}
+
+// What one remote caller may hold of the remote part.
+std::size_t share_of(std::size_t remote_part) {
+  return remote_part == 0 ? 0 : std::max<std::size_t>(1, remote_part / 2);
+}
+
+}  // namespace
+
 ConcurrencyLimiter::ConcurrencyLimiter(std::size_t permits, RefusalCount::ClockSource clock)
     : available_(permits),
       permits_(permits),
+      kept_(kept_of(std::min(permits, kMostRequestsRunning))),
+      remote_part_(std::min(permits, kMostRequestsRunning) - kept_),
+      remote_share_(share_of(remote_part_)),
       refusals_(std::chrono::seconds(1), std::move(clock)),
-      writer_(std::make_unique<DueLineWriter>()) {}
+      writer_(std::make_unique<DueLineWriter>()) {
+  // Each table holds an entry for each remote permit at most, and every
+  // entry ever made is in a table, spare, or being filled by the one taker
+  // under the lock: none of them grows past this.
+  held_by_address_.reserve(remote_part_);
+  held_by_key_.reserve(remote_part_);
+  spare_.reserve(2 * remote_part_ + 2);
+}
 
 ConcurrencyLimiter::~ConcurrencyLimiter() = default;
 
-ConcurrencyLimiter::Permit ConcurrencyLimiter::try_acquire() {
+bool ConcurrencyLimiter::take_free() {
   std::size_t now = available_.load(std::memory_order_acquire);
   while (now > 0) {
-    if (available_.compare_exchange_weak(now, now - 1, std::memory_order_acq_rel)) {
-      return Permit(this);
-    }
+    if (available_.compare_exchange_weak(now, now - 1, std::memory_order_acq_rel)) return true;
   }
-  return Permit();
+  return false;
+}
+
+ConcurrencyLimiter::HeldBy::node_type ConcurrencyLimiter::entry_for(std::string_view text) {
+  HeldBy::node_type entry;
+  if (spare_.empty()) {
+    entry = scratch_.extract(scratch_.emplace(std::string(), 0).first);
+  } else {
+    entry = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  entry.key().assign(text);
+  entry.mapped() = 0;
+  return entry;
+}
+
+ConcurrencyLimiter::Held& ConcurrencyLimiter::enter(HeldBy& table, HeldBy::iterator found,
+                                                    HeldBy::node_type& entry) {
+  Held& held = found != table.end() ? *found : *table.insert(std::move(entry)).position;
+  ++held.second;
+  return held;
+}
+
+void ConcurrencyLimiter::leave(HeldBy& table, Held& held) {
+  if (--held.second == 0) spare_.push_back(table.extract(table.find(held.first)));
+}
+
+ConcurrencyLimiter::Permit ConcurrencyLimiter::try_acquire(const PermitCaller& caller) {
+  if (!caller.remote) return take_free() ? Permit(this) : Permit();
+  // Whatever this machine's callers take meanwhile, the remote part stays
+  // within what they leave: it is counted here alone.
+  std::lock_guard lock(remote_mu_);
+  if (remote_held_ >= remote_part_) return {};
+  const auto address = held_by_address_.find(caller.address);
+  if (address != held_by_address_.end() && address->second >= remote_share_) return {};
+  const bool keyed = !caller.key.empty();
+  const auto key = keyed ? held_by_key_.find(caller.key) : held_by_key_.end();
+  if (keyed && key != held_by_key_.end() && key->second >= remote_share_) return {};
+  // What may allocate comes before the permit is taken; within the reserved
+  // tables nothing after it does.
+  HeldBy::node_type new_address;
+  HeldBy::node_type new_key;
+  if (address == held_by_address_.end()) new_address = entry_for(caller.address);
+  if (keyed && key == held_by_key_.end()) new_key = entry_for(caller.key);
+  if (!take_free()) {
+    for (HeldBy::node_type* unused : {&new_address, &new_key}) {
+      if (!unused->empty()) spare_.push_back(std::move(*unused));
+    }
+    return {};
+  }
+  Permit permit(this);
+  permit.address_ = &enter(held_by_address_, address, new_address);
+  if (keyed) permit.key_ = &enter(held_by_key_, key, new_key);
+  ++remote_held_;
+  return permit;
+}
+
+void ConcurrencyLimiter::give_back(Permit& permit) {
+  if (!permit.address_) {
+    available_.fetch_add(1, std::memory_order_release);
+    return;
+  }
+  std::lock_guard lock(remote_mu_);
+  leave(held_by_address_, *permit.address_);
+  if (permit.key_) leave(held_by_key_, *permit.key_);
+  permit.address_ = nullptr;
+  permit.key_ = nullptr;
+  // Under the lock with its count: a remote permit given back here and
+  // taken again before it was free would be one more than the remote part
+  // for as long, one of this machine's own.
+  --remote_held_;
+  available_.fetch_add(1, std::memory_order_release);
 }
 
 namespace {
@@ -104,8 +204,20 @@ void ConcurrencyLimiter::write_pending_refusals() {
   if (const auto rest = refusals_.take_all()) log_refusals(*this, *rest);
 }
 
-ConcurrencyLimiter::Permit take_request_permit(ConcurrencyLimiter& limiter) {
-  ConcurrencyLimiter::Permit permit = limiter.try_acquire();
+ConcurrencyLimiter::Permit take_request_permit(ConcurrencyLimiter& limiter,
+                                               const HttpRequest& request) {
+  // The side and key the middleware decided; a route mounted without it
+  // asks the predicate the middleware asks, and counts by address alone.
+  const client::CallerKey* key = types::Context::current().get(client::REQUEST_CALLER_KEY);
+  PermitCaller caller;
+  caller.remote = key ? key->is_remote() : request_from_remote_caller(request);
+  std::string address;
+  if (caller.remote) {
+    address = connection_origin(request.peer).key;
+    caller.address = address;
+    if (key) caller.key = key->text;
+  }
+  ConcurrencyLimiter::Permit permit = limiter.try_acquire(caller);
   if (!permit) {
     limiter.refused();
   } else if (const auto due = limiter.refusals().flush()) {

@@ -5,14 +5,18 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "mcp-server/server/server.hpp"
 #include "mcp-server/transport/http/refusal_count.hpp"
@@ -37,9 +41,45 @@ struct AgenticTelemetry;
 
 namespace qx::server::http {
 
+struct HttpRequest;
+
+// A permit count past this runs at most this many requests at once: the
+// gateway has a handler thread for each, and the rest of the blocking pool
+// stays for the work those requests hand it.
+inline constexpr std::size_t kMostRequestsRunning = 256;
+
+// Whom a request's permit is counted against: one of this machine's
+// callers, or a remote caller by its address (an IPv6 client by its /64, as
+// the connection table counts clients) and by its caller key's credential
+// (none when empty).
+struct PermitCaller {
+  bool remote = false;
+  std::string_view address;
+  std::string_view key;
+};
+
 // Bounds the requests that run a tool or a JSON-RPC method at once, on
 // every route. Permits are taken without waiting: a request that finds none
 // is refused, never queued.
+//
+// The permits are shared by side and by caller, since one pool let any
+// remote caller's made-up keys, which cost it nothing, hold every permit
+// while the service took its time refusing them. Of the permits that can
+// run at once (up to kMostRequestsRunning, so that remote requests leave
+// this machine's their handler threads too), a quarter (at least one) is
+// this machine's: no remote request takes one of them, so each request of
+// this machine's callers finds a permit while they hold fewer than that,
+// whatever remote callers send; beyond it they take any permit that is
+// free. A remote caller holds at most half of the remote part (at least
+// one), counted by its address and by its key alike, so neither fresh keys
+// from one address nor one key from many addresses keep the other remote
+// callers out. Of 8 permits, 2 are this machine's and one remote caller
+// holds at most 3 of the other 6. With 1 permit it is this machine's, and
+// every remote request is refused as busy; with 0 every request is.
+//
+// This machine's take and give are one atomic step each, as before the
+// split; a remote caller's take and give count it under one lock, which
+// allocates nothing once the entries its callers need were made.
 class ConcurrencyLimiter {
  public:
   // `clock` times the refusals' log lines.
@@ -48,31 +88,46 @@ class ConcurrencyLimiter {
   ConcurrencyLimiter(const ConcurrencyLimiter&) = delete;
   ConcurrencyLimiter& operator=(const ConcurrencyLimiter&) = delete;
 
+ private:
+  // The permits one remote address or key holds, with its text.
+  using Held = std::pair<const std::string, std::size_t>;
+
+ public:
   class Permit {
    public:
     Permit() = default;
-    explicit Permit(ConcurrencyLimiter* owner) : owner_(owner) {}
-    Permit(Permit&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    Permit(Permit&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)),
+          address_(std::exchange(other.address_, nullptr)),
+          key_(std::exchange(other.key_, nullptr)) {}
     Permit& operator=(Permit&& other) noexcept {
       if (this != &other) {
-        release();
+        give_back();
         owner_ = std::exchange(other.owner_, nullptr);
+        address_ = std::exchange(other.address_, nullptr);
+        key_ = std::exchange(other.key_, nullptr);
       }
       return *this;
     }
-    ~Permit() { release(); }
+    ~Permit() { give_back(); }
     explicit operator bool() const { return owner_ != nullptr; }
 
    private:
-    void release() {
-      if (owner_) owner_->available_.fetch_add(1, std::memory_order_release);
+    friend class ConcurrencyLimiter;
+    explicit Permit(ConcurrencyLimiter* owner) : owner_(owner) {}
+    void give_back() {
+      if (owner_) owner_->give_back(*this);
       owner_ = nullptr;
     }
     ConcurrencyLimiter* owner_ = nullptr;
+    // A remote caller's counts in the owner's tables, under its lock; none
+    // for this machine's callers (and no key for a caller without one).
+    Held* address_ = nullptr;
+    Held* key_ = nullptr;
   };
 
-  // An empty permit when none is free.
-  Permit try_acquire();
+  // An empty permit when none is free to `caller`.
+  Permit try_acquire(const PermitCaller& caller = {});
   std::size_t permits() const { return permits_; }
   std::size_t available() const { return available_.load(std::memory_order_acquire); }
   // The requests refused for want of a permit, not yet logged.
@@ -85,6 +140,26 @@ class ConcurrencyLimiter {
   void write_pending_refusals();
 
  private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  // Only callers holding a permit have an entry, so neither table grows past
+  // the remote part, however many keys or addresses come.
+  using HeldBy = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
+
+  // Any free permit: one atomic step.
+  bool take_free();
+  void give_back(Permit& permit);
+  // Under `remote_mu_`: an entry for `text`, a spare one while there is one.
+  HeldBy::node_type entry_for(std::string_view text);
+  // Counts one more permit in `found`, else in `entry`, put in `table`.
+  static Held& enter(HeldBy& table, HeldBy::iterator found, HeldBy::node_type& entry);
+  // Counts one permit less, keeping the entry as a spare once it is idle.
+  void leave(HeldBy& table, Held& held);
+
   // Writes a burst's last line once it is due, on a thread started with
   // the first refusal that leaves one unwritten.
   struct DueLineWriter;
@@ -92,6 +167,21 @@ class ConcurrencyLimiter {
 
   std::atomic<std::size_t> available_;
   std::size_t permits_;
+  // No remote request takes these.
+  std::size_t kept_;
+  // What remote callers hold together at most, and one address or one key.
+  std::size_t remote_part_;
+  std::size_t remote_share_;
+  // Changed only under `remote_mu_`, and only with a permit taken or given.
+  std::mutex remote_mu_;
+  std::size_t remote_held_ = 0;
+  HeldBy held_by_address_;
+  HeldBy held_by_key_;
+  // Idle entries, reused with their text's room: once as many were made as
+  // the remote callers hold, taking and giving back allocate nothing.
+  std::vector<HeldBy::node_type> spare_;
+  // Where a new entry is made.
+  HeldBy scratch_;
   RefusalCount refusals_;
   // Last, so that its thread ends before what it writes from goes.
   std::unique_ptr<DueLineWriter> writer_;
@@ -103,12 +193,15 @@ inline constexpr std::string_view kServerBusyMessage = "Server busy: too many co
 // Its JSON-RPC error code, where the route answers in JSON-RPC.
 inline constexpr std::int32_t kServerBusyCode = -32000;
 
-// One permit for a request that runs a tool or a method: the one pool every
-// such route shares. Empty when none is free. The refusals are logged as a
-// count, at most a line a second; a request that gets its permit writes the
-// line still due for the refusals before it, and the limiter writes it
-// once due when no request comes.
-ConcurrencyLimiter::Permit take_request_permit(ConcurrencyLimiter& limiter);
+// One permit for a request that runs a tool or a method, the one place every
+// such route takes it: counted against the caller the request scope names
+// (its side and key as the middleware decided them) and the address the
+// request came from. Empty when none is free to it. The refusals are logged
+// as a count, at most a line a second; a request that gets its permit
+// writes the line still due for the refusals before it, and the limiter
+// writes it once due when no request comes.
+ConcurrencyLimiter::Permit take_request_permit(ConcurrencyLimiter& limiter,
+                                               const HttpRequest& request);
 
 // tools/list results by tool-surface key, for the life of the process.
 class ToolsListCache {

@@ -202,7 +202,7 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
   }
   if (!request.id) return HttpResponse::empty(202);
 
-  const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency);
+  const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency, http);
   if (!permit) {
     HttpResponse refused = endpoint_error(503, id_value(request), std::string(kServerBusyMessage));
     refused.busy_refusal = true;

@@ -60,8 +60,8 @@ HttpResponse handle_health(const HttpAppState&, HttpRequest&) {
   return json_response(health_document());
 }
 
-HttpResponse handle_rest_initialize(const HttpAppState& state, HttpRequest&) {
-  const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency);
+HttpResponse handle_rest_initialize(const HttpAppState& state, HttpRequest& request) {
+  const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency, request);
   if (!permit) return rest_busy_response();
   // The body is not read: any body, or none, gets the same answer. The
   // initialize answer has no failure of its own, so there is no 500 road.
@@ -73,7 +73,7 @@ HttpResponse handle_rest_tools_list(const HttpAppState& state, HttpRequest& requ
   if (!query) return std::move(query).error();
   std::optional<std::string_view> category;
   if (auto it = query->find("category"); it != query->end()) category = it->second;
-  const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency);
+  const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency, request);
   if (!permit) return rest_busy_response();
   // Built afresh on every call: this route does not use tools/list's cache.
   const std::shared_ptr<McpServer> server = server_for_request(state);
@@ -86,7 +86,7 @@ HttpResponse handle_rest_tools_call(const HttpAppState& state, HttpRequest& requ
   if (!body) return std::move(body).error();
   auto decoded = types::json::from_text<ToolRequest>(request.body);
   if (!decoded) return json_decode_rejection(decoded.error().to_string());
-  const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency);
+  const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency, request);
   if (!permit) return rest_busy_response();
   return reply_of(rest_tool_call(state, decoded->tool, std::move(*decoded->input),
                                  call_argument_repeats(std::move(repeated), "/input")));
@@ -97,7 +97,7 @@ HttpResponse handle_rest_tool_by_name(const HttpAppState& state, HttpRequest& re
   types::RepeatedNames repeated;
   auto body = extract_json_body(request, &repeated);
   if (!body) return std::move(body).error();
-  const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency);
+  const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency, request);
   if (!permit) return rest_busy_response();
   // The body is the tool's arguments.
   return reply_of(rest_tool_call(state, name, std::move(body).value(),

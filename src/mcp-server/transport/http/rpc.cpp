@@ -33,7 +33,7 @@ HttpResponse handle_rpc(const HttpAppState& state, HttpRequest& request) {
   const bool notification = rpc.method.starts_with("notifications/");
   ConcurrencyLimiter::Permit permit;
   if (!notification) {
-    permit = take_request_permit(*state.concurrency);
+    permit = take_request_permit(*state.concurrency, request);
     if (!permit) {
       JsonRpcReply busy;
       busy.id = std::move(id);

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "mcp-server/transport/http/app_state.hpp"
 #include "mcp-server/transport/http/connection_io.hpp"
 #include "mcp-server/transport/http/connection_table.hpp"
 #include "mcp-server/transport/http/h2c.hpp"
@@ -53,9 +54,6 @@ constexpr int kServeListenBacklog = 128;
 // Handler threads beyond the permits: they answer what needs no permit (a
 // refusal, "Server busy" among them) while every permit is held.
 constexpr std::size_t kServeSpareHandlerThreads = 2;
-// A permit count past this runs at most this many requests at once; the
-// rest of the blocking pool stays for the work those requests hand it.
-constexpr std::size_t kServeMaxPermitThreads = 256;
 // A connection accepted while every open one is in a handler waits this
 // long for a place, asked first after a millisecond and then ever more
 // slowly: every one in a handler is often a moment (a burst of requests
@@ -503,7 +501,7 @@ Result<void, std::string> serve_http(HttpHandler handler, const ServeOptions& op
 }
 
 std::size_t handler_threads_for(std::size_t permits) {
-  return std::min(permits, kServeMaxPermitThreads) + kServeSpareHandlerThreads;
+  return std::min(permits, kMostRequestsRunning) + kServeSpareHandlerThreads;
 }
 
 Result<void, std::string> serve_http(const HttpRouter& router, const ServeOptions& options) {

@@ -591,39 +591,6 @@ TEST_F(GatewayRoom, RepliesHeldByManyShutWindowsShareOneBound) {
   EXPECT_EQ(held_by(again), held);
 }
 
-// Inside the namespace: the built gateway on `host` with the environment a
-// test gives, the fake service and a home of its own, until destroyed.
-class RoomNamespaceGateway {
- public:
-  RoomNamespaceGateway(const std::string& host,
-                       const std::vector<std::pair<std::string, std::string>>& env)
-      : home_(std::filesystem::path(::testing::TempDir()) /
-              ("qx-room-" + std::to_string(::getpid()))),
-        port_(wire::free_loopback_port()) {
-    std::filesystem::create_directories(home_);
-    types::Command cmd =
-        remote_caller_gateway_command(host, port_, home_, fake_.base_url(), kRemoteSavedKey);
-    for (const auto& [name, value] : env) cmd.env(name, value);
-    gateway_ = start_remote_caller_gateway(cmd, "127.0.0.1", port_);
-  }
-  ~RoomNamespaceGateway() {
-    if (gateway_.joinable()) {
-      gateway_.request_stop();
-      gateway_.join();
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-  }
-  bool answered() const { return gateway_.joinable(); }
-  std::uint16_t port() const { return port_; }
-
- private:
-  qx::testing::FakeService fake_;
-  std::filesystem::path home_;
-  std::uint16_t port_;
-  std::jthread gateway_;
-};
-
 // Forty connections from one remote address pipelining listings with a
 // small receive buffer and never reading held a cap of eight while their
 // replies were written: every new caller was reset. They wait on their
@@ -635,7 +602,7 @@ TEST_F(GatewayRoomFromOneAddress, UnreadPipelinedRepliesMakeRoomForAnotherAddres
     rerun_in_remote_caller_namespace();
     return;
   }
-  RoomNamespaceGateway gateway("0.0.0.0", {{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", "8"},
+  NamespaceGateway gateway("0.0.0.0", {{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", "8"},
                                            {"QUORVELANTRIX_HTTP_WRITE_TIMEOUT_MS", "20000"},
                                            {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "20000"}});
   const std::uint16_t port = gateway.port();
@@ -701,7 +668,7 @@ TEST_F(GatewayRoomAcrossAddresses, ThisMachinesCallersGiveRoomLastAndA64IsOneCli
     return;
   }
   // On "::", so that IPv4 and IPv6 callers reach it alike.
-  RoomNamespaceGateway gateway("::", {{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", "8"},
+  NamespaceGateway gateway("::", {{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", "8"},
                                       {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "60000"},
                                       {"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "60000"}});
   const std::uint16_t port = gateway.port();

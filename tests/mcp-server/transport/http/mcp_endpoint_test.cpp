@@ -58,6 +58,8 @@ HttpRequest post(const json& body, HttpHeaders extra = {}, std::string path = "/
   }
   if (!accept_given) r.headers.push_back({"Accept", kAcceptBoth});
   r.body = body.dump();
+  // An agent on this machine: its permit is any free one.
+  r.peer = {"127.0.0.1", 40000, true};
   return r;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mcp-server/transport/http/app_state.hpp"
+#include "mcp-server/transport/http/message.hpp"
 #include "support/captured_log.hpp"
 
 namespace qx::server::http {
@@ -23,6 +24,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = RefusalCount::Clock;
+
+// A request of this machine's: its permit is any free one.
+HttpRequest this_machines_request() {
+  HttpRequest request;
+  request.peer = {"127.0.0.1", 40000, true};
+  return request;
+}
 
 class HandClock {
  public:
@@ -141,18 +149,19 @@ TEST(RefusalCount, AFloodPastThePermitsLogsALineASecondWithHowMany) {
   // Before the limiter, so that its writer has ended when the log goes.
   const qx::testing::CapturedLog log("%l %v");
   ConcurrencyLimiter limiter(1, clock.source());
-  std::optional<ConcurrencyLimiter::Permit> held(take_request_permit(limiter));
+  const HttpRequest here = this_machines_request();
+  std::optional<ConcurrencyLimiter::Permit> held(take_request_permit(limiter, here));
   ASSERT_TRUE(*held);
 
   constexpr int kRefused = 10'000;
   for (int i = 0; i < kRefused; ++i) {
-    EXPECT_FALSE(take_request_permit(limiter));
+    EXPECT_FALSE(take_request_permit(limiter, here));
     clock.advance(500us);
   }
   held.reset();
   clock.advance(1s);
-  EXPECT_TRUE(take_request_permit(limiter));
-  EXPECT_TRUE(take_request_permit(limiter));  // nothing left to write
+  EXPECT_TRUE(take_request_permit(limiter, here));
+  EXPECT_TRUE(take_request_permit(limiter, here));  // nothing left to write
 
   const std::regex counted(
       R"(^warning Concurrency limit reached \(1 permit\), rejected (\d+) requests? with 503)"
@@ -180,10 +189,11 @@ TEST(RefusalCount, AFloodPastThePermitsLogsALineASecondWithHowMany) {
 TEST(RefusalCount, ABurstsLastRefusalsAreWrittenOnceDueWithNoRequestAfter) {
   const qx::testing::CapturedLog log("%v");
   ConcurrencyLimiter limiter(1);
-  const ConcurrencyLimiter::Permit held = take_request_permit(limiter);
+  const HttpRequest here = this_machines_request();
+  const ConcurrencyLimiter::Permit held = take_request_permit(limiter, here);
   ASSERT_TRUE(held);
   constexpr int kRefused = 50;
-  for (int i = 0; i < kRefused; ++i) EXPECT_FALSE(take_request_permit(limiter));
+  for (int i = 0; i < kRefused; ++i) EXPECT_FALSE(take_request_permit(limiter, here));
 
   const std::regex counted(R"(rejected (\d+) requests?)");
   std::uint64_t logged = 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,8 +18,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "fake-service/fake_service.hpp"
+#include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-types/process/process.hpp"
 
 namespace qx::server::http {
@@ -224,5 +228,43 @@ inline std::jthread start_remote_caller_gateway(const types::Command& cmd, const
   gateway.join();
   return {};
 }
+
+// Inside the namespace: the built gateway on `host` with the environment a
+// test gives, the fake service and a home of its own, until destroyed.
+class NamespaceGateway {
+ public:
+  NamespaceGateway(const std::string& host,
+                   const std::vector<std::pair<std::string, std::string>>& env)
+      : home_(std::filesystem::path(::testing::TempDir()) /
+              ("qx-namespace-gateway-" + std::to_string(::getpid()))),
+        port_(wire::free_loopback_port()) {
+    std::filesystem::create_directories(home_);
+    types::Command cmd =
+        remote_caller_gateway_command(host, port_, home_, fake_.base_url(), kRemoteSavedKey);
+    for (const auto& [name, value] : env) cmd.env(name, value);
+    gateway_ = start_remote_caller_gateway(cmd, "127.0.0.1", port_);
+  }
+  ~NamespaceGateway() {
+    if (gateway_.joinable()) {
+      gateway_.request_stop();
+      gateway_.join();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+  NamespaceGateway(const NamespaceGateway&) = delete;
+  NamespaceGateway& operator=(const NamespaceGateway&) = delete;
+
+  bool answered() const { return gateway_.joinable(); }
+  std::uint16_t port() const { return port_; }
+  // Routes added once the gateway answers are asked like the first ones.
+  qx::testing::FakeService& fake() { return fake_; }
+
+ private:
+  qx::testing::FakeService fake_;
+  std::filesystem::path home_;
+  std::uint16_t port_;
+  std::jthread gateway_;
+};
 
 }  // namespace qx::server::http

@@ -24,6 +24,8 @@ HttpRequest rpc_request(std::string body, std::string content_type = "applicatio
   request.target = request.path = "/api/v1/rpc";
   if (!content_type.empty()) request.headers.push_back({"content-type", content_type});
   request.body = std::move(body);
+  // An agent on this machine: its permit is any free one.
+  request.peer = {"127.0.0.1", 40000, true};
   return request;
 }
 

@@ -1,0 +1,233 @@
+// Whose permit a request takes on the built gateway, in a network namespace
+// where 192.0.2.x are callers on other machines. MCP_MAX_CONCURRENT_REQUESTS
+// was one pool for every caller: eight keep-alive connections from one
+// remote address calling `memory list_todos` with a fresh made-up key each
+// time, which the service refuses after the 0.1 s its round trip takes, held
+// all eight, and this machine's own keyless caller got "Server busy" 38
+// times in 40. This machine's callers keep a part no remote caller takes,
+// and one remote caller, counted by its address and by its key, holds at
+// most its share of the rest, so another remote caller still finds one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "fake-service/fake_service.hpp"
+#include "mcp-server/transport/http/raw_http.hpp"
+#include "mcp-server/transport/http/remote_caller_namespace.hpp"
+#include "mcp-server/transport/http/tool_family_stores.hpp"
+
+namespace qx::server::http {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using wire::RawConnection;
+using Clock = std::chrono::steady_clock;
+
+// One remote caller's share of the default eight permits, as the README
+// states it: two stay for this machine's callers, and one remote caller
+// holds at most half of the other six.
+constexpr int kPermitsRemoteShare = 3;
+constexpr std::string_view kPermitsMadeUp = "made-up-";
+// Another remote caller, with the key the service accepts.
+constexpr const char* kPermitsOtherRemote = "192.0.2.3";
+const std::vector<std::string> kPermitsSpread{"192.0.2.10", "192.0.2.11", "192.0.2.12",
+                                              "192.0.2.13", "192.0.2.14", "192.0.2.15",
+                                              "192.0.2.16", "192.0.2.17"};
+
+const std::string kPermitsListTodos =
+    json{{"jsonrpc", "2.0"},
+         {"id", 7},
+         {"method", "tools/call"},
+         {"params", {{"name", "memory"}, {"arguments", {{"action", "list_todos"}}}}}}
+        .dump();
+
+// `list_todos` on /mcp, with the key when one is given (none: the saved one).
+std::string permits_list_todos(const std::optional<std::string>& key) {
+  std::string head =
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Accept: application/json, text/event-stream\r\n";
+  if (key) head += "x-api-key: " + *key + "\r\n";
+  return head + "Content-Length: " + std::to_string(kPermitsListTodos.size()) + "\r\n\r\n" +
+         kPermitsListTodos;
+}
+
+bool permits_busy(const wire::RawResponse& r) {
+  return r.status == 503 || r.body.find("Server busy") != std::string::npos;
+}
+
+// The made-up keys' `list_todos` calls the service is still answering, and
+// the most at once: while each waits for its refusal, its request holds its
+// permit. (What a request sends from a task of its own once it is answered,
+// an activation event, holds none.)
+struct PermitsInFlight {
+  std::atomic<int> now{0};
+  std::atomic<int> most{0};
+};
+
+bool permits_made_up(const qx::testing::RecordedRequest& r) {
+  for (const char* name : {"x-api-key", "authorization"}) {
+    const auto value = r.header(name);
+    if (value && value->find(kPermitsMadeUp) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The service refuses every made-up key with 401, `after` the request came.
+void permits_refuse_made_up(qx::testing::FakeService& fake, std::chrono::milliseconds after,
+                            const std::shared_ptr<PermitsInFlight>& counted) {
+  fake.gate(
+      [after, counted](const qx::testing::RecordedRequest& r) -> std::optional<qx::testing::Reply> {
+        if (!permits_made_up(r)) return std::nullopt;
+        qx::testing::Reply refused = qx::testing::replies::error(401, "Invalid API key");
+        if (after.count() == 0) return refused;
+        refused.delay = after;
+        if (!r.path.starts_with("/api/v1/todos")) return refused;
+        const int now = ++counted->now;
+        int most = counted->most.load();
+        while (now > most && !counted->most.compare_exchange_weak(most, now)) {
+        }
+        // Asked on the fake's one thread: the flag needs no lock.
+        const auto until = Clock::now() + after;
+        auto done = std::make_shared<bool>(false);
+        refused.delay = after * 20;  // a bound; it ends when released
+        refused.release_when = [until, counted, done] {
+          if (Clock::now() < until) return false;
+          if (!*done) --counted->now;
+          *done = true;
+          return true;
+        };
+        return refused;
+      });
+}
+
+struct PermitsFlood {
+  const char* name;
+  int connections;
+  std::chrono::milliseconds refused_after;
+  // Connection i calls from the i-th address, round the list.
+  std::vector<std::string> from;
+  // Every call with the one key, else a fresh key each.
+  bool one_key;
+};
+
+// `list_todos` on one keep-alive connection from `from` every 0.2 s, `calls`
+// times; what each call that was not answered got.
+std::vector<std::string> permits_caller(std::uint16_t port, const std::string& from,
+                                        const std::optional<std::string>& key, int calls) {
+  std::vector<std::string> missed;
+  std::unique_ptr<RawConnection> c;
+  for (int i = 0; i < calls; ++i) {
+    const auto next = Clock::now() + 200ms;
+    if (!c) c = std::make_unique<RawConnection>(from, port, 0, from);
+    std::optional<wire::RawResponse> r;
+    if (c->send(permits_list_todos(key))) r = c->read_response(false, 10000ms);
+    if (!r) {
+      missed.push_back("call " + std::to_string(i) + ": no reply");
+      c.reset();
+    } else if (r->status != 200 || permits_busy(*r)) {
+      missed.push_back("call " + std::to_string(i) + ": " + std::to_string(r->status) + " " +
+                       r->body.substr(0, 200));
+    }
+    std::this_thread::sleep_until(next);
+  }
+  return missed;
+}
+
+class GatewayPermits : public ::testing::Test {};
+
+TEST_F(GatewayPermits, RemoteFloodsLeaveThisMachineItsPartAndHoldOneShareEach) {
+  if (!remote_caller_inside_namespace()) {
+    std::vector<std::string> addresses = kPermitsSpread;
+    addresses.emplace_back(kPermitsOtherRemote);
+    rerun_in_remote_caller_namespace(addresses);
+    return;
+  }
+  const PermitsFlood floods[] = {
+      {"eight connections from one address, refused after 0.1 s",
+       8,
+       100ms,
+       {kRemoteCallerAddress},
+       false},
+      {"sixteen connections from one address, refused after 0.1 s",
+       16,
+       100ms,
+       {kRemoteCallerAddress},
+       false},
+      {"eight connections from one address, refused at once",
+       8,
+       0ms,
+       {kRemoteCallerAddress},
+       false},
+      {"one key from eight addresses, refused after 0.1 s", 8, 100ms, kPermitsSpread, true},
+  };
+  for (const PermitsFlood& flood : floods) {
+    SCOPED_TRACE(flood.name);
+    // On every address, so that this machine's callers reach it on 127.0.0.1.
+    NamespaceGateway gateway("0.0.0.0", {});
+    const std::uint16_t port = gateway.port();
+    ASSERT_TRUE(gateway.answered()) << "the gateway did not answer on port " << port;
+    (void)install_tool_family_stores(gateway.fake());
+    const auto counted = std::make_shared<PermitsInFlight>();
+    permits_refuse_made_up(gateway.fake(), flood.refused_after, counted);
+
+    std::atomic<int> flood_answered{0};
+    std::atomic<int> flood_busy{0};
+    std::vector<std::jthread> flooding;
+    for (int i = 0; i < flood.connections; ++i) {
+      const std::string from = flood.from[static_cast<std::size_t>(i) % flood.from.size()];
+      flooding.emplace_back([&, i, from](std::stop_token stop) {
+        std::unique_ptr<RawConnection> c;
+        for (int call = 0; !stop.stop_requested(); ++call) {
+          if (!c) c = std::make_unique<RawConnection>(from, port, 0, from);
+          const std::string key = std::string(kPermitsMadeUp) +
+                                  (flood.one_key ? std::string("shared")
+                                                 : std::to_string(i) + "-" + std::to_string(call));
+          std::optional<wire::RawResponse> r;
+          if (c->send(permits_list_todos(key))) r = c->read_response(false, 10000ms);
+          if (!r) {
+            c.reset();
+            std::this_thread::sleep_for(10ms);
+            continue;
+          }
+          ++(permits_busy(*r) ? flood_busy : flood_answered);
+        }
+      });
+    }
+    std::this_thread::sleep_for(300ms);
+
+    std::vector<std::string> other_missed;
+    std::jthread other([&] {
+      other_missed = permits_caller(port, kPermitsOtherRemote, std::string(kRemoteCallerKey), 20);
+    });
+    const std::vector<std::string> here_missed =
+        permits_caller(port, "127.0.0.1", std::nullopt, 20);
+    other.join();
+    for (auto& t : flooding) t.request_stop();
+    flooding.clear();
+
+    EXPECT_TRUE(here_missed.empty())
+        << here_missed.size() << " of 20 calls here, first " << here_missed.front();
+    EXPECT_TRUE(other_missed.empty())
+        << other_missed.size() << " of 20 calls of " << kPermitsOtherRemote << ", first "
+        << (other_missed.empty() ? "" : other_missed.front());
+    EXPECT_GT(flood_answered.load() + flood_busy.load(), 0) << "the flood got no reply";
+    if (flood.refused_after.count() > 0) {
+      EXPECT_GE(counted->most.load(), 1) << "no made-up key reached the service";
+      EXPECT_LE(counted->most.load(), kPermitsRemoteShare)
+          << "one remote caller's calls waited on the service at once";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx::server::http
