@@ -97,20 +97,97 @@ bool ends_shell_word(char c) {
 }
 bool is_name_start(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
-
-// A word that opens a compound command where a program would stand.
-bool is_reserved_word(std::string_view word) {
-  static constexpr std::string_view kReserved[] = {"!",    "{",    "}",     "case", "do",  "done",
-                                                   "elif", "else", "esac",  "fi",   "for", "if",
-                                                   "in",   "then", "until", "while"};
-  return std::find(std::begin(kReserved), std::end(kReserved), word) != std::end(kReserved);
-}
+bool is_shell_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_assignment(std::string_view word) {
   const std::size_t equals = word.find('=');
   if (equals == 0 || equals == std::string_view::npos || !is_name_start(word.front())) return false;
   return std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(equals),
                      is_name_char);
+}
+
+std::string_view last_path_component(std::string_view word) {
+  const std::size_t slash = word.rfind('/');
+  return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+template <std::size_t N>
+bool is_one_of(std::string_view word, const std::string_view (&table)[N]) {
+  return std::find(std::begin(table), std::end(table), word) != std::end(table);
+}
+
+// The builtins of dash and bash. A builtin runs inside the shell, so what
+// it does can change what the shell runs after it.
+bool is_builtin(std::string_view name) {
+  static constexpr std::string_view kBuiltins[] = {
+      ".",       ":",       "[",       "alias",   "bg",       "bind",    "break",    "builtin",
+      "caller",  "cd",      "chdir",   "command", "compgen",  "complete", "compopt", "continue",
+      "declare", "dirs",    "disown",  "echo",    "enable",   "eval",    "exec",     "exit",
+      "export",  "false",   "fc",      "fg",      "getopts",  "hash",    "help",     "history",
+      "jobs",    "kill",    "let",     "local",   "logout",   "mapfile", "popd",     "printf",
+      "pushd",   "pwd",     "read",    "readarray", "readonly", "return", "set",     "shift",
+      "shopt",   "source",  "suspend", "test",    "times",    "trap",    "true",     "type",
+      "typeset", "ulimit",  "umask",   "unalias", "unset",    "wait"};
+  return is_one_of(name, kBuiltins);
+}
+
+// Builtins that leave the shell as they found it.
+bool is_plain_builtin(std::string_view name) {
+  static constexpr std::string_view kPlain[] = {":", "[", "echo", "false", "printf", "pwd",
+                                                "test", "true"};
+  return is_one_of(name, kPlain);
+}
+
+// A timeout's duration: a number with an optional unit.
+bool is_duration(std::string_view word) {
+  if (!word.empty() && std::string_view("smhd").find(word.back()) != std::string_view::npos) {
+    word.remove_suffix(1);
+  }
+  const std::size_t point = word.find('.');
+  const std::string_view whole = word.substr(0, point);
+  const std::string_view part = point == std::string_view::npos ? "" : word.substr(point + 1);
+  return (!whole.empty() || !part.empty()) && std::all_of(whole.begin(), whole.end(), is_shell_digit) &&
+         std::all_of(part.begin(), part.end(), is_shell_digit);
+}
+
+bool is_integer(std::string_view word) {
+  if (!word.empty() && (word.front() == '-' || word.front() == '+')) word.remove_prefix(1);
+  return !word.empty() && std::all_of(word.begin(), word.end(), is_shell_digit);
+}
+
+// A program that runs the program its arguments name, once its own
+// options (getopt's, up to the first word that is none) are read.
+struct Runner {
+  std::string_view name;
+  // Its short options alone, and those that take a value.
+  std::string_view flags;
+  std::string_view valued;
+  // Its long options alone, and those that take a value, each ended by a
+  // blank.
+  std::string_view long_flags;
+  std::string_view long_valued;
+};
+
+constexpr Runner kRunners[] = {
+    {"timeout", "v", "ks", "preserve-status foreground verbose ", "kill-after signal "},
+    {"nice", "", "n", "", "adjustment "},
+    {"nohup", "", "", "", ""},
+    {"stdbuf", "", "ioe", "", "input output error "},
+    {"ionice", "t", "cn", "ignore ", "class classdata "},
+    {"setsid", "cw", "", "ctty wait ", ""},
+    {"time", "apqv", "fo", "append portability quiet verbose ", "format output "},
+};
+
+const Runner* find_runner(std::string_view name) {
+  for (const Runner& runner : kRunners) {
+    if (runner.name == name) return &runner;
+  }
+  return nullptr;
+}
+
+bool names_long_option(std::string_view list, std::string_view name) {
+  return !name.empty() &&
+         (" " + std::string(list)).find(" " + std::string(name) + " ") != std::string::npos;
 }
 
 // A word as the parser read it, before the simple command is taken from
@@ -120,25 +197,128 @@ struct ReadWord {
   // Whether any of it was quoted: a quoted word is never a reserved word
   // or an assignment.
   bool quoted = false;
-  // It names a function being defined ("f()").
-  bool defines = false;
 };
 
-bool is_shell_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view last_path_component(std::string_view word) {
-  const std::size_t slash = word.rfind('/');
-  return slash == std::string_view::npos ? word : word.substr(slash + 1);
+// env's -S string split into the words env gives the program, as
+// coreutils splits it; none where env would refuse it or where the words
+// hold a variable other than HOME, whose value only the running env knows.
+std::optional<std::vector<ReadWord>> split_env_string(std::string_view text,
+                                                      const std::optional<std::string>& home) {
+  std::vector<ReadWord> words;
+  std::optional<ReadWord> word;
+  bool single = false;
+  bool dbl = false;
+  const auto piece = [&]() -> ReadWord& {
+    if (!word) word.emplace();
+    return *word;
+  };
+  const auto end_word = [&] {
+    if (word) words.push_back(std::move(*word));
+    word.reset();
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'' && !dbl) {
+      single = !single;
+      piece().quoted = true;
+      piece().word.written += c;
+      continue;
+    }
+    if (c == '"' && !single) {
+      dbl = !dbl;
+      piece().quoted = true;
+      piece().word.written += c;
+      continue;
+    }
+    if (!single && !dbl && std::string_view(" \t\n\v\f\r").find(c) != std::string_view::npos) {
+      end_word();
+      continue;
+    }
+    if (c == '#' && !single && !dbl && !word) break;
+    if (c == '$' && !single) {
+      if (i + 1 == text.size() || text[i + 1] != '{') return std::nullopt;
+      const std::size_t close = text.find('}', i);
+      if (close == std::string_view::npos || text.substr(i + 2, close - i - 2) != "HOME" || !home) {
+        return std::nullopt;
+      }
+      piece().word.written += text.substr(i, close - i + 1);
+      piece().word.value = piece().word.value.value_or("") + *home;
+      i = close;
+      continue;
+    }
+    if (c == '\\') {
+      if (i + 1 == text.size()) return std::nullopt;
+      const char next = text[i + 1];
+      if (single && next != '\\' && next != '\'') {
+        piece().word.written += c;
+        piece().word.value = piece().word.value.value_or("") + c;
+        continue;
+      }
+      ++i;
+      piece().word.written += text.substr(i - 1, 2);
+      std::optional<char> out;
+      if (std::string_view("\"#$'\\").find(next) != std::string_view::npos) {
+        out = next;
+      } else if (next == '_') {
+        if (!dbl) {
+          word->word.written.resize(word->word.written.size() - 2);
+          end_word();
+          continue;
+        }
+        out = ' ';
+      } else if (next == 'c') {
+        if (dbl) return std::nullopt;
+        word->word.written.resize(word->word.written.size() - 2);
+        if (word->word.written.empty() && !word->word.value) word.reset();
+        break;
+      } else if (const std::size_t at = std::string_view("fnrtv").find(next);
+                 at != std::string_view::npos) {
+        out = "\f\n\r\t\v"[at];
+      } else {
+        return std::nullopt;
+      }
+      piece().word.value = piece().word.value.value_or("") + *out;
+      continue;
+    }
+    piece().word.written += c;
+    piece().word.value = piece().word.value.value_or("") + c;
+  }
+  if (single || dbl) return std::nullopt;
+  end_word();
+  for (ReadWord& read : words) {
+    if (!read.word.value) read.word.value = "";
+  }
+  return words;
 }
+
+// What the shell inherits to read the line with, and what a shell's -c
+// string inherits from the command that runs it.
+struct ReadContext {
+  // The command sets what decides the file a name leads to: a PATH (or
+  // none), or env's folder.
+  bool path_changed = false;
+  bool folder_changed = false;
+  // `sh -e`: a command that fails ends the shell.
+  bool errexit = false;
+  // How many -c strings hold this one.
+  int depth = 0;
+};
 
 // Where the simple command's own program starts among the words of a
 // command, past what runs it for the shell: assignments, then `command`
-// and `exec` with their options, then `env` with its options and
-// assignments (env after env too). What those set that decides which file
-// a name leads to (PATH, env's folder) is noted.
+// and `exec` with their options, then `env` with its options, assignments
+// and split string, and the runners with theirs (env after env too). What
+// those set that decides which file a name leads to (PATH, env's folder)
+// is noted, and so is each program started on the way.
 class SimpleCommand {
  public:
-  explicit SimpleCommand(const std::vector<ReadWord>& words) : words_(words) {}
+  SimpleCommand(std::vector<ReadWord> words, ShellDialect dialect, const ReadContext& context,
+                const std::optional<std::string>& home)
+      : words_(std::move(words)),
+        dialect_(dialect),
+        home_(home),
+        path_changed_(context.path_changed),
+        folder_changed_(context.folder_changed) {}
 
   // Where the program's word is, or that none runs.
   struct Start {
@@ -146,17 +326,28 @@ class SimpleCommand {
       Program,
       // `command -v`, a lone `exec` or assignments alone.
       Nothing,
-      // A builtin or env given what it does not take (env's -S makes
-      // words of its own): the words from `at`, and only the shell knows
+      // A builtin or runner given what it does not take (env's -S with a
+      // string it refuses): the words from `at`, and only the shell knows
       // what runs.
       Unknown,
+      // A shell given a -c string: the string is the word at `at`, read
+      // as a line of its own by the shell `shell`.
+      Shell,
     } kind;
     std::size_t at;
+    // Nothing: what keeps the program from running, as written.
+    std::string decider = {};
+    // Shell: the shell's own word, which shell it is, and whether it ends
+    // at a command that fails.
+    std::size_t shell_word = 0;
+    ShellDialect shell = ShellDialect::Sh;
+    bool errexit = false;
   };
 
   Start start() {
     while (at_ < words_.size() && is_assignment(words_[at_].word.written)) {
       note_variable(words_[at_].word.written);
+      assigns_ = true;
       ++at_;
     }
     // `command exec x` runs x; after exec only a file is named.
@@ -168,42 +359,94 @@ class SimpleCommand {
         ++at_;
         const auto options = command_options();
         if (!options) return {Start::Kind::Unknown, word};
-        if (!*options) return {Start::Kind::Nothing, word};
+        if (!*options) return {Start::Kind::Nothing, at_, written_from(word)};
       } else if (name == "exec") {
         ++at_;
-        if (!exec_options()) return {Start::Kind::Unknown, word};
+        if (dialect_ == ShellDialect::Bash && !exec_options()) return {Start::Kind::Unknown, word};
+        execs_ = true;
         builtins = false;
       } else {
         break;
       }
     }
-    while (at_ < words_.size() && words_[at_].word.value &&
-           last_path_component(*words_[at_].word.value) == "env") {
-      const std::size_t word = at_++;
-      if (!env_options()) return {Start::Kind::Unknown, word};
-      // env takes every word holding "=" before the program for a variable.
-      while (at_ < words_.size() && words_[at_].word.value &&
-             words_[at_].word.value->find('=') != std::string::npos) {
-        note_variable(*words_[at_].word.value);
+    while (at_ < words_.size() && words_[at_].word.value) {
+      const std::string value = *words_[at_].word.value;
+      const std::string_view name = last_path_component(value);
+      const std::size_t word = at_;
+      if (name == "env") {
         ++at_;
+        if (!env_options()) return {Start::Kind::Unknown, word};
+        // env takes every word holding "=" before the program for a
+        // variable.
+        while (at_ < words_.size() && words_[at_].word.value &&
+               words_[at_].word.value->find('=') != std::string::npos) {
+          note_variable(*words_[at_].word.value);
+          ++at_;
+        }
+        // Given no program, env itself runs (and lists the variables).
+        if (at_ == words_.size()) return {Start::Kind::Program, word};
+        note_runner(value);
+      } else if (const Runner* runner = find_runner(name)) {
+        ++at_;
+        if (!runner_options(*runner)) return {Start::Kind::Unknown, word};
+        // Given no program, the runner itself runs (and says so).
+        if (at_ == words_.size()) return {Start::Kind::Program, word};
+        note_runner(value);
+      } else if (name == "sh" || name == "dash" || name == "bash") {
+        ++at_;
+        Start shell{Start::Kind::Shell, 0, {}, word,
+                    name == "bash" ? ShellDialect::Bash : ShellDialect::Sh};
+        const auto c = shell_options(shell);
+        if (!c) return {Start::Kind::Unknown, word};
+        // A script or the standard input: the shell is the program.
+        if (!*c) return {Start::Kind::Program, word};
+        if (at_ == words_.size()) return {Start::Kind::Unknown, word};
+        note_runner(value);
+        shell.at = at_;
+        return shell;
+      } else {
+        break;
       }
-      // Given no program, env itself runs (and lists the variables).
-      if (at_ == words_.size()) return {Start::Kind::Program, word};
     }
     if (at_ == words_.size()) return {Start::Kind::Nothing, at_};
     return {Start::Kind::Program, at_};
   }
 
-  // A name looked up along a PATH the command sets, or a relative path
-  // taken from the folder env moves to: not what doctor's lookup finds.
+  const std::vector<ReadWord>& words() const { return words_; }
+  const std::vector<std::string>& runners() const { return runners_; }
+  bool assigns() const { return assigns_; }
+  bool execs() const { return execs_; }
+  ReadContext context(const ReadContext& outer, bool errexit) const {
+    return {path_changed_, folder_changed_, errexit, outer.depth + 1};
+  }
+
+  // Whether `program` starts the file doctor's lookup finds: not when a
+  // runner before it was looked up along a PATH the command sets, nor when
+  // it is a name looked up so or a relative path taken from the folder env
+  // moves to.
+  bool judges(std::string_view program) const { return !runner_unjudged_ && !decides(program); }
+
+ private:
   bool decides(std::string_view program) const {
     if (program.find('/') == std::string_view::npos) return path_changed_;
     return folder_changed_ && !program.starts_with('/');
   }
 
- private:
   void note_variable(std::string_view assignment) {
     if (assignment.starts_with("PATH=")) path_changed_ = true;
+  }
+  void note_runner(const std::string& program) {
+    if (decides(program)) runner_unjudged_ = true;
+    runners_.push_back(program);
+  }
+
+  std::string written_from(std::size_t word) const {
+    std::string out;
+    for (std::size_t i = word; i < at_; ++i) {
+      if (!out.empty()) out += ' ';
+      out += words_[i].word.written;
+    }
+    return out;
   }
 
   // The value of the next word, none at the end or when it has none.
@@ -222,7 +465,10 @@ class SimpleCommand {
       }
       if (option->size() < 2 || !option->starts_with('-')) return true;
       for (const char flag : option->substr(1)) {
-        if (flag == 'v' || flag == 'V') return false;
+        if (flag == 'v' || flag == 'V') {
+          ++at_;
+          return false;
+        }
         if (flag != 'p') return std::nullopt;
         path_changed_ = true;
       }
@@ -231,7 +477,7 @@ class SimpleCommand {
     return true;
   }
 
-  // bash's `exec [-cl] [-a name] [--]`.
+  // bash's `exec [-cl] [-a name] [--]`; dash's exec takes none.
   bool exec_options() {
     while (const auto option = next_value()) {
       if (*option == "--") {
@@ -257,8 +503,105 @@ class SimpleCommand {
     return true;
   }
 
+  // A runner's getopt options, up to its program: false for one it does
+  // not take, or a value it would refuse.
+  bool runner_options(const Runner& runner) {
+    const bool timeout = runner.name == "timeout";
+    const bool nice = runner.name == "nice";
+    const auto fits = [&](char flag, std::string_view value) {
+      if (timeout && flag == 'k') return is_duration(value);
+      if (nice && flag == 'n') return is_integer(value);
+      return true;
+    };
+    // nice's old form: its adjustment as the option itself ("-5", "--5").
+    if (const auto first = next_value(); nice && first && first->size() > 1 &&
+                                         first->starts_with('-') &&
+                                         is_integer(first->substr(first->starts_with("--") ? 1 : 0))) {
+      ++at_;
+    }
+    bool options = false;
+    while (const auto option = next_value()) {
+      if (*option == "--") {
+        ++at_;
+        break;
+      }
+      if (option->size() < 2 || !option->starts_with('-')) break;
+      ++at_;
+      options = true;
+      if (option->starts_with("--")) {
+        const std::string_view rest = option->substr(2);
+        const std::size_t equals = rest.find('=');
+        const std::string_view name = rest.substr(0, equals);
+        if (names_long_option(runner.long_flags, name) && equals == std::string_view::npos) continue;
+        if (!names_long_option(runner.long_valued, name)) return false;
+        std::string_view value;
+        if (equals != std::string_view::npos) {
+          value = rest.substr(equals + 1);
+        } else if (const auto next = next_value()) {
+          value = *next;
+          ++at_;
+        } else {
+          return false;
+        }
+        const char flag = name == "kill-after" ? 'k' : name == "adjustment" ? 'n' : '\0';
+        if (!fits(flag, value)) return false;
+        continue;
+      }
+      for (std::size_t i = 1; i < option->size(); ++i) {
+        const char flag = (*option)[i];
+        if (runner.flags.find(flag) != std::string_view::npos) continue;
+        if (runner.valued.find(flag) == std::string_view::npos) return false;
+        // Its value: the rest of the word, or the next word.
+        std::string_view value = option->substr(i + 1);
+        if (value.empty()) {
+          const auto next = next_value();
+          if (!next) return false;
+          value = *next;
+          ++at_;
+        }
+        if (!fits(flag, value)) return false;
+        break;
+      }
+    }
+    // stdbuf does nothing without a stream to change.
+    if (runner.name == "stdbuf" && !options) return false;
+    if (timeout) {
+      const auto duration = next_value();
+      if (!duration || !is_duration(*duration)) return false;
+      ++at_;
+    }
+    return true;
+  }
+
+  // A shell's options before its -c string: none for one that changes
+  // what it reads or runs first (a login shell's profile, -u, -o); whether
+  // -c is among them.
+  std::optional<bool> shell_options(Start& shell) {
+    bool c = false;
+    while (const auto option = next_value()) {
+      if (option->starts_with('+')) return std::nullopt;
+      if (option->size() < 2 || !option->starts_with('-')) break;
+      ++at_;
+      if (*option == "--") break;
+      if (shell.shell == ShellDialect::Bash && (*option == "--norc" || *option == "--noprofile")) {
+        continue;
+      }
+      for (const char flag : option->substr(1)) {
+        if (flag == 'c') {
+          c = true;
+        } else if (flag == 'e') {
+          shell.errexit = true;
+        } else if (flag != 'x' && flag != 'v') {
+          return std::nullopt;
+        }
+      }
+    }
+    return c;
+  }
+
   // coreutils env's options that run the program they are given.
   bool env_options() {
+    int splits = 0;
     while (const auto option = next_value()) {
       if (*option == "-" || *option == "--") {
         if (*option == "-") path_changed_ = true;
@@ -266,29 +609,34 @@ class SimpleCommand {
         return true;
       }
       if (option->size() < 2 || !option->starts_with('-')) return true;
-      ++at_;
+      const std::size_t word = at_++;
       if (option->starts_with("--")) {
-        if (!env_long_option(option->substr(2))) return false;
+        const auto split = env_long_option(option->substr(2));
+        if (!split) return false;
+        if (split->empty()) continue;
+        if (++splits > kMaxSplits || !splice(word, *split)) return false;
         continue;
       }
-      for (std::size_t i = 1; i < option->size(); ++i) {
-        const char flag = (*option)[i];
-        if (flag == 'u' || flag == 'C') {
+      const std::string flags(*option);
+      for (std::size_t i = 1; i < flags.size(); ++i) {
+        const char flag = flags[i];
+        if (flag == 'u' || flag == 'C' || flag == 'S') {
           // Its argument is the rest of the word, or the next word.
-          std::optional<std::string_view> argument = option->substr(i + 1);
-          if (argument->empty()) {
-            argument = next_value();
-            if (!argument) return false;
+          std::string argument = flags.substr(i + 1);
+          if (argument.empty()) {
+            const auto next = next_value();
+            if (!next) return false;
+            argument = std::string(*next);
             ++at_;
           }
-          if (flag == 'u' && *argument == "PATH") path_changed_ = true;
+          if (flag == 'u' && argument == "PATH") path_changed_ = true;
           if (flag == 'C') folder_changed_ = true;
+          if (flag == 'S' && (++splits > kMaxSplits || !splice(word, argument))) return false;
           break;
         }
         if (flag == 'i') {
           path_changed_ = true;
         } else if (flag != '0' && flag != 'v') {
-          // -S splits a string of its own into the program's words.
           return false;
         }
       }
@@ -296,47 +644,108 @@ class SimpleCommand {
     return true;
   }
 
-  bool env_long_option(std::string_view option) {
+  // A long option; for --split-string its string, else an empty one;
+  // none for an option that does not run the program.
+  std::optional<std::string> env_long_option(std::string_view option) {
     const std::size_t equals = option.find('=');
     const std::string_view name = option.substr(0, equals);
     if (name == "ignore-environment") {
       path_changed_ = true;
-      return equals == std::string_view::npos;
+      if (equals != std::string_view::npos) return std::nullopt;
+      return std::string();
     }
     if (name == "null" || name == "debug" || name == "list-signal-handling") {
-      return equals == std::string_view::npos;
+      if (equals != std::string_view::npos) return std::nullopt;
+      return std::string();
     }
-    if (name == "block-signal" || name == "default-signal" || name == "ignore-signal") return true;
-    if (name != "unset" && name != "chdir") return false;
-    std::string_view argument;
+    if (name == "block-signal" || name == "default-signal" || name == "ignore-signal") {
+      return std::string();
+    }
+    if (name != "unset" && name != "chdir" && name != "split-string") return std::nullopt;
+    std::string argument;
     if (equals != std::string_view::npos) {
-      argument = option.substr(equals + 1);
+      argument = std::string(option.substr(equals + 1));
     } else if (const auto next = next_value()) {
-      argument = *next;
+      argument = std::string(*next);
       ++at_;
     } else {
-      return false;
+      return std::nullopt;
     }
     if (name == "unset" && argument == "PATH") path_changed_ = true;
     if (name == "chdir") folder_changed_ = true;
+    if (name != "split-string") return std::string();
+    // An empty string splits into no words: nothing to splice.
+    if (argument.empty()) argument = " ";
+    return argument;
+  }
+
+  // The words from `word` to where the option's argument ended become
+  // those of the split string, which env reads on as its own options and
+  // program.
+  bool splice(std::size_t word, std::string_view text) {
+    auto split = split_env_string(text, home_);
+    if (!split) return false;
+    words_.erase(words_.begin() + static_cast<std::ptrdiff_t>(word),
+                 words_.begin() + static_cast<std::ptrdiff_t>(at_));
+    words_.insert(words_.begin() + static_cast<std::ptrdiff_t>(word),
+                  std::make_move_iterator(split->begin()), std::make_move_iterator(split->end()));
+    at_ = word;
     return true;
   }
 
-  const std::vector<ReadWord>& words_;
+  static constexpr int kMaxSplits = 8;
+  std::vector<ReadWord> words_;
+  ShellDialect dialect_;
+  const std::optional<std::string>& home_;
   std::size_t at_ = 0;
   bool path_changed_ = false;
   bool folder_changed_ = false;
+  bool runner_unjudged_ = false;
+  bool assigns_ = false;
+  bool execs_ = false;
+  std::vector<std::string> runners_;
 };
 
-// Reads the first simple command of a line into its words as the shell's
-// parser and its expansions take them, following only the expansions
-// whose value is known here ($HOME, and "~"), and reads the rest of its
-// line for what would make the shell refuse the whole line.
+// What the shell's status after a command is known to be.
+enum class Status : unsigned char { Zero, NonZero, Unknown };
+
+// What a piece of a line (a command, a pipeline, a list) does for what
+// follows it.
+struct Ran {
+  Status status = Status::Unknown;
+  // It leaves the shell as it found it: no builtin that changes the shell,
+  // no function defined, no program exec'd in its stead.
+  bool plain = true;
+  // The piece as written, to say what decides what follows.
+  std::string text;
+};
+
+// What stands before a command on its way.
+struct Flow {
+  ShellReach reach = ShellReach::Runs;
+  std::string decided_by;
+};
+
+// Never outweighs Unknown, which outweighs Runs.
+Flow worse(const Flow& flow, ShellReach reach, std::string_view by) {
+  const auto rank = [](ShellReach r) {
+    return r == ShellReach::Runs ? 0 : r == ShellReach::Unknown ? 1 : 2;
+  };
+  if (rank(reach) > rank(flow.reach)) return {reach, std::string(by)};
+  return flow;
+}
+
+// Reads a line into its simple commands as the shell's parser and its
+// expansions take them, following only the expansions whose value is
+// known here ($HOME, and "~"), and notes what would make the shell refuse
+// it, and from which command on: dash reads and runs a line's complete
+// commands one at a time, so one it refuses runs, nor any after it, but
+// those before it have run.
 class CommandReader {
  public:
-  CommandReader(std::string_view text, const std::optional<fs::path>& home) : text_(text) {
-    if (home && home->is_absolute()) home_ = home->native();
-  }
+  CommandReader(std::string_view text, std::optional<std::string> home, ShellDialect dialect,
+                ReadContext context)
+      : text_(text), home_(std::move(home)), dialect_(dialect), context_(context) {}
 
   ShellWords read() {
     // Blank lines and comment lines before the command run nothing.
@@ -351,15 +760,349 @@ class CommandReader {
       // Nothing but comments: what the first holds is read as the command
       // it would be.
       line_.fault = ShellLineFault::Comment;
+      refused_from_ = 0;
       at_ = *comment + 1;
     }
-    std::vector<ReadWord> words = first_command();
-    if (line_.fault != ShellLineFault::Comment) rest_of_line();
-    take_simple_command(std::move(words));
+    (void)list(Flow{}, Closer::None);
+    if (refused_from_) {
+      for (std::size_t i = *refused_from_; i < line_.commands.size(); ++i) {
+        ShellCommand& command = line_.commands[i];
+        command.reach = ShellReach::Refused;
+        command.fault = line_.fault;
+        command.refused = line_.refused;
+      }
+    }
     return std::move(line_);
   }
 
  private:
+  // What ends a list other than the end of the line.
+  enum class Closer : unsigned char { None, Paren, Brace };
+
+  static constexpr int kMaxNesting = 32;
+  static constexpr int kMaxShellDepth = 4;
+
+  // Commands, lists and, or, pipelines, as the shell's grammar has them.
+
+  Ran list(Flow flow, Closer closer) {
+    Ran whole;
+    whole.status = Status::Zero;
+    const std::size_t start = at_;
+    while (true) {
+      skip_line_breaks(closer == Closer::None && nesting_ == 0);
+      if (at_ == text_.size()) break;
+      const char c = text_[at_];
+      if (c == ')') {
+        if (closer == Closer::Paren && !opaque_) break;
+        if (!opaque_) refuse(ShellLineFault::Unexpected, ")");
+        ++at_;
+        continue;
+      }
+      if (reserved_at("}")) {
+        if (closer == Closer::Brace && !opaque_) break;
+        if (!opaque_) refuse(ShellLineFault::Unexpected, "}");
+        ++at_;
+        continue;
+      }
+      if (c == ';' || c == '&' || c == '|') {
+        const std::size_t length = operator_length();
+        if (!opaque_) refuse(ShellLineFault::Unexpected, text_.substr(at_, length));
+        at_ += length;
+        continue;
+      }
+      const std::size_t first = line_.commands.size();
+      Ran ran = and_or(flow);
+      skip_blanks();
+      std::string separator;
+      if (at_ < text_.size() && text_[at_] == '&') {
+        // Run in the background, and never waited for; its status is 0.
+        ++at_;
+        for (std::size_t i = first; i < line_.commands.size(); ++i) {
+          line_.commands[i].background = true;
+        }
+        ran = {Status::Zero, true, ran.text};
+        separator = " &";
+      } else if (at_ < text_.size() && text_[at_] == ';') {
+        if (text_.substr(at_).starts_with(";;")) {
+          if (!opaque_) refuse(ShellLineFault::Unexpected, ";;");
+          ++at_;
+        }
+        ++at_;
+        separator = ";";
+      } else if (at_ < text_.size() && text_[at_] != '\n' && text_[at_] != ')' &&
+                 !reserved_at("}") && !opaque_) {
+        // A word straight after a subshell or a group.
+        refuse(ShellLineFault::Unexpected, word_at());
+      }
+      whole.status = flow.reach == ShellReach::Runs ? ran.status : Status::Unknown;
+      whole.plain = whole.plain && ran.plain;
+      if (!ran.plain) {
+        flow = worse(flow, ShellReach::Unknown, ran.text + separator);
+      } else if (context_.errexit && ran.status != Status::Zero) {
+        flow = worse(flow, ShellReach::Unknown, ran.text + separator);
+      }
+    }
+    whole.text = shown(start);
+    return whole;
+  }
+
+  Ran and_or(Flow flow) {
+    const std::size_t start = at_;
+    Ran last = pipeline(flow);
+    Status status = last.status;
+    bool plain = last.plain;
+    while (true) {
+      skip_blanks();
+      const std::string_view rest = text_.substr(at_);
+      if (!rest.starts_with("&&") && !rest.starts_with("||")) break;
+      const std::string op(rest.substr(0, 2));
+      at_ += 2;
+      skip_line_breaks(false);
+      if (at_ == text_.size() || std::string_view(";&|)").find(text_[at_]) != std::string_view::npos) {
+        refuse(ShellLineFault::Dangling, op);
+        break;
+      }
+      const std::string by = last.text + " " + op;
+      Flow next = flow;
+      bool skipped = false;
+      if (status == Status::Unknown) {
+        next = worse(flow, ShellReach::Unknown, by);
+      } else if ((status == Status::Zero) != (op == "&&")) {
+        next = worse(flow, ShellReach::Never, by);
+        skipped = true;
+      }
+      last = pipeline(next);
+      plain = plain && last.plain;
+      if (!skipped) status = status == Status::Unknown ? Status::Unknown : last.status;
+    }
+    return {status, plain, shown(start)};
+  }
+
+  Ran pipeline(Flow flow) {
+    const std::size_t start = at_;
+    bool negated = false;
+    skip_blanks();
+    while (reserved_at("!")) {
+      negated = !negated;
+      ++at_;
+      skip_blanks();
+    }
+    if (dialect_ == ShellDialect::Bash && reserved_at("time")) {
+      at_ += 4;
+      skip_blanks();
+      if (reserved_at("-p")) at_ += 2;
+    }
+    Ran ran = command(flow);
+    while (true) {
+      skip_blanks();
+      if (at_ == text_.size() || text_[at_] != '|' || text_.substr(at_).starts_with("||")) break;
+      ++at_;
+      skip_line_breaks(false);
+      if (at_ == text_.size() || std::string_view(";&|)").find(text_[at_]) != std::string_view::npos) {
+        refuse(ShellLineFault::Dangling, "|");
+        break;
+      }
+      const Ran next = command(flow);
+      ran.status = next.status;
+      ran.plain = ran.plain && next.plain;
+    }
+    if (negated && ran.status != Status::Unknown) {
+      ran.status = ran.status == Status::Zero ? Status::NonZero : Status::Zero;
+    }
+    ran.text = shown(start);
+    return ran;
+  }
+
+  Ran command(Flow flow) {
+    skip_blanks();
+    const std::size_t start = at_;
+    if (at_ == text_.size()) return {};
+    if (text_[at_] == '(' || reserved_at("{")) {
+      const bool group = text_[at_] != '(';
+      ++at_;
+      if (opaque_) return {};
+      if (nesting_ == kMaxNesting) {
+        read_no_further(group ? "{" : "(");
+        return {Status::Unknown, false, shown(start)};
+      }
+      ++nesting_;
+      const Ran inner = list(flow, group ? Closer::Brace : Closer::Paren);
+      --nesting_;
+      if (!opaque_) {
+        if (at_ < text_.size() && (group ? reserved_at("}") : text_[at_] == ')')) {
+          ++at_;
+        } else {
+          refuse(ShellLineFault::Unclosed, group ? "{" : "(");
+        }
+      }
+      redirections();
+      // A subshell changes nothing of the shell that runs it.
+      return {inner.status, !group || inner.plain, shown(start)};
+    }
+    static constexpr std::string_view kCompound[] = {"if", "while", "until", "for", "case"};
+    static constexpr std::string_view kInside[] = {"then", "do",   "done", "elif",
+                                                   "else", "esac", "fi"};
+    const std::string word = word_at();
+    if (is_one_of(word, kCompound)) {
+      at_ += word.size();
+      read_no_further(word);
+      return {Status::Unknown, false, word};
+    }
+    if (is_one_of(word, kInside)) {
+      if (!opaque_) refuse(ShellLineFault::Unexpected, word);
+      at_ += word.size();
+      return {Status::Unknown, false, word};
+    }
+    return simple_command(flow);
+  }
+
+  // From here on the line's structure is not followed: its simple
+  // commands are still read, but only the shell knows which it runs.
+  void read_no_further(std::string_view by) {
+    if (opaque_) return;
+    opaque_ = true;
+    opaque_by_ = std::string(by);
+  }
+
+  Ran simple_command(Flow flow) {
+    const std::size_t start = at_;
+    std::vector<ReadWord> words;
+    while (true) {
+      skip_blanks();
+      if (at_ == text_.size() || text_[at_] == '\n') break;
+      const char c = text_[at_];
+      if (c == '#') {
+        to_line_end();
+        break;
+      }
+      if (redirection()) continue;
+      if (ends_shell_word(c)) {
+        if (c != '(') break;
+        if (words.size() != 1 || words.front().quoted) {
+          if (!opaque_) refuse(ShellLineFault::Unexpected, "(");
+          ++at_;
+          continue;
+        }
+        // A function's definition: its body runs only where it is called.
+        ++at_;
+        skip_blanks();
+        if (at_ < text_.size() && text_[at_] == ')') {
+          ++at_;
+        } else if (!opaque_) {
+          refuse(ShellLineFault::Unexpected, "(");
+        }
+        skip_line_breaks(false);
+        const std::string name = words.front().word.written + "()";
+        if (nesting_ == kMaxNesting) {
+          read_no_further(name);
+        } else {
+          ++nesting_;
+          (void)command(worse(flow, ShellReach::Unknown, name));
+          --nesting_;
+        }
+        return {Status::Unknown, false, shown(start)};
+      }
+      words.push_back(word());
+    }
+    return take_simple_command(std::move(words), flow, shown(start));
+  }
+
+  Ran take_simple_command(std::vector<ReadWord> words, const Flow& flow, std::string text) {
+    if (words.empty()) return {Status::Zero, true, std::move(text)};
+    SimpleCommand command(std::move(words), dialect_, context_, home_);
+    const auto start = command.start();
+    const std::vector<ReadWord>& read = command.words();
+    using Kind = SimpleCommand::Start::Kind;
+    if (start.kind == Kind::Nothing) {
+      // What is only looked up is never run.
+      if (start.at < read.size()) {
+        emit(command, start.at, worse(flow, ShellReach::Never, start.decider), false);
+      }
+      return {Status::Unknown, !start.decider.empty(), std::move(text)};
+    }
+    if (start.kind == Kind::Shell) {
+      const auto& string = read[start.at].word.value;
+      if (string && context_.depth < kMaxShellDepth) {
+        CommandReader inner(*string, home_, start.shell, command.context(context_, start.errexit));
+        for (ShellCommand& inside : inner.read().commands) {
+          inside.runners.insert(inside.runners.begin(), command.runners().begin(),
+                                command.runners().end());
+          if (inside.reach != ShellReach::Refused) {
+            const Flow own = worse(flow, inside.reach, inside.decided_by);
+            inside.reach = own.reach;
+            inside.decided_by = own.decided_by;
+          }
+          if (inside.program && !command.judges(command.runners().back())) inside.program.reset();
+          push(std::move(inside));
+        }
+        // Another process: the shell that runs it is left as it was.
+        return {Status::Unknown, true, std::move(text)};
+      }
+      // A string whose value only the running shell knows: the shell is
+      // what is known to run.
+      ShellCommand shell;
+      for (std::size_t i = start.shell_word; i < read.size(); ++i) {
+        shell.words.push_back(read[i].word);
+      }
+      shell.runners.assign(command.runners().begin(), command.runners().end() - 1);
+      if (command.judges(command.runners().back())) shell.program = command.runners().back();
+      shell.reach = flow.reach;
+      shell.decided_by = flow.decided_by;
+      push(std::move(shell));
+      return {Status::Unknown, true, std::move(text)};
+    }
+    const bool judged = start.kind == Kind::Program;
+    emit(command, start.at, flow, judged);
+    const auto& value = read[start.at].word.value;
+    if (!judged || !value) return {Status::Unknown, false, std::move(text)};
+    // A builtin runs in this shell; a program found along PATH does not.
+    const bool builtin = command.runners().empty() && is_builtin(*value);
+    const bool plain =
+        !command.execs() && (!builtin || (is_plain_builtin(*value) && !command.assigns()));
+    Status status = Status::Unknown;
+    if (builtin && (*value == "true" || *value == ":")) status = Status::Zero;
+    if (builtin && *value == "false") status = Status::NonZero;
+    return {status, plain, std::move(text)};
+  }
+
+  // The command whose words start at `at`, with its program where that is
+  // judged.
+  void emit(const SimpleCommand& command, std::size_t at, const Flow& flow, bool judged) {
+    ShellCommand out;
+    const std::vector<ReadWord>& read = command.words();
+    for (std::size_t i = at; i < read.size(); ++i) out.words.push_back(read[i].word);
+    out.runners = command.runners();
+    const auto& value = out.words.front().value;
+    if (judged && value && command.judges(*value)) out.program = value;
+    out.reach = flow.reach;
+    out.decided_by = flow.decided_by;
+    push(std::move(out));
+  }
+
+  void push(ShellCommand command) {
+    if (opaque_ && command.reach == ShellReach::Runs) {
+      command.reach = ShellReach::Unknown;
+      command.decided_by = opaque_by_;
+    }
+    line_.commands.push_back(std::move(command));
+  }
+
+  // What was read since `start`, as written, to name it in a sentence:
+  // its first line, cut short when long.
+  std::string shown(std::size_t start) const {
+    std::string_view piece = text_.substr(start, at_ - start);
+    piece = piece.substr(0, piece.find('\n'));
+    while (!piece.empty() && is_shell_blank(piece.back())) piece.remove_suffix(1);
+    while (!piece.empty() && is_shell_blank(piece.front())) piece.remove_prefix(1);
+    constexpr std::size_t kShown = 60;
+    if (piece.size() <= kShown) return std::string(piece);
+    std::size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(piece[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(piece.substr(0, cut)) + "\u2026";
+  }
+
+  // Reading the text.
+
   void skip_blank_lines() {
     while (at_ < text_.size() && (is_shell_blank(text_[at_]) || text_[at_] == '\n')) ++at_;
   }
@@ -377,71 +1120,69 @@ class CommandReader {
     }
   }
 
-  // The words up to the operator, line break or comment that ends the
-  // command, its redirections read past.
-  std::vector<ReadWord> first_command() {
-    std::vector<ReadWord> words;
+  // Blanks, comments and line breaks, the bodies of here-documents after
+  // each; a line break where `complete` says one ends a complete command.
+  void skip_line_breaks(bool complete) {
     while (true) {
       skip_blanks();
-      if (at_ == text_.size() || text_[at_] == '\n') break;
-      const char c = text_[at_];
-      if (c == '#') {
+      if (at_ == text_.size()) return;
+      if (text_[at_] == '#') {
         to_line_end();
-        break;
+      } else if (text_[at_] == '\n') {
+        ++at_;
+        skip_here_documents();
+        if (complete && !opaque_) complete_start_ = line_.commands.size();
+      } else {
+        return;
       }
-      if (redirection()) continue;
-      if (ends_shell_word(c)) {
-        if (c == '(' && !words.empty()) {
-          words.back().defines = true;
-        } else if (words.empty()) {
-          // A subshell or a stray operator where the program would stand
-          // is the first word, and no program.
-          words.push_back({{std::string(1, c), std::nullopt}, true});
-        }
-        break;
-      }
-      words.push_back(word());
     }
-    return words;
   }
 
-  // The rest of the command's line: the shell refuses the whole line for
-  // an opener never closed or an operator that nothing follows, before it
-  // runs any of it. A later line runs only after the first.
-  void rest_of_line() {
-    // The operator that wants a command after it (a line break may come
-    // first).
-    std::string_view pending;
-    while (at_ < text_.size() && line_.fault == ShellLineFault::None) {
-      skip_blanks();
-      if (at_ == text_.size()) break;
-      const char c = text_[at_];
-      if (c == '#') {
-        to_line_end();
-      } else if (c == '\n') {
-        if (pending.empty()) return;
-        ++at_;
-      } else if (redirection()) {
-        pending = {};
-      } else if (ends_shell_word(c)) {
-        const std::size_t length =
-            text_.substr(at_).starts_with("&&") || text_.substr(at_).starts_with("||") ? 2 : 1;
-        const std::string_view op = text_.substr(at_, length);
-        if (!pending.empty() && c != '(') return refuse(ShellLineFault::Dangling, pending);
-        if (op == "&&" || op == "||" || op == "|") pending = op;
-        at_ += length;
-      } else {
-        (void)word();
-        pending = {};
+  void skip_here_documents() {
+    for (const HereDocument& document : here_documents_) {
+      while (at_ < text_.size()) {
+        const std::size_t end = std::min(text_.find('\n', at_), text_.size());
+        std::string_view line = text_.substr(at_, end - at_);
+        at_ = std::min(end + 1, text_.size());
+        if (document.strip_tabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
+        if (line == document.delimiter) break;
       }
     }
-    if (!pending.empty()) refuse(ShellLineFault::Dangling, pending);
+    here_documents_.clear();
+  }
+
+  std::size_t operator_length() const {
+    const std::string_view rest = text_.substr(at_);
+    return rest.starts_with("&&") || rest.starts_with("||") || rest.starts_with(";;") ? 2 : 1;
+  }
+
+  // The plain word at `at_`, as written up to what ends a word.
+  std::string word_at() const {
+    std::size_t end = at_;
+    while (end < text_.size() && !ends_shell_word(text_[end])) ++end;
+    return std::string(text_.substr(at_, end - at_));
+  }
+
+  // Whether `word`, unquoted and whole, stands at `at_`: where a command
+  // starts, that makes it a reserved word.
+  bool reserved_at(std::string_view word) const {
+    const std::string_view rest = text_.substr(at_);
+    return rest.starts_with(word) &&
+           (rest.size() == word.size() || ends_shell_word(rest[word.size()]));
   }
 
   void refuse(ShellLineFault fault, std::string_view token) {
     if (line_.fault != ShellLineFault::None) return;
     line_.fault = fault;
     line_.refused = std::string(token);
+    refused_from_ = complete_start_;
+  }
+
+  void redirections() {
+    while (true) {
+      skip_blanks();
+      if (!redirection()) return;
+    }
   }
 
   // A redirection at `at_` (a file number, the operator, its file), read
@@ -464,30 +1205,18 @@ class CommandReader {
     if (at_ == text_.size() || text_[at_] == '#' || ends_shell_word(text_[at_])) {
       refuse(ShellLineFault::Dangling, text_.substr(op, length));
     } else {
-      (void)word();
+      const ReadWord target = word();
+      if (rest.starts_with("<<")) {
+        // The delimiter with its quotes taken off; its body follows the
+        // line.
+        std::string delimiter;
+        for (const char c : target.word.written) {
+          if (c != '"' && c != '\'' && c != '\\') delimiter += c;
+        }
+        here_documents_.push_back({std::move(delimiter), length == 3});
+      }
     }
     return true;
-  }
-
-  void take_simple_command(std::vector<ReadWord> words) {
-    if (words.empty()) return;
-    std::size_t from = 0;
-    bool judged = false;
-    SimpleCommand command(words);
-    // A function's definition or a compound command: only the shell knows
-    // what runs.
-    if (!words.front().defines &&
-        (words.front().quoted || !is_reserved_word(words.front().word.written))) {
-      const auto start = command.start();
-      if (start.kind == SimpleCommand::Start::Kind::Nothing) return;
-      from = start.at;
-      judged = start.kind == SimpleCommand::Start::Kind::Program && !words[from].defines;
-    }
-    for (std::size_t i = from; i < words.size(); ++i) {
-      line_.words.push_back(std::move(words[i].word));
-    }
-    const auto& value = line_.words.front().value;
-    if (judged && value && !command.decides(*value)) line_.program = value;
   }
 
   ReadWord word() {
@@ -675,8 +1404,24 @@ class CommandReader {
 
   std::string_view text_;
   std::optional<std::string> home_;
+  ShellDialect dialect_;
+  ReadContext context_;
   std::size_t at_ = 0;
   ShellWords line_;
+  // The first command of the complete command being read, and of the one
+  // the shell refuses.
+  std::size_t complete_start_ = 0;
+  std::optional<std::size_t> refused_from_;
+  int nesting_ = 0;
+  // The structure is followed no further, since `opaque_by_`.
+  bool opaque_ = false;
+  std::string opaque_by_;
+  struct HereDocument {
+    std::string delimiter;
+    bool strip_tabs;
+  };
+  // Those whose bodies follow the next line break.
+  std::vector<HereDocument> here_documents_;
   // The word being read: what exec gets, whether that is known here, and
   // whether any of it was quoted.
   std::string out_;
@@ -753,8 +1498,11 @@ Result<fs::path, ProgramFailure> find_program_as_shell(
   return qx::err(absent ? ProgramFailure::NotFound : ProgramFailure::NotExecutable);
 }
 
-ShellWords shell_words(std::string_view command, const std::optional<fs::path>& home) {
-  return CommandReader(command, home).read();
+ShellWords shell_words(std::string_view command, const std::optional<fs::path>& home,
+                       ShellDialect dialect) {
+  std::optional<std::string> known;
+  if (home && home->is_absolute()) known = home->native();
+  return CommandReader(command, std::move(known), dialect, {}).read();
 }
 
 std::optional<fs::path> resolve_program(std::string_view program) {

@@ -414,21 +414,18 @@ TEST(ShellWords, TheProgramIsWhatTheShellMakesOfTheFirstWord) {
       {"no home known", "~/qx" + rest, std::nullopt, "~/qx", std::nullopt},
       {"no home known for $HOME", "\"$HOME/qx\"" + rest, std::nullopt, "\"$HOME/qx\"",
        std::nullopt},
-      {"a reserved word", "if /opt/qx; then :; fi", home, "if", std::nullopt},
-      {"a subshell", "( /opt/qx )", home, "(", std::nullopt},
-      {"a function's definition", "qx() { :; }", home, "qx", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const ShellWords line = shell_words(c.command, c.home);
-    ASSERT_FALSE(line.words.empty()) << c.command;
+    ASSERT_NE(line.first(), nullptr) << c.command;
     EXPECT_EQ(line.fault, ShellLineFault::None);
-    EXPECT_EQ(line.words.front().written, c.written);
-    EXPECT_EQ(line.program, c.program);
+    EXPECT_EQ(line.first()->words.front().written, c.written);
+    EXPECT_EQ(line.first()->program, c.program);
     if (c.program && c.home) EXPECT_EQ(shell_reads(c.command, *c.home), *c.program);
   }
   for (const char* blank : {"", "  \t", "\n\n "}) {
-    EXPECT_TRUE(shell_words(blank, home).words.empty()) << blank;
+    EXPECT_TRUE(shell_words(blank, home).commands.empty()) << blank;
   }
 }
 
@@ -495,19 +492,35 @@ TEST(ShellWords, ALineIsItsFirstCommandsWordsOrWhyTheShellRunsNothing) {
       {"/opt/qx hook stop 2>", {"/opt/qx", "hook", "stop"}, false, ShellLineFault::Dangling, ">"},
       {"/opt/qx >| ; hook", {"/opt/qx"}, true, ShellLineFault::Dangling, ">|"},
       {"/opt/qx hook stop; : >", {"/opt/qx", "hook", "stop"}, true, ShellLineFault::Dangling, ">"},
+      // A group, a subshell or a list the shell cannot close or parse.
+      {"( /opt/qx hook stop", {"/opt/qx", "hook", "stop"}, false, ShellLineFault::Unclosed, "("},
+      {"{ /opt/qx hook stop }",
+       {"/opt/qx", "hook", "stop", "}"},
+       false,
+       ShellLineFault::Unclosed,
+       "{"},
+      {"/opt/qx hook stop )", {"/opt/qx", "hook", "stop"}, false, ShellLineFault::Unexpected, ")"},
+      {"; /opt/qx hook", {"/opt/qx", "hook"}, false, ShellLineFault::Unexpected, ";"},
+      {"fi; /opt/qx hook", {"/opt/qx", "hook"}, true, ShellLineFault::Unexpected, "fi"},
+      {"/opt/qx hook stop; ; x", {"/opt/qx", "hook", "stop"}, true, ShellLineFault::Unexpected,
+       ";"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     const ShellWords line = shell_words(c.command, home);
     Values values;
-    for (const ShellWord& word : line.words) values.push_back(word.value);
+    if (line.first()) {
+      for (const ShellWord& word : line.first()->words) values.push_back(word.value);
+    }
     EXPECT_EQ(values, c.values);
     EXPECT_EQ(line.fault, c.fault);
     EXPECT_EQ(line.refused, c.refused);
     const auto checked = run_process(Command("/bin/sh").args({"-n", "-c", c.command}),
                                      Deadline::after(std::chrono::seconds(10)));
     ASSERT_TRUE(checked);
-    const bool refused = c.fault == ShellLineFault::Unclosed || c.fault == ShellLineFault::Dangling;
+    const bool refused = c.fault == ShellLineFault::Unclosed ||
+                         c.fault == ShellLineFault::Dangling ||
+                         c.fault == ShellLineFault::Unexpected;
     EXPECT_EQ(checked->status.code, refused ? 2 : 0) << checked->err;
     // Each value read is the argument the shell gives.
     if (c.fault != ShellLineFault::None || c.followed ||
@@ -528,8 +541,11 @@ TEST(ShellWords, ALineIsItsFirstCommandsWordsOrWhyTheShellRunsNothing) {
 
 // The simple command that runs, whatever stands around it: `sh -c` runs
 // each line, and the program it starts writes down its own path and
-// arguments, which are the words read. Where only the shell can say what
-// runs, the program is left unjudged; where nothing runs, nothing is read.
+// arguments, which are the words read, through the runners that start it,
+// the lists, groups and subshells it stands in and a shell's -c string.
+// Where only the shell can say what runs, the program is left unjudged;
+// where only the shell can say whether it comes to the command, so is its
+// reach; where nothing runs, the command is read but never reached.
 TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
   const ExecutablePathDir dir;
   const fs::path home = dir.folder("home");
@@ -540,11 +556,18 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
                          << "'\n";
   fs::permissions(program, kExecutable);
   const std::string p = "'" + program.string() + "'";
-  const std::string args = " hook stop --quorvelantrix-managed-hook=v1";
+  const std::string marker = "--quorvelantrix-managed-hook=v1";
+  const std::string args = " hook stop " + marker;
   using Values = std::vector<std::optional<std::string>>;
-  const Values ours = {program.string(), "hook", "stop", "--quorvelantrix-managed-hook=v1"};
+  using Runners = std::vector<std::string>;
+  const Values ours = {program.string(), "hook", "stop", marker};
+  const std::string folder = program.parent_path().string();
   struct Case {
     std::string command;
+    ShellReach reach = ShellReach::Runs;
+    // What decides a reach other than Runs.
+    std::string by = {};
+    Runners runners = {};
     // The words read; none: the same as what the program is given.
     std::optional<Values> values = std::nullopt;
     // Whether the program is judged: false, only the shell can tell.
@@ -555,32 +578,80 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
   const Case cases[] = {
       {"X=1 " + p + args},
       {"X=\"a b\" Y=$(printf z) " + p + args},
-      {"env X=1 " + p + args},
-      {"/usr/bin/env -i -u HOME --chdir=/ X=1 " + p + args},
-      {"env -- env X=1 " + p + args},
+      {"env X=1 " + p + args, {}, {}, {"env"}},
+      {"/usr/bin/env -i -u HOME --chdir=/ X=1 " + p + args, {}, {}, {"/usr/bin/env"}},
+      {"env -- env X=1 " + p + args, {}, {}, {"env", "env"}},
       {"exec " + p + args},
-      {"X=1 exec env X=2 " + p + args},
+      {"X=1 exec env X=2 " + p + args, {}, {}, {"env"}},
       {"command " + p + args},
       {"command exec " + p + args},
       {p + args + ";"},
       {p + args + " 2>/dev/null"},
-      {"2>/dev/null " + p + " hook stop >/dev/null --quorvelantrix-managed-hook=v1 </dev/null"},
+      {"2>/dev/null " + p + " hook stop >/dev/null " + marker + " </dev/null"},
       {p + args + " 2>&1 | cat"},
       {p + args + " || true"},
       {p + args + " && true"},
       {p + args + " <<EOF\nbody\nEOF"},
+      {"cat <<'EOF' >/dev/null\n" + p + args + "\nEOF\n" + p + args},
       {"# a note\n" + p + args},
       {"#!/bin/bash\n# a header\nexec " + p + args + "\n"},
-      // The shell alone knows which file a name leads to here.
-      {"PATH=" + program.parent_path().string() + " 'q x'" + args,
-       Values{"q x", "hook", "stop", "--quorvelantrix-managed-hook=v1"}, false},
-      {"env -C " + program.parent_path().string() + " './q x'" + args,
-       Values{"./q x", "hook", "stop", "--quorvelantrix-managed-hook=v1"}, false},
-      {"env -S \"" + p + args + "\"", Values{"env", "-S", p + args}, false},
-      // Nothing runs.
-      {"command -v " + p + args, Values{}, true, false},
-      {"X=1", Values{}, true, false},
-      {"exec >/dev/null", Values{}, true, false},
+      // The runners that start the program they are given.
+      {"timeout 30 " + p + args, {}, {}, {"timeout"}},
+      {"timeout -k 5 --signal=TERM --preserve-status 1.5m " + p + args, {}, {}, {"timeout"}},
+      {"nice -n 5 " + p + args, {}, {}, {"nice"}},
+      {"nice -5 " + p + args, {}, {}, {"nice"}},
+      {"nohup " + p + args + " </dev/null", {}, {}, {"nohup"}},
+      {"stdbuf -oL -e 0 " + p + args, {}, {}, {"stdbuf"}},
+      {"ionice -c 2 -n 7 " + p + args, {}, {}, {"ionice"}},
+      {"setsid -w " + p + args, {}, {}, {"setsid"}},
+      {"time -p " + p + args + " 2>/dev/null", {}, {}, {"time"}},
+      {"exec nice timeout 5 env X=1 " + p + args, {}, {}, {"nice", "timeout", "env"}},
+      {"env -S \"" + p + args + "\"", {}, {}, {"env"}},
+      {"env -S\"X=1 " + p + " hook\\_stop\" " + marker, {}, {}, {"env"}},
+      {"sh -c \"" + p + args + "\"", {}, {}, {"sh"}},
+      {"/bin/sh -ec \"true; " + p + args + "\"", {}, {}, {"/bin/sh"}},
+      {"bash -c \"exec -a qx " + p + args + "\"", {}, {}, {"bash"}},
+      {"nice sh -c \"timeout 5 " + p + args + "\"", {}, {}, {"nice", "sh", "timeout"}},
+      // What the shell comes to through lists, groups and subshells.
+      {"( " + p + args + " )"},
+      {"{ " + p + args + "; }"},
+      {"{ " + p + args + "; } 2>/dev/null"},
+      {"! " + p + args},
+      {"true && " + p + args},
+      {": && ! false && " + p + args},
+      {"false || " + p + args},
+      {"true; " + p + args},
+      {"echo start >/dev/null; " + p + args},
+      {"( cd / ); " + p + args},
+      {"/bin/true\n" + p + args},
+      // Only the shell running it can tell.
+      {"cd /; " + p + args, ShellReach::Unknown, "cd /;"},
+      {"X=1; " + p + args, ShellReach::Unknown, "X=1;"},
+      {"test -d / && " + p + args, ShellReach::Unknown, "test -d / &&"},
+      {"if true; then " + p + args + "; fi", ShellReach::Unknown, "if"},
+      {"f() { " + p + args + "; }; f", ShellReach::Unknown, "f()"},
+      {"PATH=" + folder + " 'q x'" + args, {}, {},
+       {}, Values{"q x", "hook", "stop", marker}, false},
+      {"env -C " + folder + " './q x'" + args, {}, {},
+       {"env"}, Values{"./q x", "hook", "stop", marker}, false},
+      {"PATH=" + folder + " timeout 5 " + p + args, {}, {},
+       {"timeout"}, std::nullopt, false, false},
+      // Nothing runs it.
+      {"false && " + p + args, ShellReach::Never, "false &&", {}, std::nullopt, true, false},
+      {"true || " + p + args, ShellReach::Never, "true ||", {}, std::nullopt, true, false},
+      {"! true && " + p + args, ShellReach::Never, "! true &&", {}, std::nullopt, true, false},
+      {"command -v " + p + args + " >/dev/null", ShellReach::Never, "command -v", {}, std::nullopt,
+       false, false},
+      {"X=1", {}, {}, {}, Values{}, true, false},
+      {"exec >/dev/null", {}, {}, {}, Values{}, true, false},
+      // dash's exec takes no option: "-a" is the program it looks for.
+      {"exec -a qx " + p + args, {}, {}, {}, Values{"-a", "qx", program.string(), "hook", "stop",
+       marker}, true, false},
+      // Runners and strings their program refuses, read no further.
+      {"timeout soon " + p + args, {}, {}, {}, Values{"timeout", "soon", program.string(), "hook",
+       "stop", marker}, false, false},
+      {"env -S \"" + p + args + " \\$X\"", {}, {}, {}, Values{"env", "-S", p + args + " $X"},
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -588,23 +659,62 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
     fs::remove(record, ec);
     const auto ran = run_process(Command("/bin/sh").args({"-c", c.command}).env("HOME", home),
                                  Deadline::after(std::chrono::seconds(10)));
-    ASSERT_TRUE(ran && ran->success()) << (ran ? ran->err : "");
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(fs::exists(record), c.runs) << ran->err;
     const ShellWords line = shell_words(c.command, home);
     EXPECT_EQ(line.fault, ShellLineFault::None);
+    // The command that holds the marker, else the first.
+    const ShellCommand* read = line.first();
+    for (const ShellCommand& command : line.commands) {
+      if (std::any_of(command.words.begin(), command.words.end(),
+                      [&](const ShellWord& word) { return word.value == marker; })) {
+        read = &command;
+        break;
+      }
+    }
     Values values;
-    for (const ShellWord& word : line.words) values.push_back(word.value);
-    EXPECT_EQ(fs::exists(record), c.runs);
+    if (read) {
+      for (const ShellWord& word : read->words) values.push_back(word.value);
+    }
     if (!c.values) {
-      std::string given;
-      for (const auto& value : values) given += value.value_or("?") + "\n";
+      ASSERT_NE(read, nullptr);
       EXPECT_EQ(values, ours);
-      EXPECT_EQ(::qx::testing::read_file(record), given);
+      if (c.runs) {
+        std::string given;
+        for (const auto& value : values) given += value.value_or("?") + "\n";
+        EXPECT_EQ(::qx::testing::read_file(record), given);
+      }
     } else {
       EXPECT_EQ(values, *c.values);
     }
+    if (!read) continue;
+    EXPECT_EQ(read->reach, c.reach);
+    EXPECT_EQ(read->decided_by, c.by);
+    EXPECT_EQ(read->runners, c.runners);
     const auto judged = c.judged && !values.empty() ? values.front() : std::nullopt;
-    EXPECT_EQ(line.program, judged);
+    EXPECT_EQ(read->program, judged);
   }
+  // The shell waits for nothing of a list it runs in the background.
+  const ShellWords background = shell_words("( " + p + args + " & ) || true", home);
+  ASSERT_EQ(background.commands.size(), 2u);
+  EXPECT_TRUE(background.commands[0].background);
+  EXPECT_EQ(background.commands[0].reach, ShellReach::Runs);
+  EXPECT_FALSE(background.commands[1].background);
+  // A line after one the shell refuses never runs; one before it has.
+  const ShellWords refused = shell_words(p + args + "\n" + p + " \"x", home);
+  ASSERT_EQ(refused.commands.size(), 2u);
+  EXPECT_EQ(refused.commands[0].reach, ShellReach::Runs);
+  EXPECT_EQ(refused.commands[1].reach, ShellReach::Refused);
+  EXPECT_EQ(refused.commands[1].fault, ShellLineFault::Unclosed);
+  const ShellWords whole = shell_words("true &&\n" + p + args + "; \"x", home);
+  ASSERT_EQ(whole.commands.size(), 3u);
+  EXPECT_EQ(whole.commands[0].reach, ShellReach::Refused);
+  EXPECT_EQ(whole.commands[1].reach, ShellReach::Refused);
+  // A comment runs nothing of what it holds.
+  const ShellWords comment = shell_words("#" + p + args, home);
+  ASSERT_EQ(comment.commands.size(), 1u);
+  EXPECT_EQ(comment.commands[0].reach, ShellReach::Refused);
+  EXPECT_EQ(comment.commands[0].fault, ShellLineFault::Comment);
 }
 
 }  // namespace
