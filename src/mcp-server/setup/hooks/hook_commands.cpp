@@ -127,7 +127,8 @@ types::ShellDialect script_dialect(std::string_view text) {
     program = program.substr(0, program.find_first_of(" \t\r"));
   }
   const std::size_t slash = program.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? program : program.substr(slash + 1);
+  const std::string_view name =
+      slash == std::string_view::npos ? program : program.substr(slash + 1);
   return name == "bash" ? types::ShellDialect::Bash : types::ShellDialect::Sh;
 }
 

@@ -338,10 +338,9 @@ Result<json, std::string> merge_flat(const ConfigEditRecord& record,
         return flat_entry_fits(entry, row, !cursor);
       },
       [&](const FlatHookRow& row) { return flat_entry(executable, row, cursor); });
-  strip_flat_entries(merged,
-                     [&](const std::string& event, const json& entry) {
-                       return merge.drops(event, entry);
-                     });
+  strip_flat_entries(merged, [&](const std::string& event, const json& entry) {
+    return merge.drops(event, entry);
+  });
   std::vector<FlatHookRow> added;
   for (const FlatHookRow* row : missing) {
     merge.appended(row->event, row->hook);
@@ -413,8 +412,8 @@ bool flat_entry_fits(const json& entry, const FlatHookRow& row, bool windsurf) {
 }
 
 void strip_managed_claude_hooks(json& hooks) {
-  strip_claude_entries(hooks,
-                       [](const std::string&, const json& entry) { return is_managed_entry(entry); });
+  strip_claude_entries(
+      hooks, [](const std::string&, const json& entry) { return is_managed_entry(entry); });
 }
 
 void strip_managed_flat_hooks(json& hooks) {

@@ -601,8 +601,14 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
       {"a subshell", [](auto c) { return "( " + c + " )"; },
        [](auto c) { return "( exec " + c + " )"; }},
       {"a group", [](auto c) { return "{ " + c + "; }"; }, [](auto c) { return "{ " + c + "; }"; }},
-      {"not", [](auto c) { return "! " + c; }, [](auto c) { return "! " + c; }, "pass", "pass", {},
-       1, 1},
+      {"not",
+       [](auto c) { return "! " + c; },
+       [](auto c) { return "! " + c; },
+       "pass",
+       "pass",
+       {},
+       1,
+       1},
       {"env -S", [](auto c) { return "env -S '" + c + "'"; },
        [](auto c) { return "exec env -S '" + c + "'"; }},
       {"true and", [](auto c) { return "true && " + c; },
@@ -617,9 +623,8 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
       {"false and", [](auto c) { return "false && " + c; },
        [](auto c) { return "false && exec " + c; }, "fail", "fail",
        "the shell never runs it: false && stands before it", 1, 1, false},
-      {"cd and", [](auto c) { return "cd / && " + c; },
-       [](auto c) { return "cd / && exec " + c; }, "warn", "warn",
-       "whether the shell runs it depends on cd / &&, which doctor cannot tell"},
+      {"cd and", [](auto c) { return "cd / && " + c; }, [](auto c) { return "cd / && exec " + c; },
+       "warn", "warn", "whether the shell runs it depends on cd / &&, which doctor cannot tell"},
       {"a comment whole", [](auto c) { return "#" + c; }, [](auto c) { return "#exec " + c; },
        "fail", "fail", comment, 0, 0, false},
   };
@@ -661,8 +666,8 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
     EXPECT_EQ(shell.out.empty(), !spelling.runs) << shell.out;
     const fs::path script = work.path() / "wrapper";
     write_file(script, "#!/bin/bash\n" + spelling.wrapper(version) + "\n", 0755);
-    const Outcome wrapped = server::testing::run_program(script.string(), {}, env, "",
-                                                         repo_.string());
+    const Outcome wrapped =
+        server::testing::run_program(script.string(), {}, env, "", repo_.string());
     EXPECT_EQ(wrapped.status, spelling.wrapper_status) << wrapped.err;
     EXPECT_EQ(wrapped.out.empty(), !spelling.runs && spelling.wrapped != "pass") << wrapped.out;
 
@@ -678,7 +683,8 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
       } else if (fails_on_its_row(spelling, i)) {
         EXPECT_EQ(detail, spelling.reason);
       } else {
-        const std::string what = i == 0 ? "27 of 27 managed hook commands" : "3 of 3 managed wrapper scripts";
+        const std::string what =
+            i == 0 ? "27 of 27 managed hook commands" : "3 of 3 managed wrapper scripts";
         const std::string verb = status == "warn" ? " cannot be judged (" : " cannot run (";
         const std::string site = i == 0 ? "config-change for ConfigChange" : "PreToolUse";
         EXPECT_EQ(detail, what + verb + site + " first): " + spelling.reason);
@@ -686,7 +692,9 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
       if (status != "pass") {
         EXPECT_EQ(checks[i].value("fix", ""),
                   "quorvelantrix-mcp update-hooks --scope global --editors " +
-                      std::string(i == 0 ? "claude" : i == 1 ? "cline" : "roo"));
+                      std::string(i == 0   ? "claude"
+                                  : i == 1 ? "cline"
+                                           : "roo"));
       }
     }
     // Every fix doctor prints, run as printed: a current entry stays as
@@ -725,7 +733,8 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
     const Outcome updated = run_fix("update-hooks --scope global --editors " + editors, repo_);
     EXPECT_EQ(updated.status, 0) << updated.out << updated.err;
     EXPECT_EQ(installed(), kept_or_setups());
-    const std::string stop = spelling.entry(setup_head + " hook stop --quorvelantrix-managed-hook=v1");
+    const std::string stop =
+        spelling.entry(setup_head + " hook stop --quorvelantrix-managed-hook=v1");
     std::string shown;
     for (const char c : stop) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
     EXPECT_EQ(updated.err.find("Replaced in Stop: " + shown + "\n") != std::string::npos,
@@ -735,8 +744,8 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
               spelling.claude == "pass")
         << updated.err;
     for (const fs::path& folder : folders) {
-      const std::string line = spelling.wrapper(setup_head + " hook pre-tool-use " +
-                                                "--quorvelantrix-managed-hook=v1");
+      const std::string line =
+          spelling.wrapper(setup_head + " hook pre-tool-use " + "--quorvelantrix-managed-hook=v1");
       const std::string last = line.substr(line.rfind('\n') + 1);
       EXPECT_EQ(updated.err.find("Replaced in " + (folder / "PreToolUse").string() + ": " + last +
                                  "\n") != std::string::npos,

@@ -111,14 +111,14 @@ TEST_F(HookFiles, AnEntryThatRunsIsKeptAndEveryOtherOfOursGivesWay) {
   const std::string refused = "exec -a qx " + ours("session-end");
   const json mine = {{"command", "echo mine"}};
   const fs::path settings = home_ / ".claude/settings.json";
-  write(settings,
-        json({{"hooks",
-               {{"Stop",
-                 {{{"hooks", {entry(spelled, 15)}}}, {{"hooks", {entry(ours("stop"), 15)}}}}},
-                {"SessionEnd", {{{"hooks", {entry(refused, 10), mine}}}}},
-                {"Notification", {{{"matcher", "x"}, {"hooks", {entry(ours("notification"), 10)}}}}},
-                {"MyEvent", {{{"hooks", {entry(ours("stop"), 15)}}}}}}}})
-            .dump(2));
+  write(
+      settings,
+      json({{"hooks",
+             {{"Stop", {{{"hooks", {entry(spelled, 15)}}}, {{"hooks", {entry(ours("stop"), 15)}}}}},
+              {"SessionEnd", {{{"hooks", {entry(refused, 10), mine}}}}},
+              {"Notification", {{{"matcher", "x"}, {"hooks", {entry(ours("notification"), 10)}}}}},
+              {"MyEvent", {{{"hooks", {entry(ours("stop"), 15)}}}}}}}})
+          .dump(2));
   const auto changes = install_editor_hooks(Editor::Claude);
   ASSERT_TRUE(changes) << changes.error();
   const auto said = [](const HookChanges& list) {
@@ -148,7 +148,8 @@ TEST_F(HookFiles, AnEntryThatRunsIsKeptAndEveryOtherOfOursGivesWay) {
   // The flat files alike: Cursor's doubled stop, and a spelling kept.
   const fs::path cursor = home_ / ".cursor/hooks.json";
   const auto flat = [](const std::string& command, unsigned timeout) {
-    return json({{"command", command}, {"matcher", "*"}, {"timeout", timeout}, {"type", "command"}});
+    return json(
+        {{"command", command}, {"matcher", "*"}, {"timeout", timeout}, {"type", "command"}});
   };
   write(cursor, json({{"version", 1},
                       {"hooks",
