@@ -147,8 +147,9 @@ class CommandReader {
         separator = ";";
       } else if (at_ < text_.size() && text_[at_] != '\n' && text_[at_] != ')' &&
                  !reserved_at("}") && !opaque_) {
-        // A word straight after a subshell or a group.
-        refuse(ShellLineFault::Unexpected, word_at());
+        // A word or an opener straight after a subshell or a group.
+        const std::string word = word_at();
+        refuse(ShellLineFault::Unexpected, word.empty() ? text_.substr(at_, 1) : word);
       }
       whole.status = flow.reach == ShellReach::Runs ? ran.status : Status::Unknown;
       whole.plain = whole.plain && ran.plain;
