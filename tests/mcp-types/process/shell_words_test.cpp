@@ -192,6 +192,8 @@ TEST(ShellWords, ALineIsItsFirstCommandsWordsOrWhyTheShellRunsNothing) {
       {"/opt/qx hook stop )", {"/opt/qx", "hook", "stop"}, false, ShellLineFault::Unexpected, ")"},
       {"; /opt/qx hook", {"/opt/qx", "hook"}, false, ShellLineFault::Unexpected, ";"},
       {"fi; /opt/qx hook", {"/opt/qx", "hook"}, true, ShellLineFault::Unexpected, "fi"},
+      {"( /opt/qx hook )( x )", {"/opt/qx", "hook"}, true, ShellLineFault::Unexpected, "("},
+      {"{ /opt/qx hook; } x", {"/opt/qx", "hook"}, true, ShellLineFault::Unexpected, "x"},
       {"/opt/qx hook stop; ; x",
        {"/opt/qx", "hook", "stop"},
        true,
