@@ -3,19 +3,25 @@
 // the same run is the floor each figure is read against. The no-change
 // runs are measured after one run has written everything, so they show
 // what a user's repeated refresh costs: reading and comparing, no writes.
+// With QX_EDITOR_FILES_BENCH_EXECUTABLES naming several builds (colon-
+// separated), the home is written once by the first and doctor and the
+// no-change update-hooks of each are measured in it, in turns
+// (--benchmark_enable_random_interleaving), with the child's CPU beside.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
-#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_spawn.hpp"
@@ -91,18 +97,27 @@ EditorHome& editor_home() {
   return home;
 }
 
-// Runs one command in the project folder; false when it did not exit 0
-// (or 1, when `findings_allowed`: doctor's status for a failed check).
-bool run_command(const std::vector<std::string>& args, bool findings_allowed = false) {
+// Runs one command of `executable` in the project folder, adding the CPU
+// it took to `cpu`; false when it did not exit 0 (or 1, when
+// `findings_allowed`: doctor's status for a failed check).
+bool run_command(const std::vector<std::string>& args, bool findings_allowed = false,
+                 const std::string& executable = QX_EXECUTABLE, double* cpu = nullptr) {
   EditorHome& home = editor_home();
-  std::vector<std::string> argv{QX_EXECUTABLE};
+  std::vector<std::string> argv{executable};
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string log = (home.root / "last-command.log").string();
   std::filesystem::remove(log);
   const pid_t pid = qx::bench::spawn_child(argv, home.env, log);
   if (pid < 0) return false;
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  if (cpu != nullptr) {
+    const auto seconds = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    *cpu += seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  }
   if (WIFEXITED(status) &&
       (WEXITSTATUS(status) == 0 || (findings_allowed && WEXITSTATUS(status) == 1))) {
     return true;
@@ -115,17 +130,19 @@ bool run_command(const std::vector<std::string>& args, bool findings_allowed = f
 }
 
 void measure(benchmark::State& state, const std::vector<std::string>& args, bool warm_up,
-             bool findings_allowed = false) {
-  if (warm_up && !run_command(args)) {
+             bool findings_allowed = false, const std::string& executable = QX_EXECUTABLE) {
+  if (warm_up && !run_command(args, false, executable)) {
     state.SkipWithError("the first run failed");
     return;
   }
+  double cpu = 0;
   for (auto _ : state) {
-    if (!run_command(args, findings_allowed)) {
+    if (!run_command(args, findings_allowed, executable, &cpu)) {
       state.SkipWithError("the command failed");
       break;
     }
   }
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
 }
 
 void BM_Version(benchmark::State& state) { measure(state, {"--version"}, false); }
@@ -154,18 +171,58 @@ void BM_DoctorJsonReadinessDelayed(benchmark::State& state) {
   account.set_readiness_status(200);
 }
 
+// One build among others, measured in turns in the home the first wrote.
+void BM_DoctorJsonOf(benchmark::State& state, const std::string& executable) {
+  measure(state, {"doctor", "--json"}, false, true, executable);
+}
+void BM_UpdateHooksUnchangedOf(benchmark::State& state, const std::string& executable) {
+  measure(state, {"update-hooks"}, false, false, executable);
+}
+
 }  // namespace
 
-BENCHMARK(BM_Version)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_DetectEditors)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_GenerateConfigs)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_UpdateConfigsUnchanged)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_UpdateRulesUnchanged)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_UpdateHooksUnchanged)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_DoctorJson)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_DoctorJsonReadinessDelayed)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0)
-    ->UseRealTime();
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const std::vector<std::string> builds =
+      qx::bench::executables_to_compare("QX_EDITOR_FILES_BENCH_EXECUTABLES", QX_EXECUTABLE);
+  if (builds.size() == 1) {
+    for (const auto& [name, fn] : std::vector<std::pair<const char*, void (*)(benchmark::State&)>>{
+             {"BM_Version", BM_Version},
+             {"BM_DetectEditors", BM_DetectEditors},
+             {"BM_GenerateConfigs", BM_GenerateConfigs},
+             {"BM_UpdateConfigsUnchanged", BM_UpdateConfigsUnchanged},
+             {"BM_UpdateRulesUnchanged", BM_UpdateRulesUnchanged},
+             {"BM_UpdateHooksUnchanged", BM_UpdateHooksUnchanged},
+             {"BM_DoctorJson", BM_DoctorJson},
+             {"BM_DoctorJsonReadinessDelayed", BM_DoctorJsonReadinessDelayed}}) {
+      benchmark::RegisterBenchmark(name, fn)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(1.0)
+          ->UseRealTime();
+    }
+  } else {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"update-configs", "--scope", "all"},
+                                               {"update-rules", "--scope", "all"},
+                                               {"update-hooks"}}) {
+      if (!run_command(args, false, builds.front())) return 1;
+    }
+    for (std::size_t i = 0; i < builds.size(); ++i) {
+      std::fprintf(stderr, "build:%zu is %s\n", i, builds[i].c_str());
+      const std::string suffix = "/build:" + std::to_string(i);
+      benchmark::RegisterBenchmark(("BM_DoctorJson" + suffix).c_str(), BM_DoctorJsonOf, builds[i])
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(1.0)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("BM_UpdateHooksUnchanged" + suffix).c_str(),
+                                   BM_UpdateHooksUnchangedOf, builds[i])
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(1.0)
+          ->UseRealTime();
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,6 +1,7 @@
 // Finding a program on the search path, and the questions asked of what was
 // found: is it an executable, is it the same file as another, does it lie
-// inside the user's own folders. The process runner starts every bare
+// inside the user's own folders; beside it, the one reading of a command
+// line into the shell's words (shell_words.hpp). The process runner starts every bare
 // program name through this lookup; the self-update runner and the `update`
 // command keep their own rules for what to do with the answers.
 #pragma once
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-types/process/shell_words.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::types {
@@ -64,65 +66,6 @@ Result<std::filesystem::path, ProgramFailure> find_program_as_shell(
     std::string_view program, std::optional<std::string_view> path_variable,
     const std::optional<std::filesystem::path>& home,
     const std::optional<std::filesystem::path>& folder);
-
-// A word of a command line as `sh -c` reads it.
-struct ShellWord {
-  // As written, quotes and all.
-  std::string written;
-  // What exec gets: quotes removed, escapes undone, a "~" at the head of
-  // an unquoted word and $HOME or ${HOME} outside single quotes expanded.
-  // None when the word holds any other expansion (another variable, a
-  // command substitution, a pattern, "~user"): only the shell running it
-  // knows what that gives.
-  std::optional<std::string> value;
-};
-
-// Why `sh -c` runs nothing of a line that holds a command.
-enum class ShellLineFault : unsigned char {
-  None,
-  // A quote, "${", "$(" or a backquote is never closed: the shell refuses
-  // the line (its status 2).
-  Unclosed,
-  // An operator or a redirection on the command's line that nothing
-  // follows ("&&" at the end, a ">" without its file): refused the same way.
-  Dangling,
-  // The line is a comment.
-  Comment,
-};
-
-// The simple command a line runs first, read as `sh -c` reads it.
-struct ShellWords {
-  // The program it runs and that program's arguments, whatever stands
-  // around them: past the assignments before them, `command` and `exec`
-  // with their options, `env` with its options and assignments; without
-  // the redirections; up to the operator (";", "&", "&&", "||", "|"), the
-  // line break or the comment that ends the first command of the list.
-  // Comment lines before it are skipped. A subshell or a stray operator
-  // where the command starts is its one word; a compound command or a
-  // function's definition keeps its words as written; a command that runs
-  // no program (`command -v`, assignments alone) has none. In a line the
-  // shell refuses, what follows an opener never closed is read as if the
-  // opener were plain text (that word has no value); in a text of nothing
-  // but comments, the words are those the first comment holds.
-  std::vector<ShellWord> words;
-  // What exec starts: the first word's value. None when that has no value
-  // or is no program at all (a reserved word, a function's name, a
-  // subshell), or when the command sets what decides the file a name leads
-  // to (a PATH, env's folder): only the shell running it knows what that
-  // starts.
-  std::optional<std::string> program;
-  ShellLineFault fault = ShellLineFault::None;
-  // What a refused line leaves open (`"`, `'`, a backquote, "${", "$("),
-  // or the operator that nothing follows.
-  std::string refused;
-};
-
-// The one reading of a command line into the shell's words, `home`
-// standing for $HOME (unknown or relative: $HOME cannot be judged).
-// Whether a hook command is ours, what it starts and whether it runs at
-// all are all taken from it, so what stands around our command never
-// hides it from one of them.
-ShellWords shell_words(std::string_view command, const std::optional<std::filesystem::path>& home);
 
 // The file the process runner starts for `program`: a name holding "/" as it
 // stands; a bare name through `find_on_path` on the settings snapshot's PATH

@@ -527,9 +527,12 @@ std::optional<std::string> local_binary_missing(std::string_view program, BarePr
   auto found = types::find_program_as_shell(program, types::current_settings().path,
                                             client::user_home_folder(), runs_in);
   if (found) return std::nullopt;
-  return (found.error() == types::ProgramFailure::NotFound
-              ? "local binary not found: "
-              : "local binary is not an executable file: ") +
+  return local_binary_failure(found.error(), program);
+}
+
+std::string local_binary_failure(types::ProgramFailure failure, std::string_view program) {
+  return (failure == types::ProgramFailure::NotFound ? "local binary not found: "
+                                                     : "local binary is not an executable file: ") +
          std::string(program);
 }
 

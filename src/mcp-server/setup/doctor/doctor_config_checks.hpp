@@ -13,6 +13,7 @@
 #include "mcp-server/setup/doctor/doctor_records.hpp"
 #include "mcp-server/setup/mcp_config/entry_policy.hpp"
 #include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/process/executable_path.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server::setup {
@@ -55,6 +56,8 @@ enum class BareProgram : bool { LeftToTheEditor, OnPath };
 std::optional<std::string> local_binary_missing(
     std::string_view program, BareProgram bare,
     const std::optional<std::filesystem::path>& runs_in);
+// The text of local_binary_missing for what the lookup found.
+std::string local_binary_failure(types::ProgramFailure failure, std::string_view program);
 
 // None when current; the first failure message otherwise.
 std::optional<std::string> check_managed_identity(Editor editor,

@@ -24,36 +24,6 @@ std::optional<ManagedHookCommand> owned_hook_command(const json& command) {
   return read_managed_hook_command(command.get_ref<const std::string&>());
 }
 
-bool hook_command_names(const json& entry, std::string_view hook) {
-  const auto command = entry.find("command");
-  if (command == entry.end() || !command->is_string()) return false;
-  return parse_managed_hook_command(command->get_ref<const std::string&>()) == hook;
-}
-
-bool hook_timeout_is(const json& entry, unsigned timeout) {
-  const auto value = entry.find("timeout");
-  if (value == entry.end() || !value->is_number_integer()) return false;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>() == timeout;
-  const auto signed_value = value->get<std::int64_t>();
-  return signed_value >= 0 && static_cast<std::uint64_t>(signed_value) == timeout;
-}
-
-bool hook_entry_only_keys(const json& entry, std::initializer_list<std::string_view> allowed) {
-  for (const auto& [key, value] : entry.items()) {
-    if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) return false;
-  }
-  return true;
-}
-
-// A string matcher must be the row's; without one the row must have none.
-bool hook_matcher_fits(const json& object, std::string_view row_matcher) {
-  const auto matcher = object.find("matcher");
-  if (matcher != object.end() && matcher->is_string()) {
-    return !row_matcher.empty() && matcher->get_ref<const std::string&>() == row_matcher;
-  }
-  return row_matcher.empty();
-}
-
 const json& hook_event_list(const json& hooks, std::string_view event) {
   static const json kNone = json::array();
   const auto list = hooks.find(std::string(event));
@@ -98,9 +68,9 @@ std::size_t owned_command_count(const json& hooks, bool grouped) {
   return owned;
 }
 
-// The commands a shell would refuse, run as a comment or fail to start,
-// and those whose program only the shell running them knows: how many, and
-// the first of each, where it is and why.
+// The commands a shell would refuse, run as a comment, never come to or
+// fail to start, and those only the shell running them can judge: how
+// many, and the first of each, where it is and why.
 struct UnrunnableCommands {
   // `runs_in`: the folder the agent runs its hooks in; none for a hook it
   // runs in whatever folder it was started in.
@@ -113,47 +83,100 @@ struct UnrunnableCommands {
   std::optional<std::string> first_program;
   std::size_t unjudged = 0;
   std::string unjudged_site;
-  std::string unjudged_word;
+  std::string unjudged_reason;
+
+  // The command of a line that runs `hook` of ours, judged where it
+  // stands; run in the background, as our git hooks run theirs so that
+  // git waits for none of it, it runs all the same.
+  template <class Site>
+  void note(const types::ShellWords& line, std::string_view hook, Site site) {
+    for (const types::ShellCommand& command : line.commands) {
+      const auto& words = command.words;
+      for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+        if (words[i].value != "hook" || words[i + 1].value != hook) continue;
+        HookRun run = judge_shell_command(command, runs_in);
+        if (run.kind == HookRun::Kind::Background) run.kind = HookRun::Kind::Runs;
+        note(run, site);
+        return;
+      }
+    }
+    note(line.fault == types::ShellLineFault::None
+             ? HookRun{HookRun::Kind::Unread, {}, {}}
+             : HookRun{HookRun::Kind::Refused, line.fault, line.refused},
+         site);
+  }
+  template <class Site>
+  void note(const ManagedHookCommand& command, Site site) {
+    note(judge_hook_run(command, runs_in), site);
+  }
 
   // `site` gives the command's place, asked only for the first.
   template <class Site>
-  void note(const types::ShellWords& words, Site site) {
-    if (words.fault != types::ShellLineFault::None) {
-      if (count++ > 0) return;
-      first_site = site();
-      switch (words.fault) {
+  void note(const HookRun& run, Site site) {
+    using Kind = HookRun::Kind;
+    switch (run.kind) {
+      case Kind::Runs:
+        return;
+      case Kind::UnknownReach:
+      case Kind::UnknownProgram:
+      case Kind::Unread:
+      case Kind::Background:
+        if (unjudged++ > 0) return;
+        unjudged_site = site();
+        if (run.kind == Kind::UnknownReach) {
+          unjudged_reason =
+              "whether the shell runs it depends on " + run.detail + ", which doctor cannot tell";
+        } else if (run.kind == Kind::UnknownProgram) {
+          unjudged_reason =
+              "the program is what the shell makes of " + run.detail + ", which doctor cannot tell";
+        } else if (run.kind == Kind::Background) {
+          unjudged_reason =
+              "the shell runs it in the background, waiting for none of it and giving it none of "
+              "the agent's input";
+        } else {
+          unjudged_reason =
+              "the shell comes to it through what doctor does not read, so doctor cannot tell "
+              "what runs";
+        }
+        return;
+      default:
+        break;
+    }
+    if (count++ > 0) return;
+    first_site = site();
+    if (run.kind == Kind::Skipped) {
+      first_reason = "the shell never runs it: " + run.detail + " stands before it";
+      return;
+    }
+    if (run.kind == Kind::Refused) {
+      switch (run.fault) {
         case types::ShellLineFault::Comment:
           first_reason = "the command is a comment, so the shell runs nothing";
           break;
         case types::ShellLineFault::Dangling:
-          first_reason = "the shell refuses the command: nothing follows its " + words.refused;
+          first_reason = "the shell refuses the command: nothing follows its " + run.detail;
+          break;
+        case types::ShellLineFault::Unexpected:
+          first_reason =
+              "the shell refuses the command: its " + run.detail + " stands where none may";
           break;
         default:
-          first_reason = "the shell refuses the command: its " + words.refused + " is never closed";
+          first_reason = "the shell refuses the command: its " + run.detail + " is never closed";
       }
       return;
     }
-    if (words.words.empty()) return;
-    if (!words.program) {
-      if (unjudged++ > 0) return;
-      unjudged_site = site();
-      unjudged_word = words.words.front().written;
-      return;
-    }
-    const std::string& program = *words.program;
-    auto missing = local_binary_missing(program, BareProgram::OnPath, runs_in);
-    if (!missing || count++ > 0) return;
-    first_site = site();
+    const std::string& program = run.detail;
     // Found or not from where doctor runs, it is not there from most of
     // the folders the agent may start in.
     // (A quoted "~" is one too, but its fault is the quotes.)
     if (!runs_in && program.find('/') != std::string::npos && fs::path(program).is_relative() &&
         !types::names_home_folder(program)) {
-      missing =
+      first_reason =
           "local binary is a relative path, taken from whatever folder the agent starts in: " +
           program;
+    } else {
+      first_reason = local_binary_failure(run.failure, program);
     }
-    first_reason = std::move(*missing);
     first_program = program;
   }
 
@@ -178,30 +201,10 @@ struct UnrunnableCommands {
     if (unjudged == 0) return std::nullopt;
     return doctor_check_with_status(surface, path, CheckStatus::Warn,
                                     of_total(unjudged) + " cannot be judged (" + unjudged_site +
-                                        (unjudged > 1 ? " first" : "") +
-                                        "): the program is what the shell makes of " +
-                                        unjudged_word + ", which doctor cannot tell",
+                                        (unjudged > 1 ? " first" : "") + "): " + unjudged_reason,
                                     fix);
   }
 };
-
-bool flat_entry_fits(const json& entry, const FlatHookRow& row, bool windsurf) {
-  if (!entry.is_object() || !hook_command_names(entry, row.hook)) return false;
-  if (windsurf) {
-    if (!hook_entry_only_keys(entry,
-                              {"command", "powershell", "show_output", "working_directory"})) {
-      return false;
-    }
-    const auto shown = entry.find("show_output");
-    const bool has_bool = shown != entry.end() && shown->is_boolean();
-    if (row.show_output) return has_bool && shown->get<bool>() == *row.show_output;
-    return !has_bool;
-  }
-  if (!hook_entry_only_keys(entry, {"type", "command", "timeout", "matcher"})) return false;
-  const auto type = entry.find("type");
-  if (type == entry.end() || *type != "command") return false;
-  return hook_timeout_is(entry, row.timeout) && hook_matcher_fits(entry, row.matcher);
-}
 
 }  // namespace
 
@@ -211,14 +214,11 @@ Result<std::size_t, std::string> check_claude_hook_groups(const json& hooks) {
   for (const ClaudeHookRow& row : rows) {
     std::size_t fitting = 0;
     for (const json& group : hook_event_list(hooks, row.event)) {
-      if (!group.is_object() || !hook_matcher_fits(group, row.matcher)) continue;
+      if (!group.is_object()) continue;
       const auto entries = group.find("hooks");
       if (entries == group.end() || !entries->is_array()) continue;
       const bool fits = std::any_of(entries->begin(), entries->end(), [&](const json& entry) {
-        if (!entry.is_object()) return false;
-        const auto type = entry.find("type");
-        return type != entry.end() && *type == "command" && hook_timeout_is(entry, row.timeout) &&
-               hook_command_names(entry, row.hook);
+        return claude_entry_fits(group, entry, row);
       });
       if (fits) ++fitting;
     }
@@ -260,9 +260,10 @@ bool windsurf_entries_use_known_fields(const json& hooks) {
           !owned_hook_command(entry["command"])) {
         continue;
       }
-      if (!hook_entry_only_keys(entry,
-                                {"command", "powershell", "show_output", "working_directory"})) {
-        return false;
+      constexpr std::string_view kKnown[] = {"command", "powershell", "show_output",
+                                             "working_directory"};
+      for (const auto& [key, value] : entry.items()) {
+        if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) return false;
       }
     }
   }
@@ -300,7 +301,7 @@ DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_
   UnrunnableCommands unrunnable{std::nullopt};
   for_each_owned_command(*hooks, editor == Editor::Claude,
                          [&](std::string_view event, const ManagedHookCommand& command) {
-                           unrunnable.note(command.words, [&] {
+                           unrunnable.note(command, [&] {
                              return command.hook.value_or("") + " for " + std::string(event);
                            });
                          });
@@ -378,7 +379,7 @@ DoctorCheck doctor_check_git_hooks(const fs::path& checkout, std::string_view fi
       return doctor_check_failed(surface, *folder,
                                  "git hook " + hook + " has no current Quorvelantrix block", fix);
     }
-    unrunnable.note(hook_command_words(*command), [&] { return hook; });
+    unrunnable.note(hook_command_words(*command), "git-" + hook, [&] { return hook; });
   }
   if (auto found = unrunnable.finding(surface, *folder, kManagedGitHookFiles.size(),
                                       "managed git hooks", fix)) {

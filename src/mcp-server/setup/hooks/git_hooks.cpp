@@ -140,16 +140,9 @@ std::optional<std::string> managed_git_hook_command(std::string_view text,
   auto range = parse_managed_git_hook(text);
   if (!range || !*range) return std::nullopt;
   const std::string_view block = text.substr((*range)->first, (*range)->second - (*range)->first);
-  // The handler's line: after "( " in the standard body, after the pipe
-  // that feeds it the refs in pre-push's.
-  const std::string_view lead = hook_file == "pre-push" ? "| " : "( ";
   const std::string call = " hook git-" + std::string(hook_file) + " ";
   for (std::string_view line : types::text_lines(block)) {
-    const std::size_t at = line.find(call);
-    if (at == std::string_view::npos) continue;
-    const std::size_t start = line.rfind(lead, at);
-    if (start == std::string_view::npos) return std::nullopt;
-    return std::string(line.substr(start + lead.size()));
+    if (line.find(call) != std::string_view::npos) return std::string(line);
   }
   return std::nullopt;
 }

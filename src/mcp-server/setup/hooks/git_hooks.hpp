@@ -40,8 +40,8 @@ Result<void, std::string> install_git_hooks(const std::filesystem::path& reposit
 // Whether core.hooksPath names a folder outside the repository, which
 // installation writes only when the user allows it.
 bool git_hooks_path_is_shared(const std::filesystem::path& repository);
-// The command line the managed block in `text` runs for `hook_file`, from
-// its program on; none when the text holds no block of that form.
+// The line of the managed block in `text` that runs the handler for
+// `hook_file`; none when the text holds no block of that form.
 std::optional<std::string> managed_git_hook_command(std::string_view text,
                                                     std::string_view hook_file);
 

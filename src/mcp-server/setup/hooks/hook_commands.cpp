@@ -9,6 +9,7 @@
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/process/executable_path.hpp"
+#include "mcp-types/settings/settings.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server::setup {
@@ -40,57 +41,95 @@ bool wrapper_head_is_product(std::string_view head) {
   return is_known_install_place(types::ascii_lowercase(normal));
 }
 
-// The forms a command of ours takes.
-enum class HookForm : unsigned char {
-  // The program, "hook", the hook's name and the marker, nothing more.
-  Current,
-  // Without the marker: one of our executables, "hook" and the name.
-  MarkerLess,
-  // "hook" and, after it, the marker among other words.
-  Other,
-};
-
-struct OwnedCommand {
-  HookForm form;
-  // The word after "hook", when it has a value.
-  std::optional<std::string> hook;
-  types::ShellWords words;
-};
-
-// Ours by the words of the simple command the shell runs: "hook" after the
-// program and the marker after that; or, without the marker, one of our
-// executables (`is_ours`) with "hook" and a hook name alone.
-template <class IsOurs>
-std::optional<OwnedCommand> owned_command(types::ShellWords words, const IsOurs& is_ours) {
-  const std::vector<types::ShellWord>& read = words.words;
-  if (read.size() < 3 || read[1].value != "hook") return std::nullopt;
-  std::optional<std::string> hook = read[2].value;
-  const bool marked = std::any_of(read.begin() + 2, read.end(), [](const types::ShellWord& word) {
-    return word.value == kManagedHookMarker;
-  });
-  if (marked) {
-    const bool current = read.size() == 4 && hook && read[3].value == kManagedHookMarker;
-    return OwnedCommand{current ? HookForm::Current : HookForm::Other, std::move(hook),
-                        std::move(words)};
-  }
-  if (read.size() == 3 && hook && words.program && is_ours(*words.program)) {
-    return OwnedCommand{HookForm::MarkerLess, std::move(hook), std::move(words)};
-  }
-  return std::nullopt;
+bool carries_marker(std::string_view text) {
+  return text.find(kManagedHookMarker) != std::string_view::npos;
 }
 
-// A command of ours read from its text. A text of comments alone is ours
-// when one of its lines, made a command again, is: a note may stand before
-// a command of ours the user made a comment, as a wrapper's header does.
+// A command of ours read from its text, and whether it is in the form
+// before the marker.
+struct OwnedCommand {
+  ManagedHookCommand command;
+  bool marker_less = false;
+};
+
+// The command of ours among a line's: the first whose words hold the
+// marker; else, without it, the first that is one of our executables
+// (`is_ours`) with "hook" and a hook name alone.
 template <class IsOurs>
-std::optional<OwnedCommand> read_owned_command(std::string_view text, const IsOurs& is_ours) {
-  types::ShellWords words = hook_command_words(text);
-  const bool comments = words.fault == types::ShellLineFault::Comment;
-  if (auto owned = owned_command(std::move(words), is_ours); owned || !comments) return owned;
-  for (std::string_view line : types::text_lines(text)) {
-    if (auto owned = owned_command(hook_command_words(line), is_ours)) return owned;
+std::optional<OwnedCommand> owned_command(const types::ShellWords& line, const IsOurs& is_ours) {
+  const types::ShellCommand* found = nullptr;
+  bool marker_less = false;
+  for (const types::ShellCommand& command : line.commands) {
+    if (std::any_of(command.words.begin(), command.words.end(), [](const types::ShellWord& word) {
+          return word.value == kManagedHookMarker;
+        })) {
+      found = &command;
+      break;
+    }
   }
-  return std::nullopt;
+  for (std::size_t i = 0; !found && i < line.commands.size(); ++i) {
+    const types::ShellCommand& command = line.commands[i];
+    const auto& words = command.words;
+    if (words.size() == 3 && words[1].value == "hook" && words[2].value && command.program &&
+        is_ours(*command.program)) {
+      found = &command;
+      marker_less = true;
+    }
+  }
+  if (!found) return std::nullopt;
+  OwnedCommand owned{{.fault = line.fault, .refused = line.refused}, marker_less};
+  const auto& words = found->words;
+  for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+    if (words[i].value == "hook") {
+      owned.command.named = words[i + 1].value;
+      break;
+    }
+  }
+  if (!marker_less && words.size() == 4 && words[1].value == "hook" &&
+      words[3].value == kManagedHookMarker) {
+    owned.command.hook = words[2].value;
+  }
+  owned.command.command = *found;
+  return owned;
+}
+
+// A command of ours read from its text. A text of comments alone is read
+// for one of its lines that, made a command again, is ours: a note may
+// stand before a command of ours the user made a comment, as a wrapper's
+// header does. A text that carries the marker is ours even where no
+// command of it can be read.
+template <class IsOurs>
+std::optional<OwnedCommand> read_owned_command(std::string_view text, types::ShellDialect dialect,
+                                               const IsOurs& is_ours) {
+  const types::ShellWords line = hook_command_words(text, dialect);
+  if (auto owned = owned_command(line, is_ours)) return owned;
+  if (line.fault == types::ShellLineFault::Comment) {
+    for (std::string_view each : types::text_lines(text)) {
+      if (auto owned = owned_command(hook_command_words(each, dialect), is_ours)) return owned;
+    }
+  }
+  if (!carries_marker(text)) return std::nullopt;
+  return OwnedCommand{{.fault = line.fault, .refused = line.refused}, false};
+}
+
+bool is_managed_binary(const std::string& program) {
+  return program == path_text(managed_binary_path());
+}
+
+// The shell a script's "#!" line names: bash, or a shell read as `sh`.
+types::ShellDialect script_dialect(std::string_view text) {
+  std::string_view first = text.substr(0, text.find('\n'));
+  first.remove_prefix(std::min<std::size_t>(2, first.size()));
+  const std::size_t end = first.find_first_of(" \t\r");
+  std::string_view program = types::trim_white_space(first.substr(0, end));
+  if (program.ends_with("/env") && end != std::string_view::npos) {
+    program = types::trim_white_space(first.substr(end));
+    program = program.substr(0, program.find_first_of(" \t\r"));
+  }
+  const std::size_t slash = program.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? program : program.substr(slash + 1);
+  return name == "bash" ? types::ShellDialect::Bash : types::ShellDialect::Sh;
 }
 
 // A wrapper script with its lines ended by a line feed alone.
@@ -102,6 +141,16 @@ std::string wrapper_script_lines(std::string_view text) {
     out += '\n';
   }
   return out;
+}
+
+// The line of a wrapper that holds our command, to say what was replaced.
+std::string wrapper_command(std::string_view text) {
+  std::string_view last;
+  for (std::string_view line : types::text_lines(text)) {
+    if (carries_marker(line)) return std::string(line);
+    if (!types::trim_white_space(line).empty()) last = line;
+  }
+  return std::string(last);
 }
 
 std::string wrapper_script(std::string_view escaped_executable, std::string_view hook_name) {
@@ -134,26 +183,23 @@ std::string managed_hook_command(std::string_view escaped_executable, std::strin
          std::string(kManagedHookMarker);
 }
 
-types::ShellWords hook_command_words(std::string_view command) {
+types::ShellWords hook_command_words(std::string_view command, types::ShellDialect dialect) {
   // PowerShell hook commands start with its call operator.
   if (const std::size_t start = command.find_first_not_of(" \t\n");
       start != std::string_view::npos && command.substr(start).starts_with("& ")) {
     command.remove_prefix(start + 2);
   }
-  return types::shell_words(command, client::user_home_folder());
+  return types::shell_words(command, client::user_home_folder(), dialect);
 }
 
 std::optional<ManagedHookCommand> read_managed_hook_command(std::string_view command) {
-  auto owned = read_owned_command(command, [](const std::string& program) {
-    return program == path_text(managed_binary_path());
-  });
+  auto owned = read_owned_command(command, types::ShellDialect::Sh, is_managed_binary);
   if (!owned) return std::nullopt;
-  if (owned->form != HookForm::Current) owned->hook.reset();
-  return ManagedHookCommand{std::move(owned->hook), std::move(owned->words)};
+  return std::move(owned->command);
 }
 
 bool is_managed_hook_command(std::string_view command) {
-  return read_managed_hook_command(command).has_value();
+  return carries_marker(command) || read_managed_hook_command(command).has_value();
 }
 
 std::optional<std::string> parse_managed_hook_command(std::string_view command) {
@@ -162,19 +208,68 @@ std::optional<std::string> parse_managed_hook_command(std::string_view command) 
   return std::move(ours->hook);
 }
 
-std::optional<types::ShellWords> read_managed_hook_wrapper(std::string_view text,
-                                                           std::string_view hook_name) {
+HookRun judge_shell_command(const types::ShellCommand& command,
+                            const std::optional<fs::path>& runs_in) {
+  using Kind = HookRun::Kind;
+  switch (command.reach) {
+    case types::ShellReach::Refused:
+      return {Kind::Refused, command.fault, command.refused};
+    case types::ShellReach::Never:
+      return {Kind::Skipped, {}, command.decided_by};
+    case types::ShellReach::Unknown:
+      return {Kind::UnknownReach, {}, command.decided_by};
+    case types::ShellReach::Runs:
+      break;
+  }
+  if (!command.program) {
+    return {Kind::UnknownProgram, {}, command.words.empty() ? "" : command.words.front().written};
+  }
+  const auto& settings = types::current_settings();
+  const auto home = client::user_home_folder();
+  const auto starts = [&](const std::string& program) -> std::optional<HookRun> {
+    auto found = types::find_program_as_shell(program, settings.path, home, runs_in);
+    if (found) return std::nullopt;
+    return HookRun{Kind::Fails, {}, program, found.error()};
+  };
+  for (const std::string& runner : command.runners) {
+    if (auto fails = starts(runner)) return std::move(*fails);
+  }
+  if (auto fails = starts(*command.program)) return std::move(*fails);
+  if (command.background) return {Kind::Background, {}, {}};
+  return {Kind::Runs, {}, {}};
+}
+
+HookRun judge_hook_run(const ManagedHookCommand& command, const std::optional<fs::path>& runs_in) {
+  if (command.command) return judge_shell_command(*command.command, runs_in);
+  if (command.fault != types::ShellLineFault::None) {
+    return {HookRun::Kind::Refused, command.fault, command.refused};
+  }
+  return {HookRun::Kind::Unread, {}, {}};
+}
+
+bool runs_current_hook(const ManagedHookCommand& command, std::string_view hook) {
+  return command.hook == hook && judge_hook_run(command, std::nullopt).kind == HookRun::Kind::Runs;
+}
+
+std::optional<ManagedHookCommand> read_managed_hook_wrapper(std::string_view text,
+                                                            std::string_view hook_name) {
   if (!text.starts_with("#!") || !git_hook_is_shell_script(text)) return std::nullopt;
-  auto owned = read_owned_command(wrapper_script_lines(text), wrapper_head_is_product);
-  if (!owned || owned->form == HookForm::Other || owned->hook != hook_name) return std::nullopt;
-  return std::move(owned->words);
+  auto owned =
+      read_owned_command(wrapper_script_lines(text), script_dialect(text), wrapper_head_is_product);
+  if (!owned) return std::nullopt;
+  ManagedHookCommand& command = owned->command;
+  // The form before the marker was the wrapper's current one.
+  if (owned->marker_less) command.hook = command.named;
+  if (command.hook != hook_name) return std::nullopt;
+  return std::move(command);
 }
 
 bool is_managed_hook_wrapper(std::string_view text) {
   // Whatever became of its command, a wrapper that still carries the
   // marker is the one we wrote.
-  return text.find(kManagedHookMarker) != std::string_view::npos ||
-         read_owned_command(wrapper_script_lines(text), wrapper_head_is_product).has_value();
+  return carries_marker(text) || read_owned_command(wrapper_script_lines(text),
+                                                    script_dialect(text), wrapper_head_is_product)
+                                     .has_value();
 }
 
 std::optional<fs::path> hook_wrapper_dir(Editor editor) {
@@ -185,7 +280,7 @@ std::optional<fs::path> hook_wrapper_dir(Editor editor) {
   return std::nullopt;
 }
 
-Result<void, std::string> write_hook_wrappers(Editor editor) {
+Result<void, std::string> write_hook_wrappers(Editor editor, HookChanges* changes) {
   const auto dir = hook_wrapper_dir(editor);
   if (!dir) {
     return qx::err("Could not determine hooks path for " +
@@ -199,6 +294,12 @@ Result<void, std::string> write_hook_wrappers(Editor editor) {
       return qx::err("Could not inspect existing hook " + file.string() + ": " + current.error());
     if (*current && !is_managed_hook_wrapper(**current)) {
       return qx::err("Refusing to overwrite user-owned hook wrapper " + file.string());
+    }
+    if (*current) {
+      const auto ours = read_managed_hook_wrapper(**current, wrapper.hook_name);
+      // The user's own spelling of a wrapper that runs: left as it is.
+      if (ours && runs_current_hook(*ours, wrapper.hook_name)) continue;
+      if (changes) changes->push_back({file.string(), wrapper_command(**current), true});
     }
     auto written = write_file_safely(
         file, wrapper_script(executable, wrapper.hook_name), PreImage::expected(*current),

@@ -1,14 +1,16 @@
 // The command line of every hook we install, `"<executable>" hook <name>
 // --quorvelantrix-managed-hook=v1`, and the wrapper scripts Cline and Roo
-// Code run from their hook folders. Recognition is by text alone, read into
-// the words the shell reads, so the installers, removal and doctor take the
-// same entries for ours whatever their spelling, and never a user's hook.
+// Code run from their hook folders. Ours is by the marker in the text, so
+// the installers, removal and doctor take the same entries for ours
+// whatever runs them, and never a user's hook; whether one is current is
+// read from the words the shell reads, through what stands around it.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-types/process/executable_path.hpp"
@@ -24,41 +26,98 @@ std::string escape_double_quoted(std::string_view text);
 // `"<escaped executable>" hook <name> <marker>`.
 std::string managed_hook_command(std::string_view escaped_executable, std::string_view hook_name);
 // A hook command as the shell reads it (a leading PowerShell "& " allowed),
-// $HOME and "~" the user's home folder.
-types::ShellWords hook_command_words(std::string_view command);
+// $HOME and "~" the user's home folder: `sh -c`, as the agents run it,
+// unless the command is a script's and its "#!" line names another shell.
+types::ShellWords hook_command_words(std::string_view command,
+                                     types::ShellDialect dialect = types::ShellDialect::Sh);
 
 // A hook command of ours, as the shell reads it.
 struct ManagedHookCommand {
-  // The hook it runs in the current form (the marker last); none in any
-  // other.
+  // The hook it runs in the current form (our program, "hook", the hook's
+  // name and the marker, nothing more, whatever stands around them); none
+  // in any other.
   std::optional<std::string> hook;
-  // What it starts, and whether the shell runs the line at all.
-  types::ShellWords words;
+  // The hook it names in any form: the word after "hook".
+  std::optional<std::string> named;
+  // The simple command that runs our program; none where the marker
+  // stands where the shell's words are not read (a string `eval` runs, an
+  // unclosed quote's text).
+  std::optional<types::ShellCommand> command;
+  // The line's first fault.
+  types::ShellLineFault fault = types::ShellLineFault::None;
+  std::string refused;
 };
-// Ours in any form the installers have written or a user made of it, by
-// the simple command the shell runs (whatever stands around it: an
-// assignment, `env`, `exec`, a redirection, what follows in a list, a
-// comment line before it): a program, "hook", and the marker after it, in
-// the current form a hook name and the marker alone; or, without the
-// marker, the managed executable itself, "hook" and a hook name. A line the
-// shell refuses, or one made a comment, is still ours when what it holds
-// is, so that it is replaced and never doubled.
+// Ours on every road: a command that carries the marker anywhere, however
+// it is run, or the managed executable itself with "hook" and a hook name
+// alone (the form before the marker). A line the shell refuses, or one
+// made a comment, is still ours, so that it is replaced and never doubled.
 std::optional<ManagedHookCommand> read_managed_hook_command(std::string_view command);
 bool is_managed_hook_command(std::string_view command);
 // The hook name of a command of ours in the current form.
 std::optional<std::string> parse_managed_hook_command(std::string_view command);
+
+// Whether the shell that runs a command of ours comes to our program and
+// starts it, and if not, why.
+struct HookRun {
+  enum class Kind : unsigned char {
+    Runs,
+    // The shell refuses the line, or takes it for a comment: `fault`, and
+    // in `detail` what it refuses.
+    Refused,
+    // What stands before it keeps the shell from it: `detail`.
+    Skipped,
+    // A program on the way does not start: `detail`, for `failure`.
+    Fails,
+    // Only the shell running it can tell whether it comes to it (`detail`
+    // what decides), what the program is (`detail` the word), or what runs
+    // the marker's words at all.
+    UnknownReach,
+    UnknownProgram,
+    Unread,
+    // It starts, in the background: the shell waits for none of it, and
+    // gives it none of its input.
+    Background,
+  } kind = Kind::Runs;
+  types::ShellLineFault fault = types::ShellLineFault::None;
+  std::string detail;
+  types::ProgramFailure failure = types::ProgramFailure::NotFound;
+};
+// `runs_in`: the folder the command runs in; none where that may be any,
+// so that a relative program is not there.
+HookRun judge_shell_command(const types::ShellCommand& command,
+                            const std::optional<std::filesystem::path>& runs_in);
+HookRun judge_hook_run(const ManagedHookCommand& command,
+                       const std::optional<std::filesystem::path>& runs_in);
+// The current command of `hook` as the shell runs it from any folder:
+// what update-hooks leaves as it is, byte for byte, and doctor passes.
+bool runs_current_hook(const ManagedHookCommand& command, std::string_view hook);
+
 // The command a wrapper script of ours for `hook_name` runs, read the same
 // way from the script after its shell's "#!" line, in the current form or
-// the marker-less one naming one of our executables; none when the script
-// is no such wrapper.
-std::optional<types::ShellWords> read_managed_hook_wrapper(std::string_view text,
-                                                           std::string_view hook_name);
+// the marker-less one naming one of our executables (`hook` set either
+// way); none when the script is no such wrapper.
+std::optional<ManagedHookCommand> read_managed_hook_wrapper(std::string_view text,
+                                                            std::string_view hook_name);
 // A wrapper we wrote, to rewrite or remove: one that carries the marker,
 // even where its command no longer runs, or whose command is ours.
 bool is_managed_hook_wrapper(std::string_view text);
+
+// An entry of ours that an install did not keep as it was.
+struct HookEntryChange {
+  // The event it stood under; a wrapper's file.
+  std::string event;
+  // The command it held.
+  std::string command;
+  // True: the current command took its place; false: it was taken out, a
+  // second copy or one no hook of the schema has.
+  bool replaced;
+};
+using HookChanges = std::vector<HookEntryChange>;
+
 std::optional<std::filesystem::path> hook_wrapper_dir(Editor editor);
-// Cline's or Roo Code's three wrapper scripts.
-Result<void, std::string> write_hook_wrappers(Editor editor);
+// Cline's or Roo Code's three wrapper scripts; one that runs the current
+// command is left as it is. What was rewritten is added to `changes`.
+Result<void, std::string> write_hook_wrappers(Editor editor, HookChanges* changes = nullptr);
 
 struct HookWrapper {
   std::string_view file_name;

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <set>
 #include <string_view>
 
 #include "mcp-client/state_file.hpp"
@@ -94,6 +95,73 @@ bool is_managed_entry(const json& entry) {
          is_managed_hook_command(command->get_ref<const std::string&>());
 }
 
+std::optional<ManagedHookCommand> entry_command(const json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  const auto command = entry.find("command");
+  if (command == entry.end() || !command->is_string()) return std::nullopt;
+  return read_managed_hook_command(command->get_ref<const std::string&>());
+}
+
+bool hook_command_names(const json& entry, std::string_view hook) {
+  const auto command = entry.find("command");
+  if (command == entry.end() || !command->is_string()) return false;
+  return parse_managed_hook_command(command->get_ref<const std::string&>()) == hook;
+}
+
+bool hook_timeout_is(const json& entry, unsigned timeout) {
+  const auto value = entry.find("timeout");
+  if (value == entry.end() || !value->is_number_integer()) return false;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>() == timeout;
+  const auto signed_value = value->get<std::int64_t>();
+  return signed_value >= 0 && static_cast<std::uint64_t>(signed_value) == timeout;
+}
+
+bool hook_entry_only_keys(const json& entry, std::initializer_list<std::string_view> allowed) {
+  for (const auto& [key, value] : entry.items()) {
+    if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) return false;
+  }
+  return true;
+}
+
+// A string matcher must be the row's; without one the row must have none.
+bool hook_matcher_fits(const json& object, std::string_view row_matcher) {
+  const auto matcher = object.find("matcher");
+  if (matcher != object.end() && matcher->is_string()) {
+    return !row_matcher.empty() && matcher->get_ref<const std::string&>() == row_matcher;
+  }
+  return row_matcher.empty();
+}
+
+bool claude_command_entry_fits(const json& entry, const ClaudeHookRow& row) {
+  if (!entry.is_object()) return false;
+  const auto type = entry.find("type");
+  return type != entry.end() && *type == "command" && hook_timeout_is(entry, row.timeout) &&
+         hook_command_names(entry, row.hook);
+}
+
+json claude_entry(const std::string& executable, const ClaudeHookRow& row) {
+  return {{"command", managed_hook_command(executable, row.hook)},
+          {"timeout", row.timeout},
+          {"type", "command"}};
+}
+
+json claude_group(const std::string& executable, const ClaudeHookRow& row) {
+  json group = {{"hooks", json::array({claude_entry(executable, row)})}};
+  if (!row.matcher.empty()) group["matcher"] = row.matcher;
+  return group;
+}
+
+json flat_entry(const std::string& executable, const FlatHookRow& row, bool cursor) {
+  json entry = {{"command", managed_hook_command(executable, row.hook)}};
+  if (cursor) {
+    entry["type"] = "command";
+    if (!row.matcher.empty()) entry["matcher"] = row.matcher;
+    if (row.timeout != 0) entry["timeout"] = row.timeout;
+  }
+  if (row.show_output) entry["show_output"] = *row.show_output;
+  return entry;
+}
+
 // The events of a table in the order of their first row.
 template <class Row>
 std::vector<std::pair<std::string, json>> grouped(std::span<const Row> rows,
@@ -108,72 +176,10 @@ std::vector<std::pair<std::string, json>> grouped(std::span<const Row> rows,
   return out;
 }
 
-std::vector<std::pair<std::string, json>> flat_entries(std::span<const FlatHookRow> rows,
-                                                       const std::string& executable) {
-  return grouped(rows, [&](const FlatHookRow& row) {
-    json entry = {{"command", managed_hook_command(executable, row.hook)}};
-    if (rows.data() == kCursorHooks) {
-      entry["type"] = "command";
-      if (!row.matcher.empty()) entry["matcher"] = row.matcher;
-      if (row.timeout != 0) entry["timeout"] = row.timeout;
-    }
-    if (row.show_output) entry["show_output"] = *row.show_output;
-    return entry;
-  });
-}
-
-Result<json, std::string> merge_flat(const ConfigEditRecord& record,
-                                     std::span<const FlatHookRow> rows,
-                                     std::string_view editor_name) {
-  json document = record.root;
-  if (rows.data() == kCursorHooks && !document.contains("version")) document["version"] = 1;
-  auto hooks = document.find("hooks");
-  if (hooks == document.end() || hooks->is_null()) {
-    document["hooks"] = json::object();
-  } else if (!hooks->is_object()) {
-    return qx::err("Refusing to modify " + std::string(editor_name) +
-                   " hooks: \"hooks\" is not an object.");
-  }
-  const std::string executable = escape_double_quoted(resolve_hook_command_path());
-  json& merged = document["hooks"];
-  strip_managed_flat_hooks(merged);
-  if (auto done = merge_flat_hook_events(merged, flat_entries(rows, executable), editor_name);
-      !done) {
-    return qx::err(std::move(done.error()));
-  }
-  return document;
-}
-
-Result<void, std::string> install_json_hooks(const std::optional<fs::path>& path,
-                                             std::string_view missing_message, Editor editor) {
-  if (!path) return qx::err(std::string(missing_message));
-  auto record = read_config_for_edit(*path, false);
-  if (!record) return qx::err(std::move(record.error()));
-  if (record->not_plain_json) {
-    spdlog::warn(
-        "{} contains comments or trailing commas. Quorvelantrix preserves them, but the editor "
-        "itself may not parse this file.",
-        path->string());
-  }
-  auto merged = editor == Editor::Claude   ? merge_claude_hooks(*record, *path)
-                : editor == Editor::Cursor ? merge_cursor_hooks(*record)
-                                           : merge_windsurf_hooks(*record);
-  if (!merged) return qx::err(std::move(merged.error()));
-  if (auto written = write_json_config(*path, *record, *merged); !written) {
-    return qx::err(std::move(written.error()));
-  }
-  return {};
-}
-
-}  // namespace
-
-std::optional<fs::path> claude_settings_path() { return path_under_home({".claude", "settings.json"}); }
-std::optional<fs::path> cursor_hooks_path() { return path_under_home({".cursor", "hooks.json"}); }
-std::optional<fs::path> windsurf_hooks_path() {
-  return path_under_home({".codeium", "windsurf", "hooks.json"});
-}
-
-void strip_managed_claude_hooks(json& hooks) {
+// Every entry that `drop` (given its event) says to take out, taken out;
+// a group or an event left with none goes, an empty one stays.
+template <class Drop>
+void strip_claude_entries(json& hooks, const Drop& drop) {
   if (!hooks.is_object()) return;
   std::vector<std::string> keys;
   for (const auto& [key, value] : hooks.items()) keys.push_back(key);
@@ -189,7 +195,7 @@ void strip_managed_claude_hooks(json& hooks) {
       }
       json commands = json::array();
       for (json& entry : *inner) {
-        if (!is_managed_entry(entry)) commands.push_back(std::move(entry));
+        if (!drop(key, entry)) commands.push_back(std::move(entry));
       }
       if (commands.empty()) continue;
       group["hooks"] = std::move(commands);
@@ -203,7 +209,8 @@ void strip_managed_claude_hooks(json& hooks) {
   }
 }
 
-void strip_managed_flat_hooks(json& hooks) {
+template <class Drop>
+void strip_flat_entries(json& hooks, const Drop& drop) {
   if (!hooks.is_object()) return;
   std::vector<std::string> keys;
   for (const auto& [key, value] : hooks.items()) keys.push_back(key);
@@ -212,7 +219,7 @@ void strip_managed_flat_hooks(json& hooks) {
     if (!entries.is_array() || entries.empty()) continue;
     json kept = json::array();
     for (json& entry : entries) {
-      if (!is_managed_entry(entry)) kept.push_back(std::move(entry));
+      if (!drop(key, entry)) kept.push_back(std::move(entry));
     }
     if (kept.empty()) {
       hooks.erase(key);
@@ -220,6 +227,198 @@ void strip_managed_flat_hooks(json& hooks) {
       entries = std::move(kept);
     }
   }
+}
+
+// Which of a file's entries of ours stay. For each row: the first entry
+// placed as its own whose command the shell runs as the current one stays
+// byte for byte; else the current command takes the place of the first
+// entry of ours that names its hook where the row's entry may stand. The
+// rows neither gives are missing; every other entry of ours is taken out.
+class HookMerge {
+ public:
+  explicit HookMerge(HookChanges* changes) : changes_(changes) {}
+
+  // `places(row)`: the entries where the row's may stand, in order;
+  // `fits`: placed as the row's; `fresh`: the row's entry as written new.
+  template <class Row, class Places, class Fits, class Fresh>
+  std::vector<const Row*> settle(std::span<const Row> rows, const Places& places, const Fits& fits,
+                                 const Fresh& fresh) {
+    std::vector<bool> filled(rows.size(), false);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      for (json* entry : places(rows[i])) {
+        if (taken_.contains(entry) || !fits(*entry, rows[i])) continue;
+        const auto command = entry_command(*entry);
+        if (!command || !runs_current_hook(*command, rows[i].hook)) continue;
+        taken_.insert(entry);
+        filled[i] = true;
+        break;
+      }
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (filled[i]) continue;
+      for (json* entry : places(rows[i])) {
+        if (taken_.contains(entry) || !is_managed_entry(*entry)) continue;
+        const auto command = entry_command(*entry);
+        if (!command || command->named != rows[i].hook) continue;
+        note(rows[i].event, *entry, true);
+        *entry = fresh(rows[i]);
+        taken_.insert(entry);
+        filled[i] = true;
+        break;
+      }
+    }
+    std::vector<const Row*> missing;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!filled[i]) missing.push_back(&rows[i]);
+    }
+    return missing;
+  }
+
+  // Whether an entry of `event` is to be taken out: ours, and no row's.
+  bool drops(const std::string& event, const json& entry) {
+    if (taken_.contains(&entry) || !is_managed_entry(entry)) return false;
+    const auto command = entry_command(entry);
+    dropped_.push_back({note(event, entry, false), command ? command->named : std::nullopt});
+    return true;
+  }
+
+  // A row written new where an entry of ours that named its hook under
+  // its event was taken out: that entry was replaced.
+  void appended(std::string_view event, std::string_view hook) {
+    if (!changes_) return;
+    for (const auto& [index, named] : dropped_) {
+      HookEntryChange& change = (*changes_)[index];
+      if (!change.replaced && change.event == event && named == hook) {
+        change.replaced = true;
+        return;
+      }
+    }
+  }
+
+ private:
+  std::size_t note(std::string_view event, const json& entry, bool replaced) {
+    if (!changes_) return 0;
+    changes_->push_back({std::string(event), entry["command"].get<std::string>(), replaced});
+    return changes_->size() - 1;
+  }
+
+  HookChanges* changes_;
+  std::set<const json*> taken_;
+  std::vector<std::pair<std::size_t, std::optional<std::string>>> dropped_;
+};
+
+// Every element of the array under `event`, or none.
+std::vector<json*> event_entries(json& hooks, std::string_view event) {
+  std::vector<json*> out;
+  const auto list = hooks.find(std::string(event));
+  if (list == hooks.end() || !list->is_array()) return out;
+  for (json& entry : *list) out.push_back(&entry);
+  return out;
+}
+
+Result<json, std::string> merge_flat(const ConfigEditRecord& record,
+                                     std::span<const FlatHookRow> rows,
+                                     std::string_view editor_name, HookChanges* changes) {
+  json document = record.root;
+  const bool cursor = rows.data() == kCursorHooks;
+  if (cursor && !document.contains("version")) document["version"] = 1;
+  auto hooks = document.find("hooks");
+  if (hooks == document.end() || hooks->is_null()) {
+    document["hooks"] = json::object();
+  } else if (!hooks->is_object()) {
+    return qx::err("Refusing to modify " + std::string(editor_name) +
+                   " hooks: \"hooks\" is not an object.");
+  }
+  const std::string executable = escape_double_quoted(resolve_hook_command_path());
+  json& merged = document["hooks"];
+  HookMerge merge(changes);
+  const auto missing = merge.settle(
+      rows, [&](const FlatHookRow& row) { return event_entries(merged, row.event); },
+      [&](const json& entry, const FlatHookRow& row) {
+        return flat_entry_fits(entry, row, !cursor);
+      },
+      [&](const FlatHookRow& row) { return flat_entry(executable, row, cursor); });
+  strip_flat_entries(merged, [&](const std::string& event, const json& entry) {
+    return merge.drops(event, entry);
+  });
+  std::vector<FlatHookRow> added;
+  for (const FlatHookRow* row : missing) {
+    merge.appended(row->event, row->hook);
+    added.push_back(*row);
+  }
+  if (auto done = merge_flat_hook_events(
+          merged,
+          grouped(std::span<const FlatHookRow>(added),
+                  [&](const FlatHookRow& row) { return flat_entry(executable, row, cursor); }),
+          editor_name);
+      !done) {
+    return qx::err(std::move(done.error()));
+  }
+  return document;
+}
+
+Result<HookChanges, std::string> install_json_hooks(const std::optional<fs::path>& path,
+                                                    std::string_view missing_message,
+                                                    Editor editor) {
+  if (!path) return qx::err(std::string(missing_message));
+  auto record = read_config_for_edit(*path, false);
+  if (!record) return qx::err(std::move(record.error()));
+  if (record->not_plain_json) {
+    spdlog::warn(
+        "{} contains comments or trailing commas. Quorvelantrix preserves them, but the editor "
+        "itself may not parse this file.",
+        path->string());
+  }
+  HookChanges changes;
+  auto merged = editor == Editor::Claude   ? merge_claude_hooks(*record, *path, &changes)
+                : editor == Editor::Cursor ? merge_cursor_hooks(*record, &changes)
+                                           : merge_windsurf_hooks(*record, &changes);
+  if (!merged) return qx::err(std::move(merged.error()));
+  if (auto written = write_json_config(*path, *record, *merged); !written) {
+    return qx::err(std::move(written.error()));
+  }
+  return changes;
+}
+
+}  // namespace
+
+std::optional<fs::path> claude_settings_path() { return path_under_home({".claude", "settings.json"}); }
+std::optional<fs::path> cursor_hooks_path() { return path_under_home({".cursor", "hooks.json"}); }
+std::optional<fs::path> windsurf_hooks_path() {
+  return path_under_home({".codeium", "windsurf", "hooks.json"});
+}
+
+bool claude_entry_fits(const json& group, const json& entry, const ClaudeHookRow& row) {
+  return group.is_object() && hook_matcher_fits(group, row.matcher) &&
+         claude_command_entry_fits(entry, row);
+}
+
+bool flat_entry_fits(const json& entry, const FlatHookRow& row, bool windsurf) {
+  if (!entry.is_object() || !hook_command_names(entry, row.hook)) return false;
+  if (windsurf) {
+    if (!hook_entry_only_keys(entry,
+                              {"command", "powershell", "show_output", "working_directory"})) {
+      return false;
+    }
+    const auto shown = entry.find("show_output");
+    const bool has_bool = shown != entry.end() && shown->is_boolean();
+    if (row.show_output) return has_bool && shown->get<bool>() == *row.show_output;
+    return !has_bool;
+  }
+  if (!hook_entry_only_keys(entry, {"type", "command", "timeout", "matcher"})) return false;
+  const auto type = entry.find("type");
+  if (type == entry.end() || *type != "command") return false;
+  return hook_timeout_is(entry, row.timeout) && hook_matcher_fits(entry, row.matcher);
+}
+
+void strip_managed_claude_hooks(json& hooks) {
+  strip_claude_entries(
+      hooks, [](const std::string&, const json& entry) { return is_managed_entry(entry); });
+}
+
+void strip_managed_flat_hooks(json& hooks) {
+  strip_flat_entries(hooks,
+                     [](const std::string&, const json& entry) { return is_managed_entry(entry); });
 }
 
 Result<void, std::string> merge_flat_hook_events(
@@ -240,7 +439,8 @@ Result<void, std::string> merge_flat_hook_events(
   return {};
 }
 
-Result<json, std::string> merge_claude_hooks(const ConfigEditRecord& record, const fs::path& path) {
+Result<json, std::string> merge_claude_hooks(const ConfigEditRecord& record, const fs::path& path,
+                                             HookChanges* changes) {
   json document = record.root;
   json hooks = json::object();
   if (const auto found = document.find("hooks"); found != document.end() && !found->is_null()) {
@@ -249,41 +449,59 @@ Result<json, std::string> merge_claude_hooks(const ConfigEditRecord& record, con
     }
     hooks = *found;
   }
-  strip_managed_claude_hooks(hooks);
   const std::string executable = escape_double_quoted(resolve_hook_command_path());
-  const auto groups =
-      grouped(std::span<const ClaudeHookRow>(kClaudeHooks), [&](const ClaudeHookRow& row) {
-        json group = {
-            {"hooks", json::array({{{"command", managed_hook_command(executable, row.hook)},
-                                    {"timeout", row.timeout},
-                                    {"type", "command"}}})}};
-        if (!row.matcher.empty()) group["matcher"] = row.matcher;
-        return group;
-      });
-  for (const auto& [event, added] : groups) {
+  HookMerge merge(changes);
+  const auto missing = merge.settle(
+      std::span<const ClaudeHookRow>(kClaudeHooks),
+      [&](const ClaudeHookRow& row) {
+        // The entries of the groups of the row's matcher.
+        std::vector<json*> out;
+        for (json* group : event_entries(hooks, row.event)) {
+          if (!group->is_object() || !hook_matcher_fits(*group, row.matcher)) continue;
+          const auto inner = group->find("hooks");
+          if (inner == group->end() || !inner->is_array()) continue;
+          for (json& entry : *inner) out.push_back(&entry);
+        }
+        return out;
+      },
+      claude_command_entry_fits,
+      [&](const ClaudeHookRow& row) { return claude_entry(executable, row); });
+  strip_claude_entries(hooks, [&](const std::string& event, const json& entry) {
+    return merge.drops(event, entry);
+  });
+  std::vector<ClaudeHookRow> added;
+  for (const ClaudeHookRow* row : missing) {
+    merge.appended(row->event, row->hook);
+    added.push_back(*row);
+  }
+  const auto groups = grouped(std::span<const ClaudeHookRow>(added), [&](const ClaudeHookRow& row) {
+    return claude_group(executable, row);
+  });
+  for (const auto& [event, new_groups] : groups) {
     const auto existing = hooks.find(event);
     if (existing == hooks.end()) {
-      hooks[event] = added;
+      hooks[event] = new_groups;
       continue;
     }
     if (!existing->is_array()) {
       return qx::err("Refusing to modify hook event '" + event + "': its value is not an array.");
     }
-    for (const json& group : added) existing->push_back(group);
+    for (const json& group : new_groups) existing->push_back(group);
   }
   document["hooks"] = std::move(hooks);
   return document;
 }
 
-Result<json, std::string> merge_cursor_hooks(const ConfigEditRecord& record) {
-  return merge_flat(record, kCursorHooks, "Cursor");
+Result<json, std::string> merge_cursor_hooks(const ConfigEditRecord& record, HookChanges* changes) {
+  return merge_flat(record, kCursorHooks, "Cursor", changes);
 }
 
-Result<json, std::string> merge_windsurf_hooks(const ConfigEditRecord& record) {
-  return merge_flat(record, kWindsurfHooks, "Windsurf");
+Result<json, std::string> merge_windsurf_hooks(const ConfigEditRecord& record,
+                                               HookChanges* changes) {
+  return merge_flat(record, kWindsurfHooks, "Windsurf", changes);
 }
 
-Result<void, std::string> install_editor_hooks(Editor editor) {
+Result<HookChanges, std::string> install_editor_hooks(Editor editor) {
   switch (editor) {
     case Editor::Claude:
       return install_json_hooks(claude_settings_path(),
@@ -295,10 +513,15 @@ Result<void, std::string> install_editor_hooks(Editor editor) {
       return install_json_hooks(windsurf_hooks_path(), "Could not determine Windsurf hooks path",
                                 editor);
     case Editor::Cline:
-    case Editor::Roo:
-      return write_hook_wrappers(editor);
+    case Editor::Roo: {
+      HookChanges changes;
+      if (auto written = write_hook_wrappers(editor, &changes); !written) {
+        return qx::err(std::move(written.error()));
+      }
+      return changes;
+    }
     default:
-      return {};
+      return HookChanges{};
   }
 }
 

@@ -1,9 +1,12 @@
 // The hooks we install into the editors whose hooks live in a JSON file:
 // Claude Code's settings (nested groups), Cursor's and Windsurf's hooks
-// files (flat lists). Each install strips every entry whose command is ours
-// and appends the current set, so installs converge on one copy of each and
-// never touch an entry or key the user wrote. Cline and Roo Code get
-// wrapper scripts instead.
+// files (flat lists). Each install keeps, byte for byte, the one entry of
+// each hook that runs its current command (whatever the user put around
+// it), puts the current command in the stead of an entry of ours that
+// does not, takes out every other entry of ours and appends what is still
+// missing, so installs converge on one copy of each and never touch an
+// entry or key the user wrote. Cline and Roo Code get wrapper scripts
+// instead.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "mcp-server/setup/editors/editors.hpp"
+#include "mcp-server/setup/hooks/hook_commands.hpp"
 #include "mcp-server/setup/text_edit/config_edit.hpp"
 #include "mcp-types/result.hpp"
 
@@ -44,13 +48,25 @@ std::optional<std::filesystem::path> claude_settings_path();
 std::optional<std::filesystem::path> cursor_hooks_path();
 std::optional<std::filesystem::path> windsurf_hooks_path();
 
-// Editors without file hooks succeed without touching anything.
-Result<void, std::string> install_editor_hooks(Editor editor);
+// An entry placed as a row's: under its event, in a matcher group of the
+// row's matcher (Claude Code) or with the row's members (the flat files),
+// its command ours in the current form for the row's hook.
+bool claude_entry_fits(const nlohmann::json& group, const nlohmann::json& entry,
+                       const ClaudeHookRow& row);
+bool flat_entry_fits(const nlohmann::json& entry, const FlatHookRow& row, bool windsurf);
 
+// Editors without file hooks succeed without touching anything. The
+// entries of ours it did not keep as they were.
+Result<HookChanges, std::string> install_editor_hooks(Editor editor);
+
+// `changes`, where given, gets the entries of ours not kept as they were.
 Result<nlohmann::json, std::string> merge_claude_hooks(const ConfigEditRecord& record,
-                                                       const std::filesystem::path& path);
-Result<nlohmann::json, std::string> merge_cursor_hooks(const ConfigEditRecord& record);
-Result<nlohmann::json, std::string> merge_windsurf_hooks(const ConfigEditRecord& record);
+                                                       const std::filesystem::path& path,
+                                                       HookChanges* changes = nullptr);
+Result<nlohmann::json, std::string> merge_cursor_hooks(const ConfigEditRecord& record,
+                                                       HookChanges* changes = nullptr);
+Result<nlohmann::json, std::string> merge_windsurf_hooks(const ConfigEditRecord& record,
+                                                         HookChanges* changes = nullptr);
 
 void strip_managed_claude_hooks(nlohmann::json& hooks);
 void strip_managed_flat_hooks(nlohmann::json& hooks);

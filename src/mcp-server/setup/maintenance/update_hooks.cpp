@@ -35,6 +35,25 @@ void print_hooks_line(const std::string& line) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+// What was not kept of an editor's entries of ours, a line each: where it
+// stood and the command it held, its line breaks shown.
+void print_hook_changes(const HookChanges& changes, bool planned) {
+  for (const HookEntryChange& change : changes) {
+    std::string command;
+    for (const char c : change.command) {
+      if (c == '\n') {
+        command += "\\n";
+      } else {
+        command += c;
+      }
+    }
+    const std::string_view verb = change.replaced ? (planned ? "Would replace" : "Replaced")
+                                                  : (planned ? "Would remove" : "Removed");
+    print_hooks_line("    " + std::string(verb) + (change.replaced ? " in " : " from ") +
+                     change.event + ": " + command);
+  }
+}
+
 std::string joined_failures(const std::vector<std::string>& failures) {
   std::string out;
   for (const std::string& item : failures) {
@@ -128,6 +147,7 @@ Result<void, std::string> run_update_hooks(
       print_hooks_line(changes_so_far() == before ? info + " Hooks unchanged for " + name
                        : planned                  ? info + " Would update hooks for " + name
                                                   : ok_mark + "Hooks updated for " + name);
+      print_hook_changes(*installed, planned);
     } else {
       print_hooks_line(fail_mark + "Could not update hooks for " + name + ": " + installed.error());
       failures.push_back(name + " hooks: " + installed.error());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mcp-server/setup/editors/editors.hpp"
+#include "mcp-server/setup/hooks/hook_commands.hpp"
 #include "mcp-server/setup/maintenance/targets.hpp"
 #include "mcp-server/watch/sync_bridge_service.hpp"
 
@@ -21,7 +22,8 @@ namespace qx::server::setup {
 // fail or watch what ran.
 struct HookRefreshSteps {
   std::function<Result<void, std::string>()> install_helper;
-  std::function<Result<void, std::string>(Editor)> install_hooks;
+  // The entries of ours it did not keep as they were.
+  std::function<Result<HookChanges, std::string>(Editor)> install_hooks;
   // Writes the bridge's registration; the registration kind's label.
   std::function<Result<std::string, std::string>()> register_bridge;
   // Starts what register_bridge registered and the background watcher

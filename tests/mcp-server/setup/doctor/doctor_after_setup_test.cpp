@@ -412,8 +412,8 @@ TEST_F(DoctorAfterSetup, AHooksProgramIsReadAsTheShellReadsIt) {
 // entries in any spelling of their program stay setup's, each for its
 // event, so doctor judges them as `sh -c` does (a line it refuses or
 // takes for a comment fails), and neither the fixes doctor prints nor
-// update-hooks leave a second entry beside one of ours. Claude Code's
-// commands and Cline's wrappers alike.
+// update-hooks leave a second entry beside one of ours; one that passes is
+// left as it is. Claude Code's commands and Cline's wrappers alike.
 TEST_F(DoctorAfterSetup, WhichHookEntryIsOursIsReadFromTheShellsWords) {
   set_up("claude,cline");
   const fs::path claude = claude_settings();
@@ -480,6 +480,7 @@ TEST_F(DoctorAfterSetup, WhichHookEntryIsOursIsReadFromTheShellsWords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.head);
     spell(c.head);
+    const auto spelled = installed();
     const Outcome shell = server::testing::run_program("/bin/sh", {"-c", c.head + " --version"},
                                                        env, "", repo_.string());
     switch (c.shell) {
@@ -528,22 +529,28 @@ TEST_F(DoctorAfterSetup, WhichHookEntryIsOursIsReadFromTheShellsWords) {
       const Outcome mended = run_fix(fix, repo_);
       EXPECT_EQ(mended.status, 0) << fix << "\n" << mended.out << mended.err;
     }
-    // Ours replaced where it was, whatever its spelling: one entry for each
-    // of setup's, the way setup writes it.
-    if (!fixes.empty()) EXPECT_EQ(installed(), as_setup_wrote);
+    // One entry for each of setup's: one the shell runs as the current
+    // command as it is spelled, any other replaced where it was by setup's.
+    const auto mended = c.doctor == "pass" ? spelled : as_setup_wrote;
+    if (!fixes.empty()) EXPECT_EQ(installed(), mended);
     const Outcome again = run_fix("update-hooks --scope global --editors claude,cline", repo_);
     EXPECT_EQ(again.status, 0) << again.out << again.err;
-    EXPECT_EQ(installed(), as_setup_wrote);
+    EXPECT_EQ(installed(), mended);
     for (const json& check : hooks_checks()) EXPECT_EQ(check["status"], "pass") << check;
   }
 }
 
 // Setup's hooks for Claude Code, Cline and Roo Code, rewritten in each
-// spelling `sh -c` runs with status 0 around the command setup wrote (an
-// assignment, env, exec, a list, a redirection, a comment line before it),
-// and made a comment whole: doctor takes each for ours and judges the
-// command the shell runs; every fix it prints works; update-hooks leaves
-// one entry per event, as setup wrote them; uninstall leaves none.
+// spelling a user or a tool makes of them: what stands around the command
+// (an assignment, env, exec, a list, a redirection, a comment line before
+// it), the runners that start it (timeout, nice, nohup, env -S, sh -c),
+// the groups and lists it stands in, and ones the shell never comes to.
+// Each runs as the agents' shell runs it (`sh -c`, dash here; a wrapper by
+// its "#!" line), and doctor says so: one the shell runs as the current
+// command passes, and update-hooks leaves it byte for byte; any other
+// fails or warns, and the fix doctor prints (update-hooks) puts setup's
+// command in its stead and says what it replaced. Never a second entry;
+// uninstall leaves none of ours and the user's own hooks.
 TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) {
   set_up("claude,cline,roo");
   const std::string editors = "claude,cline,roo";
@@ -557,15 +564,25 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
   ASSERT_EQ(as_setup_wrote.size(), 25u + 2 * wrappers.size());
   const std::string setup_settings = read_file(claude);
 
+  using Spell = std::function<std::string(const std::string&)>;
   struct Spelling {
     const char* label;
     // Around a command of Claude Code's, and around the command a wrapper
     // runs (its script after the "#!" line).
-    std::function<std::string(const std::string&)> entry;
-    std::function<std::string(const std::string&)> wrapper;
-    // Made a comment: the shell runs nothing.
-    bool comment = false;
+    Spell entry;
+    Spell wrapper;
+    // What doctor says of Claude Code's entries and of the wrappers, and
+    // after "({site} first): " where it does not pass.
+    std::string claude = "pass";
+    std::string wrapped = "pass";
+    std::string reason = {};
+    // The shell's status, run with --version for the hook's own words,
+    // and whether it gets to the program.
+    int entry_status = 0;
+    int wrapper_status = 0;
+    bool runs = true;
   };
+  const std::string comment = "the command is a comment, so the shell runs nothing";
   const Spelling spellings[] = {
       {"an assignment", [](auto c) { return "X=1 " + c; }, [](auto c) { return "X=1 exec " + c; }},
       {"env", [](auto c) { return "env X=1 " + c; }, [](auto c) { return "exec env X=1 " + c; }},
@@ -576,8 +593,40 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
       {"or true", [](auto c) { return c + " || true"; }, [](auto c) { return c + " || true"; }},
       {"a comment line before it", [](auto c) { return "# a note\n" + c; },
        [](auto c) { return "# a note\nexec " + c; }},
+      {"timeout", [](auto c) { return "timeout 30 " + c; },
+       [](auto c) { return "exec timeout 30 " + c; }},
+      {"nice", [](auto c) { return "nice -n 5 " + c; },
+       [](auto c) { return "exec nice -n 5 " + c; }},
+      {"nohup", [](auto c) { return "nohup " + c; }, [](auto c) { return "exec nohup " + c; }},
+      {"a subshell", [](auto c) { return "( " + c + " )"; },
+       [](auto c) { return "( exec " + c + " )"; }},
+      {"a group", [](auto c) { return "{ " + c + "; }"; }, [](auto c) { return "{ " + c + "; }"; }},
+      {"not",
+       [](auto c) { return "! " + c; },
+       [](auto c) { return "! " + c; },
+       "pass",
+       "pass",
+       {},
+       1,
+       1},
+      {"env -S", [](auto c) { return "env -S '" + c + "'"; },
+       [](auto c) { return "exec env -S '" + c + "'"; }},
+      {"true and", [](auto c) { return "true && " + c; },
+       [](auto c) { return "true && exec " + c; }},
+      {"sh -c", [](auto c) { return "sh -c '" + c + "'"; },
+       [](auto c) { return "exec sh -c '" + c + "'"; }},
+      // dash takes "-a" for the program; bash, a wrapper's shell, an option.
+      {"exec -a", [](auto c) { return "exec -a qx " + c; },
+       [](auto c) { return "exec -a qx " + c; }, "fail", "pass",
+       "expected exactly one current managed pre-tool-use entry for event PreToolUse", 127, 0,
+       false},
+      {"false and", [](auto c) { return "false && " + c; },
+       [](auto c) { return "false && exec " + c; }, "fail", "fail",
+       "the shell never runs it: false && stands before it", 1, 1, false},
+      {"cd and", [](auto c) { return "cd / && " + c; }, [](auto c) { return "cd / && exec " + c; },
+       "warn", "warn", "whether the shell runs it depends on cd / &&, which doctor cannot tell"},
       {"a comment whole", [](auto c) { return "#" + c; }, [](auto c) { return "#exec " + c; },
-       true},
+       "fail", "fail", comment, 0, 0, false},
   };
   const auto spell = [&](const Spelling& spelling) {
     json root = json::parse(setup_settings);
@@ -598,69 +647,138 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
     }
   };
   const auto hooks_checks = [&] { return global_hooks_checks(editors); };
+  const auto fails_on_its_row = [](const Spelling& spelling, std::size_t i) {
+    return (i == 0 ? spelling.claude : spelling.wrapped) == "fail" &&
+           spelling.reason.starts_with("expected exactly one");
+  };
 
   for (const Spelling& spelling : spellings) {
     SCOPED_TRACE(spelling.label);
     spell(spelling);
-    // The spelling as the agents' shell runs it, with --version for the
-    // hook's own words.
+    const auto spelled = installed();
+    // The spelling as the agents' shells run it, with --version for the
+    // hook's own words: Claude Code's command by `sh -c`, a wrapper as the
+    // script its "#!" line names.
     const std::string version = setup_head + " --version";
-    for (const std::string& script :
-         {spelling.entry(version), "#!/bin/bash\n" + spelling.wrapper(version) + "\n"}) {
-      const Outcome shell =
-          server::testing::run_program("/bin/sh", {"-c", script}, env, "", repo_.string());
-      EXPECT_EQ(shell.status, 0) << script << "\n" << shell.err;
-      EXPECT_EQ(shell.out.empty(), spelling.comment) << script << "\n" << shell.out;
-    }
+    const Outcome shell = server::testing::run_program("/bin/sh", {"-c", spelling.entry(version)},
+                                                       env, "", repo_.string());
+    EXPECT_EQ(shell.status, spelling.entry_status) << shell.err;
+    EXPECT_EQ(shell.out.empty(), !spelling.runs) << shell.out;
+    const fs::path script = work.path() / "wrapper";
+    write_file(script, "#!/bin/bash\n" + spelling.wrapper(version) + "\n", 0755);
+    const Outcome wrapped =
+        server::testing::run_program(script.string(), {}, env, "", repo_.string());
+    EXPECT_EQ(wrapped.status, spelling.wrapper_status) << wrapped.err;
+    EXPECT_EQ(wrapped.out.empty(), !spelling.runs && spelling.wrapped != "pass") << wrapped.out;
+
     const std::vector<json> checks = hooks_checks();
     ASSERT_EQ(checks.size(), 3u);
     for (std::size_t i = 0; i < checks.size(); ++i) {
+      const std::string& status = i == 0 ? spelling.claude : spelling.wrapped;
+      EXPECT_EQ(checks[i]["status"], status) << checks[i];
       const std::string detail = checks[i].value("detail", "");
-      const std::string comment =
-          "cannot run (" + std::string(i == 0 ? "config-change for ConfigChange" : "PreToolUse") +
-          " first): the command is a comment, so the shell runs nothing";
-      if (spelling.comment) {
-        EXPECT_EQ(checks[i]["status"], "fail") << checks[i];
-        EXPECT_TRUE(detail.ends_with(comment)) << checks[i];
-      } else {
-        EXPECT_EQ(checks[i]["status"], "pass") << checks[i];
+      if (status == "pass") {
         EXPECT_EQ(detail, i == 0 ? "27 current managed hook entries installed"
                                  : "3 current managed wrapper scripts installed");
+      } else if (fails_on_its_row(spelling, i)) {
+        EXPECT_EQ(detail, spelling.reason);
+      } else {
+        const std::string what =
+            i == 0 ? "27 of 27 managed hook commands" : "3 of 3 managed wrapper scripts";
+        const std::string verb = status == "warn" ? " cannot be judged (" : " cannot run (";
+        const std::string site = i == 0 ? "config-change for ConfigChange" : "PreToolUse";
+        EXPECT_EQ(detail, what + verb + site + " first): " + spelling.reason);
+      }
+      if (status != "pass") {
+        EXPECT_EQ(checks[i].value("fix", ""),
+                  "quorvelantrix-mcp update-hooks --scope global --editors " +
+                      std::string(i == 0   ? "claude"
+                                  : i == 1 ? "cline"
+                                           : "roo"));
       }
     }
-    // Every fix doctor prints, run as printed, mends what it names.
+    // Every fix doctor prints, run as printed: a current entry stays as
+    // the user wrote it, any other is setup's command again, in its place.
     const Outcome text = run({"doctor", "--scope", "global", "--editors", editors}, repo_);
     const std::vector<std::string> fixes = printed_fixes(text.out);
-    for (std::size_t i = 0; i < checks.size() && spelling.comment; ++i) {
-      EXPECT_NE(std::find(fixes.begin(), fixes.end(), checks[i].value("fix", "")), fixes.end())
+    for (const json& check : checks) {
+      if (check["status"] == "pass") continue;
+      EXPECT_NE(std::find(fixes.begin(), fixes.end(), check.value("fix", "")), fixes.end())
           << text.out;
     }
     for (const std::string& fix : fixes) {
       const Outcome mended = run_fix(fix, repo_);
       EXPECT_EQ(mended.status, 0) << fix << "\n" << mended.out << mended.err;
     }
-    if (spelling.comment) EXPECT_EQ(installed(), as_setup_wrote);
-    // update-hooks writes ours again in their place: one of each.
+    const auto kept_or_setups = [&] {
+      auto expected = as_setup_wrote;
+      if (spelling.claude == "pass") {
+        for (const auto& [place, commands] : spelled) {
+          if (!place.starts_with("/")) expected[place] = commands;
+        }
+      }
+      if (spelling.wrapped == "pass") {
+        for (const auto& [place, commands] : spelled) {
+          if (place.starts_with("/")) expected[place] = commands;
+        }
+      }
+      return expected;
+    };
+    EXPECT_EQ(installed(), kept_or_setups());
+    for (const json& check : hooks_checks()) EXPECT_EQ(check["status"], "pass") << check;
+
+    // update-hooks on the spelling itself: the same, and it says what it
+    // replaced.
     spell(spelling);
     const Outcome updated = run_fix("update-hooks --scope global --editors " + editors, repo_);
     EXPECT_EQ(updated.status, 0) << updated.out << updated.err;
-    EXPECT_EQ(installed(), as_setup_wrote);
+    EXPECT_EQ(installed(), kept_or_setups());
+    const std::string stop =
+        spelling.entry(setup_head + " hook stop --quorvelantrix-managed-hook=v1");
+    std::string shown;
+    for (const char c : stop) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+    EXPECT_EQ(updated.err.find("Replaced in Stop: " + shown + "\n") != std::string::npos,
+              spelling.claude != "pass")
+        << updated.err;
+    EXPECT_EQ(updated.err.find("Hooks unchanged for Claude Code") != std::string::npos,
+              spelling.claude == "pass")
+        << updated.err;
+    for (const fs::path& folder : folders) {
+      const std::string line =
+          spelling.wrapper(setup_head + " hook pre-tool-use " + "--quorvelantrix-managed-hook=v1");
+      const std::string last = line.substr(line.rfind('\n') + 1);
+      EXPECT_EQ(updated.err.find("Replaced in " + (folder / "PreToolUse").string() + ": " + last +
+                                 "\n") != std::string::npos,
+                spelling.wrapped != "pass")
+          << updated.err;
+    }
     for (const json& check : hooks_checks()) EXPECT_EQ(check["status"], "pass") << check;
   }
 
-  // uninstall takes each spelling out, and nothing of ours is left to run.
+  // uninstall takes each spelling out beside the user's own hook, and
+  // nothing of ours is left to run.
+  const json users = {{"hooks", json::array({{{"type", "command"}, {"command", "echo mine"}}})}};
   for (const Spelling& spelling : spellings) {
     SCOPED_TRACE(spelling.label);
     spell(spelling);
+    json root = json::parse(read_file(claude));
+    root["hooks"]["Stop"].push_back(users);
+    write_file(claude, root.dump(2));
     const Outcome removed = run({"uninstall", "--scope", "global", "--editors", editors}, repo_);
     EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
-    if (fs::exists(claude)) {
-      EXPECT_EQ(read_file(claude).find(managed().string()), std::string::npos) << read_file(claude);
-    }
+    EXPECT_EQ(removed.out.find("nothing to remove"), std::string::npos) << removed.out;
+    ASSERT_TRUE(fs::exists(claude));
+    const std::string left = read_file(claude);
+    EXPECT_EQ(left.find(managed().string()), std::string::npos) << left;
+    EXPECT_EQ(left.find("--quorvelantrix-managed-hook"), std::string::npos) << left;
+    root = json::parse(left);
+    EXPECT_EQ(root["hooks"], json({{"Stop", json::array({users})}})) << left;
     for (const fs::path& folder : folders) {
       for (const std::string& name : wrappers)
         EXPECT_FALSE(fs::exists(folder / name)) << folder / name;
     }
+    root["hooks"].erase("Stop");
+    write_file(claude, root.dump(2));
     const Outcome again = run_fix("update-hooks --scope global --editors " + editors, repo_);
     ASSERT_EQ(again.status, 0) << again.out << again.err;
     ASSERT_EQ(installed(), as_setup_wrote);

@@ -430,7 +430,8 @@ TEST(DoctorHookCommand, ProgramIsTheFirstWordAsTheShellReadsIt) {
   for (const auto& [command, program] : cases) {
     const types::ShellWords words = hook_command_words(command);
     EXPECT_EQ(words.fault, types::ShellLineFault::None) << command;
-    EXPECT_EQ(words.program, program) << command;
+    ASSERT_NE(words.first(), nullptr) << command;
+    EXPECT_EQ(words.first()->program, program) << command;
   }
   EXPECT_EQ(hook_command_words("\"unterminated hook stop").fault, types::ShellLineFault::Unclosed);
   EXPECT_EQ(hook_command_words("#qx hook stop").fault, types::ShellLineFault::Comment);

@@ -370,7 +370,9 @@ TEST_F(Doctor, DryRunRepairListsWhatTheWritersWouldChange) {
   operations.hooks = [&](const std::vector<Editor>& editors, std::string_view scope) {
     hook_scopes.emplace_back(scope);
     for (Editor editor : editors) {
-      if (auto done = install_editor_hooks(editor); !done) return done;
+      if (auto done = install_editor_hooks(editor); !done) {
+        return Result<void, std::string>(qx::err(std::move(done.error())));
+      }
     }
     return Result<void, std::string>();
   };

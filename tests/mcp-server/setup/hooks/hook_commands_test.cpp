@@ -36,10 +36,10 @@ class HookCommands : public ::testing::Test {
   std::optional<::qx::testing::ScopedSettings> settings_;
 };
 
-// Ours whatever the spelling of the words the shell reads and whatever
-// stands around the command it runs, so the strips replace what doctor
-// counts; a line the shell refuses or takes for a comment is ours by what
-// it holds. Only the current form names a hook doctor takes as installed.
+// Ours whatever runs it: a command that carries the marker is ours, so the
+// strips replace what doctor counts; the current form is read from the
+// words the shell reads, through whatever stands around the command it
+// runs. Only the current form names a hook doctor takes as installed.
 TEST_F(HookCommands, CommandsAreQuotedAndRecognisedByTheShellsWords) {
   EXPECT_EQ(escape_double_quoted("/opt/my tools/q\"$`\\"), "/opt/my tools/q\\\"\\$\\`\\\\");
 
@@ -84,14 +84,29 @@ TEST_F(HookCommands, CommandsAreQuotedAndRecognisedByTheShellsWords) {
       {"# a note\n" + ours, true, "stop"},
       {"# a note\n#exec " + ours, true, "stop"},
       {"A=b " + managed + " hook stop", true},
+      // The runners, lists, groups and strings it is run through.
+      {"timeout 30 " + ours, true, "stop"},
+      {"nice -n 5 " + ours, true, "stop"},
+      {"nohup " + ours, true, "stop"},
+      {"stdbuf -oL ionice -c 3 setsid -w time -p " + ours, true, "stop"},
+      {"( " + ours + " )", true, "stop"},
+      {"{ " + ours + "; }", true, "stop"},
+      {"! " + ours, true, "stop"},
+      {"true && " + ours, true, "stop"},
+      {"env -S '" + ours + "'", true, "stop"},
+      {"sh -c '" + ours + "'", true, "stop"},
+      {"bash -c 'exec -a qx " + ours + "'", true, "stop"},
+      // Ours, in the current form, though the shell never runs it.
+      {"command -v " + ours, true, "stop"},
+      {"false && " + ours, true, "stop"},
       // Ours, though not as the installers write it.
       {ours + " extra", true},
       {"/x hook $HOOK" + marker, true},
+      {"exec -a qx " + ours, true},
+      {"/x hook stop \"--quorvelantrix-managed-hook=v1", true},
+      {"/x stop" + marker, true},
+      {"eval '" + ours + "'", true},
       // Not ours.
-      {"/x hook stop \"--quorvelantrix-managed-hook=v1", false},
-      {"/x stop" + marker, false},
-      {"true && " + ours, false},
-      {"command -v " + ours, false},
       {"PATH=/elsewhere quorvelantrix-mcp hook stop", false},
       {"$(printf %s $HOME)/.quorvelantrix/bin/quorvelantrix-mcp hook stop", false},
       {"# a note\n# another", false},
@@ -135,10 +150,14 @@ TEST_F(HookCommands, WrapperScriptsAreReadAsTheShellRunsThem) {
       // the shell runs nothing.
       {head + "#exec " + ours + "\n", true, true},
       {head + "# exec /usr/local/bin/quorvelantrix-mcp hook pre-tool-use\n", true, true},
+      // Current, though only the shell can tell whether it gets past set.
+      {head + "set -e\nexec " + ours + "\n", true, true},
+      // bash's exec takes -a; dash's does not, and looks for "-a".
+      {head + "exec -a qx " + ours + "\n", true, true},
       // Ours to rewrite, not the current template.
+      {"#!/bin/sh\nexec -a qx " + ours + "\n", false, true},
       {head + "exec " + ours + " more\n", false, true},
       {head + "exec \"/x\" hook stop --quorvelantrix-managed-hook=v1\n", false, true},
-      {head + "set -e\nexec " + ours + "\n", false, true},
       {"exec " + ours + "\n", false, true},
       {"#!/usr/bin/env python3\nimport os\nos.system('" + ours + "')\n", false, true},
       // A user's own.

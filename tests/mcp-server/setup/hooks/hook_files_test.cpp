@@ -90,6 +90,86 @@ TEST_F(HookFiles, UsersEntriesStayAndOursAreReplacedWhereverTheyAre) {
   EXPECT_EQ(written["hooks"]["Stop"].size(), 1u);
 }
 
+// With our program there to run: an entry the shell runs as its hook's
+// current command stays byte for byte, whatever the user put around it; a
+// second copy goes (the state an install that appended beside a spelling
+// it did not read left behind); one the shell does not run as the current
+// command gets it in its stead, beside the user's own; what stands where
+// no hook of ours goes is taken out. Each is said, and a second install
+// changes nothing.
+TEST_F(HookFiles, AnEntryThatRunsIsKeptAndEveryOtherOfOursGivesWay) {
+  const fs::path program = home_ / "bin" / "quorvelantrix-mcp";
+  ::qx::testing::write_file(program, "#!/bin/sh\n", 0755);
+  set_running_executable_for_tests(program);
+  const auto ours = [&](std::string_view hook) {
+    return "\"" + program.string() + "\" hook " + std::string(hook) + " " + kMarker;
+  };
+  const auto entry = [](const std::string& command, unsigned timeout) {
+    return json({{"command", command}, {"timeout", timeout}, {"type", "command"}});
+  };
+  const std::string spelled = "X=1 /usr/bin/timeout 30 " + ours("stop") + " 2>/dev/null || true";
+  const std::string refused = "exec -a qx " + ours("session-end");
+  const json mine = {{"command", "echo mine"}};
+  const fs::path settings = home_ / ".claude/settings.json";
+  write(
+      settings,
+      json({{"hooks",
+             {{"Stop", {{{"hooks", {entry(spelled, 15)}}}, {{"hooks", {entry(ours("stop"), 15)}}}}},
+              {"SessionEnd", {{{"hooks", {entry(refused, 10), mine}}}}},
+              {"Notification", {{{"matcher", "x"}, {"hooks", {entry(ours("notification"), 10)}}}}},
+              {"MyEvent", {{{"hooks", {entry(ours("stop"), 15)}}}}}}}})
+          .dump(2));
+  const auto changes = install_editor_hooks(Editor::Claude);
+  ASSERT_TRUE(changes) << changes.error();
+  const auto said = [](const HookChanges& list) {
+    std::vector<std::tuple<std::string, std::string, bool>> out;
+    for (const HookEntryChange& change : list) {
+      out.emplace_back(change.event, change.command, change.replaced);
+    }
+    return out;
+  };
+  using Said = std::vector<std::tuple<std::string, std::string, bool>>;
+  EXPECT_EQ(said(*changes), Said({{"SessionEnd", refused, true},
+                                  {"MyEvent", ours("stop"), false},
+                                  {"Notification", ours("notification"), true},
+                                  {"Stop", ours("stop"), false}}));
+  const json hooks = json::parse(read(settings))["hooks"];
+  EXPECT_EQ(hooks["Stop"], json({{{"hooks", {entry(spelled, 15)}}}}));
+  EXPECT_EQ(hooks["SessionEnd"], json({{{"hooks", {entry(ours("session-end"), 10), mine}}}}));
+  EXPECT_EQ(hooks["Notification"], json({{{"hooks", {entry(ours("notification"), 10)}}}}));
+  EXPECT_FALSE(hooks.contains("MyEvent"));
+  EXPECT_EQ(hooks.size(), 25u);
+  const std::string once = read(settings);
+  const auto again = install_editor_hooks(Editor::Claude);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
+  EXPECT_EQ(read(settings), once);
+
+  // The flat files alike: Cursor's doubled stop, and a spelling kept.
+  const fs::path cursor = home_ / ".cursor/hooks.json";
+  const auto flat = [](const std::string& command, unsigned timeout) {
+    return json(
+        {{"command", command}, {"matcher", "*"}, {"timeout", timeout}, {"type", "command"}});
+  };
+  write(cursor, json({{"version", 1},
+                      {"hooks",
+                       {{"stop", {flat(ours("stop"), 10), flat(ours("stop"), 10)}},
+                        {"sessionEnd", {flat("/usr/bin/nice -n 5 " + ours("session-end"), 10)}},
+                        {"preCompact", {flat("nice -n 5 " + ours("pre-compact"), 15)}}}}})
+                    .dump(2));
+  const auto flat_changes = install_editor_hooks(Editor::Cursor);
+  ASSERT_TRUE(flat_changes);
+  // PATH is empty here: a bare runner the shell cannot find is replaced.
+  EXPECT_EQ(said(*flat_changes), Said({{"preCompact", "nice -n 5 " + ours("pre-compact"), true},
+                                       {"stop", ours("stop"), false}}));
+  const json cursor_hooks = json::parse(read(cursor))["hooks"];
+  EXPECT_EQ(cursor_hooks["stop"], json::array({flat(ours("stop"), 10)}));
+  EXPECT_EQ(cursor_hooks["sessionEnd"],
+            json::array({flat("/usr/bin/nice -n 5 " + ours("session-end"), 10)}));
+  EXPECT_EQ(cursor_hooks["preCompact"], json::array({flat(ours("pre-compact"), 15)}));
+  EXPECT_EQ(cursor_hooks.size(), 19u);
+}
+
 TEST_F(HookFiles, ShapesThatCannotBeMergedAreRefusedAndLeftAlone) {
   const fs::path settings = home_ / ".claude/settings.json";
   struct Case {

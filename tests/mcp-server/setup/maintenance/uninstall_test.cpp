@@ -151,7 +151,10 @@ class Uninstall : public ::testing::Test {
     };
     expect_ok(install_editor_mcp_config(editor, {}), "user config");
     expect_ok(install_project_mcp_config(editor, project, {}), "project config");
-    if (editor_has_hooks(editor)) expect_ok(install_editor_hooks(editor), "hooks");
+    if (editor_has_hooks(editor)) {
+      const auto hooked = install_editor_hooks(editor);
+      ASSERT_TRUE(hooked) << id << " hooks: " << hooked.error();
+    }
     if (rules_file_path(editor, std::nullopt)) {
       expect_ok(install_rules_files(editor, std::nullopt, std::nullopt), "user rules");
     }

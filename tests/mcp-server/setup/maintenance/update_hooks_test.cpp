@@ -41,11 +41,11 @@ struct RecordedSteps {
       if (helper_fails) return err(std::string("disk full"));
       return {};
     };
-    s.install_hooks = [this](Editor editor) -> Result<void, std::string> {
+    s.install_hooks = [this](Editor editor) -> Result<HookChanges, std::string> {
       ran.push_back("hooks " + std::string(editor_id(editor)));
       if (hooks_fail) return err(std::string("read-only"));
       count_change_made();  // the files it stands for were written
-      return {};
+      return HookChanges{};
     };
     s.register_bridge = [this]() -> Result<std::string, std::string> {
       ran.push_back("bridge");

@@ -1,0 +1,449 @@
+// Command lines read as `sh -c` reads them, each beside what the shell
+// itself does with it.
+#include "mcp-types/process/shell_words.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "mcp-types/process/process.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qx::types {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ShellDir {
+ public:
+  const fs::path& root() const { return folder_.path(); }
+  fs::path folder(const std::string& relative) const {
+    fs::create_directories(root() / relative);
+    return root() / relative;
+  }
+
+ private:
+  ::qx::testing::TempFolder folder_{"qx-shell-words"};
+};
+
+// The first word of a command as `sh -c` reads it: every word this reads
+// is compared with what the shell itself makes of it, and a word with an
+// expansion whose value only the running shell knows is not read at all.
+TEST(ShellWords, TheProgramIsWhatTheShellMakesOfTheFirstWord) {
+  const ShellDir dir;
+  const fs::path home = dir.folder("home");
+  const fs::path spaced = dir.folder("my home");
+  // What the shell gives the word as the first argument of `set`.
+  const auto shell_reads = [](const std::string& command, const fs::path& with_home) {
+    const auto out = run_process(Command("/bin/sh")
+                                     .args({"-c", "set -- " + command + "\nprintf '%s' \"$1\""})
+                                     .env("HOME", with_home.string()),
+                                 Deadline::after(std::chrono::seconds(10)));
+    EXPECT_TRUE(out && out->success()) << command;
+    return out ? out->out : std::string();
+  };
+  const std::string h = home.string();
+  struct Case {
+    const char* label;
+    std::string command;
+    std::optional<fs::path> home;
+    std::string written;
+    // None: the shell alone can tell.
+    std::optional<std::string> program;
+  };
+  const std::string rest = " hook stop --quorvelantrix-managed-hook=v1";
+  const Case cases[] = {
+      {"an absolute path", "/opt/q/qx" + rest, home, "/opt/q/qx", "/opt/q/qx"},
+      {"a quoted path with a blank", "  \"/opt/q x/qx\"" + rest, home, "\"/opt/q x/qx\"",
+       "/opt/q x/qx"},
+      {"a bare name", "qx" + rest, home, "qx", "qx"},
+      {"an unquoted tilde", "~/bin/qx" + rest, home, "~/bin/qx", h + "/bin/qx"},
+      {"a tilde alone", "~" + rest, home, "~", h},
+      {"a quoted tilde stays", "\"~/bin/qx\"" + rest, home, "\"~/bin/qx\"", "~/bin/qx"},
+      {"a tilde before a quoted slash stays", "~\"/bin/qx\"" + rest, home, "~\"/bin/qx\"",
+       "~/bin/qx"},
+      {"a tilde inside the word stays", "/opt/~/qx" + rest, home, "/opt/~/qx", "/opt/~/qx"},
+      {"$HOME in double quotes", "\"$HOME/bin/qx\"" + rest, home, "\"$HOME/bin/qx\"",
+       h + "/bin/qx"},
+      {"$HOME unquoted", "$HOME/bin/qx" + rest, home, "$HOME/bin/qx", h + "/bin/qx"},
+      {"${HOME} in double quotes", "\"${HOME}/bin/qx\"" + rest, home, "\"${HOME}/bin/qx\"",
+       h + "/bin/qx"},
+      {"${HOME} unquoted", "${HOME}/bin/qx" + rest, home, "${HOME}/bin/qx", h + "/bin/qx"},
+      {"$HOME in single quotes stays", "'$HOME/bin/qx'" + rest, home, "'$HOME/bin/qx'",
+       "$HOME/bin/qx"},
+      {"an escaped $HOME stays", "\\$HOME/bin/qx" + rest, home, "\\$HOME/bin/qx", "$HOME/bin/qx"},
+      {"escapes in double quotes", "\"/opt/\\$HOME/\\\"q\\\"\\\\x\\y\"" + rest, home,
+       "\"/opt/\\$HOME/\\\"q\\\"\\\\x\\y\"", "/opt/$HOME/\"q\"\\x\\y"},
+      {"quoted and unquoted pieces", "\"$HOME\"/bin/'q x'/qx" + rest, home,
+       "\"$HOME\"/bin/'q x'/qx", h + "/bin/q x/qx"},
+      {"a home with a blank, quoted", "\"$HOME/qx\"" + rest, spaced, "\"$HOME/qx\"",
+       spaced.string() + "/qx"},
+      {"a home with a blank, after a tilde", "~/qx" + rest, spaced, "~/qx",
+       spaced.string() + "/qx"},
+      {"a dollar before a slash", "/opt/$/qx" + rest, home, "/opt/$/qx", "/opt/$/qx"},
+      {"an operator ends the word", "/opt/qx;" + rest, home, "/opt/qx", "/opt/qx"},
+      {"a redirection ends the word", "/opt/qx>/dev/null" + rest, home, "/opt/qx", "/opt/qx"},
+      // The shell alone can tell these.
+      {"another variable", "$CLAUDE_PROJECT_DIR/bin/qx" + rest, home, "$CLAUDE_PROJECT_DIR/bin/qx",
+       std::nullopt},
+      {"another variable quoted", "\"$CLAUDE_PROJECT_DIR\"/bin/qx" + rest, home,
+       "\"$CLAUDE_PROJECT_DIR\"/bin/qx", std::nullopt},
+      {"a longer name than HOME", "$HOMEDIR/qx" + rest, home, "$HOMEDIR/qx", std::nullopt},
+      {"a default", "\"${HOME:-/h}/qx\"" + rest, home, "\"${HOME:-/h}/qx\"", std::nullopt},
+      {"a command substitution", "\"$(echo /o p)\"/qx" + rest, home, "\"$(echo /o p)\"/qx",
+       std::nullopt},
+      {"a backquote", "`echo /opt`/qx" + rest, home, "`echo /opt`/qx", std::nullopt},
+      {"a positional parameter", "$1/qx" + rest, home, "$1/qx", std::nullopt},
+      {"another user's home", "~root/qx" + rest, home, "~root/qx", std::nullopt},
+      {"a pattern", "/opt/q*/qx" + rest, home, "/opt/q*/qx", std::nullopt},
+      {"$HOME unquoted, a home with a blank", "$HOME/qx" + rest, spaced, "$HOME/qx", std::nullopt},
+      {"no home known", "~/qx" + rest, std::nullopt, "~/qx", std::nullopt},
+      {"no home known for $HOME", "\"$HOME/qx\"" + rest, std::nullopt, "\"$HOME/qx\"",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ShellWords line = shell_words(c.command, c.home);
+    ASSERT_NE(line.first(), nullptr) << c.command;
+    EXPECT_EQ(line.fault, ShellLineFault::None);
+    EXPECT_EQ(line.first()->words.front().written, c.written);
+    EXPECT_EQ(line.first()->program, c.program);
+    if (c.program && c.home) EXPECT_EQ(shell_reads(c.command, *c.home), *c.program);
+  }
+  for (const char* blank : {"", "  \t", "\n\n "}) {
+    EXPECT_TRUE(shell_words(blank, home).commands.empty()) << blank;
+  }
+}
+
+// A whole command line as `sh -c` reads it: the words of its first
+// command, beside what the shell does with the line (`sh -n` refuses what
+// is never closed and an operator nothing follows); a comment line, or one
+// the shell refuses, still shows what it holds.
+TEST(ShellWords, ALineIsItsFirstCommandsWordsOrWhyTheShellRunsNothing) {
+  const ShellDir dir;
+  const fs::path home = dir.folder("home");
+  const std::string h = home.string();
+  using Values = std::vector<std::optional<std::string>>;
+  const auto none = std::optional<std::string>();
+  struct Case {
+    std::string command;
+    Values values;
+    // More than the first command runs: `set --` gets other words.
+    bool followed = false;
+    ShellLineFault fault = ShellLineFault::None;
+    std::string refused = {};
+  };
+  const Case cases[] = {
+      {"\"/opt/q x/qx\"  hook   stop", {"/opt/q x/qx", "hook", "stop"}},
+      {"\"$HOME\"/qx 'ho'ok st\\op \"\"", {h + "/qx", "hook", "stop", ""}},
+      {"\"${HOME}\"/qx hook \\\n stop", {h + "/qx", "hook", "stop"}},
+      {"/opt/qx hook stop # a note", {"/opt/qx", "hook", "stop"}},
+      {"/opt/qx hook stop; /opt/other", {"/opt/qx", "hook", "stop"}, true},
+      {"/opt/qx hook stop >/dev/null", {"/opt/qx", "hook", "stop"}},
+      {"/opt/qx hook stop\n/opt/other", {"/opt/qx", "hook", "stop"}, true},
+      {"/opt/qx hook stop \n \n", {"/opt/qx", "hook", "stop"}},
+      {"/opt/qx hook stop # a note\n/opt/other", {"/opt/qx", "hook", "stop"}, true},
+      {"/opt/qx hook stop # a note\n", {"/opt/qx", "hook", "stop"}},
+      {"/opt/qx hook stop &&\n\n /opt/other", {"/opt/qx", "hook", "stop"}, true},
+      {"/opt/qx hook stop | ( /opt/other )", {"/opt/qx", "hook", "stop"}, true},
+      {"# a note\n\n  # another\n/opt/qx hook stop", {"/opt/qx", "hook", "stop"}, true},
+      {"$(printf %s \"$HOME\")/qx hook $1", {none, "hook", none}},
+      {"`printf %s $HOME`/qx hook", {none, "hook"}},
+      {"#/opt/qx hook stop", {"/opt/qx", "hook", "stop"}, false, ShellLineFault::Comment},
+      {"  # /opt/qx hook", {"/opt/qx", "hook"}, false, ShellLineFault::Comment},
+      {"#X=1 exec /opt/qx hook\n# a note", {"/opt/qx", "hook"}, false, ShellLineFault::Comment},
+      {"#", {}, false, ShellLineFault::Comment},
+      {"\"/opt/qx hook stop", {none, "hook", "stop"}, false, ShellLineFault::Unclosed, "\""},
+      {"/opt/qx' hook stop", {none, "hook", "stop"}, false, ShellLineFault::Unclosed, "'"},
+      {"/opt/qx hook \"stop", {"/opt/qx", "hook", none}, false, ShellLineFault::Unclosed, "\""},
+      {"\"/opt/qx\\\" hook", {none, "hook"}, false, ShellLineFault::Unclosed, "\""},
+      {"${HOME/qx hook", {none, "hook"}, false, ShellLineFault::Unclosed, "${"},
+      {"\"${HOME\" hook", {none, "hook"}, false, ShellLineFault::Unclosed, "${"},
+      {"$(printf x hook", {none, "x", "hook"}, false, ShellLineFault::Unclosed, "$("},
+      {"`printf x hook", {none, "x", "hook"}, false, ShellLineFault::Unclosed, "`"},
+      // What follows the first command on its line is refused with it.
+      {"/opt/qx hook stop; echo \"x",
+       {"/opt/qx", "hook", "stop"},
+       true,
+       ShellLineFault::Unclosed,
+       "\""},
+      {"/opt/qx hook stop || \"x",
+       {"/opt/qx", "hook", "stop"},
+       true,
+       ShellLineFault::Unclosed,
+       "\""},
+      {"/opt/qx hook stop &&", {"/opt/qx", "hook", "stop"}, true, ShellLineFault::Dangling, "&&"},
+      {"/opt/qx hook stop ||\n", {"/opt/qx", "hook", "stop"}, true, ShellLineFault::Dangling, "||"},
+      {"/opt/qx hook stop | ;", {"/opt/qx", "hook", "stop"}, true, ShellLineFault::Dangling, "|"},
+      {"/opt/qx hook stop 2>", {"/opt/qx", "hook", "stop"}, false, ShellLineFault::Dangling, ">"},
+      {"/opt/qx >| ; hook", {"/opt/qx"}, true, ShellLineFault::Dangling, ">|"},
+      {"/opt/qx hook stop; : >", {"/opt/qx", "hook", "stop"}, true, ShellLineFault::Dangling, ">"},
+      // A group, a subshell or a list the shell cannot close or parse.
+      {"( /opt/qx hook stop", {"/opt/qx", "hook", "stop"}, false, ShellLineFault::Unclosed, "("},
+      {"{ /opt/qx hook stop }",
+       {"/opt/qx", "hook", "stop", "}"},
+       false,
+       ShellLineFault::Unclosed,
+       "{"},
+      {"/opt/qx hook stop )", {"/opt/qx", "hook", "stop"}, false, ShellLineFault::Unexpected, ")"},
+      {"; /opt/qx hook", {"/opt/qx", "hook"}, false, ShellLineFault::Unexpected, ";"},
+      {"fi; /opt/qx hook", {"/opt/qx", "hook"}, true, ShellLineFault::Unexpected, "fi"},
+      {"( /opt/qx hook )( x )", {"/opt/qx", "hook"}, true, ShellLineFault::Unexpected, "("},
+      {"{ /opt/qx hook; } x", {"/opt/qx", "hook"}, true, ShellLineFault::Unexpected, "x"},
+      {"/opt/qx hook stop; ; x",
+       {"/opt/qx", "hook", "stop"},
+       true,
+       ShellLineFault::Unexpected,
+       ";"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ShellWords line = shell_words(c.command, home);
+    Values values;
+    if (line.first()) {
+      for (const ShellWord& word : line.first()->words) values.push_back(word.value);
+    }
+    EXPECT_EQ(values, c.values);
+    EXPECT_EQ(line.fault, c.fault);
+    EXPECT_EQ(line.refused, c.refused);
+    const auto checked = run_process(Command("/bin/sh").args({"-n", "-c", c.command}),
+                                     Deadline::after(std::chrono::seconds(10)));
+    ASSERT_TRUE(checked);
+    const bool refused = c.fault == ShellLineFault::Unclosed ||
+                         c.fault == ShellLineFault::Dangling ||
+                         c.fault == ShellLineFault::Unexpected;
+    EXPECT_EQ(checked->status.code, refused ? 2 : 0) << checked->err;
+    // Each value read is the argument the shell gives.
+    if (c.fault != ShellLineFault::None || c.followed ||
+        std::find(values.begin(), values.end(), none) != values.end()) {
+      continue;
+    }
+    const auto given =
+        run_process(Command("/bin/sh")
+                        .args({"-c", "set -- " + c.command + "\nprintf '%s\\n' \"$@\""})
+                        .env("HOME", h),
+                    Deadline::after(std::chrono::seconds(10)));
+    ASSERT_TRUE(given && given->success()) << c.command;
+    std::string expected;
+    for (const auto& value : values) expected += *value + "\n";
+    EXPECT_EQ(given->out, expected);
+  }
+}
+
+// The simple command that runs, whatever stands around it: `sh -c` runs
+// each line, and the program it starts writes down its own path and
+// arguments, which are the words read, through the runners that start it,
+// the lists, groups and subshells it stands in and a shell's -c string.
+// Where only the shell can say what runs, the program is left unjudged;
+// where only the shell can say whether it comes to the command, so is its
+// reach; where nothing runs, the command is read but never reached.
+TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
+  const ShellDir dir;
+  const fs::path home = dir.folder("home");
+  const fs::path record = dir.root() / "ran";
+  const fs::path program = dir.root() / "bin" / "q x";
+  fs::create_directories(program.parent_path());
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << record.string()
+                         << "'\n";
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string p = "'" + program.string() + "'";
+  const std::string marker = "--quorvelantrix-managed-hook=v1";
+  const std::string args = " hook stop " + marker;
+  using Values = std::vector<std::optional<std::string>>;
+  using Runners = std::vector<std::string>;
+  const Values ours = {program.string(), "hook", "stop", marker};
+  const std::string folder = program.parent_path().string();
+  struct Case {
+    std::string command;
+    ShellReach reach = ShellReach::Runs;
+    // What decides a reach other than Runs.
+    std::string by = {};
+    Runners runners = {};
+    // The words read; none: the same as what the program is given.
+    std::optional<Values> values = std::nullopt;
+    // Whether the program is judged: false, only the shell can tell.
+    bool judged = true;
+    // Whether the shell starts the program.
+    bool runs = true;
+  };
+  const Case cases[] = {
+      {"X=1 " + p + args},
+      {"X=\"a b\" Y=$(printf z) " + p + args},
+      {"env X=1 " + p + args, {}, {}, {"env"}},
+      {"/usr/bin/env -i -u HOME --chdir=/ X=1 " + p + args, {}, {}, {"/usr/bin/env"}},
+      {"env -- env X=1 " + p + args, {}, {}, {"env", "env"}},
+      {"exec " + p + args},
+      {"X=1 exec env X=2 " + p + args, {}, {}, {"env"}},
+      {"command " + p + args},
+      {"command exec " + p + args},
+      {p + args + ";"},
+      {p + args + " 2>/dev/null"},
+      {"2>/dev/null " + p + " hook stop >/dev/null " + marker + " </dev/null"},
+      {p + args + " 2>&1 | cat"},
+      {p + args + " || true"},
+      {p + args + " && true"},
+      {p + args + " <<EOF\nbody\nEOF"},
+      {"cat <<'EOF' >/dev/null\n" + p + args + "\nEOF\n" + p + args},
+      {"# a note\n" + p + args},
+      {"#!/bin/bash\n# a header\nexec " + p + args + "\n"},
+      // The runners that start the program they are given.
+      {"timeout 30 " + p + args, {}, {}, {"timeout"}},
+      {"timeout -k 5 --signal=TERM --preserve-status 1.5m " + p + args, {}, {}, {"timeout"}},
+      {"nice -n 5 " + p + args, {}, {}, {"nice"}},
+      {"nice -5 " + p + args, {}, {}, {"nice"}},
+      {"nohup " + p + args + " </dev/null", {}, {}, {"nohup"}},
+      {"stdbuf -oL -e 0 " + p + args, {}, {}, {"stdbuf"}},
+      {"ionice -c 2 -n 7 " + p + args, {}, {}, {"ionice"}},
+      {"setsid -w " + p + args, {}, {}, {"setsid"}},
+      {"time -p " + p + args + " 2>/dev/null", {}, {}, {"time"}},
+      {"exec nice timeout 5 env X=1 " + p + args, {}, {}, {"nice", "timeout", "env"}},
+      {"env -S \"" + p + args + "\"", {}, {}, {"env"}},
+      {"env -S\"X=1 " + p + " hook\\_stop\" " + marker, {}, {}, {"env"}},
+      {"sh -c \"" + p + args + "\"", {}, {}, {"sh"}},
+      {"/bin/sh -ec \"true; " + p + args + "\"", {}, {}, {"/bin/sh"}},
+      {"bash -c \"exec -a qx " + p + args + "\"", {}, {}, {"bash"}},
+      {"nice sh -c \"timeout 5 " + p + args + "\"", {}, {}, {"nice", "sh", "timeout"}},
+      // What the shell comes to through lists, groups and subshells.
+      {"( " + p + args + " )"},
+      {"{ " + p + args + "; }"},
+      {"{ " + p + args + "; } 2>/dev/null"},
+      {"! " + p + args},
+      {"true && " + p + args},
+      {": && ! false && " + p + args},
+      {"false || " + p + args},
+      {"true; " + p + args},
+      {"echo start >/dev/null; " + p + args},
+      {"( cd / ); " + p + args},
+      {"/bin/true\n" + p + args},
+      // Only the shell running it can tell.
+      {"cd /; " + p + args, ShellReach::Unknown, "cd /;"},
+      {"X=1; " + p + args, ShellReach::Unknown, "X=1;"},
+      {"test -d / && " + p + args, ShellReach::Unknown, "test -d / &&"},
+      {"if true; then " + p + args + "; fi", ShellReach::Unknown, "if"},
+      {"f() { " + p + args + "; }; f", ShellReach::Unknown, "f()"},
+      {"PATH=" + folder + " 'q x'" + args,
+       {},
+       {},
+       {},
+       Values{"q x", "hook", "stop", marker},
+       false},
+      {"env -C " + folder + " './q x'" + args,
+       {},
+       {},
+       {"env"},
+       Values{"./q x", "hook", "stop", marker},
+       false},
+      {"PATH=" + folder + " timeout 5 " + p + args,
+       {},
+       {},
+       {"timeout"},
+       std::nullopt,
+       false,
+       false},
+      // Nothing runs it.
+      {"false && " + p + args, ShellReach::Never, "false &&", {}, std::nullopt, true, false},
+      {"true || " + p + args, ShellReach::Never, "true ||", {}, std::nullopt, true, false},
+      {"! true && " + p + args, ShellReach::Never, "! true &&", {}, std::nullopt, true, false},
+      {"command -v " + p + args + " >/dev/null",
+       ShellReach::Never,
+       "command -v",
+       {},
+       std::nullopt,
+       false,
+       false},
+      {"X=1", {}, {}, {}, Values{}, true, false},
+      {"exec >/dev/null", {}, {}, {}, Values{}, true, false},
+      // dash's exec takes no option: "-a" is the program it looks for.
+      {"exec -a qx " + p + args,
+       {},
+       {},
+       {},
+       Values{"-a", "qx", program.string(), "hook", "stop", marker},
+       true,
+       false},
+      // Runners and strings their program refuses, read no further.
+      {"timeout soon " + p + args,
+       {},
+       {},
+       {},
+       Values{"timeout", "soon", program.string(), "hook", "stop", marker},
+       false,
+       false},
+      {"env -S \"" + p + args + " \\$X\"",
+       {},
+       {},
+       {},
+       Values{"env", "-S", p + args + " $X"},
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::error_code ec;
+    fs::remove(record, ec);
+    const auto ran = run_process(Command("/bin/sh").args({"-c", c.command}).env("HOME", home),
+                                 Deadline::after(std::chrono::seconds(10)));
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(fs::exists(record), c.runs) << ran->err;
+    const ShellWords line = shell_words(c.command, home);
+    EXPECT_EQ(line.fault, ShellLineFault::None);
+    // The command that holds the marker, else the first.
+    const ShellCommand* read = line.first();
+    for (const ShellCommand& command : line.commands) {
+      if (std::any_of(command.words.begin(), command.words.end(),
+                      [&](const ShellWord& word) { return word.value == marker; })) {
+        read = &command;
+        break;
+      }
+    }
+    Values values;
+    if (read) {
+      for (const ShellWord& word : read->words) values.push_back(word.value);
+    }
+    if (!c.values) {
+      ASSERT_NE(read, nullptr);
+      EXPECT_EQ(values, ours);
+      if (c.runs) {
+        std::string given;
+        for (const auto& value : values) given += value.value_or("?") + "\n";
+        EXPECT_EQ(::qx::testing::read_file(record), given);
+      }
+    } else {
+      EXPECT_EQ(values, *c.values);
+    }
+    if (!read) continue;
+    EXPECT_EQ(read->reach, c.reach);
+    EXPECT_EQ(read->decided_by, c.by);
+    EXPECT_EQ(read->runners, c.runners);
+    const auto judged = c.judged && !values.empty() ? values.front() : std::nullopt;
+    EXPECT_EQ(read->program, judged);
+  }
+  // The shell waits for nothing of a list it runs in the background.
+  const ShellWords background = shell_words("( " + p + args + " & ) || true", home);
+  ASSERT_EQ(background.commands.size(), 2u);
+  EXPECT_TRUE(background.commands[0].background);
+  EXPECT_EQ(background.commands[0].reach, ShellReach::Runs);
+  EXPECT_FALSE(background.commands[1].background);
+  // A line after one the shell refuses never runs; one before it has.
+  const ShellWords refused = shell_words(p + args + "\n" + p + " \"x", home);
+  ASSERT_EQ(refused.commands.size(), 2u);
+  EXPECT_EQ(refused.commands[0].reach, ShellReach::Runs);
+  EXPECT_EQ(refused.commands[1].reach, ShellReach::Refused);
+  EXPECT_EQ(refused.commands[1].fault, ShellLineFault::Unclosed);
+  const ShellWords whole = shell_words("true &&\n" + p + args + "; \"x", home);
+  ASSERT_EQ(whole.commands.size(), 3u);
+  EXPECT_EQ(whole.commands[0].reach, ShellReach::Refused);
+  EXPECT_EQ(whole.commands[1].reach, ShellReach::Refused);
+  // A comment runs nothing of what it holds.
+  const ShellWords comment = shell_words("#" + p + args, home);
+  ASSERT_EQ(comment.commands.size(), 1u);
+  EXPECT_EQ(comment.commands[0].reach, ShellReach::Refused);
+  EXPECT_EQ(comment.commands[0].fault, ShellLineFault::Comment);
+}
+
+}  // namespace
+}  // namespace qx::types
