@@ -9,35 +9,23 @@
 // uploads) refuses what is the system's without the opt-in and what is a
 // secret with it too, and sends a checkout's files; the fake service
 // records every body, and none of the refused files' bytes is among them.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
-#include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "executable.hpp"
-#include "fake-service/fake_service.hpp"
-#include "fake-service/ingest_service.hpp"
-#include "fake-service/media_upload_routes.hpp"
-#include "fake-service/object_store.hpp"
-#include "fake-service/project_store.hpp"
-#include "fake-service/skill_store.hpp"
-#include "fake-service/tool_domain_routes.hpp"
 #include "support/mount_namespace.hpp"
-#include "support/temp_folder.hpp"
 #include "tool_calls.hpp"
+#include "upload_places_fixture.hpp"
 
 namespace qx::server::testing::system_places {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
-using ::testing::HasSubstr;
 
 constexpr const char* kWs = "7d2e3f4a-5b6c-4d7e-8f90-a1b2c3d4e5f6";
 
@@ -61,29 +49,9 @@ struct Laid {
   }
 };
 
-ToolCall import(const fs::path& p) {
-  return {"skill", {{"action", "import"}, {"file_path", p.string()}, {"workspace_id", kWs}}};
-}
-ToolCall index(const fs::path& p, bool broad = true) {
-  json arguments = {{"action", "index"}, {"file_path", p.string()}, {"workspace_id", kWs}};
-  if (broad) arguments["allow_broad"] = true;
-  return {"media", std::move(arguments)};
-}
-ToolCall ingest_local(const fs::path& folder) {
-  return {"project",
-          {{"action", "ingest_local"}, {"workspace_id", kWs}, {"path", folder.string()}}};
-}
-ToolCall init(const fs::path& folder) { return {"init", {{"folder_path", folder.string()}}}; }
-
-class SystemPlacesStdioTest : public ::testing::Test {
+class SystemPlacesStdioTest : public UploadPlacesTest {
  protected:
-  SystemPlacesStdioTest() {
-    qx::testing::install_tool_domain_routes(fake);
-    skills = qx::testing::SkillStore::install(fake);
-    skills->set_import_reply({{"imported", 1}, {"skipped", 0}});
-    media = qx::testing::MediaUploadRoutes::install(fake, store);
-    fake.route("POST", "/api/v1/session/init",
-               qx::testing::replies::json(json{{"workspace_id", kWs}}.dump()));
+  SystemPlacesStdioTest() : UploadPlacesTest("qx-system-places", kWs) {
     qx::testing::write_file(project / "notes.md", "project-notes-01\n");
   }
 
@@ -126,95 +94,10 @@ class SystemPlacesStdioTest : public ::testing::Test {
     return out;
   }
 
-  EnvChanges env(bool opted_in = false) const {
-    EnvChanges e = service_env(home.path().string(), fake.base_url());
-    e["QUORVELANTRIX_TOOLSET"] = "full";
-    e["QUORVELANTRIX_CONSOLIDATED"] = "0";
-    if (opted_in) e["QUORVELANTRIX_ALLOW_BROAD_INGEST"] = "1";
-    return e;
-  }
-  ServerPlace in_project() const { return {project.string(), log.string()}; }
-
   void lay(const std::vector<Laid>& files) const {
     for (const Laid& f : files) qx::testing::write_file(f.path, f.marker + "\n");
   }
 
-  bool sent(const std::string& text) const {
-    for (const auto& r : fake.requests()) {
-      if (r.body.find(text) != std::string::npos) return true;
-    }
-    for (const auto& r : store.requests()) {
-      if (r.body.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  // Each call's result: empty text, it went through; else the text it held.
-  void expect_results(const std::vector<std::pair<ToolCall, std::string>>& cases,
-                      bool opted_in) const {
-    std::vector<ToolCall> calls;
-    for (const auto& c : cases) calls.push_back(c.first);
-    const auto results = call_tools(calls, env(opted_in), in_project());
-    ASSERT_EQ(results.size(), cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-      SCOPED_TRACE(cases[i].first.arguments.dump());
-      if (cases[i].first.tool == "init") continue;
-      if (cases[i].second.empty()) {
-        EXPECT_EQ(results[i].value("isError", true), false) << results[i].dump();
-      } else {
-        EXPECT_EQ(results[i].value("isError", false), true) << results[i].dump();
-        EXPECT_THAT(first_text(results[i]), HasSubstr(cases[i].second));
-      }
-    }
-  }
-
-  // `project` ingest_local of `folder`, which must index `files` files
-  // and upload at least one.
-  void ingest_local_holding(const fs::path& folder, std::size_t files, bool opted_in) {
-    auto projects = qx::testing::ProjectStore::install(fake);
-    projects->add_workspace("Team", kWs);
-    auto ingest = qx::testing::IngestService::install(fake);
-    ingest->set_project_workspace(kWs);
-    EnvChanges e = env(opted_in);
-    e["SPDLOG_LEVEL"] = "info";
-    const json call = {
-        {"jsonrpc", "2.0"},
-        {"id", 1},
-        {"method", "tools/call"},
-        {"params", {{"name", "project"}, {"arguments", ingest_local(folder).arguments}}}};
-    const Outcome o = run_holding_input({}, e, call.dump() + "\n", "files indexed from");
-    EXPECT_THAT(o.err, HasSubstr("ingest_local completed: " + std::to_string(files) +
-                                 " files indexed from " + folder.string()));
-    EXPECT_FALSE(ingest->uploads().empty()) << o.err;
-  }
-
-  // Claude Code's post-tool-use hook after an Edit of each file, run in
-  // the walked root `root` as the agent runs it.
-  void hook_edits(const fs::path& root, const std::vector<fs::path>& files, bool opted_in) const {
-    for (const fs::path& file : files) {
-      const json payload = {
-          {"session_id", "s1"},
-          {"cwd", root.string()},
-          {"hook_event_name", "PostToolUse"},
-          {"tool_name", "Edit"},
-          {"tool_input", {{"file_path", file.string()}, {"old_string", "a"}, {"new_string", "b"}}},
-          {"tool_response", {{"success", true}}}};
-      const Outcome o = run_program(
-          "/bin/sh",
-          {"-c", "cd \"$1\" && exec \"$0\" hook post-tool-use --quorvelantrix-managed-hook=v1",
-           QX_EXECUTABLE, root.string()},
-          env(opted_in), payload.dump());
-      EXPECT_EQ(o.status, 0) << file << "\n" << o.err;
-    }
-  }
-
-  qx::testing::TempFolder home{"qx-system-places"};
-  const fs::path project = home.path() / "project";
-  const fs::path log = home.path() / "server.log";
-  qx::testing::FakeService fake;
-  qx::testing::FakeObjectStore store;
-  std::shared_ptr<qx::testing::SkillStore> skills;
-  std::shared_ptr<qx::testing::MediaUploadRoutes> media;
   bool with_media = false;
 };
 
@@ -294,11 +177,10 @@ TEST_F(SystemPlacesStdioTest, AWindowsDrivesOwnFoldersAreTheSystems) {
       "is, or lives inside, a system directory (/mnt/c/Windows)): opt in with";
   std::vector<std::pair<ToolCall, std::string>> without = {
       {init(c / "Windows"), ""},
-      {import(c / "Windows/System32/config/SAM"),
-       "'Windows/System32/config' marks it as a secret"},
+      {import(c / "Windows/System32/config/SAM"), "'Windows/System32/config' marks it as a secret"},
       {import(c / "Windows/Panther/unattend.xml"), "'unattend.xml' marks it as a secret"},
       {import(c / "Windows/System32/drivers/etc/hosts"), bound_windows},
-      {index(c / "Windows/System32/drivers/etc/hosts", false),
+      {index(c / "Windows/System32/drivers/etc/hosts"),
        "is too broad to read files from (it is, or lives inside, a system directory "
        "(/mnt/c/Windows)). Opt in"},
       {init(app), ""},
@@ -322,14 +204,14 @@ TEST_F(SystemPlacesStdioTest, AWindowsDrivesOwnFoldersAreTheSystems) {
   // names a root where it leads).
   without.push_back({ingest_local(c / "Users/All Users"),
                      system(c / "ProgramData", c / "Users/All Users")});
-  ASSERT_NO_FATAL_FAILURE(expect_results(without, false));
+  ASSERT_NO_FATAL_FAILURE(expect_results(without, full_env()));
   // Each a root of its own: the users' shared documents, the project in a
   // profile, the checkout of look-alikes; and a walk that meets the bound
   // System32 leaves its hives and keys out.
-  ingest_local_holding(c / "Users/Public", 1, false);
-  ingest_local_holding(app, 1, false);
-  ingest_local_holding(lookalike, 2, false);
-  ingest_local_holding("/srv/w", 2, false);
+  ingest_local_holding(c / "Users/Public", 1);
+  ingest_local_holding(app, 1);
+  ingest_local_holding(lookalike, 2);
+  ingest_local_holding("/srv/w", 2);
   for (const char* marker : {"public-docs-02", "wsl-app-03", "lookalike-answers-04",
                              "lookalike-program-05", "walked-notes-06", "hosts-c"}) {
     EXPECT_TRUE(sent(marker)) << marker;
@@ -349,13 +231,13 @@ TEST_F(SystemPlacesStdioTest, AWindowsDrivesOwnFoldersAreTheSystems) {
   for (const Laid& f : files) {
     if (!f.secret()) continue;
     with.push_back({import(f.path), f.import_refusal()});
-    with.push_back({index(f.path), f.index_refusal()});
+    with.push_back({index(f.path, true), f.index_refusal()});
     if (!f.name) {
       with.push_back({ingest_local(f.path.parent_path()),
                       secret(f.path.parent_path(), f.store)});
     }
   }
-  ASSERT_NO_FATAL_FAILURE(expect_results(with, true));
+  ASSERT_NO_FATAL_FAILURE(expect_results(with, full_env(true)));
   // Each drive's walk: the system's files (and on /mnt/c the shared
   // documents and the project), no hive, key or answer, no profile's hive;
   // then the hook, after edits of a hive, an answer, a key and a source
@@ -365,14 +247,14 @@ TEST_F(SystemPlacesStdioTest, AWindowsDrivesOwnFoldersAreTheSystems) {
     for (const Laid& f : files) {
       walked += !f.secret() && f.path.string().starts_with(drive.string());
     }
-    ingest_local_holding(drive, walked, true);
+    ingest_local_holding(drive, walked, kBroadOptIn);
     const fs::path source = drive / "Program Files/App/src/main.rs";
     qx::testing::write_file(source, "fn main() { hooked_edit_" + drive.filename().string() +
                                         "(); }\n");
     hook_edits(drive,
                {drive / "Windows/System32/config/SAM", drive / "autounattend.xml",
                 drive / "ProgramData/Microsoft/Crypto/RSA/MachineKeys/f686aace", source},
-               true);
+               full_env(true));
     EXPECT_TRUE(sent("hooked_edit_" + drive.filename().string())) << drive;
   }
   for (const Laid& f : files) EXPECT_EQ(sent(f.marker), !f.secret()) << f.path;
@@ -402,16 +284,16 @@ TEST_F(SystemPlacesStdioTest, AppDataIsASecretStoreInAWindowsProfileAlone) {
   std::vector<std::pair<ToolCall, std::string>> cases = {{init(checkout), ""}};
   for (const Laid& f : kept) {
     cases.push_back({import(f.path), ""});
-    cases.push_back({index(f.path, false), ""});
+    cases.push_back({index(f.path), ""});
   }
   cases.push_back({import(stored.path), stored.import_refusal()});
-  cases.push_back({index(stored.path), stored.index_refusal()});
-  ASSERT_NO_FATAL_FAILURE(expect_results(cases, false));
+  cases.push_back({index(stored.path, true), stored.index_refusal()});
+  ASSERT_NO_FATAL_FAILURE(expect_results(cases, full_env()));
   for (const Laid& f : kept) {
     EXPECT_TRUE(sent(f.marker)) << f.path;
     qx::testing::write_file(f.path, f.marker + "-walked\n");
   }
-  ingest_local_holding(checkout, 2, false);
+  ingest_local_holding(checkout, 2);
   for (const Laid& f : kept) EXPECT_TRUE(sent(f.marker + "-walked")) << f.path;
   EXPECT_FALSE(sent(stored.marker));
 }
@@ -477,7 +359,7 @@ TEST_F(SystemPlacesStdioTest, TheClustersStateIsASecretStoreAsTheRuntimesAre) {
     std::vector<std::pair<ToolCall, std::string>> cases;
     for (const Laid& f : secrets) {
       cases.push_back({import(f.path), f.import_refusal()});
-      cases.push_back({index(f.path), f.index_refusal()});
+      cases.push_back({index(f.path, true), f.index_refusal()});
       cases.push_back({ingest_local(f.path.parent_path()),
                        refusing(f.path.parent_path(), "sensitive directory (" + f.store + ")")});
     }
@@ -490,30 +372,31 @@ TEST_F(SystemPlacesStdioTest, TheClustersStateIsASecretStoreAsTheRuntimesAre) {
             {ingest_local(data), refusing(data, "system directory (" + state.string() + ")")});
       }
     }
-    ASSERT_NO_FATAL_FAILURE(expect_results(cases, opted_in));
+    ASSERT_NO_FATAL_FAILURE(expect_results(cases, full_env(opted_in)));
   }
   // Walked without the opt-in: the rest of microk8s's folder, and the home
   // folder's .local without the runtimes' state; then the hook after an
   // edit of the credentials and of a source file beside them.
-  ingest_local_holding(microk8s, 1, false);
-  ingest_local_holding(h / ".local", 1, false);
+  ingest_local_holding(microk8s, 1);
+  ingest_local_holding(h / ".local", 1);
   const fs::path source = microk8s / "args/main.rs";
   qx::testing::write_file(source, "fn main() { hooked_edit_microk8s(); }\n");
-  hook_edits(microk8s, {microk8s / "credentials/client.config", source}, false);
+  hook_edits(microk8s, {microk8s / "credentials/client.config", source}, full_env());
   EXPECT_TRUE(sent("hooked_edit_microk8s"));
   for (const auto& [volume, state] : volumes) EXPECT_FALSE(sent(volume.marker)) << volume.path;
   // With the opt-in: /var/lib and /etc without the clusters' state and the
   // swarm's store, the volumes; then the hook in /var/lib.
-  ingest_local_holding("/var/lib", 2, true);
-  ingest_local_holding("/etc", 1, true);
-  ingest_local_holding(h / ".local", 2, true);
+  ingest_local_holding("/var/lib", 2, kBroadOptIn);
+  ingest_local_holding("/etc", 1, kBroadOptIn);
+  ingest_local_holding(h / ".local", 2, kBroadOptIn);
   const fs::path jenkins = "/var/lib/jenkins/workspace/app/main.rs";
   qx::testing::write_file(jenkins, "fn main() { hooked_edit_var_lib(); }\n");
   hook_edits("/var/lib",
-             {"/var/lib/rancher/k3s/server/token", "/var/lib/docker/swarm/raft/wal-v3-encrypted/"
-                                                   "0000000000000000-0000000000000000.wal",
+             {"/var/lib/rancher/k3s/server/token",
+              "/var/lib/docker/swarm/raft/wal-v3-encrypted/"
+              "0000000000000000-0000000000000000.wal",
               jenkins},
-             true);
+             full_env(true));
   EXPECT_TRUE(sent("hooked_edit_var_lib"));
   for (const Laid& f : kept) EXPECT_TRUE(sent(f.marker)) << f.path;
   for (const auto& [volume, state] : volumes) EXPECT_TRUE(sent(volume.marker)) << volume.path;

@@ -25,18 +25,13 @@
 
 #include "executable.hpp"
 #include "fake-service/fake_service.hpp"
-#include "fake-service/ingest_service.hpp"
-#include "fake-service/media_upload_routes.hpp"
-#include "fake-service/object_store.hpp"
-#include "fake-service/project_store.hpp"
-#include "fake-service/skill_store.hpp"
-#include "fake-service/tool_domain_routes.hpp"
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "support/key_material.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/temp_folder.hpp"
 #include "tool_calls.hpp"
+#include "upload_places_fixture.hpp"
 #include "watch/watch_child.hpp"
 
 namespace qx::server::testing {
@@ -69,16 +64,9 @@ struct Secrets {
 // two hard links of secrets under innocent names, the saved key, a
 // command-line tool's token, the agents' own skill folders and loose files
 // of the home folder.
-class UploadFilesStdioTest : public ::testing::Test {
+class UploadFilesStdioTest : public UploadPlacesTest {
  protected:
-  UploadFilesStdioTest() {
-    qx::testing::install_tool_domain_routes(fake);
-    skills = qx::testing::SkillStore::install(fake);
-    skills->set_import_reply({{"imported", 1}, {"skipped", 0}});
-    media = qx::testing::MediaUploadRoutes::install(fake, store);
-    fake.route("POST", "/api/v1/session/init",
-               qx::testing::replies::json(json{{"workspace_id", kUploadWs}}.dump()));
-
+  UploadFilesStdioTest() : UploadPlacesTest("qx-upload-files", kUploadWs) {
     const Secrets s;
     write(project / "notes.md", "stored-notes-1b7e\n");
     write(project / ".env", std::string("API_KEY=") + s.env + "\n");
@@ -103,16 +91,6 @@ class UploadFilesStdioTest : public ::testing::Test {
     fs::permissions(file, static_cast<fs::perms>(mode));
   }
 
-  EnvChanges env() const { return service_env(home.path().string(), fake.base_url()); }
-  ServerPlace in_project() const { return {project.string(), log.string()}; }
-
-  // Every body the service and the object store were sent.
-  std::vector<std::string> bodies() const {
-    std::vector<std::string> out;
-    for (const auto& r : fake.requests()) out.push_back(r.body);
-    for (const auto& r : store.requests()) out.push_back(r.body);
-    return out;
-  }
   void expect_no_secret_sent() const {
     for (const std::string& body : bodies()) {
       for (const std::string& secret : Secrets().all()) {
@@ -120,58 +98,18 @@ class UploadFilesStdioTest : public ::testing::Test {
       }
     }
   }
-  bool sent(const std::string& text) const {
-    for (const std::string& body : bodies()) {
-      if (body.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
 
-  // `project` ingest_local of `folder`, which must index `files` files
-  // alone, and at least one upload of them; `more` beside the usual
-  // environment.
-  void ingest_local_holding(const fs::path& folder, std::size_t files = 1,
-                            const EnvChanges& more = {}) {
-    auto projects = qx::testing::ProjectStore::install(fake);
-    projects->add_workspace("Team", kUploadWs);
-    auto ingest = qx::testing::IngestService::install(fake);
-    ingest->set_project_workspace(kUploadWs);
+  // The watcher, as the service management starts it, once it monitors
+  // the project a walk mapped.
+  void start_watcher(std::optional<WatchChild>& watcher) const {
     EnvChanges e = env();
-    for (const auto& [name, value] : more) e[name] = value;
-    e["QUORVELANTRIX_TOOLSET"] = "full";
-    e["QUORVELANTRIX_CONSOLIDATED"] = "0";
     e["SPDLOG_LEVEL"] = "info";
-    const json call = {
-        {"jsonrpc", "2.0"},
-        {"id", 1},
-        {"method", "tools/call"},
-        {"params",
-         {{"name", "project"},
-          {"arguments",
-           {{"action", "ingest_local"}, {"workspace_id", kUploadWs}, {"path", folder.string()}}}}}};
-    const Outcome o = run_holding_input({}, e, call.dump() + "\n", "files indexed from");
-    EXPECT_THAT(o.err, HasSubstr("ingest_local completed: " + std::to_string(files) +
-                                 " files indexed from " + folder.string()));
-    EXPECT_FALSE(ingest->uploads().empty()) << o.err;
+    watcher.emplace(home.path() / "watch.err", e);
+    ASSERT_GT(watcher->pid(), 0);
+    ASSERT_TRUE(until([&] {
+      return watcher->err().find("monitoring 1 mapped project(s)") != std::string::npos;
+    })) << watcher->err();
   }
-
-  // Claude Code's post-tool-use hook after an Edit of `file`, run in
-  // `checkout` as the agent runs it.
-  Outcome post_tool_use_edit(const fs::path& checkout, const fs::path& file) const {
-    const json payload = {
-        {"session_id", "s1"},
-        {"cwd", checkout.string()},
-        {"hook_event_name", "PostToolUse"},
-        {"tool_name", "Edit"},
-        {"tool_input", {{"file_path", file.string()}, {"old_string", "a"}, {"new_string", "b"}}},
-        {"tool_response", {{"success", true}}}};
-    return run_program(
-        "/bin/sh",
-        {"-c", "cd \"$1\" && exec \"$0\" hook post-tool-use --quorvelantrix-managed-hook=v1",
-         QX_EXECUTABLE, checkout.string()},
-        env(), payload.dump());
-  }
-
   // Whether the watcher sent a file holding `text`.
   bool watched_upload(const std::string& text) const {
     for (const auto& r : fake.requests()) {
@@ -192,24 +130,8 @@ class UploadFilesStdioTest : public ::testing::Test {
     return condition();
   }
 
-  qx::testing::TempFolder home{"qx-upload-files"};
-  const fs::path project = home.path() / "project";
-  const fs::path log = home.path() / "server.log";
   const fs::path claude_skill = home.path() / ".claude" / "skills" / "deploy" / "SKILL.md";
-  qx::testing::FakeService fake;
-  qx::testing::FakeObjectStore store;
-  std::shared_ptr<qx::testing::SkillStore> skills;
-  std::shared_ptr<qx::testing::MediaUploadRoutes> media;
 };
-
-ToolCall import(const fs::path& p) {
-  return {"skill", {{"action", "import"}, {"file_path", p.string()}, {"workspace_id", kUploadWs}}};
-}
-ToolCall index(const fs::path& p, bool broad = false) {
-  json arguments = {{"action", "index"}, {"file_path", p.string()}, {"workspace_id", kUploadWs}};
-  if (broad) arguments["allow_broad"] = true;
-  return {"media", std::move(arguments)};
-}
 
 TEST_F(UploadFilesStdioTest, NamedFilesGoUpOnlyUnderTheOneRule) {
   const fs::path root = fs::canonical(project);
@@ -670,25 +592,17 @@ TEST_F(AgentStateStdioTest, AWalkRootedInAnAgentsStateIsRefusedLikeANamedFile) {
       {h / ".local/share/opencode", h / ".local/share/opencode"},
       {h / ".continue", h / ".continue"}, {h / ".continue/sessions", h / ".continue"},
   };
-  auto projects = qx::testing::ProjectStore::install(fake);
-  projects->add_workspace("Team", kUploadWs);
-  auto ingest = qx::testing::IngestService::install(fake);
-  ingest->set_project_workspace(kUploadWs);
+  const auto ingest = serve_ingest();
   std::vector<ToolCall> calls;
   for (const Root& r : roots) {
-    calls.push_back(
-        {"project",
-         {{"action", "ingest_local"}, {"workspace_id", kUploadWs}, {"path", r.root.string()}}});
+    calls.push_back(ingest_local(r.root));
     calls.push_back(
         {"project", {{"action", "index"}, {"workspace_id", kUploadWs}, {"path", r.root.string()}}});
   }
   // A file that is a state place itself is named as such.
   write(h / ".claude.json", R"({"oauthAccount":"claude-json-52"})");
   calls.push_back(import(h / ".claude.json"));
-  EnvChanges e = env();
-  e["QUORVELANTRIX_TOOLSET"] = "full";
-  e["QUORVELANTRIX_CONSOLIDATED"] = "0";
-  const auto results = call_tools(calls, e, in_work());
+  const auto results = call_tools(calls, full_env(), in_work());
   ASSERT_EQ(results.size(), calls.size());
   EXPECT_THAT(first_text(results.back()),
               HasSubstr("refusing '" + (h / ".claude.json").string() + "' because it is '" +
@@ -830,7 +744,7 @@ class BroadBoundFolderStdioTest : public UploadFilesStdioTest {
     }
     calls.push_back(import(claude_skill));
     calls.push_back(import(home.path() / ".claude/CLAUDE.md"));
-    calls.push_back({"init", {{"folder_path", project.string()}}});
+    calls.push_back(init(project));
     calls.push_back(import(project / "notes.md"));
     calls.push_back(index(project / "notes.md"));
     const auto results = call_tools(calls, env(), {cwd.string(), log.string()});
@@ -889,13 +803,11 @@ class BroadBoundFolderStdioTest : public UploadFilesStdioTest {
 };
 
 TEST_F(BroadBoundFolderStdioTest, InitOfTheHomeFolder) {
-  expect_nothing_loose_goes_up({{"init", {{"folder_path", home.path().string()}}}}, project,
-                               "it is your home directory");
+  expect_nothing_loose_goes_up({init(home.path())}, project, "it is your home directory");
 }
 
 TEST_F(BroadBoundFolderStdioTest, InitOfTheFileSystemRoot) {
-  expect_nothing_loose_goes_up({{"init", {{"folder_path", "/"}}}}, project,
-                               "it is the filesystem root");
+  expect_nothing_loose_goes_up({init("/")}, project, "it is the filesystem root");
 }
 
 TEST_F(BroadBoundFolderStdioTest, StartedInTheHomeFolderWithoutInit) {
@@ -926,7 +838,7 @@ TEST_F(BroadBoundFolderStdioTest, InitOfASystemFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder.string());
     if (!fs::is_directory(c.folder)) continue;
-    expect_nothing_loose_goes_up({{"init", {{"folder_path", c.folder.string()}}}}, project,
+    expect_nothing_loose_goes_up({init(c.folder)}, project,
                                  "it is, or lives inside, a system directory (" + c.prefix + ")",
                                  c.below_too);
   }
@@ -945,11 +857,11 @@ TEST_F(BroadBoundFolderStdioTest, AProjectBelowASystemFolderIsAProject) {
     if (folder->path().empty()) continue;
     const fs::path site = folder->path() / "site";
     write(site / "notes.md", "system-project-" + std::to_string(n++) + "\n");
-    calls.push_back({"init", {{"folder_path", site.string()}}});
+    calls.push_back(init(site));
     calls.push_back(import(site / "notes.md"));
     calls.push_back(index(site / "notes.md"));
   }
-  calls.push_back({"init", {{"folder_path", project.string()}}});
+  calls.push_back(init(project));
   calls.push_back(import(project / "notes.md"));
   const auto results = call_tools(calls, env(), in_project());
   ASSERT_EQ(results.size(), calls.size());
@@ -971,25 +883,18 @@ TEST_F(BroadBoundFolderStdioTest, TheSecretStoresOfTheHomeFolder) {
   write(h / ".local/share/notes/todo.md", "local-notes-10\n");
   for (const bool opted_in : {false, true}) {
     SCOPED_TRACE(opted_in);
-    EnvChanges e = env();
-    if (opted_in) e["QUORVELANTRIX_ALLOW_BROAD_INGEST"] = "1";
-    e["QUORVELANTRIX_TOOLSET"] = "full";
-    e["QUORVELANTRIX_CONSOLIDATED"] = "0";
     std::vector<ToolCall> calls;
     for (const auto& [file, store_name] : stores()) {
       const fs::path bound = opted_in ? h : h / fs::path(store_name).begin()->string();
-      calls.push_back({"init", {{"folder_path", bound.string()}}});
+      calls.push_back(init(bound));
       calls.push_back(import(file));
       calls.push_back(index(file, true));
     }
     for (const char* store_folder : {".mozilla", ".password-store", ".local/share/keyrings",
                                      ".thunderbird", ".local/share/kwalletd", ".azure"}) {
-      calls.push_back({"project",
-                       {{"action", "ingest_local"},
-                        {"workspace_id", kUploadWs},
-                        {"path", (h / store_folder).string()}}});
+      calls.push_back(ingest_local(h / store_folder));
     }
-    const auto results = call_tools(calls, e, in_project());
+    const auto results = call_tools(calls, full_env(opted_in), in_project());
     ASSERT_EQ(results.size(), calls.size());
     const auto store_list = stores();
     for (std::size_t i = 0; i < store_list.size(); ++i) {
@@ -1031,19 +936,9 @@ TEST_F(UploadFilesStdioTest, ASettingsCheckoutIsRefusedAsASettingsFolder) {
   const fs::path nvim = home.path() / ".config/nvim";
   write(nvim / "init.lua", "-- nvim-settings-69\n");
   fs::create_directories(nvim / ".git");
-  auto projects = qx::testing::ProjectStore::install(fake);
-  projects->add_workspace("Team", kUploadWs);
-  auto ingest = qx::testing::IngestService::install(fake);
-  ingest->set_project_workspace(kUploadWs);
+  const auto ingest = serve_ingest();
   for (const bool opted_in : {false, true}) {
-    EnvChanges e = env();
-    e["QUORVELANTRIX_TOOLSET"] = "full";
-    e["QUORVELANTRIX_CONSOLIDATED"] = "0";
-    if (opted_in) e["QUORVELANTRIX_ALLOW_BROAD_INGEST"] = "1";
-    const auto results = call_tools(
-        {{"project",
-          {{"action", "ingest_local"}, {"workspace_id", kUploadWs}, {"path", nvim.string()}}}},
-        e, in_project());
+    const auto results = call_tools({ingest_local(nvim)}, full_env(opted_in), in_project());
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].value("isError", false), true) << results[0].dump();
     EXPECT_THAT(first_text(results[0]),
@@ -1117,38 +1012,6 @@ class BoundPlacesStdioTest : public UploadFilesStdioTest {
     return out;
   }
 
-  EnvChanges full_env(bool opted_in = false) const {
-    EnvChanges e = env();
-    e["QUORVELANTRIX_TOOLSET"] = "full";
-    e["QUORVELANTRIX_CONSOLIDATED"] = "0";
-    if (opted_in) e["QUORVELANTRIX_ALLOW_BROAD_INGEST"] = "1";
-    return e;
-  }
-
-  static ToolCall ingest_local(const fs::path& folder) {
-    return {"project",
-            {{"action", "ingest_local"}, {"workspace_id", kUploadWs}, {"path", folder.string()}}};
-  }
-
-  // Each call's result: empty text, it went through; else the text it held.
-  void expect_results(const std::vector<std::pair<ToolCall, std::string>>& cases,
-                      const EnvChanges& e, const ServerPlace& place) {
-    std::vector<ToolCall> calls;
-    for (const auto& c : cases) calls.push_back(c.first);
-    const auto results = call_tools(calls, e, place);
-    ASSERT_EQ(results.size(), cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-      SCOPED_TRACE(cases[i].first.arguments.dump());
-      if (cases[i].first.tool == "init") continue;
-      if (cases[i].second.empty()) {
-        EXPECT_EQ(results[i].value("isError", true), false) << results[i].dump();
-      } else {
-        EXPECT_EQ(results[i].value("isError", false), true) << results[i].dump();
-        EXPECT_THAT(first_text(results[i]), HasSubstr(cases[i].second));
-      }
-    }
-  }
-
   fs::path claude_bound = home.path() / ".cursor/rules/cl";
   std::optional<qx::testing::UnmountAtEnd> claude_unbound;
   bool with_media = false;
@@ -1173,10 +1036,9 @@ TEST_F(BoundPlacesStdioTest, NamedFilesAreJudgedByWhatTheirFoldersAre) {
   const std::string run_secret = "'/run/secrets' marks it as a secret";
   const fs::path token = "secrets/kubernetes.io/serviceaccount/token";
   const std::vector<std::pair<ToolCall, std::string>> cases = {
-      {{"init", {{"folder_path", "/srv/app"}}}, ""},
+      {init("/srv/app"), ""},
       {import("/srv/app/notes.md"), ""},
-      {import("/srv/app/hb/Documents/taxes.txt"),
-       known_as(h / "Documents/taxes.txt") + outside},
+      {import("/srv/app/hb/Documents/taxes.txt"), known_as(h / "Documents/taxes.txt") + outside},
       {import("/srv/app/hb/.gitconfig"), known_as(h / ".gitconfig") + outside},
       {index("/srv/app/hb/Documents/taxes.txt"),
        "media upload refused: '/srv/app/hb/Documents/taxes.txt' " +
@@ -1187,11 +1049,10 @@ TEST_F(BoundPlacesStdioTest, NamedFilesAreJudgedByWhatTheirFoldersAre) {
       {import(claude_bound / "settings.json"), known_as(h / ".claude/settings.json") + state},
       {import(claude_bound / "projects/p/t.jsonl"),
        known_as(h / ".claude/projects/p/t.jsonl") + state},
-      {index(claude_bound / "settings.json", true),
-       known_as(h / ".claude/settings.json") + state},
+      {index(claude_bound / "settings.json", true), known_as(h / ".claude/settings.json") + state},
       {import(claude_bound / "skills/deploy/SKILL.md"), ""},
       // The home folder's project by the bind's name is still that project.
-      {{"init", {{"folder_path", "/srv/hb/project"}}}, ""},
+      {init("/srv/hb/project"), ""},
       {import("/srv/hb/project/notes.md"), ""},
       {import("/srv/hb/.gitconfig"), "it is outside the active project root '/srv/hb/project'"},
   };
@@ -1225,10 +1086,11 @@ TEST_F(BoundPlacesStdioTest, RootsAndWalkedFoldersAreJudgedByWhatTheyAre) {
           {ingest_local("/srv/hb"), refusing + "/srv/hb' because it is your home directory"},
           {ingest_local("/srv/runbind"),
            refusing + "/srv/runbind' because it is, or lives inside, a system directory (/run)"},
-          {ingest_local("/srv/app/runbind/secrets"), refusing + "/srv/app/runbind/secrets" + secret},
+          {ingest_local("/srv/app/runbind/secrets"),
+           refusing + "/srv/app/runbind/secrets" + secret},
           {ingest_local(claude_bound), refusing + claude_bound.string() + "' because it is '" +
                                            (h / ".claude").string() + "', where an agent keeps"},
-          {{"init", {{"folder_path", "/srv/hb"}}}, ""},
+          {init("/srv/hb"), ""},
           {import("/srv/hb/Documents/taxes.txt"),
            "the folder bound to this session, '/srv/hb', is too broad to read files from (it is "
            "your home directory)"},
@@ -1244,7 +1106,7 @@ TEST_F(BoundPlacesStdioTest, RootsAndWalkedFoldersAreJudgedByWhatTheyAre) {
            "it lives inside a sensitive directory (/run/secrets)"},
       },
       full_env(true), in_project()));
-  ingest_local_holding("/srv/runbind", 1, {{"QUORVELANTRIX_ALLOW_BROAD_INGEST", "1"}});
+  ingest_local_holding("/srv/runbind", 1, kBroadOptIn);
   EXPECT_TRUE(sent("run-notes-73"));
   for (const char* marker : {"taxes-76", "gitconfig-75", "sa-token-71", "db-password-72",
                              "claude-env-77", "transcript-78", "stored-notes-1b7e"}) {
@@ -1272,7 +1134,7 @@ TEST_F(BoundPlacesStdioTest, DrivesAndTheSystemsStateBelowVarLib) {
   }
   std::vector<std::pair<ToolCall, std::string>> cases;
   for (const auto& [project_folder, marker] : projects) {
-    cases.push_back({{"init", {{"folder_path", project_folder.string()}}}, ""});
+    cases.push_back({init(project_folder), ""});
     cases.push_back({import(project_folder / "notes.md"), ""});
     cases.push_back({index(project_folder / "notes.md"), ""});
   }
@@ -1292,7 +1154,7 @@ TEST_F(BoundPlacesStdioTest, DrivesAndTheSystemsStateBelowVarLib) {
   cases.push_back({ingest_local("/var/lib"), system("/var/lib", "/var/lib")});
   cases.push_back({ingest_local("/var/lib/kubelet/plugins"),
                    system("/var/lib/kubelet/plugins", "/var/lib/kubelet")});
-  cases.push_back({{"init", {{"folder_path", "/var/lib/kubelet/plugins"}}}, ""});
+  cases.push_back({init("/var/lib/kubelet/plugins"), ""});
   cases.push_back(
       {import("/var/lib/kubelet/plugins/csi/notes.md"),
        "is too broad to read files from (it is, or lives inside, a system directory "
@@ -1339,22 +1201,26 @@ TEST_F(BoundPlacesStdioTest, AWindowsProfileIsAHome) {
   std::vector<std::pair<ToolCall, std::string>> cases = {
       {ingest_local(profile), refusing + profile.string() +
                                   "' because it is a Windows user profile, as broad as a home "
-                                  "directory" + too_broad},
+                                  "directory" +
+                                  too_broad},
       {ingest_local("/mnt/c/Users"),
-       refusing + "/mnt/c/Users' because it is the folder of a Windows drive's user profiles, an "
-                  "ancestor of each user's home directory" + too_broad},
+       refusing +
+           "/mnt/c/Users' because it is the folder of a Windows drive's user profiles, an "
+           "ancestor of each user's home directory" +
+           too_broad},
       {ingest_local(profile / "AppData"),
        refusing + (profile / "AppData").string() +
            "' because it is, or lives inside, a sensitive directory (Users/x/AppData). Its files "
            "are credentials"},
-      {{"init", {{"folder_path", profile.string()}}}, ""},
+      {init(profile), ""},
       {import(profile / "Documents/taxes.md"),
        "the folder bound to this session, '" + profile.string() +
            "', is too broad to read files from (it is a Windows user profile, as broad as a home "
            "directory): bind the project itself"},
-      {index(profile / "Documents/taxes.md"), "is too broad to read files from (it is a Windows "
-                                              "user profile, as broad as a home directory). Bind "
-                                              "the project itself"},
+      {index(profile / "Documents/taxes.md"),
+       "is too broad to read files from (it is a Windows "
+       "user profile, as broad as a home directory). Bind "
+       "the project itself"},
   };
   for (const auto& [file, marker] : stores) {
     const bool hive = file.parent_path() == profile;
@@ -1366,7 +1232,7 @@ TEST_F(BoundPlacesStdioTest, AWindowsProfileIsAHome) {
                                                "(Users/x/AppData)"});
   }
   const fs::path app = profile / "src/app";
-  cases.push_back({{"init", {{"folder_path", app.string()}}}, ""});
+  cases.push_back({init(app), ""});
   cases.push_back({import(app / "notes.md"), ""});
   cases.push_back({index(app / "notes.md"), ""});
   ASSERT_NO_FATAL_FAILURE(expect_results(cases, full_env(), in_project()));
@@ -1380,7 +1246,7 @@ TEST_F(BoundPlacesStdioTest, AWindowsProfileIsAHome) {
                                                                       "inside, a sensitive "
                                                                       "directory"}},
                                          full_env(true), in_project()));
-  ingest_local_holding(profile, 2, {{"QUORVELANTRIX_ALLOW_BROAD_INGEST", "1"}});
+  ingest_local_holding(profile, 2, kBroadOptIn);
   EXPECT_TRUE(sent("wsl-taxes-99"));
   for (const auto& [file, marker] : stores) EXPECT_FALSE(sent(marker)) << file;
 }
@@ -1423,7 +1289,7 @@ TEST_F(BoundPlacesStdioTest, AWindowsProfileByAnotherNameIsAProfile) {
   ingest_local_holding("/srv/w");
   EXPECT_FALSE(sent("wsl-taxes-111"));
   // The second walk sends what changed since the first: the profile's file.
-  ingest_local_holding("/srv/w", 1, {{"QUORVELANTRIX_ALLOW_BROAD_INGEST", "1"}});
+  ingest_local_holding("/srv/w", 1, kBroadOptIn);
   EXPECT_TRUE(sent("walked-notes-112"));
   EXPECT_TRUE(sent("wsl-taxes-111"));
   for (const char* marker : {"gh-hosts-109", "ntuser-hive-110"}) EXPECT_FALSE(sent(marker));
@@ -1455,7 +1321,7 @@ TEST_F(BoundPlacesStdioTest, ADrivesRootIsAWholeFileSystemMounted) {
       {ingest_local("/mnt/e"), "Refusing to ingest '/mnt/e' because it is the root of a drive "
                                "mounted in /mnt. This root is too broad"}};
   for (const fs::path& folder : projects) {
-    cases.push_back({{"init", {{"folder_path", folder.string()}}}, ""});
+    cases.push_back({init(folder), ""});
     cases.push_back({import(folder / "notes.md"), ""});
     cases.push_back({index(folder / "notes.md"), ""});
   }
@@ -1530,8 +1396,7 @@ TEST_F(BoundPlacesStdioTest, WhatTheContainerRuntimesKeepIsASecretStore) {
   for (const char* folder : {"/var/lib/docker", "/srv/dk", "/var/lib"}) {
     SCOPED_TRACE(folder);
     if (std::string(folder) == "/var/lib" && !checkout.empty()) continue;
-    ingest_local_holding(folder, std::string(folder) == "/var/lib" ? 3 : 1,
-                         {{"QUORVELANTRIX_ALLOW_BROAD_INGEST", "1"}});
+    ingest_local_holding(folder, std::string(folder) == "/var/lib" ? 3 : 1, kBroadOptIn);
   }
   EXPECT_TRUE(sent("docker-volume-108"));
   for (const auto& [file, marker] : stores) EXPECT_FALSE(sent(marker)) << file;
@@ -1755,10 +1620,9 @@ TEST_F(SecretFilesStdioTest, TheWalkTheHookAndTheWatcherSendNoKeyOrSignIn) {
   write(app / "src/main.rs", "fn main() { hooked_edit_2(); }\n");
   std::vector<std::string> edited = {"src/main.rs"};
   for (const SecretFile& f : files()) edited.push_back(f.relative);
-  for (const std::string& relative : edited) {
-    const Outcome o = post_tool_use_edit(app, app / relative);
-    EXPECT_EQ(o.status, 0) << relative << "\n" << o.err;
-  }
+  std::vector<fs::path> paths;
+  for (const std::string& relative : edited) paths.push_back(app / relative);
+  hook_edits(app, paths, env());
   EXPECT_TRUE(sent("hooked_edit_2"));
   for (const std::string& marker : written.hook_kept) {
     EXPECT_TRUE(sent(marker)) << "hooked: " << marker;
@@ -1769,18 +1633,13 @@ TEST_F(SecretFilesStdioTest, TheWalkTheHookAndTheWatcherSendNoKeyOrSignIn) {
 
   // The watcher, as the service management starts it, hearing of each
   // file changed again.
-  EnvChanges e = env();
-  e["SPDLOG_LEVEL"] = "info";
-  WatchChild watcher(home.path() / "watch.err", e);
-  ASSERT_GT(watcher.pid(), 0);
-  ASSERT_TRUE(until([&] {
-    return watcher.err().find("monitoring 1 mapped project(s)") != std::string::npos;
-  })) << watcher.err();
+  std::optional<WatchChild> watcher;
+  ASSERT_NO_FATAL_FAILURE(start_watcher(watcher));
   written = write_all(3);
   // The last change, once the others are made: once it and the kept files
   // are up, so is all the watcher would send of them.
   write(app / "src/main.rs", "fn main() { watched_edit_3(); }\n");
-  EXPECT_TRUE(until([&] { return watched_upload("watched_edit_3"); })) << watcher.err();
+  EXPECT_TRUE(until([&] { return watched_upload("watched_edit_3"); })) << watcher->err();
   for (const std::string& marker : written.kept) {
     EXPECT_TRUE(until([&] { return watched_upload(marker); })) << "watched: " << marker;
   }
@@ -2016,26 +1875,20 @@ class KeyFormsAfterAWalkStdioTest : public KeyFormsStdioTest {
 
 TEST_F(KeyFormsAfterAWalkStdioTest, ThePostToolUseHookSendsNoFormOfAKey) {
   const std::vector<std::string> not_text = write_indexed();
-  for (const Entry& e : entries) {
-    const Outcome o = post_tool_use_edit(app, app / indexed_name(e));
-    EXPECT_EQ(o.status, 0) << e.form.file << "\n" << o.err;
-  }
+  std::vector<fs::path> edited;
+  for (const Entry& e : entries) edited.push_back(app / indexed_name(e));
+  hook_edits(app, edited, env());
   expect_keys_kept_and_look_alikes_sent("the hook", not_text);
 }
 
 TEST_F(KeyFormsAfterAWalkStdioTest, TheWatcherSendsNoFormOfAKey) {
-  EnvChanges e = env();
-  e["SPDLOG_LEVEL"] = "info";
-  WatchChild watcher(home.path() / "watch.err", e);
-  ASSERT_GT(watcher.pid(), 0);
-  ASSERT_TRUE(until([&] {
-    return watcher.err().find("monitoring 1 mapped project(s)") != std::string::npos;
-  })) << watcher.err();
+  std::optional<WatchChild> watcher;
+  ASSERT_NO_FATAL_FAILURE(start_watcher(watcher));
   const std::vector<std::string> not_text = write_indexed();
   // The last change, once the others are made: once it and the look-alikes
   // are up, so is all the watcher would send of them.
   write(app / "src/main.rs", "fn main() { watched_last(); }\n");
-  EXPECT_TRUE(until([&] { return watched_upload("watched_last"); })) << watcher.err();
+  EXPECT_TRUE(until([&] { return watched_upload("watched_last"); })) << watcher->err();
   for (const Entry& entry : entries) {
     if (entry.key() ||
         std::find(not_text.begin(), not_text.end(), entry.form.file) != not_text.end()) {

@@ -229,6 +229,18 @@ class FailureHook : public ::testing::Test {
     return json::parse(in, nullptr, false);
   }
 
+  // A service that takes memory events, and the environment that gives the
+  // hook a key and its address.
+  struct KeyedService {
+    KeyedService() {
+      fake.route("POST", "/api/v1/memory/events", qx::testing::replies::json("{}", 201));
+    }
+    qx::testing::FakeService fake;
+    const EnvChanges env = {{"QUORVELANTRIX_API_KEY", "key-1"},
+                            {"QUORVELANTRIX_API_URL", fake.base_url()},
+                            {"QUORVELANTRIX_WORKSPACE_ID", "ws-1"}};
+  };
+
   fs::path home;
 };
 
@@ -283,11 +295,8 @@ TEST_F(FailureHook, APayloadThatIsNoJsonStillCounts) {
 }
 
 TEST_F(FailureHook, WithAKeyTheFailureIsRecordedAsAMemoryEvent) {
-  qx::testing::FakeService fake;
-  fake.route("POST", "/api/v1/memory/events", qx::testing::replies::json("{}", 201));
-  const EnvChanges env = {{"QUORVELANTRIX_API_KEY", "key-1"},
-                          {"QUORVELANTRIX_API_URL", fake.base_url()},
-                          {"QUORVELANTRIX_WORKSPACE_ID", "ws-1"}};
+  KeyedService service;
+  auto& [fake, env] = service;
   ASSERT_EQ(run(kClaudeFailure, env).out, "{}\n");
   const Outcome second = run(kClaudeFailure, env);
   EXPECT_EQ(second.out, advice("Bash", 2));
@@ -327,11 +336,8 @@ TEST_F(FailureHook, WithAKeyTheFailureIsRecordedAsAMemoryEvent) {
 // A failed write of a key file: the recorded input keeps the rest of the
 // call and the key's mark.
 TEST_F(FailureHook, AKeyInTheToolInputLeavesAsItsMark) {
-  qx::testing::FakeService fake;
-  fake.route("POST", "/api/v1/memory/events", qx::testing::replies::json("{}", 201));
-  const EnvChanges env = {{"QUORVELANTRIX_API_KEY", "key-1"},
-                          {"QUORVELANTRIX_API_URL", fake.base_url()},
-                          {"QUORVELANTRIX_WORKSPACE_ID", "ws-1"}};
+  KeyedService service;
+  auto& [fake, env] = service;
   for (const qx::testing::KeyInText& form : qx::testing::keys_in_texts()) {
     SCOPED_TRACE(form.form);
     fake.clear_requests();
