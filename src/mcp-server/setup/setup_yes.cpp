@@ -113,15 +113,17 @@ void yes_report(const client::User& user, const YesFacts& facts, const SetupYesR
 }  // namespace
 
 Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
+  // A run that cannot start leaves standard output empty: only the reason,
+  // on standard error, says why.
+  auto key = resolve_setup_api_key();
+  if (!key) return err(std::move(key).error());
+  if (!*key) return err(std::string(kYesNeedsCredentials));
+
   print_setup_intro();
   print_data_privacy_notice(true);
   yes_line(styled_info_prefix() +
            "Non-interactive setup (--yes): saved credentials, detected editors, hosted remote, "
            "background index.");
-
-  auto key = resolve_setup_api_key();
-  if (!key) return err(std::move(key).error());
-  if (!*key) return err(std::string(kYesNeedsCredentials));
   types::ClientConfig config = setup_client_config(std::move(**key));
   const std::string api_url = config.base_url;
   auto made = client::new_mcp_client(std::move(config));

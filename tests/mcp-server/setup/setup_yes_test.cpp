@@ -304,11 +304,12 @@ TEST_F(SetupYes, RefusalsEndWithTheReason) {
     const char* name;
     std::function<void(const std::string& repo)> arrange;
     std::string error_start;
+    bool arranges_no_key = false;
   };
   const std::vector<Case> cases = {
       {"no credentials",
        [&](const std::string&) { fs::remove(home.path() / ".quorvelantrix" / "credentials.json"); },
-       std::string(kYesNeedsCredentials)},
+       std::string(kYesNeedsCredentials), true},
       {"key refused",
        [&](const std::string&) {
          fake.route("GET", "/api/v1/auth/me", replies::error(401, "invalid key"));
@@ -338,6 +339,9 @@ TEST_F(SetupYes, RefusalsEndWithTheReason) {
     const auto outcome = yes({"--editors", "claude"}, repo);
     EXPECT_EQ(outcome.status, 1) << outcome.out;
     EXPECT_EQ(outcome.err.rfind("Setup failed: " + c.error_start, 0), 0u) << outcome.err;
+    // Without a key nothing starts, so nothing is shown: the header and the
+    // notice come only with a run that goes on.
+    if (c.arranges_no_key) EXPECT_EQ(outcome.out, "");
     EXPECT_FALSE(fs::exists(home.path() / ".claude"));
     EXPECT_FALSE(fs::exists(repo / ".quorvelantrix"));
   }
