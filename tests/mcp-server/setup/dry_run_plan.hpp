@@ -80,6 +80,22 @@ inline std::map<std::string, std::string> planned_file_changes(
   return plan;
 }
 
+// What a run writes that its plan names by the line of the step that
+// writes it, not file by file: the scan state the first index keeps (the
+// index's line says where), and what the watcher writes as it runs, its
+// heartbeat (whole or staged) and the lock it takes for the checkouts it
+// keeps (the watcher's line says where; this machine's identity, which it
+// writes too, the first index makes and plans).
+inline bool kept_by_a_started_step(const std::filesystem::path& state,
+                                   const std::filesystem::path& path) {
+  for (const char* own : {"file-hashes", "scan-cursors", "pending-scan-pages"}) {
+    if (path.string().starts_with((state / own).string() + "/")) return true;
+  }
+  const std::string name = path.filename().string();
+  return path.parent_path() == state &&
+         (name.find("watch.heartbeat.json") != std::string::npos || name == "dirty-files.lock");
+}
+
 // What the plan starts, by the names it gives them.
 inline std::set<std::string> planned_starts(const std::map<std::string, std::string>& plan) {
   std::set<std::string> out;

@@ -262,21 +262,6 @@ TEST_F(SetupYes, DryRunPreviewsAndWritesNothing) {
   EXPECT_TRUE(store->created().empty());
 }
 
-// What a run writes that its plan names by the line of the step that
-// writes it, not file by file: the scan state the first index keeps (the
-// index's line says where), and what the watcher writes as it runs, its
-// heartbeat (whole or staged) and the lock it takes for the checkouts it
-// keeps (the watcher's line says where; this machine's identity, which it
-// writes too, the first index makes and plans).
-bool kept_by_a_started_step(const fs::path& state, const fs::path& path) {
-  for (const char* own : {"file-hashes", "scan-cursors", "pending-scan-pages"}) {
-    if (path.string().starts_with((state / own).string() + "/")) return true;
-  }
-  const std::string name = path.filename().string();
-  return path.parent_path() == state &&
-         (name.find("watch.heartbeat.json") != std::string::npos || name == "dirty-files.lock");
-}
-
 // Each dry run of `setup --yes` beside the real run after it, twice in a
 // fresh home, without and with the bridge (a `systemctl` that records its
 // calls and, as where no user service manager runs, starts nothing): the
@@ -341,7 +326,7 @@ TEST_F(SetupYes, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
       ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
       std::map<std::string, std::string> unchanged_by_dry;
       for (auto& [path, kind] : server::testing::changed_files(before, read())) {
-        if (!kept_by_a_started_step(state, path)) unchanged_by_dry[path] = kind;
+        if (!server::testing::kept_by_a_started_step(state, path)) unchanged_by_dry[path] = kind;
       }
       EXPECT_EQ(unchanged_by_dry, (std::map<std::string, std::string>{}));
       const std::string asked = called().substr(called_before.size());
@@ -353,7 +338,7 @@ TEST_F(SetupYes, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
       ASSERT_EQ(done.status, 0) << done.out << done.err;
       std::set<std::string> started;
       // A launched watcher is in /proc within moments of the run's end.
-      for (int poll = 0; poll < 10; ++poll) {
+      for (int poll = 0; poll < 5; ++poll) {
         for (const auto& watcher : server::testing::home_watchers(fresh.path())) {
           if (!running.contains(watcher.pid)) {
             started.insert("background watcher: " + watcher.program + " watch");
@@ -370,7 +355,7 @@ TEST_F(SetupYes, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
       }
       EXPECT_EQ(started, server::testing::planned_starts(plan)) << dry.out;
       std::erase_if(changed,
-                    [&](const auto& item) { return kept_by_a_started_step(state, item.first); });
+                    [&](const auto& item) { return server::testing::kept_by_a_started_step(state, item.first); });
       EXPECT_EQ(changed, server::testing::planned_file_changes(plan)) << dry.out;
 
       if (round == 1) {
