@@ -202,7 +202,8 @@ Result<std::optional<std::string>, std::string> read_service_registration(const 
 bool service_manager_succeeds(const ServiceManager& manager, const std::vector<std::string>& args) {
   types::Command command(manager.program);
   command.args(args).stdout_mode(types::OutputMode::Null).stderr_mode(types::OutputMode::Null);
-  auto ran = types::run_process(command);
+  // A manager that never answers is one that did not succeed.
+  auto ran = types::run_process(command, types::Deadline::after(manager.limit));
   return ran && ran->status.success();
 }
 

@@ -79,9 +79,11 @@ struct SyncBridgeServicePlan {
 };
 Result<SyncBridgeServicePlan, std::string> sync_bridge_service_plan();
 
-// The program that drives the service manager; tests name a fake.
+// The program that drives the service manager; tests name a fake. A call
+// that has not ended within `limit` is ended, and counts as failed.
 struct ServiceManager {
   std::string program = "systemctl";
+  std::chrono::milliseconds limit{30'000};
 };
 
 // What a written registration leaves for the moment the command that

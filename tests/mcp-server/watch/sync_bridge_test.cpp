@@ -508,6 +508,22 @@ TEST(SyncBridgeServiceTest, RegisterLoadsOnceAndLeavesAnUnchangedUnitAlone) {
   EXPECT_FALSE(gone->changed);
 }
 
+// A service manager that never answers holds no run up: each call ends at
+// the limit as a failed one, and the caller launches the watcher instead.
+TEST(SyncBridgeServiceTest, AServiceManagerThatNeverAnswersIsAFailedOne) {
+  BridgeHome home;
+  const fs::path program = home.root() / "systemctl";
+  BridgeHome::write(program, "#!/bin/sh\nexec sleep 60\n");
+  fs::permissions(program, fs::perms::owner_all);
+  const ServiceManager manager{program.string(), 200ms};
+  const auto started = std::chrono::steady_clock::now();
+  auto state = register_sync_bridge_service(manager);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(state->activation, SyncBridgeActivation::NotLoaded);
+  // daemon-reload, enable and start, each cut off.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
 TEST(SyncBridgeServiceTest, ForeignUnitsAreNeverReplacedOrRemoved) {
   BridgeHome home;
   FakeSystemctl systemctl(home.root());
