@@ -114,7 +114,7 @@ std::optional<HeldLock> take_lock() {
   const fs::path folder = file->parent_path();
   if (!client::create_folder(folder)) return std::nullopt;
   auto lock = client::lock_state_file(*file, "Refusing a dirty-file lock that is not a regular file: ",
-                                      folder / kDirtyLockName);
+                                      dirty_files_lock_path(*file));
   if (!lock) return std::nullopt;
   return HeldLock{*file, std::move(*lock)};
 }
@@ -138,6 +138,10 @@ std::optional<fs::path> dirty_files_path() {
 
 fs::path dirty_files_path_in(const fs::path& home) {
   return home / ".quorvelantrix" / std::string(kDirtyFilesName);
+}
+
+fs::path dirty_files_lock_path(const fs::path& document) {
+  return document.parent_path() / kDirtyLockName;
 }
 
 std::optional<DirtyFilesState> peek_dirty_files_state(const fs::path& home) {

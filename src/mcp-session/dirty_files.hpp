@@ -44,6 +44,8 @@ inline constexpr std::size_t kDirtyFilesFileLimit = 16u * 1024u * 1024u;
 std::optional<std::filesystem::path> dirty_files_path();
 // The same below a home folder the caller names.
 std::filesystem::path dirty_files_path_in(const std::filesystem::path& home);
+// The lock its writers take, beside it.
+std::filesystem::path dirty_files_lock_path(const std::filesystem::path& document);
 
 // The document below `home` as it stands, read without the lock (writers
 // replace it whole, so it is never half written); none when it is missing,

@@ -148,6 +148,14 @@ FolderRunTable& folder_runs() {
   return table;
 }
 
+}  // namespace
+
+std::filesystem::path folder_batches_lock_path(const std::filesystem::path& registry) {
+  return registry.parent_path() / ".index-batches.lock";
+}
+
+namespace {
+
 // The folder's batch lock: one byte of `.index-batches.lock` beside the
 // user's registry, chosen by the folder's key (two folders may share one,
 // which only makes a forget wait for the other's batch too). Open file
@@ -158,7 +166,7 @@ FolderRunTable& folder_runs() {
 int lock_folder_batches(const std::string& key, short type, std::chrono::milliseconds limit) {
   const auto registry = IndexedProjects::user().file();
   if (!registry) return -1;
-  const std::string file = (registry->parent_path() / ".index-batches.lock").string();
+  const std::string file = folder_batches_lock_path(*registry).string();
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   const types::Sha256Digest digest = types::sha256(key);

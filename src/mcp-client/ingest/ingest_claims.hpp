@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -141,6 +142,9 @@ class FolderIndexRun {
 // holds shared from before it asks the registry until its answer.
 void stop_forgotten_folder_runs(const std::string& key, std::uint64_t forgotten_at,
                                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// That lock file, beside the registry file `registry`.
+std::filesystem::path folder_batches_lock_path(const std::filesystem::path& registry);
 
 // Whether a record of the project for a folder the user forgot at
 // `forgotten_at` (the forget's epoch) is dropped: the project has work of

@@ -345,6 +345,19 @@ IoResult<bool> repair_harness_readiness_mode(const fs::path& path) {
   return true;
 }
 
+bool harness_readiness_evidence_recorded(const fs::path& path, const types::Uuid& installation_id,
+                                         const HarnessReadinessEvidence& evidence) {
+  auto loaded = read_harness_readiness_state(path);
+  if (!loaded || !*loaded || (*loaded)->ledger.installation_id != installation_id) return false;
+  const auto& stored_evidence = (*loaded)->ledger.evidence;
+  const auto stored = std::find_if(stored_evidence.begin(), stored_evidence.end(),
+                                   [&](const auto& e) { return key_of(e) == key_of(evidence); });
+  if (stored == stored_evidence.end() || !same_record(*stored, evidence)) return false;
+  // The writer repairs any other mode, which is a change too.
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600;
+}
+
 IoResult<ReadinessRecordOutcome> record_harness_readiness_evidence(
     const fs::path& path, const types::Uuid& installation_id, HarnessReadinessEvidence evidence,
     types::Timestamp observed_at) {

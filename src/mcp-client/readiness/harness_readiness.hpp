@@ -94,6 +94,13 @@ enum class ReadinessRecordOutcome : std::uint8_t {
 };
 std::string_view readiness_record_outcome_name(ReadinessRecordOutcome outcome);
 
+// Whether merging the record would leave the ledger at `path` as it is:
+// the ledger of `installation_id` holds an identical record already, in a
+// file its owner alone may read. Reads only; false when it cannot tell.
+bool harness_readiness_evidence_recorded(const std::filesystem::path& path,
+                                         const types::Uuid& installation_id,
+                                         const HarnessReadinessEvidence& evidence);
+
 // Merges one record into the ledger of `installation_id`; its schema
 // version and observation time are set here.
 IoResult<ReadinessRecordOutcome> record_harness_readiness_evidence(

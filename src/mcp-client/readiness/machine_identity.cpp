@@ -110,6 +110,8 @@ std::optional<std::string> load_machine_id_file(const fs::path& path) {
   return fresh;
 }
 
+fs::path machine_id_path() { return quorvelantrix_folder() / "machine-id"; }
+
 std::optional<std::string> current_machine_id() {
   auto& r = remembered();
   std::lock_guard lock(r.mu);
@@ -118,7 +120,7 @@ std::optional<std::string> current_machine_id() {
   if (!user_home_folder()) return std::nullopt;
   const fs::path folder = quorvelantrix_folder();
   if (!create_folder(folder)) return std::nullopt;
-  r.machine = load_machine_id_file(folder / "machine-id");
+  r.machine = load_machine_id_file(machine_id_path());
   return r.machine;
 }
 

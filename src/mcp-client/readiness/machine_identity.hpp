@@ -24,6 +24,10 @@ std::optional<types::Uuid> resolve_installation_id();
 // is). The text is 36 lower-case hyphenated characters.
 std::optional<std::string> load_machine_id_file(const std::filesystem::path& path);
 
+// "machine-id" in the user's ".quorvelantrix" folder; a dry run names it
+// where a run would create it.
+std::filesystem::path machine_id_path();
+
 // "machine-id" in the user's ".quorvelantrix" folder, read once per process
 // (concurrent first callers wait for the one reading); a failure yields
 // nothing for the rest of the process.

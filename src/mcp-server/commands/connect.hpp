@@ -33,7 +33,7 @@ struct ConnectServices {
   std::function<Result<SyncBridgeServiceState, std::string>()> register_service = [] {
     return register_sync_bridge_service();
   };
-  std::function<void()> launch_watcher = launch_background_watcher;
+  std::function<void()> launch_watcher = [] { launch_background_watcher(); };
 };
 
 struct ConnectConsole {

@@ -37,10 +37,13 @@ std::string apply_joined(const std::vector<std::string>& parts) {
   return out;
 }
 
-std::string render_editor_summary(Editor editor, const EditorSetupSummary& summary, bool styled) {
+std::string render_editor_summary(Editor editor, const EditorSetupSummary& summary, bool changed,
+                                  bool styled) {
   const std::string name = paint(editor_display_name(editor), sgr::bold, styled);
   std::string out = "  ";
-  if (summary.failures.empty() && is_dry_run()) {
+  if (summary.failures.empty() && !changed) {
+    out += styled_info_prefix(styled) + " " + name + " already current\n";
+  } else if (summary.failures.empty() && is_dry_run()) {
     out += styled_info_prefix(styled) + " Would configure " + name + "\n";
   } else if (summary.failures.empty()) {
     out += std::string(success_mark()) + " " + name + "\n";
@@ -124,6 +127,8 @@ Result<void, std::string> apply_editor_setup(const client::McpClient& client,
   auto fetched_name = apply_checked_project(client, request);
   if (!fetched_name) return err(std::move(fetched_name).error());
 
+  // Whether the steps below change (or, in a dry run, would change) a file.
+  const std::uint64_t changes_before = changes_so_far();
   EditorSetupSummary summary;
   const auto failed = [&summary](std::string_view label, const std::string& message) {
     summary.failures.push_back(std::string(label) + ": " + message);
@@ -228,7 +233,8 @@ Result<void, std::string> apply_editor_setup(const client::McpClient& client,
     }
   }
 
-  write_console(render_editor_summary(editor, summary, stdout_console_style().styled));
+  write_console(render_editor_summary(editor, summary, changes_so_far() != changes_before,
+                                      stdout_console_style().styled));
   if (summary.failures.empty()) {
     if (bridge_registered) services.steps.launch_watcher();
     return {};
@@ -255,7 +261,10 @@ EditorSetupRun::EditorSetupRun(ApplyEditorServices services)
 
 Result<void, std::string> EditorSetupRun::apply(const client::McpClient& client,
                                                 const EditorSetupRequest& request) {
-  return apply_editor_setup(client, request, services_);
+  const std::uint64_t before = changes_so_far();
+  auto applied = apply_editor_setup(client, request, services_);
+  if (changes_so_far() != before) changed_files_ = true;
+  return applied;
 }
 
 std::optional<std::chrono::steady_clock::time_point> EditorSetupRun::start_bridge() {

@@ -75,11 +75,14 @@ class EditorSetupRun {
   // Starts the bridge an applied editor registered, at most once; the
   // moment it did, or none when nothing was started.
   std::optional<std::chrono::steady_clock::time_point> start_bridge();
+  // Whether an editor's files changed (or, in a dry run, would) so far.
+  bool changed_files() const { return changed_files_; }
 
  private:
   RulesRunScope rules_run_;
   std::shared_ptr<bool> helper_ready_;
   std::shared_ptr<bool> bridge_wanted_;
+  bool changed_files_ = false;
   std::function<void()> start_bridge_;
   ApplyEditorServices services_;
 };

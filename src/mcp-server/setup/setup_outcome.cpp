@@ -129,6 +129,9 @@ void print_road_end_summary(const SetupRoadEnd& end, const DoctorReport& report)
   summary.project_path = end.project_folder;
   summary.credentials_saved = end.credentials_saved;
   summary.connections_https = end.connections_https;
+  summary.editors_changed = end.editors_changed;
+  summary.binding_changed = end.binding_changed;
+  summary.indexed_before = end.indexed_before;
   summary.completion = setup_completion_for(road_end_evidence(end, report));
   summary.completion.first_index = end.first_index;
   print_setup_summary(summary);

@@ -66,6 +66,10 @@ struct SetupRoadEnd {
   bool account_only_requested = false;
   bool credentials_saved = false;  // the credentials file changed
   bool connections_https = false;  // remote_connections_use_https
+  // As in SetupSummaryInput.
+  bool editors_changed = true;
+  bool binding_changed = true;
+  bool indexed_before = false;
 };
 
 // Whether every address the run sends to or writes down is https: the one

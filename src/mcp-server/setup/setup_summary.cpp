@@ -57,6 +57,9 @@ class SummaryWriter {
   std::string open() const {
     return paint(glyph(Glyph::Open, style_.unicode), "33", style_.styled) + " ";
   }
+  std::string info() const {
+    return paint(glyph(Glyph::Info, style_.unicode), "34", style_.styled) + " ";
+  }
   std::string ours(std::string_view text) const { return console_text(text, style_.unicode); }
   std::string failed() const {
     return paint(outcome_mark(false, style_.unicode), "31", style_.styled) + " ";
@@ -106,29 +109,36 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
   w.line(paint(separator, headline.colour, style.styled));
   w.line();
 
-  w.done(w.check(), "Logged in as: " + w.cyan(input.account_label));
-  if (input.credentials_saved) w.done(w.check(), "Credentials saved");
-  if (input.workspace_name)
-    w.done(w.check(), "Workspace selected: " + w.cyan(*input.workspace_name));
+  // A check mark is a change this run made or a check a real run passed;
+  // what a preview found, and what a run found in place, is told apart.
   const bool preview = c.outcome == SetupOutcome::Preview;
-  if (!input.editors.empty() && preview) {
-    // A preview changed nothing: it says what a run would refresh.
-    w.done(w.open(),
-           "Editor configuration would be refreshed: " + join_editor_names(input.editors, ", "));
-    w.done(w.check(), "Harness workflow contract: " + w.cyan(contract));
-  } else if (!input.editors.empty()) {
-    w.done(w.check(),
-           "Editor configuration refreshed: " + join_editor_names(input.editors, ", "));
-    w.done(w.check(), "Harness workflow contract: " + w.cyan(contract));
-  } else {
+  const std::string checked = preview ? w.info() : w.check();
+  w.done(checked, "Logged in as: " + w.cyan(input.account_label));
+  if (input.credentials_saved) w.done(w.check(), "Credentials saved");
+  if (input.workspace_name) w.done(checked, "Workspace selected: " + w.cyan(*input.workspace_name));
+  const std::string editors = join_editor_names(input.editors, ", ");
+  if (input.editors.empty()) {
     w.done(w.open(), "No coding harness configured");
+  } else if (!input.editors_changed) {
+    w.done(w.info(), "Editor configuration already current: " + editors);
+  } else if (preview) {
+    // A preview changed nothing: it says what a run would refresh.
+    w.done(w.open(), "Editor configuration would be refreshed: " + editors);
+  } else {
+    w.done(w.check(), "Editor configuration refreshed: " + editors);
   }
-  if (c.project_linked && preview) {
-    w.done(w.open(), "Project would be linked: " +
-                         (input.project_path ? w.cyan(path_text) : "validated checkout"));
-  } else if (c.project_linked) {
-    w.done(w.check(),
-           "Project linked: " + (input.project_path ? w.cyan(path_text) : "validated checkout"));
+  if (!input.editors.empty()) {
+    w.done(input.editors_changed && !preview ? w.check() : w.info(),
+           "Harness workflow contract: " + w.cyan(contract));
+  }
+  const std::string linked_path = input.project_path ? w.cyan(path_text) : "validated checkout";
+  const bool newly_linked = c.project_linked && input.binding_changed && !preview;
+  if (c.project_linked && !input.binding_changed) {
+    w.done(w.info(), "Project already linked: " + linked_path);
+  } else if (c.project_linked && preview) {
+    w.done(w.open(), "Project would be linked: " + linked_path);
+  } else if (newly_linked) {
+    w.done(w.check(), "Project linked: " + linked_path);
   } else if (!c.account_only) {
     w.done(w.open(), "Project not linked");
   }
@@ -136,10 +146,12 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
     w.done(w.check(), "Initial project index finished");
   } else if (c.first_index == FirstIndex::Failed) {
     w.done(w.failed(), "Initial project index failed");
+  } else if (c.indexing_started && input.indexed_before) {
+    w.done(w.info(), "Index refresh started in the background; the project was indexed before");
   } else if (c.indexing_started) {
     w.done(w.check(), "Initial project indexing started");
   } else if (c.empty_project) {
-    w.done(w.check(),
+    w.done(newly_linked ? w.check() : w.info(),
            w.ours(style.watch_enabled
                       ? "Empty project ready \u2014 files will sync automatically when added"
                       : "Empty project ready \u2014 automatic sync is disabled on this machine"));

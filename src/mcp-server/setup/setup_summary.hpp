@@ -55,6 +55,12 @@ struct SetupSummaryInput {
   std::optional<std::filesystem::path> project_path;
   bool credentials_saved = false;  // the credentials file changed
   bool connections_https = false;  // every address setup wrote or sent the key to
+  // What this run changed: a run that finds the editors' files, or the
+  // folder's binding, as it would write them says so instead of checking
+  // them off. `indexed_before`: the index started refreshes an earlier one.
+  bool editors_changed = true;
+  bool binding_changed = true;
+  bool indexed_before = false;
   SetupCompletion completion;
 };
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "mcp-client/calls/account.hpp"
+#include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-server/hook_handlers/git_common.hpp"
 #include "mcp-server/setup/account/setup_credentials.hpp"
 #include "mcp-server/setup/apply_editor.hpp"
@@ -84,6 +85,9 @@ struct YesFacts {
   std::optional<SetupWorkspace> workspace;
   std::optional<SelectedProject> project;
   bool trusted = false;
+  bool binding_changed = false;
+  bool editors_changed = false;
+  bool indexed_before = false;
   FirstIndex first_index = FirstIndex::NotRun;
   bool ready_without_index = false;
   bool connections_https = false;
@@ -106,6 +110,9 @@ void yes_report(const client::User& user, const YesFacts& facts, const SetupYesR
   end.connections_https = facts.connections_https;
   end.awaiting_first_files = facts.ready_without_index;
   end.account_only_requested = request.account_only;
+  end.editors_changed = facts.editors_changed;
+  end.binding_changed = facts.binding_changed;
+  end.indexed_before = facts.indexed_before;
   refresh_hooks_after_setup(request.editors);
   print_road_end_summary(end, report);
 }
@@ -113,15 +120,17 @@ void yes_report(const client::User& user, const YesFacts& facts, const SetupYesR
 }  // namespace
 
 Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
+  // A run that cannot start leaves standard output empty: only the reason,
+  // on standard error, says why.
+  auto key = resolve_setup_api_key();
+  if (!key) return err(std::move(key).error());
+  if (!*key) return err(std::string(kYesNeedsCredentials));
+
   print_setup_intro();
   print_data_privacy_notice(true);
   yes_line(styled_info_prefix() +
            "Non-interactive setup (--yes): saved credentials, detected editors, hosted remote, "
            "background index.");
-
-  auto key = resolve_setup_api_key();
-  if (!key) return err(std::move(key).error());
-  if (!*key) return err(std::string(kYesNeedsCredentials));
   types::ClientConfig config = setup_client_config(std::move(**key));
   const std::string api_url = config.base_url;
   auto made = client::new_mcp_client(std::move(config));
@@ -131,8 +140,9 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
   auto user = yes_signed_in_user(client, api_url);
   if (!user) return err(std::move(user).error());
   const bool styled = stdout_console_style().styled;
-  yes_line(std::string(success_mark()) + " Authenticated as " +
-           paint(user->email, sgr::cyan, styled));
+  // A preview's check of the key is no check of a run: it is told, not ticked.
+  yes_line((is_dry_run() ? styled_info_prefix(styled) : std::string(success_mark()) + " ") +
+           "Authenticated as " + paint(user->email, sgr::cyan, styled));
 
   YesFacts facts;
   const bool requested = request.editors.has_value();
@@ -155,8 +165,7 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
     return {};
   }
 
-  yes_line((is_dry_run() ? styled_info_prefix() + " Would configure "
-                         : std::string(success_mark()) + " Configuring ") +
+  yes_line(styled_info_prefix() + (is_dry_run() ? " Would configure " : " Configuring ") +
            std::to_string(facts.editors.size()) + " editor(s) (" +
            (requested ? "requested" : "detected") + "): " + format_editor_list(facts.editors));
   const TransportMode transport = resolve_setup_transport_mode();
@@ -189,27 +198,25 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
     EditorSetupRequest one;
     one.editor = editor;
     one.workspace = facts.workspace;
-    if (facts.project) one.project_id = facts.project->id;
+    if (facts.project && !facts.project->to_create) one.project_id = facts.project->id;
     one.project_folder = facts.folder;
     one.transport = transport;
     if (auto applied = run.apply(client, one); !applied) return applied;
   }
+  facts.editors_changed = run.changed_files();
   // Asked once the entries are written: an entry may keep an earlier address.
   facts.connections_https =
       remote_connections_use_https(api_url, transport, facts.editors, written.urls());
 
   const std::optional<std::string> workspace_id = facts.workspace->id;
   if (facts.project && facts.folder) {
-    if (auto bound = run_with_wait_spinner("Binding the checkout...",
-                                           [&] {
-                                             return establish_trusted_checkout_identity(
-                                                 *facts.folder, *facts.workspace, facts.project,
+    auto bound = run_with_wait_spinner("Binding the checkout...", [&] {
+      return establish_trusted_checkout_identity(*facts.folder, *facts.workspace, facts.project,
                                                  client);
-                                           });
-        !bound) {
-      return bound;
-    }
+    });
+    if (!bound) return err(std::move(bound).error());
     facts.trusted = true;
+    facts.binding_changed = *bound;
   }
   if (facts.trusted && facts.folder) {
     if (auto top = hooks::git_toplevel_of(facts.folder->string());
@@ -219,9 +226,14 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
       }
     }
     if (folder_has_indexable_files(facts.folder->string())) {
-      auto project_id = types::Uuid::parse(facts.project->id);
-      if (!project_id) return err("Invalid selected project ID: " + facts.project->id);
-      start_index_status_notification(client, *facts.folder, workspace_id, *project_id);
+      facts.indexed_before = client::IndexedProjects::user().entry(*facts.folder).has_value();
+      if (facts.project->to_create) {
+        plan_background_index(*facts.folder, "the new project " + facts.project->name);
+      } else {
+        auto project_id = types::Uuid::parse(facts.project->id);
+        if (!project_id) return err("Invalid selected project ID: " + facts.project->id);
+        start_index_status_notification(client, *facts.folder, workspace_id, *project_id);
+      }
       if (!is_dry_run()) facts.first_index = FirstIndex::Started;
     } else {
       yes_follow_up(client, workspace_id);

@@ -379,7 +379,7 @@ class SetupWizard {
       return establish_trusted_checkout_identity(*state_.project_folder, *state_.workspace,
                                                  state_.project, *client_);
     });
-    if (!bound) return bound;
+    if (!bound) return err(std::move(bound).error());
     state_.binding_established = true;
 
     const auto top = hooks::git_toplevel_of(state_.project_folder->string());

@@ -78,16 +78,20 @@ Result<std::optional<std::pair<std::size_t, std::size_t>>, std::string> parse_ma
   return err(std::string(kMalformedGitHookBlock));
 }
 
-bool post_commit_hook_is_managed(const fs::path& repository) {
+bool git_hook_is_managed(const fs::path& repository, std::string_view hook_file) {
   const auto hooks = resolve_git_hooks_dir(repository);
   if (!hooks) return false;
   static constexpr client::BoundedReadMessages kMessages{"not a regular file: ", "",
                                                          "not a regular file or too large: "};
   auto text =
-      client::read_bounded_state_file(*hooks / "post-commit", kMessages, client::Links::Follow);
+      client::read_bounded_state_file(*hooks / hook_file, kMessages, client::Links::Follow);
   if (!text || !text->has_value()) return false;
   auto block = parse_managed_git_hook(**text);
   return block && block->has_value();
+}
+
+bool post_commit_hook_is_managed(const fs::path& repository) {
+  return git_hook_is_managed(repository, "post-commit");
 }
 
 }  // namespace qx::server

@@ -35,6 +35,8 @@ std::optional<std::filesystem::path> resolve_git_hooks_dir(const std::filesystem
 Result<std::optional<std::pair<std::size_t, std::size_t>>, std::string> parse_managed_git_hook(
     std::string_view text);
 
+// Whether the hook of that name carries exactly one well-formed block.
+bool git_hook_is_managed(const std::filesystem::path& repository, std::string_view hook_file);
 bool post_commit_hook_is_managed(const std::filesystem::path& repository);
 
 }  // namespace qx::server

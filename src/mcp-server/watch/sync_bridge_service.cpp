@@ -18,6 +18,7 @@
 #include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-server/watch/watch_control.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
+#include "mcp-types/process/executable_path.hpp"
 #include "mcp-types/process/process.hpp"
 #include "mcp-types/settings/settings.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -117,6 +118,7 @@ std::string_view activation_label(SyncBridgeActivation activation) {
     case SyncBridgeActivation::Loaded: return "loaded";
     case SyncBridgeActivation::NotLoaded: return "not_loaded";
     case SyncBridgeActivation::DryRun: return "dry_run";
+    case SyncBridgeActivation::Running: return "running";
     case SyncBridgeActivation::Unsupported: break;
   }
   return "unsupported";
@@ -200,17 +202,13 @@ Result<std::optional<std::string>, std::string> read_service_registration(const 
 bool service_manager_succeeds(const ServiceManager& manager, const std::vector<std::string>& args) {
   types::Command command(manager.program);
   command.args(args).stdout_mode(types::OutputMode::Null).stderr_mode(types::OutputMode::Null);
-  auto ran = types::run_process(command);
+  // A manager that never answers is one that did not succeed.
+  auto ran = types::run_process(command, types::Deadline::after(manager.limit));
   return ran && ran->status.success();
 }
 
-bool load_systemd_unit(const ServiceManager& manager, std::string_view unit, bool restart) {
-  if (!service_manager_succeeds(manager, user_args({"enable", "--now", unit})) &&
-      !service_manager_succeeds(manager, user_args({"is-active", "--quiet", unit}))) {
-    return false;
-  }
-  if (restart) return service_manager_succeeds(manager, user_args({"restart", unit}));
-  return true;
+fs::path systemd_wants_link(const fs::path& unit_path) {
+  return unit_path.parent_path() / "default.target.wants" / unit_path.filename();
 }
 
 SyncBridgeHealth check_sync_bridge_heartbeat() {
@@ -351,19 +349,46 @@ Result<SyncBridgeRegistrationWritten, std::string> write_sync_bridge_registratio
   return out;
 }
 
+namespace {
+
+bool bridge_watcher_runs() {
+  return client::user_home_folder() &&
+         probe_watch_lock(client::quorvelantrix_folder()) == WatchLockProbe::Held;
+}
+
+// What the run below would make and start, asked of the service manager
+// without changing anything.
+SyncBridgeActivation plan_sync_bridge_start(const SyncBridgeStart& start, bool keep_running,
+                                            const ServiceManager& manager) {
+  // The stop request is a file written like any other, so it plans itself.
+  if (start.replace_running) (void)request_sync_bridge_stop();
+  if (auto plan = sync_bridge_service_plan(); plan && types::resolve_program(manager.program)) {
+    record_planned_creation(systemd_wants_link(plan->path).string(),
+                            "  (" + manager.program +
+                                " --user enable: the service starts at every login)\n");
+  }
+  if (keep_running) return SyncBridgeActivation::Running;
+  if (!service_manager_succeeds(manager, user_args({"show", "--property=Version"}))) {
+    return SyncBridgeActivation::NotLoaded;
+  }
+  record_planned_change(
+      "systemd user service " + unit_name(), PlannedChangeKind::Start,
+      "  (" + manager.program + " --user " + (start.restart ? "restart" : "start") +
+          (start.replace_running ? ", once the running bridge has stopped" : "") + "; it runs " +
+          managed_binary_path().string() + " watch)\n" + watcher_files_detail());
+  plan_watcher_files();
+  return SyncBridgeActivation::DryRun;
+}
+
+}  // namespace
+
 SyncBridgeActivation start_sync_bridge_service(const SyncBridgeStart& start,
                                                const ServiceManager& manager) {
-  if (is_dry_run()) {
-    // The stop request is a file written like any other, so it plans itself.
-    if (start.replace_running) (void)request_sync_bridge_stop();
-    record_planned_change(
-        "systemd user service " + unit_name(), PlannedChangeKind::Start,
-        "  (" + manager.program + " --user enable --now" + (start.restart ? ", then restart" : "") +
-            (start.replace_running ? ", once the running bridge has stopped" : "") +
-            "; where the service manager does not start it, the background watcher is "
-            "launched instead)\n");
-    return SyncBridgeActivation::DryRun;
-  }
+  const std::string unit = unit_name();
+  // A watcher of this version that runs already, under the service manager
+  // or launched beside it, is left as it is.
+  const bool keep_running = !start.replace_running && !start.restart && bridge_watcher_runs();
+  if (is_dry_run()) return plan_sync_bridge_start(start, keep_running, manager);
   if (start.replace_running) {
     (void)request_sync_bridge_stop();
     for (int poll = 0; poll < 20; ++poll) {
@@ -371,8 +396,11 @@ SyncBridgeActivation start_sync_bridge_service(const SyncBridgeStart& start,
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
-  return load_systemd_unit(manager, unit_name(), start.restart) ? SyncBridgeActivation::Loaded
-                                                                : SyncBridgeActivation::NotLoaded;
+  (void)service_manager_succeeds(manager, user_args({"enable", unit}));
+  if (keep_running) return SyncBridgeActivation::Running;
+  return service_manager_succeeds(manager, user_args({start.restart ? "restart" : "start", unit}))
+             ? SyncBridgeActivation::Loaded
+             : SyncBridgeActivation::NotLoaded;
 }
 
 Result<SyncBridgeServiceState, std::string> register_sync_bridge_service(
@@ -400,7 +428,18 @@ Result<SyncBridgeServiceState, std::string> remove_sync_bridge_service(
                    " because it is not the exact Quorvelantrix-managed file");
   }
   const bool dry_run = is_dry_run();
-  if (!dry_run) (void)service_manager_succeeds(manager, user_args({"disable", "--now", unit_name()}));
+  if (dry_run) {
+    // systemctl takes the link out from the unit files alone, with or
+    // without a user service manager.
+    const fs::path link = systemd_wants_link(plan->path);
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(link, ec)) && types::resolve_program(manager.program)) {
+      record_planned_change(link.string(), PlannedChangeKind::Delete,
+                            "  (" + manager.program + " --user disable)\n");
+    }
+  } else {
+    (void)service_manager_succeeds(manager, user_args({"disable", "--now", unit_name()}));
+  }
   auto removed = remove_managed_file(plan->path, plan->content);
   if (!removed) return qx::err(std::move(removed.error()));
   if (*removed && !dry_run) (void)service_manager_succeeds(manager, user_args({"daemon-reload"}));

@@ -25,7 +25,8 @@ enum class SyncBridgeServiceKind : std::uint8_t {
   Unsupported,
 };
 enum class SyncBridgeRegistration : std::uint8_t { Registered, Absent, Foreign, Unsupported };
-enum class SyncBridgeActivation : std::uint8_t { Loaded, NotLoaded, DryRun, Unsupported };
+// Running: a watcher of this version was running already; nothing was started.
+enum class SyncBridgeActivation : std::uint8_t { Loaded, NotLoaded, DryRun, Running, Unsupported };
 
 std::string_view service_kind_label(SyncBridgeServiceKind kind);
 std::string_view registration_label(SyncBridgeRegistration registration);
@@ -78,9 +79,11 @@ struct SyncBridgeServicePlan {
 };
 Result<SyncBridgeServicePlan, std::string> sync_bridge_service_plan();
 
-// The program that drives the service manager; tests name a fake.
+// The program that drives the service manager; tests name a fake. A call
+// that has not ended within `limit` is ended, and counts as failed.
 struct ServiceManager {
   std::string program = "systemctl";
+  std::chrono::milliseconds limit{30'000};
 };
 
 // What a written registration leaves for the moment the command that
@@ -98,10 +101,18 @@ struct SyncBridgeRegistrationWritten {
 // nothing.
 Result<SyncBridgeRegistrationWritten, std::string> write_sync_bridge_registration(
     const ServiceManager& manager = {});
-// Enables and starts the written registration; in dry-run mode the plan
-// names the service (and the stop request a running bridge would get).
+// Enables the written registration for every login (the link in
+// `default.target.wants`, which systemctl makes from the unit files alone)
+// and has the service manager start it, unless a watcher of this version
+// runs already. NotLoaded: the manager did not start it, and the caller
+// launches the watcher instead. In dry-run mode the plan names what the
+// run would make and start (the link, the stop request a running bridge
+// would get, the service where the manager answers, which it is asked
+// read-only) and DryRun stands for Loaded.
 SyncBridgeActivation start_sync_bridge_service(const SyncBridgeStart& start,
                                                const ServiceManager& manager = {});
+// The link `systemctl --user enable` makes for the unit at `unit_path`.
+std::filesystem::path systemd_wants_link(const std::filesystem::path& unit_path);
 // Both at once, for a road that starts the bridge as it registers it.
 Result<SyncBridgeServiceState, std::string> register_sync_bridge_service(
     const ServiceManager& manager = {});
@@ -125,8 +136,6 @@ using client::probe_watch_lock;
 // None when there is no file; the text otherwise.
 Result<std::optional<std::string>, std::string> read_service_registration(
     const std::filesystem::path& path);
-// Whether the unit is running afterwards; `restart` restarts it.
-bool load_systemd_unit(const ServiceManager& manager, std::string_view unit, bool restart);
 // True only when the program ran and exited with status 0.
 bool service_manager_succeeds(const ServiceManager& manager, const std::vector<std::string>& args);
 

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/cli.hpp"
 #include "mcp-server/hook_handlers/background_launch.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
+#include "mcp-session/dirty_files.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-types/process/process.hpp"
 #include "mcp-types/settings/settings.hpp"
@@ -130,37 +132,50 @@ bool watch_heartbeat_fresh(const WatchHeartbeat& heartbeat, const types::Timesta
 fs::path background_watcher_program() {
   const fs::path managed = managed_binary_path();
   std::error_code ec;
-  if (fs::exists(fs::status(managed, ec))) return managed;
+  if (is_dry_run() || fs::exists(fs::status(managed, ec))) return managed;
   if (auto self = hooks::current_executable_text()) return fs::path(*self);
   return managed;
 }
 
+void plan_watcher_files() {
+  if (!client::user_home_folder()) return;
+  const fs::path folder = client::quorvelantrix_folder();
+  record_planned_creation((folder / kWatchLockFile).string(),
+                          "  (the lock the background watcher holds while it runs)\n");
+}
+
+std::string watcher_files_detail() {
+  if (!client::user_home_folder()) return {};
+  std::string detail = "  (as it runs it keeps its heartbeat in " +
+                       (client::quorvelantrix_folder() / kWatchHeartbeatFile).string() +
+                       ", this machine's identity in " + client::machine_id_path().string();
+  if (auto dirty = session::dirty_files_path()) {
+    detail += " and, for the checkouts it keeps, the lock " +
+              session::dirty_files_lock_path(*dirty).string();
+  }
+  return detail + ")\n";
+}
+
 namespace {
 
-// What the launch below would do: the lock file it makes when there is
-// none, and the watcher, unless one already holds that lock.
-void plan_background_watcher() {
-  std::optional<fs::path> lock;
-  if (client::user_home_folder()) {
-    const fs::path folder = client::quorvelantrix_folder();
-    if (client::probe_watch_lock(folder) == client::WatchLockProbe::Held) return;
-    lock = folder / kWatchLockFile;
-    record_planned_creation(lock->string(),
-                            "  (the lock the background watcher holds while it runs)\n");
+// What the launch below would do: the watcher and the files it makes,
+// unless one already holds the lock (and stays).
+void plan_background_watcher(bool replacing_running) {
+  if (client::user_home_folder() && !replacing_running &&
+      client::probe_watch_lock(client::quorvelantrix_folder()) == client::WatchLockProbe::Held) {
+    return;
   }
+  plan_watcher_files();
   record_planned_change("background watcher: " + background_watcher_program().string() + " watch",
-                        PlannedChangeKind::Start,
-                        lock ? "  (it writes its heartbeat to " +
-                                   (lock->parent_path() / kWatchHeartbeatFile).string() + ")\n"
-                             : std::string());
+                        PlannedChangeKind::Start, watcher_files_detail());
 }
 
 }  // namespace
 
-void launch_background_watcher() {
+void launch_background_watcher(bool replacing_running) {
   if (!watch_env_enabled()) return;
   if (is_dry_run()) {
-    plan_background_watcher();
+    plan_background_watcher(replacing_running);
     return;
   }
   if (client::user_home_folder()) {

@@ -76,11 +76,20 @@ bool watch_heartbeat_fresh(const WatchHeartbeat& heartbeat, const types::Timesta
 
 // Starts `watch` detached unless the bridge is off or a daemon holds the
 // lock; never fails to its caller. In dry-run mode the plan names the
-// watcher (and the lock file the launch would make) instead.
-void launch_background_watcher();
+// watcher and the files it makes (plan_watcher_files) instead;
+// `replacing_running`: the running daemon has been asked to stop for this
+// one, so the plan names it although that daemon holds the lock yet.
+void launch_background_watcher(bool replacing_running = false);
 
-// The program the launcher runs: the managed helper when it is there, else
-// this executable, else the managed helper path regardless.
+// In dry-run mode: what a watcher makes as it starts, however it was
+// started: the lock file it holds, where there is none yet.
+void plan_watcher_files();
+// The files a watcher writes as it runs, as a plan's detail says them.
+std::string watcher_files_detail();
+
+// The program the launcher runs: the managed helper when it is there (in a
+// dry run always: every road that starts the watcher has planned that copy
+// first), else this executable, else the managed helper path regardless.
 std::filesystem::path background_watcher_program();
 
 }  // namespace qx::server

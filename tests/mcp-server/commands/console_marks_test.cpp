@@ -85,7 +85,8 @@ TEST_F(ConsoleMarks, EveryCommandPrintsAsciiUnderAPlainLocaleAndItsSymbolsUnderU
       {{"ingest", "--path", home().string()}, {"or \u2014 if this is intentional \u2014 opt in"}},
       {{"connect"}, {}},
       {{"verify-key"}, {}},
-      {{"setup", "--yes"}, {"\u2501\u2501\u2501"}},
+      // No key is saved here: it says why on standard error before any header.
+      {{"setup", "--yes"}, {}},
       {{"doctor", "--scope", "global", "--editors", "claude"}, {}},
       {{"update-hooks", "--editors", "claude", "--dry-run"}, {}},
       {{"update-rules", "--scope", "global", "--editors", "claude", "--dry-run"}, {}},

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "mcp-server/executable.hpp"
 #include "mcp-server/setup/dry_run_plan.hpp"
@@ -220,14 +221,17 @@ TEST_F(MigrateRemote, RunsThatChangeNothing) {
   }
 }
 
-// Through the built executable, with the bridge on and a service manager
-// that records its calls and starts nothing: the dry run says what it
-// would do, writes nothing, calls no service manager and starts nothing;
-// then the real run changes exactly the files the plan named as created,
-// modified or deleted (the backups kept beside the files it modifies
-// among them), none it called unchanged such as the managed copy of this
-// very executable, and starts the service and the watcher the plan
-// named. A second run changes nothing and puts no check mark on a line.
+// Through the built executable, with the bridge on and a `systemctl` that
+// records its calls and, as where no user service manager runs, starts
+// nothing: the dry run says what it would do, writes nothing, asks the
+// service manager only whether it answers and starts nothing; then the
+// real run changes exactly the files the plan named as created, modified
+// or deleted (the backups kept beside the files it modifies, the unit's
+// link for later logins and this machine's identity among them), none it
+// called unchanged such as the managed copy of this very executable, and
+// starts what the plan named: the watcher, by the program the unit runs,
+// and no service the manager would not start. A second run changes
+// nothing and puts no check mark on a line.
 TEST_F(MigrateRemote, DryRunSaysWhatTheRealRunThenDoes) {
   server::testing::HomeWatcherReaper reaper{home.path()};
   seed_local(Editor::Claude);
@@ -237,9 +241,7 @@ TEST_F(MigrateRemote, DryRunSaysWhatTheRealRunThenDoes) {
   fs::copy_file(QX_EXECUTABLE, managed);
   const qx::testing::TempFolder tools{"qx-migrate-bin"};
   const fs::path calls_file = tools.path() / "systemctl.calls";
-  qx::testing::write_file(tools.path() / "systemctl",
-                          "#!/bin/sh\necho \"$*\" >> '" + calls_file.string() + "'\nexit 1\n",
-                          0755);
+  server::testing::write_offline_systemctl(tools.path(), calls_file);
   const auto env = server::testing::clean_env(
       {{"HOME", home.path().string()},
        {"QUORVELANTRIX_API_KEY", "sk-test"},
@@ -268,18 +270,12 @@ TEST_F(MigrateRemote, DryRunSaysWhatTheRealRunThenDoes) {
     EXPECT_EQ(dry.err.find(done), std::string::npos) << done << "\n" << dry.err;
   }
   EXPECT_EQ(server::testing::plan_files_below(home.path()), before);
-  EXPECT_FALSE(fs::exists(calls_file));
+  EXPECT_EQ(qx::testing::read_file(calls_file), "--user show --property=Version\n");
   EXPECT_TRUE(server::testing::watchers_of_home(home.path()).empty());
   const auto plan = server::testing::planned_entries(dry.out);
   ASSERT_FALSE(plan.empty()) << dry.out;
   EXPECT_EQ(plan.count(managed.string()) ? plan.at(managed.string()) : "", "unchanged") << dry.out;
   const std::string unit = "com.quorvelantrix.mcp.sync-bridge.service";
-  const std::string watcher = "background watcher: " + managed.string() + " watch";
-  EXPECT_EQ(
-      plan.count("systemd user service " + unit) ? plan.at("systemd user service " + unit) : "",
-      "start")
-      << dry.out;
-  EXPECT_EQ(plan.count(watcher) ? plan.at(watcher) : "", "start") << dry.out;
 
   const auto done = server::testing::run_program(QX_EXECUTABLE, args, env, "", folder.string());
   ASSERT_EQ(done.status, 0) << done.err;
@@ -288,12 +284,18 @@ TEST_F(MigrateRemote, DryRunSaysWhatTheRealRunThenDoes) {
   EXPECT_NE(done.err.find("\u2713 Hosted sync bridge registration: linux_systemd_user\n"),
             std::string::npos)
       << done.err;
-  // The service the plan named was enabled; as it starts nothing here, the
-  // watcher the plan named in its stead runs.
-  EXPECT_NE(qx::testing::read_file(calls_file).find("--user enable --now " + unit),
-            std::string::npos);
-  EXPECT_EQ(server::testing::watchers_of_home(home.path()).size(), 1u);
-  // What the started watcher writes of its own (its heartbeat, whole or
+  // The unit was enabled for later logins and its start asked for; as the
+  // start fails here, the watcher the plan named runs in its stead.
+  EXPECT_NE(qx::testing::read_file(calls_file)
+                .find("--user enable " + unit + "\n--user start " + unit + "\n"),
+            std::string::npos)
+      << qx::testing::read_file(calls_file);
+  std::set<std::string> started;
+  for (const auto& watcher : server::testing::home_watchers(home.path())) {
+    started.insert("background watcher: " + watcher.program + " watch");
+  }
+  EXPECT_EQ(started, server::testing::planned_starts(plan)) << dry.out;
+  // What the started watcher writes as it runs (its heartbeat, whole or
   // staged, and the machine's id) goes with the watcher's line; it is
   // stopped first, so that nothing is written while the files are read.
   server::testing::stop_watchers_of_home(home.path());

@@ -1,5 +1,6 @@
 // The `watch` processes a test's runs left for its home folder, found in
-// /proc, and a guard that kills them when the test ends.
+// /proc with the program each runs, and a guard that kills them when the
+// test ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,9 +17,14 @@
 
 namespace qx::server::testing {
 
+struct HomeWatcher {
+  pid_t pid = 0;
+  std::string program;  // as it was started
+};
+
 // The program's own name, "watch" as its first argument, that HOME.
-inline std::vector<pid_t> watchers_of_home(const std::filesystem::path& home) {
-  std::vector<pid_t> out;
+inline std::vector<HomeWatcher> home_watchers(const std::filesystem::path& home) {
+  std::vector<HomeWatcher> out;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
@@ -34,9 +40,15 @@ inline std::vector<pid_t> watchers_of_home(const std::filesystem::path& home) {
       continue;
     }
     if (std::find(envp.begin(), envp.end(), "HOME=" + home.string()) != envp.end()) {
-      out.push_back(static_cast<pid_t>(std::stol(name)));
+      out.push_back({static_cast<pid_t>(std::stol(name)), argv[0]});
     }
   }
+  return out;
+}
+
+inline std::vector<pid_t> watchers_of_home(const std::filesystem::path& home) {
+  std::vector<pid_t> out;
+  for (const HomeWatcher& watcher : home_watchers(home)) out.push_back(watcher.pid);
   return out;
 }
 

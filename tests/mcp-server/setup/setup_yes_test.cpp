@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -98,7 +99,7 @@ TEST_F(SetupYes, OutcomesFollowTheFolderAndTheEditors) {
        {"--editors", "claude,cursor"},
        [&] { return checkout("shop", true); },
        "Configuration verified \u2014 restart your editor",
-       {"\u2713  Configuring 2 editor(s) (requested): Claude Code, Cursor",
+       {"\u2139   Configuring 2 editor(s) (requested): Claude Code, Cursor",
         "  \u2139  Index update is running in the background"},
        true},
       {"empty checkout",
@@ -261,42 +262,112 @@ TEST_F(SetupYes, DryRunPreviewsAndWritesNothing) {
   EXPECT_TRUE(store->created().empty());
 }
 
-// With the project the checkout belongs to already there, the plan of the
-// dry run names every file the real run after it writes and the first
-// index it starts, whose own state (the registry's entry, the scan's
-// records, the machine's id) goes with that line.
-TEST_F(SetupYes, TheRealRunWritesWhatTheDryRunPlanned) {
-  const fs::path repo = checkout("shop", true);
-  store->add_project("shop", ws, "https://github.com/acme/shop.git");
-  const auto home_before = server::testing::plan_files_below(home.path());
-  const auto repo_before = server::testing::plan_files_below(repo);
-  const auto dry = yes({"--editors", "claude", "--dry-run"}, repo);
-  ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
-  const auto plan = server::testing::planned_entries(dry.out);
-  ASSERT_FALSE(plan.empty()) << dry.out;
-  EXPECT_NE(dry.out.find("Project would be linked: " + repo.string()), std::string::npos)
-      << dry.out;
-  EXPECT_EQ(dry.out.find("Project linked"), std::string::npos) << dry.out;
-  const std::string index = "background index of " + repo.string() + " into project " +
-                            store->projects().back().id;
-  EXPECT_EQ(plan.count(index) ? plan.at(index) : "", "start") << dry.out;
-  const auto done = yes({"--editors", "claude"}, repo);
-  ASSERT_EQ(done.status, 0) << done.out << done.err;
-  auto changed = server::testing::changed_files(home_before,
-                                                server::testing::plan_files_below(home.path()));
-  changed.merge(server::testing::changed_files(repo_before, server::testing::plan_files_below(repo)));
-  const fs::path state = home.path() / ".quorvelantrix";
-  std::erase_if(changed, [&](const auto& item) {
-    const fs::path path = item.first;
-    for (const char* own : {"file-hashes", "scan-cursors", "pending-scan-pages"}) {
-      if (path.string().starts_with((state / own).string() + "/")) return true;
+// Each dry run of `setup --yes` beside the real run after it, twice in a
+// fresh home, without and with the bridge (a `systemctl` that records its
+// calls and, as where no user service manager runs, starts nothing): the
+// dry run changes nothing, asks the service manager only whether it
+// answers and checks nothing off; the real run changes the files its plan
+// names, by the paths it uses (the checkout's binding, identity and git
+// hooks, the folder's mapping, the index registry and this machine's
+// identity among them, for a project the run creates too), and starts
+// what the plan names (the first index, the watcher by the program it
+// runs). The second pair finds the first run's work in place: nothing is
+// planned that is there already, the watcher of the first run stays the
+// only one, and the second run checks off nothing but the checks it made.
+TEST_F(SetupYes, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
+  struct Case {
+    const char* name;
+    bool project_exists;
+    bool bridge;
+  };
+  const Case cases[] = {
+      {"a known project, no bridge", true, false},
+      {"a project the run creates, the bridge on", false, true},
+  };
+  const std::set<std::string> checks_made = {
+      "\u2713  Authenticated as dev@example.com",
+      "  \u2713 Required setup surfaces verified. Runtime connection is verified separately after "
+      "your editor starts.",
+      "  \u2713 Logged in as: dev@example.com",
+      "  \u2713 Workspace selected: Team",
+      "  \u2713 Required configuration checks passed",
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qx::testing::TempFolder fresh{"qx-yes-plan"};
+    server::testing::HomeWatcherReaper reaper{fresh.path()};
+    write_file(fresh.path() / ".quorvelantrix" / "credentials.json",
+               json{{"api_key", "test-key"}}.dump(), 0600);
+    env["HOME"] = fresh.path().string();
+    env["QUORVELANTRIX_WATCH"] = c.bridge ? "1" : "0";
+    const fs::path calls = work.path() / (std::string("systemctl-") + (c.bridge ? "on" : "off"));
+    server::testing::write_offline_systemctl(work.path() / "bin", calls);
+    const std::string name = c.project_exists ? "known" : "fresh";
+    const fs::path repo = checkout(name, true);
+    if (c.project_exists) store->add_project(name, ws, "https://github.com/acme/" + name + ".git");
+    const fs::path state = fresh.path() / ".quorvelantrix";
+    const fs::path status_file = state / "index-status.txt";
+    const auto read = [&] {
+      auto files = server::testing::plan_files_below(fresh.path());
+      files.merge(server::testing::plan_files_below(repo));
+      return files;
+    };
+    const auto called = [&] { return fs::exists(calls) ? read_file(calls) : std::string(); };
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "first pair" : "second pair");
+      const auto before = read();
+      const std::string called_before = called();
+      std::set<pid_t> running;
+      for (const auto& watcher : server::testing::home_watchers(fresh.path())) {
+        running.insert(watcher.pid);
+      }
+
+      const auto dry = yes({"--editors", "claude", "--dry-run"}, repo);
+      ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
+      std::map<std::string, std::string> unchanged_by_dry;
+      for (auto& [path, kind] : server::testing::changed_files(before, read())) {
+        if (!server::testing::kept_by_a_started_step(state, path)) unchanged_by_dry[path] = kind;
+      }
+      EXPECT_EQ(unchanged_by_dry, (std::map<std::string, std::string>{}));
+      const std::string asked = called().substr(called_before.size());
+      EXPECT_TRUE(asked.empty() || asked == "--user show --property=Version\n") << asked;
+      EXPECT_EQ(dry.out.find("\u2713"), std::string::npos) << dry.out;
+      const auto plan = server::testing::planned_entries(dry.out);
+
+      const auto done = yes({"--editors", "claude"}, repo);
+      ASSERT_EQ(done.status, 0) << done.out << done.err;
+      std::set<std::string> started;
+      // A launched watcher is in /proc within moments of the run's end.
+      for (int poll = 0; poll < 5; ++poll) {
+        for (const auto& watcher : server::testing::home_watchers(fresh.path())) {
+          if (!running.contains(watcher.pid)) {
+            started.insert("background watcher: " + watcher.program + " watch");
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      auto changed = server::testing::changed_files(before, read());
+      if (changed.contains(status_file.string())) {
+        started.insert("background index of " + repo.string() +
+                       (round == 0 && !c.project_exists
+                            ? " into the new project " + name
+                            : " into project " + store->projects().back().id));
+      }
+      EXPECT_EQ(started, server::testing::planned_starts(plan)) << dry.out;
+      std::erase_if(changed,
+                    [&](const auto& item) { return server::testing::kept_by_a_started_step(state, item.first); });
+      EXPECT_EQ(changed, server::testing::planned_file_changes(plan)) << dry.out;
+
+      if (round == 1) {
+        std::set<std::string> checked;
+        std::istringstream lines(done.out);
+        for (std::string line; std::getline(lines, line);) {
+          if (line.find("\u2713") != std::string::npos) checked.insert(line);
+        }
+        EXPECT_EQ(checked, checks_made) << done.out;
+      }
     }
-    const std::string name = path.filename().string();
-    return path.parent_path() == state &&
-           (name == "indexed-projects.json" || name == "machine-id" ||
-            (name.starts_with(".index") && name.ends_with(".lock")));
-  });
-  EXPECT_EQ(changed, server::testing::planned_file_changes(plan)) << dry.out;
+  }
 }
 
 TEST_F(SetupYes, RefusalsEndWithTheReason) {
@@ -304,11 +375,12 @@ TEST_F(SetupYes, RefusalsEndWithTheReason) {
     const char* name;
     std::function<void(const std::string& repo)> arrange;
     std::string error_start;
+    bool arranges_no_key = false;
   };
   const std::vector<Case> cases = {
       {"no credentials",
        [&](const std::string&) { fs::remove(home.path() / ".quorvelantrix" / "credentials.json"); },
-       std::string(kYesNeedsCredentials)},
+       std::string(kYesNeedsCredentials), true},
       {"key refused",
        [&](const std::string&) {
          fake.route("GET", "/api/v1/auth/me", replies::error(401, "invalid key"));
@@ -338,6 +410,9 @@ TEST_F(SetupYes, RefusalsEndWithTheReason) {
     const auto outcome = yes({"--editors", "claude"}, repo);
     EXPECT_EQ(outcome.status, 1) << outcome.out;
     EXPECT_EQ(outcome.err.rfind("Setup failed: " + c.error_start, 0), 0u) << outcome.err;
+    // Without a key nothing starts, so nothing is shown: the header and the
+    // notice come only with a run that goes on.
+    if (c.arranges_no_key) EXPECT_EQ(outcome.out, "");
     EXPECT_FALSE(fs::exists(home.path() / ".claude"));
     EXPECT_FALSE(fs::exists(repo / ".quorvelantrix"));
   }
@@ -737,9 +812,8 @@ TEST_F(SetupYes, ThreeRunsLeaveOneWatcherAndNoStagedFiles) {
   server::testing::HomeWatcherReaper reaper{home.path()};
   env["QUORVELANTRIX_WATCH"] = "1";
   const fs::path calls = work.path() / "systemctl.calls";
-  // No user service manager here: every call is recorded and fails.
-  write_file(work.path() / "bin" / "systemctl",
-             "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\nexit 1\n", 0755);
+  // No user service manager here: every call is recorded, and starts fail.
+  server::testing::write_offline_systemctl(work.path() / "bin", calls);
   const fs::path repo = checkout("shop", true);
 
   const fs::path bin = home.path() / ".quorvelantrix" / "bin";
@@ -774,7 +848,10 @@ TEST_F(SetupYes, ThreeRunsLeaveOneWatcherAndNoStagedFiles) {
     ASSERT_EQ(done.status, 0) << done.out << done.err;
     EXPECT_EQ(yes_settled_watchers(home.path()), 1u) << "after run " << run + 2;
   }
-  EXPECT_NE(read_file(calls).find("--user enable --now"), std::string::npos) << read_file(calls);
+  const std::string unit = "com.quorvelantrix.mcp.sync-bridge.service\n";
+  EXPECT_NE(read_file(calls).find("--user enable " + unit + "--user start " + unit),
+            std::string::npos)
+      << read_file(calls);
 
   std::vector<std::string> staged;
   for (const auto& entry : fs::directory_iterator(bin)) {

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -458,23 +460,34 @@ TEST(SyncBridgeServiceTest, RegisterLoadsOnceAndLeavesAnUnchangedUnitAlone) {
                                             SyncBridgeRegistration::Registered,
                                             SyncBridgeActivation::Loaded, true}));
   EXPECT_EQ(BridgeHome::read(plan->path), plan->content);
+  const std::string unit = "com.quorvelantrix.mcp.sync-bridge.service\n";
   EXPECT_EQ(systemctl.calls(),
-            "--user daemon-reload\n--user enable --now com.quorvelantrix.mcp.sync-bridge.service\n");
+            "--user daemon-reload\n--user enable " + unit + "--user start " + unit);
 
+  // Whether the link for later logins could be made or not, the start
+  // decides.
   systemctl.clear();
   systemctl.fail("enable");
   auto again = register_sync_bridge_service(systemctl.manager());
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->changed);
   EXPECT_EQ(again->activation, SyncBridgeActivation::Loaded);
-  EXPECT_EQ(systemctl.calls(),
-            "--user enable --now com.quorvelantrix.mcp.sync-bridge.service\n"
-            "--user is-active --quiet com.quorvelantrix.mcp.sync-bridge.service\n");
+  EXPECT_EQ(systemctl.calls(), "--user enable " + unit + "--user start " + unit);
 
-  systemctl.fail("is-active");
+  systemctl.fail("start");
   auto down = register_sync_bridge_service(systemctl.manager());
   ASSERT_TRUE(down);
   EXPECT_EQ(down->activation, SyncBridgeActivation::NotLoaded);
+
+  // A watcher of this version that runs already is left as it is.
+  {
+    HeldLock daemon(home.state());
+    systemctl.clear();
+    auto running = register_sync_bridge_service(systemctl.manager());
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->activation, SyncBridgeActivation::Running);
+    EXPECT_EQ(systemctl.calls(), "--user enable " + unit);
+  }
 
   auto status = sync_bridge_status_for_doctor();
   ASSERT_TRUE(status);
@@ -493,6 +506,22 @@ TEST(SyncBridgeServiceTest, RegisterLoadsOnceAndLeavesAnUnchangedUnitAlone) {
   auto gone = remove_sync_bridge_service(systemctl.manager());
   ASSERT_TRUE(gone);
   EXPECT_FALSE(gone->changed);
+}
+
+// A service manager that never answers holds no run up: each call ends at
+// the limit as a failed one, and the caller launches the watcher instead.
+TEST(SyncBridgeServiceTest, AServiceManagerThatNeverAnswersIsAFailedOne) {
+  BridgeHome home;
+  const fs::path program = home.root() / "systemctl";
+  BridgeHome::write(program, "#!/bin/sh\nexec sleep 60\n");
+  fs::permissions(program, fs::perms::owner_all);
+  const ServiceManager manager{program.string(), 200ms};
+  const auto started = std::chrono::steady_clock::now();
+  auto state = register_sync_bridge_service(manager);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(state->activation, SyncBridgeActivation::NotLoaded);
+  // daemon-reload, enable and start, each cut off.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST(SyncBridgeServiceTest, ForeignUnitsAreNeverReplacedOrRemoved) {
@@ -529,17 +558,60 @@ TEST(SyncBridgeServiceTest, ForeignUnitsAreNeverReplacedOrRemoved) {
                                 " because it is a symlink");
 }
 
-TEST(SyncBridgeServiceTest, DryRunRunsNothingAndWritesNothing) {
-  BridgeHome home;
-  FakeSystemctl systemctl(home.root());
-  set_dry_run_mode(true);
-  setup::DryRunScope scope;
-  auto state = register_sync_bridge_service(systemctl.manager());
-  ASSERT_TRUE(state) << state.error();
-  EXPECT_EQ(state->activation, SyncBridgeActivation::DryRun);
-  EXPECT_TRUE(state->changed);
-  EXPECT_FALSE(fs::exists(sync_bridge_service_plan()->path));
-  EXPECT_TRUE(systemctl.calls().empty());
+// A dry run asks the service manager only whether it answers, writes
+// nothing, and plans what the run would make and start: the unit, its link
+// for later logins, and the service where the manager answers (the
+// watcher is then its, with the files a watcher makes), nothing to start
+// where a watcher runs already.
+TEST(SyncBridgeServiceTest, DryRunPlansWhatTheRunWouldMakeAndStart) {
+  struct Case {
+    const char* name;
+    bool manager_answers;
+    bool watcher_runs;
+    SyncBridgeActivation activation;
+    std::string calls;
+  };
+  const Case cases[] = {
+      {"the manager answers", true, false, SyncBridgeActivation::DryRun,
+       "--user show --property=Version\n"},
+      {"no manager", false, false, SyncBridgeActivation::NotLoaded,
+       "--user show --property=Version\n"},
+      {"a watcher runs", true, true, SyncBridgeActivation::Running, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeHome home;
+    FakeSystemctl systemctl(home.root());
+    if (!c.manager_answers) systemctl.fail("show");
+    const auto plan = *sync_bridge_service_plan();
+    std::optional<HeldLock> daemon;
+    if (c.watcher_runs) {
+      BridgeHome::write(plan.path, plan.content);
+      daemon.emplace(home.state());
+    }
+    set_dry_run_mode(true);
+    setup::DryRunScope scope;
+    auto state = register_sync_bridge_service(systemctl.manager());
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(state->activation, c.activation);
+    EXPECT_EQ(state->changed, !c.watcher_runs);
+    EXPECT_EQ(fs::exists(plan.path), c.watcher_runs);
+    EXPECT_EQ(systemctl.calls(), c.calls);
+
+    std::map<std::string, PlannedChangeKind> planned;
+    for (const auto& change : take_dry_run_changes()) planned[change.path] = change.kind;
+    std::map<std::string, PlannedChangeKind> wanted = {
+        {(plan.path.parent_path() / "default.target.wants" / plan.path.filename()).string(),
+         PlannedChangeKind::Create}};
+    wanted[plan.path.string()] =
+        c.watcher_runs ? PlannedChangeKind::Unchanged : PlannedChangeKind::Create;
+    if (c.activation == SyncBridgeActivation::DryRun) {
+      wanted["systemd user service com.quorvelantrix.mcp.sync-bridge.service"] =
+          PlannedChangeKind::Start;
+      wanted[(home.state() / "watch.lock").string()] = PlannedChangeKind::Create;
+    }
+    EXPECT_EQ(planned, wanted);
+  }
 }
 
 TEST(SyncBridgeServiceTest, AnOutdatedBridgeIsAskedToStopThenRestarted) {

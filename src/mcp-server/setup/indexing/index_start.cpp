@@ -3,6 +3,10 @@
 #include <ctime>
 #include <memory>
 
+#include "mcp-client/ingest/indexed_projects.hpp"
+#include "mcp-client/ingest/ingest_claims.hpp"
+#include "mcp-client/readiness/machine_identity.hpp"
+#include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/indexing/context_warmup.hpp"
 #include "mcp-server/setup/indexing/index_progress.hpp"
 #include "mcp-server/setup/indexing/index_status.hpp"
@@ -12,6 +16,30 @@
 
 namespace qx::server::setup {
 
+void plan_background_index(const std::filesystem::path& folder, std::string_view project) {
+  record_planned_write(types::utf8_lossy(index_status_file().path.native()),
+                       "  (the background index's status)\n");
+  const client::IndexedProjects registry = client::IndexedProjects::user();
+  if (const auto& file = registry.file()) {
+    record_planned_write(types::utf8_lossy(file->native()),
+                         "  (the folder's entry in the local index registry)\n");
+    record_planned_creation(types::utf8_lossy(client::dotted_lock_path(*file).native()), "");
+    record_planned_creation(types::utf8_lossy(client::folder_batches_lock_path(*file).native()),
+                            "");
+  }
+  std::string scan_state;
+  if (client::user_home_folder()) {
+    record_planned_creation(types::utf8_lossy(client::machine_id_path().native()),
+                            "  (this machine's identity)\n");
+    const std::string state = types::utf8_lossy(client::quorvelantrix_folder().native());
+    scan_state = "  (it keeps its scan state below " + state + "/file-hashes, " + state +
+                 "/scan-cursors and " + state + "/pending-scan-pages)\n";
+  }
+  record_planned_change(
+      "background index of " + types::utf8_lossy(folder.native()) + " into " + std::string(project),
+      PlannedChangeKind::Start, std::move(scan_state));
+}
+
 void start_index_status_notification(const client::McpClient& client,
                                      const std::filesystem::path& folder,
                                      const std::optional<std::string>& workspace_id,
@@ -20,13 +48,7 @@ void start_index_status_notification(const client::McpClient& client,
   const std::string project_name = index_display_name(folder);
   const IndexStatusFile status_file = index_status_file();
   if (is_dry_run()) {
-    record_planned_write(types::utf8_lossy(status_file.path.native()),
-                         "  (the background index's status)\n");
-    record_planned_change("background index of " + types::utf8_lossy(folder.native()) +
-                              " into project " + project_id.to_string(),
-                          PlannedChangeKind::Start,
-                          "  (it records the folder in the local index registry and keeps its "
-                          "scan state in the state folder)\n");
+    plan_background_index(folder, "project " + project_id.to_string());
     return;
   }
   write_index_status(status_file,

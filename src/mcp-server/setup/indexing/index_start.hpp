@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mcp-client/client.hpp"
 #include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
@@ -15,7 +16,12 @@
 
 namespace qx::server::setup {
 
-// Nothing at all in a dry run. Never fails and never waits for the index.
+// In a dry run: what starting the background index of `folder` writes and
+// starts. `project` names where it goes: "project {id}", or "the new
+// project {name}" for the one a run creates.
+void plan_background_index(const std::filesystem::path& folder, std::string_view project);
+
+// In a dry run only its plan. Never fails and never waits for the index.
 // The local ingest runs it unless tests give their own.
 void start_index_status_notification(const client::McpClient& client,
                                      const std::filesystem::path& folder,

@@ -300,6 +300,20 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
     }
   }
 
+  if (!git_hooks && cwd) {
+    // They are this checkout's, not an editor's: only --git-hooks takes
+    // them out, so the run says that they keep running and how to stop it.
+    if (auto top = hooks::git_toplevel_of(cwd->string());
+        top && std::any_of(kManagedGitHookFiles.begin(), kManagedGitHookFiles.end(),
+                           [&](std::string_view file) {
+                             return git_hook_is_managed(fs::path(*top), file);
+                           })) {
+      uninstall_print(stdout, info + (dry_run ? "Would leave" : "Left") +
+                                  " the managed git hooks of " + *top +
+                                  " in place; `quorvelantrix-mcp uninstall --git-hooks` run "
+                                  "there removes them too\n");
+    }
+  }
   if (git_hooks && cwd) {
     if (auto top = hooks::git_toplevel_of(cwd->string())) {
       const std::uint64_t before = changes_so_far();

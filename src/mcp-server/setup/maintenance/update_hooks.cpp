@@ -18,14 +18,16 @@
 namespace qx::server::setup {
 
 void start_bridge_and_watcher(std::optional<SyncBridgeStart>& pending) {
+  bool replacing = false;
   if (pending) {
     const SyncBridgeActivation started = start_sync_bridge_service(*pending);
+    replacing = pending->replace_running;
     pending.reset();
-    // The service manager runs the watcher itself; a second launch beside it
-    // would only race it for the lock.
-    if (started == SyncBridgeActivation::Loaded) return;
+    // The service manager runs the watcher itself (a second launch beside it
+    // would only race it for the lock), or one runs already.
+    if (started != SyncBridgeActivation::NotLoaded) return;
   }
-  launch_background_watcher();
+  launch_background_watcher(replacing);
 }
 
 namespace {

@@ -37,7 +37,8 @@ HookRefreshSteps default_hook_refresh_steps(bool verbose_helper = false);
 
 // Starts a registration written by write_sync_bridge_registration (taken
 // out of `pending`), then the background watcher unless the service
-// manager now runs it; in dry-run mode the plan names both instead.
+// manager now runs it or one runs already; in dry-run mode the plan names
+// what the run would start instead.
 void start_bridge_and_watcher(std::optional<SyncBridgeStart>& pending);
 
 // `transport`: the one the caller has just moved the entries to (a dry run

@@ -474,7 +474,7 @@ Result<std::vector<Editor>, std::string> run_profile_setup(const ProfileSetupReq
     EditorSetupRequest setup;
     setup.editor = editor;
     setup.workspace = *workspace;
-    if (project) setup.project_id = project->id;
+    if (project && !project->to_create) setup.project_id = project->id;
     setup.project_folder = project_root;
     setup.transport = mode;
     if (auto applied = run.apply(client, setup); !applied) {
@@ -506,7 +506,9 @@ Result<std::vector<Editor>, std::string> run_profile_setup(const ProfileSetupReq
     if (folder_has_indexable_files(project_root->string())) {
       // Chosen projects always carry the service's UUID; a malformed one
       // only goes without its first index.
-      if (const auto project_id = types::Uuid::parse_optional(project->id)) {
+      if (project->to_create) {
+        plan_background_index(*project_root, "the new project " + project->name);
+      } else if (const auto project_id = types::Uuid::parse_optional(project->id)) {
         start_index_status_notification(client, *project_root, workspace->id, *project_id);
         evidence.index_started = true;
       } else {

@@ -30,11 +30,16 @@ void plan_checkout_binding(const fs::path& folder) {
 
 }  // namespace
 
-Result<void, std::string> establish_trusted_checkout_identity(
+Result<bool, std::string> establish_trusted_checkout_identity(
     const std::filesystem::path& folder, const SetupWorkspace& workspace,
     const std::optional<SelectedProject>& project, const client::McpClient& client) {
   auto workspace_id = types::Uuid::parse(workspace.id);
   if (!workspace_id) return err("Invalid selected workspace ID: " + workspace.id);
+  if (project && project->to_create) {
+    if (!is_dry_run()) return err(std::string("Invalid selected project ID"));
+    plan_checkout_binding(folder);
+    return true;
+  }
   std::optional<types::Uuid> project_id;
   if (project) {
     auto parsed = types::Uuid::parse(project->id);
@@ -46,18 +51,21 @@ Result<void, std::string> establish_trusted_checkout_identity(
         confirm_project_in_workspace(*project_id, *workspace_id, fetched->workspace_id, client);
     if (!owned) return err(owned.error() + "; no checkout binding was established");
   }
-  if (is_dry_run()) {
-    plan_checkout_binding(folder);
-    return {};
-  }
-  auto bound = session::auto_init_folder(
+  // What the folder's files hold already is neither planned nor written again.
+  const auto ahead = session::read_ahead_folder_binding(
       types::utf8_lossy(folder.string()), *workspace_id, workspace.name, project_id,
       project ? std::optional<std::string>(project->name) : std::nullopt);
+  if (is_dry_run()) {
+    if (ahead.settled()) return false;
+    plan_checkout_binding(folder);
+    return true;
+  }
+  auto bound = session::commit_folder_binding(ahead);
   if (!bound) {
     return err("Could not establish trusted checkout identity: " +
                session::to_string(bound.error()));
   }
-  return {};
+  return !ahead.settled();
 }
 
 }  // namespace qx::server::setup

@@ -278,10 +278,10 @@ Result<std::optional<SelectedProject>, std::string> select_project_for_folder(
   }
   if (!flags.allow_create) return std::optional<SelectedProject>();
   if (is_dry_run()) {
-    print_warning_line(
-        "Dry-run did not create a server-side project; previewing editor files without a new "
-        "project binding.");
-    return std::optional<SelectedProject>();
+    // The rest of the preview plans what the run does with the new project.
+    selection_print(styled_info_prefix(styled) + " Would create the project " + folder_name +
+                    " in workspace " + workspace->name + " for this folder");
+    return std::optional<SelectedProject>(SelectedProject{"", folder_name, true});
   }
   return selection_create(client, folder_name, workspace_uuid, repository_url);
 }

@@ -24,10 +24,12 @@ struct SetupWorkspace {
 };
 
 // The project chosen for a folder: its id as lower-case hyphenated UUID
-// text, and its name.
+// text, and its name. `to_create`: a dry run's stand-in for the project
+// the run would create, which has a name and no id yet.
 struct SelectedProject {
   std::string id;
   std::string name;
+  bool to_create = false;
   friend bool operator==(const SelectedProject&, const SelectedProject&) = default;
 };
 
@@ -46,7 +48,8 @@ struct ProjectSelectionFlags {
 
 // None when nothing was chosen (no workspace, skipped, or nothing the
 // unattended rules may take). Creates at most one project, never in a dry
-// run; writes no file.
+// run, where the unattended rules give the project they would create
+// (`to_create`); writes no file.
 Result<std::optional<SelectedProject>, std::string> select_project_for_folder(
     const std::filesystem::path& folder, const std::optional<SetupWorkspace>& workspace,
     const client::McpClient& client, const ProjectSelectionFlags& flags);

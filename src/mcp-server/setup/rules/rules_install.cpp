@@ -164,18 +164,37 @@ Result<void, std::string> write_rules_file_for_editor(
   return {};
 }
 
+namespace {
+
+client::HarnessReadinessEvidence taught_evidence(Editor editor) {
+  client::HarnessReadinessEvidence evidence;
+  evidence.harness_id = editor;
+  evidence.stage = client::ReadinessStage::Taught;
+  evidence.status = client::ReadinessStatus::Verified;
+  evidence.source = client::ReadinessSource::ManagedRules;
+  evidence.rules_hash = rules_bundle_hash();
+  evidence.teaching_version = std::string(types::TEACHING_VERSION);
+  return evidence;
+}
+
+}  // namespace
+
 void record_rules_readiness(Editor editor) {
   if (is_dry_run()) {
     // What the run would write beside the rules: this installation's id,
     // when it has none yet, and the evidence that the editor was taught,
-    // each under the lock file beside it.
+    // unless the ledger holds it already, each under the lock file beside it.
     const fs::path installation = client::installation_state_path();
     record_planned_creation(installation.string(), "  (this installation's id)\n");
     record_planned_creation(client::with_extension(installation, "lock").string(), "");
     const fs::path readiness = client::harness_readiness_path();
-    record_planned_write(readiness.string(), "  (the evidence that " +
-                                                 std::string(editor_display_name(editor)) +
-                                                 " was taught)\n");
+    const auto id = client::read_installation_id();
+    if (!id || !*id ||
+        !client::harness_readiness_evidence_recorded(readiness, **id, taught_evidence(editor))) {
+      record_planned_write(readiness.string(), "  (the evidence that " +
+                                                   std::string(editor_display_name(editor)) +
+                                                   " was taught)\n");
+    }
     record_planned_creation(client::with_extension(readiness, "lock").string(), "");
     return;
   }
@@ -187,16 +206,9 @@ void record_rules_readiness(Editor editor) {
   };
   auto installation = client::load_or_create_installation_id();
   if (!installation) return warn(installation.error().message);
-  client::HarnessReadinessEvidence evidence;
-  evidence.harness_id = editor;
-  evidence.stage = client::ReadinessStage::Taught;
-  evidence.status = client::ReadinessStatus::Verified;
-  evidence.source = client::ReadinessSource::ManagedRules;
-  evidence.rules_hash = rules_bundle_hash();
-  evidence.teaching_version = std::string(types::TEACHING_VERSION);
   auto recorded =
       client::record_harness_readiness_evidence(client::harness_readiness_path(), *installation,
-                                                std::move(evidence), types::Timestamp::now());
+                                                taught_evidence(editor), types::Timestamp::now());
   if (!recorded) warn(recorded.error().message);
 }
 

@@ -407,6 +407,38 @@ TEST_F(Uninstall, WithoutAWorkingDirectoryProjectScopeHasNothingToRemove) {
   EXPECT_EQ(done.out.find("git hooks"), std::string::npos);
 }
 
+// The checkout's git hooks are taken out only with --git-hooks; without it
+// a run at every scope, dry or not, says that they stay and how to remove
+// them, and says nothing once none of ours is left.
+TEST_F(Uninstall, WithoutGitHooksTheCheckoutsHooksAreSaidToStay) {
+  make_repo();
+  ASSERT_TRUE(install_git_hooks(project_));
+  const Tree installed = uninstall_tree(project_);
+  const std::string stays = "  \u2139  Left the managed git hooks of " + project_.string() +
+                            " in place; `quorvelantrix-mcp uninstall --git-hooks` run there "
+                            "removes them too\n";
+  for (const char* scope : {"all", "global", "project"}) {
+    SCOPED_TRACE(scope);
+    set_dry_run_mode(true);
+    const UninstallRun planned = run(std::vector<Editor>{}, scope);
+    EXPECT_TRUE(planned.ok) << planned.error;
+    EXPECT_NE(planned.out.find("  \u2139  Would leave the managed git hooks of " +
+                               project_.string() + " in place;"),
+              std::string::npos)
+        << planned.out;
+    set_dry_run_mode(false);
+    const UninstallRun done = run(std::vector<Editor>{}, scope);
+    EXPECT_TRUE(done.ok) << done.error;
+    EXPECT_NE(done.out.find(stays), std::string::npos) << done.out;
+    EXPECT_EQ(uninstall_tree(project_), installed);
+  }
+  const UninstallRun removed = run(std::vector<Editor>{}, "all", true);
+  EXPECT_NE(removed.out.find("  \u2713  managed git hooks\n"), std::string::npos) << removed.out;
+  EXPECT_EQ(removed.out.find("Left the managed git hooks"), std::string::npos) << removed.out;
+  const UninstallRun after = run(std::vector<Editor>{}, "all");
+  EXPECT_EQ(after.out.find("managed git hooks"), std::string::npos) << after.out;
+}
+
 TEST_F(Uninstall, GitHooksOutsideARepositoryAreNoFailure) {
   const UninstallRun done = run(std::vector<Editor>{}, "all", true);
   EXPECT_TRUE(done.ok) << done.error;

@@ -135,10 +135,12 @@ TEST_F(ProjectSelection, UnattendedCreationCarriesTheRepositoryAndNeverRunsDry) 
   {
     set_dry_run_mode(true);
     const DryRunScope dry;
+    // The project it would create, with no id yet, for the rest of the
+    // preview to plan what the run does with it.
     auto previewed = select(notes, kUnattended);
     ASSERT_TRUE(previewed) << previewed.error();
-    EXPECT_EQ(*previewed, std::nullopt);
-    EXPECT_NE(out.find("Dry-run did not create a server-side project"), std::string::npos);
+    EXPECT_EQ(*previewed, (SelectedProject{"", "notes", true}));
+    EXPECT_NE(out.find("Would create the project notes in workspace "), std::string::npos) << out;
     EXPECT_TRUE(store->created().empty());
   }
   auto without_create = select(notes, {false, false, false});
