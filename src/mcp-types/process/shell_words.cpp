@@ -25,14 +25,14 @@ bool ends_shell_word(char c) {
 // What the shell's status after a command is known to be.
 enum class Status : unsigned char { Zero, NonZero, Unknown };
 
-// What a piece of a line (a command, a pipeline, a list) does for what
+// What a part of a line (a command, a pipeline, a list) does for what
 // follows it.
 struct Ran {
   Status status = Status::Unknown;
   // It leaves the shell as it found it: no builtin that changes the shell,
   // no function defined, no program exec'd in its stead.
   bool plain = true;
-  // The piece as written, to say what decides what follows.
+  // The part as written, to say what decides what follows.
   std::string text;
 };
 
@@ -409,15 +409,15 @@ class CommandReader {
   // What was read since `start`, as written, to name it in a sentence:
   // its first line, cut short when long.
   std::string shown(std::size_t start) const {
-    std::string_view piece = text_.substr(start, at_ - start);
-    piece = piece.substr(0, piece.find('\n'));
-    while (!piece.empty() && is_shell_blank(piece.back())) piece.remove_suffix(1);
-    while (!piece.empty() && is_shell_blank(piece.front())) piece.remove_prefix(1);
+    std::string_view read = text_.substr(start, at_ - start);
+    read = read.substr(0, read.find('\n'));
+    while (!read.empty() && is_shell_blank(read.back())) read.remove_suffix(1);
+    while (!read.empty() && is_shell_blank(read.front())) read.remove_prefix(1);
     constexpr std::size_t kShown = 60;
-    if (piece.size() <= kShown) return std::string(piece);
+    if (read.size() <= kShown) return std::string(read);
     std::size_t cut = kShown;
-    while (cut > 0 && (static_cast<unsigned char>(piece[cut]) & 0xC0) == 0x80) --cut;
-    return std::string(piece.substr(0, cut)) + "\u2026";
+    while (cut > 0 && (static_cast<unsigned char>(read[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(read.substr(0, cut)) + "\u2026";
   }
 
   // Reading the text.

@@ -80,7 +80,7 @@ std::optional<std::vector<ReadWord>> split_env_string(std::string_view text,
   std::optional<ReadWord> word;
   bool single = false;
   bool dbl = false;
-  const auto piece = [&]() -> ReadWord& {
+  const auto current = [&]() -> ReadWord& {
     if (!word) word.emplace();
     return *word;
   };
@@ -92,14 +92,14 @@ std::optional<std::vector<ReadWord>> split_env_string(std::string_view text,
     const char c = text[i];
     if (c == '\'' && !dbl) {
       single = !single;
-      piece().quoted = true;
-      piece().word.written += c;
+      current().quoted = true;
+      current().word.written += c;
       continue;
     }
     if (c == '"' && !single) {
       dbl = !dbl;
-      piece().quoted = true;
-      piece().word.written += c;
+      current().quoted = true;
+      current().word.written += c;
       continue;
     }
     if (!single && !dbl && std::string_view(" \t\n\v\f\r").find(c) != std::string_view::npos) {
@@ -113,8 +113,8 @@ std::optional<std::vector<ReadWord>> split_env_string(std::string_view text,
       if (close == std::string_view::npos || text.substr(i + 2, close - i - 2) != "HOME" || !home) {
         return std::nullopt;
       }
-      piece().word.written += text.substr(i, close - i + 1);
-      piece().word.value = piece().word.value.value_or("") + *home;
+      current().word.written += text.substr(i, close - i + 1);
+      current().word.value = current().word.value.value_or("") + *home;
       i = close;
       continue;
     }
@@ -122,12 +122,12 @@ std::optional<std::vector<ReadWord>> split_env_string(std::string_view text,
       if (i + 1 == text.size()) return std::nullopt;
       const char next = text[i + 1];
       if (single && next != '\\' && next != '\'') {
-        piece().word.written += c;
-        piece().word.value = piece().word.value.value_or("") + c;
+        current().word.written += c;
+        current().word.value = current().word.value.value_or("") + c;
         continue;
       }
       ++i;
-      piece().word.written += text.substr(i - 1, 2);
+      current().word.written += text.substr(i - 1, 2);
       std::optional<char> out;
       if (std::string_view("\"#$'\\").find(next) != std::string_view::npos) {
         out = next;
@@ -149,11 +149,11 @@ std::optional<std::vector<ReadWord>> split_env_string(std::string_view text,
       } else {
         return std::nullopt;
       }
-      piece().word.value = piece().word.value.value_or("") + *out;
+      current().word.value = current().word.value.value_or("") + *out;
       continue;
     }
-    piece().word.written += c;
-    piece().word.value = piece().word.value.value_or("") + c;
+    current().word.written += c;
+    current().word.value = current().word.value.value_or("") + c;
   }
   if (single || dbl) return std::nullopt;
   end_word();
