@@ -1455,8 +1455,8 @@ class SecretFilesStdioTest : public UploadFilesStdioTest {
     };
     const std::size_t middle = bytes.size() / 2;
     for (std::size_t at = middle; at + 20 <= bytes.size(); ++at) {
-      const std::string piece = bytes.substr(at, 20);
-      if (std::all_of(piece.begin(), piece.end(), key_text)) return piece;
+      const std::string stretch = bytes.substr(at, 20);
+      if (std::all_of(stretch.begin(), stretch.end(), key_text)) return stretch;
     }
     return bytes.substr(middle, 20);
   }
@@ -1662,7 +1662,7 @@ class KeyFormsStdioTest : public UploadFilesStdioTest {
     // Runs of its bytes no other entry holds, one of which a body of it
     // would carry: a stretch of each run of key text (of the text a
     // UTF-16 file decodes to too), and of the bytes raw and base64'd.
-    std::vector<std::string> pieces;
+    std::vector<std::string> stretches;
     bool key() const { return !form.what.empty(); }
   };
 
@@ -1670,17 +1670,17 @@ class KeyFormsStdioTest : public UploadFilesStdioTest {
     for (auto& form : qx::testing::private_key_forms()) entries.push_back({std::move(form), {}});
     for (auto& form : qx::testing::key_form_controls()) entries.push_back({std::move(form), {}});
     for (Entry& e : entries) {
-      for (const std::string& piece : pieces_of(e.form.bytes)) {
+      for (const std::string& stretch : stretches_of(e.form.bytes)) {
         const bool shared = std::any_of(entries.begin(), entries.end(), [&](const Entry& other) {
-          return &other != &e && other.form.bytes.find(piece) != std::string::npos;
+          return &other != &e && other.form.bytes.find(stretch) != std::string::npos;
         });
-        if (!shared) e.pieces.push_back(piece);
+        if (!shared) e.stretches.push_back(stretch);
       }
-      EXPECT_FALSE(e.pieces.empty()) << e.form.name;
+      EXPECT_FALSE(e.stretches.empty()) << e.form.name;
     }
   }
 
-  static std::vector<std::string> pieces_of(const std::string& bytes) {
+  static std::vector<std::string> stretches_of(const std::string& bytes) {
     constexpr std::size_t kPiece = 16;
     std::vector<std::string> out;
     const auto key_text = [](char c) {
@@ -1724,8 +1724,8 @@ class KeyFormsStdioTest : public UploadFilesStdioTest {
   using UploadFilesStdioTest::sent;
   bool sent(const Entry& e) const {
     for (const std::string& body : bodies()) {
-      for (const std::string& piece : e.pieces) {
-        if (body.find(piece) != std::string::npos) return true;
+      for (const std::string& stretch : e.stretches) {
+        if (body.find(stretch) != std::string::npos) return true;
       }
     }
     return false;
@@ -1895,8 +1895,8 @@ TEST_F(KeyFormsAfterAWalkStdioTest, TheWatcherSendsNoFormOfAKey) {
       continue;
     }
     EXPECT_TRUE(until([&] {
-      return std::any_of(entry.pieces.begin(), entry.pieces.end(),
-                         [&](const std::string& piece) { return watched_upload(piece); });
+      return std::any_of(entry.stretches.begin(), entry.stretches.end(),
+                         [&](const std::string& stretch) { return watched_upload(stretch); });
     })) << "the watcher did not send "
         << entry.form.name;
   }

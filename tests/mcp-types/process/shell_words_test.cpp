@@ -78,7 +78,7 @@ TEST(ShellWords, TheProgramIsWhatTheShellMakesOfTheFirstWord) {
       {"an escaped $HOME stays", "\\$HOME/bin/qx" + rest, home, "\\$HOME/bin/qx", "$HOME/bin/qx"},
       {"escapes in double quotes", "\"/opt/\\$HOME/\\\"q\\\"\\\\x\\y\"" + rest, home,
        "\"/opt/\\$HOME/\\\"q\\\"\\\\x\\y\"", "/opt/$HOME/\"q\"\\x\\y"},
-      {"quoted and unquoted pieces", "\"$HOME\"/bin/'q x'/qx" + rest, home,
+      {"quoted and unquoted parts", "\"$HOME\"/bin/'q x'/qx" + rest, home,
        "\"$HOME\"/bin/'q x'/qx", h + "/bin/q x/qx"},
       {"a home with a blank, quoted", "\"$HOME/qx\"" + rest, spaced, "\"$HOME/qx\"",
        spaced.string() + "/qx"},
