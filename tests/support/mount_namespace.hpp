@@ -157,9 +157,11 @@ inline bool lies_below(const std::filesystem::path& path, const std::filesystem:
 // What a test must still reach when a folder it hides holds it: the
 // checkout (the program under test, its build and fixtures), the test's
 // own executable, and the temporary and home folders it was given. Each
-// by its real path, as the mount table names it, and none below another.
-// Read once, before any test mounts over them. A test executable's files
-// all compile with the same definitions, so each sees one list.
+// by its real path, as the mount table names it, and once. One may lie in
+// another (a checkout in the temporary folder): a test that hides the
+// outer keeps the inner. Read once, before any test mounts over them. A
+// test executable's files all compile with the same definitions, so each
+// sees one list.
 inline const std::vector<std::filesystem::path>& kept_folders() {
   static const std::vector<std::filesystem::path> kept = [] {
     namespace fs = std::filesystem;
@@ -180,13 +182,8 @@ inline const std::vector<std::filesystem::path>& kept_folders() {
     }
     // Sorted by components, a folder's descendants follow it at once.
     std::sort(found.begin(), found.end());
-    std::vector<fs::path> out;
-    for (fs::path& folder : found) {
-      if (out.empty() || (folder != out.back() && !lies_below(folder, out.back()))) {
-        out.push_back(std::move(folder));
-      }
-    }
-    return out;
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
   }();
   return kept;
 }
@@ -327,11 +324,16 @@ inline void mount_tmpfs(const std::filesystem::path& folder) {
   ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
   std::error_code ec;
   const std::filesystem::path hidden = std::filesystem::canonical(folder, ec);
+  // The outermost of them below the hidden folder: binding those back
+  // brings what lies in them along.
   mount_namespace_detail::HeldFolders reached;
+  std::filesystem::path last_held;
   for (const std::filesystem::path& kept : mount_namespace_detail::kept_folders()) {
     if (!mount_namespace_detail::lies_below(kept, hidden)) continue;
+    if (!last_held.empty() && mount_namespace_detail::lies_below(kept, last_held)) continue;
     const std::string fault = reached.hold(kept);
     ASSERT_TRUE(fault.empty()) << kCannotKeepReachable << fault;
+    last_held = kept;
   }
   const int mounted = ::mount("qx-test", folder.c_str(), "tmpfs", 0, "mode=0755");
   const int cause = errno;
