@@ -77,7 +77,10 @@ std::optional<OwnedCommand> owned_command(const types::ShellWords& line, const I
     }
   }
   if (!found) return std::nullopt;
-  OwnedCommand owned{{.fault = line.fault, .refused = line.refused}, marker_less};
+  ManagedHookCommand read;
+  read.fault = line.fault;
+  read.refused = line.refused;
+  OwnedCommand owned{std::move(read), marker_less};
   const auto& words = found->words;
   for (std::size_t i = 1; i + 1 < words.size(); ++i) {
     if (words[i].value == "hook") {
@@ -109,7 +112,10 @@ std::optional<OwnedCommand> read_owned_command(std::string_view text, types::She
     }
   }
   if (!carries_marker(text)) return std::nullopt;
-  return OwnedCommand{{.fault = line.fault, .refused = line.refused}, false};
+  ManagedHookCommand unread;
+  unread.fault = line.fault;
+  unread.refused = line.refused;
+  return OwnedCommand{std::move(unread), false};
 }
 
 bool is_managed_binary(const std::string& program) {
