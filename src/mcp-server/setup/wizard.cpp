@@ -181,6 +181,11 @@ class SetupWizard {
     return {};
   }
 
+  // A dry run ticks nothing: a check mark is a change or a real run's check.
+  static std::string found_mark(const ConsoleStyle& style) {
+    return is_dry_run() ? styled_info_prefix(style.styled) : mark(Mark::Success, style) + " ";
+  }
+
   Result<void, std::string> authenticate() {
     print_step_banner(1, "Authentication",
                       "Connect the CLI to the Quorvelantrix account that owns this workspace.");
@@ -193,8 +198,14 @@ class SetupWizard {
       state_.account_identity = std::move(outcome->email);
     }
     const ConsoleStyle style = stdout_console_style();
-    wizard_line(mark(Mark::Success, style) + paint("Success!", sgr::green, style.styled) +
-                " Authenticated as " + paint(state_.account_identity, sgr::cyan, style.styled));
+    if (is_dry_run()) {
+      wizard_line(styled_info_prefix(style.styled) + "Authenticated as " +
+                  paint(state_.account_identity, sgr::cyan, style.styled) +
+                  " (saved credentials checked)");
+    } else {
+      wizard_line(mark(Mark::Success, style) + paint("Success!", sgr::green, style.styled) +
+                  " Authenticated as " + paint(state_.account_identity, sgr::cyan, style.styled));
+    }
     auto saved = save_checked_credentials(state_.api_key);
     if (!saved) return err(std::move(saved).error());
     state_.credentials_saved = *saved;
@@ -227,7 +238,7 @@ class SetupWizard {
       state_.detected_editors = detect_installed_editors();
       const ConsoleStyle style = stdout_console_style();
       if (!state_.detected_editors.empty()) {
-        wizard_line(mark(Mark::Success, style) + " Found " +
+        wizard_line(found_mark(style) + "Found " +
                     std::to_string(state_.detected_editors.size()) + " editor(s):");
         for (const Editor editor : state_.detected_editors) {
           wizard_line("    " + mark(Mark::Bullet, style) + " " +
@@ -240,7 +251,7 @@ class SetupWizard {
     }
     if (request_.editors) {
       if (!going_back) {
-        wizard_line(mark(Mark::Success) + " Using requested editor selection: " +
+        wizard_line(found_mark(stdout_console_style()) + "Using requested editor selection: " +
                     format_editor_list(*request_.editors));
       }
       state_.selected_editors = *request_.editors;
@@ -389,12 +400,22 @@ class SetupWizard {
                   "Git capture is disabled for this repo; skipping git hooks.");
       return {};
     }
-    if (auto installed = install_git_hooks(*top); !installed) {
+    auto installed = install_git_hooks(*top);
+    if (!installed) {
       print_warning_line("Could not install git hooks: " + installed.error());
       return {};
     }
-    wizard_line("  " + mark(Mark::Success) +
-                "Git capture: hooks installed (post-commit, pre-push, post-checkout, post-merge)");
+    constexpr std::string_view kHookFiles = "(post-commit, pre-push, post-checkout, post-merge)";
+    if (!*installed) {
+      wizard_line("  " + styled_info_prefix() + "Git capture: hooks already installed " +
+                  std::string(kHookFiles));
+    } else if (is_dry_run()) {
+      wizard_line("  " + styled_info_prefix() + "Git capture: hooks would be installed " +
+                  std::string(kHookFiles));
+    } else {
+      wizard_line("  " + mark(Mark::Success) + "Git capture: hooks installed " +
+                  std::string(kHookFiles));
+    }
     return {};
   }
 

@@ -633,9 +633,15 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
         {"Select a project for this directory:", kEnterBytes},
         {"Review setup selections:", kSave},
         {"Index current directory?", kIndexSkip}},
-       // Nothing is saved in a dry run, so nothing says it was.
-       {"Authenticated as " + std::string(::qx::testing::kFakeUserEmail), "DRY RUN"},
-       {"Use existing credentials?", "Credentials saved"},
+       // Nothing is saved in a dry run, so nothing says it was, and a
+       // check it made is no check mark.
+       {"Authenticated as " + std::string(::qx::testing::kFakeUserEmail) +
+            " (saved credentials checked)",
+        "Using requested editor selection: Claude Code",
+        "Git capture: hooks would be installed (post-commit, pre-push, post-checkout, post-merge)",
+        "DRY RUN"},
+       {"Use existing credentials?", "Credentials saved", "\u2713 Success!",
+        "\u2713  Using requested", "hooks installed ("},
        "Setup preview finished \u2014 no local files were changed"},
       {"account and editors only",
        {"--account-only", "--editors", "claude"},
@@ -666,9 +672,31 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
        {"--editors", "claude"},
        nullptr,
        index_now,
-       {"  \u2713 Initial project index finished\n"},
+       {"  \u2713 Initial project index finished\n",
+        "  \u2713 Git capture: hooks installed (post-commit, pre-push, post-checkout, "
+        "post-merge)\n"},
        {"Initial project indexing started"},
        "Configuration verified"},
+      // A second run finds the hooks in place: it says so and ticks nothing.
+      {"a checkout whose hooks are in",
+       {"--editors", "claude"},
+       [this] {
+         auto env = server::testing::clean_env({});
+         for (const auto& [name, value] : env_changes()) env[name] = value;
+         const auto installed = server::testing::run_program(
+             QX_EXECUTABLE, {"setup", "--yes", "--editors", "claude"}, env, "",
+             project().string());
+         ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+       },
+       {{"Use existing credentials?", kEnterBytes},
+        {"Previously configured workspace detected: 'Team'. Use it?", kEnterBytes},
+        {"Use currently linked project: app", kEnterBytes},
+        {"Review setup selections:", kSave},
+        {"Index current directory?", kIndexSkip}},
+       {"Git capture: hooks already installed (post-commit, pre-push, post-checkout, "
+        "post-merge)"},
+       {"hooks installed ("},
+       "Project linked \u2014 indexing still needs to start"},
       // Its refusal of uploads stays for the cases after it.
       {"an index now that fails",
        {"--editors", "claude"},

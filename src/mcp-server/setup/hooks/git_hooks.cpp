@@ -147,7 +147,7 @@ std::optional<std::string> managed_git_hook_command(std::string_view text,
   return std::nullopt;
 }
 
-Result<void, std::string> install_git_hooks(const fs::path& repository,
+Result<bool, std::string> install_git_hooks(const fs::path& repository,
                                             const GitHooksInstallOptions& options) {
   if (!options.allow_shared_hooks_path) {
     if (auto configured = configured_git_hooks_path(repository);
@@ -198,20 +198,24 @@ Result<void, std::string> install_git_hooks(const fs::path& repository,
     }
     planned.push_back({path, std::move(*current), std::move(updated)});
   }
+  bool changed = false;
   for (const PlannedHook& hook : planned) {
     auto written = write_file_safely(
         hook.path, hook.updated, PreImage::expected(hook.current),
         {.make_backup = true, .owner_only = false, .mode = kGitHookMode, .within = std::nullopt});
     if (!written) return err(std::move(written.error()));
+    changed = changed || *written;
     // A text already current is not written again, but git runs no hook
     // it may not execute: the refresh gives back the mode a write gives.
-    if (!*written && !is_dry_run() && !types::is_executable_file(hook.path) &&
-        ::chmod(hook.path.c_str(), kGitHookMode) != 0) {
-      return err("Could not make git hook " + hook.path.string() +
-                 " executable: " + std::error_code(errno, std::system_category()).message());
+    if (!*written && !types::is_executable_file(hook.path)) {
+      changed = true;
+      if (!is_dry_run() && ::chmod(hook.path.c_str(), kGitHookMode) != 0) {
+        return err("Could not make git hook " + hook.path.string() +
+                   " executable: " + std::error_code(errno, std::system_category()).message());
+      }
     }
   }
-  return {};
+  return changed;
 }
 
 namespace {

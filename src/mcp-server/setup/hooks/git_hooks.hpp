@@ -34,8 +34,9 @@ struct GitHooksInstallOptions {
 // and post-merge. All four are read and checked first; any one that cannot
 // take the block (unreadable, not a regular file, not a shell script,
 // malformed delimiters, a link out of the home folder and the checkout)
-// ends the run before anything is written.
-Result<void, std::string> install_git_hooks(const std::filesystem::path& repository,
+// ends the run before anything is written. True when a hook was (or, in a
+// dry run, would be) written or made executable again.
+Result<bool, std::string> install_git_hooks(const std::filesystem::path& repository,
                                             const GitHooksInstallOptions& options = {});
 // Whether core.hooksPath names a folder outside the repository, which
 // installation writes only when the user allows it.
