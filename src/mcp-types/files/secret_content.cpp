@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -59,6 +60,17 @@ struct Token {
   bool line_start = false;  // a line break or the text's start came before it
 };
 
+// Small enough to come back in one register: the longest is "&#x0000A;".
+struct Separator {
+  std::uint8_t length = 0;  // 0 where none begins
+  bool breaks_line = false;
+};
+constexpr Separator kNone{};
+constexpr Separator mark(std::size_t length) { return {static_cast<std::uint8_t>(length), false}; }
+constexpr Separator line_break(std::size_t length) {
+  return {static_cast<std::uint8_t>(length), true};
+}
+
 class Tokens {
  public:
   Tokens(std::string_view text, std::size_t from)
@@ -75,7 +87,7 @@ class Tokens {
         at_ += 2;
         continue;
       }
-      if (separator_length(at_) > 0) break;
+      if (separator_at(at_).length > 0) break;
       ++at_;
     }
     token.end = at_;
@@ -85,9 +97,7 @@ class Tokens {
   std::size_t position() const { return at_; }
 
  private:
-  // The length of the separator at `i`, 0 where none begins; sets
-  // `line_break_` when it breaks the line.
-  std::size_t separator_length(std::size_t i) {
+  Separator separator_at(std::size_t i) const {
     const char c = text_[i];
     switch (c) {
       case ' ':
@@ -103,19 +113,15 @@ class Tokens {
       case '*':
       case '>':
       case '|':
-        return 1;
+        return mark(1);
       case '\n':
       case '\r':
-        line_break_ = true;
-        return 1;
+        return line_break(1);
       case '\\': {
         const char e = at(text_, i + 1);
-        if (e == 'n' || e == 'r') {
-          line_break_ = true;
-          return 2;
-        }
-        if (e == '/') return 0;
-        return e == 't' ? 2 : 1;
+        if (e == 'n' || e == 'r') return line_break(2);
+        if (e == '/') return kNone;
+        return mark(e == 't' ? 2 : 1);
       }
       case '&':
         return character_reference(i);
@@ -125,18 +131,18 @@ class Tokens {
         if (line_start_ && at(text_, i + 1) == c) {
           const char after = at(text_, i + 2);
           if (after == ' ' || after == '\t' || after == '\n' || after == '\r' || after == '\0') {
-            return 2;
+            return mark(2);
           }
         }
-        return 0;
+        return kNone;
       default:
-        return 0;
+        return kNone;
     }
   }
 
   // "&#10;", "&#xA;" and their kin for a line break or white space.
-  std::size_t character_reference(std::size_t i) {
-    if (at(text_, i + 1) != '#') return 0;
+  Separator character_reference(std::size_t i) const {
+    if (at(text_, i + 1) != '#') return kNone;
     std::size_t j = i + 2;
     const bool hex = at(text_, j) == 'x' || at(text_, j) == 'X';
     if (hex) ++j;
@@ -157,29 +163,23 @@ class Tokens {
       value = value * (hex ? 16 : 10) + v;
       ++j;
     }
-    if (j == digits || at(text_, j) != ';') return 0;
-    if (value == 10 || value == 13) {
-      line_break_ = true;
-      return j + 1 - i;
-    }
-    return value == 9 || value == 32 ? j + 1 - i : 0;
+    if (j == digits || at(text_, j) != ';') return kNone;
+    if (value == 10 || value == 13) return line_break(j + 1 - i);
+    return value == 9 || value == 32 ? mark(j + 1 - i) : kNone;
   }
 
   void skip_separators() {
-    line_break_ = false;
     while (at_ < text_.size()) {
-      const std::size_t n = separator_length(at_);
-      if (n == 0) break;
-      at_ += n;
-      if (line_break_) line_start_ = true;
-      line_break_ = false;
+      const Separator s = separator_at(at_);
+      if (s.length == 0) break;
+      at_ += s.length;
+      line_start_ = line_start_ || s.breaks_line;
     }
   }
 
   std::string_view text_;
   std::size_t at_;
   bool line_start_;
-  bool line_break_ = false;
 };
 
 std::string_view text_of(std::string_view text, const Token& token) {
