@@ -13,6 +13,7 @@
 
 #include "mcp-client/calls/account.hpp"
 #include "mcp-client/calls/account_context.hpp"
+#include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-server/hook_handlers/git_common.hpp"
 #include "mcp-server/setup/account/authentication.hpp"
@@ -380,6 +381,7 @@ class SetupWizard {
       request.transport = state_.transport;
       if (auto applied = run.apply(*client_, request); !applied) return applied;
     }
+    state_.editors_changed = state_.editors_changed || run.changed_files();
     return {};
   }
 
@@ -392,6 +394,7 @@ class SetupWizard {
     });
     if (!bound) return err(std::move(bound).error());
     state_.binding_established = true;
+    state_.binding_changed = state_.binding_changed || *bound;
 
     const auto top = hooks::git_toplevel_of(state_.project_folder->string());
     if (!top) return {};
@@ -503,6 +506,8 @@ class SetupWizard {
         print_spark_line();
         // The binding checked the project id, so it parses.
         if (const auto project_id = wizard_project_uuid(state_)) {
+          state_.indexed_before =
+              client::IndexedProjects::user().entry(*state_.project_folder).has_value();
           start_index_status_notification(*client_, *state_.project_folder,
                                           wizard_workspace_id(state_), *project_id,
                                           services_.ingest);
@@ -550,6 +555,9 @@ class SetupWizard {
                                      state_.selected_editors, written_urls_.urls());
     end.awaiting_first_files = state_.awaiting_first_files;
     end.account_only_requested = state_.project_skipped;
+    end.editors_changed = state_.editors_changed;
+    end.binding_changed = state_.binding_changed;
+    end.indexed_before = state_.indexed_before;
     refresh_hooks_after_setup(request_.editors);
     print_road_end_summary(end, report);
   }

@@ -48,6 +48,12 @@ struct WizardState {
   std::optional<SetupWorkspace> workspace;
   std::optional<SelectedProject> project;
   bool binding_established = false;
+  // Whether a save of this run changed (or, in a dry run, would change) the
+  // editors' files or the folder's binding, and whether the index started
+  // refreshes an earlier one: a run that finds them in place says so.
+  bool editors_changed = false;
+  bool binding_changed = false;
+  bool indexed_before = false;
   FirstIndex first_index = FirstIndex::NotRun;
   bool awaiting_first_files = false;
 };

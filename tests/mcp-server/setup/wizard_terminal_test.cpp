@@ -677,7 +677,8 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
         "post-merge)\n"},
        {"Initial project indexing started"},
        "Configuration verified"},
-      // A second run finds the hooks in place: it says so and ticks nothing.
+      // A second run finds the editors' files, the binding, the hooks and
+      // the index in place: it says so and ticks none of them.
       {"a checkout whose hooks are in",
        {"--editors", "claude"},
        [this] {
@@ -692,11 +693,16 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
         {"Previously configured workspace detected: 'Team'. Use it?", kEnterBytes},
         {"Use currently linked project: app", kEnterBytes},
         {"Review setup selections:", kSave},
-        {"Index current directory?", kIndexSkip}},
-       {"Git capture: hooks already installed (post-commit, pre-push, post-checkout, "
-        "post-merge)"},
-       {"hooks installed ("},
-       "Project linked \u2014 indexing still needs to start"},
+        {"Index current directory?", kIndexBackground}},
+       {"Claude Code already current",
+        "Git capture: hooks already installed (post-commit, pre-push, post-checkout, "
+        "post-merge)",
+        "Editor configuration already current: Claude Code",
+        "Project already linked: ",
+        "Index refresh started in the background; the project was indexed before"},
+       {"hooks installed (", "Editor configuration refreshed", "\u2713 Project linked",
+        "Initial project indexing started"},
+       "Configuration verified"},
       // Its refusal of uploads stays for the cases after it.
       {"an index now that fails",
        {"--editors", "claude"},
