@@ -1681,7 +1681,7 @@ class KeyFormsStdioTest : public UploadFilesStdioTest {
   }
 
   static std::vector<std::string> stretches_of(const std::string& bytes) {
-    constexpr std::size_t kPiece = 16;
+    constexpr std::size_t kStretch = 16;
     std::vector<std::string> out;
     const auto key_text = [](char c) {
       return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '_';
@@ -1693,8 +1693,8 @@ class KeyFormsStdioTest : public UploadFilesStdioTest {
       for (std::size_t at = 0; at < text.size();) {
         std::size_t end = at;
         while (end < text.size() && in_run(text[end])) ++end;
-        if (end - at >= kPiece + 8) {
-          out.push_back(text.substr(at + (end - at - kPiece) / 2, kPiece));
+        if (end - at >= kStretch + 8) {
+          out.push_back(text.substr(at + (end - at - kStretch) / 2, kStretch));
         }
         at = end + 1;
       }
@@ -1710,9 +1710,9 @@ class KeyFormsStdioTest : public UploadFilesStdioTest {
     runs_of(text, words);
     for (std::size_t sixth = 1; sixth < 6; ++sixth) {
       const std::size_t at = bytes.size() * sixth / 6;
-      out.push_back(bytes.substr(at, kPiece));
+      out.push_back(bytes.substr(at, kStretch));
       for (std::size_t shift = 0; shift < 3; ++shift) {
-        out.push_back(qx::types::base64_standard(bytes.substr(at + shift, 24)).substr(4, kPiece));
+        out.push_back(qx::types::base64_standard(bytes.substr(at + shift, 24)).substr(4, kStretch));
       }
     }
     return out;

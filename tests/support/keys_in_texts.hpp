@@ -22,7 +22,7 @@ struct KeyInText {
   std::string key;
   // What its mark names.
   std::string_view what;
-  // A piece of its secret body, which nothing sent may hold.
+  // A stretch of its secret body, which nothing sent may hold.
   std::string telltale;
 };
 

@@ -145,7 +145,7 @@ std::vector<std::string> permits_caller(std::uint16_t port, const std::string& f
 
 class GatewayPermits : public ::testing::Test {};
 
-TEST_F(GatewayPermits, RemoteFloodsLeaveThisMachineItsPartAndHoldOneShareEach) {
+TEST_F(GatewayPermits, RemoteFloodsLeaveThisMachineItsPermitsAndHoldOneShareEach) {
   if (!remote_caller_inside_namespace()) {
     std::vector<std::string> addresses = kPermitsSpread;
     addresses.emplace_back(kPermitsOtherRemote);

@@ -37,7 +37,7 @@ std::size_t take_all(ConcurrencyLimiter& limiter, const PermitCaller& caller, Pe
   return got;
 }
 
-TEST(RequestPermits, ThisMachineKeepsItsPartAndOneRemoteCallerItsShare) {
+TEST(RequestPermits, ThisMachineKeepsItsPermitsAndOneRemoteCallerItsShare) {
   struct Case {
     std::size_t permits;
     std::size_t one_remote_caller;  // fresh keys from one address
@@ -193,7 +193,7 @@ TEST(RequestPermits, ARequestIsCountedAsTheScopeAndItsAddressSay) {
 // callers while they hold fewer than their part is got, one remote address
 // or key never holds more than its share, and all remote callers together
 // never more than the remote part.
-TEST(RequestPermits, UnderThreadsThisMachineAlwaysFindsItsPartAndNoCallerPassesItsShare) {
+TEST(RequestPermits, UnderThreadsThisMachineAlwaysFindsItsPermitsAndNoCallerPassesItsShare) {
   constexpr std::size_t kPermits = 8;
   constexpr int kRounds = 20'000;
   ConcurrencyLimiter limiter(kPermits);
