@@ -66,6 +66,10 @@ class SystemPlacesStdioTest : public UploadPlacesTest {
     ASSERT_NO_FATAL_FAILURE(qx::testing::bind_mount(folder, aside));
     ASSERT_NO_FATAL_FAILURE(qx::testing::mount_tmpfs(folder));
     for (const fs::path& entry : entries) {
+      // An entry there already holds a folder the test keeps reachable,
+      // bound back over the tmpfs (a temporary folder in /var/tmp).
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(entry, ec))) continue;
       if (std::find(fresh.begin(), fresh.end(), entry.filename()) == fresh.end()) {
         fs::create_symlink(aside / entry.filename(), entry);
       }
@@ -98,6 +102,19 @@ class SystemPlacesStdioTest : public UploadPlacesTest {
     for (const Laid& f : files) qx::testing::write_file(f.path, f.marker + "\n");
   }
 
+  // Why the walks of `roots` whole would not be of the test's files alone:
+  // one holds a folder the test keeps reachable (a checkout on the drive, a
+  // build server's workspace in /var/lib), walked with them; "" when none.
+  static std::string kept_below(std::initializer_list<fs::path> roots) {
+    for (const fs::path& root : roots) {
+      if (const fs::path kept = qx::testing::reached_below(root); !kept.empty()) {
+        return "a walk of " + root.string() + " would walk " + kept.string() +
+               ", which the test keeps reachable";
+      }
+    }
+    return {};
+  }
+
   bool with_media = false;
 };
 
@@ -115,6 +132,9 @@ TEST_F(SystemPlacesStdioTest, AWindowsDrivesOwnFoldersAreTheSystems) {
     return;
   }
   ASSERT_NO_FATAL_FAILURE(mount_drives());
+  if (const std::string why = kept_below({"/mnt/c", "/media/u/OS", "/srv/w"}); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   std::vector<Laid> files;
   for (const fs::path& drive : drives()) {
     const std::string d = drive == "/mnt/c" ? "c" : "os";
@@ -312,6 +332,9 @@ TEST_F(SystemPlacesStdioTest, TheClustersStateIsASecretStoreAsTheRuntimesAre) {
   ASSERT_NO_FATAL_FAILURE(qx::testing::mount_tmpfs("/run"));
   ASSERT_NO_FATAL_FAILURE(cover_keeping("/etc", {"rancher"}));
   ASSERT_NO_FATAL_FAILURE(cover_keeping("/var", {"lib", "snap"}));
+  if (const std::string why = kept_below({"/var/lib", "/etc"}); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const fs::path h = home.path();
   const fs::path microk8s = "/var/snap/microk8s/6364";
   fs::create_directories(microk8s);
