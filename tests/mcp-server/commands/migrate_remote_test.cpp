@@ -295,6 +295,8 @@ TEST_F(MigrateRemote, DryRunSaysWhatTheRealRunThenDoes) {
     started.insert("background watcher: " + watcher.program + " watch");
   }
   EXPECT_EQ(started, server::testing::planned_starts(plan)) << dry.out;
+  // One watcher, the managed copy the unit runs: the plan named it so.
+  EXPECT_EQ(started, (std::set<std::string>{"background watcher: " + managed.string() + " watch"}));
   // What the started watcher writes as it runs (its heartbeat, whole or
   // staged, and the machine's id) goes with the watcher's line; it is
   // stopped first, so that nothing is written while the files are read.

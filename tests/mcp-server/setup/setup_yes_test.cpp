@@ -354,6 +354,12 @@ TEST_F(SetupYes, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
                             : " into project " + store->projects().back().id));
       }
       EXPECT_EQ(started, server::testing::planned_starts(plan)) << dry.out;
+      // The first run with the bridge on starts its watcher, which no
+      // service manager starts here.
+      const bool watcher_started = std::any_of(started.begin(), started.end(), [](const auto& s) {
+        return s.starts_with("background watcher: ");
+      });
+      EXPECT_EQ(watcher_started, c.bridge && round == 0) << dry.out;
       std::erase_if(changed,
                     [&](const auto& item) { return server::testing::kept_by_a_started_step(state, item.first); });
       EXPECT_EQ(changed, server::testing::planned_file_changes(plan)) << dry.out;

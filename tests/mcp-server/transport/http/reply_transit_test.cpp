@@ -134,7 +134,13 @@ TEST(RepliesInTransit, ALargeReplyBehindSteadySmallOnesGoesInItsTurn) {
     }
     small_ones_done = true;
   });
-  while (small_ones.load() < 20) std::this_thread::sleep_for(1ms);
+  const auto started_by = Clock::now() + 4s;
+  while (small_ones.load() < 20 && Clock::now() < started_by) std::this_thread::sleep_for(1ms);
+  if (small_ones.load() < 20) {
+    enough = true;
+    small.join();
+    FAIL() << "the small replies did not get going";
+  }
 
   std::optional<bool> small_ones_still_coming;
   std::thread large([&] {
