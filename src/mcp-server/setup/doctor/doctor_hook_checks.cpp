@@ -260,11 +260,7 @@ bool windsurf_entries_use_known_fields(const json& hooks) {
           !owned_hook_command(entry["command"])) {
         continue;
       }
-      constexpr std::string_view kKnown[] = {"command", "powershell", "show_output",
-                                             "working_directory"};
-      for (const auto& [key, value] : entry.items()) {
-        if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) return false;
-      }
+      if (!windsurf_entry_keys_known(entry)) return false;
     }
   }
   return true;

@@ -88,19 +88,15 @@ std::span<const FlatHookRow> windsurf_hook_rows() { return kWindsurfHooks; }
 
 namespace {
 
-bool is_managed_entry(const json& entry) {
-  if (!entry.is_object()) return false;
-  const auto command = entry.find("command");
-  return command != entry.end() && command->is_string() &&
-         is_managed_hook_command(command->get_ref<const std::string&>());
-}
-
+// Ours (its command read as ours, or carrying the marker unread).
 std::optional<ManagedHookCommand> entry_command(const json& entry) {
   if (!entry.is_object()) return std::nullopt;
   const auto command = entry.find("command");
   if (command == entry.end() || !command->is_string()) return std::nullopt;
   return read_managed_hook_command(command->get_ref<const std::string&>());
 }
+
+bool is_managed_entry(const json& entry) { return entry_command(entry).has_value(); }
 
 bool hook_command_names(const json& entry, std::string_view hook) {
   const auto command = entry.find("command");
@@ -257,7 +253,7 @@ class HookMerge {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (filled[i]) continue;
       for (json* entry : places(rows[i])) {
-        if (taken_.contains(entry) || !is_managed_entry(*entry)) continue;
+        if (taken_.contains(entry)) continue;
         const auto command = entry_command(*entry);
         if (!command || command->named != rows[i].hook) continue;
         note(rows[i].event, *entry, true);
@@ -276,9 +272,10 @@ class HookMerge {
 
   // Whether an entry of `event` is to be taken out: ours, and no row's.
   bool drops(const std::string& event, const json& entry) {
-    if (taken_.contains(&entry) || !is_managed_entry(entry)) return false;
+    if (taken_.contains(&entry)) return false;
     const auto command = entry_command(entry);
-    dropped_.push_back({note(event, entry, false), command ? command->named : std::nullopt});
+    if (!command) return false;
+    dropped_.push_back({note(event, entry, false), command->named});
     return true;
   }
 
@@ -393,13 +390,14 @@ bool claude_entry_fits(const json& group, const json& entry, const ClaudeHookRow
          claude_command_entry_fits(entry, row);
 }
 
+bool windsurf_entry_keys_known(const json& entry) {
+  return hook_entry_only_keys(entry, {"command", "powershell", "show_output", "working_directory"});
+}
+
 bool flat_entry_fits(const json& entry, const FlatHookRow& row, bool windsurf) {
   if (!entry.is_object() || !hook_command_names(entry, row.hook)) return false;
   if (windsurf) {
-    if (!hook_entry_only_keys(entry,
-                              {"command", "powershell", "show_output", "working_directory"})) {
-      return false;
-    }
+    if (!windsurf_entry_keys_known(entry)) return false;
     const auto shown = entry.find("show_output");
     const bool has_bool = shown != entry.end() && shown->is_boolean();
     if (row.show_output) return has_bool && shown->get<bool>() == *row.show_output;

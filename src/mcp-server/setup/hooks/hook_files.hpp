@@ -54,6 +54,8 @@ std::optional<std::filesystem::path> windsurf_hooks_path();
 bool claude_entry_fits(const nlohmann::json& group, const nlohmann::json& entry,
                        const ClaudeHookRow& row);
 bool flat_entry_fits(const nlohmann::json& entry, const FlatHookRow& row, bool windsurf);
+// Whether a Windsurf entry holds only the members Windsurf reads.
+bool windsurf_entry_keys_known(const nlohmann::json& entry);
 
 // Editors without file hooks succeed without touching anything. The
 // entries of ours it did not keep as they were.
