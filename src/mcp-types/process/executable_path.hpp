@@ -1,7 +1,6 @@
 // Finding a program on the search path, and the questions asked of what was
 // found: is it an executable, is it the same file as another, does it lie
-// inside the user's own folders; beside it, the one reading of a command
-// line into the shell's words (shell_words.hpp). The process runner starts every bare
+// inside the user's own folders. The process runner starts every bare
 // program name through this lookup; the self-update runner and the `update`
 // command keep their own rules for what to do with the answers.
 #pragma once
@@ -12,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/process/shell_words.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::types {

@@ -158,7 +158,7 @@ struct LocalLaunch {
   // The failure when `program` does not start, the editor starting it
   // without a shell.
   std::optional<std::string> check(std::string_view program) {
-    auto missing = local_binary_missing(program, BareProgram::LeftToTheEditor, runs_in);
+    auto missing = local_binary_missing(program, runs_in);
     if (missing) unrunnable = std::string(program);
     return missing;
   }
@@ -519,11 +519,9 @@ std::optional<std::pair<std::string, std::string>> claude_off_switch(bool projec
 
 }  // namespace
 
-std::optional<std::string> local_binary_missing(std::string_view program, BareProgram bare,
+std::optional<std::string> local_binary_missing(std::string_view program,
                                                 const std::optional<fs::path>& runs_in) {
-  if (bare == BareProgram::LeftToTheEditor && program.find('/') == std::string_view::npos) {
-    return std::nullopt;
-  }
+  if (program.find('/') == std::string_view::npos) return std::nullopt;
   auto found = types::find_program_as_shell(program, types::current_settings().path,
                                             client::user_home_folder(), runs_in);
   if (found) return std::nullopt;

@@ -42,20 +42,14 @@ struct ManagedIdentityValues {
   std::optional<std::string> installation_id;
 };
 
-// How a program name without a folder is judged: left to the PATH of the
-// editor that starts it, or looked up on PATH as the shell that runs a
-// hook command would.
-enum class BareProgram : bool { LeftToTheEditor, OnPath };
-
 // Why `program` (the word exec gets: quotes removed, expansions done) does
 // not start when the agent runs it in `runs_in`: "local binary not found:
 // {}" when nothing is there, "local binary is not an executable file: {}"
 // when what is there is no file this user may run; none when it starts,
-// and for a bare name `bare` leaves to the editor. A relative name with a
-// "/" is taken from `runs_in`, a bare one along PATH as the shell does.
+// and for a bare name, which the PATH of the editor that starts it finds.
+// A relative name with a "/" is taken from `runs_in`.
 std::optional<std::string> local_binary_missing(
-    std::string_view program, BareProgram bare,
-    const std::optional<std::filesystem::path>& runs_in);
+    std::string_view program, const std::optional<std::filesystem::path>& runs_in);
 // The text of local_binary_missing for what the lookup found.
 std::string local_binary_failure(types::ProgramFailure failure, std::string_view program);
 

@@ -14,6 +14,7 @@
 
 #include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-types/process/executable_path.hpp"
+#include "mcp-types/process/shell_words.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server::setup {
