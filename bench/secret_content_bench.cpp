@@ -2,8 +2,9 @@
 // an upload reads anyway: this repository's own sources (text that names
 // keys' headers now and then), made-up binary bytes (a media file), a text
 // dense with the words a key's BEGIN line holds, and the worst inputs of
-// each key shape: its mark repeated with no key behind it, which a scan
-// that reads on from every mark pays for in the square of the size; beside
+// each key shape the tests hold: its mark repeated with no key behind it,
+// which a scan that reads on from every mark pays for in the square of the
+// size, and a BEGIN line before key text that never closes; beside
 // the content hash every file the walk reads goes through, on the same
 // bytes. And the media road's streamed read of a file, judged window by
 // window, beside a plain pread of it in the same windows.
@@ -22,6 +23,7 @@
 #include "mcp-types/digest/digest.hpp"
 #include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/files/secret_content.hpp"
+#include "support/key_material.hpp"
 
 namespace {
 
@@ -69,29 +71,6 @@ std::string mention_dense(std::size_t size) {
   return out;
 }
 
-// `line` over and over, `size` bytes of it.
-std::string repeated(std::string_view line, std::size_t size) {
-  std::string out;
-  out.reserve(size + line.size());
-  while (out.size() < size) out += line;
-  out.resize(size);
-  return out;
-}
-
-std::string putty_marks(std::size_t size) { return repeated("PuTTY-User-Key-File-2: x\n", size); }
-std::string begin_marks(std::size_t size) {
-  return repeated("-----BEGIN RSA PRIVATE KEY-----\n", size);
-}
-std::string unclosed_body(std::size_t size) {
-  return "-----BEGIN RSA PRIVATE KEY-----\n" +
-         repeated("MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun\n", size);
-}
-std::string jwk_marks(std::size_t size) { return repeated("\"kty\"", size); }
-std::string base64_pem_marks(std::size_t size) { return repeated("LS0t ", size); }
-std::string base64_der_marks(std::size_t size) { return repeated("MII ", size); }
-std::string age_marks(std::size_t size) { return repeated("AGE-SECRET-KEY-1", size); }
-std::string wireguard_marks(std::size_t size) { return repeated("PrivateKey = \n", size); }
-
 template <std::string (*Make)(std::size_t)>
 void BM_SecretContent(benchmark::State& state) {
   const std::string bytes = Make(static_cast<std::size_t>(state.range(0)));
@@ -101,39 +80,30 @@ void BM_SecretContent(benchmark::State& state) {
 BENCHMARK(BM_SecretContent<source_text>)->Name("BM_SecretContent/sources")->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_SecretContent<binary_bytes>)->Name("BM_SecretContent/binary")->Arg(1 << 20);
 BENCHMARK(BM_SecretContent<mention_dense>)->Name("BM_SecretContent/mentions")->Arg(1 << 20);
-// Twice the bytes cost twice the time: each worst input at 1 and 4 MiB.
-BENCHMARK(BM_SecretContent<putty_marks>)
-    ->Name("BM_SecretContent/worst/putty")
-    ->Arg(1 << 20)
-    ->Arg(4 << 20);
-BENCHMARK(BM_SecretContent<begin_marks>)
-    ->Name("BM_SecretContent/worst/begin")
-    ->Arg(1 << 20)
-    ->Arg(4 << 20);
-BENCHMARK(BM_SecretContent<unclosed_body>)
-    ->Name("BM_SecretContent/worst/unclosed")
-    ->Arg(1 << 20)
-    ->Arg(4 << 20);
-BENCHMARK(BM_SecretContent<jwk_marks>)
-    ->Name("BM_SecretContent/worst/jwk")
-    ->Arg(1 << 20)
-    ->Arg(4 << 20);
-BENCHMARK(BM_SecretContent<base64_pem_marks>)
-    ->Name("BM_SecretContent/worst/base64_pem")
-    ->Arg(1 << 20)
-    ->Arg(4 << 20);
-BENCHMARK(BM_SecretContent<base64_der_marks>)
-    ->Name("BM_SecretContent/worst/base64_der")
-    ->Arg(1 << 20)
-    ->Arg(4 << 20);
-BENCHMARK(BM_SecretContent<age_marks>)
-    ->Name("BM_SecretContent/worst/age")
-    ->Arg(1 << 20)
-    ->Arg(4 << 20);
-BENCHMARK(BM_SecretContent<wireguard_marks>)
-    ->Name("BM_SecretContent/worst/wireguard")
-    ->Arg(1 << 20)
-    ->Arg(4 << 20);
+// Twice the bytes cost twice the time: each worst input the tests hold (a
+// key shape's marks with no key behind them) at 1 and 4 MiB, named by its
+// file's stem.
+const bool kWorstInputsRegistered = [] {
+  const std::vector<qx::testing::KeyForm> floods = qx::testing::key_mark_floods(0);
+  for (std::size_t i = 0; i < floods.size(); ++i) {
+    const std::string name = "BM_SecretContent/worst/" + fs::path(floods[i].file).stem().string();
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [i](benchmark::State& state) {
+                                   const std::string bytes =
+                                       qx::testing::key_mark_floods(
+                                           static_cast<std::size_t>(state.range(0)))[i]
+                                           .bytes;
+                                   for (auto _ : state) {
+                                     benchmark::DoNotOptimize(qx::types::secret_content_of(bytes));
+                                   }
+                                   state.SetBytesProcessed(
+                                       state.iterations() * static_cast<std::int64_t>(bytes.size()));
+                                 })
+        ->Arg(1 << 20)
+        ->Arg(4 << 20);
+  }
+  return true;
+}();
 
 // A text on its way to the service, as the hooks send them: a few KB of a
 // message, and a large tool result.
