@@ -15,6 +15,7 @@
 
 #include "mcp-client/key_marks.hpp"
 #include "mcp-client/percent_encoding.hpp"
+#include "support/key_material.hpp"
 
 namespace {
 
@@ -37,20 +38,10 @@ std::string source_text(std::size_t size) {
   return out;
 }
 
-// Made-up bytes shaped as an OpenSSH key, as the tests' key makers write it.
-std::string made_up_key() {
-  std::string out = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
-  for (int line = 0; line < 6; ++line) {
-    out += "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW";
-    out += '\n';
-  }
-  return out + "-----END OPENSSH PRIVATE KEY-----\n";
-}
-
 // The stop hook's checkpoint: its report as JSON text inside the event.
 std::string hook_body(std::size_t message_bytes, bool with_key) {
   std::string message = source_text(message_bytes);
-  if (with_key) message.insert(message.size() / 2, made_up_key());
+  if (with_key) message.insert(message.size() / 2, qx::testing::openssh_private_key());
   const json report = {{"hook", "stop"},
                        {"session_id", "3f2c9d1e-7a41-4b0e-9c55-1d2e3f4a5b6c"},
                        {"last_assistant_message", message}};
@@ -69,14 +60,19 @@ std::string upload_body(bool with_key) {
   const std::string text = source_text(16 << 10);
   for (int i = 0; i < 64; ++i) {
     std::string content = text;
-    if (with_key && i == 32) content.insert(content.size() / 2, made_up_key());
+    if (with_key && i == 32) content.insert(content.size() / 2, qx::testing::openssh_private_key());
     files.push_back({{"path", "src/file_" + std::to_string(i) + ".cpp"}, {"content", content}});
   }
   return json{{"files", files}}.dump();
 }
 
 template <std::optional<std::string> (*Check)(std::string_view)>
-void body_case(benchmark::State& state, const std::string& body) {
+void body_case(benchmark::State& state, const std::string& body, bool with_key) {
+  // A figure "with a key" is one only where the key is found.
+  if (Check(body).has_value() != with_key) {
+    state.SkipWithError(with_key ? "the key was not found" : "a key was found where none is");
+    return;
+  }
   for (auto _ : state) benchmark::DoNotOptimize(Check(body));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
   state.counters["body_bytes"] = static_cast<double>(body.size());
@@ -84,15 +80,15 @@ void body_case(benchmark::State& state, const std::string& body) {
 constexpr auto kText = &qx::client::body_without_private_keys;
 constexpr auto kFiles = &qx::client::files_body_without_private_keys;
 
-void BM_HookBody(benchmark::State& state) { body_case<kText>(state, hook_body(4 << 10, false)); }
+void BM_HookBody(benchmark::State& state) { body_case<kText>(state, hook_body(4 << 10, false), false); }
 void BM_HookBodyWithKey(benchmark::State& state) {
-  body_case<kText>(state, hook_body(4 << 10, true));
+  body_case<kText>(state, hook_body(4 << 10, true), true);
 }
-void BM_TextBody1MiB(benchmark::State& state) { body_case<kText>(state, upload_body(false)); }
-void BM_TextBody1MiBWithKey(benchmark::State& state) { body_case<kText>(state, upload_body(true)); }
-void BM_FilesBody1MiB(benchmark::State& state) { body_case<kFiles>(state, upload_body(false)); }
+void BM_TextBody1MiB(benchmark::State& state) { body_case<kText>(state, upload_body(false), false); }
+void BM_TextBody1MiBWithKey(benchmark::State& state) { body_case<kText>(state, upload_body(true), true); }
+void BM_FilesBody1MiB(benchmark::State& state) { body_case<kFiles>(state, upload_body(false), false); }
 void BM_FilesBody1MiBWithKey(benchmark::State& state) {
-  body_case<kFiles>(state, upload_body(true));
+  body_case<kFiles>(state, upload_body(true), true);
 }
 BENCHMARK(BM_HookBody);
 BENCHMARK(BM_HookBodyWithKey);
