@@ -19,6 +19,7 @@
 #include "mcp-session/git_fixture.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "server_process.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 #include "tool_calls.hpp"
 #include "watch/watch_child.hpp"
@@ -34,15 +35,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kIndexWs = "31111111-1111-4111-8111-111111111111";
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 constexpr const char* kIndexProject = "ABCDEF00-0000-4000-8000-00000000000A";
 
 // One server process of the test's HOME and the project tool's calls to it,
@@ -371,7 +363,8 @@ TEST_F(ProjectIndexStdioTest, AForgetStopsTheRunInFlightBeforeItsNextBatch) {
   ASSERT_EQ(ingest_local(server, app).value("isError", true), false);
   ASSERT_EQ(store->created().size(), 1u);
   const std::string project = store->projects().back().id;
-  ASSERT_TRUE(eventually([&] { return !ingest->uploads().empty(); }, 60s)) << server.err();
+  ASSERT_TRUE(qx::testing::eventually([&] { return !ingest->uploads().empty(); }, 60s))
+      << server.err();
   std::this_thread::sleep_until(asked + 1200ms);
 
   const json forgotten = forget_local(server, app);
@@ -464,7 +457,7 @@ TEST_F(ProjectIndexStdioTest, NoBatchReachesTheServiceAfterAForgetHasAnswered) {
       }
       const std::size_t before = ingest->uploads().size();
       ASSERT_EQ(ingest_local(server, app).value("isError", true), false);
-      ASSERT_TRUE(eventually([&] { return ingest->uploads().size() > before; }, 60s))
+      ASSERT_TRUE(qx::testing::eventually([&] { return ingest->uploads().size() > before; }, 60s))
           << server.err();
       std::this_thread::sleep_for(std::chrono::milliseconds((run * 37) % 120));
       const auto asked = std::chrono::steady_clock::now();
@@ -568,7 +561,7 @@ TEST_F(ProjectIndexStdioTest, AReindexReachesTheRunningWatcherAtOnce) {
 
   WatchChild watcher(home.path() / "watch.err", env());
   ASSERT_GT(watcher.pid(), 0);
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(qx::testing::eventually(
       [&] { return watcher.err().find("monitoring 1 mapped project(s)") != std::string::npos; },
       60s))
       << watcher.err();
@@ -592,19 +585,20 @@ TEST_F(ProjectIndexStdioTest, AReindexReachesTheRunningWatcherAtOnce) {
   };
 
   ASSERT_THAT(first_text(forget_local(server, app)), StartsWith("Forgot local indexing state"));
-  EXPECT_TRUE(eventually([&] { return watched() == 0u; }, 30s)) << watcher.err();
+  EXPECT_TRUE(qx::testing::eventually([&] { return watched() == 0u; }, 30s)) << watcher.err();
   ASSERT_EQ(ingest_local(server, app).value("isError", true), false);
   const std::size_t reindexed = fake.requests().size();
   std::this_thread::sleep_for(200ms);
   qx::testing::write_file(app / "main.rs", "fn main() { early(); }\n");
   ASSERT_TRUE(server.wait_for_runs_ended(2)) << server.err();
-  EXPECT_TRUE(eventually([&] { return watched() == 1u; }, 30s)) << watcher.err();
-  EXPECT_TRUE(eventually([&] { return uploaded(reindexed, "early()").has_value(); }, 60s))
+  EXPECT_TRUE(qx::testing::eventually([&] { return watched() == 1u; }, 30s)) << watcher.err();
+  EXPECT_TRUE(
+      qx::testing::eventually([&] { return uploaded(reindexed, "early()").has_value(); }, 60s))
       << watcher.err();
 
   const std::size_t settled = fake.requests().size();
   qx::testing::write_file(app / "main.rs", "fn main() { later(); }\n");
-  EXPECT_TRUE(eventually([&] { return uploaded(settled, "later()") == true; }, 60s))
+  EXPECT_TRUE(qx::testing::eventually([&] { return uploaded(settled, "later()") == true; }, 60s))
       << watcher.err();
   EXPECT_EQ(server.finish(), 0);
 }

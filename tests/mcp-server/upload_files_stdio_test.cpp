@@ -27,6 +27,7 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-types/text/unicode_text.hpp"
+#include "support/eventually.hpp"
 #include "support/key_material.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/temp_folder.hpp"
@@ -106,7 +107,7 @@ class UploadFilesStdioTest : public UploadPlacesTest {
     e["SPDLOG_LEVEL"] = "info";
     watcher.emplace(home.path() / "watch.err", e);
     ASSERT_GT(watcher->pid(), 0);
-    ASSERT_TRUE(until([&] {
+    ASSERT_TRUE(qx::testing::eventually([&] {
       return watcher->err().find("monitoring 1 mapped project(s)") != std::string::npos;
     })) << watcher->err();
   }
@@ -119,15 +120,6 @@ class UploadFilesStdioTest : public UploadPlacesTest {
       }
     }
     return false;
-  }
-  // Whether `condition` came true within a minute.
-  template <typename Condition>
-  static bool until(Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
   }
 
   const fs::path claude_skill = home.path() / ".claude" / "skills" / "deploy" / "SKILL.md";
@@ -1639,9 +1631,11 @@ TEST_F(SecretFilesStdioTest, TheWalkTheHookAndTheWatcherSendNoKeyOrSignIn) {
   // The last change, once the others are made: once it and the kept files
   // are up, so is all the watcher would send of them.
   write(app / "src/main.rs", "fn main() { watched_edit_3(); }\n");
-  EXPECT_TRUE(until([&] { return watched_upload("watched_edit_3"); })) << watcher->err();
+  EXPECT_TRUE(qx::testing::eventually([&] { return watched_upload("watched_edit_3"); }))
+      << watcher->err();
   for (const std::string& marker : written.kept) {
-    EXPECT_TRUE(until([&] { return watched_upload(marker); })) << "watched: " << marker;
+    EXPECT_TRUE(qx::testing::eventually([&] { return watched_upload(marker); }))
+        << "watched: " << marker;
   }
   for (const std::string& marker : written.refused) {
     EXPECT_FALSE(sent(marker)) << "watched: " << marker;
@@ -1888,13 +1882,14 @@ TEST_F(KeyFormsAfterAWalkStdioTest, TheWatcherSendsNoFormOfAKey) {
   // The last change, once the others are made: once it and the look-alikes
   // are up, so is all the watcher would send of them.
   write(app / "src/main.rs", "fn main() { watched_last(); }\n");
-  EXPECT_TRUE(until([&] { return watched_upload("watched_last"); })) << watcher->err();
+  EXPECT_TRUE(qx::testing::eventually([&] { return watched_upload("watched_last"); }))
+      << watcher->err();
   for (const Entry& entry : entries) {
     if (entry.key() ||
         std::find(not_text.begin(), not_text.end(), entry.form.file) != not_text.end()) {
       continue;
     }
-    EXPECT_TRUE(until([&] {
+    EXPECT_TRUE(qx::testing::eventually([&] {
       return std::any_of(entry.stretches.begin(), entry.stretches.end(),
                          [&](const std::string& stretch) { return watched_upload(stretch); });
     })) << "the watcher did not send "

@@ -35,6 +35,7 @@
 #include "mcp-session/auto_init.hpp"
 #include "mcp-types/digest/digest.hpp"
 #include "mcp-types/process/process.hpp"
+#include "support/eventually.hpp"
 #include "support/settings_scope.hpp"
 
 namespace qx::server {
@@ -54,16 +55,6 @@ std::string slurp(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(200us);
-  }
-  return true;
 }
 
 // A running `index` child; `kill` sends SIGKILL to its process group unless
@@ -389,7 +380,8 @@ TEST_F(IndexCrashTest, KilledWhileWaitingForJobsFinishesThePageFromItsReceipt) {
   ingest->set_queue_jobs(true);
   ingest->set_job_script({Json{{"status", "running"}, {"files_processed", 0}}});
   IndexChild child(index_command());
-  ASSERT_TRUE(wait_until([&] { return ingest->job_polls().size() >= 2; }, 30s)) << child.kill().err;
+  ASSERT_TRUE(qx::testing::eventually([&] { return ingest->job_polls().size() >= 2; }, 30s, 200us))
+      << child.kill().err;
   const auto killed = child.kill();
   EXPECT_TRUE(killed.stopped) << killed.err;
 
@@ -438,14 +430,15 @@ TEST_F(IndexCrashTest, KilledAtThePageCommitsRegistryWriteSendsNothingAgain) {
     }
     return false;
   };
-  ASSERT_TRUE(wait_until(status_after_wait, 30s)) << child.kill().err;
+  ASSERT_TRUE(qx::testing::eventually(status_after_wait, 30s, 200us)) << child.kill().err;
 
   const fs::path lock_file = home / ".quorvelantrix" / ".indexed-projects.json.lock";
   const int lock_fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(lock_fd, 0);
   ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
   ingest->release(IngestRoute::IndexStatus);
-  const bool blocked = wait_until([&] { return flock_waited_on(lock_file); }, 30s);
+  const bool blocked =
+      qx::testing::eventually([&] { return flock_waited_on(lock_file); }, 30s, 200us);
   const auto killed = child.kill();
   ::close(lock_fd);
   ASSERT_TRUE(blocked) << killed.err;
@@ -498,7 +491,8 @@ TEST_F(IndexCrashTest, KillsSpreadOverRunsNeverLoseAChangeOrResendACommittedFile
       };
       // A run that finishes a receipt left by the run before ends there,
       // with no upload of its own.
-      ASSERT_TRUE(wait_until([&] { return commit_started() || child.ended(); }, 30s))
+      ASSERT_TRUE(
+          qx::testing::eventually([&] { return commit_started() || child.ended(); }, 30s, 200us))
           << child.kill().err;
       const int step = i - kSpread;
       std::this_thread::sleep_for(std::chrono::microseconds(1000 * step * step));

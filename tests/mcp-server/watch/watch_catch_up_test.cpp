@@ -22,6 +22,7 @@
 #include "mcp-client/calls/ingest_local.hpp"
 #include "mcp-server/watch/watch_ingest.hpp"
 #include "mcp-session/dirty_files.hpp"
+#include "support/eventually.hpp"
 #include "watch_checkout.hpp"
 #include "watch_child.hpp"
 
@@ -31,16 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-template <class Condition>
-bool catch_up_eventually(Condition condition, std::chrono::milliseconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 std::string read_catch_up_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -184,7 +175,7 @@ TEST_F(WatchCatchUpTest, AStartingWatcherUploadsTheEditsMadeWhileNoneRan) {
   fs::remove(root / "src" / "gone.py");
   testing::WatchChild child(home / "watch.err", child_env());
   ASSERT_GT(child.pid(), 0);
-  ASSERT_TRUE(catch_up_eventually([&] { return !targeted_after(indexed_uploads).empty(); }))
+  ASSERT_TRUE(qx::testing::eventually([&] { return !targeted_after(indexed_uploads).empty(); }))
       << child.err();
   const auto pushed = targeted_after(indexed_uploads);
   EXPECT_EQ(pushed[0].first, (std::vector<std::string>{"edit.py", "src/new.py"}));
@@ -216,7 +207,7 @@ TEST_F(WatchCatchUpTest, EveryEditSurvivesWatchersKilledBetweenThem) {
     testing::WatchChild child(home / ("watch-" + std::to_string(round) + ".err"), child_env());
     ASSERT_GT(child.pid(), 0);
     // What the round before left is up once this watcher has caught up.
-    ASSERT_TRUE(catch_up_eventually([&] {
+    ASSERT_TRUE(qx::testing::eventually([&] {
       return served() == on_disk(root) && submissions_settled(target) &&
              child.err().find("Quorvelantrix watch started") != std::string::npos;
     })) << child.err();
@@ -227,7 +218,7 @@ TEST_F(WatchCatchUpTest, EveryEditSurvivesWatchersKilledBetweenThem) {
     fs::remove(root / ("f" + std::to_string(3 - round) + ".py"));
   }
   testing::WatchChild last(home / "watch-last.err", child_env());
-  ASSERT_TRUE(catch_up_eventually([&] { return served() == on_disk(root); })) << last.err();
+  ASSERT_TRUE(qx::testing::eventually([&] { return served() == on_disk(root); })) << last.err();
 }
 
 }  // namespace
