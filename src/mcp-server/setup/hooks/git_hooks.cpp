@@ -102,10 +102,10 @@ bool git_hook_is_only_shebang(std::string_view text) {
   return kept == 0 || (kept == 1 && shebang);
 }
 
-bool git_hook_is_shell_script(std::string_view text) {
+std::optional<std::string_view> shebang_program(std::string_view text) {
   std::string_view first = text.substr(0, text.find('\n'));
   if (first.ends_with('\r')) first.remove_suffix(1);
-  if (!first.starts_with("#!")) return true;
+  if (!first.starts_with("#!")) return std::nullopt;
   std::vector<std::string_view> words;
   std::string_view rest = first.substr(2);
   while (!rest.empty()) {
@@ -125,8 +125,13 @@ bool git_hook_is_shell_script(std::string_view text) {
       ++at;
     }
   }
-  if (at >= words.size()) return false;
-  const std::string_view shell = git_hook_word_basename(words[at]);
+  if (at >= words.size()) return std::string_view();
+  return git_hook_word_basename(words[at]);
+}
+
+bool git_hook_is_shell_script(std::string_view text) {
+  const std::optional<std::string_view> shell = shebang_program(text);
+  if (!shell) return true;
   return shell == "sh" || shell == "bash" || shell == "dash" || shell == "ksh" || shell == "zsh";
 }
 

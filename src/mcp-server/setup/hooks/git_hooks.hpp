@@ -59,6 +59,10 @@ Result<std::string, std::string> strip_managed_git_hook_block(std::string_view t
 std::string append_managed_git_hook_block(std::string_view text, std::string_view block);
 // Nothing but blank lines and at most one "#!" line.
 bool git_hook_is_only_shebang(std::string_view text);
+// The program a script's "#!" line starts, by its final name, past `env`
+// with its options and settings; none without a "#!" line, "" where the
+// line names none.
+std::optional<std::string_view> shebang_program(std::string_view text);
 // No "#!" line, or one that starts sh, bash, dash, ksh or zsh (directly or
 // through env): only such a hook can run the block we append.
 bool git_hook_is_shell_script(std::string_view text);

@@ -124,18 +124,7 @@ bool is_managed_binary(const std::string& program) {
 
 // The shell a script's "#!" line names: bash, or a shell read as `sh`.
 types::ShellDialect script_dialect(std::string_view text) {
-  std::string_view first = text.substr(0, text.find('\n'));
-  first.remove_prefix(std::min<std::size_t>(2, first.size()));
-  const std::size_t end = first.find_first_of(" \t\r");
-  std::string_view program = types::trim_white_space(first.substr(0, end));
-  if (program.ends_with("/env") && end != std::string_view::npos) {
-    program = types::trim_white_space(first.substr(end));
-    program = program.substr(0, program.find_first_of(" \t\r"));
-  }
-  const std::size_t slash = program.rfind('/');
-  const std::string_view name =
-      slash == std::string_view::npos ? program : program.substr(slash + 1);
-  return name == "bash" ? types::ShellDialect::Bash : types::ShellDialect::Sh;
+  return shebang_program(text) == "bash" ? types::ShellDialect::Bash : types::ShellDialect::Sh;
 }
 
 // A wrapper script with its lines ended by a line feed alone.

@@ -154,6 +154,9 @@ TEST_F(HookCommands, WrapperScriptsAreReadAsTheShellRunsThem) {
       {head + "set -e\nexec " + ours + "\n", true, true},
       // bash's exec takes -a; dash's does not, and looks for "-a".
       {head + "exec -a qx " + ours + "\n", true, true},
+      // bash as the "#!" line names it to the kernel and to env.
+      {"#! /bin/bash\nexec -a qx " + ours + "\n", true, true},
+      {"#!/usr/bin/env -S bash -e\nexec -a qx " + ours + "\n", true, true},
       // Ours to rewrite, not the current template.
       {"#!/bin/sh\nexec -a qx " + ours + "\n", false, true},
       {head + "exec " + ours + " more\n", false, true},
