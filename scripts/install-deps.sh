@@ -42,7 +42,8 @@ run=(
 # through binutils' addr2line (the test presets say so), which spares the
 # 140 MB of LLVM's own tools for a symbolizer.
 test=(clang-16 libclang-rt-16-dev
-  libgtest-dev libgmock-dev mold python3 curl python3-prometheus-client nghttp2-client iproute2)
+  libgtest-dev libgmock-dev mold python3 curl python3-prometheus-client nghttp2-client iproute2
+  time)
 bench=(libbenchmark-dev wrk nghttp2-client)
 # clang 16 is the first to compile the whole tree (parenthesised aggregate
 # initialisation, lambdas that capture structured bindings); libFuzzer's
