@@ -52,7 +52,8 @@ constexpr std::string_view kKeyRetirementPath = "/api/v1/auth/api-keys/";
 bool profile_styled() { return stdout_console_style().styled; }
 std::string profile_cyan(std::string_view text) { return paint(text, sgr::cyan, profile_styled()); }
 std::string profile_info() { return mark(Mark::Info); }
-std::string profile_ok() { return mark(Mark::Success); }
+// A preview ticks nothing: a check mark is a change or a real run's check.
+std::string profile_ok() { return is_dry_run() ? profile_info() : mark(Mark::Success); }
 
 void print_profile_banner() {
   const bool styled = profile_styled();
@@ -211,7 +212,8 @@ Result<CredentialChoice, std::string> settle_credentials(const SetupProfilePaylo
     return CredentialChoice{payload.api_key.secret, false};
   };
   if (!saved->has_value() || !(*saved)->api_key || (*saved)->api_key->empty()) {
-    return install("Credentials installed for this machine");
+    return install(is_dry_run() ? "Credentials would be installed for this machine"
+                                : "Credentials installed for this machine");
   }
   const std::string saved_key = *(*saved)->api_key;
   auto checker = client_with_key(services, saved_key);
@@ -224,7 +226,8 @@ Result<CredentialChoice, std::string> settle_credentials(const SetupProfilePaylo
   if (!user) {
     if (const auto* http = user.error().get<types::ClientError::Http>();
         http != nullptr && (http->status == 401 || http->status == 403)) {
-      return install("Stale credentials replaced");
+      return install(is_dry_run() ? "Stale credentials would be replaced"
+                                  : "Stale credentials replaced");
     }
     if (deadline.expired() || user.error().kind() == types::ClientErrorKind::Timeout) {
       return err(std::string(

@@ -373,6 +373,9 @@ TEST_F(ProfileRoad, ProfileFileNeedsNoRedeemAndDryRunChangesNothing) {
   const auto preview = setup({"--dry-run", "--profile-file", file.string(), "--account-only"});
   ASSERT_EQ(preview.status, 0) << preview.out << preview.err;
   EXPECT_THAT(preview.out, HasSubstr("Setup preview finished"));
+  // It says what a run would do, and ticks none of it.
+  EXPECT_THAT(preview.out, HasSubstr("Credentials would be installed for this machine\n"));
+  EXPECT_THAT(preview.out, Not(HasSubstr("\u2713"))) << preview.out;
   EXPECT_FALSE(fs::exists(credentials_file()));
   EXPECT_TRUE(requests("POST", "/api/v1/setup/devices/").empty());
 
