@@ -4,6 +4,7 @@
 // (shell_words.cpp) asks it of each simple command it reads.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <optional>
