@@ -78,6 +78,8 @@ std::optional<std::vector<ReadWord>> split_env_string(std::string_view text,
                                                       const std::optional<std::string>& home) {
   std::vector<ReadWord> words;
   std::optional<ReadWord> word;
+  // The value of `word`: every word env splits has one.
+  std::string value;
   bool single = false;
   bool dbl = false;
   const auto current = [&]() -> ReadWord& {
@@ -85,8 +87,12 @@ std::optional<std::vector<ReadWord>> split_env_string(std::string_view text,
     return *word;
   };
   const auto end_word = [&] {
-    if (word) words.push_back(std::move(*word));
+    if (word) {
+      word->word.value = std::move(value);
+      words.push_back(std::move(*word));
+    }
     word.reset();
+    value.clear();
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -114,7 +120,7 @@ std::optional<std::vector<ReadWord>> split_env_string(std::string_view text,
         return std::nullopt;
       }
       current().word.written += text.substr(i, close - i + 1);
-      current().word.value = current().word.value.value_or("") + *home;
+      value += *home;
       i = close;
       continue;
     }
@@ -123,7 +129,7 @@ std::optional<std::vector<ReadWord>> split_env_string(std::string_view text,
       const char next = text[i + 1];
       if (single && next != '\\' && next != '\'') {
         current().word.written += c;
-        current().word.value = current().word.value.value_or("") + c;
+        value += c;
         continue;
       }
       ++i;
@@ -141,7 +147,7 @@ std::optional<std::vector<ReadWord>> split_env_string(std::string_view text,
       } else if (next == 'c') {
         if (dbl) return std::nullopt;
         word->word.written.resize(word->word.written.size() - 2);
-        if (word->word.written.empty() && !word->word.value) word.reset();
+        if (word->word.written.empty() && value.empty()) word.reset();
         break;
       } else if (const std::size_t at = std::string_view("fnrtv").find(next);
                  at != std::string_view::npos) {
@@ -149,17 +155,14 @@ std::optional<std::vector<ReadWord>> split_env_string(std::string_view text,
       } else {
         return std::nullopt;
       }
-      current().word.value = current().word.value.value_or("") + *out;
+      value += *out;
       continue;
     }
     current().word.written += c;
-    current().word.value = current().word.value.value_or("") + c;
+    value += c;
   }
   if (single || dbl) return std::nullopt;
   end_word();
-  for (ReadWord& read : words) {
-    if (!read.word.value) read.word.value = "";
-  }
   return words;
 }
 
@@ -420,7 +423,6 @@ std::optional<bool> SimpleCommand::shell_options(Start& shell) {
 }
 
 bool SimpleCommand::env_options() {
-  int splits = 0;
   while (const auto option = next_value()) {
     if (*option == "-" || *option == "--") {
       if (*option == "-") path_changed_ = true;
@@ -433,7 +435,7 @@ bool SimpleCommand::env_options() {
       const auto split = env_long_option(option->substr(2));
       if (!split) return false;
       if (split->empty()) continue;
-      if (++splits > kMaxSplits || !splice(word, *split)) return false;
+      if (++splits_ > kMaxSplits || !splice(word, *split)) return false;
       continue;
     }
     const std::string flags(*option);
@@ -450,7 +452,7 @@ bool SimpleCommand::env_options() {
         }
         if (flag == 'u' && argument == "PATH") path_changed_ = true;
         if (flag == 'C') folder_changed_ = true;
-        if (flag == 'S' && (++splits > kMaxSplits || !splice(word, argument))) return false;
+        if (flag == 'S' && (++splits_ > kMaxSplits || !splice(word, argument))) return false;
         break;
       }
       if (flag == 'i') {

@@ -152,7 +152,10 @@ class SimpleCommand {
   // program.
   bool splice(std::size_t word, std::string_view text);
 
+  // For the whole command, not each env: each splice moves the words after
+  // it, which env after env would otherwise pay for once each.
   static constexpr int kMaxSplits = 8;
+  int splits_ = 0;
   std::vector<ReadWord> words_;
   ShellDialect dialect_;
   const std::optional<std::string>& home_;

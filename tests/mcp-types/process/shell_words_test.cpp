@@ -8,7 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "mcp-types/process/process.hpp"
 #include "support/temp_folder.hpp"
@@ -443,6 +446,53 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
   ASSERT_EQ(comment.commands.size(), 1u);
   EXPECT_EQ(comment.commands[0].reach, ShellReach::Refused);
   EXPECT_EQ(comment.commands[0].fault, ShellLineFault::Comment);
+}
+
+// A hook file may hold 64 MiB, and each command line in it is read before
+// anything judges it: the shapes whose reading could cost the square of
+// their length (env's -S split anew after each env, a split word copied
+// for each character it gains) cost what their length does, and what is
+// read of them still holds. The bound is a guard for a build with
+// sanitizers; a release build takes a small fraction of it.
+TEST(ShellWords, AHostileLineIsReadInBoundedTime) {
+  const auto repeated = [](std::string_view shape, std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += shape;
+    return out;
+  };
+  const std::string long_name = "/opt/q" + std::string(300'000, 'x');
+  using Runners = std::vector<std::string>;
+  struct Case {
+    const char* label;
+    std::string command;
+    // The first command's first word and program.
+    std::optional<std::string> first;
+    std::optional<std::string> program;
+    // None: not looked at.
+    std::optional<Runners> runners = std::nullopt;
+    ShellLineFault fault = ShellLineFault::None;
+    std::string refused = {};
+  };
+  const Case cases[] = {
+      // Past what env may split for the whole command, only the shell
+      // knows what runs.
+      {"env -S after env", repeated("env -S env ", 440'000) + "/opt/qx hook", "env", std::nullopt},
+      {"a word env splits", "env -S \"" + long_name + " hook\"", long_name, long_name,
+       Runners{"env"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto start = std::chrono::steady_clock::now();
+    const ShellWords line = shell_words(c.command, fs::path("/home/a"));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took.count(), 5.0);
+    EXPECT_EQ(line.fault, c.fault);
+    EXPECT_EQ(line.refused, c.refused);
+    ASSERT_NE(line.first(), nullptr);
+    EXPECT_EQ(line.first()->words.front().value, c.first);
+    EXPECT_EQ(line.first()->program, c.program);
+    if (c.runners) EXPECT_EQ(line.first()->runners, *c.runners);
+  }
 }
 
 }  // namespace
