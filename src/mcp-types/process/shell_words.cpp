@@ -656,21 +656,20 @@ class CommandReader {
     }
     const char c = text_[at_];
     if (c == '{') {
-      const std::size_t close = text_.find('}', at_);
-      if (close == std::string_view::npos) return unclosed(opener, 2);
+      const std::size_t close =
+          at_ < unbraced_from_ ? text_.find('}', at_) : std::string_view::npos;
+      if (close == std::string_view::npos) {
+        unbraced_from_ = std::min(unbraced_from_, at_);
+        return unclosed(opener, 2);
+      }
       variable(text_.substr(at_ + 1, close - at_ - 1), in_quotes);
       at_ = close + 1;
       return true;
     }
     if (c == '(') {
       // A command substitution or arithmetic, read to its end.
-      int depth = 0;
-      std::size_t end = at_;
-      for (; end < text_.size(); ++end) {
-        if (text_[end] == '(') ++depth;
-        if (text_[end] == ')' && --depth == 0) break;
-      }
-      if (end == text_.size()) return unclosed(opener, 2);
+      const std::size_t end = close_of(at_);
+      if (end == std::string_view::npos) return unclosed(opener, 2);
       at_ = end + 1;
       judged_ = false;
       return true;
@@ -694,6 +693,38 @@ class CommandReader {
     }
     out_ += '$';
     return true;
+  }
+
+  // The ")" that brings the count of those open since the "(" at `open`
+  // back to none, or none. Once a "(" has none, which ones after it have
+  // none is found in a single walk back from the end, and kept: else a
+  // line of "$(" would be walked to its end from each.
+  std::size_t close_of(std::size_t open) {
+    if (open >= unmatched_from_ && unmatched_[open - unmatched_from_]) {
+      return std::string_view::npos;
+    }
+    int depth = 0;
+    for (std::size_t end = open; end < text_.size(); ++end) {
+      if (text_[end] == '(') ++depth;
+      if (text_[end] == ')' && --depth == 0) return end;
+    }
+    if (open >= unmatched_from_) return std::string_view::npos;
+    unmatched_from_ = open;
+    unmatched_.assign(text_.size() - open, false);
+    // Walking back from the end: a "(" stays open when what follows it
+    // holds at least as many more "(" than ")" as what follows any later
+    // point does.
+    std::ptrdiff_t excess = 0;
+    std::ptrdiff_t most = 0;
+    for (std::size_t at = text_.size(); at-- > open;) {
+      if (text_[at] == '(') {
+        if (excess == most) unmatched_[at - open] = true;
+        most = std::max(most, ++excess);
+      } else if (text_[at] == ')') {
+        --excess;
+      }
+    }
+    return std::string_view::npos;
   }
 
   void variable(std::string_view name, bool in_quotes) {
@@ -747,6 +778,12 @@ class CommandReader {
   std::string out_;
   bool judged_ = true;
   bool quoted_ = false;
+  // No "}" stands from here on: a line of "${" is searched to its end
+  // once, not from each.
+  std::size_t unbraced_from_ = std::string_view::npos;
+  // From here on, which "(" no ")" closes (close_of).
+  std::size_t unmatched_from_ = std::string_view::npos;
+  std::vector<bool> unmatched_;
 };
 
 }  // namespace

@@ -167,6 +167,8 @@ TEST(ShellWords, ALineIsItsFirstCommandsWordsOrWhyTheShellRunsNothing) {
       {"${HOME/qx hook", {none, "hook"}, false, ShellLineFault::Unclosed, "${"},
       {"\"${HOME\" hook", {none, "hook"}, false, ShellLineFault::Unclosed, "${"},
       {"$(printf x hook", {none, "x", "hook"}, false, ShellLineFault::Unclosed, "$("},
+      // What follows an opener never closed may close an opener of its own.
+      {"$(printf $(x) hook", {none, none, "hook"}, false, ShellLineFault::Unclosed, "$("},
       {"`printf x hook", {none, "x", "hook"}, false, ShellLineFault::Unclosed, "`"},
       // What follows the first command on its line is refused with it.
       {"/opt/qx hook stop; echo \"x",
@@ -451,9 +453,10 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
 // A hook file may hold 64 MiB, and each command line in it is read before
 // anything judges it: the shapes whose reading could cost the square of
 // their length (env's -S split anew after each env, a split word copied
-// for each character it gains) cost what their length does, and what is
-// read of them still holds. The bound is a guard for a build with
-// sanitizers; a release build takes a small fraction of it.
+// for each character it gains, an opener never closed searched past
+// again from each repetition of it) cost what their length does, and
+// what is read of them still holds. The bound is a guard for a build
+// with sanitizers; a release build takes a small fraction of it.
 TEST(ShellWords, AHostileLineIsReadInBoundedTime) {
   const auto repeated = [](std::string_view shape, std::size_t bytes) {
     std::string out;
@@ -479,6 +482,14 @@ TEST(ShellWords, AHostileLineIsReadInBoundedTime) {
       {"env -S after env", repeated("env -S env ", 440'000) + "/opt/qx hook", "env", std::nullopt},
       {"a word env splits", "env -S \"" + long_name + " hook\"", long_name, long_name,
        Runners{"env"}},
+      {"$( never closed", repeated("$(", 300'000), std::nullopt, std::nullopt, std::nullopt,
+       ShellLineFault::Unclosed, "$("},
+      {"$( never closed, in double quotes", repeated("\"$(", 300'000), std::nullopt, std::nullopt,
+       std::nullopt, ShellLineFault::Unclosed, "$("},
+      // A search for "}" is quick enough that only megabytes show its
+      // square.
+      {"${ never closed", repeated("${", 2'000'000), std::nullopt, std::nullopt, std::nullopt,
+       ShellLineFault::Unclosed, "${"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
