@@ -216,6 +216,7 @@ SimpleCommand::Start SimpleCommand::start() {
     }
   }
   while (at_ < words_.size() && words_[at_].word.value) {
+    if (runners_.size() >= kMostRunners) return {Start::Kind::Unknown, at_};
     const std::string value = *words_[at_].word.value;
     const std::string_view name = last_path_component(value);
     const std::size_t word = at_;

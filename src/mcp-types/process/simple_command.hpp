@@ -156,6 +156,11 @@ class SimpleCommand {
   // it, which env after env would otherwise pay for once each.
   static constexpr int kMaxSplits = 8;
   int splits_ = 0;
+  // A command holds a few runners; past these only the shell can tell what
+  // it runs. Each command of a -c string carries its shell's runners, so
+  // without a bound a line of runners before a string of commands cost the
+  // product of the two.
+  static constexpr std::size_t kMostRunners = 16;
   std::vector<ReadWord> words_;
   ShellDialect dialect_;
   const std::optional<std::string>& home_;

@@ -490,6 +490,11 @@ TEST(ShellWords, AHostileLineIsReadInBoundedTime) {
       // square.
       {"${ never closed", repeated("${", 2'000'000), std::nullopt, std::nullopt, std::nullopt,
        ShellLineFault::Unclosed, "${"},
+      // Past a few runners only the shell knows what runs: each command of
+      // the string would carry all of them.
+      {"runners before a string of commands",
+       repeated("env ", 40'000) + "sh -c \"" + repeated("x;", 20'000) + "\"", "env",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
