@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,31 @@ inline std::vector<pid_t> watchers_of_home(const std::filesystem::path& home) {
   std::vector<pid_t> out;
   for (const HomeWatcher& watcher : home_watchers(home)) out.push_back(watcher.pid);
   return out;
+}
+
+// The watchers of the home running now.
+inline std::set<pid_t> running_watchers(const std::filesystem::path& home) {
+  std::set<pid_t> out;
+  for (const HomeWatcher& watcher : home_watchers(home)) out.insert(watcher.pid);
+  return out;
+}
+
+// The watchers a run started beside those `before` it, each as a plan
+// names the start ("background watcher: {program} watch"). A launched
+// watcher is in /proc within moments of the run's end; half a second of
+// looks also tells that none started.
+inline std::set<std::string> watcher_starts_since(const std::filesystem::path& home,
+                                                  const std::set<pid_t>& before) {
+  std::set<std::string> started;
+  for (int look = 0; look < 5; ++look) {
+    for (const HomeWatcher& watcher : home_watchers(home)) {
+      if (!before.contains(watcher.pid)) {
+        started.insert("background watcher: " + watcher.program + " watch");
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return started;
 }
 
 // Kills every watcher of the home and waits until none is left.

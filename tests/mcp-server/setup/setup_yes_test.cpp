@@ -317,10 +317,7 @@ TEST_F(SetupYes, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
       SCOPED_TRACE(round == 0 ? "first pair" : "second pair");
       const auto before = read();
       const std::string called_before = called();
-      std::set<pid_t> running;
-      for (const auto& watcher : server::testing::home_watchers(fresh.path())) {
-        running.insert(watcher.pid);
-      }
+      const std::set<pid_t> running = server::testing::running_watchers(fresh.path());
 
       const auto dry = yes({"--editors", "claude", "--dry-run"}, repo);
       ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
@@ -336,16 +333,7 @@ TEST_F(SetupYes, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
 
       const auto done = yes({"--editors", "claude"}, repo);
       ASSERT_EQ(done.status, 0) << done.out << done.err;
-      std::set<std::string> started;
-      // A launched watcher is in /proc within moments of the run's end.
-      for (int poll = 0; poll < 5; ++poll) {
-        for (const auto& watcher : server::testing::home_watchers(fresh.path())) {
-          if (!running.contains(watcher.pid)) {
-            started.insert("background watcher: " + watcher.program + " watch");
-          }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+      std::set<std::string> started = server::testing::watcher_starts_since(fresh.path(), running);
       auto changed = server::testing::changed_files(before, read());
       if (changed.contains(status_file.string())) {
         started.insert("background index of " + repo.string() +

@@ -94,10 +94,7 @@ TEST_F(MaintenancePlans, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
       SCOPED_TRACE(round == 0 ? "first pair" : "second pair");
       const auto before = read();
       const std::string called_before = called();
-      std::set<pid_t> running;
-      for (const auto& watcher : server::testing::home_watchers(home.path())) {
-        running.insert(watcher.pid);
-      }
+      const std::set<pid_t> running = server::testing::running_watchers(home.path());
 
       std::vector<std::string> dry_args = c.args;
       dry_args.push_back("--dry-run");
@@ -111,15 +108,8 @@ TEST_F(MaintenancePlans, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
 
       const auto done = run(c.args);
       ASSERT_EQ(done.status, 0) << done.out << done.err;
-      std::set<std::string> started;
-      for (int poll = 0; poll < 5; ++poll) {
-        for (const auto& watcher : server::testing::home_watchers(home.path())) {
-          if (!running.contains(watcher.pid)) {
-            started.insert("background watcher: " + watcher.program + " watch");
-          }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+      const std::set<std::string> started =
+          server::testing::watcher_starts_since(home.path(), running);
       EXPECT_EQ(started, server::testing::planned_starts(plan)) << dry.out << dry.err;
       const auto changed = changed_since(before);
       EXPECT_EQ(changed, server::testing::planned_file_changes(plan)) << dry.out << dry.err;
