@@ -119,7 +119,9 @@ class CommandReader {
         ++at_;
         continue;
       }
-      if (c == ';' || c == '&' || c == '|') {
+      // bash's "&>" may stand alone, a command of redirections only.
+      const bool both = dialect_ == ShellDialect::Bash && text_.substr(at_).starts_with("&>");
+      if ((c == ';' || c == '&' || c == '|') && !both) {
         const std::size_t length = operator_length();
         if (!opaque_) refuse(ShellLineFault::Unexpected, text_.substr(at_, length));
         at_ += length;
@@ -145,7 +147,7 @@ class CommandReader {
         ++at_;
         separator = ";";
       } else if (at_ < text_.size() && text_[at_] != '\n' && text_[at_] != ')' &&
-                 !reserved_at("}") && !opaque_) {
+                 text_[at_] != '#' && !reserved_at("}") && !opaque_) {
         // A word or an opener straight after a subshell or a group.
         const std::string word = word_at();
         refuse(ShellLineFault::Unexpected, word.empty() ? text_.substr(at_, 1) : word);
@@ -208,19 +210,37 @@ class CommandReader {
       at_ += 4;
       skip_blanks();
       if (reserved_at("-p")) at_ += 2;
+      skip_blanks();
+      if (reserved_at("--")) at_ += 2;
+      skip_blanks();
+      // bash's grammar puts the pipeline's "!" after its time.
+      while (reserved_at("!")) {
+        negated = !negated;
+        ++at_;
+        skip_blanks();
+      }
     }
+    std::size_t element = at_;
     Ran ran = command(flow);
     while (true) {
       skip_blanks();
       if (at_ == text_.size() || text_[at_] != '|' || text_.substr(at_).starts_with("||")) break;
       ++at_;
+      // bash's "|&" pipes the standard error too.
+      if (dialect_ == ShellDialect::Bash && at_ < text_.size() && text_[at_] == '&') ++at_;
+      const std::string feeder = shown(element);
       skip_line_breaks(false);
       if (at_ == text_.size() ||
           std::string_view(";&|)").find(text_[at_]) != std::string_view::npos) {
         refuse(ShellLineFault::Dangling, "|");
         break;
       }
+      // A pipeline's "!" stands before its first command only.
+      if (reserved_at("!") && !opaque_) refuse(ShellLineFault::Unexpected, "!");
+      element = at_;
+      const std::size_t first = line_.commands.size();
       const Ran next = command(flow);
+      give_input(first, feeder);
       ran.status = next.status;
       ran.plain = ran.plain && next.plain;
     }
@@ -244,6 +264,7 @@ class CommandReader {
         return {Status::Unknown, false, shown(start)};
       }
       ++nesting_;
+      const std::size_t first = line_.commands.size();
       const Ran inner = list(flow, group ? Closer::Brace : Closer::Paren);
       --nesting_;
       if (!opaque_) {
@@ -253,7 +274,11 @@ class CommandReader {
           refuse(ShellLineFault::Unclosed, group ? "{" : "(");
         }
       }
+      input_.clear();
+      no_number_.clear();
       redirections();
+      give_input(first, input_);
+      stop_at(first);
       // A subshell changes nothing of the shell that runs it.
       return {inner.status, !group || inner.plain, shown(start)};
     }
@@ -285,6 +310,8 @@ class CommandReader {
   Ran simple_command(Flow flow) {
     const std::size_t start = at_;
     std::vector<ReadWord> words;
+    input_.clear();
+    no_number_.clear();
     while (true) {
       skip_blanks();
       if (at_ == text_.size() || text_[at_] == '\n') break;
@@ -322,7 +349,30 @@ class CommandReader {
       }
       words.push_back(word());
     }
-    return take_simple_command(std::move(words), flow, shown(start));
+    const std::string input = std::move(input_);
+    const std::size_t first = line_.commands.size();
+    stop_at(first);
+    Ran ran = take_simple_command(std::move(words), flow, shown(start));
+    give_input(first, input);
+    return ran;
+  }
+
+  // A redirection naming no file number stops the shell as it applies it,
+  // before the commands from `first` on.
+  void stop_at(std::size_t first) {
+    if (no_number_.empty() || opaque_ || line_.fault != ShellLineFault::None) return;
+    line_.fault = ShellLineFault::NoFileNumber;
+    line_.refused = std::move(no_number_);
+    refused_from_ = first;
+  }
+
+  // The commands from `first` on read `input` where they read the line's
+  // own: a redirection or a pipe nearer to a command is what it reads.
+  void give_input(std::size_t first, const std::string& input) {
+    if (input.empty()) return;
+    for (std::size_t i = first; i < line_.commands.size(); ++i) {
+      if (line_.commands[i].input.empty()) line_.commands[i].input = input;
+    }
   }
 
   Ran take_simple_command(std::vector<ReadWord> words, const Flow& flow, std::string text) {
@@ -341,7 +391,8 @@ class CommandReader {
     if (start.kind == Kind::Shell) {
       const auto& string = read[start.at].word.value;
       if (string && context_.depth < kMaxShellDepth) {
-        CommandReader inner(*string, home_, start.shell, command.context(context_, start.errexit));
+        CommandReader inner(*string, command.home_changed() ? std::nullopt : home_, start.shell,
+                            command.context(context_, start.errexit));
         for (ShellCommand& inside : inner.read().commands) {
           inside.runners.insert(inside.runners.begin(), command.runners().begin(),
                                 command.runners().end());
@@ -506,27 +557,55 @@ class CommandReader {
   }
 
   // A redirection at `at_` (a file number, the operator, its file), read
-  // past; false when none starts here.
+  // past; false when none starts here. One that gives the standard input
+  // another source is kept in `input_`.
   bool redirection() {
+    const std::size_t start = at_;
     std::size_t op = at_;
     while (op < text_.size() && is_shell_digit(text_[op])) ++op;
-    if (op == text_.size() || (text_[op] != '<' && text_[op] != '>')) return false;
     const std::string_view rest = text_.substr(op);
+    const bool bash = dialect_ == ShellDialect::Bash;
+    // bash's "&>" and "&>>" send the standard output and error alike.
+    const bool both = bash && op == at_ && rest.starts_with("&>");
+    if (op == text_.size() || (text_[op] != '<' && text_[op] != '>' && !both)) return false;
     std::size_t length = 1;
-    if (rest.starts_with("<<-")) {
+    if (rest.starts_with("<<-") || (bash && (rest.starts_with("<<<") || rest.starts_with("&>>")))) {
       length = 3;
     } else {
-      for (std::string_view two : {"<<", "<>", "<&", ">>", ">|", ">&"}) {
+      for (std::string_view two : {"<<", "<>", "<&", ">>", ">|", ">&", "&>"}) {
         if (rest.starts_with(two)) length = 2;
       }
     }
+    const std::string_view operation = rest.substr(0, length);
+    // With no number, "<" and its kin take the standard input, the rest
+    // the standard output.
+    const std::string_view number = text_.substr(at_, op - at_);
+    const bool takes_input = number.empty() ? !both && rest.front() == '<'
+                                            : number.find_first_not_of('0') == std::string::npos;
     at_ = op + length;
     skip_blanks();
-    if (at_ == text_.size() || text_[at_] == '#' || ends_shell_word(text_[at_])) {
-      refuse(ShellLineFault::Dangling, text_.substr(op, length));
+    // To dash, digits straight before "<" or ">" are the next
+    // redirection's file number, not this one's word.
+    std::size_t digits = at_;
+    while (digits < text_.size() && is_shell_digit(text_[digits])) ++digits;
+    const bool numbered = !bash && digits > at_ && digits < text_.size() &&
+                          (text_[digits] == '<' || text_[digits] == '>');
+    if (at_ == text_.size() || text_[at_] == '#' || ends_shell_word(text_[at_]) || numbered) {
+      refuse(ShellLineFault::Dangling, operation);
     } else {
       const ReadWord target = word();
-      if (rest.starts_with("<<")) {
+      const bool duplicates = operation == "<&" || operation == ">&";
+      const auto& value = target.word.value;
+      // dash copies or closes a file number only: "-", or digits.
+      if (duplicates && !bash && value && *value != "-" &&
+          (value->empty() || value->find_first_not_of("0123456789") != std::string::npos)) {
+        if (no_number_.empty()) no_number_ = shown(start);
+      }
+      // "<&0" gives the standard input itself.
+      const bool itself = duplicates && value && !value->empty() &&
+                          value->find_first_not_of('0') == std::string::npos;
+      if (takes_input && !itself) input_ = shown(start);
+      if (rest.starts_with("<<") && operation != "<<<") {
         // The delimiter with its quotes taken off; its body follows the
         // line.
         std::string delimiter;
@@ -773,6 +852,10 @@ class CommandReader {
   };
   // Those whose bodies follow the next line break.
   std::vector<HereDocument> here_documents_;
+  // What the redirections read last gave the standard input, and the
+  // first of them to name no file number, as written.
+  std::string input_;
+  std::string no_number_;
   // The word being read: what exec gets, whether that is known here, and
   // whether any of it was quoted.
   std::string out_;

@@ -39,6 +39,10 @@ enum class ShellLineFault : unsigned char {
   Unexpected,
   // The line is a comment.
   Comment,
+  // A redirection that copies or closes a file number names none (dash's
+  // `>&/tmp/x`, which only bash reads as `&>`): dash stops the line there,
+  // with its status 2; what came before it has run.
+  NoFileNumber,
 };
 
 // Which shell reads a line: the agents run hook commands with `sh -c`,
@@ -100,6 +104,11 @@ struct ShellCommand {
   // It runs in the background ("&"): the shell waits for none of it, and
   // its standard input is empty.
   bool background = false;
+  // What its standard input comes from in the stead of the line's own, as
+  // written: a redirection of it ("</dev/null", "<<EOF", "<&-"), on it or
+  // on a group, subshell or shell around it, or the command it stands
+  // after in a pipeline ("echo x |"). Empty when it reads the line's own.
+  std::string input;
 };
 
 // A line as `sh -c` reads it.

@@ -1,6 +1,15 @@
 #include "mcp-types/process/simple_command.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
 
 namespace qx::types::shell {
 
@@ -31,17 +40,84 @@ std::string_view last_path_component(std::string_view word) {
   return slash == std::string_view::npos ? word : word.substr(slash + 1);
 }
 
-// A timeout's duration: a number with an optional unit.
+// A timeout's duration as timeout reads it: what strtod reads (".5",
+// "1e3", "0x10", "inf") with an optional unit, neither negative nor NaN.
 bool is_duration(std::string_view word) {
   if (!word.empty() && std::string_view("smhd").find(word.back()) != std::string_view::npos) {
     word.remove_suffix(1);
   }
-  const std::size_t point = word.find('.');
-  const std::string_view whole = word.substr(0, point);
-  const std::string_view part = point == std::string_view::npos ? "" : word.substr(point + 1);
-  return (!whole.empty() || !part.empty()) &&
-         std::all_of(whole.begin(), whole.end(), is_shell_digit) &&
-         std::all_of(part.begin(), part.end(), is_shell_digit);
+  if (word.empty() || word.size() > 64) return false;
+  const std::string text(word);
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && !std::isnan(value) && value >= 0 &&
+         !std::signbit(value);
+}
+
+// A signal as timeout's -s takes it: a number of one, or a name with or
+// without "SIG" in any case.
+bool is_signal(std::string_view word) {
+  if (!word.empty() && std::all_of(word.begin(), word.end(), is_shell_digit)) {
+    unsigned number = 0;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), number);
+    return error == std::errc() && end == word.data() + word.size() &&
+           number <= static_cast<unsigned>(SIGRTMAX);
+  }
+  std::string name;
+  for (const char c : word) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (name.starts_with("SIG")) name.erase(0, 3);
+  static constexpr std::string_view kAliases[] = {"EXIT", "IOT", "CLD", "POLL"};
+  if (is_one_of(name, kAliases)) return true;
+  for (const std::string_view base : {"RTMIN", "RTMAX"}) {
+    if (!name.starts_with(base)) continue;
+    const std::string_view offset = std::string_view(name).substr(base.size());
+    if (offset.empty()) return true;
+    if (offset.front() != (base == "RTMIN" ? '+' : '-')) return false;
+    unsigned by = 0;
+    const auto [end, error] =
+        std::from_chars(offset.data() + 1, offset.data() + offset.size(), by);
+    return error == std::errc() && end == offset.data() + offset.size() && offset.size() > 1 &&
+           by <= static_cast<unsigned>(SIGRTMAX - SIGRTMIN);
+  }
+  for (int number = 1; number < SIGRTMIN; ++number) {
+    const char* known = ::sigabbrev_np(number);
+    if (known && name == known) return true;
+  }
+  return false;
+}
+
+// A buffer mode as stdbuf takes it: "L" (not for the input), or a size,
+// digits with an optional unit (K, KB, KiB and on to E).
+bool is_buffer_mode(std::string_view word, bool input) {
+  if (word == "L") return !input;
+  if (word.starts_with('+')) word.remove_prefix(1);
+  std::size_t digits = 0;
+  while (digits < word.size() && is_shell_digit(word[digits])) ++digits;
+  if (digits == 0) return false;
+  std::uint64_t size = 0;
+  if (std::from_chars(word.data(), word.data() + digits, size).ec != std::errc()) return false;
+  std::string_view unit = word.substr(digits);
+  if (unit.empty()) return true;
+  static constexpr std::string_view kUnits = "kKMGTPE";
+  const std::size_t power = kUnits.find(unit.front());
+  if (power == std::string_view::npos) return false;
+  unit.remove_prefix(1);
+  if (!unit.empty() && unit != "B" && unit != "iB") return false;
+  const std::uint64_t base = unit == "B" ? 1000 : 1024;
+  for (std::size_t i = 0; i < std::max<std::size_t>(power, 1); ++i) {
+    if (size > std::numeric_limits<std::uint64_t>::max() / base) return false;
+    size *= base;
+  }
+  return true;
+}
+
+// An I/O class as ionice takes it: its number or its name.
+bool is_io_class(std::string_view word) {
+  std::string name;
+  for (const char c : word) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr std::string_view kClasses[] = {"0",    "1",        "2",           "3",
+                                                  "none", "realtime", "best-effort", "idle"};
+  return is_one_of(name, kClasses);
 }
 
 bool is_integer(std::string_view word) {
@@ -55,7 +131,7 @@ constexpr Runner kRunners[] = {
     {"nohup", "", "", "", ""},
     {"stdbuf", "", "ioe", "", "input output error "},
     {"ionice", "t", "cn", "ignore ", "class classdata "},
-    {"setsid", "cw", "", "ctty wait ", ""},
+    {"setsid", "cfw", "", "ctty fork wait ", ""},
     {"time", "apqv", "fo", "append portability quiet verbose ", "format output "},
 };
 
@@ -66,9 +142,37 @@ const Runner* find_runner(std::string_view name) {
   return nullptr;
 }
 
-bool names_long_option(std::string_view list, std::string_view name) {
-  return !name.empty() &&
-         (" " + std::string(list)).find(" " + std::string(name) + " ") != std::string::npos;
+// The long option a word names as getopt_long reads it: the whole name,
+// or the start of only one of the runner's (its --help and --version
+// among them, which run nothing); none when it names none or several.
+struct LongOption {
+  std::string name;
+  bool valued = false;
+};
+std::optional<LongOption> long_option(const Runner& runner, std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  std::optional<LongOption> found;
+  int starts = 0;
+  const auto look = [&](std::string_view list, bool valued) -> bool {
+    while (!list.empty()) {
+      const std::size_t blank = list.find(' ');
+      const std::string_view option = list.substr(0, blank);
+      list.remove_prefix(blank == std::string_view::npos ? list.size() : blank + 1);
+      if (option == name) {
+        found = LongOption{std::string(option), valued};
+        return true;
+      }
+      if (option.starts_with(name)) {
+        ++starts;
+        found = LongOption{std::string(option), valued};
+      }
+    }
+    return false;
+  };
+  if (look(runner.long_flags, false) || look(runner.long_valued, true)) return found;
+  if (look("help version ", false)) return std::nullopt;
+  if (starts != 1 || found->name == "help" || found->name == "version") return std::nullopt;
+  return found;
 }
 
 // env's -S string split into the words env gives the program, as
@@ -266,6 +370,7 @@ bool SimpleCommand::decides(std::string_view program) const {
 
 void SimpleCommand::note_variable(std::string_view assignment) {
   if (assignment.starts_with("PATH=")) path_changed_ = true;
+  if (assignment.starts_with("HOME=")) home_changed_ = true;
 }
 
 void SimpleCommand::note_runner(const std::string& program) {
@@ -335,9 +440,15 @@ bool SimpleCommand::exec_options() {
 bool SimpleCommand::runner_options(const Runner& runner) {
   const bool timeout = runner.name == "timeout";
   const bool nice = runner.name == "nice";
+  const bool stdbuf = runner.name == "stdbuf";
+  const bool ionice = runner.name == "ionice";
   const auto fits = [&](char flag, std::string_view value) {
     if (timeout && flag == 'k') return is_duration(value);
+    if (timeout && flag == 's') return is_signal(value);
     if (nice && flag == 'n') return is_integer(value);
+    if (stdbuf) return is_buffer_mode(value, flag == 'i');
+    if (ionice && flag == 'c') return is_io_class(value);
+    if (ionice && flag == 'n') return is_integer(value);
     return true;
   };
   // nice's old form: its adjustment as the option itself ("-5", "--5").
@@ -358,9 +469,13 @@ bool SimpleCommand::runner_options(const Runner& runner) {
     if (option->starts_with("--")) {
       const std::string_view rest = option->substr(2);
       const std::size_t equals = rest.find('=');
-      const std::string_view name = rest.substr(0, equals);
-      if (names_long_option(runner.long_flags, name) && equals == std::string_view::npos) continue;
-      if (!names_long_option(runner.long_valued, name)) return false;
+      const auto long_name = long_option(runner, rest.substr(0, equals));
+      if (!long_name) return false;
+      if (!long_name->valued) {
+        if (equals != std::string_view::npos) return false;
+        continue;
+      }
+      const std::string_view name = long_name->name;
       std::string_view value;
       if (equals != std::string_view::npos) {
         value = rest.substr(equals + 1);
@@ -370,7 +485,15 @@ bool SimpleCommand::runner_options(const Runner& runner) {
       } else {
         return false;
       }
-      const char flag = name == "kill-after" ? 'k' : name == "adjustment" ? 'n' : '\0';
+      // The short option each valued long one stands for.
+      static constexpr std::pair<std::string_view, char> kShort[] = {
+          {"kill-after", 'k'}, {"signal", 's'},  {"adjustment", 'n'}, {"input", 'i'},
+          {"output", 'o'},     {"error", 'e'},   {"class", 'c'},      {"classdata", 'n'},
+          {"format", 'f'}};
+      char flag = '\0';
+      for (const auto& [long_form, short_form] : kShort) {
+        if (long_form == name) flag = short_form;
+      }
       if (!fits(flag, value)) return false;
       continue;
     }
@@ -426,7 +549,7 @@ std::optional<bool> SimpleCommand::shell_options(Start& shell) {
 bool SimpleCommand::env_options() {
   while (const auto option = next_value()) {
     if (*option == "-" || *option == "--") {
-      if (*option == "-") path_changed_ = true;
+      if (*option == "-") path_changed_ = home_changed_ = true;
       ++at_;
       return true;
     }
@@ -452,12 +575,13 @@ bool SimpleCommand::env_options() {
           ++at_;
         }
         if (flag == 'u' && argument == "PATH") path_changed_ = true;
+        if (flag == 'u' && argument == "HOME") home_changed_ = true;
         if (flag == 'C') folder_changed_ = true;
         if (flag == 'S' && (++splits_ > kMaxSplits || !splice(word, argument))) return false;
         break;
       }
       if (flag == 'i') {
-        path_changed_ = true;
+        path_changed_ = home_changed_ = true;
       } else if (flag != '0' && flag != 'v') {
         return false;
       }
@@ -470,7 +594,7 @@ std::optional<std::string> SimpleCommand::env_long_option(std::string_view optio
   const std::size_t equals = option.find('=');
   const std::string_view name = option.substr(0, equals);
   if (name == "ignore-environment") {
-    path_changed_ = true;
+    path_changed_ = home_changed_ = true;
     if (equals != std::string_view::npos) return std::nullopt;
     return std::string();
   }
@@ -492,6 +616,7 @@ std::optional<std::string> SimpleCommand::env_long_option(std::string_view optio
     return std::nullopt;
   }
   if (name == "unset" && argument == "PATH") path_changed_ = true;
+  if (name == "unset" && argument == "HOME") home_changed_ = true;
   if (name == "chdir") folder_changed_ = true;
   if (name != "split-string") return std::string();
   // An empty string splits into no words: nothing to splice.
@@ -500,7 +625,8 @@ std::optional<std::string> SimpleCommand::env_long_option(std::string_view optio
 }
 
 bool SimpleCommand::splice(std::size_t word, std::string_view text) {
-  auto split = split_env_string(text, home_);
+  // env splits ${HOME} from its own environment, which it may have cleared.
+  auto split = split_env_string(text, home_changed_ ? std::nullopt : home_);
   if (!split) return false;
   words_.erase(words_.begin() + static_cast<std::ptrdiff_t>(word),
                words_.begin() + static_cast<std::ptrdiff_t>(at_));

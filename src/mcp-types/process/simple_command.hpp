@@ -103,6 +103,9 @@ class SimpleCommand {
   const std::vector<std::string>& runners() const { return runners_; }
   bool assigns() const { return assigns_; }
   bool execs() const { return execs_; }
+  // It sets or clears HOME for what it runs, so a shell it starts expands
+  // "~" and $HOME to what only that shell knows.
+  bool home_changed() const { return home_changed_; }
   ReadContext context(const ReadContext& outer, bool errexit) const {
     return {path_changed_, folder_changed_, errexit, outer.depth + 1};
   }
@@ -167,6 +170,7 @@ class SimpleCommand {
   std::size_t at_ = 0;
   bool path_changed_ = false;
   bool folder_changed_ = false;
+  bool home_changed_ = false;
   bool runner_unjudged_ = false;
   bool assigns_ = false;
   bool execs_ = false;

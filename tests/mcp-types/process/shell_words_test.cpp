@@ -239,6 +239,72 @@ TEST(ShellWords, ALineIsItsFirstCommandsWordsOrWhyTheShellRunsNothing) {
   }
 }
 
+// bash, a wrapper script's shell, reads "&>", "<<<" and "|&" as its own
+// redirections and pipe; dash reads "&" as the end of a command run in
+// the background and refuses the others, and stops at a copy of a file
+// number that names none, which bash takes for "&>".
+TEST(ShellWords, BashsOwnRedirectionsAndPipesAreReadInItsScriptsOnly) {
+  struct Reading {
+    ShellLineFault fault = ShellLineFault::None;
+    std::string refused = {};
+    bool background = false;
+    std::string input = {};
+  };
+  struct Case {
+    std::string command;
+    Reading sh;
+    Reading bash;
+  };
+  const Case cases[] = {
+      {"/opt/qx hook stop &>/dev/null", {.background = true}, {}},
+      {"/opt/qx hook stop &>>/tmp/log", {.background = true}, {}},
+      {"{ /opt/qx hook stop; } &>/dev/null", {.background = true}, {}},
+      {"/opt/qx hook stop <<< x", {ShellLineFault::Dangling, "<<"}, {.input = "<<< x"}},
+      {"echo x |& /opt/qx hook stop", {ShellLineFault::Dangling, "|"}, {.input = "echo x |&"}},
+      {"/opt/qx hook stop >&/tmp/log", {ShellLineFault::NoFileNumber, ">&/tmp/log"}, {}},
+      {"/opt/qx hook stop 2>&1-", {ShellLineFault::NoFileNumber, "2>&1-"}, {}},
+      // To dash, digits before ">" are the next redirection's number.
+      {"/opt/qx hook stop 2>&1>&2", {ShellLineFault::Dangling, ">&"}, {}},
+      {"/opt/qx hook stop; &>/dev/null", {ShellLineFault::Unexpected, "&"}, {}},
+      {"( /opt/qx hook stop ) # a note", {}, {}},
+      {"echo x | ! /opt/qx hook stop",
+       {ShellLineFault::Unexpected, "!"},
+       {ShellLineFault::Unexpected, "!"}},
+      {"time -p ! /opt/qx hook stop", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    for (const ShellDialect dialect : {ShellDialect::Sh, ShellDialect::Bash}) {
+      const bool bash = dialect == ShellDialect::Bash;
+      const Reading& expected = bash ? c.bash : c.sh;
+      const ShellWords line = shell_words(c.command, std::nullopt, dialect);
+      EXPECT_EQ(line.fault, expected.fault) << bash;
+      EXPECT_EQ(line.refused, expected.refused) << bash;
+      const auto ours = std::find_if(
+          line.commands.begin(), line.commands.end(), [](const ShellCommand& command) {
+            return std::any_of(command.words.begin(), command.words.end(),
+                               [](const ShellWord& word) { return word.value == "hook"; });
+          });
+      ASSERT_NE(ours, line.commands.end()) << bash;
+      if (expected.fault == ShellLineFault::None) {
+        EXPECT_EQ(ours->reach, ShellReach::Runs) << bash;
+        EXPECT_EQ(ours->background, expected.background) << bash;
+        EXPECT_EQ(ours->input, expected.input) << bash;
+      } else {
+        EXPECT_EQ(ours->reach, ShellReach::Refused) << bash;
+      }
+      // The shell's own parse agrees on what it refuses before running.
+      const auto checked =
+          run_process(Command(bash ? "bash" : "/bin/sh").args({"-n", "-c", c.command}),
+                      Deadline::after(std::chrono::seconds(10)));
+      ASSERT_TRUE(checked);
+      const bool refused = expected.fault == ShellLineFault::Dangling ||
+                           expected.fault == ShellLineFault::Unexpected;
+      EXPECT_EQ(checked->status.code, refused ? 2 : 0) << bash << checked->err;
+    }
+  }
+}
+
 // The simple command that runs, whatever stands around it: `sh -c` runs
 // each line, and the program it starts writes down its own path and
 // arguments, which are the words read, through the runners that start it,
@@ -252,8 +318,9 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
   const fs::path record = dir.root() / "ran";
   const fs::path program = dir.root() / "bin" / "q x";
   fs::create_directories(program.parent_path());
-  std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << record.string()
-                         << "'\n";
+  // Its words, then what it read.
+  std::ofstream(program) << "#!/bin/sh\n{ printf '%s\\n' \"$0\" \"$@\"; cat; } > '"
+                         << record.string() << "'\n";
   fs::permissions(program, fs::perms::owner_all);
   const std::string p = "'" + program.string() + "'";
   const std::string marker = "--quorvelantrix-managed-hook=v1";
@@ -274,6 +341,14 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
     bool judged = true;
     // Whether the shell starts the program.
     bool runs = true;
+    // What it reads in the stead of the line's own input, and whether
+    // that passes the line's own on.
+    std::string input = {};
+    bool passed_on = false;
+  };
+  const auto reads = [](std::string command, std::string input, bool passed_on = false) {
+    return Case{
+        std::move(command), {}, {}, {}, std::nullopt, true, true, std::move(input), passed_on};
   };
   const Case cases[] = {
       {"X=1 " + p + args},
@@ -287,11 +362,11 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
       {"command exec " + p + args},
       {p + args + ";"},
       {p + args + " 2>/dev/null"},
-      {"2>/dev/null " + p + " hook stop >/dev/null " + marker + " </dev/null"},
+      reads("2>/dev/null " + p + " hook stop >/dev/null " + marker + " </dev/null", "</dev/null"),
       {p + args + " 2>&1 | cat"},
       {p + args + " || true"},
       {p + args + " && true"},
-      {p + args + " <<EOF\nbody\nEOF"},
+      reads(p + args + " <<EOF\nbody\nEOF", "<<EOF"),
       {"cat <<'EOF' >/dev/null\n" + p + args + "\nEOF\n" + p + args},
       {"# a note\n" + p + args},
       {"#!/bin/bash\n# a header\nexec " + p + args + "\n"},
@@ -300,7 +375,7 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
       {"timeout -k 5 --signal=TERM --preserve-status 1.5m " + p + args, {}, {}, {"timeout"}},
       {"nice -n 5 " + p + args, {}, {}, {"nice"}},
       {"nice -5 " + p + args, {}, {}, {"nice"}},
-      {"nohup " + p + args + " </dev/null", {}, {}, {"nohup"}},
+      {"nohup " + p + args + " </dev/null", {}, {}, {"nohup"}, std::nullopt, true, true, "</dev/null"},
       {"stdbuf -oL -e 0 " + p + args, {}, {}, {"stdbuf"}},
       {"ionice -c 2 -n 7 " + p + args, {}, {}, {"ionice"}},
       {"setsid -w " + p + args, {}, {}, {"setsid"}},
@@ -312,6 +387,14 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
       {"/bin/sh -ec \"true; " + p + args + "\"", {}, {}, {"/bin/sh"}},
       {"bash -c \"exec -a qx " + p + args + "\"", {}, {}, {"bash"}},
       {"nice sh -c \"timeout 5 " + p + args + "\"", {}, {}, {"nice", "sh", "timeout"}},
+      // Their options as getopt reads them, values as each reads its own.
+      {"timeout inf " + p + args, {}, {}, {"timeout"}},
+      {"timeout --sig=KILL --k 1e3 0x1p3 " + p + args, {}, {}, {"timeout"}},
+      {"timeout -s sigterm 5 " + p + args, {}, {}, {"timeout"}},
+      {"setsid -f -w " + p + args, {}, {}, {"setsid"}},
+      {"stdbuf --out=L -i 4KiB " + p + args, {}, {}, {"stdbuf"}},
+      {"ionice --class idle " + p + args, {}, {}, {"ionice"}},
+      {"nice --adj=3 " + p + args, {}, {}, {"nice"}},
       // What the shell comes to through lists, groups and subshells.
       {"( " + p + args + " )"},
       {"{ " + p + args + "; }"},
@@ -324,6 +407,21 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
       {"echo start >/dev/null; " + p + args},
       {"( cd / ); " + p + args},
       {"/bin/true\n" + p + args},
+      {"( " + p + args + " ) # a note"},
+      // Its standard input: the line's own, or what another source gives.
+      {p + args + " <&0"},
+      {p + args + " 0<&0 3</dev/null"},
+      reads("cat | " + p + args, "cat |", true),
+      reads(p + args + " 0<&-", "0<&-"),
+      reads(p + args + " </dev/null <&0", "</dev/null"),
+      reads("echo x | " + p + args, "echo x |"),
+      reads("echo x | { " + p + args + "; }", "echo x |"),
+      reads("{ " + p + args + "; } </dev/null", "</dev/null"),
+      reads("( echo x | " + p + args + " ) </dev/null", "echo x |"),
+      {"sh -c \"" + p + args + "\" </dev/null", {}, {}, {"sh"}, std::nullopt, true, true,
+       "</dev/null"},
+      {"printf x | sh -c \"cat | " + p + args + "\"", {}, {}, {"sh"}, std::nullopt, true, true,
+       "cat |", false},
       // Only the shell running it can tell.
       {"cd /; " + p + args, ShellReach::Unknown, "cd /;"},
       {"X=1; " + p + args, ShellReach::Unknown, "X=1;"},
@@ -378,6 +476,43 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
        Values{"timeout", "soon", program.string(), "hook", "stop", marker},
        false,
        false},
+      {"stdbuf -iL " + p + args,
+       {},
+       {},
+       {},
+       Values{"stdbuf", "-iL", program.string(), "hook", "stop", marker},
+       false,
+       false},
+      {"timeout -s NOPE 5 " + p + args,
+       {},
+       {},
+       {},
+       Values{"timeout", "-s", "NOPE", "5", program.string(), "hook", "stop", marker},
+       false,
+       false},
+      {"timeout --v 5 " + p + args,
+       {},
+       {},
+       {},
+       Values{"timeout", "--v", "5", program.string(), "hook", "stop", marker},
+       false,
+       false},
+      // A shell started without HOME, or env splitting ${HOME} after
+      // clearing it, expands it to what only it knows.
+      {"env -u HOME sh -c '\"$HOME\"" + args + "'",
+       {},
+       {},
+       {"env", "sh"},
+       Values{std::nullopt, "hook", "stop", marker},
+       false,
+       false},
+      {"env -i env -S '${HOME}" + args + "'",
+       {},
+       {},
+       {"env"},
+       Values{"env", "-S", "${HOME}" + args},
+       false,
+       false},
       {"env -S \"" + p + args + " \\$X\"",
        {},
        {},
@@ -390,8 +525,9 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
     SCOPED_TRACE(c.command);
     std::error_code ec;
     fs::remove(record, ec);
-    const auto ran = run_process(Command("/bin/sh").args({"-c", c.command}).env("HOME", home),
-                                 Deadline::after(std::chrono::seconds(10)));
+    const auto ran = run_process(
+        Command("/bin/sh").args({"-c", c.command}).env("HOME", home).stdin_bytes("the agent's"),
+        Deadline::after(std::chrono::seconds(10)));
     ASSERT_TRUE(ran);
     EXPECT_EQ(fs::exists(record), c.runs) << ran->err;
     const ShellWords line = shell_words(c.command, home);
@@ -415,7 +551,9 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
       if (c.runs) {
         std::string given;
         for (const auto& value : values) given += value.value_or("?") + "\n";
-        EXPECT_EQ(::qx::testing::read_file(record), given);
+        const std::string recorded = ::qx::testing::read_file(record);
+        EXPECT_TRUE(recorded.starts_with(given)) << recorded;
+        EXPECT_EQ(recorded == given + "the agent's", c.input.empty() || c.passed_on) << recorded;
       }
     } else {
       EXPECT_EQ(values, *c.values);
@@ -426,6 +564,7 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
     EXPECT_EQ(read->runners, c.runners);
     const auto judged = c.judged && !values.empty() ? values.front() : std::nullopt;
     EXPECT_EQ(read->program, judged);
+    EXPECT_EQ(read->input, c.input);
   }
   // The shell waits for nothing of a list it runs in the background.
   const ShellWords background = shell_words("( " + p + args + " & ) || true", home);
@@ -443,6 +582,22 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
   ASSERT_EQ(whole.commands.size(), 3u);
   EXPECT_EQ(whole.commands[0].reach, ShellReach::Refused);
   EXPECT_EQ(whole.commands[1].reach, ShellReach::Refused);
+  // dash stops at a copy of a file number that names none: what came
+  // before it has run, it and what follows do not.
+  std::error_code ec;
+  fs::remove(record, ec);
+  const std::string stops = "true; " + p + args + " >&/dev/null; " + p + args;
+  const auto stopped = run_process(Command("/bin/sh").args({"-c", stops}).env("HOME", home),
+                                   Deadline::after(std::chrono::seconds(10)));
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->status.code, 2);
+  EXPECT_FALSE(fs::exists(record));
+  const ShellWords stop = shell_words(stops, home);
+  ASSERT_EQ(stop.commands.size(), 3u);
+  EXPECT_EQ(stop.fault, ShellLineFault::NoFileNumber);
+  EXPECT_EQ(stop.commands[0].reach, ShellReach::Runs);
+  EXPECT_EQ(stop.commands[1].reach, ShellReach::Refused);
+  EXPECT_EQ(stop.commands[2].reach, ShellReach::Refused);
   // A comment runs nothing of what it holds.
   const ShellWords comment = shell_words("#" + p + args, home);
   ASSERT_EQ(comment.commands.size(), 1u);

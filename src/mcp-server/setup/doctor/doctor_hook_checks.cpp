@@ -86,8 +86,9 @@ struct UnrunnableCommands {
   std::string unjudged_reason;
 
   // The command of a line that runs `hook` of ours, judged where it
-  // stands; run in the background, as our git hooks run theirs so that
-  // git waits for none of it, it runs all the same.
+  // stands; run in the background and given its input by the hook, as our
+  // git hooks run theirs so that git waits for none of it, it runs all the
+  // same.
   template <class Site>
   void note(const types::ShellWords& line, std::string_view hook, Site site) {
     for (const types::ShellCommand& command : line.commands) {
@@ -95,7 +96,9 @@ struct UnrunnableCommands {
       for (std::size_t i = 1; i + 1 < words.size(); ++i) {
         if (words[i].value != "hook" || words[i + 1].value != hook) continue;
         HookRun run = judge_shell_command(command, runs_in);
-        if (run.kind == HookRun::Kind::Background) run.kind = HookRun::Kind::Runs;
+        if (run.kind == HookRun::Kind::Background || run.kind == HookRun::Kind::OtherInput) {
+          run.kind = HookRun::Kind::Runs;
+        }
         note(run, site);
         return;
       }
@@ -121,6 +124,7 @@ struct UnrunnableCommands {
       case Kind::UnknownProgram:
       case Kind::Unread:
       case Kind::Background:
+      case Kind::OtherInput:
         if (unjudged++ > 0) return;
         unjudged_site = site();
         if (run.kind == Kind::UnknownReach) {
@@ -133,6 +137,13 @@ struct UnrunnableCommands {
           unjudged_reason =
               "the shell runs it in the background, waiting for none of it and giving it none of "
               "the agent's input";
+        } else if (run.kind == Kind::OtherInput && !run.detail.ends_with('|') &&
+                   !run.detail.ends_with("|&")) {
+          unjudged_reason =
+              "the shell gives it its input from " + run.detail + ", not the agent's input";
+        } else if (run.kind == Kind::OtherInput) {
+          unjudged_reason = "it reads what " + run.detail +
+                            " writes, which doctor cannot tell is the agent's input";
         } else {
           unjudged_reason =
               "the shell comes to it through what doctor does not read, so doctor cannot tell "
@@ -159,6 +170,10 @@ struct UnrunnableCommands {
         case types::ShellLineFault::Unexpected:
           first_reason =
               "the shell refuses the command: its " + run.detail + " stands where none may";
+          break;
+        case types::ShellLineFault::NoFileNumber:
+          first_reason =
+              "the shell stops at the command: its " + run.detail + " names no file number";
           break;
         default:
           first_reason = "the shell refuses the command: its " + run.detail + " is never closed";

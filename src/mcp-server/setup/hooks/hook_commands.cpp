@@ -231,6 +231,7 @@ HookRun judge_shell_command(const types::ShellCommand& command,
   }
   if (auto fails = starts(*command.program)) return std::move(*fails);
   if (command.background) return {Kind::Background, {}, {}};
+  if (!command.input.empty()) return {Kind::OtherInput, {}, command.input};
   return {Kind::Runs, {}, {}};
 }
 

@@ -627,6 +627,17 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
        "warn", "warn", "whether the shell runs it depends on cd / &&, which doctor cannot tell"},
       {"a comment whole", [](auto c) { return "#" + c; }, [](auto c) { return "#exec " + c; },
        "fail", "fail", comment, 0, 0, false},
+      // It runs, but what it reads is not the agent's input.
+      {"its input from a file", [](auto c) { return c + " </dev/null"; },
+       [](auto c) { return "exec " + c + " </dev/null"; }, "warn", "warn",
+       "the shell gives it its input from </dev/null, not the agent's input"},
+      {"a pipe before it", [](auto c) { return "echo x | " + c; },
+       [](auto c) { return "echo x | exec " + c; }, "warn", "warn",
+       "it reads what echo x | writes, which doctor cannot tell is the agent's input"},
+      // dash stops at it; bash, a wrapper's shell, reads it as "&>".
+      {"a copy of no file number", [](auto c) { return c + " >&/dev/null"; },
+       [](auto c) { return "exec " + c; }, "fail", "pass",
+       "the shell stops at the command: its >&/dev/null names no file number", 2, 0, false},
   };
   const auto spell = [&](const Spelling& spelling) {
     json root = json::parse(setup_settings);
