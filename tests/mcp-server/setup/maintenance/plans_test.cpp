@@ -27,76 +27,49 @@ namespace {
 namespace fs = std::filesystem;
 using qx::testing::read_file;
 
-class MaintenancePlans : public server::testing::SetupYesWorld {};
-
-// Each command twice, dry run then real run: the dry run changes nothing,
-// asks the service manager only whether it answers and checks nothing
-// off; the real run changes the files its plan names and starts what it
-// names, and nothing while the watcher setup started holds its lock (the
-// plan of update-hooks, update-configs and configure names no service);
-// the second real run changes nothing and checks nothing off. Uninstall
-// comes last, with the watcher stopped: it takes out the unit's link for
-// later logins as planned, and says that the checkout's git hooks stay.
-TEST_F(MaintenancePlans, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
-  server::testing::HomeWatcherReaper reaper{home.path()};
-  env["QUORVELANTRIX_WATCH"] = "1";
-  const fs::path calls = work.path() / "systemctl.calls";
-  server::testing::write_offline_systemctl(work.path() / "bin", calls);
-  const fs::path repo = checkout("shop", true);
-  const auto run = [&](std::vector<std::string> args) {
-    return server::testing::run_program(QX_EXECUTABLE, args, env, "", repo.string());
-  };
-  const auto set_up = run({"setup", "--yes", "--editors", "claude"});
-  ASSERT_EQ(set_up.status, 0) << set_up.out << set_up.err;
-  // The watcher setup launched, up once its heartbeat is there.
-  const fs::path state = home.path() / ".quorvelantrix";
-  for (int poll = 0; poll < 50 && !fs::exists(state / "watch.heartbeat.json"); ++poll) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+class MaintenancePlans : public server::testing::SetupYesWorld {
+ protected:
+  // Setup in a home with a checkout and the bridge on. For the remote
+  // transport its watcher is up and then held still: it keeps its lock,
+  // and so runs as far as the commands can tell, but writes nothing of its
+  // own beside theirs. The local transport starts none.
+  void set_up_home(bool local) {
+    env["QUORVELANTRIX_WATCH"] = "1";
+    if (local) {
+      env["QUORVELANTRIX_SETUP_TRANSPORT"] = "local";
+      env["QUORVELANTRIX_ALLOW_LOCAL_MCP"] = "1";
+    }
+    server::testing::write_offline_systemctl(work.path() / "bin", calls_);
+    const auto set_up = run({"setup", "--yes", "--editors", "claude"});
+    ASSERT_EQ(set_up.status, 0) << set_up.out << set_up.err;
+    env["QUORVELANTRIX_SETUP_TRANSPORT"] = std::nullopt;
+    env["QUORVELANTRIX_ALLOW_LOCAL_MCP"] = std::nullopt;
+    if (local) return;
+    for (int poll = 0; poll < 50 && !fs::exists(state_ / "watch.heartbeat.json"); ++poll) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const auto watchers = server::testing::home_watchers(home.path());
+    ASSERT_EQ(watchers.size(), 1u);
+    ASSERT_EQ(::kill(watchers.front().pid, SIGSTOP), 0);
   }
-  const auto watchers = server::testing::home_watchers(home.path());
-  ASSERT_EQ(watchers.size(), 1u);
-  // Held still, it keeps its lock, and so runs as far as the commands can
-  // tell, but writes nothing of its own beside theirs.
-  ASSERT_EQ(::kill(watchers.front().pid, SIGSTOP), 0);
 
-  const auto read = [&] {
-    auto files = server::testing::plan_files_below(home.path());
-    files.merge(server::testing::plan_files_below(repo));
-    return files;
-  };
-  const auto called = [&] { return fs::exists(calls) ? read_file(calls) : std::string(); };
-  const auto changed_since = [&](const auto& before) {
-    auto changed = server::testing::changed_files(before, read());
-    std::erase_if(changed, [&](const auto& item) {
-      return server::testing::kept_by_a_started_step(state, item.first);
-    });
-    return changed;
-  };
-  const fs::path link = home.path() / ".config/systemd/user/default.target.wants" /
-                        "com.quorvelantrix.mcp.sync-bridge.service";
-  ASSERT_TRUE(fs::is_symlink(link));
+  server::testing::Outcome run(std::vector<std::string> args) {
+    return server::testing::run_program(QX_EXECUTABLE, args, env, "", repo_.string());
+  }
 
-  struct Case {
-    std::vector<std::string> args;
-    bool watcher_stopped_first = false;
-  };
-  const Case cases[] = {
-      {{"update-hooks", "--editors", "claude"}},
-      {{"update-configs", "--editors", "claude", "--scope", "all"}},
-      {{"configure", "--transcripts", "off", "--editors", "claude"}},
-      {{"update-rules", "--editors", "claude", "--scope", "all"}},
-      {{"uninstall", "--scope", "all"}, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.front());
-    if (c.watcher_stopped_first) server::testing::stop_watchers_of_home(home.path());
+  // A dry run, then the real run, twice: the dry run changes nothing,
+  // asks the service manager only whether it answers and checks nothing
+  // off; the real run changes the files its plan names and starts what it
+  // names; the second real run changes nothing and checks nothing off.
+  void expect_runs_as_planned(const std::vector<std::string>& args) {
+    SCOPED_TRACE(args.front());
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round == 0 ? "first pair" : "second pair");
       const auto before = read();
       const std::string called_before = called();
       const std::set<pid_t> running = server::testing::running_watchers(home.path());
 
-      std::vector<std::string> dry_args = c.args;
+      std::vector<std::string> dry_args = args;
       dry_args.push_back("--dry-run");
       const auto dry = run(dry_args);
       ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
@@ -106,27 +79,84 @@ TEST_F(MaintenancePlans, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
       EXPECT_EQ((dry.out + dry.err).find("\u2713"), std::string::npos) << dry.out << dry.err;
       const auto plan = server::testing::planned_entries(dry.out);
 
-      const auto done = run(c.args);
+      const auto done = run(args);
       ASSERT_EQ(done.status, 0) << done.out << done.err;
       const std::set<std::string> started =
           server::testing::watcher_starts_since(home.path(), running);
       EXPECT_EQ(started, server::testing::planned_starts(plan)) << dry.out << dry.err;
       const auto changed = changed_since(before);
       EXPECT_EQ(changed, server::testing::planned_file_changes(plan)) << dry.out << dry.err;
+      if (round == 0) first_changes_ = changed;
       if (round == 1) {
         EXPECT_EQ(changed, (std::map<std::string, std::string>{}));
         EXPECT_EQ((done.out + done.err).find("\u2713"), std::string::npos)
             << done.out << done.err;
       }
-      if (c.args.front() == "uninstall") {
-        EXPECT_NE(done.out.find("Left the managed git hooks of " + repo.string() + " in place"),
-                  std::string::npos)
-            << done.out;
-      }
+      last_ = done;
     }
   }
-  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
-  EXPECT_TRUE(fs::exists(repo / ".git" / "hooks" / "post-commit"));
+
+  std::map<fs::path, server::testing::PlanFileState> read() const {
+    auto files = server::testing::plan_files_below(home.path());
+    files.merge(server::testing::plan_files_below(repo_));
+    return files;
+  }
+  std::string called() const { return fs::exists(calls_) ? read_file(calls_) : std::string(); }
+  std::map<std::string, std::string> changed_since(
+      const std::map<fs::path, server::testing::PlanFileState>& before) const {
+    auto changed = server::testing::changed_files(before, read());
+    std::erase_if(changed, [&](const auto& item) {
+      return server::testing::kept_by_a_started_step(state_, item.first);
+    });
+    return changed;
+  }
+
+  server::testing::HomeWatcherReaper reaper_{home.path()};
+  const fs::path calls_ = work.path() / "systemctl.calls";
+  const fs::path state_ = home.path() / ".quorvelantrix";
+  const fs::path repo_ = checkout("shop", true);
+  const fs::path link_ = home.path() / ".config/systemd/user/default.target.wants" /
+                         "com.quorvelantrix.mcp.sync-bridge.service";
+  // What the first real run of the last pair changed, and the second run.
+  std::map<std::string, std::string> first_changes_;
+  server::testing::Outcome last_;
+};
+
+// Each maintenance command after setup, its dry run beside its real run.
+// Uninstall comes last, with the watcher stopped: it takes out the unit's
+// link for later logins as planned, and says that the checkout's git hooks
+// stay.
+TEST_F(MaintenancePlans, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
+  set_up_home(false);
+  ASSERT_TRUE(fs::is_symlink(link_));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"update-hooks", "--editors", "claude"},
+           {"update-configs", "--editors", "claude", "--scope", "all"},
+           {"configure", "--transcripts", "off", "--editors", "claude"},
+           {"update-rules", "--editors", "claude", "--scope", "all"},
+           {"migrate-remote", "--editors", "claude", "--scope", "all"}}) {
+    expect_runs_as_planned(args);
+  }
+  server::testing::stop_watchers_of_home(home.path());
+  expect_runs_as_planned({"uninstall", "--scope", "all"});
+  EXPECT_NE(last_.out.find("Left the managed git hooks of " + repo_.string() + " in place"),
+            std::string::npos)
+      << last_.out;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link_)));
+  EXPECT_TRUE(fs::exists(repo_ / ".git" / "hooks" / "post-commit"));
+}
+
+// From a home set up for the local transport, migrate-remote rewrites the
+// entries and registers the bridge as its plan says; uninstall with
+// --git-hooks then takes out the checkout's hooks as its plan says.
+TEST_F(MaintenancePlans, MigrateRemoteFromLocalAndUninstallWithGitHooksRunAsPlanned) {
+  set_up_home(true);
+  expect_runs_as_planned({"migrate-remote", "--editors", "claude", "--scope", "all"});
+  EXPECT_EQ(first_changes_[(home.path() / ".claude.json").string()], "modify");
+  server::testing::stop_watchers_of_home(home.path());
+  expect_runs_as_planned({"uninstall", "--scope", "all", "--git-hooks"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link_)));
+  EXPECT_FALSE(fs::exists(repo_ / ".git" / "hooks" / "post-commit"));
 }
 
 }  // namespace
