@@ -647,6 +647,11 @@ TEST(ShellWords, AHostileLineIsReadInBoundedTime) {
        ShellLineFault::Unclosed, "${"},
       // Past a few runners only the shell knows what runs: each command of
       // the string would carry all of them.
+      // Each command after a "|" and each redirection is told what gives
+      // its input once.
+      {"a pipeline of many", repeated("x | ", 300'000) + "/opt/qx hook", "x", "x"},
+      {"redirections of the input", "/opt/qx hook " + repeated("<&0 </dev/null ", 300'000),
+       "/opt/qx", "/opt/qx"},
       {"runners before a string of commands",
        repeated("env ", 40'000) + "sh -c \"" + repeated("x;", 20'000) + "\"", "env",
        std::nullopt},
