@@ -426,8 +426,10 @@ class CommandReader {
     if (!judged || !value) return {Status::Unknown, false, std::move(text)};
     // A builtin runs in this shell; a program found along PATH does not.
     const bool builtin = command.runners().empty() && is_builtin(*value);
-    const bool plain =
-        !command.execs() && (!builtin || (is_plain_builtin(*value) && !command.assigns()));
+    // What exec starts takes the shell's place: nothing after it runs, and
+    // no status of its is seen by the shell, whatever the program.
+    if (command.execs()) return {Status::Unknown, false, std::move(text)};
+    const bool plain = !builtin || (is_plain_builtin(*value) && !command.assigns());
     Status status = Status::Unknown;
     if (builtin && (*value == "true" || *value == ":")) status = Status::Zero;
     if (builtin && *value == "false") status = Status::NonZero;

@@ -426,6 +426,12 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
       {"cd /; " + p + args, ShellReach::Unknown, "cd /;"},
       {"X=1; " + p + args, ShellReach::Unknown, "X=1;"},
       {"test -d / && " + p + args, ShellReach::Unknown, "test -d / &&"},
+      // exec's program takes the shell's place, so the shell never gets
+      // to what follows; doctor leaves that to it.
+      {"exec false || " + p + args, ShellReach::Unknown, "exec false ||", {}, std::nullopt, true,
+       false},
+      {"exec true && " + p + args, ShellReach::Unknown, "exec true &&", {}, std::nullopt, true,
+       false},
       {"if true; then " + p + args + "; fi", ShellReach::Unknown, "if"},
       {"f() { " + p + args + "; }; f", ShellReach::Unknown, "f()"},
       {"PATH=" + folder + " 'q x'" + args,
