@@ -3,12 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "mcp-client/readiness/activation.hpp"
@@ -22,6 +23,8 @@ namespace {
 std::atomic<bool> g_dry_run{false};
 std::mutex g_plan_mu;
 std::vector<PlannedFileChange> g_plan;
+// By normalised path.
+std::map<std::string, std::optional<std::string>> g_planned_texts;
 std::atomic<std::uint64_t> g_changes{0};
 
 struct KindStyle {
@@ -42,24 +45,53 @@ void set_dry_run_mode(bool on) {
   if (on) {
     std::lock_guard lock(g_plan_mu);
     g_plan.clear();
+    g_planned_texts.clear();
   }
 }
 
 bool is_dry_run() { return g_dry_run.load(); }
 
+namespace {
+
+// What two steps of one run do to a file, one after the other, as the
+// plan names it: the file as the run leaves it against the file as it
+// stands; none where the run leaves it as it was not (made, then removed).
+std::optional<PlannedChangeKind> one_after_the_other(PlannedChangeKind first,
+                                                     PlannedChangeKind then) {
+  using Kind = PlannedChangeKind;
+  if (then == Kind::Unchanged || first == then) return first;
+  if (first == Kind::Unchanged) return then;
+  if (first == Kind::Create) {
+    if (then == Kind::Delete) return std::nullopt;
+    return Kind::Create;
+  }
+  if (first == Kind::Delete) return Kind::Modify;
+  return then;
+}
+
+}  // namespace
+
 void record_planned_change(std::string_view path, PlannedChangeKind kind, std::string detail) {
   std::lock_guard lock(g_plan_mu);
   // Steps that each write a shared file (an editor's global and project
   // rules both record the installation's readiness) plan it once, with
-  // every reason given.
+  // every reason given, by what the run as a whole does to it.
   const auto same = std::find_if(g_plan.begin(), g_plan.end(), [&](const PlannedFileChange& c) {
-    return c.path == path && c.kind == kind;
+    return c.path == path &&
+           (c.kind == PlannedChangeKind::Start) == (kind == PlannedChangeKind::Start);
   });
   if (same == g_plan.end()) {
     g_plan.push_back({std::string(path), kind, std::move(detail)});
-  } else if (same->detail.find(detail) == std::string::npos) {
-    same->detail += detail;
+    return;
   }
+  const auto whole = one_after_the_other(same->kind, kind);
+  if (!whole) {
+    g_plan.erase(same);
+    return;
+  }
+  if (*whole != same->kind) same->detail.clear();
+  same->kind = *whole;
+  if (same->detail.find(detail) == std::string::npos) same->detail += detail;
 }
 
 namespace {
@@ -80,10 +112,24 @@ void record_planned_creation(const std::string& path, std::string detail) {
   if (nothing_at(path)) record_planned_change(path, PlannedChangeKind::Create, std::move(detail));
 }
 
+void record_planned_text(std::string_view path, std::optional<std::string> text) {
+  std::lock_guard lock(g_plan_mu);
+  g_planned_texts[normalise_plan_path(path)] = std::move(text);
+}
+
+std::optional<std::optional<std::string>> planned_content(std::string_view path) {
+  std::lock_guard lock(g_plan_mu);
+  const auto found = g_planned_texts.find(normalise_plan_path(path));
+  if (found == g_planned_texts.end()) return std::nullopt;
+  return found->second;
+}
+
 std::vector<PlannedFileChange> take_dry_run_changes() {
   std::lock_guard lock(g_plan_mu);
   std::vector<PlannedFileChange> out;
   out.swap(g_plan);
+  // The plan taken, what its steps would have left goes with it.
+  g_planned_texts.clear();
   return out;
 }
 

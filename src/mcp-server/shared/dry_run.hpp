@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,13 @@ std::vector<PlannedFileChange> take_dry_run_changes();
 // stands there (a lock or an identity, kept once made).
 void record_planned_write(const std::string& path, std::string detail);
 void record_planned_creation(const std::string& path, std::string detail);
+// What an earlier step of this dry run would have left at a path a guarded
+// writer planned to write or delete, which a later step of the run finds
+// there: its text, or none where the file would be gone; nothing known
+// where no step planned it. A dry run's reads and writes go by it, so that
+// each step plans from what the run before it would have left.
+void record_planned_text(std::string_view path, std::optional<std::string> text);
+std::optional<std::optional<std::string>> planned_content(std::string_view path);
 
 // How many files the guarded writers (safe_edit.hpp) of this process have
 // changed or, in dry-run mode, planned to change: a step compares the

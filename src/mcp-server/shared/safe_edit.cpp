@@ -182,6 +182,9 @@ std::string with_system_error(std::string message, int error_number) {
 }
 
 Result<std::optional<std::string>, std::string> read_file_if_exists(const fs::path& path) {
+  if (is_dry_run()) {
+    if (auto planned = planned_content(shown(path))) return std::move(*planned);
+  }
   return text_read_before_writing(types::read_guarded(path, {.limit = kUserFileLimit}), path);
 }
 
@@ -489,12 +492,22 @@ Result<BackupState, std::string> check_recovery_backup(const fs::path& backup) {
 }
 
 Result<std::optional<std::string>, std::string> read_file_stable(const fs::path& backup) {
+  if (is_dry_run()) {
+    if (auto planned = planned_content(shown(backup))) return std::move(*planned);
+  }
   auto opened = open_backup_folder(backup);
   if (!opened) return qx::err(std::move(opened.error()));
   return read_backup_stable({opened->named, opened->named_name, backup});
 }
 
 namespace {
+
+// Whether a recovery backup stands where a dry run's step comes to it: as
+// an earlier step of the run would have left it, else as it stands.
+bool backup_there(const BackupState& state, const std::string& shown_as) {
+  if (const auto planned = planned_content(shown_as)) return planned->has_value();
+  return state.present;
+}
 
 // The opened and judged target's folder opened once, and its judgement
 // passed: `path` as the caller named it.
@@ -519,30 +532,44 @@ Result<bool, std::string> write_opened_target(WalkedPath& place, const fs::path&
   const fs::path target = place.real ? place.real_file_path() : path;
   auto current = read_target_if_exists(place, target);
   if (!current) return qx::err(std::move(current.error()));
-  if (pre_image.checked && pre_image.text != *current) {
+  const bool on_disk = current->has_value();
+  // A dry run writes nothing, so what an earlier step of it would have
+  // left is what this step finds.
+  const auto planned = is_dry_run() ? planned_content(shown(target)) : std::nullopt;
+  // A step that read the file as it stands, not as the run would have
+  // left it, is no change of the file's under it.
+  const bool read_as_it_stands = planned && pre_image.checked && pre_image.text == *current;
+  if (planned) *current = *planned;
+  if (pre_image.checked && pre_image.text != *current && !read_as_it_stands) {
     return qx::err("Refusing to modify " + shown(target) +
                    " because it changed after Quorvelantrix read it. Re-run the command.");
   }
   if (*current && **current == new_text) {
-    if (is_dry_run()) record_planned_edit(shown(target), PlannedChangeKind::Unchanged, "");
+    if (is_dry_run() && !planned) {
+      record_planned_edit(shown(target), PlannedChangeKind::Unchanged, "");
+    }
     return false;
   }
   if (is_dry_run()) {
     const std::string_view old_text = *current ? std::string_view(**current) : std::string_view();
     record_planned_edit(shown(target),
-                        *current ? PlannedChangeKind::Modify : PlannedChangeKind::Create,
+                        on_disk ? PlannedChangeKind::Modify : PlannedChangeKind::Create,
                         "  (content preview withheld; " + std::to_string(line_count(old_text)) +
                             " line(s), " + std::to_string(old_text.size()) + " byte(s) -> " +
                             std::to_string(line_count(new_text)) + " line(s), " +
                             std::to_string(new_text.size()) + " byte(s))\n");
-    // The recovery backup the write would keep is a file it writes too.
+    record_planned_text(shown(target), std::string(new_text));
+    if (shown(target) != shown(path)) record_planned_text(shown(path), std::string(new_text));
+    // The recovery backup the write would keep is a file it writes too, of
+    // what is there or of what an earlier step of the run writes there.
     if (options.make_backup && current->has_value()) {
       const BackupPlace backup = backup_place_of(place, path);
       auto state = check_backup_at(backup);
       if (!state) return qx::err(std::move(state.error()));
-      if (!state->present) {
+      if (!backup_there(*state, shown(backup.shown_as))) {
         record_planned_edit(shown(backup.shown_as), PlannedChangeKind::Create,
                             "  (the recovery backup of " + shown(target) + " as it is now)\n");
+        record_planned_text(shown(backup.shown_as), std::string(old_text));
       }
     }
     return true;
@@ -702,9 +729,20 @@ Result<bool, std::string> remove_managed_file(const fs::path& path, std::string_
     if (removed && *removed) count_change_made();
     return removed;
   }
-  return session::remove_managed_file_at(folder_fd, place->name, path, expected, [&] {
+  const auto plan_removal = [&] {
     record_planned_edit(shown(path), PlannedChangeKind::Delete, "");
-  });
+    record_planned_text(shown(path), std::nullopt);
+  };
+  if (const auto planned = planned_content(shown(path))) {
+    if (!*planned) return false;
+    if (**planned != expected) {
+      return qx::err("Refusing to delete " + shown(path) +
+                     " because it no longer matches the generated content.");
+    }
+    plan_removal();
+    return true;
+  }
+  return session::remove_managed_file_at(folder_fd, place->name, path, expected, plan_removal);
 }
 
 bool remove_empty_folder(const fs::path& folder) {
@@ -728,6 +766,9 @@ Result<bool, std::string> delete_file_keeping_backup(const fs::path& path,
   }
   auto text = read_target_if_exists(place, path);
   if (!text) return qx::err("Could not read " + shown(path) + " before deleting it");
+  if (is_dry_run()) {
+    if (auto planned = planned_content(shown(path))) *text = std::move(*planned);
+  }
   if (!*text) return false;
   if (**text != expected) {
     return qx::err("Refusing to delete " + shown(path) +
@@ -736,11 +777,13 @@ Result<bool, std::string> delete_file_keeping_backup(const fs::path& path,
   const BackupPlace backup = backup_place_of(place, path);
   if (is_dry_run()) {
     record_planned_edit(shown(path), PlannedChangeKind::Delete, "");
+    record_planned_text(shown(path), std::nullopt);
     auto state = check_backup_at(backup);
     if (!state) return qx::err(std::move(state.error()));
-    if (!state->present) {
+    if (!backup_there(*state, shown(backup.shown_as))) {
       record_planned_edit(shown(backup.shown_as), PlannedChangeKind::Create,
                           "  (the recovery backup of " + shown(path) + " as it is now)\n");
+      record_planned_text(shown(backup.shown_as), std::string(expected));
     }
     return true;
   }

@@ -74,8 +74,7 @@ bool is_signal(std::string_view word) {
     if (offset.empty()) return true;
     if (offset.front() != (base == "RTMIN" ? '+' : '-')) return false;
     unsigned by = 0;
-    const auto [end, error] =
-        std::from_chars(offset.data() + 1, offset.data() + offset.size(), by);
+    const auto [end, error] = std::from_chars(offset.data() + 1, offset.data() + offset.size(), by);
     return error == std::errc() && end == offset.data() + offset.size() && offset.size() > 1 &&
            by <= static_cast<unsigned>(SIGRTMAX - SIGRTMIN);
   }
@@ -487,9 +486,9 @@ bool SimpleCommand::runner_options(const Runner& runner) {
       }
       // The short option each valued long one stands for.
       static constexpr std::pair<std::string_view, char> kShort[] = {
-          {"kill-after", 'k'}, {"signal", 's'},  {"adjustment", 'n'}, {"input", 'i'},
-          {"output", 'o'},     {"error", 'e'},   {"class", 'c'},      {"classdata", 'n'},
-          {"format", 'f'}};
+          {"kill-after", 'k'}, {"signal", 's'},    {"adjustment", 'n'},
+          {"input", 'i'},      {"output", 'o'},    {"error", 'e'},
+          {"class", 'c'},      {"classdata", 'n'}, {"format", 'f'}};
       char flag = '\0';
       for (const auto& [long_form, short_form] : kShort) {
         if (long_form == name) flag = short_form;

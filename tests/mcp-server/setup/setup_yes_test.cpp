@@ -264,7 +264,9 @@ TEST_F(SetupYes, DryRunPreviewsAndWritesNothing) {
 
 // Each dry run of `setup --yes` beside the real run after it, twice in a
 // fresh home, without and with the bridge (a `systemctl` that records its
-// calls and, as where no user service manager runs, starts nothing): the
+// calls and, as where no user service manager runs, starts nothing), and
+// for every editor at once, whose steps find files earlier steps wrote
+// (Windsurf's rules before AGENTS.md, a settings file written twice): the
 // dry run changes nothing, asks the service manager only whether it
 // answers and checks nothing off; the real run changes the files its plan
 // names, by the paths it uses (the checkout's binding, identity and git
@@ -279,10 +281,13 @@ TEST_F(SetupYes, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
     const char* name;
     bool project_exists;
     bool bridge;
+    std::string editors = "claude";
   };
   const Case cases[] = {
       {"a known project, no bridge", true, false},
       {"a project the run creates, the bridge on", false, true},
+      {"every editor", true, false,
+       "claude,cursor,windsurf,copilot,cline,roo,antigravity,kilo,opencode,codex"},
   };
   const std::set<std::string> checks_made = {
       "\u2713  Authenticated as dev@example.com",
@@ -302,7 +307,8 @@ TEST_F(SetupYes, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
     env["QUORVELANTRIX_WATCH"] = c.bridge ? "1" : "0";
     const fs::path calls = work.path() / (std::string("systemctl-") + (c.bridge ? "on" : "off"));
     server::testing::write_offline_systemctl(work.path() / "bin", calls);
-    const std::string name = c.project_exists ? "known" : "fresh";
+    const std::string name =
+        std::string(c.project_exists ? "known" : "fresh") + std::to_string(&c - cases);
     const fs::path repo = checkout(name, true);
     if (c.project_exists) store->add_project(name, ws, "https://github.com/acme/" + name + ".git");
     const fs::path state = fresh.path() / ".quorvelantrix";
@@ -319,7 +325,7 @@ TEST_F(SetupYes, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
       const std::string called_before = called();
       const std::set<pid_t> running = server::testing::running_watchers(fresh.path());
 
-      const auto dry = yes({"--editors", "claude", "--dry-run"}, repo);
+      const auto dry = yes({"--editors", c.editors, "--dry-run"}, repo);
       ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
       std::map<std::string, std::string> unchanged_by_dry;
       for (auto& [path, kind] : server::testing::changed_files(before, read())) {
@@ -331,7 +337,7 @@ TEST_F(SetupYes, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
       EXPECT_EQ(dry.out.find("\u2713"), std::string::npos) << dry.out;
       const auto plan = server::testing::planned_entries(dry.out);
 
-      const auto done = yes({"--editors", "claude"}, repo);
+      const auto done = yes({"--editors", c.editors}, repo);
       ASSERT_EQ(done.status, 0) << done.out << done.err;
       std::set<std::string> started = server::testing::watcher_starts_since(fresh.path(), running);
       auto changed = server::testing::changed_files(before, read());

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -340,6 +341,51 @@ TEST_F(SafeEdit, DryRunPlansTheRestoreAndTouchesNothing) {
   EXPECT_EQ(plan[1].path, backup_of(file).string());
   EXPECT_EQ(read(file), "a\nb\nmanaged\n");
   EXPECT_TRUE(fs::exists(backup_of(file)));
+}
+
+// Steps of one dry run find what the steps before them would have left:
+// a file one makes and another extends is one creation, the second step's
+// backup of it is planned, and a file one step changes and another removes
+// is planned removed; a file made and then removed is no change at all.
+TEST_F(SafeEdit, ADryRunsStepsFindWhatTheEarlierStepsWouldHaveLeft) {
+  const fs::path made = root_ / "settings.json";
+  const fs::path kept = root_ / "mcp.json";
+  const fs::path brief = root_ / "brief.json";
+  write(kept, "{\"theirs\":1,\"ours\":2}");
+  set_dry_run_mode(true);
+  DryRunScope scope;
+  ASSERT_TRUE(write_file_safely(made, "{\"a\":1}", PreImage::expected(std::nullopt), kBackedUp));
+  auto read_back = read_file_if_exists(made);
+  ASSERT_TRUE(read_back && *read_back);
+  EXPECT_EQ(**read_back, "{\"a\":1}");
+  ASSERT_TRUE(
+      write_file_safely(made, "{\"a\":1,\"b\":2}", PreImage::expected(**read_back), kBackedUp));
+  // Written again as it would stand: nothing more to plan.
+  auto same = write_file_safely(made, "{\"a\":1,\"b\":2}",
+                                PreImage::expected(std::string("{\"a\":1,\"b\":2}")), kBackedUp);
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(*same);
+  ASSERT_TRUE(write_file_safely(kept, "{\"ours\":2}", PreImage::expected(read(kept)), kBackedUp));
+  auto removed = remove_managed_file(kept, "{\"ours\":2}", std::nullopt);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_TRUE(*removed);
+  ASSERT_TRUE(write_file_safely(brief, "{}", PreImage::expected(std::nullopt), kBackedUp));
+  ASSERT_TRUE(remove_managed_file(brief, "{}", std::nullopt));
+
+  std::map<std::string, PlannedChangeKind> plan;
+  for (const auto& change : take_dry_run_changes()) plan[change.path] = change.kind;
+  EXPECT_EQ(plan, (std::map<std::string, PlannedChangeKind>{
+                      {made.string(), PlannedChangeKind::Create},
+                      {backup_of(made).string(), PlannedChangeKind::Create},
+                      {kept.string(), PlannedChangeKind::Delete},
+                      {backup_of(kept).string(), PlannedChangeKind::Create},
+                  }));
+  EXPECT_FALSE(fs::exists(made));
+  EXPECT_EQ(read(kept), "{\"theirs\":1,\"ours\":2}");
+  // The plan taken, the next reads what stands.
+  auto after = read_file_if_exists(made);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->has_value());
 }
 
 TEST_F(SafeEdit, ConfigurationsReadForAnEditSayWhatTheyHeld) {

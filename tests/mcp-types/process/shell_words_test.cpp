@@ -280,8 +280,8 @@ TEST(ShellWords, BashsOwnRedirectionsAndPipesAreReadInItsScriptsOnly) {
       const ShellWords line = shell_words(c.command, std::nullopt, dialect);
       EXPECT_EQ(line.fault, expected.fault) << bash;
       EXPECT_EQ(line.refused, expected.refused) << bash;
-      const auto ours = std::find_if(
-          line.commands.begin(), line.commands.end(), [](const ShellCommand& command) {
+      const auto ours =
+          std::find_if(line.commands.begin(), line.commands.end(), [](const ShellCommand& command) {
             return std::any_of(command.words.begin(), command.words.end(),
                                [](const ShellWord& word) { return word.value == "hook"; });
           });
@@ -347,8 +347,8 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
     bool passed_on = false;
   };
   const auto reads = [](std::string command, std::string input, bool passed_on = false) {
-    return Case{
-        std::move(command), {}, {}, {}, std::nullopt, true, true, std::move(input), passed_on};
+    return Case{std::move(command), {},       {}, {}, std::nullopt, true, true,
+                std::move(input),   passed_on};
   };
   const Case cases[] = {
       {"X=1 " + p + args},
@@ -375,7 +375,14 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
       {"timeout -k 5 --signal=TERM --preserve-status 1.5m " + p + args, {}, {}, {"timeout"}},
       {"nice -n 5 " + p + args, {}, {}, {"nice"}},
       {"nice -5 " + p + args, {}, {}, {"nice"}},
-      {"nohup " + p + args + " </dev/null", {}, {}, {"nohup"}, std::nullopt, true, true, "</dev/null"},
+      {"nohup " + p + args + " </dev/null",
+       {},
+       {},
+       {"nohup"},
+       std::nullopt,
+       true,
+       true,
+       "</dev/null"},
       {"stdbuf -oL -e 0 " + p + args, {}, {}, {"stdbuf"}},
       {"ionice -c 2 -n 7 " + p + args, {}, {}, {"ionice"}},
       {"setsid -w " + p + args, {}, {}, {"setsid"}},
@@ -418,19 +425,42 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
       reads("echo x | { " + p + args + "; }", "echo x |"),
       reads("{ " + p + args + "; } </dev/null", "</dev/null"),
       reads("( echo x | " + p + args + " ) </dev/null", "echo x |"),
-      {"sh -c \"" + p + args + "\" </dev/null", {}, {}, {"sh"}, std::nullopt, true, true,
+      {"sh -c \"" + p + args + "\" </dev/null",
+       {},
+       {},
+       {"sh"},
+       std::nullopt,
+       true,
+       true,
        "</dev/null"},
-      {"printf x | sh -c \"cat | " + p + args + "\"", {}, {}, {"sh"}, std::nullopt, true, true,
-       "cat |", false},
+      {"printf x | sh -c \"cat | " + p + args + "\"",
+       {},
+       {},
+       {"sh"},
+       std::nullopt,
+       true,
+       true,
+       "cat |",
+       false},
       // Only the shell running it can tell.
       {"cd /; " + p + args, ShellReach::Unknown, "cd /;"},
       {"X=1; " + p + args, ShellReach::Unknown, "X=1;"},
       {"test -d / && " + p + args, ShellReach::Unknown, "test -d / &&"},
       // exec's program takes the shell's place, so the shell never gets
       // to what follows; doctor leaves that to it.
-      {"exec false || " + p + args, ShellReach::Unknown, "exec false ||", {}, std::nullopt, true,
+      {"exec false || " + p + args,
+       ShellReach::Unknown,
+       "exec false ||",
+       {},
+       std::nullopt,
+       true,
        false},
-      {"exec true && " + p + args, ShellReach::Unknown, "exec true &&", {}, std::nullopt, true,
+      {"exec true && " + p + args,
+       ShellReach::Unknown,
+       "exec true &&",
+       {},
+       std::nullopt,
+       true,
        false},
       {"if true; then " + p + args + "; fi", ShellReach::Unknown, "if"},
       {"f() { " + p + args + "; }; f", ShellReach::Unknown, "f()"},
@@ -659,8 +689,7 @@ TEST(ShellWords, AHostileLineIsReadInBoundedTime) {
       {"redirections of the input", "/opt/qx hook " + repeated("<&0 </dev/null ", 300'000),
        "/opt/qx", "/opt/qx"},
       {"runners before a string of commands",
-       repeated("env ", 40'000) + "sh -c \"" + repeated("x;", 20'000) + "\"", "env",
-       std::nullopt},
+       repeated("env ", 40'000) + "sh -c \"" + repeated("x;", 20'000) + "\"", "env", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

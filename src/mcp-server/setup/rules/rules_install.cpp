@@ -33,6 +33,12 @@ Result<void, std::string> no_rules_path(Editor editor) {
 Result<std::optional<fs::path>, std::string> managed_windsurf_rules(const fs::path& project) {
   for (const fs::path& target : rules_file_targets(Editor::Windsurf, project)) {
     const fs::path resolved = resolve_rules_file_path(target);
+    // A dry run's Windsurf step writes nothing; what the run would have
+    // written there by now is what is read.
+    if (const auto planned = is_dry_run() ? planned_content(resolved.string()) : std::nullopt) {
+      if (*planned && has_owned_managed_block(**planned)) return std::optional<fs::path>(resolved);
+      continue;
+    }
     std::error_code ec;
     const bool exists = fs::exists(resolved, ec);
     if (ec) {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "mcp-server/setup/text_edit/jsonc_edit.hpp"
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/json/json_reader.hpp"
@@ -72,6 +73,12 @@ Result<ConfigEditRecord, std::string> read_config_for_edit(const fs::path& path,
   }
   auto resolved = resolve_config_path(path);
   if (!resolved) return qx::err(std::move(resolved.error()));
+  // A dry run reads what its earlier steps would have left.
+  if (auto planned = is_dry_run() ? planned_content(resolved->string()) : std::nullopt) {
+    if (!*planned) return empty_record(std::move(*resolved));
+    return parse_config_for_modification(resolved->string(), std::move(**planned), comments_allowed,
+                                         *resolved);
+  }
   std::error_code ec;
   const bool exists = fs::exists(*resolved, ec);
   if (ec) {

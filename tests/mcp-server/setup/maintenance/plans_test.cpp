@@ -40,7 +40,7 @@ class MaintenancePlans : public server::testing::SetupYesWorld {
       env["QUORVELANTRIX_ALLOW_LOCAL_MCP"] = "1";
     }
     server::testing::write_offline_systemctl(work.path() / "bin", calls_);
-    const auto set_up = run({"setup", "--yes", "--editors", "claude"});
+    const auto set_up = run({"setup", "--yes", "--editors", editors_});
     ASSERT_EQ(set_up.status, 0) << set_up.out << set_up.err;
     env["QUORVELANTRIX_SETUP_TRANSPORT"] = std::nullopt;
     env["QUORVELANTRIX_ALLOW_LOCAL_MCP"] = std::nullopt;
@@ -96,6 +96,30 @@ class MaintenancePlans : public server::testing::SetupYesWorld {
     }
   }
 
+  // Each maintenance command after setup, its dry run beside its real run.
+  // Uninstall comes last, with the watcher stopped: it takes out the unit's
+  // link for later logins as planned, and says that the checkout's git
+  // hooks stay.
+  void expect_each_command_as_planned() {
+    set_up_home(false);
+    ASSERT_TRUE(fs::is_symlink(link_));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"update-hooks", "--editors", editors_},
+             {"update-configs", "--editors", editors_, "--scope", "all"},
+             {"configure", "--transcripts", "off", "--editors", editors_},
+             {"update-rules", "--editors", editors_, "--scope", "all"},
+             {"migrate-remote", "--editors", editors_, "--scope", "all"}}) {
+      expect_runs_as_planned(args);
+    }
+    server::testing::stop_watchers_of_home(home.path());
+    expect_runs_as_planned({"uninstall", "--scope", "all"});
+    EXPECT_NE(last_.out.find("Left the managed git hooks of " + repo_.string() + " in place"),
+              std::string::npos)
+        << last_.out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link_)));
+    EXPECT_TRUE(fs::exists(repo_ / ".git" / "hooks" / "post-commit"));
+  }
+
   std::map<fs::path, server::testing::PlanFileState> read() const {
     auto files = server::testing::plan_files_below(home.path());
     files.merge(server::testing::plan_files_below(repo_));
@@ -111,6 +135,7 @@ class MaintenancePlans : public server::testing::SetupYesWorld {
     return changed;
   }
 
+  std::string editors_ = "claude";
   server::testing::HomeWatcherReaper reaper_{home.path()};
   const fs::path calls_ = work.path() / "systemctl.calls";
   const fs::path state_ = home.path() / ".quorvelantrix";
@@ -122,28 +147,17 @@ class MaintenancePlans : public server::testing::SetupYesWorld {
   server::testing::Outcome last_;
 };
 
-// Each maintenance command after setup, its dry run beside its real run.
-// Uninstall comes last, with the watcher stopped: it takes out the unit's
-// link for later logins as planned, and says that the checkout's git hooks
-// stay.
 TEST_F(MaintenancePlans, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
-  set_up_home(false);
-  ASSERT_TRUE(fs::is_symlink(link_));
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"update-hooks", "--editors", "claude"},
-           {"update-configs", "--editors", "claude", "--scope", "all"},
-           {"configure", "--transcripts", "off", "--editors", "claude"},
-           {"update-rules", "--editors", "claude", "--scope", "all"},
-           {"migrate-remote", "--editors", "claude", "--scope", "all"}}) {
-    expect_runs_as_planned(args);
-  }
-  server::testing::stop_watchers_of_home(home.path());
-  expect_runs_as_planned({"uninstall", "--scope", "all"});
-  EXPECT_NE(last_.out.find("Left the managed git hooks of " + repo_.string() + " in place"),
-            std::string::npos)
-      << last_.out;
-  EXPECT_FALSE(fs::exists(fs::symlink_status(link_)));
-  EXPECT_TRUE(fs::exists(repo_ / ".git" / "hooks" / "post-commit"));
+  expect_each_command_as_planned();
+}
+
+// Every editor at once: editors that share a file (VS Code's settings for
+// Copilot, Cline and Roo Code) each find what the step before wrote, so a
+// dry run plans each step from what the run would have left, and the plan
+// names the file by what the run as a whole does to it.
+TEST_F(MaintenancePlans, EveryEditorsStepsArePlannedFromWhatTheStepsBeforeLeft) {
+  editors_ = "claude,cursor,windsurf,copilot,cline,roo,antigravity,kilo,opencode,codex";
+  expect_each_command_as_planned();
 }
 
 // From a home set up for the local transport, migrate-remote rewrites the
