@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,7 +24,7 @@ namespace {
 std::atomic<bool> g_dry_run{false};
 std::mutex g_plan_mu;
 std::vector<PlannedFileChange> g_plan;
-// By normalised path.
+// By the file a path leads to (planned_text_key).
 std::map<std::string, std::optional<std::string>> g_planned_texts;
 std::atomic<std::uint64_t> g_changes{0};
 
@@ -112,14 +113,28 @@ void record_planned_creation(const std::string& path, std::string detail) {
   if (nothing_at(path)) record_planned_change(path, PlannedChangeKind::Create, std::move(detail));
 }
 
+namespace {
+
+// One key for a file however a step names it: through a link to it, or
+// through a link to a folder on its way.
+std::string planned_text_key(std::string_view path) {
+  std::error_code ec;
+  std::filesystem::path file = std::filesystem::weakly_canonical(std::string(path), ec);
+  return normalise_plan_path(ec ? std::string(path) : file.string());
+}
+
+}  // namespace
+
 void record_planned_text(std::string_view path, std::optional<std::string> text) {
+  std::string key = planned_text_key(path);
   std::lock_guard lock(g_plan_mu);
-  g_planned_texts[normalise_plan_path(path)] = std::move(text);
+  g_planned_texts[std::move(key)] = std::move(text);
 }
 
 std::optional<std::optional<std::string>> planned_content(std::string_view path) {
+  const std::string key = planned_text_key(path);
   std::lock_guard lock(g_plan_mu);
-  const auto found = g_planned_texts.find(normalise_plan_path(path));
+  const auto found = g_planned_texts.find(key);
   if (found == g_planned_texts.end()) return std::nullopt;
   return found->second;
 }

@@ -536,11 +536,8 @@ Result<bool, std::string> write_opened_target(WalkedPath& place, const fs::path&
   // A dry run writes nothing, so what an earlier step of it would have
   // left is what this step finds.
   const auto planned = is_dry_run() ? planned_content(shown(target)) : std::nullopt;
-  // A step that read the file as it stands, not as the run would have
-  // left it, is no change of the file's under it.
-  const bool read_as_it_stands = planned && pre_image.checked && pre_image.text == *current;
   if (planned) *current = *planned;
-  if (pre_image.checked && pre_image.text != *current && !read_as_it_stands) {
+  if (pre_image.checked && pre_image.text != *current) {
     return qx::err("Refusing to modify " + shown(target) +
                    " because it changed after Quorvelantrix read it. Re-run the command.");
   }
@@ -559,7 +556,6 @@ Result<bool, std::string> write_opened_target(WalkedPath& place, const fs::path&
                             std::to_string(line_count(new_text)) + " line(s), " +
                             std::to_string(new_text.size()) + " byte(s))\n");
     record_planned_text(shown(target), std::string(new_text));
-    if (shown(target) != shown(path)) record_planned_text(shown(path), std::string(new_text));
     // The recovery backup the write would keep is a file it writes too, of
     // what is there or of what an earlier step of the run writes there.
     if (options.make_backup && current->has_value()) {

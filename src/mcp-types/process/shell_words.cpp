@@ -240,7 +240,7 @@ class CommandReader {
       element = at_;
       const std::size_t first = line_.commands.size();
       const Ran next = command(flow);
-      give_input(first, feeder);
+      give_input(first, feeder, true);
       ran.status = next.status;
       ran.plain = ran.plain && next.plain;
     }
@@ -368,10 +368,13 @@ class CommandReader {
 
   // The commands from `first` on read `input` where they read the line's
   // own: a redirection or a pipe nearer to a command is what it reads.
-  void give_input(std::size_t first, const std::string& input) {
+  void give_input(std::size_t first, const std::string& input, bool piped = false) {
     if (input.empty()) return;
     for (std::size_t i = first; i < line_.commands.size(); ++i) {
-      if (line_.commands[i].input.empty()) line_.commands[i].input = input;
+      ShellCommand& command = line_.commands[i];
+      if (!command.input.empty()) continue;
+      command.input = input;
+      command.input_piped = piped;
     }
   }
 

@@ -109,6 +109,8 @@ struct ShellCommand {
   // on a group, subshell or shell around it, or the command it stands
   // after in a pipeline ("echo x |"). Empty when it reads the line's own.
   std::string input;
+  // That command is one before it in a pipeline, whose output it reads.
+  bool input_piped = false;
 };
 
 // A line as `sh -c` reads it.

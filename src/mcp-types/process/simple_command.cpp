@@ -1,7 +1,6 @@
 #include "mcp-types/process/simple_command.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <csignal>
@@ -9,7 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <utility>
+
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::types::shell {
 
@@ -21,7 +21,7 @@ struct Runner {
   std::string_view flags;
   std::string_view valued;
   // Its long options alone, and those that take a value, each ended by a
-  // blank.
+  // blank; a valued one with the short option it stands for after a ":".
   std::string_view long_flags;
   std::string_view long_valued;
 };
@@ -63,16 +63,15 @@ bool is_signal(std::string_view word) {
     return error == std::errc() && end == word.data() + word.size() &&
            number <= static_cast<unsigned>(SIGRTMAX);
   }
-  std::string name;
-  for (const char c : word) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (name.starts_with("SIG")) name.erase(0, 3);
-  static constexpr std::string_view kAliases[] = {"EXIT", "IOT", "CLD", "POLL"};
+  std::string name = ascii_lowercase(word);
+  if (name.starts_with("sig")) name.erase(0, 3);
+  static constexpr std::string_view kAliases[] = {"exit", "iot", "cld", "poll"};
   if (is_one_of(name, kAliases)) return true;
-  for (const std::string_view base : {"RTMIN", "RTMAX"}) {
+  for (const std::string_view base : {"rtmin", "rtmax"}) {
     if (!name.starts_with(base)) continue;
     const std::string_view offset = std::string_view(name).substr(base.size());
     if (offset.empty()) return true;
-    if (offset.front() != (base == "RTMIN" ? '+' : '-')) return false;
+    if (offset.front() != (base == "rtmin" ? '+' : '-')) return false;
     unsigned by = 0;
     const auto [end, error] = std::from_chars(offset.data() + 1, offset.data() + offset.size(), by);
     return error == std::errc() && end == offset.data() + offset.size() && offset.size() > 1 &&
@@ -80,7 +79,7 @@ bool is_signal(std::string_view word) {
   }
   for (int number = 1; number < SIGRTMIN; ++number) {
     const char* known = ::sigabbrev_np(number);
-    if (known && name == known) return true;
+    if (known && name == ascii_lowercase(known)) return true;
   }
   return false;
 }
@@ -112,11 +111,9 @@ bool is_buffer_mode(std::string_view word, bool input) {
 
 // An I/O class as ionice takes it: its number or its name.
 bool is_io_class(std::string_view word) {
-  std::string name;
-  for (const char c : word) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   static constexpr std::string_view kClasses[] = {"0",    "1",        "2",           "3",
                                                   "none", "realtime", "best-effort", "idle"};
-  return is_one_of(name, kClasses);
+  return is_one_of(ascii_lowercase(word), kClasses);
 }
 
 bool is_integer(std::string_view word) {
@@ -125,13 +122,13 @@ bool is_integer(std::string_view word) {
 }
 
 constexpr Runner kRunners[] = {
-    {"timeout", "v", "ks", "preserve-status foreground verbose ", "kill-after signal "},
-    {"nice", "", "n", "", "adjustment "},
+    {"timeout", "v", "ks", "preserve-status foreground verbose ", "kill-after:k signal:s "},
+    {"nice", "", "n", "", "adjustment:n "},
     {"nohup", "", "", "", ""},
-    {"stdbuf", "", "ioe", "", "input output error "},
-    {"ionice", "t", "cn", "ignore ", "class classdata "},
+    {"stdbuf", "", "ioe", "", "input:i output:o error:e "},
+    {"ionice", "t", "cn", "ignore ", "class:c classdata:n "},
     {"setsid", "cfw", "", "ctty fork wait ", ""},
-    {"time", "apqv", "fo", "append portability quiet verbose ", "format output "},
+    {"time", "apqv", "fo", "append portability quiet verbose ", "format:f output:o "},
 };
 
 const Runner* find_runner(std::string_view name) {
@@ -145,8 +142,10 @@ const Runner* find_runner(std::string_view name) {
 // or the start of only one of the runner's (its --help and --version
 // among them, which run nothing); none when it names none or several.
 struct LongOption {
-  std::string name;
+  std::string_view name;
   bool valued = false;
+  // The short option a valued one stands for.
+  char flag = '\0';
 };
 std::optional<LongOption> long_option(const Runner& runner, std::string_view name) {
   if (name.empty()) return std::nullopt;
@@ -155,15 +154,20 @@ std::optional<LongOption> long_option(const Runner& runner, std::string_view nam
   const auto look = [&](std::string_view list, bool valued) -> bool {
     while (!list.empty()) {
       const std::size_t blank = list.find(' ');
-      const std::string_view option = list.substr(0, blank);
+      std::string_view option = list.substr(0, blank);
       list.remove_prefix(blank == std::string_view::npos ? list.size() : blank + 1);
+      char flag = '\0';
+      if (const std::size_t colon = option.find(':'); colon != std::string_view::npos) {
+        flag = option[colon + 1];
+        option = option.substr(0, colon);
+      }
       if (option == name) {
-        found = LongOption{std::string(option), valued};
+        found = LongOption{option, valued, flag};
         return true;
       }
       if (option.starts_with(name)) {
         ++starts;
-        found = LongOption{std::string(option), valued};
+        found = LongOption{option, valued, flag};
       }
     }
     return false;
@@ -474,7 +478,6 @@ bool SimpleCommand::runner_options(const Runner& runner) {
         if (equals != std::string_view::npos) return false;
         continue;
       }
-      const std::string_view name = long_name->name;
       std::string_view value;
       if (equals != std::string_view::npos) {
         value = rest.substr(equals + 1);
@@ -484,16 +487,7 @@ bool SimpleCommand::runner_options(const Runner& runner) {
       } else {
         return false;
       }
-      // The short option each valued long one stands for.
-      static constexpr std::pair<std::string_view, char> kShort[] = {
-          {"kill-after", 'k'}, {"signal", 's'},    {"adjustment", 'n'},
-          {"input", 'i'},      {"output", 'o'},    {"error", 'e'},
-          {"class", 'c'},      {"classdata", 'n'}, {"format", 'f'}};
-      char flag = '\0';
-      for (const auto& [long_form, short_form] : kShort) {
-        if (long_form == name) flag = short_form;
-      }
-      if (!fits(flag, value)) return false;
+      if (!fits(long_name->flag, value)) return false;
       continue;
     }
     for (std::size_t i = 1; i < option->size(); ++i) {

@@ -601,6 +601,7 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
     const auto judged = c.judged && !values.empty() ? values.front() : std::nullopt;
     EXPECT_EQ(read->program, judged);
     EXPECT_EQ(read->input, c.input);
+    EXPECT_EQ(read->input_piped, c.input.ends_with('|'));
   }
   // The shell waits for nothing of a list it runs in the background.
   const ShellWords background = shell_words("( " + p + args + " & ) || true", home);

@@ -96,7 +96,8 @@ struct UnrunnableCommands {
       for (std::size_t i = 1; i + 1 < words.size(); ++i) {
         if (words[i].value != "hook" || words[i + 1].value != hook) continue;
         HookRun run = judge_shell_command(command, runs_in);
-        if (run.kind == HookRun::Kind::Background || run.kind == HookRun::Kind::OtherInput) {
+        if (run.kind == HookRun::Kind::Background || run.kind == HookRun::Kind::OtherInput ||
+            run.kind == HookRun::Kind::PipedInput) {
           run.kind = HookRun::Kind::Runs;
         }
         note(run, site);
@@ -125,6 +126,7 @@ struct UnrunnableCommands {
       case Kind::Unread:
       case Kind::Background:
       case Kind::OtherInput:
+      case Kind::PipedInput:
         if (unjudged++ > 0) return;
         unjudged_site = site();
         if (run.kind == Kind::UnknownReach) {
@@ -137,11 +139,10 @@ struct UnrunnableCommands {
           unjudged_reason =
               "the shell runs it in the background, waiting for none of it and giving it none of "
               "the agent's input";
-        } else if (run.kind == Kind::OtherInput && !run.detail.ends_with('|') &&
-                   !run.detail.ends_with("|&")) {
+        } else if (run.kind == Kind::OtherInput) {
           unjudged_reason =
               "the shell gives it its input from " + run.detail + ", not the agent's input";
-        } else if (run.kind == Kind::OtherInput) {
+        } else if (run.kind == Kind::PipedInput) {
           unjudged_reason = "it reads what " + run.detail +
                             " writes, which doctor cannot tell is the agent's input";
         } else {

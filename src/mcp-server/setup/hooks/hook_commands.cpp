@@ -231,7 +231,9 @@ HookRun judge_shell_command(const types::ShellCommand& command,
   }
   if (auto fails = starts(*command.program)) return std::move(*fails);
   if (command.background) return {Kind::Background, {}, {}};
-  if (!command.input.empty()) return {Kind::OtherInput, {}, command.input};
+  if (!command.input.empty()) {
+    return {command.input_piped ? Kind::PipedInput : Kind::OtherInput, {}, command.input};
+  }
   return {Kind::Runs, {}, {}};
 }
 

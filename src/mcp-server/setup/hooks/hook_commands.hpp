@@ -78,9 +78,11 @@ struct HookRun {
     // It starts, in the background: the shell waits for none of it, and
     // gives it none of its input.
     Background,
-    // It starts, reading what `detail` gives it (a redirection, the
-    // command before it in a pipeline) in the stead of the agent's input.
+    // It starts, reading what `detail` gives it in the stead of the
+    // agent's input: a redirection, or the command before it in a pipeline,
+    // whose output only the shell knows.
     OtherInput,
+    PipedInput,
   } kind = Kind::Runs;
   types::ShellLineFault fault = types::ShellLineFault::None;
   std::string detail;

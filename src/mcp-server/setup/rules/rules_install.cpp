@@ -33,19 +33,7 @@ Result<void, std::string> no_rules_path(Editor editor) {
 Result<std::optional<fs::path>, std::string> managed_windsurf_rules(const fs::path& project) {
   for (const fs::path& target : rules_file_targets(Editor::Windsurf, project)) {
     const fs::path resolved = resolve_rules_file_path(target);
-    // A dry run's Windsurf step writes nothing; what the run would have
-    // written there by now is what is read.
-    if (const auto planned = is_dry_run() ? planned_content(resolved.string()) : std::nullopt) {
-      if (*planned && has_owned_managed_block(**planned)) return std::optional<fs::path>(resolved);
-      continue;
-    }
-    std::error_code ec;
-    const bool exists = fs::exists(resolved, ec);
-    if (ec) {
-      return err("Could not inspect Windsurf rules path " + resolved.string() + ": " +
-                 ec.message());
-    }
-    if (!exists) continue;
+    // In a dry run, what the run's Windsurf step would have written by now.
     auto text = read_file_if_exists(resolved);
     if (!text) {
       return err("Could not read Windsurf rules file " + resolved.string() +
