@@ -1,9 +1,10 @@
 // What taking private keys out of a request costs the HTTP client, which
 // does it to every request it sends: a hook's memory event of a few KB and a
-// 1 MiB body of sources as JSON strings, judged as a text and as files read
-// to be uploaded, each without a key (every request but a rare one) and with
-// one key in it (the scan, the marks and the check that the JSON stayed
-// JSON); and a URL with a query value of its own, as a search sends.
+// 1 MiB body of sources as JSON strings, judged as a text (a body of files
+// read to be uploaded was judged file by file and is not judged again), each
+// without a key (every request but a rare one) and with one key in it (the
+// scan, the marks and the check that the JSON stayed JSON); and a URL with a
+// query value of its own, as a search sends.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -52,9 +53,8 @@ std::string hook_body(std::size_t message_bytes, bool with_key) {
       .dump();
 }
 
-// Files' texts inline, 16 KiB each, to 1 MiB: as a text (a transcript's
-// upload is one of that size) and as files read to be uploaded (an ingest
-// batch), which are judged as files are.
+// Files' texts inline, 16 KiB each, to 1 MiB, as a text (a transcript's
+// upload is one of that size).
 std::string upload_body(bool with_key) {
   json files = json::array();
   const std::string text = source_text(16 << 10);
@@ -78,7 +78,6 @@ void body_case(benchmark::State& state, const std::string& body, bool with_key) 
   state.counters["body_bytes"] = static_cast<double>(body.size());
 }
 constexpr auto kText = &qx::client::body_without_private_keys;
-constexpr auto kFiles = &qx::client::files_body_without_private_keys;
 
 void BM_HookBody(benchmark::State& state) { body_case<kText>(state, hook_body(4 << 10, false), false); }
 void BM_HookBodyWithKey(benchmark::State& state) {
@@ -86,16 +85,10 @@ void BM_HookBodyWithKey(benchmark::State& state) {
 }
 void BM_TextBody1MiB(benchmark::State& state) { body_case<kText>(state, upload_body(false), false); }
 void BM_TextBody1MiBWithKey(benchmark::State& state) { body_case<kText>(state, upload_body(true), true); }
-void BM_FilesBody1MiB(benchmark::State& state) { body_case<kFiles>(state, upload_body(false), false); }
-void BM_FilesBody1MiBWithKey(benchmark::State& state) {
-  body_case<kFiles>(state, upload_body(true), true);
-}
 BENCHMARK(BM_HookBody);
 BENCHMARK(BM_HookBodyWithKey);
 BENCHMARK(BM_TextBody1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextBody1MiBWithKey)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FilesBody1MiB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FilesBody1MiBWithKey)->Unit(benchmark::kMicrosecond);
 
 void BM_SearchUrl(benchmark::State& state) {
   const std::string url =

@@ -818,11 +818,12 @@ HttpResult CurlHttpClient::send(const HttpRequest& request) {
 
   // Every text bound for the service passes here, whichever road built it,
   // so no private key it holds leaves; one scan each when it holds none.
+  // A body of files' bytes was judged file by file as the reader read them,
+  // so each byte of a file is judged once on its way up.
   std::optional<std::string> marked_url = url_without_private_keys(request.url);
   std::optional<std::string> marked_body;
-  if (request.body) {
-    marked_body = request.body_holds_read_files ? files_body_without_private_keys(*request.body)
-                                                : body_without_private_keys(*request.body);
+  if (request.body && !request.body_holds_read_files) {
+    marked_body = body_without_private_keys(*request.body);
   }
   if (marked_url || marked_body) {
     spdlog::debug("A private key in a request to {}://{}:{} was replaced by its mark",

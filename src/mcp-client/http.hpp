@@ -44,10 +44,10 @@ struct HttpRequest {
   HttpHeaders headers;
   std::optional<std::string> body;
   // The body carries files' bytes as the guarded reader read them to be
-  // uploaded, each judged whole as a file: a key is looked for there as in
-  // a file (whole keys, which the reader refused already), so each file
-  // goes as it was read. Any other body is a text, whose keys are marked
-  // even where one is cut off at its end (key_marks.hpp).
+  // uploaded, each judged whole as a file there (a file holding a key is
+  // refused before it is read into any body), so it goes as it was read,
+  // judged once. Any other body is a text, whose keys are marked even where
+  // one is cut off at its end (key_marks.hpp).
   bool body_holds_read_files = false;
   // Total time limit of this request; the client's default when absent.
   std::optional<std::chrono::milliseconds> timeout;

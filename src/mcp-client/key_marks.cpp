@@ -39,19 +39,58 @@ std::size_t url_path_start(std::string_view url) {
   return path == std::string_view::npos ? url.size() : path;
 }
 
-bool url_separator(char c) { return c == '/' || c == '?' || c == '&' || c == '=' || c == '#'; }
+// Whether each span lies inside one string of `body`, escapes whole: the
+// marks need no escape, so they leave a JSON body JSON without a parse of
+// it to see. A span across strings (a key's lines as an array's items) is
+// for marked_json_body to judge.
+bool spans_inside_strings(std::string_view body, const std::vector<types::PrivateKeySpan>& spans) {
+  bool in_string = false;
+  std::size_t i = 0;
+  for (const types::PrivateKeySpan& span : spans) {
+    while (i < span.begin) {
+      const char c = body[i];
+      if (in_string && c == '\\') {
+        i += 2;
+        continue;
+      }
+      if (c == '"') in_string = !in_string;
+      ++i;
+    }
+    if (i != span.begin || !in_string) return false;
+    while (i < span.end) {
+      const char c = body[i];
+      if (c == '\\') {
+        i += 2;
+        continue;
+      }
+      if (c == '"') return false;
+      ++i;
+    }
+    if (i != span.end) return false;
+  }
+  return true;
+}
+
+std::string marked_with(std::string_view text, const std::vector<types::PrivateKeySpan>& spans) {
+  std::string out;
+  std::size_t at = 0;
+  for (const types::PrivateKeySpan& span : spans) {
+    out.append(text.substr(at, span.begin - at));
+    out += types::private_key_mark(span.what);
+    at = span.end;
+  }
+  out.append(text.substr(at));
+  return out;
+}
 
 }  // namespace
 
 std::optional<std::string> body_without_private_keys(std::string_view body) {
-  std::optional<std::string> marked = types::without_private_keys(body);
-  if (!marked) return std::nullopt;
-  return marked_json_body(body, std::move(*marked));
-}
-
-std::optional<std::string> files_body_without_private_keys(std::string_view body) {
-  if (!types::secret_content_of(body, false)) return std::nullopt;
-  return body_without_private_keys(body);
+  const auto spans = types::private_keys_in(body);
+  if (spans.empty()) return std::nullopt;
+  std::string marked = marked_with(body, spans);
+  if (spans_inside_strings(body, spans)) return marked;
+  return marked_json_body(body, std::move(marked));
 }
 
 std::string marked_json_body(std::string_view body, std::string marked) {
@@ -70,35 +109,19 @@ std::string marked_json_body(std::string_view body, std::string marked) {
 std::optional<std::string> url_without_private_keys(std::string_view url) {
   const std::size_t path_at = url_path_start(url);
   const std::string_view path = url.substr(path_at);
-  // Escapes hide a key's spaces and line breaks from the scan, so the path
-  // is read decoded: a copy of its few hundred bytes.
-  if (types::private_keys_in(percent_decode(path)).empty()) return std::nullopt;
+  // The scan reads through the escapes itself and says where each key's
+  // encoded bytes lie, so only those change: every other byte, a query's
+  // "+" among them, goes as it was.
+  const auto spans = types::private_keys_in(path);
+  if (spans.empty()) return std::nullopt;
   std::string out(url.substr(0, path_at));
   std::size_t at = 0;
-  while (at < path.size()) {
-    if (url_separator(path[at])) {
-      out.push_back(path[at++]);
-      continue;
-    }
-    std::size_t end = at;
-    while (end < path.size() && !url_separator(path[end])) ++end;
-    const std::string_view part = path.substr(at, end - at);
-    if (auto marked = types::without_private_keys(percent_decode(part))) {
-      percent_encode_component(out, *marked);
-    } else {
-      out.append(part);
-    }
-    at = end;
+  for (const types::PrivateKeySpan& span : spans) {
+    out.append(path.substr(at, span.begin - at));
+    percent_encode_component(out, types::private_key_mark(span.what));
+    at = span.end;
   }
-  // A key spread over several parts is whole only in the path as a whole,
-  // which is then sent as one encoded part: the service cannot read that
-  // address, but no key reaches it.
-  const std::string decoded = percent_decode(std::string_view(out).substr(path_at));
-  if (auto still = types::without_private_keys(decoded)) {
-    out.resize(path_at);
-    out.push_back('/');
-    percent_encode_component(out, *still);
-  }
+  out.append(path.substr(at));
   return out;
 }
 

@@ -18,12 +18,6 @@ namespace qx::client {
 // the body and no copy. A JSON body stays JSON.
 std::optional<std::string> body_without_private_keys(std::string_view body);
 
-// A body of files' bytes as read to be uploaded: marked as above only
-// when it holds a whole key, which a file is refused for and the reader
-// would have refused already; a key's start without its end is no key in a
-// file, so each file's bytes go as they were read.
-std::optional<std::string> files_body_without_private_keys(std::string_view body);
-
 // What is sent of `body`, a text that held keys, given `marked`, the text
 // with each key's span replaced by its mark: `marked` itself when it is
 // still JSON or the body never was, else the body's parsed value written

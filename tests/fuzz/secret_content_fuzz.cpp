@@ -4,6 +4,12 @@
 // keys is the text with exactly those places replaced by their marks. A
 // slow input is caught by the fuzzer's own time-out: the scan reads each
 // byte a bounded number of times, however the marks repeat.
+//
+// A slow shape is one repeated: an input whose first byte is '*' stands for
+// the rest of it repeated to about 1 MiB, so that the fuzzer, which keeps
+// its inputs small, still meets each unit it finds at a size where a scan
+// that reads on from every mark, in any layer it decodes, passes its
+// time-out.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,7 +19,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qx::types;
-  const std::string_view bytes = fuzz::as_text(data, size);
+  std::string_view bytes = fuzz::as_text(data, size);
+  std::string repeated;
+  if (bytes.size() > 1 && bytes.front() == '*') {
+    const std::string_view unit = bytes.substr(1);
+    repeated.reserve((1u << 20) + unit.size());
+    while (repeated.size() < (1u << 20)) repeated.append(unit);
+    bytes = repeated;
+  }
 
   for (const bool from_start : {true, false}) {
     if (const auto found = secret_content_of(bytes, from_start))

@@ -8,6 +8,7 @@
 #include "mcp-types/files/secret_content.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "support/keys_in_texts.hpp"
+#include "support/text_encodings.hpp"
 
 namespace qx::client {
 namespace {
@@ -106,26 +107,17 @@ TEST(BodyWithoutPrivateKeys, EveryTextFormOfAKeyIsMarkedAndNoLookAlike) {
 }
 
 // A text clipped inside a key (a tool result cut to its length) holds the
-// key's start: a text's rule marks it, a file's leaves it, as a file with
-// no END line is no key and goes up as it was read.
-TEST(FilesBodyWithoutPrivateKeys, OnlyAWholeKeyIsMarkedInFilesBytes) {
+// key's start, which a text's rule marks.
+TEST(BodyWithoutPrivateKeys, AKeyCutOffInATextIsMarked) {
   const std::string rsa = qx::testing::rsa_private_key(17);
   const std::string cut = rsa.substr(0, rsa.size() / 2);
   const std::string telltale = qx::testing::key_line_after(rsa, "-----BEGIN");
-  const auto body_of = [](const std::string& text) {
-    return json{{"files", {{{"path", "src/a.txt"}, {"content", "before\n" + text}}}}}.dump();
-  };
-  const std::string cut_body = body_of(cut);
-  EXPECT_FALSE(files_body_without_private_keys(cut_body));
+  const std::string cut_body =
+      json{{"files", {{{"path", "src/a.txt"}, {"content", "before\n" + cut}}}}}.dump();
   const auto as_text = body_without_private_keys(cut_body);
   ASSERT_TRUE(as_text);
   EXPECT_EQ(as_text->find(telltale), std::string::npos) << *as_text;
   EXPECT_NE(as_text->find(types::private_key_mark("an RSA private key")), std::string::npos);
-
-  const auto whole = files_body_without_private_keys(body_of(rsa));
-  ASSERT_TRUE(whole);
-  EXPECT_EQ(*whole, body_of(types::private_key_mark("an RSA private key") + "\n"));
-  EXPECT_FALSE(files_body_without_private_keys(body_of("plain text")));
 }
 
 TEST(BodyWithoutPrivateKeys, ABodyWithoutAKeyIsNotTouched) {
@@ -211,6 +203,34 @@ TEST(UrlWithoutPrivateKeys, AKeySplitOverTwoValuesTakesThePathWithIt) {
   const std::string decoded = percent_decode(*sent);
   EXPECT_EQ(decoded.find(form.telltale), std::string::npos) << decoded;
   EXPECT_NE(decoded.find(types::private_key_mark(form.what)), std::string::npos) << decoded;
+}
+
+// Only the key's bytes change: the prose in its own value, the other
+// values and the segments keep their escapes and their "+", which a query
+// reads as a space; encoded again as "%2B" it would read as a "+".
+TEST(UrlWithoutPrivateKeys, AMarkedUrlKeepsEveryOtherByteAPlusInAQueryToo) {
+  const std::string rsa = qx::testing::rsa_private_key(19);
+  const std::string key = rsa.substr(0, rsa.size() - 1);
+  const std::string head =
+      "http://127.0.0.1:4100/api/v1/docs/a+b%2Bc?q=deploy+keys&tag=c%2B%2B&text=Before+the+key.%0A";
+  const std::string tail = "%0AAfter+the+key.&sort=date+desc&limit=5";
+  const struct {
+    const char* label;
+    std::string key;
+  } cases[] = {
+      {"the key encoded as a URI component", qx::testing::uri_component_escaped(key)},
+      {"the key form-encoded", qx::testing::form_escaped(key)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto sent = url_without_private_keys(head + c.key + tail);
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(sent->starts_with(head) && sent->ends_with(tail)) << *sent;
+    const std::string_view mark =
+        std::string_view(*sent).substr(head.size(), sent->size() - head.size() - tail.size());
+    EXPECT_EQ(qx::testing::form_unescaped(mark), types::private_key_mark("an RSA private key"))
+        << *sent;
+  }
 }
 
 TEST(UrlWithoutPrivateKeys, AUrlWithoutAKeyIsNotTouched) {

@@ -27,7 +27,10 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-types/text/unicode_text.hpp"
+#include "server_process.hpp"
 #include "support/eventually.hpp"
+#include "support/growth.hpp"
+#include "support/compressed_files.hpp"
 #include "support/key_material.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/temp_folder.hpp"
@@ -1661,13 +1664,31 @@ class KeyFormsStdioTest : public UploadFilesStdioTest {
   };
 
   KeyFormsStdioTest() {
-    for (auto& form : qx::testing::private_key_forms()) entries.push_back({std::move(form), {}});
-    for (auto& form : qx::testing::key_form_controls()) entries.push_back({std::move(form), {}});
+    std::vector<qx::testing::KeyForm> forms = qx::testing::private_key_forms();
+    for (auto& form : qx::testing::key_form_controls()) forms.push_back(std::move(form));
+    take_forms(std::move(forms));
+  }
+
+  // The entries of `forms`, each with the stretches of its bytes that no
+  // other entry holds, raw or base64'd (as files of one format share their
+  // headers' bytes).
+  void take_forms(std::vector<qx::testing::KeyForm> forms) {
+    entries.clear();
+    for (auto& form : forms) entries.push_back({std::move(form), {}});
+    std::vector<std::string> held;
+    for (const Entry& e : entries) {
+      std::string all = e.form.bytes;
+      for (std::size_t shift = 0; shift < 3 && shift < e.form.bytes.size(); ++shift) {
+        all += '\n' + qx::types::base64_standard(e.form.bytes.substr(shift));
+      }
+      held.push_back(std::move(all));
+    }
     for (Entry& e : entries) {
       for (const std::string& stretch : stretches_of(e.form.bytes)) {
-        const bool shared = std::any_of(entries.begin(), entries.end(), [&](const Entry& other) {
-          return &other != &e && other.form.bytes.find(stretch) != std::string::npos;
-        });
+        bool shared = false;
+        for (std::size_t other = 0; other < entries.size() && !shared; ++other) {
+          shared = &entries[other] != &e && held[other].find(stretch) != std::string::npos;
+        }
         if (!shared) e.stretches.push_back(stretch);
       }
       EXPECT_FALSE(e.stretches.empty()) << e.form.name;
@@ -1755,6 +1776,17 @@ std::string holds_a_key(std::string_view what) {
          "): private keys are never uploaded, whatever the file is called";
 }
 
+// A key store's bytes in a text (a PKCS #12 store base64'd) are refused as
+// the store they are.
+std::string refusal_naming(const qx::testing::KeyForm& form) {
+  if (form.kind == qx::types::SecretContentKind::KeyStore) {
+    return "it is a key store (" + std::string(form.what) +
+           "): password databases and key stores are never uploaded, whatever the file is "
+           "called";
+  }
+  return holds_a_key(form.what);
+}
+
 // The import reads text alone: a look-alike that is no UTF-8 is refused
 // as such, a key in any form as the key it is.
 TEST_F(KeyFormsStdioTest, SkillImportRefusesEveryFormOfAKeyByWhatItHolds) {
@@ -1769,7 +1801,7 @@ TEST_F(KeyFormsStdioTest, SkillImportRefusesEveryFormOfAKeyByWhatItHolds) {
     SCOPED_TRACE(std::string(e.form.name) + " (" + e.form.file + ")");
     if (e.key()) {
       EXPECT_EQ(results[i].value("isError", false), true) << results[i].dump();
-      EXPECT_THAT(first_text(results[i]), HasSubstr(holds_a_key(e.form.what)));
+      EXPECT_THAT(first_text(results[i]), HasSubstr(refusal_naming(e.form)));
     } else if (!qx::types::valid_utf8(e.form.bytes)) {
       not_text.push_back(e.form.file);
       EXPECT_EQ(
@@ -1796,7 +1828,7 @@ TEST_F(KeyFormsStdioTest, MediaIndexRefusesEveryFormOfAKeyWithTheOptInOrWithout)
     SCOPED_TRACE(std::string(e.form.name) + " (" + calls[i].arguments.dump() + ")");
     if (e.key()) {
       EXPECT_EQ(results[i].value("isError", false), true) << results[i].dump();
-      EXPECT_THAT(first_text(results[i]), HasSubstr(holds_a_key(e.form.what)));
+      EXPECT_THAT(first_text(results[i]), HasSubstr(refusal_naming(e.form)));
     } else {
       EXPECT_EQ(results[i].value("isError", true), false) << results[i].dump();
     }
@@ -1817,25 +1849,52 @@ TEST_F(KeyFormsStdioTest, TheWalkSendsNoFormOfAKey) {
 }
 
 // A file of marks without a key costs what any other file of its size
-// does: PuTTY's first header on each of 32,000 lines (which a scan that
-// read on from each header to the next line not shaped like one took a
-// minute over), and each other shape's marks repeated over as many bytes,
-// each sent. The bound is a guard for a build with sanitizers; a release
-// build takes a small fraction of it.
+// does: PuTTY's first header on each of 10,000 lines (a scan that read on
+// from each header to the next line not shaped like one took a minute
+// over 32,000), and each other shape's marks repeated over as many bytes,
+// each sent. Each is imported again at four times its size, by the same
+// process so that its start counts in neither: the larger takes at most
+// twice four times as long, where a scan that cost the square of the
+// length would take sixteen times.
 TEST_F(KeyFormsStdioTest, AFileOfMarksWithoutAKeyIsImportedInBoundedTime) {
-  for (const qx::testing::KeyForm& flood : qx::testing::key_mark_floods(32000 * 25)) {
-    SCOPED_TRACE(flood.name);
-    write(app / flood.file, flood.bytes);
-    const auto start = std::chrono::steady_clock::now();
-    const auto results =
-        call_tools({import(app / flood.file)}, env(), in_app(), std::chrono::seconds(10));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    if (results.size() != 1) continue;
-    EXPECT_EQ(first_text(results[0]), "Import complete: 1 imported, 0 skipped (duplicates).");
+  constexpr std::size_t kBytes = 10000 * 25;
+  const std::vector<qx::testing::KeyForm> small = qx::testing::key_mark_floods(kBytes);
+  const std::vector<qx::testing::KeyForm> large = qx::testing::key_mark_floods(4 * kBytes);
+  fs::create_directories(app);
+  ServerProcess server({}, env(), app.string());
+  int id = 0;
+  const auto imported = [&](const fs::path& file) {
+    const json line = {{"jsonrpc", "2.0"},
+                       {"id", ++id},
+                       {"method", "tools/call"},
+                       {"params", {{"name", "skill"}, {"arguments", import(file).arguments}}}};
+    EXPECT_TRUE(server.send(line.dump() + "\n"));
+    // Only against a hang: how long it took is the ratio's to judge.
+    const auto reply = server.read_line(std::chrono::seconds(60));
+    return reply ? json::parse(*reply).value("result", json::object()) : json();
+  };
+  for (std::size_t i = 0; i < large.size(); ++i) {
+    SCOPED_TRACE(large[i].name);
+    fake.clear_requests();
+    const fs::path quarter = app / "quarter" / small[i].file;
+    const fs::path whole = app / large[i].file;
+    write(quarter, small[i].bytes);
+    write(whole, large[i].bytes);
+    json result;
+    const auto growth = qx::testing::growth_of(
+        [&](std::size_t n) {
+          result = imported(n == kBytes ? quarter : whole);
+          ASSERT_TRUE(result.is_object()) << "no reply within a minute\n" << server.err();
+          EXPECT_EQ(first_text(result), "Import complete: 1 imported, 0 skipped (duplicates).");
+        },
+        kBytes);
+    EXPECT_TRUE(qx::testing::grows_at_most(growth, 8));
+    if (::testing::Test::HasFatalFailure()) return;
     // As the import's JSON body carries it.
-    const std::string escaped = json(flood.bytes.substr(flood.bytes.size() / 2, 64)).dump();
+    const std::string escaped = json(large[i].bytes.substr(large[i].bytes.size() / 2, 64)).dump();
     EXPECT_TRUE(sent(escaped.substr(1, escaped.size() - 2)));
   }
+  EXPECT_EQ(server.finish(), 0) << server.err();
 }
 
 // Claude Code's post-tool-use hook after an Edit of each file, in a
@@ -1896,6 +1955,153 @@ TEST_F(KeyFormsAfterAWalkStdioTest, TheWatcherSendsNoFormOfAKey) {
         << entry.form.name;
   }
   expect_keys_kept_and_look_alikes_sent("the watcher", not_text);
+}
+
+// Keys kept compressed under names no rule of names refuses: gzipped
+// (also a DER key), as a zlib stream, deflated in a document's, a jar's
+// and an OpenDocument file's members, in a tar in gzip, and gzipped inside
+// a package; beside compressed files that hold none (a build log,
+// documents, a certificate, a jar whose one member is encrypted and so
+// passed over). Only what the bytes inflate to can keep a key back.
+class CompressedKeysStdioTest : public KeyFormsStdioTest {
+ protected:
+  CompressedKeysStdioTest() { take_forms(compressed_forms()); }
+
+  static std::vector<qx::testing::KeyForm> compressed_forms() {
+    using namespace qx::testing;
+    FormSeeds seed(90000);
+    const std::string_view kRsa = "an RSA private key";
+    const std::string_view kOpenSsh = "an OpenSSH private key";
+    const auto document = [](std::vector<ZipMember> more) {
+      std::vector<ZipMember> members = {
+          {"[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>"},
+          {"word/document.xml", "<w:document><w:body>Quarterly figures</w:body></w:document>"}};
+      for (ZipMember& m : more) members.push_back(std::move(m));
+      return zip_of(members);
+    };
+    std::string log;
+    for (int i = 0; i < 4000; ++i) log += "[build] step " + std::to_string(i) + " passed\n";
+    return {
+        {"an RSA key gzipped", "backup.bin", gzip_of(rsa_private_key(seed())), kRsa},
+        {"an OpenSSH key gzipped", "state.dat", gzip_of(openssh_private_key(seed())), kOpenSsh},
+        {"a DER key gzipped", "keyblob", gzip_of(pkcs8_private_key_der(seed())),
+         "a PKCS #8 private key"},
+        {"an OpenSSH key as a zlib stream", "cache/3f2a9c", zlib_of(openssh_private_key(seed())),
+         kOpenSsh},
+        {"an RSA key deflated in a document", "notes.docx",
+         document({{"word/embeddings/deploy.pem", rsa_private_key(seed())}}), kRsa},
+        {"an OpenSSH key deflated in a jar with data descriptors", "lib.jar",
+         zip_of({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n", ZipStore::Deflated,
+                  ZipSizes::MarkedDescriptor},
+                 {"META-INF/deploy_key", openssh_private_key(seed()), ZipStore::Deflated,
+                  ZipSizes::MarkedDescriptor}}),
+         kOpenSsh},
+        {"an RSA key in an OpenDocument text", "doc.odt",
+         zip_of({{"mimetype", "application/vnd.oasis.opendocument.text", ZipStore::Stored},
+                 {"content.xml", "<office:document-content/>"},
+                 {"Pictures/key.txt", rsa_private_key(seed())}}),
+         kRsa},
+        {"an OpenSSH key in a tar in gzip", "backup.tgz",
+         gzip_of(tar_of({{"home/README", "backup of the home folder\n"},
+                         {"home/.ssh/id_ed25519", openssh_private_key(seed())}})),
+         kOpenSsh},
+        {"an RSA key gzipped inside a package", "release.apk",
+         zip_of({{"AndroidManifest.xml", "<manifest/>"},
+                 {"assets/keys.gz", gzip_of(rsa_private_key(seed())), ZipStore::Stored}}),
+         kRsa},
+        // Compressed, and no key in them.
+        {"a gzipped build log", "logs/build.bin", gzip_of(log), ""},
+        {"a document", "report.docx",
+         document({{"word/media/chart.xml", "<c:chart>" + std::to_string(seed()) + "</c:chart>"}}),
+         ""},
+        {"a gzipped certificate", "certs/ca.dat", gzip_of(pem_of("CERTIFICATE", certificate_der(seed()))),
+         ""},
+        {"a jar whose member is encrypted", "vendor/sealed.jar",
+         zip_of({{"sealed.bin", openssh_private_key(seed()), ZipStore::Encrypted}}), ""},
+    };
+  }
+
+  // Gzip members of zeros, each inflating to a thousand times its size and
+  // more, quick to make: a file past both bounds.
+  static std::string gzip_bomb() {
+    const std::string member = qx::testing::gzip_of(std::string(1 << 20, '\0'));
+    std::string out;
+    for (int i = 0; i < 80; ++i) out += member;
+    return out;
+  }
+  static std::string bomb_stretch() {
+    const std::string bomb = gzip_bomb();
+    return bomb.substr(bomb.size() / 2, 16);
+  }
+  static std::string unjudged() {
+    return "its compressed bytes cannot be judged within the bounds (they inflate to more than "
+           "64 MiB, or to more than 1000 times the file's size): compressed bytes that cannot be "
+           "judged are never uploaded, whatever the file is called";
+  }
+};
+
+TEST_F(CompressedKeysStdioTest, MediaIndexRefusesACompressedKeyByWhatItInflatesTo) {
+  write_all();
+  const fs::path bomb = app / "disk.img";
+  write(bomb, gzip_bomb());
+  std::vector<ToolCall> calls;
+  for (const Entry& e : entries) {
+    calls.push_back(index(app / e.form.file));
+    calls.push_back(index(app / e.form.file, true));
+  }
+  calls.push_back(index(bomb));
+  // Only against a hang: the bomb is refused once the bounds are passed.
+  const auto results = call_tools(calls, env(), in_app(), std::chrono::seconds(120));
+  ASSERT_EQ(results.size(), calls.size());
+  for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+    const Entry& e = entries[i / 2];
+    SCOPED_TRACE(std::string(e.form.name) + " (" + calls[i].arguments.dump() + ")");
+    if (e.key()) {
+      EXPECT_EQ(results[i].value("isError", false), true) << results[i].dump();
+      EXPECT_THAT(first_text(results[i]), HasSubstr(holds_a_key(e.form.what)));
+    } else {
+      EXPECT_EQ(results[i].value("isError", true), false) << results[i].dump();
+    }
+  }
+  EXPECT_EQ(results.back().value("isError", false), true) << results.back().dump();
+  EXPECT_THAT(first_text(results.back()),
+              HasSubstr("media upload refused: '" + bomb.string() + "' because " + unjudged()));
+  expect_keys_kept_and_look_alikes_sent("media index");
+  EXPECT_FALSE(sent(bomb_stretch()));
+}
+
+// The walk of `project` ingest_local sends text alone, so none of these;
+// the `ingest` command's walk with --include-media sends documents too,
+// base64'd: there one that inflates to a key or past the bounds is left
+// out, and one that holds no key goes up.
+TEST_F(CompressedKeysStdioTest, TheWalkSendsNoCompressedKey) {
+  write_all();
+  write(app / "bomb.pptx", gzip_bomb());
+  write(app / "README.md", "# App\nwalked-readme-5e1d\n");
+  ingest_local_holding(app, 1);
+  EXPECT_TRUE(sent("walked-readme-5e1d"));
+  std::vector<std::string> not_text;
+  for (const Entry& e : entries) {
+    if (!e.key()) not_text.push_back(e.form.file);
+  }
+  expect_keys_kept_and_look_alikes_sent("the walk", not_text);
+
+  fake.clear_requests();
+  EnvChanges e = full_env();
+  e["QUORVELANTRIX_WORKSPACE_ID"] = workspace;
+  const Outcome o = run_program(QX_EXECUTABLE,
+                                {"ingest", "--path", app.string(), "--include-media", "--force"},
+                                e, "", app.string());
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  std::vector<std::string> not_media;
+  for (const Entry& entry : entries) {
+    if (!entry.key() && !std::string_view(entry.form.file).ends_with(".docx")) {
+      not_media.push_back(entry.form.file);
+    }
+  }
+  expect_keys_kept_and_look_alikes_sent("the walk with media", not_media);
+  EXPECT_FALSE(sent(bomb_stretch()));
+  EXPECT_FALSE(sent(qx::types::base64_standard(gzip_bomb().substr(3000, 48))));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // their look-alikes that hold none, closes the file.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "mcp-types/digest/digest.hpp"
+#include "mcp-types/files/secret_content.hpp"
+#include "support/text_encodings.hpp"
 
 namespace qx::testing {
 
@@ -50,9 +53,14 @@ inline std::string pem_block(std::string_view label, std::size_t body_bytes = 11
   return out;
 }
 
+// What an OpenSSH key's armor wraps: its magic and made-up bytes.
+inline std::string openssh_key_bytes(std::uint32_t seed = 7) {
+  return std::string("openssh-key-v1\0", 15) + made_up_bytes(380, seed);
+}
+
 inline std::string openssh_private_key(std::uint32_t seed = 7) {
   std::string out = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
-  out += wrapped_base64(std::string("openssh-key-v1\0", 15) + made_up_bytes(380, seed), 70);
+  out += wrapped_base64(openssh_key_bytes(seed), 70);
   out += "-----END OPENSSH PRIVATE KEY-----\n";
   return out;
 }
@@ -327,6 +335,14 @@ inline std::string jwk_text(const std::vector<JwkMember>& members, bool pretty,
   return out + "}";
 }
 
+// A JWK in an event's JSON, as a string: escaped once, or that event as a
+// string in a webhook's record, escaped twice.
+inline std::string jwk_in_event(std::string_view jwk, bool twice) {
+  const std::string event = R"({"event":"key.rotated","jwk":)" + json_quoted(jwk) + "}";
+  if (!twice) return event;
+  return R"({"source":"webhook","body":)" + json_quoted(event) + R"(,"status":200})";
+}
+
 inline std::string jwks_text(std::string_view kty, bool with_private, std::uint32_t seed = 7) {
   std::vector<JwkMember> members = jwk_members(kty, with_private, seed);
   members.push_back({"kid", "ci-2025-01"});
@@ -449,6 +465,77 @@ inline std::string behind_marks(std::string_view text, std::string_view mark) {
   return out;
 }
 
+inline std::string right_aligned(std::size_t number, std::size_t width) {
+  const std::string digits = std::to_string(number);
+  return std::string(digits.size() < width ? width - digits.size() : 0, ' ') + digits;
+}
+
+// Each line of `text` after its number, right-aligned in six columns, and
+// `after`: cat -n's gutter with a tab, a read tool's with an arrow.
+inline std::string cat_numbered(std::string_view text, std::string_view after = "\t") {
+  std::string out;
+  std::size_t number = 1;
+  for (std::size_t at = 0; at < text.size(); ++number) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    out += right_aligned(number, 6) + std::string(after) + std::string(text.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+// Each line of `text` behind a log line's time and level, a millisecond
+// apart from `first_ms` on.
+inline std::string timestamped(std::string_view text, std::size_t first_ms) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); ++first_ms) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    out += "2025-01-06T10:21:44." + right_aligned(first_ms, 3) +
+           "Z INFO app: " + std::string(text.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+// `text`'s lines as a string built of one literal a line, each holding its
+// "\n", joined by `op` ("+" as Java and JavaScript write it, "." as PHP
+// does), the statement ended by ";".
+inline std::string string_concatenation(std::string_view text, std::string_view indent,
+                                        std::string_view op) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const bool last = end + 1 >= text.size();
+    out += std::string(indent) + "\"" + std::string(text.substr(at, end - at)) + "\\n\"" +
+           (last ? std::string(";") : " " + std::string(op)) + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
+// Notes in Russian and in Chinese of at least `bytes` bytes once written
+// as UTF-16, as a text a key was pasted under begins.
+inline std::string russian_notes(std::size_t bytes = 1024) {
+  // A letter takes two bytes in UTF-8 as in UTF-16, a space or a mark one
+  // and two, so the UTF-16 text is at least as long.
+  const std::string paragraph =
+      "Ключ для сервера сборки лежит ниже; не публикуйте его и не пересылайте "
+      "по почте.\r\n";
+  std::string out;
+  while (out.size() < bytes) out += paragraph;
+  return out;
+}
+
+inline std::string chinese_notes(std::size_t bytes = 1024) {
+  // Three bytes a character in UTF-8, two in UTF-16; a line end one and two.
+  const std::string paragraph = "构建服务器的密钥在下面，请勿公开，也不要通过邮件发送。\r\n";
+  std::string out;
+  while (out.size() * 2 / 3 < bytes) out += paragraph;
+  return out;
+}
+
 // A PEM block on one line, its line breaks written as spaces, as an
 // environment export or a CI setting holds it.
 inline std::string one_line(std::string_view pem) {
@@ -466,6 +553,9 @@ struct KeyForm {
   const char* file;
   std::string bytes;
   std::string_view what;
+  // A PKCS #12 store is refused as the key store it is, and marked in a
+  // text as any key.
+  qx::types::SecretContentKind kind = qx::types::SecretContentKind::PrivateKey;
 };
 
 // Seeds far enough apart that no two forms share a made-up byte run (a
@@ -493,6 +583,20 @@ inline std::vector<KeyForm> private_key_forms() {
   const std::string_view kRsa = "an RSA private key";
   const std::string_view kPkcs8 = "a PKCS #8 private key";
   const std::string_view kJwk = "a JWK private key";
+  const std::string_view kEc = "an EC private key";
+  const auto ec = [&] { return pem_of("EC PRIVATE KEY", sec1_ec_private_key_der(seed())); };
+  const auto base64 = [](std::string_view bytes) { return qx::types::base64_standard(bytes); };
+  // Made before the table, from seeds of their own, so that the table's
+  // other forms keep the seeds they had.
+  FormSeeds own_seed(30000);
+  const std::string patched = pem_of("EC PRIVATE KEY", sec1_ec_private_key_der(own_seed()));
+  const std::string eml =
+      "From: Ann Example <ann@example.invalid>\r\nTo: ci@example.invalid\r\n"
+      "Subject: the release signing key\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+      "\r\n" +
+      quoted_printable("Here is the key you asked for; keep it out of the repository.\r\n\r\n" +
+                       with_line_ends(pgp_private_key_block(own_seed()), "\r\n") + "\r\nAnn\r\n");
   return {
       {"an OpenSSH key on one line in an environment export", "ci/deploy.sh",
        "#!/bin/sh\nexport SSH_KEY=\"" + one_line(openssh()) + "\"\nssh-add - <<<\"$SSH_KEY\"\n",
@@ -562,6 +666,69 @@ inline std::vector<KeyForm> private_key_forms() {
        "an OpenPGP secret key"},
       {"a binary OpenPGP Ed25519 secret key export", "keys/deploy-ed25519.gpg",
        openpgp_ed25519_secret_key(seed()), "an OpenPGP secret key"},
+      {"an RSA key in cat -n's output", "notes/cat-n-output.txt",
+       "$ cat -n keys/deploy-rsa\n" + cat_numbered(rsa()) + "$ exit\n", kRsa},
+      {"an OpenSSH key as a read tool numbers its lines", "notes/read-tool-output.txt",
+       "Read keys/deploy:\n" + cat_numbered(openssh(), "\xe2\x86\x92") + "\n", kOpenSsh},
+      {"a PKCS #8 key in Java string concatenation", "src/test/java/com/example/SignerFixture.java",
+       "package com.example;\n\nfinal class SignerFixture {\n  static final String KEY =\n" +
+           string_concatenation(pkcs8(), "      ", "+") + "}\n",
+       kPkcs8},
+      {"an EC key in PHP string concatenation", "config/signing.php",
+       "<?php\n\n$signingKey =\n" + string_concatenation(ec(), "    ", ".") +
+           "\nreturn ['key' => $signingKey];\n",
+       kEc},
+      {"an RSA key with its line breaks dropped in a CI setting", "ci/variables.txt",
+       "DEPLOY_HOST=ci.example.invalid\nDEPLOY_KEY=" + with_line_ends(rsa(), "") +
+           "\nDEPLOY_USER=ci\n",
+       kRsa},
+      {"an OpenSSH key with <br/> line breaks in HTML", "docs/onboarding.html",
+       "<html><body>\n<p>The deploy key:</p>\n<p>\n" + with_line_ends(openssh(), "<br/>\n") +
+           "</p>\n</body></html>\n",
+       kOpenSsh},
+      {"a PKCS #8 key with \\u000a escapes in JSON", "config/gcp-ci.json",
+       R"({"type":"service_account","project_id":"ci","private_key":")" +
+           with_line_ends(pkcs8(), "\\u000a") + R"(","client_email":"ci@example.invalid"})" + "\n",
+       kPkcs8},
+      {"an RSA key in timestamped log lines", "notes/deploy-log.txt",
+       "2025-01-06T10:21:44.101Z INFO app: loading the signing key\n" + timestamped(rsa(), 102) +
+           "2025-01-06T10:21:44.199Z INFO app: ready\n",
+       kRsa},
+      {"an EC key added in a patch", "patches/add-deploy-key.patch",
+       "diff --git a/keys/deploy-ec b/keys/deploy-ec\nnew file mode 100644\n"
+       "index 0000000..3f1c2ab\n--- /dev/null\n+++ b/keys/deploy-ec\n@@ -0,0 +1," +
+           std::to_string(std::count(patched.begin(), patched.end(), '\n')) + " @@\n" +
+           behind_marks(patched, "+"),
+       kEc},
+      {"an OpenSSH key base64'd twice in a Secret", "deploy/deploy-key-secret.yaml",
+       "apiVersion: v1\nkind: Secret\nmetadata:\n  name: deploy-key\ndata:\n  deploy.b64: " +
+           base64(base64(openssh())) + "\n",
+       kOpenSsh},
+      {"a PKCS #12 store base64'd, wrapped at 64", "certs/client-store.b64",
+       wrapped_base64(pkcs12_store(seed())), "a PKCS #12 key store",
+       qx::types::SecretContentKind::KeyStore},
+      {"an OpenSSH key's body without its armor as a setting's value", "config/deploy.properties",
+       "deploy.host=ci.example.invalid\ndeploy.ssh-key=" + base64(openssh_key_bytes(seed())) + "\n",
+       kOpenSsh},
+      {"a PKCS #8 key percent-encoded in a URL", "notes/callback-url.txt",
+       "The callback we were given:\nhttp://127.0.0.1:8080/callback?state=ok&key=" +
+           percent_escaped(pkcs8()) + "&mode=test\n",
+       kPkcs8},
+      {"an RSA key form-encoded in a request body", "fixtures/token-request.txt",
+       "POST /token HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"
+       "Content-Type: application/x-www-form-urlencoded\r\n\r\n"
+       "grant_type=client_credentials&client_id=ci&private_key=" +
+           form_escaped(rsa()) + "&scope=deploy",
+       kRsa},
+      {"a PGP key in a quoted-printable mail", "mail/key-export.eml", eml,
+       "a PGP private key block"},
+      {"a JWK escaped twice in a JSON event", "notes/webhooks.jsonl",
+       R"({"ts":"2025-01-06T10:21:44Z","record":)" +
+           json_quoted(jwk_in_event(jwk_text(jwk_members("EC", true, seed()), false), true)) +
+           "}\n",
+       kJwk},
+      {"an OpenSSH key in UTF-16 with a BOM after Russian notes", "docs/deploy-notes-ru.txt",
+       utf16_of(russian_notes() + with_line_ends(openssh(), "\r\n"), true), kOpenSsh},
   };
 }
 
@@ -610,6 +777,21 @@ inline std::vector<KeyForm> key_form_controls() {
       {"a README that names the marks", "docs/keys.md", readme, ""},
       {"a UTF-16 text without a key", "docs/keys-utf16.txt",
        utf16_text(with_line_ends(readme, "\r\n"), true), ""},
+      {"a certificate in cat -n's output", "notes/cat-n-cert.txt",
+       "$ cat -n certs/ca\n" + cat_numbered(certificate()) + "$ exit\n", ""},
+      {"a public key in Java string concatenation", "src/main/java/com/example/Verifier.java",
+       "package com.example;\n\nfinal class Verifier {\n  static final String PUBLIC_KEY =\n" +
+           string_concatenation(pem_of("PUBLIC KEY", rsa_public_key_der(seed())), "      ", "+") +
+           "}\n",
+       ""},
+      {"a doc naming both marks with prose between", "docs/key-format.md",
+       "# Deploy keys\n\nA key from ssh-keygen is a text like this one:\n\n"
+       "    -----BEGIN OPENSSH PRIVATE KEY-----\n"
+       "    seventy characters of base64 a line, some four hundred bytes in all\n"
+       "    -----END OPENSSH PRIVATE KEY-----\n\n"
+       "Between the two marks lies the key itself: keep the file out of the\n"
+       "repository and give the service its public half instead.\n",
+       ""},
   };
 }
 
@@ -649,6 +831,28 @@ inline std::vector<KeyForm> key_mark_floods(std::size_t bytes) {
        ""},
       {"\"MII\" runs", "marks/mii.txt", repeated("MII", bytes), ""},
       {"AGE-SECRET-KEY-1 repeated", "marks/age.txt", repeated("AGE-SECRET-KEY-1", bytes), ""},
+      // Each layer the scan decodes, its marks repeated: what a scan that
+      // decoded again from every candidate would pay for in the square.
+      {"base64'd BEGIN lines glued", "marks/ls0t-glued.txt",
+       repeated("LS0tLS1CRUdJTiBSU0EgUFJJVkFURSBLRVktLS0tLQo=", bytes), ""},
+      {"base64'd BEGIN lines base64'd again", "marks/ls0t-twice.txt",
+       qx::types::base64_standard(qx::types::base64_standard(
+           repeated("-----BEGIN RSA PRIVATE KEY-----\n", bytes * 9 / 16))),
+       ""},
+      {"percent-encoded BEGIN lines", "marks/percent-begin.txt",
+       repeated("%2D%2D%2D%2D%2DBEGIN%20RSA%20PRIVATE%20KEY%2D%2D%2D%2D%2D%0A", bytes), ""},
+      {"BEGIN lines in HTML entities", "marks/entity-begin.html",
+       repeated("&#45;&#45;&#45;&#45;&#45;BEGIN RSA PRIVATE KEY&#45;&#45;&#45;&#45;&#45;&#10;", bytes),
+       ""},
+      {"a BEGIN line glued to key text, repeated", "marks/begin-glued.txt",
+       repeated("-----BEGIN RSA PRIVATE KEY-----MIIEpAIBAAKCAQEAx4Lw+", bytes), ""},
+      {"END lines", "marks/end.txt", repeated("-----END RSA PRIVATE KEY-----\n", bytes), ""},
+      {"\"kty\" escaped twice, repeated", "marks/kty-nested.json",
+       repeated("{\\\\\\\"kty\\\\\\\":\\\\\\\"EC\\\\\\\",\\\\\\\"d\\\\\\\":\\\\\\\"", bytes), ""},
+      {"quoted-printable escapes and soft breaks", "marks/qp.eml", repeated("=3D=3D=\nAB", bytes),
+       ""},
+      {"numbered lines of base64 never a key", "marks/numbered-base64.txt",
+       repeated("     12\tQUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9w\n", bytes), ""},
       {"PrivateKey = repeated", "marks/wireguard.conf",
        "[Interface]\n" + repeated("PrivateKey = ", bytes), ""},
   };

@@ -1,7 +1,7 @@
 // Small helpers the hook handlers share: the folder a hook works in, what
 // the service's replies name, the age label of a captured item, the request
-// bodies several hooks send, transcript message text and git's pre-push
-// lines.
+// bodies several hooks send, an agent's text with its keys marked,
+// transcript message text and git's pre-push lines.
 #pragma once
 
 #include <algorithm>
@@ -74,6 +74,19 @@ struct HookContextBody {
   std::optional<std::string> agent_type;
 };
 const types::json::Record& describe(const HookContextBody*);
+
+// `text` with each private key in it replaced by its mark, for a text the
+// agent gave that a hook is about to cut to a preview, split into lines or
+// write into another text: a piece of a key is no key to the scan each
+// request gets on its way out, so the key is judged while it is whole. A
+// text without a key comes back as it was.
+std::string private_keys_marked(std::string text);
+
+// `value` written as JSON text (as types::json::dump writes it) to be
+// nested in another string, with the private keys in its strings and
+// member names marked first; the same bytes as the plain dump when it holds
+// none.
+std::string json_text_keys_marked(const nlohmann::json& value);
 
 // The text of a transcript message's `content`: a string, the texts of an
 // array's parts joined by line feeds, or an object's `text`.

@@ -177,8 +177,8 @@ void post_hook_memory_event(const HookApiConfig& config, std::string title,
                             const HookRequestCut& cut) {
   if (config.api_key.empty()) return;
   const HookMemoryEventBody event{
-      "operation", std::move(title),    types::json::dump(content), "low", "hook",
-      tags,        config.workspace_id, config.project_id};
+      "operation",         std::move(title), json_text_keys_marked(content), "low", "hook", tags,
+      config.workspace_id, config.project_id};
   (void)post_hook_json(config, "/api/v1/memory/events", hook_body_value(event), kMemoryEventLimit,
                        cut);
 }

@@ -192,18 +192,22 @@ std::vector<std::string> plan_task_titles(std::string_view plan_text,
     if (!line.empty()) add_unique(titles, plan_line_task_title(line));
     return false;
   });
+  // The payload's own items are the agent's text too, judged before a
+  // title is cut from them.
+  const auto item_text = [](const nlohmann::json& item) {
+    return private_keys_marked(item.get<std::string>());
+  };
   if (const nlohmann::json* tasks = plan_member(payload, "tasks"); tasks && tasks->is_array()) {
     for (const nlohmann::json& task : *tasks) {
       if (task.is_string()) {
-        add_unique(titles, plan_line_task_title(task.get_ref<const std::string&>()));
+        add_unique(titles, plan_line_task_title(item_text(task)));
       } else if (task.is_object()) {
         for (const char* key : {"title", "task", "name"}) {
           const nlohmann::json* value = plan_member(task, key);
           if (value == nullptr) continue;
           if (value->is_string()) {
-            add_unique(titles, cut_with_ellipsis(
-                                   types::trim_white_space(value->get_ref<const std::string&>()),
-                                   kTaskTitleLimit));
+            add_unique(titles, cut_with_ellipsis(types::trim_white_space(item_text(*value)),
+                                                 kTaskTitleLimit));
           }
           break;
         }
@@ -213,9 +217,7 @@ std::vector<std::string> plan_task_titles(std::string_view plan_text,
   if (const nlohmann::json* plan = plan_member(payload, "plan")) {
     if (const nlohmann::json* steps = plan_member(*plan, "steps"); steps && steps->is_array()) {
       for (const nlohmann::json& step : *steps) {
-        if (step.is_string()) {
-          add_unique(titles, plan_line_task_title(step.get_ref<const std::string&>()));
-        }
+        if (step.is_string()) add_unique(titles, plan_line_task_title(item_text(step)));
       }
     }
   }

@@ -27,10 +27,13 @@ std::string plan_line_task_title(std::string_view line);
 std::string plan_title(std::string_view plan_text, std::string_view agent_id);
 
 // Task titles from the text, then from the payload's `tasks` and
-// `plan.steps`, without repeats.
+// `plan.steps` (each with its keys marked before its title is cut), without
+// repeats.
 std::vector<std::string> plan_task_titles(std::string_view plan_text,
                                           const nlohmann::json& payload);
 
+// `plan_text` comes with its keys marked already: it is cut and split
+// here, where a piece of a key is no longer known for one.
 void capture_plan_subagent(const HookApiConfig& config, const nlohmann::json& payload,
                            std::string_view agent_id, const std::string& plan_text,
                            std::size_t assistant_message_count, std::size_t tool_call_count);

@@ -206,7 +206,7 @@ json pre_compact_snapshot_event(const HookApiConfig& config, std::string_view se
   const PreCompactSnapshotEvent event{
       "session_snapshot",
       "Auto Pre-compaction Snapshot (" + std::string(trigger) + ")",
-      types::json::dump(snapshot_value),
+      json_text_keys_marked(snapshot_value),
       {std::string(session_id), std::string(trigger), captured_at, true, "pre_compact", summary,
        config.project_id, activity.active_files, activity.last_tools, activity.tool_call_count,
        activity.message_count},

@@ -213,7 +213,7 @@ Result<void, std::string> handle_session_end() {
   j::to_value(summary, summary_value);
   const SessionEndEvent event{"uncategorized",
                               "Session Ended: " + reason,
-                              types::json::dump(summary_value),
+                              json_text_keys_marked(summary_value),
                               "low",
                               {"session", "end", reason},
                               "hook",

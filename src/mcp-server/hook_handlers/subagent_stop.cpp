@@ -113,7 +113,9 @@ Result<void, std::string> handle_subagent_stop() {
     if (const auto path = subagent_transcript_path(payload)) {
       transcript = read_subagent_transcript(*path);
     }
-    const std::string result = subagent_result_text(transcript, payload);
+    // Judged whole before the summary or the plan's preview is cut from it
+    // and the plan is split into tasks.
+    const std::string result = private_keys_marked(subagent_result_text(transcript, payload));
     if (types::ascii_lowercase(agent_type) == "plan") {
       capture_plan_subagent(config, payload, agent_id, result, transcript.assistant_texts.size(),
                             transcript.tool_call_count);

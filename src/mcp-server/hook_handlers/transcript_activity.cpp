@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "mcp-server/hook_handlers/common.hpp"
 #include "mcp-server/hook_handlers/transcript_digest.hpp"
 #include "mcp-types/json/json_reader.hpp"
 #include "mcp-types/json/json_value.hpp"
@@ -37,9 +38,12 @@ TranscriptActivity collect_transcript_activity(const std::string& path) {
   std::vector<std::string> tools;
   bool started = false;
 
+  // Marked as read: the snapshot keeps only the start of a request or an
+  // answer, which can end inside a key.
   const auto message = [&](std::string_view role, std::string content, const std::string& stamp) {
-    activity.messages.push_back(
-        {{"role", role}, {"content", std::move(content)}, {"timestamp", stamp}});
+    activity.messages.push_back({{"role", role},
+                                 {"content", private_keys_marked(std::move(content))},
+                                 {"timestamp", stamp}});
   };
 
   const bool read = read_transcript_lines(path, [&](std::string_view text) {

@@ -136,8 +136,10 @@ std::string clip_tool_result(std::string text) {
 std::string tool_result_text(const json& line) {
   const json* content = types::json_member(line, "content");
   if (content == nullptr) return {};
-  if (content->is_string()) return clip_tool_result(content->get<std::string>());
-  return clip_tool_result(types::json::dump(*content));
+  // Marked before the clip, which can end inside a key.
+  if (content->is_string())
+    return clip_tool_result(private_keys_marked(content->get<std::string>()));
+  return clip_tool_result(json_text_keys_marked(*content));
 }
 
 SessionTranscriptDigest build_session_transcript_digest(const std::string& path) {

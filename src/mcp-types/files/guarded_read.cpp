@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "mcp-types/files/compressed_content.hpp"
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/files/folder_walk.hpp"
 #include "mcp-types/files/secret_content.hpp"
@@ -316,6 +317,13 @@ GuardedReadError place_refusal_error(UploadPlaceRefusal refusal) {
   return {GuardedFailure::OutsideRootAndEditorRules, {}, std::move(refusal.detail)};
 }
 
+GuardedReadError secret_refusal(const SecretContent& found) {
+  return GuardedReadError{found.kind == SecretContentKind::PrivateKey ? GuardedFailure::PrivateKey
+                                                                      : GuardedFailure::KeyStore,
+                          {},
+                          std::string(found.what)};
+}
+
 // The refusal of bytes read for upload that hold a private key or are a
 // key store (secret_content.hpp); none for any other bytes. `from_start`:
 // they begin at the file's first byte. GuardedFile::read_all judges a whole
@@ -324,10 +332,14 @@ GuardedReadError place_refusal_error(UploadPlaceRefusal refusal) {
 std::optional<GuardedReadError> secret_content_refusal(std::string_view bytes, bool from_start) {
   const auto found = secret_content_of(bytes, from_start);
   if (!found) return std::nullopt;
-  return GuardedReadError{found->kind == SecretContentKind::PrivateKey ? GuardedFailure::PrivateKey
-                                                                       : GuardedFailure::KeyStore,
-                          {},
-                          std::string(found->what)};
+  return secret_refusal(*found);
+}
+
+// The same of what compressed bytes inflate to, and of compressed bytes
+// that cannot be judged within the bounds.
+GuardedReadError compressed_refusal(const CompressedFinding& found) {
+  if (found.secret) return secret_refusal(*found.secret);
+  return GuardedReadError{GuardedFailure::CompressedUnjudged, {}};
 }
 
 }  // namespace
@@ -384,6 +396,10 @@ Result<std::string, GuardedReadError> GuardedFile::read_all(std::size_t limit) {
     const bool from_start = !read_before_;
     read_before_ = true;
     if (auto refusal = secret_content_refusal(bytes, from_start)) return err(std::move(*refusal));
+    // Only a file's start tells that it is compressed.
+    if (from_start) {
+      if (auto found = compressed_content_of(bytes)) return err(compressed_refusal(*found));
+    }
   }
   return bytes;
 }
@@ -486,7 +502,8 @@ Result<void, GuardedReadError> UploadStream::read_window() {
   const bool from_start = read_ == window_.size();
   const auto want =
       static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, length_ - read_));
-  std::size_t filled = window_.size();
+  const std::size_t fresh_from = window_.size();
+  std::size_t filled = fresh_from;
   window_.resize(filled + want);
   const std::size_t end = window_.size();
   while (filled < end) {
@@ -502,6 +519,17 @@ Result<void, GuardedReadError> UploadStream::read_window() {
     read_ += static_cast<std::uint64_t>(n);
   }
   if (auto refusal = secret_content_refusal(window_, from_start)) return err(std::move(*refusal));
+  if (from_start) {
+    if (auto format = compressed_format_of(window_)) compressed_.emplace(*format, length_);
+  }
+  // What the new bytes inflate to is judged before any of them is handed
+  // on; the held-back bytes keep a key's first compressed bytes here until
+  // the window with its last ones is judged.
+  if (compressed_) {
+    if (auto found = compressed_->feed(std::string_view(window_).substr(fresh_from))) {
+      return err(compressed_refusal(*found));
+    }
+  }
   return {};
 }
 
@@ -532,6 +560,7 @@ bool is_upload_refusal(GuardedFailure failure) {
   switch (failure) {
     case GuardedFailure::PrivateKey:
     case GuardedFailure::KeyStore:
+    case GuardedFailure::CompressedUnjudged:
     case GuardedFailure::PseudoFile:
     case GuardedFailure::SecretName:
     case GuardedFailure::HardLinked:
@@ -590,6 +619,13 @@ std::string describe(const GuardedReadError& error, std::size_t limit) {
       return "it is a key store (" + error.detail +
              "): password databases and key stores are never uploaded, whatever the file is "
              "called";
+    case GuardedFailure::CompressedUnjudged:
+      return "its compressed bytes cannot be judged within the bounds (they inflate to more "
+             "than " +
+             std::to_string(kMaxInflatedBytes >> 20) + " MiB, or to more than " +
+             std::to_string(kMaxInflationRatio) +
+             " times the file's size): compressed bytes that cannot be judged are never "
+             "uploaded, whatever the file is called";
     case GuardedFailure::EditorState:
       return describe_editor_state(error.detail, error.is_place);
     case GuardedFailure::SensitiveFolder:

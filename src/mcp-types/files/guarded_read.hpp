@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "mcp-types/files/compressed_content.hpp"
 #include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/result.hpp"
 
@@ -37,9 +38,11 @@ enum class GuardedFailure : unsigned char {
   SecretName,  // the path as named, or the opened file's own, marks a secret
   HardLinked,  // a regular file with more than one name
   // What its bytes are, whatever its name (secret_content.hpp), judged by
-  // read_all on the bytes it read (`detail`: what it is):
-  PrivateKey,  // it holds private key material
-  KeyStore,    // a password database or key store
+  // read_all on the bytes it read, compressed ones by what they inflate to
+  // (compressed_content.hpp) (`detail`: what it is):
+  PrivateKey,          // it holds private key material
+  KeyStore,            // a password database or key store
+  CompressedUnjudged,  // compressed bytes that inflate past the bounds
   // With `for_upload` on a named path only (upload_policy.hpp):
   EditorState,                // in an editor's own settings, sign-ins, sessions, ...
   SensitiveFolder,            // below a folder nothing named is uploaded from (.config)
@@ -85,13 +88,15 @@ struct GuardedReadOptions {
   // For a file read to be sent off this machine on someone's behalf: only a
   // stored file the user could mean, and no key whatever its name: read_all
   // refuses what holds a private key or is a key store (PrivateKey,
-  // KeyStore). A file on a file system that shows
-  // live system state (judged by fstatfs of the opened descriptor, so no
-  // path spelling or link gets past it) is PseudoFile; a path whose name
-  // or credential folder marks a secret, as named or as the opened file
-  // resolves, is SecretName, and a named one is never opened. A file with
-  // a second hard link is HardLinked: under an innocent name it may be
-  // .env or a saved key, and nothing tells which.
+  // KeyStore), in its bytes or in what they inflate to, and compressed bytes
+  // that cannot be judged within the bounds (CompressedUnjudged). A file on
+  // a file system that shows live system state (judged by fstatfs of the
+  // opened descriptor, so no path spelling or link gets past it) is
+  // PseudoFile; a path whose name or credential folder marks a secret, as
+  // named or as the opened file resolves, is SecretName, and a named one
+  // is never opened. A file with a second hard link is HardLinked: under
+  // an innocent name it may be .env or a saved key, and nothing tells
+  // which.
   //
   // A path given to open_guarded is resolved by the descriptor walk
   // (folder_walk.hpp), links followed by reading them, each folder opened
@@ -127,7 +132,8 @@ class GuardedFile {
 
   // The rest of the file from the current offset, at most `limit` bytes
   // (TooLarge past it; EINTR retried); opened for upload, PrivateKey or
-  // KeyStore when that is what the bytes are.
+  // KeyStore when that is what the bytes are or inflate to, and
+  // CompressedUnjudged.
   Result<std::string, GuardedReadError> read_all(std::size_t limit);
 
  private:
@@ -149,7 +155,10 @@ class GuardedFile {
 // kHeldBytes of what was read are held back until the next window is
 // judged (or the file ends), so a key of up to that size is judged whole
 // before its first byte leaves; the file's first window is judged by
-// start(), before the sender announces the upload at all.
+// start(), before the sender announces the upload at all. A file whose
+// first window marks it as compressed is inflated as it is read, one
+// inflation across the windows, and each window is judged by what it
+// inflates to as well before any of it is handed on.
 class UploadStream {
  public:
   static constexpr std::size_t kHeldBytes = 128 * 1024;
@@ -174,6 +183,8 @@ class UploadStream {
   std::string window_;
   std::size_t handed_ = 0;
   bool started_ = false;
+  // Made by the first window of a compressed file.
+  std::optional<CompressedJudge> compressed_;
 };
 
 Result<GuardedFile, GuardedReadError> open_guarded(const std::filesystem::path& path,
@@ -199,8 +210,9 @@ Result<std::string, GuardedReadError> read_guarded_at(int dir_fd, const char* na
 // "it lives inside a sensitive directory (.config)", "it is outside the
 // active project root '<root>'", "no project is bound to this session: ...",
 // "it holds a private key (an OpenSSH private key): ...", "it is a key
-// store (a Java KeyStore): ..."; for a path it is known by, "it is '<path>' by another name, and "
-// first.
+// store (a Java KeyStore): ...", "its compressed bytes cannot be judged
+// within the bounds ..."; for a path it is known by, "it is '<path>' by
+// another name, and " first.
 std::string describe(const GuardedReadError& error, std::size_t limit);
 
 }  // namespace qx::types

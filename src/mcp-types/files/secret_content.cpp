@@ -1,222 +1,321 @@
 #include "mcp-types/files/secret_content.hpp"
 
-#include <string.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "mcp-types/files/key_shapes.hpp"
 
 namespace qx::types {
 
 namespace {
 
+using key_shapes::at;
+using key_shapes::Found;
+using key_shapes::is_alnum;
+using key_shapes::is_base64;
+
 // Fewer characters of key text than the smallest private key has (an
 // Ed25519 key in PKCS #8 is 64) are a placeholder in an example.
 constexpr std::size_t kLeastKeyText = 64;
-// A line of a key's body as the tools wrap it (64, 70 or 76 characters);
-// only a body's last line or two, and an armor's checksum, are shorter.
-constexpr std::size_t kLongToken = 32;
-// How many short lines may close a body (the last line, a checksum).
-constexpr std::size_t kShortTail = 2;
+// A run of key text: a piece of a body's line at least. Line numbers,
+// timestamps, markup and a string's escapes between a key's lines are
+// shorter.
+constexpr std::size_t kKeyRun = 16;
+// What may stand between two runs of a key's text (a gutter, a quote and
+// an operator, a log line's head, a header line) before the body is over.
+constexpr std::size_t kArmorGap = 256;
 // How far back from "PRIVATE KEY" a BEGIN line's marker may begin.
 constexpr std::size_t kLongestLabel = 64;
-// How far a JWK's members may lie from its "kty".
-constexpr std::size_t kJwkBefore = 4096;
-constexpr std::size_t kJwkAfter = 65536;
-
-bool is_alnum(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-bool is_base64(unsigned char c) { return is_alnum(c) || c == '+' || c == '/'; }
-bool is_base64url(unsigned char c) { return is_alnum(c) || c == '-' || c == '_'; }
-bool is_bech32_upper(unsigned char c) {
-  // The upper-case bech32 alphabet: no 1, B, I or O.
-  return (c >= '0' && c <= '9' && c != '1') ||
-         (c >= 'A' && c <= 'Z' && c != 'B' && c != 'I' && c != 'O');
-}
-char at(std::string_view text, std::size_t i) { return i < text.size() ? text[i] : '\0'; }
+// A run of base64 this long may be an encoded key (the smallest body, an
+// Ed25519 key in PKCS #8, is 64), and holds two aligned blocks of 16.
+constexpr std::size_t kLeastEncoded = 48;
+// What may stand between two lines of encoded text: a line break and a
+// gutter.
+constexpr std::size_t kEncodedGap = 48;
+// How many encodings deep a key is looked for (base64 in base64 in a JSON
+// string in a JSON string, ...).
+constexpr std::size_t kDepth = 6;
+// How far around an escape key text is looked for, and how far around
+// escapes near key text the text is decoded: a 4096-bit RSA key is some
+// 3.3 KB in PEM.
+constexpr std::size_t kEscapeReach = 256;
+constexpr std::size_t kKeyReach = 8192;
 
 // ---------------------------------------------------------------------------
-// A key's text as files, strings and prose hold it: tokens of key text
-// between separators. A separator is white space, a line break in any
-// spelling (a newline, a carriage return, the escapes "\n" and "\r" a string
-// holds, XML's "&#10;"), a quote, or a mark that frames a line in source or
-// prose ("#", "*", ">", ",", ";", "|", and "//" or "--" opening a line), so
-// a key's lines read alike in a file, a comment, a string or one line of an
-// environment export.
+// Where a layer's bytes lie in the text the scan was given: the text's own
+// (an offset), a decoded stretch as a whole (base64 cannot be undone in
+// part), or a table of each byte's place (escapes undone).
 
-struct Token {
+struct Origin {
+  // Where each byte's encoding begins and ends in the scan's text.
+  const std::vector<std::uint32_t>* starts = nullptr;
+  const std::vector<std::uint32_t>* ends = nullptr;
+  bool whole = false;
   std::size_t begin = 0;
   std::size_t end = 0;
-  bool line_start = false;  // a line break or the text's start came before it
+
+  std::size_t root(std::size_t local) const {
+    return starts != nullptr ? (*starts)[local] : begin + local;
+  }
+  std::size_t root_end(std::size_t local) const {
+    return ends != nullptr ? (*ends)[local] : begin + local + 1;
+  }
+  // Bytes an escape stood for and nothing else (a soft line break) are no
+  // part of a span that ends before them.
+  std::pair<std::size_t, std::size_t> span(std::size_t b, std::size_t e) const {
+    if (whole) return {begin, end};
+    if (e <= b) return {root(b), root(b)};
+    return {root(b), root_end(e - 1)};
+  }
 };
 
-// Small enough to come back in one register: the longest is "&#x0000A;".
-struct Separator {
-  std::uint8_t length = 0;  // 0 where none begins
-  bool breaks_line = false;
-};
-constexpr Separator kNone{};
-constexpr Separator mark(std::size_t length) { return {static_cast<std::uint8_t>(length), false}; }
-constexpr Separator line_break(std::size_t length) {
-  return {static_cast<std::uint8_t>(length), true};
-}
+// ---------------------------------------------------------------------------
+// Armor: a BEGIN mark of a private kind, runs of key text, and the END mark
+// of the same label. What stands between the runs is not read as any
+// particular line form: a gutter, a quote and an operator, markup, a
+// timestamp or nothing at all may frame each line, as long as the runs are
+// close and make most of the body.
 
-class Tokens {
- public:
-  Tokens(std::string_view text, std::size_t from)
-      : text_(text), at_(from), line_start_(from == 0) {}
-
-  std::optional<Token> next() {
-    skip_separators();
-    if (at_ >= text_.size()) return std::nullopt;
-    Token token{at_, at_, line_start_};
-    line_start_ = false;
-    while (at_ < text_.size()) {
-      const char c = text_[at_];
-      if (c == '\\' && at(text_, at_ + 1) == '/') {  // JSON's escaped slash
-        at_ += 2;
-        continue;
-      }
-      if (separator_at(at_).length > 0) break;
-      ++at_;
-    }
-    token.end = at_;
-    return token;
-  }
-
-  std::size_t position() const { return at_; }
-
- private:
-  Separator separator_at(std::size_t i) const {
-    const char c = text_[i];
-    switch (c) {
-      case ' ':
-      case '\t':
-      case '\f':
-      case '\v':
-      case '"':
-      case '\'':
-      case '`':
-      case ',':
-      case ';':
-      case '#':
-      case '*':
-      case '>':
-      case '|':
-        return mark(1);
-      case '\n':
-      case '\r':
-        return line_break(1);
-      case '\\': {
-        const char e = at(text_, i + 1);
-        if (e == 'n' || e == 'r') return line_break(2);
-        if (e == '/') return kNone;
-        return mark(e == 't' ? 2 : 1);
-      }
-      case '&':
-        return character_reference(i);
-      case '/':
-      case '-':
-        // A comment's mark opening a line, before white space or the line's end.
-        if (line_start_ && at(text_, i + 1) == c) {
-          const char after = at(text_, i + 2);
-          if (after == ' ' || after == '\t' || after == '\n' || after == '\r' || after == '\0') {
-            return mark(2);
-          }
-        }
-        return kNone;
-      default:
-        return kNone;
-    }
-  }
-
-  // "&#10;", "&#xA;" and their kin for a line break or white space.
-  Separator character_reference(std::size_t i) const {
-    if (at(text_, i + 1) != '#') return kNone;
-    std::size_t j = i + 2;
-    const bool hex = at(text_, j) == 'x' || at(text_, j) == 'X';
-    if (hex) ++j;
-    unsigned value = 0;
-    const std::size_t digits = j;
-    while (j < text_.size() && j - digits < 6) {
-      const char d = text_[j];
-      unsigned v = 0;
-      if (d >= '0' && d <= '9') {
-        v = static_cast<unsigned>(d - '0');
-      } else if (hex && d >= 'a' && d <= 'f') {
-        v = static_cast<unsigned>(d - 'a' + 10);
-      } else if (hex && d >= 'A' && d <= 'F') {
-        v = static_cast<unsigned>(d - 'A' + 10);
-      } else {
-        break;
-      }
-      value = value * (hex ? 16 : 10) + v;
-      ++j;
-    }
-    if (j == digits || at(text_, j) != ';') return kNone;
-    if (value == 10 || value == 13) return line_break(j + 1 - i);
-    return value == 9 || value == 32 ? mark(j + 1 - i) : kNone;
-  }
-
-  void skip_separators() {
-    while (at_ < text_.size()) {
-      const Separator s = separator_at(at_);
-      if (s.length == 0) break;
-      at_ += s.length;
-      line_start_ = line_start_ || s.breaks_line;
-    }
-  }
-
-  std::string_view text_;
-  std::size_t at_;
-  bool line_start_;
+struct ArmorMark {
+  bool begin = false;
+  bool ssh2 = false;       // "---- BEGIN <label> ----"
+  bool is_private = false;  // the label ends "PRIVATE KEY" or "PRIVATE KEY BLOCK"
+  std::size_t at = 0;       // its first dash
+  std::size_t label = 0;
+  std::size_t label_end = 0;
+  std::size_t end = 0;  // past its closing dashes
 };
 
-std::string_view text_of(std::string_view text, const Token& token) {
-  return text.substr(token.begin, token.end - token.begin);
+bool is_label_char(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '+';
 }
+// A space, or form encoding's '+' for one.
+bool is_space_or_plus(char c) { return c == ' ' || c == '+'; }
 
-// Key text's characters in a token (an escaped slash counted once); none
-// where any is not base64's. '=' only closes it, or opens an armor's
-// checksum ("=XXXX").
-std::optional<std::size_t> base64_length(std::string_view token) {
-  std::size_t n = 0;
-  bool padded = false;
-  const std::size_t from = token.size() == 5 && token.front() == '=' ? 1 : 0;
-  n = from;
-  for (std::size_t i = from; i < token.size(); ++i) {
-    const auto c = static_cast<unsigned char>(token[i]);
-    if (c == '\\' && at(token, i + 1) == '/') continue;
-    if (c == '=') {
-      padded = true;
-    } else if (padded || !is_base64(c)) {
-      return std::nullopt;
+bool label_ends_private(std::string_view label) {
+  const auto ends = [&](std::string_view tail) {
+    if (label.size() < tail.size()) return false;
+    const std::string_view end = label.substr(label.size() - tail.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+      if (tail[i] == ' ' ? !is_space_or_plus(end[i]) : end[i] != tail[i]) return false;
     }
-    ++n;
-  }
-  if (n == 0) return std::nullopt;
-  return n;
+    return label.size() == tail.size() || is_space_or_plus(label[label.size() - tail.size() - 1]);
+  };
+  return ends("PRIVATE KEY") || ends("PRIVATE KEY BLOCK");
 }
 
-// "Name:" opening an armor's or PuTTY's header line.
-bool is_header_name(std::string_view token) {
-  const std::size_t colon = token.find(':');
-  if (colon == 0 || colon == std::string_view::npos) return false;
-  for (char c : token.substr(0, colon)) {
-    if (!is_alnum(static_cast<unsigned char>(c)) && c != '-') return false;
+bool same_label(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && !(is_space_or_plus(a[i]) && is_space_or_plus(b[i]))) return false;
   }
   return true;
 }
+
+// The armor mark whose first dash is at `i`, of any label.
+std::optional<ArmorMark> mark_at(std::string_view text, std::size_t i) {
+  std::size_t dashes = 0;
+  while (dashes < 16 && at(text, i + dashes) == '-') ++dashes;
+  // A dash before the mark's own (a patch's, a bullet's) is not its.
+  if (dashes > 5) {
+    i += dashes - 5;
+    dashes = 5;
+  }
+  ArmorMark mark;
+  mark.at = i;
+  std::size_t j = i + dashes;
+  if (dashes == 4 && is_space_or_plus(at(text, j))) {
+    mark.ssh2 = true;
+    ++j;
+  } else if (dashes != 5) {
+    return std::nullopt;
+  }
+  const std::string_view rest = text.substr(std::min(j, text.size()));
+  if (rest.starts_with("BEGIN")) {
+    mark.begin = true;
+    j += 5;
+  } else if (rest.starts_with("END")) {
+    j += 3;
+  } else {
+    return std::nullopt;
+  }
+  if (!is_space_or_plus(at(text, j))) return std::nullopt;
+  mark.label = ++j;
+  while (j < text.size() && j - mark.label <= kLongestLabel &&
+         is_label_char(static_cast<unsigned char>(text[j]))) {
+    ++j;
+  }
+  // SSH2's closing " ----" leaves its space in the label's characters.
+  std::size_t label_end = j;
+  if (mark.ssh2) {
+    if (label_end == mark.label || !is_space_or_plus(text[label_end - 1])) return std::nullopt;
+    --label_end;
+    if (text.substr(j, 4) != "----") return std::nullopt;
+    mark.end = j + 4;
+  } else {
+    if (text.substr(j, 5) != "-----") return std::nullopt;
+    mark.end = j + 5;
+  }
+  if (label_end == mark.label) return std::nullopt;
+  mark.label_end = label_end;
+  mark.is_private = label_ends_private(text.substr(mark.label, label_end - mark.label));
+  return mark;
+}
+
+// The mark around the "KE" of "PRIVATE KEY" at `hit`.
+std::optional<ArmorMark> private_mark_around(std::string_view text, std::size_t hit) {
+  if (hit < 8 || text.substr(hit - 8, 7) != "PRIVATE" || !is_space_or_plus(text[hit - 1]) ||
+      at(text, hit + 2) != 'Y') {
+    return std::nullopt;
+  }
+  const std::size_t earliest = hit > kLongestLabel + 8 ? hit - kLongestLabel - 8 : 0;
+  std::size_t i = hit - 8;
+  while (i > earliest && is_label_char(static_cast<unsigned char>(text[i - 1]))) --i;
+  std::size_t dashes = 0;
+  while (i > 0 && dashes < 5 && text[i - 1] == '-') {
+    --i;
+    ++dashes;
+  }
+  if (dashes < 4) return std::nullopt;
+  auto mark = mark_at(text, i);
+  if (!mark || !mark->is_private || mark->label_end < hit + 3) return std::nullopt;
+  return mark;
+}
+
+std::string_view armor_what(std::string_view label) {
+  struct Known {
+    std::string_view label;
+    std::string_view what;
+  };
+  static constexpr auto kKnown = std::to_array<Known>({
+      {"OPENSSH PRIVATE KEY", "an OpenSSH private key"},
+      {"RSA PRIVATE KEY", "an RSA private key"},
+      {"EC PRIVATE KEY", "an EC private key"},
+      {"DSA PRIVATE KEY", "a DSA private key"},
+      {"PRIVATE KEY", "a PKCS #8 private key"},
+      {"ENCRYPTED PRIVATE KEY", "an encrypted PKCS #8 private key"},
+      {"SSH2 ENCRYPTED PRIVATE KEY", "an SSH2 private key"},
+      {"PGP PRIVATE KEY BLOCK", "a PGP private key block"},
+  });
+  for (const Known& known : kKnown) {
+    if (same_label(known.label, label)) return known.what;
+  }
+  return "a PEM private key";
+}
+
+bool in_key_run(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  return is_base64(c) || c == '=';
+}
+
+// The runs of key text from `from` on, up to the first armor mark, a gap
+// no key's lines leave, or the text's end.
+struct Walk {
+  std::size_t key_text = 0;
+  std::size_t last_run_end = 0;
+  std::size_t stop = 0;
+  std::optional<ArmorMark> mark;  // the mark it stopped at
+};
+
+Walk walk_forward(std::string_view text, std::size_t from) {
+  Walk walk;
+  walk.last_run_end = from;
+  std::size_t last = from;
+  std::size_t i = from;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const char c = text[i];
+    if (in_key_run(text, i) || (c == '\\' && at(text, i + 1) == '/')) {
+      std::size_t j = i;
+      std::size_t length = 0;
+      while (j < n) {
+        if (text[j] == '\\' && at(text, j + 1) == '/') {
+          j += 2;
+        } else if (in_key_run(text, j)) {
+          ++j;
+        } else {
+          break;
+        }
+        ++length;
+      }
+      if (length >= kKeyRun) {
+        walk.key_text += length;
+        walk.last_run_end = j;
+        last = j;
+      }
+      i = j;
+    } else if (c == '-') {
+      if (auto mark = mark_at(text, i)) {
+        walk.mark = mark;
+        walk.stop = i;
+        return walk;
+      }
+      while (i < n && text[i] == '-') ++i;
+    } else {
+      ++i;
+    }
+    if (i - last > kArmorGap) {
+      walk.stop = i;
+      return walk;
+    }
+  }
+  walk.stop = n;
+  return walk;
+}
+
+// Runs of key text make most of what lies between a key's marks.
+bool holds_key_text(const Walk& walk, std::size_t body, std::size_t body_end) {
+  return walk.key_text >= kLeastKeyText && walk.key_text * 3 >= body_end - body;
+}
+
+// The runs of key text before an END mark at `to`, back to `floor`: a
+// key's tail whose start another text held.
+std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std::size_t floor) {
+  std::size_t key_text = 0;
+  std::size_t first = to;
+  std::size_t last = to;
+  std::size_t i = to;
+  while (i > floor) {
+    if (in_key_run(text, i - 1)) {
+      std::size_t j = i;
+      while (j > floor && (in_key_run(text, j - 1) ||
+                           (text[j - 1] == '/' && j - 1 > floor && text[j - 2] == '\\'))) {
+        j -= text[j - 1] == '/' && j - 1 > floor && text[j - 2] == '\\' ? 2 : 1;
+      }
+      if (i - j >= kKeyRun) {
+        key_text += i - j;
+        first = j;
+        last = j;
+      }
+      i = j;
+    } else if (text[i - 1] == '-' && i >= 4 && text.substr(i - 4, 4) == "----") {
+      break;  // another armor's mark
+    } else {
+      --i;
+    }
+    if (last - i > kArmorGap) break;
+  }
+  if (key_text < kLeastKeyText || key_text * 3 < to - first) return std::nullopt;
+  // A run right after a string's escape ("\nMIIE") begins at the escape.
+  if (first > floor && text[first - 1] == '\\') --first;
+  return first;
+}
+
+// ---------------------------------------------------------------------------
+// Encoded text: base64 (a key, a key store or a whole PEM file encoded, a
+// bare key body) and the escapes texts are kept in (JSON strings at any
+// depth, percent and form encoding, HTML entities, quoted-printable). Each
+// is undone once per layer and what it gave is scanned as a layer of its
+// own, up to a depth and within a budget of decoded bytes.
 
 // Base64 as a decoder reads it: the alphabet's characters, everything else
 // passed over, up to padding.
@@ -251,746 +350,842 @@ std::string decoded_base64(std::string_view text) {
   return out;
 }
 
-// ---------------------------------------------------------------------------
-// Binary encodings: DER as openssl writes keys, an OpenPGP secret key
-// packet, and the key stores' format marks.
-
-struct Tlv {
-  unsigned char tag = 0;
-  std::size_t content = 0;  // where its content begins
-  std::size_t end = 0;      // where it ends
+// A token of base64: its characters (a JSON string's escaped slash read as
+// one), and padding that ends it.
+struct Token64 {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t length = 0;
+  bool padded = false;
 };
 
-// The DER element at `at` that ends by `limit`.
-std::optional<Tlv> tlv_at(std::string_view bytes, std::size_t at, std::size_t limit) {
-  if (at + 2 > limit) return std::nullopt;
-  Tlv tlv;
-  tlv.tag = static_cast<unsigned char>(bytes[at]);
-  const auto first = static_cast<unsigned char>(bytes[at + 1]);
-  std::size_t length = first;
-  std::size_t content = at + 2;
-  if (first >= 0x80) {
-    const std::size_t octets = first & 0x7f;
-    if (octets == 0 || octets > 4 || content + octets > limit) return std::nullopt;
-    length = 0;
-    for (std::size_t i = 0; i < octets; ++i) {
-      length = (length << 8) | static_cast<unsigned char>(bytes[content + i]);
+Token64 token64_at(std::string_view text, std::size_t i) {
+  Token64 token{i, i, 0, false};
+  const std::size_t n = text.size();
+  while (token.end < n) {
+    const char c = text[token.end];
+    if (c == '\\' && at(text, token.end + 1) == '/') {
+      token.end += 2;
+    } else if (is_base64(static_cast<unsigned char>(c))) {
+      ++token.end;
+    } else {
+      break;
     }
-    content += octets;
+    ++token.length;
   }
-  if (length > limit - content) return std::nullopt;
-  tlv.content = content;
-  tlv.end = content + length;
-  return tlv;
+  while (token.end < n && text[token.end] == '=' && token.length % 4 != 0) {
+    ++token.end;
+    ++token.length;
+    token.padded = true;
+  }
+  return token;
 }
 
-bool oid_starts(std::string_view bytes, const Tlv& oid, std::string_view prefix) {
-  return oid.tag == 0x06 && bytes.substr(oid.content, oid.end - oid.content).starts_with(prefix);
+// The letter of a string's escape ("\n", "\r", "\t"), which is no base64.
+bool is_escape_letter(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  return i > 0 && text[i - 1] == '\\' && (c == 'n' || c == 'r' || c == 't');
 }
 
-// A private key in DER at the start of `bytes`: PKCS #8 (plain or
-// encrypted), PKCS #1's RSA key, OpenSSL's DSA key or SEC1's EC key. A
-// certificate, a public key and parameters begin otherwise.
-std::optional<std::string_view> der_private_key(std::string_view bytes) {
-  const auto outer = tlv_at(bytes, 0, bytes.size());
-  if (!outer || outer->tag != 0x30) return std::nullopt;
-  const std::size_t end = outer->end;
-  const auto first = tlv_at(bytes, outer->content, end);
-  if (!first) return std::nullopt;
-  if (first->tag == 0x30) {
-    // EncryptedPrivateKeyInfo: a password-based scheme, then the key.
-    const auto scheme = tlv_at(bytes, first->content, first->end);
-    constexpr std::string_view kPkcs5 = "\x2a\x86\x48\x86\xf7\x0d\x01\x05";
-    constexpr std::string_view kPkcs12Pbe = "\x2a\x86\x48\x86\xf7\x0d\x01\x0c\x01";
-    if (!scheme ||
-        !(oid_starts(bytes, *scheme, kPkcs5) || oid_starts(bytes, *scheme, kPkcs12Pbe))) {
-      return std::nullopt;
+bool is_line_break_at(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  if (c == '\n' || c == '\r') return true;
+  return c == '\\' && (at(text, i + 1) == 'n' || at(text, i + 1) == 'r');
+}
+
+// What lies between two lines of encoded text, `from` to `to`: a line break
+// and a gutter, or white space alone.
+bool joins_lines(std::string_view text, std::size_t from, std::size_t to) {
+  if (to - from > kEncodedGap) return false;
+  bool breaks = false;
+  bool blank = true;
+  for (std::size_t i = from; i < to; ++i) {
+    breaks = breaks || is_line_break_at(text, i);
+    blank = blank && (text[i] == ' ' || text[i] == '\t');
+  }
+  return breaks || blank;
+}
+
+// The next long token after `from`, within a gap that joins lines; short
+// tokens in the gap are its gutter (line numbers).
+std::optional<Token64> next_line_token(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  const std::size_t limit = std::min(text.size(), from + kEncodedGap + 1);
+  while (i < limit) {
+    const char c = text[i];
+    if (is_base64(static_cast<unsigned char>(c)) && !is_escape_letter(text, i)) {
+      const Token64 token = token64_at(text, i);
+      if (token.length >= kKeyRun) {
+        if (!joins_lines(text, from, i)) return std::nullopt;
+        return token;
+      }
+      i = token.end;
+      continue;
     }
-    const auto data = tlv_at(bytes, first->end, end);
-    if (!data || data->tag != 0x04) return std::nullopt;
-    return "an encrypted PKCS #8 private key";
-  }
-  if (first->tag != 0x02 || first->end - first->content != 1) return std::nullopt;
-  const auto version = static_cast<unsigned char>(bytes[first->content]);
-  const auto second = tlv_at(bytes, first->end, end);
-  if (!second) return std::nullopt;
-  if (second->tag == 0x30 && version <= 1) {
-    // PrivateKeyInfo: an algorithm named by its OID, then the key.
-    const auto algorithm = tlv_at(bytes, second->content, second->end);
-    if (!algorithm || algorithm->tag != 0x06) return std::nullopt;
-    const auto key = tlv_at(bytes, second->end, end);
-    if (!key || key->tag != 0x04) return std::nullopt;
-    return "a PKCS #8 private key";
-  }
-  if (second->tag == 0x02 && version == 0) {
-    // RSA's n, e, d, ... or DSA's p, q, g, ...: a long first number, and a
-    // short second one for RSA's exponent.
-    if (second->end - second->content < 64) return std::nullopt;
-    const auto third = tlv_at(bytes, second->end, end);
-    if (!third || third->tag != 0x02) return std::nullopt;
-    const auto fourth = tlv_at(bytes, third->end, end);
-    if (!fourth || fourth->tag != 0x02) return std::nullopt;
-    return third->end - third->content <= 8 ? "an RSA private key" : "a DSA private key";
-  }
-  if (second->tag == 0x04 && version == 1) {
-    const std::size_t length = second->end - second->content;
-    if (length < 16 || length > 72) return std::nullopt;
-    return "an EC private key";
+    ++i;
   }
   return std::nullopt;
 }
 
-// An OpenPGP Secret-Key packet opening the bytes, as an export of secret
-// keys begins.
-bool is_openpgp_secret_key(std::string_view bytes) {
-  if (bytes.size() < 8) return false;
-  const auto b0 = static_cast<unsigned char>(bytes[0]);
-  std::size_t header = 0;
-  std::size_t length = 0;
-  if ((b0 & 0xc0) == 0xc0) {
-    if ((b0 & 0x3f) != 5) return false;
-    const auto l0 = static_cast<unsigned char>(bytes[1]);
-    if (l0 < 192) {
-      header = 2;
-      length = l0;
-    } else if (l0 < 224) {
-      header = 3;
-      length = ((l0 - 192u) << 8) + static_cast<unsigned char>(bytes[2]) + 192;
-    } else {
+// A stretch of base64 lines and the characters a decoder reads of it.
+struct Stretch {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string chars;
+};
+
+void append_token(std::string& chars, std::string_view text, const Token64& token,
+                  bool drop_plus) {
+  std::size_t i = token.begin;
+  // A patch's '+' before a line of 64 or 76 characters is no base64.
+  if (drop_plus && text[i] == '+' && token.length % 4 == 1) ++i;
+  for (; i < token.end; ++i) {
+    if (text[i] != '\\') chars.push_back(text[i]);
+  }
+}
+
+// The base64 lines around the long run at `run`, not below `floor`.
+Stretch stretch_around(std::string_view text, const Token64& run, std::size_t floor) {
+  std::vector<Token64> lines{run};
+  // Back over the lines before it while what lies between joins lines.
+  while (true) {
+    const std::size_t head = lines.front().begin;
+    std::size_t i = head;
+    const std::size_t lowest = std::max(floor, head > kEncodedGap ? head - kEncodedGap : 0);
+    std::optional<Token64> before;
+    while (i > lowest) {
+      if (!is_base64(static_cast<unsigned char>(text[i - 1]))) {
+        --i;
+        continue;
+      }
+      std::size_t b = i;
+      while (b > lowest && is_base64(static_cast<unsigned char>(text[b - 1]))) --b;
+      const std::size_t start = b < i && is_escape_letter(text, b) ? b + 1 : b;
+      if (i - start >= kKeyRun && b > lowest) {
+        const Token64 token = token64_at(text, start);
+        if (token.end == i && !token.padded && token.length % 4 == 0 &&
+            joins_lines(text, token.end, head)) {
+          before = token;
+        }
+        break;
+      }
+      i = b;
+    }
+    if (!before) break;
+    lines.insert(lines.begin(), *before);
+  }
+  // On over the lines after it, to a padded line or the short last line.
+  while (!lines.back().padded) {
+    const auto next = next_line_token(text, lines.back().end);
+    if (!next) break;
+    lines.push_back(*next);
+  }
+  std::size_t end = lines.back().end;
+  // A short last line follows only lines of one width, the last of them
+  // full; a word after a stretch's end is the text's.
+  const bool full_width = lines.size() >= 2 && lines.back().length == lines[lines.size() - 2].length;
+  if (!lines.back().padded && full_width) {
+    // The last line, shorter than a run: the first token on the next line.
+    std::size_t i = end;
+    bool broke = false;
+    const std::size_t limit = std::min(text.size(), end + kEncodedGap);
+    while (i < limit &&
+           (!is_base64(static_cast<unsigned char>(text[i])) || is_escape_letter(text, i))) {
+      broke = broke || is_line_break_at(text, i);
+      ++i;
+    }
+    while (broke && i < limit && is_base64(static_cast<unsigned char>(text[i]))) {
+      const Token64 token = token64_at(text, i);
+      // Line numbers stand before the line they number.
+      const bool number = std::all_of(text.begin() + static_cast<std::ptrdiff_t>(token.begin),
+                                      text.begin() + static_cast<std::ptrdiff_t>(token.end),
+                                      [](char c) { return c >= '0' && c <= '9'; });
+      std::size_t after = token.end;
+      while (after < limit && (text[after] == ' ' || text[after] == '\t')) ++after;
+      if (number && after < limit && is_base64(static_cast<unsigned char>(text[after])) &&
+          !is_line_break_at(text, token.end)) {
+        i = after;
+        continue;
+      }
+      // Base64 comes in fours: a word that leaves the count uneven, or
+      // that prose goes on after, is the text's.
+      std::size_t count = token.length;
+      for (const Token64& line : lines) count += line.length;
+      const char after_token = at(text, token.end);
+      const bool line_ends = after_token == '\0' || after_token == '"' || after_token == '\'' ||
+                             is_line_break_at(text, token.end);
+      if (token.padded || (count % 4 == 0 && line_ends)) {
+        lines.push_back(token);
+        end = token.end;
+      }
+      break;
+    }
+  }
+  std::size_t plus_lines = 0;
+  for (const Token64& line : lines) plus_lines += text[line.begin] == '+' && line.length % 4 == 1;
+  Stretch stretch{lines.front().begin, end, {}};
+  for (const Token64& line : lines) append_token(stretch.chars, text, line, plus_lines >= 2);
+  return stretch;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+bool is_upper_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+// The escape at `i` undone: how many bytes it takes (0 where none begins
+// there) and what it stands for, appended to `out`.
+std::size_t undo_escape(std::string_view text, std::size_t i, bool quoted_printable, bool form,
+                        std::string& out) {
+  const char c = text[i];
+  const char next = at(text, i + 1);
+  if (c == '\\') {
+    switch (next) {
+      case 'n': out.push_back('\n'); return 2;
+      case 'r': out.push_back('\r'); return 2;
+      case 't': out.push_back('\t'); return 2;
+      case '"':
+      case '\\':
+      case '/':
+      case '\'': out.push_back(next); return 2;
+      case 'u': {
+        std::uint32_t cp = 0;
+        for (std::size_t k = 2; k < 6; ++k) {
+          const int v = hex_value(at(text, i + k));
+          if (v < 0) return 0;
+          cp = cp * 16 + static_cast<std::uint32_t>(v);
+        }
+        append_utf8(out, cp);
+        return 6;
+      }
+      default: return 0;
+    }
+  }
+  if (c == '+' && form) {
+    out.push_back(' ');
+    return 1;
+  }
+  if (c == '%') {
+    const int hi = hex_value(next);
+    const int lo = hex_value(at(text, i + 2));
+    if (hi < 0 || lo < 0) return 0;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    return 3;
+  }
+  if (c == '=' && quoted_printable) {
+    // Quoted-printable: "=XX" in capitals, and "=" ending a line, which
+    // joins it to the next.
+    if (is_upper_hex(next) && is_upper_hex(at(text, i + 2))) {
+      out.push_back(static_cast<char>(hex_value(next) * 16 + hex_value(at(text, i + 2))));
+      return 3;
+    }
+    if (next == '\n') return 2;
+    if (next == '\r' && at(text, i + 2) == '\n') return 3;
+    // The same break inside a JSON string, decoded in the same pass.
+    if (next == '\\' && at(text, i + 2) == 'n') return 3;
+    if (text.substr(i + 1).starts_with("\\r\\n")) return 5;
+    return 0;
+  }
+  if (c == '&') {
+    std::size_t j = i + 1;
+    const std::size_t limit = std::min(text.size(), i + 12);
+    while (j < limit && text[j] != ';' && text[j] != '&') ++j;
+    if (j >= limit || text[j] != ';') return 0;
+    const std::string_view name = text.substr(i + 1, j - i - 1);
+    const std::size_t length = j + 1 - i;
+    if (name.size() >= 2 && name[0] == '#') {
+      const bool hex = name[1] == 'x' || name[1] == 'X';
+      std::uint32_t cp = 0;
+      const std::string_view digits = name.substr(hex ? 2 : 1);
+      if (digits.empty() || digits.size() > 6) return 0;
+      for (char d : digits) {
+        const int v = hex ? hex_value(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
+        if (v < 0) return 0;
+        cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+      }
+      if (cp > 0x10ffff) return 0;
+      append_utf8(out, cp);
+      return length;
+    }
+    struct Named {
+      std::string_view name;
+      char c;
+    };
+    static constexpr auto kNamed = std::to_array<Named>({
+        {"NewLine", '\n'}, {"Tab", '\t'}, {"nbsp", ' '},  {"lt", '<'},    {"gt", '>'},
+        {"amp", '&'},      {"quot", '"'}, {"apos", '\''}, {"sol", '/'},   {"plus", '+'},
+        {"equals", '='},   {"dash", '-'}, {"hyphen", '-'}, {"colon", ':'}, {"num", '#'},
+    });
+    for (const Named& named : kNamed) {
+      if (named.name == name) {
+        out.push_back(named.c);
+        return length;
+      }
+    }
+    return 0;
+  }
+  return 0;
+}
+
+// Whether an escape begins at `i` that a decoded layer needs: one that can
+// hide a mark or a run of key text. A string's "\n" alone leaves both
+// readable where they are.
+bool escape_matters(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  const char next = at(text, i + 1);
+  switch (c) {
+    case '\\':
+      return next == '"' || next == '\\' || next == 'u' || next == '/';
+    case '%':
+      return hex_value(next) >= 0 && hex_value(at(text, i + 2)) >= 0;
+    case '&': {
+      const std::size_t limit = std::min(text.size(), i + 12);
+      for (std::size_t j = i + 2; j < limit; ++j) {
+        if (text[j] == ';') return j > i + 2;
+        if (!is_alnum(static_cast<unsigned char>(text[j]))) return false;
+      }
       return false;
     }
-  } else if ((b0 & 0xc0) == 0x80) {
-    if (((b0 >> 2) & 0x0f) != 5) return false;
-    const std::size_t octets = std::array<std::size_t, 4>{1, 2, 4, 0}[b0 & 3];
-    if (octets == 0) return false;
-    header = 1 + octets;
-    for (std::size_t i = 0; i < octets; ++i) {
-      length = (length << 8) | static_cast<unsigned char>(bytes[1 + i]);
+    case '=':
+      // A soft line break follows a line's last character, never a blank
+      // (quoted-printable writes a trailing blank as "=20"), and may itself
+      // be a string's escape.
+      if (next == '\n' || (next == '\r' && at(text, i + 2) == '\n') ||
+          (next == '\\' && (at(text, i + 2) == 'n' || at(text, i + 2) == 'r'))) {
+        return i > 0 && text[i - 1] != ' ' && text[i - 1] != '\t';
+      }
+      return is_upper_hex(next) && is_upper_hex(at(text, i + 2));
+    default:
+      return false;
+  }
+}
+
+// Whether a stretch of text holds enough that looks like key text (runs of
+// base64 or base64url) to be worth decoding.
+// A run counts where it mixes capitals, small letters and digits, as
+// encoded bytes do and names in source seldom do.
+bool holds_key_like_runs(std::string_view text) {
+  std::size_t total = 0;
+  std::size_t run = 0;
+  unsigned kinds = 0;
+  const auto close = [&] {
+    if (run >= kKeyRun && kinds == 7) total += run;
+    run = 0;
+    kinds = 0;
+  };
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!(key_shapes::is_base64url(c) || c == '+' || c == '/')) {
+      close();
+      continue;
     }
-  } else {
-    return false;
+    ++run;
+    kinds |= c >= 'A' && c <= 'Z' ? 1u : c >= 'a' && c <= 'z' ? 2u : c >= '0' && c <= '9' ? 4u : 0u;
   }
-  if (length < 12 || header + 6 > bytes.size()) return false;
-  const auto version = static_cast<unsigned char>(bytes[header]);
-  if (version < 3 || version > 6) return false;
-  // v3 keys carry two bytes of validity days before the algorithm.
-  const std::size_t algorithm_at = header + (version == 3 ? 7 : 5);
-  if (algorithm_at >= bytes.size()) return false;
-  const auto algorithm = static_cast<unsigned char>(bytes[algorithm_at]);
-  constexpr std::array<unsigned char, 13> kAlgorithms = {1,  2,  3,  16, 17, 18, 19,
-                                                         20, 22, 25, 26, 27, 28};
-  return std::find(kAlgorithms.begin(), kAlgorithms.end(), algorithm) != kAlgorithms.end();
+  close();
+  return total >= 40;
 }
 
-bool starts_with_bytes(std::string_view bytes, std::initializer_list<unsigned char> mark) {
-  if (bytes.size() < mark.size()) return false;
-  std::size_t i = 0;
-  for (unsigned char c : mark) {
-    if (static_cast<unsigned char>(bytes[i++]) != c) return false;
+// Bytes no text holds, a few of which make a layer binary: its escapes are
+// not undone.
+bool looks_binary(std::string_view bytes) {
+  const std::string_view sample = bytes.substr(0, 1024);
+  std::size_t control = 0;
+  for (char ch : sample) {
+    const auto c = static_cast<unsigned char>(ch);
+    control += static_cast<std::size_t>(c < 0x09) + static_cast<std::size_t>(c > 0x0d && c < 0x20);
   }
-  return true;
-}
-
-// A DER or BER length at `at`, moving past it; false where none can be.
-bool skip_asn1_length(std::string_view bytes, std::size_t& at) {
-  if (at >= bytes.size()) return false;
-  const auto first = static_cast<unsigned char>(bytes[at++]);
-  if (first < 0x80 || first == 0x80) return true;  // short, or indefinite
-  const std::size_t octets = first & 0x7f;
-  if (octets > 4 || at + octets > bytes.size()) return false;
-  at += octets;
-  return true;
-}
-
-// PFX ::= SEQUENCE { version INTEGER (3), authSafe ContentInfo { contentType
-// id-data or id-signedData, ...} }: a version of 3 followed by that content
-// type is a PKCS #12 store and little else.
-bool is_pkcs12(std::string_view bytes) {
-  std::size_t at = 0;
-  if (bytes.empty() || static_cast<unsigned char>(bytes[at++]) != 0x30) return false;
-  if (!skip_asn1_length(bytes, at)) return false;
-  if (bytes.substr(at, 3) != std::string_view("\x02\x01\x03", 3)) return false;
-  at += 3;
-  if (at >= bytes.size() || static_cast<unsigned char>(bytes[at++]) != 0x30) return false;
-  if (!skip_asn1_length(bytes, at)) return false;
-  constexpr std::string_view kPkcs7 = "\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07";
-  if (bytes.substr(at, kPkcs7.size()) != kPkcs7) return false;
-  at += kPkcs7.size();
-  return at < bytes.size() && (bytes[at] == '\x01' || bytes[at] == '\x02');
-}
-
-std::optional<SecretContent> binary_secret_of(std::string_view bytes) {
-  const auto store = [](std::string_view what) {
-    return SecretContent{SecretContentKind::KeyStore, what};
-  };
-  // KeePass: its signature, then 1.x's, a 2.x pre-release's or 2.x's.
-  const auto keepass_version = [&] {
-    const auto v = bytes.size() >= 8 ? static_cast<unsigned char>(bytes[4]) : 0;
-    return (v == 0x65 || v == 0x66 || v == 0x67) &&
-           bytes.substr(5, 3) == std::string_view("\xfb\x4b\xb5", 3);
-  };
-  if (starts_with_bytes(bytes, {0x03, 0xd9, 0xa2, 0x9a}) && keepass_version()) {
-    return store("a KeePass password database");
-  }
-  // Java's key stores: their magic, then a version of 1 or 2.
-  const auto java_version = [&] {
-    return bytes.size() >= 8 && bytes.substr(4, 3) == std::string_view("\0\0\0", 3) &&
-           (bytes[7] == '\x01' || bytes[7] == '\x02');
-  };
-  if (starts_with_bytes(bytes, {0xfe, 0xed, 0xfe, 0xed}) && java_version()) {
-    return store("a Java KeyStore");
-  }
-  if (starts_with_bytes(bytes, {0xce, 0xce, 0xce, 0xce}) && java_version()) {
-    return store("a Java JCEKS key store");
-  }
-  if (bytes.starts_with("PWS3")) return store("a Password Safe database");
-  if (is_pkcs12(bytes)) return store("a PKCS #12 key store");
-  if (auto what = der_private_key(bytes))
-    return SecretContent{SecretContentKind::PrivateKey, *what};
-  if (is_openpgp_secret_key(bytes)) {
-    return SecretContent{SecretContentKind::PrivateKey, "an OpenPGP secret key"};
-  }
-  return std::nullopt;
+  return control * 64 > sample.size();
 }
 
 // ---------------------------------------------------------------------------
-// The key shapes of text. Each is found by its mark, through two bytes of
-// it that the scan looks for, and judged by its body: the alphabet of its
-// key text, how its lines may be written, its header rule and how it
-// closes.
+// The anchors the scan looks for: two bytes of each shape's mark, rare in
+// source and binary bytes alike.
 
-enum class Shape : std::uint8_t {
-  Armor,      // -----BEGIN <label>-----, or SSH2's ---- BEGIN <label> ----
-  Putty,      // PuTTY-User-Key-File-<n>: ... Private-Lines: <n> ... Private-MAC:
-  Age,        // AGE-SECRET-KEY-1 and its bech32 text
-  WireGuard,  // PrivateKey = <32 bytes of base64> opening a line
-  Jwk,        // a JSON object with "kty" and a private member
-  Base64Pem,  // base64 of an armored key ("LS0t" is "---")
-  Base64Der,  // base64 of a DER key ("M" opens a SEQUENCE's)
-};
+enum class Shape : std::uint8_t { Armor, Putty, Age, WireGuard, Jwk };
 
 struct KeyShape {
   Shape shape;
   std::string_view mark;
-  // Where the scan finds the mark: its byte at `anchor_at` followed by one
-  // of [second_lo, second_hi], a pair rare in source and binary bytes alike.
-  std::size_t anchor_at;
-  char second_lo;
-  char second_hi;
-  // What a key of the shape is, where its body does not say.
+  std::size_t anchor_at;  // the mark's byte the scan finds, and the one after it
   std::string_view what;
-  // Whether decoded text is judged by it too (base64 is undone once).
-  bool in_decoded;
-
-  constexpr char anchor() const { return mark[anchor_at]; }
-  constexpr bool anchored_at(std::string_view text, std::size_t at) const {
-    if (at + 1 >= text.size() || text[at] != anchor()) return false;
-    return text[at + 1] >= second_lo && text[at + 1] <= second_hi;
-  }
 };
 
 constexpr auto kShapes = std::to_array<KeyShape>({
-    {Shape::Armor, "PRIVATE KEY", 8, 'E', 'E', "a PEM private key", true},
-    {Shape::Putty, "PuTTY-User-Key-File-", 11, 'e', 'e', "a PuTTY private key", true},
-    {Shape::Age, "AGE-SECRET-KEY-1", 11, 'E', 'E', "an age secret key", true},
-    {Shape::WireGuard, "PrivateKey", 7, 'e', 'e', "a WireGuard private key", true},
-    {Shape::Jwk, "kty", 0, 't', 't', "a JWK private key", true},
-    {Shape::Base64Pem, "LS0t", 0, 'S', 'S', "", false},
-    // A DER SEQUENCE's first byte and its length's: 0x30 then 0x20 to 0x83.
-    {Shape::Base64Der, "M", 0, 'C', 'I', "", false},
+    {Shape::Armor, "PRIVATE KEY", 8, "a PEM private key"},
+    {Shape::Putty, "PuTTY-User-Key-File-", 11, "a PuTTY private key"},
+    {Shape::Age, "AGE-SECRET-KEY-1", 11, "an age secret key"},
+    {Shape::WireGuard, "PrivateKey", 7, "a WireGuard private key"},
+    {Shape::Jwk, "kty", 0, "a JWK private key"},
 });
 
-struct KnownLabel {
-  std::string_view label;
-  std::string_view what;
-};
-
-constexpr auto kKnownLabels = std::to_array<KnownLabel>({
-    {"OPENSSH PRIVATE KEY", "an OpenSSH private key"},
-    {"RSA PRIVATE KEY", "an RSA private key"},
-    {"EC PRIVATE KEY", "an EC private key"},
-    {"DSA PRIVATE KEY", "a DSA private key"},
-    {"PRIVATE KEY", "a PKCS #8 private key"},
-    {"ENCRYPTED PRIVATE KEY", "an encrypted PKCS #8 private key"},
-    {"SSH2 ENCRYPTED PRIVATE KEY", "an SSH2 private key"},
-    {"PGP PRIVATE KEY BLOCK", "a PGP private key block"},
-});
-
-std::string_view label_what(std::string_view label, std::string_view otherwise) {
-  for (const KnownLabel& known : kKnownLabels) {
-    if (known.label == label) return known.what;
-  }
-  return otherwise;
+bool is_anchor_pair(char first, char second) {
+  return (first == 'K' && (second == 'E' || second == 'e')) || (first == 'k' && second == 't');
 }
 
-// What judging a shape at one of its anchors found: a key, and where its
-// scan may go on. Past a failure every mark up to `resume` would fail at the
-// same place, so no byte is read again for it.
-struct Found {
-  std::optional<PrivateKeySpan> key;
-  std::size_t resume = 0;
-};
-
-struct ScanMode {
-  // Keys as files hold them whole; a text may hold one cut off at its end
-  // (a tail, a digest), which is removed too.
-  bool whole_only = true;
-  bool decoded = false;  // judging text that was base64
-};
-
-void scan_text(std::string_view text, ScanMode mode, std::vector<PrivateKeySpan>& found,
-               bool first_only);
-
-// The body of an armor after its BEGIN marker, up to `end_marker`.
-Found armor_body(std::string_view text, std::size_t begin, std::size_t body,
-                 std::string_view end_marker, std::string_view what, ScanMode mode) {
-  Tokens tokens(text, body);
-  std::size_t key_text = 0;
-  std::size_t long_tokens = 0;
-  std::size_t short_tail = 0;
-  // A body cut off ends at its last full line: what follows it may be the
-  // structure around the text (a JSON string's end), which stays.
-  std::size_t last_long_end = body;
-  bool headers = true;
-  bool header_line = false;  // the current line opened with a header's name
-  const auto cut_off = [&](std::size_t resume) {
-    Found out{std::nullopt, resume};
-    if (!mode.whole_only && key_text >= kLeastKeyText && long_tokens > 0) {
-      out.key = PrivateKeySpan{begin, last_long_end, what};
-    }
-    return out;
-  };
-  while (auto token = tokens.next()) {
-    const std::string_view word = text_of(text, *token);
-    if (word.front() == '-' && text.substr(token->begin).starts_with(end_marker)) {
-      if (key_text >= kLeastKeyText && long_tokens > 0) {
-        return {PrivateKeySpan{begin, token->begin + end_marker.size(), what},
-                token->begin + end_marker.size()};
-      }
-      return {std::nullopt, token->begin + 1};
-    }
-    if (headers) {
-      // Headers open the body ("Name: value" lines); a long run of key text
-      // ends them even where no line break does (one line of an export).
-      if (token->line_start) header_line = false;
-      if (is_header_name(word)) {
-        header_line = true;
-        continue;
-      }
-      const auto length = base64_length(word);
-      if (header_line && (!length || *length < 40)) continue;
-      headers = false;
-    }
-    const auto length = base64_length(word);
-    if (!length) return cut_off(token->begin);
-    if (*length >= kLongToken) {
-      if (short_tail > 0) return cut_off(token->begin);
-      ++long_tokens;
-      last_long_end = token->end;
-    } else if (++short_tail > kShortTail) {
-      return cut_off(token->begin);
-    }
-    key_text += *length;
-  }
-  return cut_off(text.size());
-}
-
-// "-----BEGIN <label>-----" (or "---- BEGIN <label> ----") whose label ends
-// with the "PRIVATE KEY" at `hit`, its body and the END marker of the same
-// label.
-Found armor_at(std::string_view text, std::size_t hit, ScanMode mode) {
-  constexpr std::string_view kPrivateKey = "PRIVATE KEY";
-  const Found none{std::nullopt, hit + 1};
-  std::size_t label_end = hit + kPrivateKey.size();
-  if (text.substr(label_end).starts_with(" BLOCK")) label_end += 6;
-  const bool ssh2 = text.substr(label_end).starts_with(" ----");
-  if (!ssh2 && !text.substr(label_end).starts_with("-----")) return none;
-  const std::string_view opening = ssh2 ? "---- BEGIN " : "-----BEGIN ";
-  const std::string_view closing = ssh2 ? " ----" : "-----";
-  // Back over the label's capitals, digits and spaces to the marker.
-  const std::size_t earliest = hit > kLongestLabel ? hit - kLongestLabel : 0;
-  std::size_t label_begin = hit;
-  while (label_begin > earliest) {
-    const auto c = static_cast<unsigned char>(text[label_begin - 1]);
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ')) break;
-    --label_begin;
-  }
-  const std::size_t dashes = ssh2 ? 4 : 5;
-  if (label_begin < dashes) return none;
-  const std::size_t marker = label_begin - dashes;
-  if (!text.substr(marker).starts_with(opening)) return none;
-  const std::string_view label =
-      text.substr(marker + opening.size(), label_end - marker - opening.size());
-  std::string end_marker(opening.substr(0, dashes));
-  end_marker += ssh2 ? " END " : "END ";
-  end_marker += label;
-  end_marker += closing;
-  Found found = armor_body(text, marker, label_end + closing.size(), end_marker,
-                           label_what(label, "a PEM private key"), mode);
-  found.resume = std::max(found.resume, hit + 1);
-  return found;
-}
-
-// PuTTY's format: its first line, headers and public lines, then
-// "Private-Lines: <n>", that many lines of key text and the MAC line. A
-// second first line among the headers starts the key there.
-Found putty_at(std::string_view text, std::size_t mark, std::string_view what) {
-  Tokens tokens(text, mark);
-  std::size_t begin = mark;
-  bool header_line = true;
-  const auto fail = [&](std::size_t at) { return Found{std::nullopt, std::max(at, mark + 1)}; };
-  const auto first = tokens.next();
-  if (!first || !is_header_name(text_of(text, *first))) return fail(mark + 1);
-  while (auto token = tokens.next()) {
-    const std::string_view word = text_of(text, *token);
-    if (word.starts_with("PuTTY-User-Key-File-") && is_header_name(word)) {
-      begin = token->begin;
-      header_line = true;
-      continue;
-    }
-    if (word == "Private-Lines:") {
-      const auto count_token = tokens.next();
-      if (!count_token) return fail(text.size());
-      std::size_t count = 0;
-      for (char c : text_of(text, *count_token)) {
-        if (c < '0' || c > '9' || count > 1000) return fail(count_token->begin);
-        count = count * 10 + static_cast<std::size_t>(c - '0');
-      }
-      if (count == 0) return fail(count_token->begin);
-      for (std::size_t i = 0; i < count; ++i) {
-        const auto line = tokens.next();
-        if (!line) return fail(text.size());
-        if (!base64_length(text_of(text, *line))) return fail(line->begin);
-      }
-      const auto mac = tokens.next();
-      if (!mac) return fail(text.size());
-      const std::string_view mac_word = text_of(text, *mac);
-      if (mac_word != "Private-MAC:" && mac_word != "Private-Hash:") return fail(mac->begin);
-      std::size_t end = mac->end;
-      if (const auto value = tokens.next(); value && !value->line_start) end = value->end;
-      return {PrivateKeySpan{begin, end, what}, end};
-    }
-    if (token->line_start) header_line = is_header_name(word);
-    if (header_line || is_header_name(word) || base64_length(word)) continue;
-    return fail(token->begin);
-  }
-  return fail(text.size());
-}
-
-// "AGE-SECRET-KEY-1" and the 58 characters of an X25519 identity.
-Found age_at(std::string_view text, std::size_t mark, std::string_view what) {
-  constexpr std::size_t kMark = 16;
-  constexpr std::size_t kBody = 58;
-  std::size_t end = mark + kMark;
-  while (end < text.size() && is_bech32_upper(static_cast<unsigned char>(text[end]))) ++end;
-  if (end - mark - kMark < kBody || is_alnum(static_cast<unsigned char>(at(text, end)))) {
-    return {std::nullopt, std::max(end, mark + 1)};
-  }
-  return {PrivateKeySpan{mark, end, what}, end};
-}
-
-// Whether `at` opens a line: only blanks after a line break (in any of its
-// spellings), a string's opening quote, a byte-order mark or the start.
-bool opens_line(std::string_view text, std::size_t at) {
-  std::size_t i = at;
-  while (i > 0 && at - i < 64 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
-  if (i == 0) return true;
-  const char before = text[i - 1];
-  if (before == '\n' || before == '\r' || before == '"') return true;
-  if ((before == 'n' || before == 'r') && i >= 2 && text[i - 2] == '\\') return true;
-  return i >= 3 && text.substr(i - 3, 3) == "\xef\xbb\xbf";
-}
-
-// WireGuard's "PrivateKey = <base64 of 32 bytes>" opening a line: the key's
-// place is its value.
-Found wireguard_at(std::string_view text, std::size_t mark, std::string_view what) {
-  constexpr std::size_t kValue = 44;  // 43 characters and its '='
-  const Found none{std::nullopt, mark + 1};
-  if (!opens_line(text, mark)) return none;
-  std::size_t i = mark + 10;
-  while (at(text, i) == ' ' || at(text, i) == '\t') ++i;
-  if (at(text, i) != '=') return none;
-  ++i;
-  while (at(text, i) == ' ' || at(text, i) == '\t') ++i;
-  const std::size_t value = i;
-  while (i < text.size() && is_base64(static_cast<unsigned char>(text[i]))) ++i;
-  if (i - value != kValue - 1 || at(text, i) != '=') return {std::nullopt, std::max(i, mark + 1)};
-  ++i;
-  const auto after = static_cast<unsigned char>(at(text, i));
-  if (is_base64(after) || after == '=') return {std::nullopt, i};
-  return {PrivateKeySpan{value, i, what}, i};
-}
-
-// `"name"` at `at`, its quotes bare or escaped as in a JSON string; the
-// position past it, none where it is not there.
-std::optional<std::size_t> quoted_at(std::string_view text, std::size_t at, std::string_view name) {
-  const auto quote = [&](std::size_t i) -> std::size_t {
-    if (qx::types::at(text, i) == '"') return 1;
-    if (qx::types::at(text, i) == '\\' && qx::types::at(text, i + 1) == '"') return 2;
-    return 0;
-  };
-  const std::size_t open = quote(at);
-  if (open == 0 || text.substr(at + open, name.size()) != name) return std::nullopt;
-  const std::size_t close = quote(at + open + name.size());
-  if (close == 0) return std::nullopt;
-  return at + open + name.size() + close;
-}
-
-// The private members of a JWK and the places of their values, in the
-// object's members between `from` and `to` (no brace between them).
-void jwk_private_values(std::string_view text, std::size_t from, std::size_t to,
-                        std::string_view what, std::vector<PrivateKeySpan>& out) {
-  constexpr std::array<std::string_view, 6> kPrivate = {"d", "p", "q", "dp", "dq", "qi"};
-  for (std::size_t i = from; i < to; ++i) {
-    const char c = text[i];
-    if (c != '"') continue;
-    const std::size_t open = i > from && text[i - 1] == '\\' ? i - 1 : i;
-    for (std::string_view name : kPrivate) {
-      auto after = quoted_at(text, open, name);
-      if (!after) continue;
-      std::size_t j = *after;
-      while (j < to && (text[j] == ' ' || text[j] == '\t')) ++j;
-      if (at(text, j) != ':') break;
-      ++j;
-      while (j < to && (text[j] == ' ' || text[j] == '\t' || text[j] == '\n')) ++j;
-      std::size_t value = j;
-      if (at(text, value) == '\\') ++value;
-      if (at(text, value) != '"') break;
-      ++value;
-      std::size_t end = value;
-      while (end < to && is_base64url(static_cast<unsigned char>(text[end]))) ++end;
-      const bool closed =
-          at(text, end) == '"' || (at(text, end) == '\\' && at(text, end + 1) == '"');
-      if (closed && end - value >= 16) out.push_back({value, end, what});
-      i = end;
-      break;
-    }
+// The escapes a decoded layer needs, by their first two bytes: any '%',
+// a backslash before a quote, a backslash or 'u', "&#", and
+// quoted-printable's "=3D" and soft line break. A string's newline escape,
+// a reference's '&' and an assignment's '=' are too common in source to be
+// looked at one by one.
+bool is_escape_start(char c, char next) {
+  switch (c) {
+    case '%': return true;
+    case '\\': return next == '"' || next == '\\' || next == 'u' || next == '/';
+    case '&': return next == '#';
+    case '=': return next == '3' || next == '\n' || next == '\r' || next == '\\';
+    default: return false;
   }
 }
 
-// A JSON object holding "kty" and a private member, its members read
-// between the braces around the "kty" at `mark`. `floor`: where the scan's
-// last object ended, which it does not read again.
-Found jwk_at(std::string_view text, std::size_t mark, std::size_t floor, std::string_view what,
-             std::vector<PrivateKeySpan>& spans) {
-  const Found none{std::nullopt, mark + 1};
-  if (mark == 0 || !(text[mark - 1] == '"') ||
-      !(at(text, mark + 3) == '"' || at(text, mark + 3) == '\\')) {
-    return none;
+#if defined(__x86_64__) || defined(__i386__)
+#define QX_VECTOR_SCAN 1
+// The blocks of `text` from `i` on, sixteen bytes (SSE2) or thirty-two
+// (AVX2, where the processor has it) at a time, while a whole block and the
+// byte after it lie in the text. Any run of kLeastEncoded holds two aligned
+// halves of 16 of the alphabet.
+#define QX_INDEX_BLOCKS(NAME, TARGET, WIDTH, VEC, LOADU, SET1, CMPEQ, AND, OR, SUB, SUBS, ZERO,  \
+                        MOVEMASK)                                                                 \
+  template <class Anchor, class Run, class Escape>                                                \
+  TARGET std::size_t NAME(std::string_view text, std::size_t i, bool escapes, bool& full_before,  \
+                          Anchor& anchor, Run& run, Escape& escape) {                             \
+    const std::size_t n = text.size();                                                            \
+    for (; i + WIDTH + 1 <= n; i += WIDTH) {                                                      \
+      const VEC first = LOADU(reinterpret_cast<const VEC*>(text.data() + i));                     \
+      const VEC second = LOADU(reinterpret_cast<const VEC*>(text.data() + i + 1));                \
+      const auto is = [](VEC v, char c) TARGET { return CMPEQ(v, SET1(c)); };                     \
+      const VEC pairs = OR(AND(is(first, 'K'), OR(is(second, 'E'), is(second, 'e'))),            \
+                           AND(is(first, 'k'), is(second, 't')));                                 \
+      for (auto mask = static_cast<std::uint32_t>(MOVEMASK(pairs)); mask != 0; mask &= mask - 1) { \
+        anchor(i + static_cast<std::size_t>(__builtin_ctz(mask)));                                \
+      }                                                                                           \
+      const VEC letter = CMPEQ(SUBS(SUB(OR(first, SET1(0x20)), SET1('a')), SET1(25)), ZERO());    \
+      const VEC digit = CMPEQ(SUBS(SUB(first, SET1('0')), SET1(9)), ZERO());                      \
+      const auto base64 = static_cast<std::uint32_t>(                                             \
+          MOVEMASK(OR(OR(letter, digit), OR(is(first, '+'), is(first, '/')))));                   \
+      for (std::size_t half = 0; half < WIDTH; half += 16) {                                      \
+        const bool full = ((base64 >> half) & 0xffff) == 0xffff;                                  \
+        if (full && full_before) run(i + half);                                                   \
+        full_before = full;                                                                       \
+      }                                                                                           \
+      if (!escapes) continue;                                                                     \
+      const VEC slash =                                                                           \
+          AND(is(first, '\\'), OR(OR(is(second, '"'), is(second, '\\')),                      \
+                                  OR(is(second, 'u'), is(second, '/'))));                        \
+      const VEC entity = AND(is(first, '&'), is(second, '#'));                                    \
+      const VEC soft = AND(is(first, '='), OR(OR(is(second, '3'), is(second, '\n')),             \
+                                              OR(is(second, '\r'), is(second, '\\'))));          \
+      for (auto mask = static_cast<std::uint32_t>(                                                \
+               MOVEMASK(OR(OR(is(first, '%'), slash), OR(entity, soft))));                        \
+           mask != 0; mask &= mask - 1) {                                                         \
+        escape(i + static_cast<std::size_t>(__builtin_ctz(mask)));                                \
+      }                                                                                           \
+    }                                                                                             \
+    return i;                                                                                     \
   }
-  const std::size_t lowest = std::max(floor, mark > kJwkBefore ? mark - kJwkBefore : 0);
-  std::size_t from = mark;
-  while (from > lowest && text[from - 1] != '{' && text[from - 1] != '}') --from;
-  const std::size_t highest = std::min(text.size(), mark + kJwkAfter);
-  std::size_t to = mark;
-  while (to < highest && text[to] != '{' && text[to] != '}') ++to;
-  std::vector<PrivateKeySpan> values;
-  jwk_private_values(text, from, to, what, values);
-  if (values.empty()) return {std::nullopt, std::max(to, mark + 1)};
-  const PrivateKeySpan first = values.front();
-  spans.insert(spans.end(), values.begin() + 1, values.end());
-  return {first, std::max(to, mark + 1)};
-}
 
-// A run of base64 opening at `at` (nothing of the alphabet before it, a
-// line's escape aside): its tokens up to the first that is not base64 or
-// the one that pads it. The end of its last token, none where too short.
-std::optional<std::size_t> base64_run(std::string_view text, std::size_t at, std::string& chars) {
-  if (at > 0) {
-    const auto before = static_cast<unsigned char>(text[at - 1]);
-    const bool escape =
-        (before == 'n' || before == 'r' || before == 't') && at >= 2 && text[at - 2] == '\\';
-    if (is_base64(before) && !escape) return std::nullopt;
-    if (before == '\\') return std::nullopt;
-  }
-  Tokens tokens(text, at);
-  std::size_t end = at;
-  while (auto token = tokens.next()) {
-    const std::string_view word = text_of(text, *token);
-    if (!base64_length(word)) break;
-    chars.append(word);
-    end = token->end;
-    if (word.back() == '=') break;
-  }
-  if (chars.size() < kLeastKeyText) return std::nullopt;
-  return end;
-}
+QX_INDEX_BLOCKS(index_blocks_16, , 16, __m128i, _mm_loadu_si128, _mm_set1_epi8, _mm_cmpeq_epi8,
+                _mm_and_si128, _mm_or_si128, _mm_sub_epi8, _mm_subs_epu8, _mm_setzero_si128,
+                _mm_movemask_epi8)
+QX_INDEX_BLOCKS(index_blocks_32, __attribute__((target("avx2"))), 32, __m256i, _mm256_loadu_si256,
+                _mm256_set1_epi8, _mm256_cmpeq_epi8, _mm256_and_si256, _mm256_or_si256,
+                _mm256_sub_epi8, _mm256_subs_epu8, _mm256_setzero_si256, _mm256_movemask_epi8)
+#undef QX_INDEX_BLOCKS
 
-Found base64_pem_at(std::string_view text, std::size_t mark) {
-  std::string chars;
-  const auto end = base64_run(text, mark, chars);
-  if (!end) return {std::nullopt, mark + 1};
-  const std::string decoded = decoded_base64(chars);
-  std::vector<PrivateKeySpan> inner;
-  scan_text(decoded, ScanMode{true, true}, inner, true);
-  if (inner.empty()) return {std::nullopt, *end};
-  // The inner text's what lies in the static table.
-  return {PrivateKeySpan{mark, *end, inner.front().what}, *end};
-}
-
-Found base64_der_at(std::string_view text, std::size_t mark) {
-  const char next = at(text, mark + 1);
-  if (next < 'C' || next > 'I') return {std::nullopt, mark + 1};
-  std::string chars;
-  const auto end = base64_run(text, mark, chars);
-  if (!end) return {std::nullopt, mark + 1};
-  const auto what = der_private_key(decoded_base64(chars));
-  if (!what) return {std::nullopt, *end};
-  return {PrivateKeySpan{mark, *end, *what}, *end};
-}
-
-Found judge(const KeyShape& shape, std::string_view text, std::size_t mark, std::size_t floor,
-            ScanMode mode, std::vector<PrivateKeySpan>& found) {
-  switch (shape.shape) {
-    case Shape::Armor:
-      return armor_at(text, mark, mode);
-    case Shape::Putty:
-      return putty_at(text, mark, shape.what);
-    case Shape::Age:
-      return age_at(text, mark, shape.what);
-    case Shape::WireGuard:
-      return wireguard_at(text, mark, shape.what);
-    case Shape::Jwk:
-      return jwk_at(text, mark, floor, shape.what, found);
-    case Shape::Base64Pem:
-      return base64_pem_at(text, mark);
-    case Shape::Base64Der:
-      return base64_der_at(text, mark);
-  }
-  return {std::nullopt, mark + 1};
-}
-
-// The shapes' anchor pairs, each once.
-struct AnchorPair {
-  char first;
-  char second_lo;
-  char second_hi;
-};
-
-constexpr auto kPairs = [] {
-  std::array<AnchorPair, kShapes.size()> pairs{};
-  std::size_t count = 0;
-  for (const KeyShape& shape : kShapes) {
-    const AnchorPair pair{shape.anchor(), shape.second_lo, shape.second_hi};
-    bool seen = false;
-    for (std::size_t i = 0; i < count; ++i) {
-      seen = seen || (pairs[i].first == pair.first && pairs[i].second_lo == pair.second_lo &&
-                      pairs[i].second_hi == pair.second_hi);
-    }
-    if (!seen) pairs[count++] = pair;
-  }
-  return std::pair{pairs, count};
-}();
-
-#if defined(__SSE2__)
-template <std::size_t I>
-__m128i pair_hits(__m128i first, __m128i second) {
-  constexpr AnchorPair pair = kPairs.first[I];
-  const __m128i at_first = _mm_cmpeq_epi8(first, _mm_set1_epi8(pair.first));
-  if constexpr (pair.second_lo == pair.second_hi) {
-    return _mm_and_si128(at_first, _mm_cmpeq_epi8(second, _mm_set1_epi8(pair.second_lo)));
-  } else {
-    // second - lo <= hi - lo, unsigned: nothing left after a saturating
-    // subtraction of the range's width.
-    const __m128i off = _mm_sub_epi8(second, _mm_set1_epi8(pair.second_lo));
-    const __m128i width = _mm_set1_epi8(static_cast<char>(pair.second_hi - pair.second_lo));
-    return _mm_and_si128(at_first, _mm_cmpeq_epi8(_mm_subs_epu8(off, width), _mm_setzero_si128()));
-  }
-}
-
-template <std::size_t... I>
-unsigned block_hits(const char* at, std::index_sequence<I...>) {
-  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-  const __m128i hits = (pair_hits<I>(first, second) | ...);
-  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+bool has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
 }
 #endif
 
-// Every place one of the shapes' anchor pairs lies, in order. Sixteen
-// bytes are judged at a time where the processor can: the pairs are rare,
-// so source and binary bytes alike cost a few instructions a byte.
-template <class Visit>
-void for_each_anchor(std::string_view text, Visit&& visit) {
+// One walk over a layer's bytes: each anchor, in order; where a run of
+// base64 at least kLeastEncoded long may lie; and where each escape a
+// decoded layer needs begins.
+template <class Anchor, class Run, class Escape>
+void index_layer(std::string_view text, bool escapes, Anchor&& anchor, Run&& run,
+                 Escape&& escape) {
   const std::size_t n = text.size();
   std::size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 17 <= n; i += 16) {
-    auto mask = block_hits(text.data() + i, std::make_index_sequence<kPairs.second>());
-    while (mask != 0) {
-      visit(i + static_cast<std::size_t>(__builtin_ctz(mask)));
-      mask &= mask - 1;
-    }
-  }
+  std::size_t b64_run = 0;  // base64 bytes right before i
+#if defined(QX_VECTOR_SCAN)
+  bool full_before = false;
+  if (has_avx2()) i = index_blocks_32(text, i, escapes, full_before, anchor, run, escape);
+  i = index_blocks_16(text, i, escapes, full_before, anchor, run, escape);
+  // The bytes before the tail may end a run the tail goes on with.
+  while (b64_run < i && is_base64(static_cast<unsigned char>(text[i - b64_run - 1]))) ++b64_run;
 #endif
-  for (; i + 1 < n; ++i) {
-    for (std::size_t p = 0; p < kPairs.second; ++p) {
-      const AnchorPair& pair = kPairs.first[p];
-      if (text[i] == pair.first && text[i + 1] >= pair.second_lo && text[i + 1] <= pair.second_hi) {
-        visit(i);
-        break;
-      }
+  for (; i < n; ++i) {
+    if (i + 1 < n && is_anchor_pair(text[i], text[i + 1])) anchor(i);
+    if (is_base64(static_cast<unsigned char>(text[i]))) {
+      if (++b64_run == kLeastEncoded) run(i);
+    } else {
+      b64_run = 0;
     }
+    if (escapes && is_escape_start(text[i], at(text, i + 1))) escape(i);
   }
 }
 
-// One pass over the anchors, each shape judged where its own is; each shape
-// keeps where its scan may go on, so every byte is read a bounded number of
-// times however the marks repeat.
-void scan_text(std::string_view text, ScanMode mode, std::vector<PrivateKeySpan>& found,
-               bool first_only) {
-  std::array<std::size_t, kShapes.size()> resume{};
-  bool done = false;
-  for_each_anchor(text, [&](std::size_t pos) {
-    if (done) return;
-    for (std::size_t s = 0; s < kShapes.size(); ++s) {
-      const KeyShape& shape = kShapes[s];
-      if (mode.decoded && !shape.in_decoded) continue;
-      if (pos < shape.anchor_at || pos < resume[s] || !shape.anchored_at(text, pos)) continue;
-      const std::size_t mark = pos - shape.anchor_at;
-      if (text.substr(mark, shape.mark.size()) != shape.mark) continue;
-      Found result = judge(shape, text, mark, resume[s], mode, found);
-      resume[s] = result.resume;
-      if (!result.key) continue;
-      found.push_back(*result.key);
-      if (first_only) {
-        done = true;
-        return;
+// ---------------------------------------------------------------------------
+
+class Scan {
+ public:
+  Scan(std::size_t root_size, bool whole_only, bool first_only)
+      : budget_(root_size * 4 + (1u << 20)),
+        // A decoded layer's places are kept in 32 bits.
+        places_fit_(root_size <= 0xffffffffu),
+        whole_only_(whole_only),
+        first_only_(first_only) {}
+
+  void layer(std::string_view text, const Origin& origin, std::size_t depth, bool object_start);
+  std::vector<PrivateKeySpan> take() { return std::move(found_); }
+
+ private:
+  bool done() const { return first_only_ && !found_.empty(); }
+  void add(const Origin& origin, const PrivateKeySpan& local) {
+    const auto [b, e] = origin.span(local.begin, local.end);
+    found_.push_back({b, e, local.what, local.kind});
+  }
+  void armor(std::string_view text, const Origin& origin, std::size_t hit, std::size_t& resume,
+             std::size_t& floor);
+  void encoded(std::string_view text, const Origin& origin, std::size_t depth,
+               const std::vector<std::size_t>& runs);
+  void escaped(std::string_view text, const Origin& origin, std::size_t depth,
+               const std::vector<std::pair<std::size_t, std::size_t>>& segments);
+
+  std::size_t budget_;
+  bool places_fit_;
+  bool whole_only_;
+  bool first_only_;
+  std::vector<PrivateKeySpan> found_;
+};
+
+void Scan::armor(std::string_view text, const Origin& origin, std::size_t hit,
+                 std::size_t& resume, std::size_t& floor) {
+  const auto mark = private_mark_around(text, hit);
+  if (!mark || mark->at < resume) return;
+  const std::string_view label = text.substr(mark->label, mark->label_end - mark->label);
+  const std::string_view what = armor_what(label);
+  if (!mark->begin) {
+    // An END with no BEGIN before it in this text: a key's tail.
+    if (!whole_only_) {
+      if (auto first = tail_start(text, mark->at, std::max(floor, resume))) {
+        add(origin, {*first, mark->end, what});
       }
     }
-  });
+    resume = floor = mark->end;
+    return;
+  }
+  const Walk walk = walk_forward(text, mark->end);
+  floor = walk.stop;
+  resume = walk.stop;
+  const bool closes = walk.mark && !walk.mark->begin && walk.mark->ssh2 == mark->ssh2 &&
+                      same_label(text.substr(walk.mark->label,
+                                             walk.mark->label_end - walk.mark->label),
+                                 label);
+  if (closes) {
+    resume = floor = walk.mark->end;
+    if (holds_key_text(walk, mark->end, walk.mark->at)) add(origin, {mark->at, walk.mark->end, what});
+    return;
+  }
+  // A key cut off: a text may hold its start alone, which goes too.
+  if (!whole_only_ && holds_key_text(walk, mark->end, walk.last_run_end)) {
+    add(origin, {mark->at, walk.last_run_end, what});
+  }
 }
 
-// Text in UTF-16 (as Windows tools write it, with or without its mark):
-// one of each pair of bytes nearly always zero where the other is not.
-// Which byte it is says the order; the bytes may begin at either.
-std::optional<std::string> utf16_as_bytes(std::string_view bytes) {
-  std::string_view sample = bytes.substr(0, 1024);
-  if (sample.size() < 32) return std::nullopt;
+void Scan::encoded(std::string_view text, const Origin& origin, std::size_t depth,
+                   const std::vector<std::size_t>& runs) {
+  std::size_t floor = 0;
+  for (const std::size_t hint : runs) {
+    if (done() || hint < floor) continue;
+    std::size_t b = hint;
+    while (b > floor && is_base64(static_cast<unsigned char>(text[b - 1]))) --b;
+    // A run right after a string's escape ("\nMIIE") begins past its letter.
+    if (b < text.size() && is_escape_letter(text, b)) ++b;
+    const Token64 run = token64_at(text, b);
+    if (run.length < kLeastEncoded) continue;
+    Stretch stretch = stretch_around(text, run, floor);
+    floor = std::max(stretch.end, run.end);
+    std::string decoded = decoded_base64(stretch.chars);
+    if (decoded.size() < kLeastEncoded / 4 * 3 || decoded.size() > budget_) continue;
+    budget_ -= decoded.size();
+    Origin inner;
+    inner.whole = true;
+    std::tie(inner.begin, inner.end) = origin.span(stretch.begin, stretch.end);
+    layer(decoded, inner, depth + 1, true);
+  }
+}
+
+void Scan::escaped(std::string_view text, const Origin& origin, std::size_t depth,
+                   const std::vector<std::pair<std::size_t, std::size_t>>& found) {
+  // Where the escapes lie near key text, the text around them as far as a
+  // key reaches is decoded, so that a key whose marks alone are escaped is
+  // decoded whole; a decoded layer is decoded again whole, as what it left
+  // escaped may lie anywhere in it.
+  std::vector<std::pair<std::size_t, std::size_t>> segments;
+  if (depth > 0) {
+    if (!found.empty()) segments.emplace_back(0, text.size());
+  } else {
+    for (const auto& [from, to] : found) {
+      if (!holds_key_like_runs(text.substr(from, to - from))) continue;
+      const std::size_t wide_from = from > kKeyReach ? from - kKeyReach : 0;
+      const std::size_t wide_to = std::min(text.size(), to + kKeyReach);
+      if (!segments.empty() && wide_from <= segments.back().second) {
+        segments.back().second = wide_to;
+      } else {
+        segments.emplace_back(wide_from, wide_to);
+      }
+    }
+  }
+  for (const auto& [from, to] : segments) {
+    if (done()) return;
+    const std::string_view part = text.substr(from, to - from);
+    if (part.size() > budget_) continue;
+    std::string out;
+    out.reserve(part.size());
+    std::vector<std::uint32_t> starts;
+    std::vector<std::uint32_t> ends;
+    if (!origin.whole) {
+      starts.reserve(part.size());
+      ends.reserve(part.size());
+    }
+    // A text in quoted-printable has "=XX" escapes, as it writes every '='
+    // so, or breaks its lines at their full width of 76; an '=' ending a
+    // shorter line is base64's padding, which joins nothing.
+    // (The last line of base64 wrapped at 76 may end so too: one such
+    // line is not enough.)
+    bool quoted_printable = false;
+    std::size_t soft_breaks = 0;
+    std::size_t line = from;
+    for (std::size_t i = from; i + 1 < to && !quoted_printable; ++i) {
+      if (text[i] == '\n') line = i + 1;
+      if (text[i] != '=') continue;
+      soft_breaks += (text[i + 1] == '\n' || text[i + 1] == '\r') && i - line >= 70 && i - line <= 76;
+      quoted_printable = (i + 2 < to && is_upper_hex(text[i + 1]) && is_upper_hex(text[i + 2])) ||
+                         soft_breaks >= 2;
+    }
+    // Form encoding writes a space as '+' and base64's '+' as "%2B": a text
+    // of percent escapes and '+' with no space in it is one.
+    const bool form = part.find('+') != std::string_view::npos &&
+                      part.find(' ') == std::string_view::npos &&
+                      part.find('%') != std::string_view::npos;
+    bool changed = false;
+    for (std::size_t i = from; i < to;) {
+      const std::size_t before = out.size();
+      std::size_t taken = undo_escape(text, i, quoted_printable, form, out);
+      if (taken == 0) {
+        out.push_back(text[i]);
+        taken = 1;
+      } else {
+        changed = true;
+      }
+      if (!origin.whole) {
+        const std::size_t count = out.size() - before;
+        starts.insert(starts.end(), count, static_cast<std::uint32_t>(origin.root(i)));
+        ends.insert(ends.end(), count, static_cast<std::uint32_t>(origin.root_end(i + taken - 1)));
+      }
+      i += taken;
+    }
+    if (!changed) continue;
+    budget_ -= out.size();
+    Origin inner = origin;
+    if (!origin.whole) {
+      inner.starts = &starts;
+      inner.ends = &ends;
+    }
+    layer(out, inner, depth + 1, false);
+  }
+}
+
+void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
+                 bool object_start) {
+  if (done()) return;
+  if (object_start) {
+    if (auto binary = key_shapes::binary_secret_of(text)) {
+      add(origin, {0, text.size(), binary->what, binary->kind});
+      if (done()) return;
+    } else if (depth > 0 && key_shapes::is_openssh_key_body(text)) {
+      add(origin, {0, text.size(), "an OpenSSH private key"});
+      if (done()) return;
+    }
+  }
+  const bool deeper = depth < kDepth;
+  const bool escapes = deeper && places_fit_ && !looks_binary(text);
+  std::array<std::size_t, kShapes.size()> resume{};
+  std::size_t armor_floor = 0;
+  std::vector<std::size_t> runs;
+  std::vector<std::pair<std::size_t, std::size_t>> segments;
+  std::vector<PrivateKeySpan> more;
+  index_layer(
+      text, escapes,
+      [&](std::size_t pos) {
+        if (done()) return;
+        for (std::size_t s = 0; s < kShapes.size(); ++s) {
+          const KeyShape& shape = kShapes[s];
+          if (pos < shape.anchor_at || at(text, pos + 1) != shape.mark[shape.anchor_at + 1] ||
+              text[pos] != shape.mark[shape.anchor_at]) {
+            continue;
+          }
+          if (shape.shape == Shape::Armor) {
+            armor(text, origin, pos, resume[s], armor_floor);
+            continue;
+          }
+          const std::size_t mark = pos - shape.anchor_at;
+          if (mark < resume[s] || text.substr(mark, shape.mark.size()) != shape.mark) continue;
+          Found result;
+          switch (shape.shape) {
+            case Shape::Putty: result = key_shapes::putty_at(text, mark, shape.what); break;
+            case Shape::Age: result = key_shapes::age_at(text, mark, shape.what); break;
+            case Shape::WireGuard: result = key_shapes::wireguard_at(text, mark, shape.what); break;
+            case Shape::Jwk:
+              more.clear();
+              result = key_shapes::jwk_at(text, mark, resume[s], shape.what, more);
+              for (const PrivateKeySpan& span : more) add(origin, span);
+              break;
+            case Shape::Armor: break;
+          }
+          resume[s] = result.resume;
+          if (result.key) add(origin, *result.key);
+        }
+      },
+      [&](std::size_t pos) {
+        if (deeper && (runs.empty() || runs.back() + 16 < pos)) runs.push_back(pos);
+      },
+      [&](std::size_t pos) {
+        if (!escape_matters(text, pos)) return;
+        const std::size_t from = pos > kEscapeReach ? pos - kEscapeReach : 0;
+        const std::size_t to = std::min(text.size(), pos + kEscapeReach);
+        if (!segments.empty() && from <= segments.back().second) {
+          segments.back().second = to;
+        } else {
+          segments.emplace_back(from, to);
+        }
+      });
+  if (done() || !deeper) return;
+  encoded(text, origin, depth, runs);
+  escaped(text, origin, depth, segments);
+}
+
+// ---------------------------------------------------------------------------
+// Text in UTF-16, as Windows tools write it: known by its byte-order mark,
+// or by its structure in any script: where one byte of each pair is nearly
+// always zero (Latin, Cyrillic, Greek and other scripts with spaces), or
+// where the bytes are no UTF-8 and every pair is a character of text.
+
+bool utf16_text_units(std::string_view sample, std::size_t low) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i + 1 < sample.size(); i += 2) {
+    const auto lo = static_cast<unsigned char>(sample[i + low]);
+    const auto hi = static_cast<unsigned char>(sample[i + 1 - low]);
+    const unsigned unit = lo | (hi << 8);
+    if (unit < 0x20 && unit != '\t' && unit != '\n' && unit != '\r') return false;
+    if (unit >= 0xfffe) return false;
+    if (unit >= 0xd800 && unit < 0xdc00) {
+      if (i + 3 >= sample.size()) break;
+      const unsigned next = static_cast<unsigned char>(sample[i + 2 + low]) |
+                            (static_cast<unsigned char>(sample[i + 3 - low]) << 8);
+      if (next < 0xdc00 || next >= 0xe000) return false;
+      i += 2;
+    } else if (unit >= 0xdc00 && unit < 0xe000) {
+      return false;
+    }
+    ++units;
+  }
+  return units >= 16;
+}
+
+bool is_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
+    if (more == 9) return false;
+    if (i + more >= bytes.size()) return true;  // a character cut by the sample's end
+    for (std::size_t k = 1; k <= more; ++k) {
+      if ((static_cast<unsigned char>(bytes[i + k]) & 0xc0) != 0x80) return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
+// Which byte of each pair may be the low one (0 or 1), none where the bytes
+// are no UTF-16 text. `skip`: the mark's two bytes. Text of a script
+// without spaces in a pair's high byte may read as text in either order:
+// both are judged then.
+std::vector<std::size_t> utf16_orders(std::string_view bytes, std::size_t& skip) {
+  skip = 0;
+  if (bytes.starts_with("\xff\xfe")) {
+    skip = 2;
+    return {0};
+  }
+  if (bytes.starts_with("\xfe\xff")) {
+    skip = 2;
+    return {1};
+  }
+  const std::string_view sample = bytes.substr(0, 1024);
+  if (sample.size() < 32) return {};
   std::size_t zero[2] = {0, 0};
   for (std::size_t i = 0; i + 1 < sample.size(); i += 2) {
     zero[0] += sample[i] == '\0';
     zero[1] += sample[i + 1] == '\0';
   }
   const std::size_t pairs = sample.size() / 2;
-  std::size_t wide = 2;
-  if (zero[1] * 4 >= pairs * 3 && zero[0] * 8 <= pairs)
-    wide = 0;  // little-endian from an even byte
-  if (zero[0] * 4 >= pairs * 3 && zero[1] * 8 <= pairs) wide = 1;
-  if (wide == 2) return std::nullopt;
-  std::string out;
-  out.reserve(bytes.size() / 2);
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const char low = bytes[i + wide];
-    const char high = bytes[i + 1 - wide];
-    out.push_back(high == '\0' ? low : '\x80');
+  if (zero[1] * 8 >= pairs && zero[0] * 32 <= pairs) return {0};
+  if (zero[0] * 8 >= pairs && zero[1] * 32 <= pairs) return {1};
+  const bool ascii = std::all_of(sample.begin(), sample.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii || is_utf8(sample)) return {};
+  std::vector<std::size_t> orders;
+  for (std::size_t low : {0, 1}) {
+    if (utf16_text_units(sample, low)) orders.push_back(low);
   }
-  return out;
+  return orders;
+}
+
+// The text's ASCII characters, each other character one byte no key
+// holds, in each order the bytes may be UTF-16 in.
+std::vector<std::string> utf16_as_bytes(std::string_view bytes) {
+  std::size_t skip = 0;
+  std::vector<std::string> views;
+  for (const std::size_t low : utf16_orders(bytes, skip)) {
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    for (std::size_t i = skip; i + 1 < bytes.size(); i += 2) {
+      const char lo = bytes[i + low];
+      const char hi = bytes[i + 1 - low];
+      out.push_back(hi == '\0' && static_cast<unsigned char>(lo) < 0x80 ? lo : '\x80');
+    }
+    views.push_back(std::move(out));
+  }
+  return views;
 }
 
 std::vector<PrivateKeySpan> merged(std::vector<PrivateKeySpan> spans) {
-  std::sort(spans.begin(), spans.end(),
-            [](const PrivateKeySpan& a, const PrivateKeySpan& b) { return a.begin < b.begin; });
+  std::sort(spans.begin(), spans.end(), [](const PrivateKeySpan& a, const PrivateKeySpan& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+  });
   std::vector<PrivateKeySpan> out;
   for (const PrivateKeySpan& span : spans) {
     if (!out.empty() && span.begin < out.back().end) {
@@ -1002,30 +1197,29 @@ std::vector<PrivateKeySpan> merged(std::vector<PrivateKeySpan> spans) {
   return out;
 }
 
-std::optional<PrivateKeySpan> first_key(std::string_view text) {
-  std::vector<PrivateKeySpan> found;
-  scan_text(text, ScanMode{}, found, true);
-  if (found.empty()) return std::nullopt;
-  return found.back();
+std::vector<PrivateKeySpan> scan(std::string_view text, bool whole_only, bool first_only,
+                                 bool object_start) {
+  Scan scan(text.size(), whole_only, first_only);
+  scan.layer(text, Origin{}, 0, object_start);
+  return scan.take();
 }
 
 }  // namespace
 
 std::optional<SecretContent> secret_content_of(std::string_view bytes, bool from_start) {
-  if (from_start) {
-    if (auto binary = binary_secret_of(bytes)) return binary;
+  auto found = scan(bytes, true, true, from_start);
+  if (found.empty()) {
+    for (const std::string& text : utf16_as_bytes(bytes)) {
+      found = scan(text, true, true, false);
+      if (!found.empty()) break;
+    }
   }
-  if (auto key = first_key(bytes)) return SecretContent{SecretContentKind::PrivateKey, key->what};
-  if (auto text = utf16_as_bytes(bytes)) {
-    if (auto key = first_key(*text)) return SecretContent{SecretContentKind::PrivateKey, key->what};
-  }
-  return std::nullopt;
+  if (found.empty()) return std::nullopt;
+  return SecretContent{found.front().kind, found.front().what};
 }
 
 std::vector<PrivateKeySpan> private_keys_in(std::string_view text) {
-  std::vector<PrivateKeySpan> found;
-  scan_text(text, ScanMode{false, false}, found, false);
-  return merged(std::move(found));
+  return merged(scan(text, false, false, false));
 }
 
 std::string private_key_mark(std::string_view what) {

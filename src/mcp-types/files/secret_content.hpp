@@ -49,6 +49,9 @@ struct PrivateKeySpan {
   std::size_t begin = 0;
   std::size_t end = 0;
   std::string_view what;
+  // A key store's bytes encoded in a text (a PKCS #12 store base64'd) are
+  // marked as a key's are.
+  SecretContentKind kind = SecretContentKind::PrivateKey;
 };
 
 // Every private key in `text`, in order and apart from each other.

@@ -15,6 +15,7 @@
 #include "mcp-server/hook_handlers/transcript_digest.hpp"
 #include "mcp-session/temp_dir.hpp"
 #include "mcp-types/time/timestamp.hpp"
+#include "support/growth.hpp"
 #include "support/returns_in_time.hpp"
 #include "support/settings_scope.hpp"
 
@@ -114,20 +115,33 @@ TEST_F(TranscriptReaderTest, TheTailWindowAndTheLineCap) {
 
 TEST_F(TranscriptReaderTest, HugeFilesAreReadOnlyAtTheirEnd) {
   // The default window (64 MiB) and line cap (8 MiB). A newline-free 200 MB
-  // file used to be gathered whole and rescanned after every read.
-  const std::string newline_free = sparse_transcript(dir_.path() / "flat.jsonl", 200'000'000);
+  // file used to be gathered whole and rescanned after every read. Past the
+  // window a file four times as large takes no longer to read: a whole
+  // reading would take four times as long, the rescan sixteen. One reading
+  // is too quick to time on its own; ten are not.
   std::optional<std::vector<std::string>> lines;
-  ASSERT_TRUE(qx::testing::returns_in_time([&] { lines = transcript_lines_of(newline_free); },
-                                           std::chrono::seconds(10)));
+  const auto read_ten_times = [&](const std::string& path) {
+    for (int i = 0; i < 10; ++i) lines = transcript_lines_of(path);
+  };
+  constexpr std::size_t kFlat = 200'000'000;
+  const std::string flat = sparse_transcript(dir_.path() / "flat.jsonl", off_t{kFlat});
+  const std::string flatter = sparse_transcript(dir_.path() / "flatter.jsonl", off_t{4 * kFlat});
+  const auto flat_growth = qx::testing::growth_of(
+      [&](std::size_t size) { read_ten_times(size == kFlat ? flat : flatter); }, kFlat);
+  EXPECT_TRUE(qx::testing::grows_at_most(flat_growth, 2));
   ASSERT_TRUE(lines);
   EXPECT_TRUE(lines->empty());
 
-  // 3 GiB with only the last line readable.
+  // 3 GiB with only the last line readable, and a quarter of it.
   const std::string last = R"({"type":"user","content":"latest"})";
+  constexpr std::size_t kQuarter = std::size_t{3} << 28;
+  const std::string quarter =
+      sparse_transcript(dir_.path() / "quarter.jsonl", off_t{kQuarter}, "\n" + last + "\n");
   const std::string huge =
-      sparse_transcript(dir_.path() / "huge.jsonl", off_t{3} << 30, "\n" + last + "\n");
-  ASSERT_TRUE(qx::testing::returns_in_time([&] { lines = transcript_lines_of(huge); },
-                                           std::chrono::seconds(10)));
+      sparse_transcript(dir_.path() / "huge.jsonl", off_t{4 * kQuarter}, "\n" + last + "\n");
+  const auto huge_growth = qx::testing::growth_of(
+      [&](std::size_t size) { read_ten_times(size == kQuarter ? quarter : huge); }, kQuarter);
+  EXPECT_TRUE(qx::testing::grows_at_most(huge_growth, 2));
   ASSERT_TRUE(lines);
   EXPECT_EQ(*lines, std::vector<std::string>{last});
   // The hooks' readings see the same end.

@@ -80,6 +80,15 @@ TEST(SecretContent, KeysAndKeyStoresByTheirFormat) {
        "an RSA private key"},
       {"a key deep in a large file", std::string(1 << 20, 'x') + "\n" + rsa, key,
        "an RSA private key"},
+      // The key text between the marks decides, whatever stands beside it.
+      {"a line of code after the BEGIN line",
+       "-----BEGIN OPENSSH PRIVATE KEY-----\nconst body = read(file);\n" +
+           wrapped_base64(made_up_bytes(600)) + "-----END OPENSSH PRIVATE KEY-----\n",
+       key, "an OpenSSH private key"},
+      {"prose between the marks",
+       "-----BEGIN OPENSSH PRIVATE KEY-----\nPaste the lines ssh-keygen wrote here, as they "
+       "are, with no blank line before the end.\n-----END OPENSSH PRIVATE KEY-----\n",
+       std::nullopt},
       {"KeePass's database", keepass_database(), store, "a KeePass password database"},
       {"KeePass 1's database",
        std::string("\x03\xd9\xa2\x9a\x65\xfb\x4b\xb5", 8) + made_up_bytes(500), store,
@@ -111,10 +120,7 @@ TEST(SecretContent, KeysAndKeyStoresByTheirFormat) {
            "-----END EC PRIVATE KEY-----\n",
        std::nullopt},
       {"a key cut short", rsa.substr(0, rsa.size() - 40), std::nullopt},
-      {"code after the BEGIN line",
-       "-----BEGIN OPENSSH PRIVATE KEY-----\nconst body = read(file);\n" +
-           wrapped_base64(made_up_bytes(600)) + "-----END OPENSSH PRIVATE KEY-----\n",
-       std::nullopt},
+
       {"a README naming the formats",
        "Paste the key (it begins `-----BEGIN OPENSSH PRIVATE KEY-----`) or a PuTTY key\n"
        "(PuTTY-User-Key-File-3: ssh-rsa) into the form.\n",
@@ -155,7 +161,7 @@ TEST(SecretContent, EveryFormAKeyIsKeptInAndTheirLookAlikes) {
     SCOPED_TRACE(form.name);
     const auto found = secret_content_of(form.bytes);
     ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->kind, SecretContentKind::PrivateKey);
+    EXPECT_EQ(found->kind, form.kind);
     EXPECT_EQ(found->what, form.what);
   }
   for (const KeyForm& control : key_form_controls()) {

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "mcp-types/process/process.hpp"
+#include "support/growth.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qx::types {
@@ -647,20 +649,24 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
 // their length (env's -S split anew after each env, a split word copied
 // for each character it gains, an opener never closed searched past
 // again from each repetition of it) cost what their length does, and
-// what is read of them still holds. The bound is a guard for a build
-// with sanitizers; a release build takes a small fraction of it.
+// what is read of them still holds. Each is read at a size and at four
+// times it: the larger takes at most twice four times as long, where the
+// square would take sixteen times.
 TEST(ShellWords, AHostileLineIsReadInBoundedTime) {
   const auto repeated = [](std::string_view shape, std::size_t bytes) {
     std::string out;
     while (out.size() < bytes) out += shape;
     return out;
   };
-  const std::string long_name = "/opt/q" + std::string(300'000, 'x');
+  const auto long_name = [](std::size_t n) { return "/opt/q" + std::string(n, 'x'); };
+  constexpr std::size_t kName = 300'000;
   using Runners = std::vector<std::string>;
   struct Case {
     const char* label;
-    std::string command;
-    // The first command's first word and program.
+    // The line at a size, and the smaller size it is read at.
+    std::function<std::string(std::size_t)> command;
+    std::size_t n;
+    // The first command's first word and program, at four times n.
     std::optional<std::string> first;
     std::optional<std::string> program;
     // None: not looked at.
@@ -671,39 +677,54 @@ TEST(ShellWords, AHostileLineIsReadInBoundedTime) {
   const Case cases[] = {
       // Past what env may split for the whole command, only the shell
       // knows what runs.
-      {"env -S after env", repeated("env -S env ", 440'000) + "/opt/qx hook", "env", std::nullopt},
-      {"a word env splits", "env -S \"" + long_name + " hook\"", long_name, long_name,
-       Runners{"env"}},
-      {"$( never closed", repeated("$(", 300'000), std::nullopt, std::nullopt, std::nullopt,
-       ShellLineFault::Unclosed, "$("},
-      {"$( never closed, in double quotes", repeated("\"$(", 300'000), std::nullopt, std::nullopt,
-       std::nullopt, ShellLineFault::Unclosed, "$("},
+      {"env -S after env",
+       [&](std::size_t n) { return repeated("env -S env ", n) + "/opt/qx hook"; }, 110'000, "env",
+       std::nullopt},
+      {"a word env splits", [&](std::size_t n) { return "env -S \"" + long_name(n) + " hook\""; },
+       kName, long_name(4 * kName), long_name(4 * kName), Runners{"env"}},
+      {"$( never closed", [&](std::size_t n) { return repeated("$(", n); }, 300'000, std::nullopt,
+       std::nullopt, std::nullopt, ShellLineFault::Unclosed, "$("},
+      {"$( never closed, in double quotes", [&](std::size_t n) { return repeated("\"$(", n); },
+       300'000, std::nullopt, std::nullopt, std::nullopt, ShellLineFault::Unclosed, "$("},
       // A search for "}" is quick enough that only megabytes show its
       // square.
-      {"${ never closed", repeated("${", 2'000'000), std::nullopt, std::nullopt, std::nullopt,
-       ShellLineFault::Unclosed, "${"},
+      {"${ never closed", [&](std::size_t n) { return repeated("${", n); }, 500'000, std::nullopt,
+       std::nullopt, std::nullopt, ShellLineFault::Unclosed, "${"},
       // Past a few runners only the shell knows what runs: each command of
       // the string would carry all of them.
       // Each command after a "|" and each redirection is told what gives
       // its input once.
-      {"a pipeline of many", repeated("x | ", 300'000) + "/opt/qx hook", "x", "x"},
-      {"redirections of the input", "/opt/qx hook " + repeated("<&0 </dev/null ", 300'000),
+      {"a pipeline of many", [&](std::size_t n) { return repeated("x | ", n) + "/opt/qx hook"; },
+       40'000, "x", "x"},
+      {"redirections of the input",
+       [&](std::size_t n) { return "/opt/qx hook " + repeated("<&0 </dev/null ", n); }, 150'000,
        "/opt/qx", "/opt/qx"},
       {"runners before a string of commands",
-       repeated("env ", 40'000) + "sh -c \"" + repeated("x;", 20'000) + "\"", "env", std::nullopt},
+       [&](std::size_t n) {
+         return repeated("env ", n) + "sh -c \"" + repeated("x;", n / 2) + "\"";
+       },
+       50'000, "env", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto start = std::chrono::steady_clock::now();
-    const ShellWords line = shell_words(c.command, fs::path("/home/a"));
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took.count(), 5.0);
-    EXPECT_EQ(line.fault, c.fault);
-    EXPECT_EQ(line.refused, c.refused);
-    ASSERT_NE(line.first(), nullptr);
-    EXPECT_EQ(line.first()->words.front().value, c.first);
-    EXPECT_EQ(line.first()->program, c.program);
-    if (c.runners) EXPECT_EQ(line.first()->runners, *c.runners);
+    const std::string small = c.command(c.n);
+    const std::string large = c.command(4 * c.n);
+    // One result a size: each run drops only the one of its own size.
+    std::optional<ShellWords> of_small;
+    std::optional<ShellWords> line;
+    const auto growth = ::qx::testing::growth_of(
+        [&](std::size_t n) {
+          (n == c.n ? of_small : line) = shell_words(n == c.n ? small : large, fs::path("/home/a"));
+        },
+        c.n);
+    EXPECT_TRUE(::qx::testing::grows_at_most(growth, 8));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->fault, c.fault);
+    EXPECT_EQ(line->refused, c.refused);
+    ASSERT_NE(line->first(), nullptr);
+    EXPECT_EQ(line->first()->words.front().value, c.first);
+    EXPECT_EQ(line->first()->program, c.program);
+    if (c.runners) EXPECT_EQ(line->first()->runners, *c.runners);
   }
 }
 

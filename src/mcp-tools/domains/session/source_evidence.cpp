@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "mcp-types/files/secret_content.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
@@ -35,6 +36,14 @@ std::optional<double> first_number_member(const nlohmann::json& object,
   return std::nullopt;
 }
 
+// A source's text on one line, its keys marked while it is whole: the
+// title and preview keep only its start, which the capture sends up again,
+// and a key cut there is no key to the scan its request gets.
+std::string folded_keys_marked(std::string_view text) {
+  auto marked = types::without_private_keys(text);
+  return fold_whitespace(marked ? std::string_view(*marked) : text);
+}
+
 std::optional<std::string> evidence_preview_from_messages(const nlohmann::json& item) {
   const auto messages = item.find("messages");
   if (messages == item.end() || !messages->is_array() || messages->empty()) return std::nullopt;
@@ -45,7 +54,7 @@ std::optional<std::string> evidence_preview_from_messages(const nlohmann::json& 
     const auto text = first_text_field(message, {"content", "text", "message"});
     if (!text) continue;
     const auto role = first_text_field(message, {"role", "speaker", "author"});
-    parts.push_back(std::string(role.value_or("message")) + ": " + fold_whitespace(*text));
+    parts.push_back(std::string(role.value_or("message")) + ": " + folded_keys_marked(*text));
   }
   if (parts.empty()) return std::nullopt;
   std::string out;
@@ -89,14 +98,14 @@ SourceEvidenceItem build_source_evidence_item(std::string_view kind, const nlohm
   out.kind = std::string(kind);
   const auto title = first_text_field(
       item, {"title", "summary", "name", "session_title", "client_name", "file_path"});
-  out.title = cut_with_ellipsis(fold_whitespace(title.value_or("Untitled source")),
-                                kEvidenceTitleLimit);
+  out.title =
+      cut_with_ellipsis(folded_keys_marked(title.value_or("Untitled source")), kEvidenceTitleLimit);
   if (!item.is_object()) return out;
 
   std::optional<std::string> preview;
   if (const auto text = first_text_field(item, {"content_preview", "snippet", "preview", "content",
                                                 "details", "description", "text"})) {
-    preview = fold_whitespace(*text);
+    preview = folded_keys_marked(*text);
   } else {
     preview = evidence_preview_from_messages(item);
   }

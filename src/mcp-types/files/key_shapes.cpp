@@ -1,0 +1,571 @@
+#include "mcp-types/files/key_shapes.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+namespace qx::types::key_shapes {
+
+namespace {
+
+// How far a JWK's members may lie from its "kty".
+constexpr std::size_t kJwkBefore = 4096;
+constexpr std::size_t kJwkAfter = 65536;
+
+bool is_bech32_upper(unsigned char c) {
+  // The upper-case bech32 alphabet: no 1, B, I or O.
+  return (c >= '0' && c <= '9' && c != '1') ||
+         (c >= 'A' && c <= 'Z' && c != 'B' && c != 'I' && c != 'O');
+}
+
+// ---------------------------------------------------------------------------
+// A key's text as files, strings and prose hold it: tokens of key text
+// between separators. A separator is white space, a line break in any
+// spelling (a newline, a carriage return, the escapes "\n" and "\r" a string
+// holds, XML's "&#10;"), a quote, or a mark that frames a line in source or
+// prose ("#", "*", ">", ",", ";", "|", and "//" or "--" opening a line), so
+// a key's lines read alike in a file, a comment, a string or one line of an
+// environment export.
+
+struct Token {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool line_start = false;  // a line break or the text's start came before it
+};
+
+// Small enough to come back in one register: the longest is "&#x0000A;".
+struct Separator {
+  std::uint8_t length = 0;  // 0 where none begins
+  bool breaks_line = false;
+};
+constexpr Separator kNone{};
+constexpr Separator mark(std::size_t length) { return {static_cast<std::uint8_t>(length), false}; }
+constexpr Separator line_break(std::size_t length) {
+  return {static_cast<std::uint8_t>(length), true};
+}
+
+class Tokens {
+ public:
+  Tokens(std::string_view text, std::size_t from)
+      : text_(text), at_(from), line_start_(from == 0) {}
+
+  std::optional<Token> next() {
+    skip_separators();
+    if (at_ >= text_.size()) return std::nullopt;
+    Token token{at_, at_, line_start_};
+    line_start_ = false;
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '\\' && at(text_, at_ + 1) == '/') {  // JSON's escaped slash
+        at_ += 2;
+        continue;
+      }
+      if (separator_at(at_).length > 0) break;
+      ++at_;
+    }
+    token.end = at_;
+    return token;
+  }
+
+  std::size_t position() const { return at_; }
+
+ private:
+  Separator separator_at(std::size_t i) const {
+    const char c = text_[i];
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\f':
+      case '\v':
+      case '"':
+      case '\'':
+      case '`':
+      case ',':
+      case ';':
+      case '#':
+      case '*':
+      case '>':
+      case '|':
+        return mark(1);
+      case '\n':
+      case '\r':
+        return line_break(1);
+      case '\\': {
+        const char e = at(text_, i + 1);
+        if (e == 'n' || e == 'r') return line_break(2);
+        if (e == '/') return kNone;
+        return mark(e == 't' ? 2 : 1);
+      }
+      case '&':
+        return character_reference(i);
+      case '/':
+      case '-':
+        // A comment's mark opening a line, before white space or the line's end.
+        if (line_start_ && at(text_, i + 1) == c) {
+          const char after = at(text_, i + 2);
+          if (after == ' ' || after == '\t' || after == '\n' || after == '\r' || after == '\0') {
+            return mark(2);
+          }
+        }
+        return kNone;
+      default:
+        return kNone;
+    }
+  }
+
+  // "&#10;", "&#xA;" and their kin for a line break or white space.
+  Separator character_reference(std::size_t i) const {
+    if (at(text_, i + 1) != '#') return kNone;
+    std::size_t j = i + 2;
+    const bool hex = at(text_, j) == 'x' || at(text_, j) == 'X';
+    if (hex) ++j;
+    unsigned value = 0;
+    const std::size_t digits = j;
+    while (j < text_.size() && j - digits < 6) {
+      const char d = text_[j];
+      unsigned v = 0;
+      if (d >= '0' && d <= '9') {
+        v = static_cast<unsigned>(d - '0');
+      } else if (hex && d >= 'a' && d <= 'f') {
+        v = static_cast<unsigned>(d - 'a' + 10);
+      } else if (hex && d >= 'A' && d <= 'F') {
+        v = static_cast<unsigned>(d - 'A' + 10);
+      } else {
+        break;
+      }
+      value = value * (hex ? 16 : 10) + v;
+      ++j;
+    }
+    if (j == digits || at(text_, j) != ';') return kNone;
+    if (value == 10 || value == 13) return line_break(j + 1 - i);
+    return value == 9 || value == 32 ? mark(j + 1 - i) : kNone;
+  }
+
+  void skip_separators() {
+    while (at_ < text_.size()) {
+      const Separator s = separator_at(at_);
+      if (s.length == 0) break;
+      at_ += s.length;
+      line_start_ = line_start_ || s.breaks_line;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_;
+  bool line_start_;
+};
+
+std::string_view text_of(std::string_view text, const Token& token) {
+  return text.substr(token.begin, token.end - token.begin);
+}
+
+// Key text's characters in a token (an escaped slash counted once); none
+// where any is not base64's. '=' only closes it, or opens an armor's
+// checksum ("=XXXX").
+std::optional<std::size_t> base64_length(std::string_view token) {
+  std::size_t n = 0;
+  bool padded = false;
+  const std::size_t from = token.size() == 5 && token.front() == '=' ? 1 : 0;
+  n = from;
+  for (std::size_t i = from; i < token.size(); ++i) {
+    const auto c = static_cast<unsigned char>(token[i]);
+    if (c == '\\' && at(token, i + 1) == '/') continue;
+    if (c == '=') {
+      padded = true;
+    } else if (padded || !is_base64(c)) {
+      return std::nullopt;
+    }
+    ++n;
+  }
+  if (n == 0) return std::nullopt;
+  return n;
+}
+
+// "Name:" opening an armor's or PuTTY's header line.
+bool is_header_name(std::string_view token) {
+  const std::size_t colon = token.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  for (char c : token.substr(0, colon)) {
+    if (!is_alnum(static_cast<unsigned char>(c)) && c != '-') return false;
+  }
+  return true;
+}
+
+// Base64 as a decoder reads it: the alphabet's characters, everything else
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Binary encodings: DER as openssl writes keys, an OpenPGP secret key
+// packet, and the key stores' format marks.
+
+struct Tlv {
+  unsigned char tag = 0;
+  std::size_t content = 0;  // where its content begins
+  std::size_t end = 0;      // where it ends
+};
+
+// The DER element at `at` that ends by `limit`.
+std::optional<Tlv> tlv_at(std::string_view bytes, std::size_t at, std::size_t limit) {
+  if (at + 2 > limit) return std::nullopt;
+  Tlv tlv;
+  tlv.tag = static_cast<unsigned char>(bytes[at]);
+  const auto first = static_cast<unsigned char>(bytes[at + 1]);
+  std::size_t length = first;
+  std::size_t content = at + 2;
+  if (first >= 0x80) {
+    const std::size_t octets = first & 0x7f;
+    if (octets == 0 || octets > 4 || content + octets > limit) return std::nullopt;
+    length = 0;
+    for (std::size_t i = 0; i < octets; ++i) {
+      length = (length << 8) | static_cast<unsigned char>(bytes[content + i]);
+    }
+    content += octets;
+  }
+  if (length > limit - content) return std::nullopt;
+  tlv.content = content;
+  tlv.end = content + length;
+  return tlv;
+}
+
+bool oid_starts(std::string_view bytes, const Tlv& oid, std::string_view prefix) {
+  return oid.tag == 0x06 && bytes.substr(oid.content, oid.end - oid.content).starts_with(prefix);
+}
+
+// A private key in DER at the start of `bytes`: PKCS #8 (plain or
+// encrypted), PKCS #1's RSA key, OpenSSL's DSA key or SEC1's EC key. A
+// certificate, a public key and parameters begin otherwise.
+std::optional<std::string_view> der_private_key(std::string_view bytes) {
+  const auto outer = tlv_at(bytes, 0, bytes.size());
+  if (!outer || outer->tag != 0x30) return std::nullopt;
+  const std::size_t end = outer->end;
+  const auto first = tlv_at(bytes, outer->content, end);
+  if (!first) return std::nullopt;
+  if (first->tag == 0x30) {
+    // EncryptedPrivateKeyInfo: a password-based scheme, then the key.
+    const auto scheme = tlv_at(bytes, first->content, first->end);
+    constexpr std::string_view kPkcs5 = "\x2a\x86\x48\x86\xf7\x0d\x01\x05";
+    constexpr std::string_view kPkcs12Pbe = "\x2a\x86\x48\x86\xf7\x0d\x01\x0c\x01";
+    if (!scheme ||
+        !(oid_starts(bytes, *scheme, kPkcs5) || oid_starts(bytes, *scheme, kPkcs12Pbe))) {
+      return std::nullopt;
+    }
+    const auto data = tlv_at(bytes, first->end, end);
+    if (!data || data->tag != 0x04) return std::nullopt;
+    return "an encrypted PKCS #8 private key";
+  }
+  if (first->tag != 0x02 || first->end - first->content != 1) return std::nullopt;
+  const auto version = static_cast<unsigned char>(bytes[first->content]);
+  const auto second = tlv_at(bytes, first->end, end);
+  if (!second) return std::nullopt;
+  if (second->tag == 0x30 && version <= 1) {
+    // PrivateKeyInfo: an algorithm named by its OID, then the key.
+    const auto algorithm = tlv_at(bytes, second->content, second->end);
+    if (!algorithm || algorithm->tag != 0x06) return std::nullopt;
+    const auto key = tlv_at(bytes, second->end, end);
+    if (!key || key->tag != 0x04) return std::nullopt;
+    return "a PKCS #8 private key";
+  }
+  if (second->tag == 0x02 && version == 0) {
+    // RSA's n, e, d, ... or DSA's p, q, g, ...: a long first number, and a
+    // short second one for RSA's exponent.
+    if (second->end - second->content < 64) return std::nullopt;
+    const auto third = tlv_at(bytes, second->end, end);
+    if (!third || third->tag != 0x02) return std::nullopt;
+    const auto fourth = tlv_at(bytes, third->end, end);
+    if (!fourth || fourth->tag != 0x02) return std::nullopt;
+    return third->end - third->content <= 8 ? "an RSA private key" : "a DSA private key";
+  }
+  if (second->tag == 0x04 && version == 1) {
+    const std::size_t length = second->end - second->content;
+    if (length < 16 || length > 72) return std::nullopt;
+    return "an EC private key";
+  }
+  return std::nullopt;
+}
+
+// An OpenPGP Secret-Key packet opening the bytes, as an export of secret
+// keys begins.
+bool is_openpgp_secret_key(std::string_view bytes) {
+  if (bytes.size() < 8) return false;
+  const auto b0 = static_cast<unsigned char>(bytes[0]);
+  std::size_t header = 0;
+  std::size_t length = 0;
+  if ((b0 & 0xc0) == 0xc0) {
+    if ((b0 & 0x3f) != 5) return false;
+    const auto l0 = static_cast<unsigned char>(bytes[1]);
+    if (l0 < 192) {
+      header = 2;
+      length = l0;
+    } else if (l0 < 224) {
+      header = 3;
+      length = ((l0 - 192u) << 8) + static_cast<unsigned char>(bytes[2]) + 192;
+    } else {
+      return false;
+    }
+  } else if ((b0 & 0xc0) == 0x80) {
+    if (((b0 >> 2) & 0x0f) != 5) return false;
+    const std::size_t octets = std::array<std::size_t, 4>{1, 2, 4, 0}[b0 & 3];
+    if (octets == 0) return false;
+    header = 1 + octets;
+    for (std::size_t i = 0; i < octets; ++i) {
+      length = (length << 8) | static_cast<unsigned char>(bytes[1 + i]);
+    }
+  } else {
+    return false;
+  }
+  if (length < 12 || header + 6 > bytes.size()) return false;
+  const auto version = static_cast<unsigned char>(bytes[header]);
+  if (version < 3 || version > 6) return false;
+  // v3 keys carry two bytes of validity days before the algorithm.
+  const std::size_t algorithm_at = header + (version == 3 ? 7 : 5);
+  if (algorithm_at >= bytes.size()) return false;
+  const auto algorithm = static_cast<unsigned char>(bytes[algorithm_at]);
+  constexpr std::array<unsigned char, 13> kAlgorithms = {1,  2,  3,  16, 17, 18, 19,
+                                                         20, 22, 25, 26, 27, 28};
+  return std::find(kAlgorithms.begin(), kAlgorithms.end(), algorithm) != kAlgorithms.end();
+}
+
+bool starts_with_bytes(std::string_view bytes, std::initializer_list<unsigned char> mark) {
+  if (bytes.size() < mark.size()) return false;
+  std::size_t i = 0;
+  for (unsigned char c : mark) {
+    if (static_cast<unsigned char>(bytes[i++]) != c) return false;
+  }
+  return true;
+}
+
+// A DER or BER length at `at`, moving past it; false where none can be.
+bool skip_asn1_length(std::string_view bytes, std::size_t& at) {
+  if (at >= bytes.size()) return false;
+  const auto first = static_cast<unsigned char>(bytes[at++]);
+  if (first < 0x80 || first == 0x80) return true;  // short, or indefinite
+  const std::size_t octets = first & 0x7f;
+  if (octets > 4 || at + octets > bytes.size()) return false;
+  at += octets;
+  return true;
+}
+
+// PFX ::= SEQUENCE { version INTEGER (3), authSafe ContentInfo { contentType
+// id-data or id-signedData, ...} }: a version of 3 followed by that content
+// type is a PKCS #12 store and little else.
+bool is_pkcs12(std::string_view bytes) {
+  std::size_t at = 0;
+  if (bytes.empty() || static_cast<unsigned char>(bytes[at++]) != 0x30) return false;
+  if (!skip_asn1_length(bytes, at)) return false;
+  if (bytes.substr(at, 3) != std::string_view("\x02\x01\x03", 3)) return false;
+  at += 3;
+  if (at >= bytes.size() || static_cast<unsigned char>(bytes[at++]) != 0x30) return false;
+  if (!skip_asn1_length(bytes, at)) return false;
+  constexpr std::string_view kPkcs7 = "\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07";
+  if (bytes.substr(at, kPkcs7.size()) != kPkcs7) return false;
+  at += kPkcs7.size();
+  return at < bytes.size() && (bytes[at] == '\x01' || bytes[at] == '\x02');
+}
+
+std::optional<SecretContent> binary_secret_of(std::string_view bytes) {
+  const auto store = [](std::string_view what) {
+    return SecretContent{SecretContentKind::KeyStore, what};
+  };
+  // KeePass: its signature, then 1.x's, a 2.x pre-release's or 2.x's.
+  const auto keepass_version = [&] {
+    const auto v = bytes.size() >= 8 ? static_cast<unsigned char>(bytes[4]) : 0;
+    return (v == 0x65 || v == 0x66 || v == 0x67) &&
+           bytes.substr(5, 3) == std::string_view("\xfb\x4b\xb5", 3);
+  };
+  if (starts_with_bytes(bytes, {0x03, 0xd9, 0xa2, 0x9a}) && keepass_version()) {
+    return store("a KeePass password database");
+  }
+  // Java's key stores: their magic, then a version of 1 or 2.
+  const auto java_version = [&] {
+    return bytes.size() >= 8 && bytes.substr(4, 3) == std::string_view("\0\0\0", 3) &&
+           (bytes[7] == '\x01' || bytes[7] == '\x02');
+  };
+  if (starts_with_bytes(bytes, {0xfe, 0xed, 0xfe, 0xed}) && java_version()) {
+    return store("a Java KeyStore");
+  }
+  if (starts_with_bytes(bytes, {0xce, 0xce, 0xce, 0xce}) && java_version()) {
+    return store("a Java JCEKS key store");
+  }
+  if (bytes.starts_with("PWS3")) return store("a Password Safe database");
+  if (is_pkcs12(bytes)) return store("a PKCS #12 key store");
+  if (auto what = der_private_key(bytes))
+    return SecretContent{SecretContentKind::PrivateKey, *what};
+  if (is_openpgp_secret_key(bytes)) {
+    return SecretContent{SecretContentKind::PrivateKey, "an OpenPGP secret key"};
+  }
+  return std::nullopt;
+}
+
+bool is_openssh_key_body(std::string_view bytes) {
+  constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
+  return bytes.starts_with(kMagic);
+}
+
+// PuTTY's format: its first line, headers and public lines, then
+// "Private-Lines: <n>", that many lines of key text and the MAC line. A
+// second first line among the headers starts the key there.
+Found putty_at(std::string_view text, std::size_t mark, std::string_view what) {
+  Tokens tokens(text, mark);
+  std::size_t begin = mark;
+  bool header_line = true;
+  const auto fail = [&](std::size_t at) { return Found{std::nullopt, std::max(at, mark + 1)}; };
+  const auto first = tokens.next();
+  if (!first || !is_header_name(text_of(text, *first))) return fail(mark + 1);
+  while (auto token = tokens.next()) {
+    const std::string_view word = text_of(text, *token);
+    if (word.starts_with("PuTTY-User-Key-File-") && is_header_name(word)) {
+      begin = token->begin;
+      header_line = true;
+      continue;
+    }
+    if (word == "Private-Lines:") {
+      const auto count_token = tokens.next();
+      if (!count_token) return fail(text.size());
+      std::size_t count = 0;
+      for (char c : text_of(text, *count_token)) {
+        if (c < '0' || c > '9' || count > 1000) return fail(count_token->begin);
+        count = count * 10 + static_cast<std::size_t>(c - '0');
+      }
+      if (count == 0) return fail(count_token->begin);
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto line = tokens.next();
+        if (!line) return fail(text.size());
+        if (!base64_length(text_of(text, *line))) return fail(line->begin);
+      }
+      const auto mac = tokens.next();
+      if (!mac) return fail(text.size());
+      const std::string_view mac_word = text_of(text, *mac);
+      if (mac_word != "Private-MAC:" && mac_word != "Private-Hash:") return fail(mac->begin);
+      std::size_t end = mac->end;
+      if (const auto value = tokens.next(); value && !value->line_start) end = value->end;
+      return {PrivateKeySpan{begin, end, what}, end};
+    }
+    if (token->line_start) header_line = is_header_name(word);
+    if (header_line || is_header_name(word) || base64_length(word)) continue;
+    return fail(token->begin);
+  }
+  return fail(text.size());
+}
+
+// "AGE-SECRET-KEY-1" and the 58 characters of an X25519 identity.
+Found age_at(std::string_view text, std::size_t mark, std::string_view what) {
+  constexpr std::size_t kMark = 16;
+  constexpr std::size_t kBody = 58;
+  std::size_t end = mark + kMark;
+  while (end < text.size() && is_bech32_upper(static_cast<unsigned char>(text[end]))) ++end;
+  if (end - mark - kMark < kBody || is_alnum(static_cast<unsigned char>(at(text, end)))) {
+    return {std::nullopt, std::max(end, mark + 1)};
+  }
+  return {PrivateKeySpan{mark, end, what}, end};
+}
+
+// Whether `at` opens a line: only blanks after a line break (in any of its
+// spellings), a string's opening quote, a byte-order mark or the start.
+static bool opens_line(std::string_view text, std::size_t at) {
+  std::size_t i = at;
+  while (i > 0 && at - i < 64 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
+  if (i == 0) return true;
+  const char before = text[i - 1];
+  if (before == '\n' || before == '\r' || before == '"') return true;
+  if ((before == 'n' || before == 'r') && i >= 2 && text[i - 2] == '\\') return true;
+  return i >= 3 && text.substr(i - 3, 3) == "\xef\xbb\xbf";
+}
+
+// WireGuard's "PrivateKey = <base64 of 32 bytes>" opening a line: the key's
+// place is its value.
+Found wireguard_at(std::string_view text, std::size_t mark, std::string_view what) {
+  constexpr std::size_t kValue = 44;  // 43 characters and its '='
+  const Found none{std::nullopt, mark + 1};
+  if (!opens_line(text, mark)) return none;
+  std::size_t i = mark + 10;
+  while (at(text, i) == ' ' || at(text, i) == '\t') ++i;
+  if (at(text, i) != '=') return none;
+  ++i;
+  while (at(text, i) == ' ' || at(text, i) == '\t') ++i;
+  const std::size_t value = i;
+  while (i < text.size() && is_base64(static_cast<unsigned char>(text[i]))) ++i;
+  if (i - value != kValue - 1 || at(text, i) != '=') return {std::nullopt, std::max(i, mark + 1)};
+  ++i;
+  const auto after = static_cast<unsigned char>(at(text, i));
+  if (is_base64(after) || after == '=') return {std::nullopt, i};
+  return {PrivateKeySpan{value, i, what}, i};
+}
+
+// `"name"` at `at`, its quotes bare or escaped as in a JSON string; the
+// position past it, none where it is not there.
+static std::optional<std::size_t> quoted_at(std::string_view text, std::size_t at, std::string_view name) {
+  const auto quote = [&](std::size_t i) -> std::size_t {
+    if (key_shapes::at(text, i) == '"') return 1;
+    if (key_shapes::at(text, i) == '\\' && key_shapes::at(text, i + 1) == '"') return 2;
+    return 0;
+  };
+  const std::size_t open = quote(at);
+  if (open == 0 || text.substr(at + open, name.size()) != name) return std::nullopt;
+  const std::size_t close = quote(at + open + name.size());
+  if (close == 0) return std::nullopt;
+  return at + open + name.size() + close;
+}
+
+// The private members of a JWK and the places of their values, in the
+// object's members between `from` and `to` (no brace between them).
+static void jwk_private_values(std::string_view text, std::size_t from, std::size_t to,
+                               std::string_view what, std::vector<PrivateKeySpan>& out) {
+  constexpr std::array<std::string_view, 6> kPrivate = {"d", "p", "q", "dp", "dq", "qi"};
+  for (std::size_t i = from; i < to; ++i) {
+    const char c = text[i];
+    if (c != '"') continue;
+    const std::size_t open = i > from && text[i - 1] == '\\' ? i - 1 : i;
+    for (std::string_view name : kPrivate) {
+      auto after = quoted_at(text, open, name);
+      if (!after) continue;
+      std::size_t j = *after;
+      // Form encoding's '+' stands for a space, which JSON allows here.
+      while (j < to && (text[j] == ' ' || text[j] == '\t' || text[j] == '+')) ++j;
+      if (at(text, j) != ':') break;
+      ++j;
+      while (j < to && (text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '+')) ++j;
+      std::size_t value = j;
+      if (at(text, value) == '\\') ++value;
+      if (at(text, value) != '"') break;
+      ++value;
+      std::size_t end = value;
+      while (end < to && is_base64url(static_cast<unsigned char>(text[end]))) ++end;
+      const bool closed =
+          at(text, end) == '"' || (at(text, end) == '\\' && at(text, end + 1) == '"');
+      if (closed && end - value >= 16) out.push_back({value, end, what});
+      i = end;
+      break;
+    }
+  }
+}
+
+// A JSON object holding "kty" and a private member, its members read
+// between the braces around the "kty" at `mark`. `floor`: where the scan's
+// last object ended, which it does not read again.
+Found jwk_at(std::string_view text, std::size_t mark, std::size_t floor, std::string_view what,
+             std::vector<PrivateKeySpan>& spans) {
+  const Found none{std::nullopt, mark + 1};
+  if (mark == 0 || !(text[mark - 1] == '"') ||
+      !(at(text, mark + 3) == '"' || at(text, mark + 3) == '\\')) {
+    return none;
+  }
+  const std::size_t lowest = std::max(floor, mark > kJwkBefore ? mark - kJwkBefore : 0);
+  std::size_t from = mark;
+  while (from > lowest && text[from - 1] != '{' && text[from - 1] != '}') --from;
+  const std::size_t highest = std::min(text.size(), mark + kJwkAfter);
+  std::size_t to = mark;
+  while (to < highest && text[to] != '{' && text[to] != '}') ++to;
+  std::vector<PrivateKeySpan> values;
+  jwk_private_values(text, from, to, what, values);
+  if (values.empty()) return {std::nullopt, std::max(to, mark + 1)};
+  const PrivateKeySpan first = values.front();
+  spans.insert(spans.end(), values.begin() + 1, values.end());
+  return {first, std::max(to, mark + 1)};
+}
+
+}  // namespace qx::types::key_shapes

@@ -1,0 +1,51 @@
+// The key formats the content check knows by their own structure, apart
+// from the scan that finds them (secret_content.cpp): the binary encodings
+// a key or key store begins with, and the text shapes that are not armor
+// (PuTTY's file, an age identity, WireGuard's setting, a JWK's private
+// members). Each judge reads from a mark the scan found and says where the
+// scan may go on, so that no byte is read again for the same mark.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "mcp-types/files/secret_content.hpp"
+
+namespace qx::types::key_shapes {
+
+inline bool is_alnum(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+inline bool is_base64(unsigned char c) { return is_alnum(c) || c == '+' || c == '/'; }
+inline bool is_base64url(unsigned char c) { return is_alnum(c) || c == '-' || c == '_'; }
+inline char at(std::string_view text, std::size_t i) { return i < text.size() ? text[i] : '\0'; }
+
+// A private key in DER at the start of `bytes` (PKCS #8 plain or
+// encrypted, PKCS #1, OpenSSL's DSA, SEC1), named as a refusal names it.
+std::optional<std::string_view> der_private_key(std::string_view bytes);
+bool is_openpgp_secret_key(std::string_view bytes);
+bool is_pkcs12(std::string_view bytes);
+// The binary body of an OpenSSH private key ("openssh-key-v1\0" and its
+// cipher's name).
+bool is_openssh_key_body(std::string_view bytes);
+
+// A key or key store by the format its bytes begin with.
+std::optional<SecretContent> binary_secret_of(std::string_view bytes);
+
+// What judging a shape at its mark found, and where its scan may go on.
+struct Found {
+  std::optional<PrivateKeySpan> key;
+  std::size_t resume = 0;
+};
+
+Found putty_at(std::string_view text, std::size_t mark, std::string_view what);
+Found age_at(std::string_view text, std::size_t mark, std::string_view what);
+Found wireguard_at(std::string_view text, std::size_t mark, std::string_view what);
+// A JWK's first private member; its other private members are added to
+// `more`. `floor`: where the last object the scan read ended.
+Found jwk_at(std::string_view text, std::size_t mark, std::size_t floor, std::string_view what,
+             std::vector<PrivateKeySpan>& more);
+
+}  // namespace qx::types::key_shapes
