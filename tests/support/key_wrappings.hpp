@@ -371,6 +371,19 @@ inline std::string jwk_private_value(const std::vector<JwkMember>& members) {
   return "";
 }
 
+// Each gutter with each glue it goes with, and the turn they stand at,
+// which picks the key or look-alike they meet under an encoding. A gutter
+// frames lines, so it goes only with a glue that breaks them.
+template <class Visit>
+void for_each_wrapping(Visit&& visit) {
+  for (std::size_t g = 0; g < gutters().size(); ++g) {
+    for (std::size_t u = 0; u < glues().size(); ++u) {
+      if (g != 0 && !glues()[u].breaks_lines()) continue;
+      visit(gutters()[g], glues()[u], g + u);
+    }
+  }
+}
+
 // Every key form for `stack`: each armored key behind each gutter with
 // each glue, the bare bodies and the JWKs, all through the stack's layers.
 // A gutter frames lines, so it goes only with a glue that breaks them: on
@@ -383,19 +396,14 @@ inline std::vector<WrappedForm> wrapped_keys(const LayerStack& stack) {
   std::vector<WrappedForm> out;
   const std::vector<KeySource> keys = armored_keys();
   const std::string tail = " | " + stack.name();
-  for (std::size_t g = 0; g < gutters().size(); ++g) {
-    for (std::size_t u = 0; u < glues().size(); ++u) {
-      const Gutter& gutter = gutters()[g];
-      const Glue& glue = glues()[u];
-      if (g != 0 && !glue.breaks_lines()) continue;
-      for (std::size_t k = 0; k < keys.size(); ++k) {
-        if (!stack.layers.empty() && (g + u + stack.order) % keys.size() != k) continue;
-        out.push_back({std::string(keys[k].name) + " | " + gutter.name + " | " + glue.name + tail,
-                       encoded_through(glued(keys[k].text, gutter, glue), stack.layers),
-                       keys[k].what, keys[k].kind, stack.layers, telltales_of(keys[k].text)});
-      }
+  for_each_wrapping([&](const Gutter& gutter, const Glue& glue, std::size_t turn) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (!stack.layers.empty() && (turn + stack.order) % keys.size() != k) continue;
+      out.push_back({std::string(keys[k].name) + " | " + gutter.name + " | " + glue.name + tail,
+                     encoded_through(glued(keys[k].text, gutter, glue), stack.layers),
+                     keys[k].what, keys[k].kind, stack.layers, telltales_of(keys[k].text)});
     }
-  }
+  });
   for (const KeySource& body : bare_key_bodies()) {
     const bool wrapped = body.text.find('\n') != std::string::npos;
     out.push_back({std::string(body.name) + (wrapped ? ", wrapped" : ", on one line") + tail,
@@ -468,20 +476,15 @@ inline std::vector<WrappedForm> wrapped_look_alikes(const LayerStack& stack) {
   std::vector<WrappedForm> out;
   const std::vector<KeySource> sources = look_alike_sources();
   const std::string tail = " | " + stack.name();
-  for (std::size_t g = 0; g < gutters().size(); ++g) {
-    for (std::size_t u = 0; u < glues().size(); ++u) {
-      const Gutter& gutter = gutters()[g];
-      const Glue& glue = glues()[u];
-      if (g != 0 && !glue.breaks_lines()) continue;
-      const KeySource& source = sources[(g + u + stack.order) % sources.size()];
-      out.push_back({std::string(source.name) + " | " + gutter.name + " | " + glue.name + tail,
-                     encoded_through(glued(source.text, gutter, glue), stack.layers),
-                     "",
-                     types::SecretContentKind::PrivateKey,
-                     stack.layers,
-                     {}});
-    }
-  }
+  for_each_wrapping([&](const Gutter& gutter, const Glue& glue, std::size_t turn) {
+    const KeySource& source = sources[(turn + stack.order) % sources.size()];
+    out.push_back({std::string(source.name) + " | " + gutter.name + " | " + glue.name + tail,
+                   encoded_through(glued(source.text, gutter, glue), stack.layers),
+                   "",
+                   types::SecretContentKind::PrivateKey,
+                   stack.layers,
+                   {}});
+  });
   for (const KeySource& source : one_line_look_alikes()) {
     out.push_back({source.name + tail,
                    encoded_through(source.text, stack.layers),

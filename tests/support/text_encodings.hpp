@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "mcp-types/digest/digest.hpp"
+#include "mcp-types/json/json_writer.hpp"
 
 namespace qx::testing {
 
@@ -95,47 +96,19 @@ inline std::string form_escaped(std::string_view text) {
   return out;
 }
 
-// `text` as a JSON string literal, quotes included; `slashes` writes "/"
-// as "\/", as PHP's json_encode does by default.
+// `text` as a JSON string literal, quotes included, as the program's own
+// writer writes it; `slashes` writes "/" as "\/", as PHP's json_encode
+// does by default.
 inline std::string json_quoted(std::string_view text, bool slashes = false) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '/':
-        out += slashes ? "\\/" : "/";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += "0123456789abcdef"[static_cast<unsigned char>(c) >> 4];
-          out += "0123456789abcdef"[static_cast<unsigned char>(c) & 15];
-        } else {
-          out += c;
-        }
-    }
+  std::string literal;
+  qx::types::json::write_string(literal, text);
+  if (!slashes) return literal;
+  std::string out;
+  for (const char c : literal) {
+    if (c == '/') out += '\\';
+    out += c;
   }
-  return out + "\"";
+  return out;
 }
 
 // Character references for every ASCII mark, as the strict HTML encoders
