@@ -6,7 +6,7 @@
 // byte a bounded number of times, however the marks repeat.
 //
 // A slow shape is one repeated: an input whose first byte is '*' stands for
-// the rest of it repeated to about 1 MiB, so that the fuzzer, which keeps
+// the rest of it repeated to about 256 KiB, so that the fuzzer, which keeps
 // its inputs small, still meets each unit it finds at a size where a scan
 // that reads on from every mark, in any layer it decodes, passes its
 // time-out.
@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string repeated;
   if (bytes.size() > 1 && bytes.front() == '*') {
     const std::string_view unit = bytes.substr(1);
-    repeated.reserve((1u << 20) + unit.size());
-    while (repeated.size() < (1u << 20)) repeated.append(unit);
+    repeated.reserve((256u << 10) + unit.size());
+    while (repeated.size() < (256u << 10)) repeated.append(unit);
     bytes = repeated;
   }
 

@@ -146,6 +146,12 @@ std::string render_setup_summary(const SetupSummaryInput& input, const SummarySt
     w.done(w.check(), "Initial project index finished");
   } else if (c.first_index == FirstIndex::Failed) {
     w.done(w.failed(), "Initial project index failed");
+  } else if (c.indexing_started && preview) {
+    // A preview starts nothing, so it ticks nothing off.
+    w.done(w.open(), input.indexed_before
+                         ? "Index refresh would start in the background; the project was indexed "
+                           "before"
+                         : "Initial project indexing would start");
   } else if (c.indexing_started && input.indexed_before) {
     w.done(w.info(), "Index refresh started in the background; the project was indexed before");
   } else if (c.indexing_started) {

@@ -174,6 +174,11 @@ Result<SyncBridgeServicePlan, std::string> sync_bridge_service_plan() {
 
 Result<std::optional<std::string>, std::string> read_service_registration(const fs::path& path) {
   const std::string shown = path.string();
+  // Each editor's step registers the bridge: in a dry run, a later one
+  // finds what the first would have written, as its real run would.
+  if (is_dry_run()) {
+    if (auto planned = planned_content(shown)) return std::move(*planned);
+  }
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return std::optional<std::string>{};

@@ -288,6 +288,13 @@ TEST_F(SetupYes, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
       {"a project the run creates, the bridge on", false, true},
       {"every editor", true, false,
        "claude,cursor,windsurf,copilot,cline,roo,antigravity,kilo,opencode,codex"},
+      // Each editor's step registers the bridge: the later ones find what
+      // the first would have written.
+      {"two editors, the bridge on", true, true, "claude,codex"},
+      {"three editors in a project the run creates, the bridge on", false, true,
+       "cursor,claude,opencode"},
+      {"every editor, the bridge on", true, true,
+       "claude,cursor,windsurf,copilot,cline,roo,antigravity,kilo,opencode,codex"},
   };
   const std::set<std::string> checks_made = {
       "\u2713  Authenticated as dev@example.com",

@@ -643,6 +643,18 @@ TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {
        {"Use existing credentials?", "Credentials saved", "\u2713 Success!",
         "\u2713  Using requested", "hooks installed ("},
        "Setup preview finished \u2014 no local files were changed"},
+      // A dry run that would index in the background starts nothing, so it
+      // ticks no index off.
+      {"a dry run that would index",
+       {"--dry-run", "--editors", "claude"},
+       nullptr,
+       {{"Select a workspace:", kEnterBytes},
+        {"Select a project for this directory:", kEnterBytes},
+        {"Review setup selections:", kSave},
+        {"Index current directory?", kIndexBackground}},
+       {"Initial project indexing would start"},
+       {"Initial project indexing started", "\u2713 Initial project"},
+       "Setup preview finished \u2014 no local files were changed"},
       {"account and editors only",
        {"--account-only", "--editors", "claude"},
        nullptr,
