@@ -683,28 +683,26 @@ bool escape_matters(std::string_view text, std::size_t i) {
 
 // Whether a stretch of text holds enough that looks like key text (runs of
 // base64 or base64url) to be worth decoding.
-// A run counts where it mixes capitals, small letters and digits, as
-// encoded bytes do and names in source seldom do.
-bool holds_key_like_runs(std::string_view text) {
-  std::size_t total = 0;
-  std::size_t run = 0;
+// Whether the run of base64 around `at` looks like encoded bytes: 20
+// characters or more mixing capitals, small letters and digits, as names
+// in source seldom do. `checked`: where the last run judged ended, which
+// is not read again.
+bool key_like_run_at(std::string_view text, std::size_t at, std::size_t& checked) {
+  if (at < checked) return false;
+  std::size_t b = at;
+  while (b > checked && is_base64(static_cast<unsigned char>(text[b - 1]))) --b;
+  std::size_t e = at;
   unsigned kinds = 0;
-  const auto close = [&] {
-    if (run >= kKeyRun && kinds == 7) total += run;
-    run = 0;
-    kinds = 0;
-  };
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!(key_shapes::is_base64url(c) || c == '+' || c == '/')) {
-      close();
-      continue;
-    }
-    ++run;
+  while (e < text.size() && is_base64(static_cast<unsigned char>(text[e]))) {
+    const char c = text[e++];
     kinds |= c >= 'A' && c <= 'Z' ? 1u : c >= 'a' && c <= 'z' ? 2u : c >= '0' && c <= '9' ? 4u : 0u;
   }
-  close();
-  return total >= 40;
+  for (std::size_t i = b; i < at; ++i) {
+    const char c = text[i];
+    kinds |= c >= 'A' && c <= 'Z' ? 1u : c >= 'a' && c <= 'z' ? 2u : c >= '0' && c <= '9' ? 4u : 0u;
+  }
+  checked = e;
+  return e - b >= 20 && kinds == 7;
 }
 
 // Bytes no text holds, a few of which make a layer binary: its escapes are
@@ -767,9 +765,9 @@ bool is_escape_start(char c, char next) {
 // halves of 16 of the alphabet.
 #define QX_INDEX_BLOCKS(NAME, TARGET, WIDTH, VEC, LOADU, SET1, CMPEQ, AND, OR, SUB, SUBS, ZERO,  \
                         MOVEMASK)                                                                 \
-  template <class Anchor, class Run, class Escape>                                                \
+  template <class Anchor, class Run, class Dense, class Escape>                                   \
   TARGET std::size_t NAME(std::string_view text, std::size_t i, bool escapes, bool& full_before,  \
-                          Anchor& anchor, Run& run, Escape& escape) {                             \
+                          Anchor& anchor, Run& run, Dense& dense, Escape& escape) {               \
     const std::size_t n = text.size();                                                            \
     for (; i + WIDTH + 1 <= n; i += WIDTH) {                                                      \
       const VEC first = LOADU(reinterpret_cast<const VEC*>(text.data() + i));                     \
@@ -786,6 +784,7 @@ bool is_escape_start(char c, char next) {
           MOVEMASK(OR(OR(letter, digit), OR(is(first, '+'), is(first, '/')))));                   \
       for (std::size_t half = 0; half < WIDTH; half += 16) {                                      \
         const bool full = ((base64 >> half) & 0xffff) == 0xffff;                                  \
+        if (full) dense(i + half);                                                                \
         if (full && full_before) run(i + half);                                                   \
         full_before = full;                                                                       \
       }                                                                                           \
@@ -820,25 +819,28 @@ bool has_avx2() {
 #endif
 
 // One walk over a layer's bytes: each anchor, in order; where a run of
-// base64 at least kLeastEncoded long may lie; and where each escape a
-// decoded layer needs begins.
-template <class Anchor, class Run, class Escape>
-void index_layer(std::string_view text, bool escapes, Anchor&& anchor, Run&& run,
+// base64 at least kLeastEncoded long may lie; sixteen bytes of base64 in a
+// row (`dense`: any run of 31 holds such a block, and source seldom does);
+// and where each escape a decoded layer needs begins.
+template <class Anchor, class Run, class Dense, class Escape>
+void index_layer(std::string_view text, bool escapes, Anchor&& anchor, Run&& run, Dense&& dense,
                  Escape&& escape) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   std::size_t b64_run = 0;  // base64 bytes right before i
 #if defined(QX_VECTOR_SCAN)
   bool full_before = false;
-  if (has_avx2()) i = index_blocks_32(text, i, escapes, full_before, anchor, run, escape);
-  i = index_blocks_16(text, i, escapes, full_before, anchor, run, escape);
+  if (has_avx2()) i = index_blocks_32(text, i, escapes, full_before, anchor, run, dense, escape);
+  i = index_blocks_16(text, i, escapes, full_before, anchor, run, dense, escape);
   // The bytes before the tail may end a run the tail goes on with.
   while (b64_run < i && is_base64(static_cast<unsigned char>(text[i - b64_run - 1]))) ++b64_run;
 #endif
   for (; i < n; ++i) {
     if (i + 1 < n && is_anchor_pair(text[i], text[i + 1])) anchor(i);
     if (is_base64(static_cast<unsigned char>(text[i]))) {
-      if (++b64_run == kLeastEncoded) run(i);
+      ++b64_run;
+      if (b64_run == 16) dense(i - 15);
+      if (b64_run == kLeastEncoded) run(i);
     } else {
       b64_run = 0;
     }
@@ -871,7 +873,8 @@ class Scan {
   void encoded(std::string_view text, const Origin& origin, std::size_t depth,
                const std::vector<std::size_t>& runs);
   void escaped(std::string_view text, const Origin& origin, std::size_t depth,
-               const std::vector<std::pair<std::size_t, std::size_t>>& segments);
+               const std::vector<std::pair<std::size_t, std::size_t>>& segments,
+               const std::vector<std::size_t>& escapes_in, const std::vector<std::size_t>& dense);
 
   std::size_t budget_;
   bool places_fit_;
@@ -937,25 +940,58 @@ void Scan::encoded(std::string_view text, const Origin& origin, std::size_t dept
   }
 }
 
+bool may_open_escape(char c) {
+  return c == '\\' || c == '%' || c == '&' || c == '=' || c == '+';
+}
+
+// The places of the bytes [from, to) of a layer, in the scan's text.
+void append_places(const Origin& origin, std::size_t from, std::size_t to,
+                   std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& ends) {
+  if (origin.starts != nullptr) {
+    starts.insert(starts.end(), origin.starts->begin() + static_cast<std::ptrdiff_t>(from),
+                  origin.starts->begin() + static_cast<std::ptrdiff_t>(to));
+    ends.insert(ends.end(), origin.ends->begin() + static_cast<std::ptrdiff_t>(from),
+                origin.ends->begin() + static_cast<std::ptrdiff_t>(to));
+    return;
+  }
+  for (std::size_t i = from; i < to; ++i) {
+    starts.push_back(static_cast<std::uint32_t>(origin.begin + i));
+    ends.push_back(static_cast<std::uint32_t>(origin.begin + i + 1));
+  }
+}
+
 void Scan::escaped(std::string_view text, const Origin& origin, std::size_t depth,
-                   const std::vector<std::pair<std::size_t, std::size_t>>& found) {
+                   const std::vector<std::pair<std::size_t, std::size_t>>& found,
+                   const std::vector<std::size_t>& escapes_in,
+                   const std::vector<std::size_t>& dense) {
   // Where the escapes lie near key text, the text around them as far as a
-  // key reaches is decoded, so that a key whose marks alone are escaped is
-  // decoded whole; a decoded layer is decoded again whole, as what it left
-  // escaped may lie anywhere in it.
+  // key reaches is decoded, so that a key whose marks alone are escaped (or,
+  // in a decoded layer, whose escapes an earlier layer left split) is
+  // decoded whole.
   std::vector<std::pair<std::size_t, std::size_t>> segments;
-  if (depth > 0) {
-    if (!found.empty()) segments.emplace_back(0, text.size());
-  } else {
-    for (const auto& [from, to] : found) {
-      if (!holds_key_like_runs(text.substr(from, to - from))) continue;
-      const std::size_t wide_from = from > kKeyReach ? from - kKeyReach : 0;
-      const std::size_t wide_to = std::min(text.size(), to + kKeyReach);
-      if (!segments.empty() && wide_from <= segments.back().second) {
-        segments.back().second = wide_to;
-      } else {
-        segments.emplace_back(wide_from, wide_to);
+  std::size_t next_dense = 0;
+  std::size_t checked = 0;
+  for (std::size_t f = 0; f < found.size(); ++f) {
+    const auto [from, to] = found[f];
+    // Text escaped throughout (an escape every few bytes) hides the runs
+    // that tell key text, so it is decoded as it is.
+    bool near_key_text = escapes_in[f] * 8 >= to - from;
+    // Both lists are in order, so each is walked once.
+    while (!near_key_text && next_dense < dense.size() && dense[next_dense] < to) {
+      const std::size_t at = dense[next_dense++];
+      if (at + 16 <= from) continue;
+      if (key_like_run_at(text, at, checked)) {
+        near_key_text = true;
+        break;
       }
+    }
+    if (!near_key_text) continue;
+    const std::size_t wide_from = from > kKeyReach ? from - kKeyReach : 0;
+    const std::size_t wide_to = std::min(text.size(), to + kKeyReach);
+    if (!segments.empty() && wide_from <= segments.back().second) {
+      segments.back().second = wide_to;
+    } else {
+      segments.emplace_back(wide_from, wide_to);
     }
   }
   for (const auto& [from, to] : segments) {
@@ -992,6 +1028,16 @@ void Scan::escaped(std::string_view text, const Origin& origin, std::size_t dept
                       part.find('%') != std::string_view::npos;
     bool changed = false;
     for (std::size_t i = from; i < to;) {
+      // The bytes up to one that may open an escape go as they are, with
+      // their places, in one copy.
+      std::size_t plain = i;
+      while (plain < to && !may_open_escape(text[plain])) ++plain;
+      if (plain > i) {
+        out.append(text.substr(i, plain - i));
+        if (!origin.whole) append_places(origin, i, plain, starts, ends);
+        i = plain;
+        continue;
+      }
       const std::size_t before = out.size();
       std::size_t taken = undo_escape(text, i, quoted_printable, form, out);
       if (taken == 0) {
@@ -1035,7 +1081,9 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
   std::array<std::size_t, kShapes.size()> resume{};
   std::size_t armor_floor = 0;
   std::vector<std::size_t> runs;
+  std::vector<std::size_t> dense;
   std::vector<std::pair<std::size_t, std::size_t>> segments;
+  std::vector<std::size_t> escapes_in;  // each segment's
   std::vector<PrivateKeySpan> more;
   index_layer(
       text, escapes,
@@ -1073,6 +1121,9 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
         if (deeper && (runs.empty() || runs.back() + 16 < pos)) runs.push_back(pos);
       },
       [&](std::size_t pos) {
+        if (escapes && (dense.empty() || dense.back() + 16 < pos)) dense.push_back(pos);
+      },
+      [&](std::size_t pos) {
         if (!escape_matters(text, pos)) return;
         const std::size_t from = pos > kEscapeReach ? pos - kEscapeReach : 0;
         const std::size_t to = std::min(text.size(), pos + kEscapeReach);
@@ -1080,11 +1131,13 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
           segments.back().second = to;
         } else {
           segments.emplace_back(from, to);
+          escapes_in.push_back(0);
         }
+        ++escapes_in.back();
       });
   if (done() || !deeper) return;
   encoded(text, origin, depth, runs);
-  escaped(text, origin, depth, segments);
+  escaped(text, origin, depth, segments, escapes_in, dense);
 }
 
 // ---------------------------------------------------------------------------
