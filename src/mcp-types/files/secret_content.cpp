@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -705,16 +706,24 @@ bool key_like_run_at(std::string_view text, std::size_t at, std::size_t& checked
   return e - b >= 20 && kinds == 7;
 }
 
-// Bytes no text holds, a few of which make a layer binary: its escapes are
-// not undone.
+// A zero byte near the start makes a layer binary: its escapes are not
+// undone. (memchr: every file's first look costs next to nothing.)
 bool looks_binary(std::string_view bytes) {
   const std::string_view sample = bytes.substr(0, 1024);
-  std::size_t control = 0;
-  for (char ch : sample) {
-    const auto c = static_cast<unsigned char>(ch);
-    control += static_cast<std::size_t>(c < 0x09) + static_cast<std::size_t>(c > 0x0d && c < 0x20);
+  return std::memchr(sample.data(), 0, sample.size()) != nullptr;
+}
+
+// Whether the bytes are all ASCII, eight at a time.
+bool all_ascii(std::string_view bytes) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    high |= word;
   }
-  return control * 64 > sample.size();
+  for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
+  return (high & 0x8080808080808080ull) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -1199,6 +1208,10 @@ std::vector<std::size_t> utf16_orders(std::string_view bytes, std::size_t& skip)
   }
   const std::string_view sample = bytes.substr(0, 1024);
   if (sample.size() < 32) return {};
+  // Text in one byte a character (ASCII, UTF-8), as nearly every file is,
+  // is told in one look.
+  const bool zeros = std::memchr(sample.data(), 0, sample.size()) != nullptr;
+  if (!zeros && all_ascii(sample)) return {};
   std::size_t zero[2] = {0, 0};
   for (std::size_t i = 0; i + 1 < sample.size(); i += 2) {
     zero[0] += sample[i] == '\0';
@@ -1207,9 +1220,7 @@ std::vector<std::size_t> utf16_orders(std::string_view bytes, std::size_t& skip)
   const std::size_t pairs = sample.size() / 2;
   if (zero[1] * 8 >= pairs && zero[0] * 32 <= pairs) return {0};
   if (zero[0] * 8 >= pairs && zero[1] * 32 <= pairs) return {1};
-  const bool ascii = std::all_of(sample.begin(), sample.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii || is_utf8(sample)) return {};
+  if (zeros || is_utf8(sample)) return {};
   std::vector<std::size_t> orders;
   for (std::size_t low : {0, 1}) {
     if (utf16_text_units(sample, low)) orders.push_back(low);
