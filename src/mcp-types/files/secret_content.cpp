@@ -1220,7 +1220,7 @@ std::vector<std::size_t> utf16_orders(std::string_view bytes, std::size_t& skip)
   const std::size_t pairs = sample.size() / 2;
   if (zero[1] * 8 >= pairs && zero[0] * 32 <= pairs) return {0};
   if (zero[0] * 8 >= pairs && zero[1] * 32 <= pairs) return {1};
-  if (zeros || is_utf8(sample)) return {};
+  if (is_utf8(sample)) return {};
   std::vector<std::size_t> orders;
   for (std::size_t low : {0, 1}) {
     if (utf16_text_units(sample, low)) orders.push_back(low);
