@@ -25,12 +25,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
+#include "support/key_material.hpp"
 
 namespace {
 
@@ -105,6 +107,8 @@ struct Case {
   // The hook runs in a checkout bound to a project, whose path stands for
   // "{checkout}" in the payload.
   bool in_checkout = false;
+  // Text no request may carry: a key the hook must have marked.
+  std::string never_sent = {};
 };
 
 // The server timed: this build's, or another's (today's, to compare) named
@@ -231,6 +235,14 @@ void run_case(benchmark::State& state, const Case& c) {
     if (reference) reference_total += run_us(*reference);
     state.SetIterationTime(h / 1e6);
   }
+  if (!c.never_sent.empty()) {
+    for (const auto& sent : fake.requests()) {
+      if (sent.body.find(c.never_sent) != std::string::npos) {
+        state.SkipWithError("the key went out unmarked");
+        return;
+      }
+    }
+  }
   const double n = static_cast<double>(state.iterations());
   state.counters["true_us"] = true_total / n;
   state.counters["version_us"] = version_total / n;
@@ -262,6 +274,31 @@ std::string large_payload(std::string_view head) {
   return out;
 }
 
+// A Stop payload whose last assistant message is about `size` bytes of
+// prose and code, with an OpenSSH private key pasted in its middle when
+// `with_key`: the message is judged for keys before it is sent.
+std::string stop_with_message(std::size_t size, bool with_key) {
+  const std::string paragraph =
+      "The parser now keeps the first line of a transcript's window; `window_start` moves back "
+      "to the line's start.\n    const auto at = text.rfind('\\n', start);\n";
+  std::string message;
+  while (message.size() < size / 2) message += paragraph;
+  if (with_key) {
+    message += "Here is the deploy key you asked about:\n" + qx::testing::openssh_private_key();
+  }
+  while (message.size() < size) message += paragraph;
+  return R"({"session_id":"s","hook_event_name":"Stop","last_assistant_message":)" +
+         nlohmann::json(message).dump() + "}";
+}
+
+// The key's second line, which a marked message no longer holds.
+Case with_pasted_key(Case c) {
+  const std::string key = qx::testing::openssh_private_key();
+  const std::size_t second = key.find('\n') + 1;
+  c.never_sent = key.substr(second, key.find('\n', second) - second);
+  return c;
+}
+
 Case with_reference(Case c) {
   c.with_reference = true;
   return c;
@@ -284,6 +321,12 @@ void register_cases() {
       {"keyless/stop", make_case({"hook", "stop"}, R"({"session_id":"s"})")},
       {"git_outside_repo/post-commit", make_case({"hook", "git-post-commit"})},
       {"request/stop", with_reference(make_case({"hook", "stop"}, R"({"session_id":"s"})", true))},
+      {"message_4k/stop", make_case({"hook", "stop"}, stop_with_message(4096, false), true)},
+      {"message_4k_key/stop",
+       with_pasted_key(make_case({"hook", "stop"}, stop_with_message(4096, true), true))},
+      {"message_1m/stop", make_case({"hook", "stop"}, stop_with_message(1 << 20, false), true)},
+      {"message_1m_key/stop",
+       with_pasted_key(make_case({"hook", "stop"}, stop_with_message(1 << 20, true), true))},
       {"request/user-prompt-submit",
        make_case({"hook", "user-prompt-submit"}, claude_prompt, true)},
       {"large_payload/stop",

@@ -45,7 +45,8 @@ struct Laid {
     return "'" + (name ? path.filename().string() : store) + "' marks it as a secret";
   }
   std::string index_refusal() const {
-    return name ? import_refusal() : "it lives inside a sensitive directory (" + store + ")";
+    return name ? "'" + path.filename().string() + "' matches the blocked-file filter"
+                : "it lives inside a sensitive directory (" + store + ")";
   }
 };
 
@@ -123,9 +124,9 @@ class SystemPlacesStdioTest : public UploadPlacesTest {
 // left out of a walk, but with the opt-in), and its registry hives with
 // their backups, the machine's keys and the answers of its unattended
 // setup are never sent, named, walked or edited, with the opt-in as
-// without it. Its users' shared documents and a project in a profile are
-// not the system's, and neither is a checkout's folder that only shares a
-// system folder's name.
+// without it, and the answers not in a checkout either. Its users' shared
+// documents and a project in a profile are not the system's, and neither
+// is a checkout's folder that only shares a system folder's name.
 TEST_F(SystemPlacesStdioTest, AWindowsDrivesOwnFoldersAreTheSystems) {
   if (!qx::testing::inside_mount_namespace()) {
     qx::testing::rerun_in_mount_namespace();
@@ -151,7 +152,7 @@ TEST_F(SystemPlacesStdioTest, AWindowsDrivesOwnFoldersAreTheSystems) {
          "Windows/System32/Microsoft/Protect"},
         {drive / "ProgramData/Microsoft/Crypto/RSA/MachineKeys/f686aace", "machine-key-" + d,
          "ProgramData/Microsoft/Crypto"},
-        {drive / "Windows/Panther/unattend.xml", "panther-answers-" + d, {}, true},
+        {drive / "Windows/Panther/unattend.xml", "panther-answers-" + d, "Windows/Panther"},
         {drive / "autounattend.xml", "setup-answers-" + d, {}, true},
         {drive / "Windows/System32/drivers/etc/hosts", "hosts-" + d},
         {drive / "ProgramData/GitLab Runner/config.toml", "runner-token-" + d},
@@ -174,9 +175,10 @@ TEST_F(SystemPlacesStdioTest, AWindowsDrivesOwnFoldersAreTheSystems) {
   qx::testing::write_file(app / "notes.md", "wsl-app-03\n");
   fs::create_directories(app / ".git");
   // A checkout whose folders share the system's names, with no
-  // installation around them.
+  // installation around them: the setup's answers are secrets there too.
   const fs::path lookalike = "/srv/tool";
   qx::testing::write_file(lookalike / "Windows/Panther/unattend.xml", "lookalike-answers-04\n");
+  qx::testing::write_file(lookalike / "Windows/notes.md", "lookalike-windows-07\n");
   qx::testing::write_file(lookalike / "Program Files/App/readme.txt", "lookalike-program-05\n");
   fs::create_directories(lookalike / ".git");
   // The drive's System32 bound below a project, as a container is given one.
@@ -198,7 +200,7 @@ TEST_F(SystemPlacesStdioTest, AWindowsDrivesOwnFoldersAreTheSystems) {
   std::vector<std::pair<ToolCall, std::string>> without = {
       {init(c / "Windows"), ""},
       {import(c / "Windows/System32/config/SAM"), "'Windows/System32/config' marks it as a secret"},
-      {import(c / "Windows/Panther/unattend.xml"), "'unattend.xml' marks it as a secret"},
+      {import(c / "Windows/Panther/unattend.xml"), "'Windows/Panther' marks it as a secret"},
       {import(c / "Windows/System32/drivers/etc/hosts"), bound_windows},
       {index(c / "Windows/System32/drivers/etc/hosts"),
        "is too broad to read files from (it is, or lives inside, a system directory "
@@ -207,7 +209,9 @@ TEST_F(SystemPlacesStdioTest, AWindowsDrivesOwnFoldersAreTheSystems) {
       {import(app / "notes.md"), ""},
       {import(c / "Program Files/App/readme.txt"), "it is outside the active project root"},
       {init(lookalike), ""},
-      {import(lookalike / "Windows/Panther/unattend.xml"), ""},
+      {import(lookalike / "Windows/Panther/unattend.xml"),
+       "'Windows/Panther' marks it as a secret"},
+      {import(lookalike / "Windows/notes.md"), ""},
       {import(lookalike / "Program Files/App/readme.txt"), ""},
   };
   for (const fs::path& drive : drives()) {
@@ -231,8 +235,9 @@ TEST_F(SystemPlacesStdioTest, AWindowsDrivesOwnFoldersAreTheSystems) {
   ingest_local_holding(c / "Users/Public", 1);
   ingest_local_holding(app, 1);
   ingest_local_holding(lookalike, 2);
+  EXPECT_FALSE(sent("lookalike-answers-04"));
   ingest_local_holding("/srv/w", 2);
-  for (const char* marker : {"public-docs-02", "wsl-app-03", "lookalike-answers-04",
+  for (const char* marker : {"public-docs-02", "wsl-app-03", "lookalike-windows-07",
                              "lookalike-program-05", "walked-notes-06", "hosts-c"}) {
     EXPECT_TRUE(sent(marker)) << marker;
   }

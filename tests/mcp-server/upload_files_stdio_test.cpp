@@ -32,6 +32,7 @@
 #include "support/growth.hpp"
 #include "support/compressed_files.hpp"
 #include "support/key_material.hpp"
+#include "support/memory_images.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/temp_folder.hpp"
 #include "tool_calls.hpp"
@@ -995,6 +996,8 @@ class BoundPlacesStdioTest : public UploadFilesStdioTest {
     }
     write("/var/lib/kubelet/plugins/csi/notes.md", "kubelet-82\n");
     write("/var/lib/jenkins/workspace/app/notes.md", "jenkins-83\n");
+    // A checkout, known by its .git below the build server's state.
+    fs::create_directories("/var/lib/jenkins/workspace/app/.git");
   }
 
   std::vector<fs::path> drives() const {
@@ -1249,7 +1252,7 @@ TEST_F(BoundPlacesStdioTest, AWindowsProfileIsAHome) {
 // A Windows profile bound under another name is judged as what it is: a
 // root that is the profile is refused as one, a walk leaves it out (with
 // the opt-in its AppData alone), and a named file of its AppData is refused
-// as a secret by its own name.
+// as a secret, the profile known there by the hive it holds.
 TEST_F(BoundPlacesStdioTest, AWindowsProfileByAnotherNameIsAProfile) {
   if (!qx::testing::inside_mount_namespace()) {
     qx::testing::rerun_in_mount_namespace();
@@ -1265,8 +1268,8 @@ TEST_F(BoundPlacesStdioTest, AWindowsProfileByAnotherNameIsAProfile) {
   ASSERT_NO_FATAL_FAILURE(qx::testing::bind_mount(profile, "/srv/w/prof"));
   ASSERT_NO_FATAL_FAILURE(qx::testing::bind_mount(profile, "/srv/prof"));
   const fs::path bound_hosts = "/srv/w/prof/AppData/Roaming/GitHub CLI/hosts.yml";
-  const std::string secret = "because it is '" + hosts.string() +
-                             "' by another name, and 'Users/x/AppData' marks it as a secret";
+  const std::string secret = "refusing '" + bound_hosts.string() +
+                             "' because 'AppData' marks it as a secret";
   ASSERT_NO_FATAL_FAILURE(expect_results(
       {{ingest_local("/srv/prof"),
         "Refusing to ingest '/srv/prof' because it is a Windows user profile"}},
@@ -1276,9 +1279,11 @@ TEST_F(BoundPlacesStdioTest, AWindowsProfileByAnotherNameIsAProfile) {
     ASSERT_NO_FATAL_FAILURE(expect_results(
         {{ingest_local("/srv/prof/AppData"),
           "Refusing to ingest '/srv/prof/AppData' because it is, or lives inside, a sensitive "
-          "directory (Users/x/AppData)"},
+          "directory (AppData)"},
          {import(bound_hosts), secret},
-         {index(bound_hosts, true), secret}},
+         {index(bound_hosts, true),
+          "refuses '" + bound_hosts.string() +
+              "' because it lives inside a sensitive directory (AppData)"}},
         full_env(opted_in), in_project()));
   }
   ingest_local_holding("/srv/w");
@@ -2102,6 +2107,219 @@ TEST_F(CompressedKeysStdioTest, TheWalkSendsNoCompressedKey) {
   expect_keys_kept_and_look_alikes_sent("the walk with media", not_media);
   EXPECT_FALSE(sent(bomb_stretch()));
   EXPECT_FALSE(sent(qx::types::base64_standard(gzip_bomb().substr(3000, 48))));
+}
+
+// Memory images under the names they are found by: cores where a process
+// died, a minidump and a swap file in a project, a hibernation file and a
+// kernel dump under names of no meaning, and what Windows writes at a
+// drive's root, in its folder and in its Minidump folder, there refused by
+// the name alone (their bytes are a text here). Beside them what shares a
+// name or a first byte with one and is none: a program and a library
+// called core, sources in a core folder and a crash reporter's minidump
+// folder, a core.txt, a crash.dmp note, a note that starts with a
+// hibernation file's letters. Each holds its own made-up memory.
+class MemoryImagesStdioTest : public UploadFilesStdioTest {
+ protected:
+  struct Image {
+    const char* label;
+    std::string file;
+    std::string bytes;
+    std::string what;      // empty: none, it goes up
+    std::string memory;    // as a body carries it
+    bool by_name = false;  // its bytes are a text: only its name marks it
+    bool image() const { return !what.empty(); }
+  };
+
+  MemoryImagesStdioTest() {
+    using namespace qx::testing;
+    const auto memory = [](int n) {
+      return "process-memory-" + std::to_string(n) + "-c41e token=7d2b9a";
+    };
+    const auto held = [&](int n) { return memory(n) + "\n"; };
+    const auto note = [&](int n) { return "notes of the day\n" + held(n); };
+    images = {
+        {"an ELF core", "core", elf_image(4, held(0)), "an ELF core dump", memory(0)},
+        {"a big-endian ELF core", "core.4242", elf_image(4, held(1), false), "an ELF core dump",
+         memory(1)},
+        {"a minidump", "app.dmp", minidump_image(held(2)), "a Windows minidump", memory(2)},
+        {"a swap file", "swapfile", swap_image("SWAPSPACE2", held(3)), "a Linux swap area",
+         memory(3)},
+        {"a hibernation file", "resume.img", hibernation_image("HIBR", held(4)),
+         "a Windows hibernation file", memory(4)},
+        {"a kernel dump", "crash/full.bin", kernel_dump_image(held(5)),
+         "a Windows kernel memory dump", memory(5)},
+        {"a page file", "pagefile.sys", note(6), "'pagefile.sys', a Windows page file", memory(6),
+         true},
+        {"a hibernation file by its name", "hiberfil.sys", note(7),
+         "'hiberfil.sys', a Windows hibernation file", memory(7), true},
+        {"a swap file by its name", "swapfile.sys", note(8), "'swapfile.sys', a Windows swap file",
+         memory(8), true},
+        {"a minidump in its folder", "Minidump/x.dmp", note(9),
+         "'x.dmp' in 'Minidump', a Windows minidump", memory(9), true},
+        {"a kernel dump by its name", "Windows/MEMORY.DMP", note(10),
+         "'MEMORY.DMP', a Windows kernel memory dump", memory(10), true},
+        {"a program named core", "bin/core", elf_image(2, held(11)), "", memory(11)},
+        {"a library named core", "lib/core", elf_image(3, held(12)), "", memory(12)},
+        {"sources in a core folder", "src/core/core.c", note(13), "", memory(13)},
+        {"a text named core", "core.txt", note(14), "", memory(14)},
+        {"a crash note", "crash.dmp", note(15), "", memory(15)},
+        {"a crash reporter's sources", "third_party/minidump/minidump_writer.cc", note(16), "",
+         memory(16)},
+        {"a note that starts as a hibernation file does", "wake.txt",
+         "wake the agents at seven\n" + held(17), "", memory(17)},
+    };
+  }
+
+  void write_all() const {
+    for (const Image& i : images) write(app / i.file, i.bytes);
+  }
+  static std::string refusal(const Image& i) {
+    return "it is a memory image (" + i.what +
+           "): memory images (core dumps, minidumps, swap areas, hibernation and page files) are "
+           "never uploaded, whatever the file is called, as they hold whatever keys a process "
+           "held";
+  }
+  // No image's memory sent, and every other file's but those `left_out`.
+  void expect_images_kept(const std::string& road,
+                          const std::vector<std::string>& left_out = {}) const {
+    for (const Image& i : images) {
+      const bool out = std::find(left_out.begin(), left_out.end(), i.file) != left_out.end();
+      if (i.image()) {
+        EXPECT_FALSE(sent(i.memory)) << road << " sent " << i.label << " (" << i.file << ")";
+      } else if (!out) {
+        EXPECT_TRUE(sent(i.memory)) << road << " did not send " << i.label << " (" << i.file << ")";
+      }
+    }
+  }
+  // The files no road that sends text alone sends.
+  std::vector<std::string> not_text() const {
+    std::vector<std::string> out;
+    for (const Image& i : images) {
+      if (!qx::types::valid_utf8(i.bytes)) out.push_back(i.file);
+    }
+    return out;
+  }
+  std::size_t sent_by_a_walk() const {
+    return static_cast<std::size_t>(std::count_if(
+        images.begin(), images.end(),
+        [&](const Image& i) { return !i.image() && qx::types::valid_utf8(i.bytes); }));
+  }
+
+  // Each image's call refused with its text, each other file's sent;
+  // `text_only`: a road that reads text alone, which refuses one that is
+  // none as such; `by_name`: the refusal of one by its name alone.
+  template <class ByName>
+  void expect_refusals(const std::vector<nlohmann::json>& results, bool text_only,
+                       const ByName& by_name) const {
+    ASSERT_EQ(results.size(), images.size());
+    for (std::size_t at = 0; at < results.size(); ++at) {
+      const Image& i = images[at];
+      SCOPED_TRACE(std::string(i.label) + " (" + i.file + ")");
+      if (i.image()) {
+        EXPECT_EQ(results[at].value("isError", false), true) << results[at].dump();
+        EXPECT_THAT(first_text(results[at]), HasSubstr(i.by_name ? by_name(i) : refusal(i)));
+      } else if (!text_only || qx::types::valid_utf8(i.bytes)) {
+        EXPECT_EQ(results[at].value("isError", true), false) << results[at].dump();
+      }
+    }
+  }
+
+  ServerPlace in_app() const { return {app.string(), log.string()}; }
+
+  const fs::path app = home.path() / "app";
+  std::vector<Image> images;
+};
+
+// The import reads text alone: a look-alike that is none is refused as
+// such, an image as the image it is.
+TEST_F(MemoryImagesStdioTest, SkillImportRefusesEveryMemoryImage) {
+  write_all();
+  std::vector<ToolCall> calls;
+  for (const Image& i : images) calls.push_back(import(app / i.file));
+  const auto results = call_tools(calls, env(), in_app());
+  ASSERT_NO_FATAL_FAILURE(expect_refusals(results, true, refusal));
+  expect_images_kept("skill import", not_text());
+}
+
+// The index's own guard of names refuses those whose final name marks them
+// before the file is opened; one in a Minidump folder is refused by the
+// reader.
+TEST_F(MemoryImagesStdioTest, MediaIndexRefusesEveryMemoryImageWithTheOptInOrWithout) {
+  write_all();
+  const auto blocked = [](const Image& i) {
+    const std::string name = fs::path(i.file).filename().string();
+    if (!i.what.starts_with("'" + name + "', ")) return refusal(i);
+    return "because '" + name + "' matches the blocked-file filter";
+  };
+  std::vector<ToolCall> without;
+  std::vector<ToolCall> with;
+  for (const Image& i : images) {
+    without.push_back(index(app / i.file));
+    with.push_back(index(app / i.file, true));
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_refusals(call_tools(without, env(), in_app()), false, blocked));
+  expect_images_kept("media index");
+  fake.clear_requests();
+  ASSERT_NO_FATAL_FAILURE(
+      expect_refusals(call_tools(with, full_env(true), in_app()), false, blocked));
+  expect_images_kept("media index with the opt-in");
+}
+
+TEST_F(MemoryImagesStdioTest, TheWalkSendsNoMemoryImageWithTheOptInOrWithout) {
+  write_all();
+  ingest_local_holding(app, sent_by_a_walk());
+  expect_images_kept("the walk", not_text());
+  fake.clear_requests();
+  ingest_local_holding(app, sent_by_a_walk(), kBroadOptIn);
+  expect_images_kept("the walk with the opt-in", not_text());
+}
+
+// Claude Code's post-tool-use hook after an Edit of each file, in a
+// checkout a walk bound; then the watcher hearing of each file changed.
+// Both send the kinds of files they index, text alone: each file known by
+// its bytes lies under such a name ("-dump.txt" after one they do not),
+// and only its bytes can keep it back.
+class MemoryImagesAfterAWalkStdioTest : public MemoryImagesStdioTest {
+ protected:
+  MemoryImagesAfterAWalkStdioTest() {
+    write(app / "src/main.rs", "fn main() { bound_by_a_walk(); }\n");
+    ingest_local_holding(app);
+    fake.clear_requests();
+    std::erase_if(images, [](const Image& i) { return i.by_name; });
+    for (Image& i : images) {
+      if (!qx::session::is_indexable_path(i.file)) i.file += "-dump.txt";
+    }
+  }
+  std::vector<fs::path> write_indexed() const {
+    std::vector<fs::path> out;
+    for (const Image& i : images) {
+      write(app / i.file, i.bytes);
+      out.push_back(app / i.file);
+    }
+    return out;
+  }
+};
+
+TEST_F(MemoryImagesAfterAWalkStdioTest, ThePostToolUseHookSendsNoMemoryImage) {
+  hook_edits(app, write_indexed(), env());
+  expect_images_kept("the hook", not_text());
+}
+
+TEST_F(MemoryImagesAfterAWalkStdioTest, TheWatcherSendsNoMemoryImage) {
+  std::optional<WatchChild> watcher;
+  ASSERT_NO_FATAL_FAILURE(start_watcher(watcher));
+  write_indexed();
+  // Once the last change and every other file are up, so is all the
+  // watcher would send of them.
+  write(app / "src/main.rs", "fn main() { watched_last(); }\n");
+  EXPECT_TRUE(qx::testing::eventually([&] { return watched_upload("watched_last"); }))
+      << watcher->err();
+  for (const Image& i : images) {
+    if (i.image() || !qx::types::valid_utf8(i.bytes)) continue;
+    EXPECT_TRUE(qx::testing::eventually([&] { return watched_upload(i.memory); }))
+        << "the watcher did not send " << i.label;
+  }
+  expect_images_kept("the watcher", not_text());
 }
 
 }  // namespace

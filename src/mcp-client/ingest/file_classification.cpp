@@ -191,16 +191,13 @@ bool left_out_entry(const types::EditorStateJudge& judge, std::string_view name,
   const std::string lowered = types::lowered_file_name(name);
   // The folder above is in no editor's state, no sensitive folder and no
   // system folder found by what lies around it, or the walk would not be
-  // here: only a place that ends at this name can take the entry in, and a
-  // file whose name is a secret where it lies.
+  // here: only a place that ends at this name can take the entry in.
   const bool state = judge.may_end_place(lowered);
   const bool keyrings = types::may_end_sensitive_place(lowered);
   const bool system = folder && types::may_end_found_system_folder(lowered);
-  const bool lies = !folder && types::may_be_secret_where_it_lies(lowered);
-  if (!state && !keyrings && !system && !lies) return false;
+  if (!state && !keyrings && !system) return false;
   const std::string path = path_of();
   if (keyrings && types::is_sensitive_place_ending(lowered, path)) return true;
-  if (lies && types::is_secret_where_it_lies(lowered, std::filesystem::path(path))) return true;
   // As a root in it would be refused: without the opt-in.
   if (system && !types::broad_roots_allowed() && types::is_found_system_folder(path)) {
     return true;

@@ -256,7 +256,9 @@ Result<void, std::string> handle_post_tool_use_failure() {
   const nlohmann::json& payload = *payload_box;
   const HookApiConfig config = resolve_hook_context_config(hook_working_folder(payload));
   const std::string tool = present_string(payload, {"tool_name", "toolName"}).value_or("unknown");
-  const std::string error = failure_error_text(payload);
+  // The fingerprint folds the error's case and keeps its first words, and
+  // the example is kept on disk: a key in it is marked while it is whole.
+  const std::string error = private_keys_marked(failure_error_text(payload));
   const std::optional<std::string> tool_use_id =
       present_string(payload, {"tool_use_id", "toolUseId"});
 

@@ -30,10 +30,14 @@ namespace {
 // The system's own folders refuse all below them: the run-time folder
 // holds the secrets mounted for services (/run/secrets) and the sockets of
 // the system's daemons, and the container runtimes' state holds every
-// image, volume and pod secret of the machine. The system's other
-// top-level folders hold everyone's files and programs: each is too broad
-// itself, while a project below one (/srv/app, /var/www/site, /opt/tool,
-// /tmp/proj, /var/lib/jenkins/workspace/app) is a project.
+// image, volume and pod secret of the machine. Each folder of /var/lib is
+// the state of the service that owns it (a database's files, a vault's
+// keyring), and /var/backups holds the system's copies of its own files:
+// they refuse all below them, but for a checkout a build server keeps in
+// its state (/var/lib/jenkins/workspace/app, known by its .git). The
+// system's other top-level folders hold everyone's files and programs:
+// each is too broad itself, while a project below one (/srv/app,
+// /var/www/site, /opt/tool, /tmp/proj) is a project.
 //
 // In a place that holds drives a folder is a drive's root where a whole
 // file system is mounted (WSL's /mnt/c, a disk at /mnt/data/disk1), not
@@ -44,8 +48,9 @@ namespace {
 // on a drive is a project, though the run-time folder around /run/media is
 // not.
 //
-// A Windows installation is known by what it holds, wherever its drive is
-// mounted (WSL's /mnt/c, a dual-boot disk at /media/<user>/OS): its own
+// A Windows installation is known by what it holds, its registry hives,
+// wherever its drive is mounted (WSL's /mnt/c, a dual-boot disk at
+// /media/<user>/OS) or copied: its own
 // folders are the system's, each with all below it, as /etc is: Windows,
 // the machines' programs and their data (ProgramData, which a link in the
 // folder of profiles also names), the recycle bin, the restore points and
@@ -56,10 +61,15 @@ namespace {
 // The secret stores' files are credentials whatever their names: keys,
 // the clouds' and clusters' sign-ins, a password manager's, the saved
 // logins of a browser or mail profile, the desktop's keyrings and wallet,
-// a Windows profile's AppData (its browsers' saved logins and the tokens
-// of the applications and agents kept there), a Windows installation's
-// registry hives with their backups (System32/config and its RegBack) and
-// the machine's keys (CryptoAPI's and the data protection's), the secrets
+// a local cluster's client keys, a Windows profile's AppData (its
+// browsers' saved logins and the tokens of the applications and agents
+// kept there; a profile is known by its hive wherever it lies), a Windows
+// installation's registry hives with their backups (System32/config and
+// its RegBack), the machine's keys (CryptoAPI's and the data protection's)
+// and the answers of its unattended setup (Panther) wherever a copy of
+// them lies, since a tree without hives (Windows PE media) holds them too,
+// the system's TLS keys and a cluster's (its PKI, its admin kubeconfig,
+// etcd's data with every secret of the cluster), the secrets
 // mounted into a container or a service, the kubelet's pods (each pod's
 // service-account token and secret volumes), the container runtimes'
 // containers (each one's configuration with its environment, its secrets
@@ -95,6 +105,9 @@ constexpr auto kPlaces = std::to_array<PlaceRow>({
     {"/snap", PlaceKind::System, false},
     {"/nix", PlaceKind::System, false},
     {"/var/lib", PlaceKind::System, false},
+    {.path = "/var/lib/*", .kind = PlaceKind::System, .refuses_below = true,
+     .checkouts_below = true},
+    {"/var/backups", PlaceKind::System, true},
     {"/var/log", PlaceKind::System, false},
     {"/var/cache", PlaceKind::System, false},
     {"/home", PlaceKind::HomeAncestor, false},
@@ -108,6 +121,7 @@ constexpr auto kPlaces = std::to_array<PlaceRow>({
     {".mozilla", PlaceKind::Secret, true},
     {".thunderbird", PlaceKind::Secret, true},
     {".azure", PlaceKind::Secret, true},
+    {".minikube", PlaceKind::Secret, true},
     {".local/share/keyrings", PlaceKind::Secret, true},
     {".local/share/kwalletd", PlaceKind::Secret, true},
     {"/run/secrets", PlaceKind::Secret, true},
@@ -124,6 +138,11 @@ constexpr auto kPlaces = std::to_array<PlaceRow>({
     {"/etc/rancher", PlaceKind::Secret, true},
     {".rancher/k3s", PlaceKind::Secret, true},
     {"/var/snap/microk8s/*/credentials", PlaceKind::Secret, true},
+    {"/var/lib/etcd", PlaceKind::Secret, true},
+    {"/etc/kubernetes", PlaceKind::Secret, true},
+    {"/etc/letsencrypt", PlaceKind::Secret, true},
+    {"/etc/ssl/private", PlaceKind::Secret, true},
+    {"/etc/pki/tls/private", PlaceKind::Secret, true},
     {.path = ".local/share/containers", .kind = PlaceKind::System, .refuses_below = true,
      .from = PlaceFrom::Home},
     {.path = ".local/share/docker", .kind = PlaceKind::System, .refuses_below = true,
@@ -154,7 +173,19 @@ constexpr auto kPlaces = std::to_array<PlaceRow>({
      .from = PlaceFrom::WindowsInstallation},
     {.path = "ProgramData/Microsoft/Protect", .kind = PlaceKind::Secret, .refuses_below = true,
      .from = PlaceFrom::WindowsInstallation},
+    // Stores wherever they lie: a profile's AppData, known by the hive
+    // beside it, and the setup's answers and the machine's keys, which
+    // Windows PE media hold without any hive. After the installation's own
+    // rows, so that a refusal names those where they are.
+    {.path = "AppData", .kind = PlaceKind::Secret, .refuses_below = true,
+     .from = PlaceFrom::UserHive},
+    {"Windows/Panther", PlaceKind::Secret, true},
+    {"System32/Microsoft/Protect", PlaceKind::Secret, true},
+    {"ProgramData/Microsoft/Crypto", PlaceKind::Secret, true},
 });
+
+// A row's component that stands for any one.
+constexpr std::string_view kAnyPart = "*";
 
 // A Windows drive's folder of profiles, and what marks a folder in it as a
 // profile: the user's registry hive, or the applications' state.
@@ -162,6 +193,13 @@ constexpr std::string_view kProfilesFolder = "users";
 constexpr auto kProfileMarks = std::to_array<std::string_view>({"NTUSER.DAT", "AppData"});
 // How many entries of a folder are looked at for drives or profiles.
 constexpr std::size_t kProfilesLookedAt = 256;
+// The registry hives that mark System32/config as an installation's, and
+// the user's hive that marks a profile.
+constexpr auto kMachineHives = std::to_array<std::string_view>({"SYSTEM", "SOFTWARE", "SAM"});
+constexpr std::string_view kUserHive = "NTUSER.DAT";
+// How many entries of a folder are read to find a name in another case:
+// System32 holds some thousands.
+constexpr std::size_t kEntriesListed = 65536;
 
 // Path components with repeated and trailing separators and inner "."
 // elements dropped, so that "/etc/" and "/etc" compare equal.
@@ -294,15 +332,36 @@ const std::vector<RootedRow>& rooted_rows() {
   return rows;
 }
 
-// The deepest place the path is or lies in.
+// Whether the path is or lies in the row's place, "*" standing for any one
+// component.
+bool row_covers(const std::vector<std::string>& path, const std::vector<std::string>& row) {
+  if (row.size() > path.size()) return false;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (row[i] != kAnyPart && path[i] != row[i]) return false;
+  }
+  return true;
+}
+
+// The deepest place the path is or lies in; of two as deep, the first
+// (/var/lib/kubelet before /var/lib/*).
 const RootedRow* deepest_place_of(const std::vector<std::string>& path) {
   const RootedRow* found = nullptr;
   for (const RootedRow& row : rooted_rows()) {
-    if (root_starts_with(path, row.parts) && (found == nullptr || row.parts.size() > found->parts.size())) {
+    if (row_covers(path, row.parts) && (found == nullptr || row.parts.size() > found->parts.size())) {
       found = &row;
     }
   }
   return found;
+}
+
+// Whether a folder from the one below `place` components down to the path
+// holds .git: the path lies in a checkout there. Blocking: a look at each.
+bool in_checkout_below(const std::vector<std::string>& path, std::size_t place) {
+  for (std::size_t n = place + 1; n <= path.size(); ++n) {
+    struct stat st {};
+    if (::lstat((joined(path, n) / ".git").c_str(), &st) == 0) return true;
+  }
+  return false;
 }
 
 // Whether a whole file system is mounted at the folder; where the mount
@@ -338,8 +397,15 @@ std::optional<BroadRootFinding> root_system_finding(const std::vector<std::strin
   if (place == nullptr) return std::nullopt;
   if (place->row->drives != PlaceDrives::None) return drive_finding(*place, path);
   if (place->row->kind != PlaceKind::System) return std::nullopt;
+  if (place->row->checkouts_below && in_checkout_below(path, place->parts.size())) {
+    return std::nullopt;
+  }
   if (place->parts.size() == path.size() || place->row->refuses_below) {
-    return BroadRootFinding{BroadRootReason::SystemDirectory, std::string(place->row->path),
+    // A place of any one folder (/var/lib/*) is named as the path names it.
+    const bool any = place->row->path.find(kAnyPart) != std::string_view::npos;
+    return BroadRootFinding{BroadRootReason::SystemDirectory,
+                            any ? joined(path, place->parts.size()).native()
+                                : std::string(place->row->path),
                             place->row->refuses_below};
   }
   return std::nullopt;
@@ -382,15 +448,37 @@ bool has_profile_marks(const fs::path& folder) {
   return false;
 }
 
-// The folder `name` in `folder` by one of its spellings; none when it is
-// in none.
-std::optional<fs::path> windows_folder_in(const fs::path& folder, std::string_view name) {
-  for (const std::string& spelling : windows_spellings(name)) {
-    const fs::path at = folder / spelling;
+// The first entry in `folder` named one of `names` in any case, `folders`:
+// a folder (a link to one too). Each is looked for by its spellings as
+// Windows writes them; only where none is there is the folder's listing
+// read, as a drive that keeps case may hold any spelling.
+std::optional<fs::path> windows_entry_in(const fs::path& folder,
+                                         std::span<const std::string_view> names, bool folders) {
+  const auto fits = [&](const fs::path& at) {
     struct stat st {};
-    if (::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return at;
+    return ::stat(at.c_str(), &st) == 0 && (!folders || S_ISDIR(st.st_mode));
+  };
+  for (std::string_view name : names) {
+    for (const std::string& spelling : windows_spellings(name)) {
+      if (fits(folder / spelling)) return folder / spelling;
+    }
+  }
+  std::error_code ec;
+  fs::directory_iterator entries(folder, ec);
+  for (std::size_t looked = 0;
+       !ec && entries != fs::directory_iterator() && looked < kEntriesListed;
+       entries.increment(ec), ++looked) {
+    const std::string entry = entries->path().filename().native();
+    for (std::string_view name : names) {
+      if (lowered_equals(entry, name) && fits(entries->path())) return entries->path();
+    }
   }
   return std::nullopt;
+}
+
+// The folder `name` in `folder` in any case; none when it is in none.
+std::optional<fs::path> windows_folder_in(const fs::path& folder, std::string_view name) {
+  return windows_entry_in(folder, std::span(&name, 1), true);
 }
 
 // Each folder in `folder` (a link to one too), of its first entries.
@@ -486,6 +574,10 @@ WindowsDrives windows_drives() {
 // wherever the drive is mounted, that holds profiles or is one.
 std::optional<BroadRootFinding> windows_profile_finding(const std::vector<std::string>& path) {
   const std::size_t n = path.size();
+  // A folder that holds the user's hive is a profile wherever it lies.
+  if (n >= 2 && holds_user_hive(joined(path, n))) {
+    return BroadRootFinding{BroadRootReason::WindowsProfile, joined(path, n).native()};
+  }
   if (n >= 4 && is_windows_profile_folder(joined(path, n))) {
     return BroadRootFinding{BroadRootReason::WindowsProfile, joined(path, n).native()};
   }
@@ -556,7 +648,12 @@ bool holds_windows_installation(const fs::path& folder) {
     at = windows_folder_in(*at, name);
     if (!at) return false;
   }
-  return true;
+  // Its hives, lest a checkout's docs/Windows/System32/config pass for one.
+  return windows_entry_in(*at, kMachineHives, false).has_value();
+}
+
+bool holds_user_hive(const fs::path& folder) {
+  return windows_entry_in(folder, std::span(&kUserHive, 1), false).has_value();
 }
 
 bool is_windows_profile_folder(const fs::path& folder) {
@@ -580,9 +677,16 @@ bool place_starts_at(PlaceFrom from, const fs::path& start,
     }
     case PlaceFrom::WindowsInstallation:
       return holds_windows_installation(start);
-    case PlaceFrom::WindowsProfile:
-      return components.size() >= 2 &&
-             is_windows_profile_folder(start / components[0] / components[1]);
+    case PlaceFrom::WindowsProfile: {
+      if (components.size() < 2) return false;
+      const fs::path profile = start / components[0] / components[1];
+      // An installation copied aside keeps its profiles, often without the
+      // hive that was locked while the copy was made.
+      return is_windows_profile_folder(profile) || holds_user_hive(profile) ||
+             holds_windows_installation(start);
+    }
+    case PlaceFrom::UserHive:
+      return holds_user_hive(start);
   }
   return false;
 }
@@ -665,7 +769,11 @@ KnownPlaces KnownPlaces::look_up() {
                             static_cast<std::uint64_t>(st.st_ino), Place{path, kind}});
   };
   add("/", KnownPlaceKind::Broad);
-  for (const RootedRow& row : rooted_rows()) add(fs::path(row.row->path), KnownPlaceKind::Broad);
+  for (const RootedRow& row : rooted_rows()) {
+    if (row.row->path.find(kAnyPart) == std::string_view::npos) {
+      add(fs::path(row.row->path), KnownPlaceKind::Broad);
+    }
+  }
   const auto home = user_home_folder();
   if (home && home->is_absolute()) {
     const fs::path real = canonical_root_or_given(*home);

@@ -68,10 +68,14 @@ enum class PlaceFrom : std::uint8_t {
   // At a folder that holds a Windows installation
   // (holds_windows_installation), wherever it is mounted.
   WindowsInstallation,
-  // At a Windows drive whose Users/<name> the path goes through is a
-  // Windows profile by the rule a profile is judged by
-  // (is_windows_profile_folder).
+  // At a folder whose Users/<name> the path goes through is a Windows
+  // profile: by the rule a profile on a drive is judged by
+  // (is_windows_profile_folder), by the user's hive in it
+  // (holds_user_hive), or in a folder that holds a Windows installation.
   WindowsProfile,
+  // At a folder that holds a Windows user's registry hive (holds_user_hive),
+  // wherever it lies: a profile copied aside or left in Windows.old.
+  UserHive,
 };
 struct PlaceRow {
   // Components from where the place starts, "*" standing for any one
@@ -84,15 +88,25 @@ struct PlaceRow {
   bool refuses_below = false;
   PlaceDrives drives = PlaceDrives::None;
   PlaceFrom from = PlaceFrom::Written;
+  // Below it a folder in a checkout (one holding .git, from the folder
+  // below the place's own down to the folder judged) is a project, though
+  // all else below is refused: a build server's workspace below its state.
+  bool checkouts_below = false;
 };
 std::span<const PlaceRow> place_rows();
 
 // Whether `folder` holds a Windows installation: a folder Windows with
-// System32/config in it, each looked for as Windows writes it (Windows,
-// System32, config), in small letters and in capitals (WINDOWS and system32
-// of older releases), every spelling on a mount that ignores case. Blocking:
-// at most nine looks, three where the folder holds no Windows.
+// System32/config in it that holds a registry hive (SYSTEM, SOFTWARE or
+// SAM), every name in any case. Each is looked for as Windows writes it,
+// in small letters and in capitals, and only then in the folder's listing
+// (a case-keeping drive's windows/System32/Config). Blocking: three looks
+// and one listing where the folder holds no Windows.
 bool holds_windows_installation(const std::filesystem::path& folder);
+
+// Whether `folder` holds a Windows user's registry hive (NTUSER.DAT in any
+// case): a profile wherever it lies. Blocking: two looks, and the folder's
+// listing where neither finds it.
+bool holds_user_hive(const std::filesystem::path& folder);
 
 // Whether `folder`, a real path, is a Windows profile: a folder in the
 // folder of profiles (Users, in any case) on a drive's root, where the mount

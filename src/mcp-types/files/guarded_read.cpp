@@ -20,6 +20,7 @@
 #include "mcp-types/files/compressed_content.hpp"
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/files/folder_walk.hpp"
+#include "mcp-types/files/memory_image.hpp"
 #include "mcp-types/files/secret_content.hpp"
 #include "mcp-types/files/upload_policy.hpp"
 
@@ -119,6 +120,11 @@ std::optional<std::filesystem::path> descriptor_path(int fd) {
 }
 
 std::optional<GuardedReadError> secret_path_refusal(const std::filesystem::path& path) {
+  // Before the secret's mark, which its names are too, so that a page file
+  // is refused as the memory image it is.
+  if (auto image = memory_image_mark_of(path)) {
+    return GuardedReadError{GuardedFailure::MemoryImage, {}, std::move(*image)};
+  }
   if (auto mark = secret_mark_of(path)) {
     return GuardedReadError{GuardedFailure::SecretName, {}, std::move(*mark)};
   }
@@ -335,6 +341,14 @@ std::optional<GuardedReadError> secret_content_refusal(std::string_view bytes, b
   return secret_refusal(*found);
 }
 
+// The refusal of a file whose first bytes mark a memory image; the marks
+// lie in its first page, so the first window of a stream holds them.
+std::optional<GuardedReadError> memory_image_refusal(std::string_view start) {
+  const auto what = memory_image_of(start.substr(0, kMemoryImageMarkBytes));
+  if (!what) return std::nullopt;
+  return GuardedReadError{GuardedFailure::MemoryImage, {}, std::string(*what)};
+}
+
 // The same of what compressed bytes inflate to, and of compressed bytes
 // that cannot be judged within the bounds.
 GuardedReadError compressed_refusal(const CompressedFinding& found) {
@@ -395,6 +409,11 @@ Result<std::string, GuardedReadError> GuardedFile::read_all(std::size_t limit) {
     // A file is opened at its start: only a first read begins there.
     const bool from_start = !read_before_;
     read_before_ = true;
+    // Only a file's start tells that it is a memory image; one is known by
+    // its marks before its bytes are scanned.
+    if (from_start) {
+      if (auto refusal = memory_image_refusal(bytes)) return err(std::move(*refusal));
+    }
     if (auto refusal = secret_content_refusal(bytes, from_start)) return err(std::move(*refusal));
     // Only a file's start tells that it is compressed.
     if (from_start) {
@@ -518,6 +537,9 @@ Result<void, GuardedReadError> UploadStream::read_window() {
     filled += static_cast<std::size_t>(n);
     read_ += static_cast<std::uint64_t>(n);
   }
+  if (from_start) {
+    if (auto refusal = memory_image_refusal(window_)) return err(std::move(*refusal));
+  }
   if (auto refusal = secret_content_refusal(window_, from_start)) return err(std::move(*refusal));
   if (from_start) {
     if (auto format = compressed_format_of(window_)) compressed_.emplace(*format, length_);
@@ -561,6 +583,7 @@ bool is_upload_refusal(GuardedFailure failure) {
     case GuardedFailure::PrivateKey:
     case GuardedFailure::KeyStore:
     case GuardedFailure::CompressedUnjudged:
+    case GuardedFailure::MemoryImage:
     case GuardedFailure::PseudoFile:
     case GuardedFailure::SecretName:
     case GuardedFailure::HardLinked:
@@ -626,6 +649,11 @@ std::string describe(const GuardedReadError& error, std::size_t limit) {
              std::to_string(kMaxInflationRatio) +
              " times the file's size): compressed bytes that cannot be judged are never "
              "uploaded, whatever the file is called";
+    case GuardedFailure::MemoryImage:
+      return "it is a memory image (" + error.detail +
+             "): memory images (core dumps, minidumps, swap areas, hibernation and page files) "
+             "are never uploaded, whatever the file is called, as they hold whatever keys a "
+             "process held";
     case GuardedFailure::EditorState:
       return describe_editor_state(error.detail, error.is_place);
     case GuardedFailure::SensitiveFolder:

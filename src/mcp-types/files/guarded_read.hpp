@@ -43,6 +43,11 @@ enum class GuardedFailure : unsigned char {
   PrivateKey,          // it holds private key material
   KeyStore,            // a password database or key store
   CompressedUnjudged,  // compressed bytes that inflate past the bounds
+  // A memory image (a core dump, a minidump, a swap area, a hibernation
+  // file), by the format its first bytes mark (memory_image.hpp) or by the
+  // name Windows writes one under (upload_policy.hpp), which refuses a
+  // named one before it is opened (`detail`: what it is).
+  MemoryImage,
   // With `for_upload` on a named path only (upload_policy.hpp):
   EditorState,                // in an editor's own settings, sign-ins, sessions, ...
   SensitiveFolder,            // below a folder nothing named is uploaded from (.config)
@@ -88,8 +93,9 @@ struct GuardedReadOptions {
   // For a file read to be sent off this machine on someone's behalf: only a
   // stored file the user could mean, and no key whatever its name: read_all
   // refuses what holds a private key or is a key store (PrivateKey,
-  // KeyStore), in its bytes or in what they inflate to, and compressed bytes
-  // that cannot be judged within the bounds (CompressedUnjudged). A file on
+  // KeyStore), in its bytes or in what they inflate to, compressed bytes
+  // that cannot be judged within the bounds (CompressedUnjudged), and a
+  // file whose first bytes mark a memory image (MemoryImage). A file on
   // a file system that shows live system state (judged by fstatfs of the
   // opened descriptor, so no path spelling or link gets past it) is
   // PseudoFile; a path whose name or credential folder marks a secret, as
@@ -132,8 +138,8 @@ class GuardedFile {
 
   // The rest of the file from the current offset, at most `limit` bytes
   // (TooLarge past it; EINTR retried); opened for upload, PrivateKey or
-  // KeyStore when that is what the bytes are or inflate to, and
-  // CompressedUnjudged.
+  // KeyStore when that is what the bytes are or inflate to,
+  // CompressedUnjudged, and MemoryImage when read from the file's start.
   Result<std::string, GuardedReadError> read_all(std::size_t limit);
 
  private:
@@ -211,8 +217,8 @@ Result<std::string, GuardedReadError> read_guarded_at(int dir_fd, const char* na
 // active project root '<root>'", "no project is bound to this session: ...",
 // "it holds a private key (an OpenSSH private key): ...", "it is a key
 // store (a Java KeyStore): ...", "its compressed bytes cannot be judged
-// within the bounds ..."; for a path it is known by, "it is '<path>' by
-// another name, and " first.
+// within the bounds ...", "it is a memory image (an ELF core dump): ...";
+// for a path it is known by, "it is '<path>' by another name, and " first.
 std::string describe(const GuardedReadError& error, std::size_t limit);
 
 }  // namespace qx::types

@@ -40,7 +40,13 @@ constexpr auto kSecretNames = std::to_array<std::string_view>(
      // secret keyring.
      ".s3cfg", ".boto", ".passwd-s3fs", "rclone.conf", ".my.cnf", ".mylogin.cnf",
      ".databrickscfg", "kaggle.json", ".dockercfg", ".htpasswd", ".terraformrc", "terraform.rc",
-     "settings-security.xml", "secring.gpg"});
+     "settings-security.xml", "secring.gpg",
+     // The system's password hashes and their backups (shadow-, Debian's
+     // shadow.bak), and the answers of Windows' unattended setup, which
+     // hold the administrator's password and the product key: a copy
+     // holds them wherever it lies.
+     "shadow", "gshadow", "shadow-", "gshadow-", "shadow.bak", "gshadow.bak", "unattend.xml",
+     "autounattend.xml", "sysprep.inf"});
 
 // A name that is a secret below a folder of its tool's, wherever it lies
 // there: every *.tfstate below a working folder of the infrastructure tool
@@ -60,6 +66,8 @@ constexpr auto kSecretsBelow = std::to_array<SecretBelow>({
     {".gem", "credentials"},
     {".cargo", "credentials"},
     {".oci", "config"},
+    // Where Windows writes the small dumps of its crashes.
+    {"minidump", ".dmp", true},
 });
 
 bool is_named_below(const SecretBelow& rule, std::string_view lowered) {
@@ -89,12 +97,22 @@ constexpr auto kSecretPrefixes = std::to_array<std::string_view>({"ntuser.dat"})
 
 constexpr std::string_view kConfigFolder = ".config";
 
-// The answers of Windows' unattended setup, which hold the administrator's
-// password and the product key: secrets wherever they lie in a Windows
-// installation (at its drive's root, in Windows/Panther, in
-// Windows/System32/Sysprep), though a project's own are its to share.
-constexpr auto kWindowsSetupAnswers =
-    std::to_array<std::string_view>({"unattend.xml", "autounattend.xml", "sysprep.inf"});
+// The names Windows writes memory out under, at a drive's root and in the
+// Windows folder: what was paged out, the hibernated machine, a full dump
+// of a crash. Nothing else is called so. A core's name (core, core.4242)
+// and a dump's suffix (.dmp, .mdmp) are left to the bytes (memory_image.hpp):
+// a project's core/ folder, core.c or crash.dmp note is no memory image.
+struct MemoryImageName {
+  std::string_view name;
+  std::string_view what;
+};
+constexpr auto kMemoryImageNames = std::to_array<MemoryImageName>({
+    {"pagefile.sys", "a Windows page file"},
+    {"swapfile.sys", "a Windows swap file"},
+    {"hiberfil.sys", "a Windows hibernation file"},
+    {"memory.dmp", "a Windows kernel memory dump"},
+});
+constexpr std::string_view kMinidumpFolder = "minidump";
 
 // The secret stores are rows of the one table of places (broad_root.cpp):
 // one component is a store wherever it lies, several are one where they
@@ -552,6 +570,7 @@ std::string lowered_file_name(std::string_view name) {
 
 bool is_secret_lowered_file_name(std::string_view n) {
   if (is_listed_secret_name(n)) return true;
+  if (memory_image_lowered_file_name(n)) return true;
   if (is_own_lowered_file_name(n)) return true;
   if (n.starts_with(".env.") && !secret_name_equals_any(n, kKeptEnvNames)) return true;
   if (n.starts_with(kServiceAccountPrefix) && n.ends_with(kServiceAccountSuffix)) return true;
@@ -564,6 +583,29 @@ bool is_secret_lowered_file_name(std::string_view n) {
     if (n.starts_with(prefix)) return true;
   }
   return false;
+}
+
+std::optional<std::string_view> memory_image_lowered_file_name(std::string_view lowered) {
+  // Every name a walk meets is asked; all four end in 's' or 'p'.
+  if (lowered.empty() || (lowered.back() != 's' && lowered.back() != 'p')) return std::nullopt;
+  for (const MemoryImageName& known : kMemoryImageNames) {
+    if (lowered == known.name) return known.what;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> memory_image_mark_of(const fs::path& path) {
+  const std::string name = path.filename().native();
+  if (name.empty() || !valid_utf8(name)) return std::nullopt;
+  const std::string lowered = lowered_file_name(name);
+  if (auto what = memory_image_lowered_file_name(lowered)) {
+    return "'" + name + "', " + std::string(*what);
+  }
+  if (!is_secret_lowered_name_below(kMinidumpFolder, lowered)) return std::nullopt;
+  const auto folder = first_component_where(
+      path.parent_path(), [](std::string_view part) { return part == kMinidumpFolder; });
+  if (!folder) return std::nullopt;
+  return "'" + name + "' in '" + *folder + "', a Windows minidump";
 }
 
 bool is_secret_file_name(std::string_view name) {
@@ -656,26 +698,12 @@ bool is_sensitive_place_ending(std::string_view lowered_name, std::string_view p
   return lowered_ends_store(written, lowered) != 0;
 }
 
-bool may_be_secret_where_it_lies(std::string_view lowered_name) {
-  return std::find(kWindowsSetupAnswers.begin(), kWindowsSetupAnswers.end(), lowered_name) !=
-         kWindowsSetupAnswers.end();
-}
-
-bool is_secret_where_it_lies(std::string_view lowered_name, const fs::path& path) {
-  if (!may_be_secret_where_it_lies(lowered_name) || !path.is_absolute()) return false;
-  for (fs::path folder = path.parent_path();; folder = folder.parent_path()) {
-    if (holds_windows_installation(folder)) return true;
-    if (folder == folder.root_path()) return false;
-  }
-}
-
 std::optional<std::string> secret_mark_of(const fs::path& path) {
   if (auto folder = credential_folder_in(path.parent_path())) return folder;
   const std::string name = path.filename().native();
   if (name.empty() || !valid_utf8(name)) return std::nullopt;
   const std::string lowered = lowered_file_name(name);
   if (is_secret_lowered_file_name(lowered)) return name;
-  if (is_secret_where_it_lies(lowered, path)) return name;
   if (!is_secret_lowered_name_below_a_folder(lowered)) return std::nullopt;
   const bool below_its_folder =
       first_component_where(path.parent_path(), [&](std::string_view folder) {

@@ -35,10 +35,22 @@ std::string lowered_file_name(std::string_view name);
 // secret's: one of the listed names, service-account*.json, a history
 // (*_history), ".env." followed by anything but the kept templates
 // (.env.example and the like), a key-store suffix, a Windows registry hive
-// (ntuser.dat*), or one of the program's own backups and staged files
-// (is_own_file_name).
+// (ntuser.dat*), the system's password hashes (shadow, gshadow and their
+// backups), Windows' setup answers (unattend.xml), or one of the
+// program's own backups and staged files (is_own_file_name).
 bool is_secret_lowered_file_name(std::string_view lowered);
 bool is_secret_file_name(std::string_view name);
+
+// What a final name, lower-cased, marks as a memory image Windows writes
+// under it ("a Windows page file" for pagefile.sys; swapfile.sys,
+// hiberfil.sys, memory.dmp): a secret's name too. None for any other: a
+// core file or another dump is known by its bytes (memory_image.hpp).
+std::optional<std::string_view> memory_image_lowered_file_name(std::string_view lowered);
+
+// The memory image the path's names mark, as a refusal names it: one of
+// those names, or a *.dmp below a Minidump folder (a secret below a folder,
+// is_secret_lowered_name_below); none otherwise. Any case.
+std::optional<std::string> memory_image_mark_of(const std::filesystem::path& path);
 
 // Whether a final name is one of the program's own files beside a user's:
 // setup's recovery backup of a file it changes ("<name>.quorvelantrix.bak")
@@ -50,7 +62,7 @@ bool is_own_file_name(std::string_view name);
 // below a folder whose lower-cased name is `lowered_folder`: the state
 // files (*.tfstate) below .terraform, and the sign-ins a tool keeps in its
 // folder under a plain name (.huggingface/token, .gem/credentials,
-// .oci/config).
+// .oci/config), and the dumps Windows keeps in a Minidump folder.
 bool is_secret_lowered_name_below(std::string_view lowered_folder, std::string_view lowered);
 // Whether some folder makes such a name a secret.
 bool is_secret_lowered_name_below_a_folder(std::string_view lowered);
@@ -101,20 +113,10 @@ bool is_sensitive_place_ending(std::string_view lowered_name, std::string_view p
 // makes the entry's whole path only then.
 bool may_end_sensitive_place(std::string_view lowered_name);
 
-// Whether a file whose final name, lower-cased, is `lowered_name` may be a
-// secret by where it lies rather than by its name or its folder (the
-// answers of Windows' unattended setup: unattend.xml, autounattend.xml,
-// sysprep.inf), and whether the one at the absolute `path` is one: it lies
-// in a Windows installation, at the folder that holds it or below
-// (blocking: a few looks at each folder above it). A walk asks the second
-// of those names alone.
-bool may_be_secret_where_it_lies(std::string_view lowered_name);
-bool is_secret_where_it_lies(std::string_view lowered_name, const std::filesystem::path& path);
-
 // What marks the file at `path` as a secret: its credential folder or its
-// final name (alone, below the folder it is a secret in, or where it lies),
-// whichever comes first; none when neither does. Components that are not
-// valid UTF-8 mark nothing.
+// final name (alone, or below the folder it is a secret in), whichever
+// comes first; none when neither does. Components that are not valid UTF-8
+// mark nothing.
 std::optional<std::string> secret_mark_of(const std::filesystem::path& path);
 
 // ---- the places ----

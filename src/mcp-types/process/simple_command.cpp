@@ -356,6 +356,7 @@ SimpleCommand::Start SimpleCommand::start() {
       if (!*c) return {Start::Kind::Program, word};
       if (at_ == words_.size()) return {Start::Kind::Unknown, word};
       note_runner(value);
+      login_ = shell.login;
       shell.at = at_;
       return shell;
     } else {
@@ -526,9 +527,15 @@ std::optional<bool> SimpleCommand::shell_options(Start& shell) {
     if (shell.shell == ShellDialect::Bash && (*option == "--norc" || *option == "--noprofile")) {
       continue;
     }
+    if (shell.shell == ShellDialect::Bash && *option == "--login") {
+      shell.login = true;
+      continue;
+    }
     for (const char flag : option->substr(1)) {
       if (flag == 'c') {
         c = true;
+      } else if (flag == 'l') {
+        shell.login = true;
       } else if (flag == 'e') {
         shell.errexit = true;
       } else if (flag != 'x' && flag != 'v') {

@@ -95,6 +95,8 @@ class SimpleCommand {
     std::size_t shell_word = 0;
     ShellDialect shell = ShellDialect::Sh;
     bool errexit = false;
+    // A login shell (-l): its profile runs before the string.
+    bool login = false;
   };
 
   Start start();
@@ -106,8 +108,11 @@ class SimpleCommand {
   // It sets or clears HOME for what it runs, so a shell it starts expands
   // "~" and $HOME to what only that shell knows.
   bool home_changed() const { return home_changed_; }
+  // A login shell runs its profile before the string, which may set PATH
+  // or move to another folder: in the string, only a program named by its
+  // full path is the one doctor finds.
   ReadContext context(const ReadContext& outer, bool errexit) const {
-    return {path_changed_, folder_changed_, errexit, outer.depth + 1};
+    return {path_changed_ || login_, folder_changed_ || login_, errexit, outer.depth + 1};
   }
 
   // Whether `program` starts the file doctor's lookup finds: not when a
@@ -139,8 +144,8 @@ class SimpleCommand {
   bool runner_options(const Runner& runner);
 
   // A shell's options before its -c string: none for one that changes
-  // what it reads or runs first (a login shell's profile, -u, -o); whether
-  // -c is among them.
+  // what it reads or runs first (-u, -o, a +option); whether -c is among
+  // them. A login shell's profile is noted.
   std::optional<bool> shell_options(Start& shell);
 
   // coreutils env's options that run the program they are given.
@@ -170,6 +175,7 @@ class SimpleCommand {
   std::size_t at_ = 0;
   bool path_changed_ = false;
   bool folder_changed_ = false;
+  bool login_ = false;
   bool home_changed_ = false;
   bool runner_unjudged_ = false;
   bool assigns_ = false;

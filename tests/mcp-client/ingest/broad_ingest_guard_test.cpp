@@ -107,7 +107,14 @@ TEST_F(BroadIngestGuard, SystemFoldersByComponent) {
       {"/var/lib/containerd", "/var/lib/containerd"},
       {"/var/lib/containers/storage", "/var/lib/containers"},
       {"/var/lib", "/var/lib"}, {"/var/log", "/var/log"},
-      {"/var/cache", "/var/cache"}, {"/var/lib/jenkins/workspace/app", nullptr},
+      {"/var/cache", "/var/cache"},
+      // Each folder of /var/lib is its service's state, with all below it
+      // but a checkout (none here: no .git), and so are the backups.
+      {"/var/lib/postgresql/15/main", "/var/lib/postgresql"},
+      {"/var/lib/vault", "/var/lib/vault"},
+      {"/var/lib/jenkins/workspace/app", "/var/lib/jenkins"},
+      {"/var/backups", "/var/backups"},
+      {"/var/backups/dpkg", "/var/backups"},
       {"/var/log/app/src", nullptr},
       // The folders drives are mounted in; a project on a drive.
       {"/run/media", "/run/media"}, {"/run/media/ann", "/run/media"},
@@ -213,7 +220,8 @@ TEST_F(BroadIngestGuard, DrivesAreWholeFileSystemsMounted) {
       {"/mnt/c/Users/x/src/app", std::nullopt, {}},
       {"/mnt/c/Users/Public", std::nullopt, {}},
       {"/mnt/c/Users/x/AppData/Roaming", Reason::SensitiveDirectory, "Users/x/AppData"},
-      {"/mnt/work/profile", Reason::WindowsProfile, "/mnt/c/Users/x"},
+      // The profile bound aside holds its hive there too.
+      {"/mnt/work/profile", Reason::WindowsProfile, "/mnt/work/profile"},
       {"/mnt/work/profile/src/app", std::nullopt, {}},
       {"/mnt/work/state/Roaming", Reason::SensitiveDirectory, "Users/x/AppData"},
       // Outside the places of drives a file system mounted is no drive's
@@ -223,11 +231,13 @@ TEST_F(BroadIngestGuard, DrivesAreWholeFileSystemsMounted) {
       {win / "Users/y", Reason::WindowsProfile, (win / "Users/y").string()},
       {win / "Users/x/src/app", std::nullopt, {}},
       {win / "Users/x/AppData/Roaming", Reason::SensitiveDirectory, "Users/x/AppData"},
-      // A plain folder of the same shape holds no profile, so nor does it
-      // hold a profile's AppData.
+      // A plain folder of the same shape is no drive's folder of profiles,
+      // but a folder that holds the user's hive is a profile wherever it
+      // lies, its AppData a secret store.
       {root_ / "plain/Users", std::nullopt, {}},
-      {root_ / "plain/Users/x", std::nullopt, {}},
-      {root_ / "plain/Users/x/AppData", std::nullopt, {}},
+      {root_ / "plain/Users/x", Reason::WindowsProfile, (root_ / "plain/Users/x").string()},
+      {root_ / "plain/Users/x/AppData", Reason::SensitiveDirectory, "Users/x/AppData"},
+      {root_ / "plain/Users/x/src/app", std::nullopt, {}},
   };
   if (with_media) {
     cases.insert(cases.end(), {{"/media/ann", Reason::SystemDirectory, "/media"},
@@ -427,11 +437,12 @@ TEST_F(BroadIngestGuard, ARootlessRuntimesStateIsTheSystemsAsTheRootOnes) {
 }
 
 // A Windows installation's own folders, known by what the installation
-// holds (Windows/System32/config, in the spellings Windows has used)
-// wherever it lies, are the system's with all below them; its registry
-// hives and the machine's keys are secret stores whatever the opt-in; the
-// shared documents of its users and a project in a profile are no system
-// folder, and a checkout's folders of the same names are a checkout's.
+// holds (a hive in Windows/System32/config, in any spelling) wherever it
+// lies, are the system's with all below them; its registry hives, the
+// machine's keys and the setup's answers are secret stores whatever the
+// opt-in; the shared documents of its users and a project in a profile are
+// no system folder, and a checkout's folders of the same names, a config
+// folder without hives among them, are a checkout's.
 TEST_F(BroadIngestGuard, AWindowsInstallationsOwnFoldersAreTheSystems) {
   const fs::path os = root_ / "os";
   const fs::path xp = root_ / "xp";
@@ -446,9 +457,12 @@ TEST_F(BroadIngestGuard, AWindowsInstallationsOwnFoldersAreTheSystems) {
   fs::create_directory_symlink(os / "ProgramData", os / "Users/All Users");
   make_dir(xp / "WINDOWS/system32/config");
   make_dir(xp / "Program Files");
-  for (const char* folder : {"Windows/System32", "ProgramData", "Program Files/App"}) {
+  std::ofstream(os / "Windows/System32/config/SYSTEM") << "regf";
+  std::ofstream(xp / "WINDOWS/system32/config/sam") << "regf";
+  for (const char* folder : {"Windows/System32/config", "ProgramData", "Program Files/App"}) {
     make_dir(src / folder);
   }
+  std::ofstream(src / "Windows/System32/config/README.md") << "about the hives";
   struct Case {
     fs::path folder;
     std::optional<Reason> reason;  // none: a project
@@ -456,7 +470,7 @@ TEST_F(BroadIngestGuard, AWindowsInstallationsOwnFoldersAreTheSystems) {
   };
   const Case cases[] = {
       {os / "Windows", Reason::SystemDirectory, (os / "Windows").string()},
-      {os / "Windows/Panther", Reason::SystemDirectory, (os / "Windows").string()},
+      {os / "Windows/Panther", Reason::SensitiveDirectory, "Windows/Panther"},
       {os / "windows", Reason::SystemDirectory, (os / "windows").string()},
       {os / "ProgramData", Reason::SystemDirectory, (os / "ProgramData").string()},
       {os / "Users/All Users", Reason::SystemDirectory, (os / "Users/All Users").string()},
@@ -480,6 +494,7 @@ TEST_F(BroadIngestGuard, AWindowsInstallationsOwnFoldersAreTheSystems) {
       {os / "Users/Public/Documents", std::nullopt, {}},
       {os / "Users/x/src/app", std::nullopt, {}},
       {src / "Windows", std::nullopt, {}},
+      {src / "Windows/System32/config", std::nullopt, {}},
       {src / "ProgramData", std::nullopt, {}},
       {src / "Program Files/App", std::nullopt, {}},
   };

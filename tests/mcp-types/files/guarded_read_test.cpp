@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/key_material.hpp"
+#include "support/memory_images.hpp"
 
 namespace qx::types {
 namespace {
@@ -339,6 +340,83 @@ TEST_F(GuardedReadTest, BytesReadForUploadThatAreAKeyAreRefused) {
   EXPECT_EQ(describe(store.error(), 0),
             "it is a key store (a KeePass password database): password databases and key stores "
             "are never uploaded, whatever the file is called");
+}
+
+// A memory image is refused by the marks its first bytes hold, whatever it
+// is called, read whole or streamed; one named as Windows names them is
+// refused before it is opened, so a FIFO under such a name is refused as
+// an image. A program named core goes up.
+TEST_F(GuardedReadTest, MemoryImagesAreRefusedByTheirBytesAndTheirNames) {
+  const std::string memory = "session-key=2f9c; made-up memory\n";
+  const std::size_t window = UploadStream::kWindowBytes;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> image;  // none: read and handed on whole
+  };
+  const std::vector<Case> cases = {
+      {"core", qx::testing::elf_image(4, memory), "an ELF core dump"},
+      {"core.4242", qx::testing::elf_image(4, memory + std::string(2 * window, 'm'), false),
+       "an ELF core dump"},
+      {"notes.txt", qx::testing::minidump_image(memory), "a Windows minidump"},
+      {"swapfile", qx::testing::swap_image("SWAPSPACE2", std::string(window, '\0') + memory),
+       "a Linux swap area"},
+      {"pagefile.sys", "plain text under a page file's name\n",
+       "'pagefile.sys', a Windows page file"},
+      {"core-tool", qx::testing::elf_image(2, memory), std::nullopt},
+      {"crash.dmp", "the crash of 1 January, as the user saw it\n", std::nullopt},
+  };
+  const GuardedReadOptions upload{
+      .limit = kNoSizeCap, .for_upload = true, .places = {.anywhere = true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = write(c.name, c.bytes);
+    if (c.image) {
+      expect_upload_read(file, upload, GuardedFailure::MemoryImage, *c.image);
+    } else {
+      expect_upload_read(file, upload, std::nullopt, "");
+    }
+    auto opened = open_guarded(file, upload);
+    if (!opened) {
+      EXPECT_TRUE(c.image.has_value()) << describe(opened.error(), 0);
+      continue;
+    }
+    UploadStream stream(opened->fd(), c.bytes.size());
+    std::string handed;
+    std::optional<GuardedReadError> failure;
+    if (auto started = stream.start(); !started) failure = started.error();
+    std::string buffer(65536, '\0');
+    while (!failure) {
+      auto n = stream.read(buffer.data(), buffer.size());
+      if (!n) {
+        failure = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      handed.append(buffer.data(), *n);
+    }
+    if (c.image) {
+      ASSERT_TRUE(failure.has_value());
+      EXPECT_EQ(failure->failure, GuardedFailure::MemoryImage);
+      EXPECT_EQ(failure->detail, *c.image);
+      EXPECT_TRUE(handed.empty());
+    } else {
+      EXPECT_FALSE(failure.has_value()) << describe(*failure, 0);
+      EXPECT_EQ(handed, c.bytes);
+    }
+  }
+
+  ASSERT_EQ(::mkfifo((dir_ / "hiberfil.sys").c_str(), 0600), 0);
+  expect_upload_read(dir_ / "hiberfil.sys", upload, GuardedFailure::MemoryImage,
+                     "'hiberfil.sys', a Windows hibernation file");
+  auto core = read_guarded(dir_ / "core", upload);
+  ASSERT_FALSE(core.ok());
+  EXPECT_TRUE(is_upload_refusal(core.error().failure));
+  EXPECT_EQ(describe(core.error(), 0),
+            "it is a memory image (an ELF core dump): memory images (core dumps, minidumps, swap "
+            "areas, hibernation and page files) are never uploaded, whatever the file is called, "
+            "as they hold whatever keys a process held");
+  EXPECT_TRUE(read_guarded(dir_ / "core", {.limit = kNoSizeCap}).ok());
 }
 
 // A streamed upload hands on only bytes judged with all that follows them

@@ -170,6 +170,47 @@ TEST(UploadPolicy, SecretNamesAndCredentialFoldersInAnyCase) {
 // A Windows profile's registry hives, the kubelet's pods, the container
 // runtimes' containers, a swarm's raft store and the small clusters'
 // state, in any case: walked (the entry that ends a store) and named alike.
+// The names Windows writes memory out under mark a memory image in any
+// case and anywhere, and so a secret's name the walk leaves out; the
+// names a core or a dump may have mark none, their bytes being the judge.
+TEST(UploadPolicy, TheNamesWindowsWritesMemoryUnderAreMemoryImages) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> image;
+  };
+  const std::vector<Case> cases = {
+      {"/mnt/c/pagefile.sys", "'pagefile.sys', a Windows page file"},
+      {"/media/usb/PAGEFILE.SYS", "'PAGEFILE.SYS', a Windows page file"},
+      {"project/HiberFil.sys", "'HiberFil.sys', a Windows hibernation file"},
+      {"swapfile.sys", "'swapfile.sys', a Windows swap file"},
+      {"/mnt/c/Windows/MEMORY.DMP", "'MEMORY.DMP', a Windows kernel memory dump"},
+      {"/mnt/c/Windows/Minidump/010127-9031-01.dmp",
+       "'010127-9031-01.dmp' in 'Minidump', a Windows minidump"},
+      {"backup/minidump/old/Mini0101.DMP", "'Mini0101.DMP' in 'minidump', a Windows minidump"},
+      // Known by their bytes alone.
+      {"core", std::nullopt},
+      {"core.4242", std::nullopt},
+      {"app.dmp", std::nullopt},
+      {"app.mdmp", std::nullopt},
+      {"swapfile", std::nullopt},
+      {"pagefile.sys.md", std::nullopt},
+      {"memory.dmp.txt", std::nullopt},
+      // A crash reporter's sources in its minidump folder.
+      {"third_party/crashpad/minidump/minidump_writer.cc", std::nullopt},
+      {"src/Minidump.dmp/notes.md", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const fs::path path(c.path);
+    EXPECT_EQ(memory_image_mark_of(path), c.image) << c.path;
+    const std::string name = path.filename().native();
+    EXPECT_EQ(is_secret_file_name(name),
+              memory_image_lowered_file_name(lowered_file_name(name)).has_value())
+        << c.path;
+  }
+  EXPECT_TRUE(is_secret_lowered_name_below("minidump", "mini0101.dmp"));
+  EXPECT_FALSE(is_secret_lowered_name_below("minidump", "minidump_writer.cc"));
+}
+
 TEST(UploadPolicy, TheStoresOfTheContainerRuntimesAndTheClusters) {
   expect_marks({
       {"/mnt/c/Users/x/NTUSER.DAT", "NTUSER.DAT"},
@@ -227,16 +268,63 @@ TEST(UploadPolicy, TheStoresOfTheContainerRuntimesAndTheClusters) {
   for (const fs::path& folder : folders) {
     EXPECT_EQ(folder.string().find('*'), std::string::npos) << folder;
     EXPECT_EQ(folder.string().find("AppData"), std::string::npos) << folder;
-    EXPECT_EQ(folder.string().find("System32"), std::string::npos) << folder;
+    EXPECT_EQ(folder.string().find("System32/config"), std::string::npos) << folder;
+  }
+}
+
+// The system's own credentials are secrets with the opt-in as without it,
+// wherever the walk or a name reaches them: the password hashes and their
+// backups by their names, the TLS keys, a cluster's PKI, kubeconfigs and
+// etcd's data, and a local cluster's client keys by their folders. Their
+// neighbours and look-alikes (/etc/ssl/certs, a project's passwd.bak or
+// shadow.css) are none.
+TEST(UploadPolicy, TheSystemsCredentialsAreSecrets) {
+  expect_marks({
+      {"/etc/shadow", "shadow"},
+      {"/etc/gshadow", "gshadow"},
+      {"/etc/shadow-", "shadow-"},
+      {"/etc/gshadow-", "gshadow-"},
+      {"/var/backups/shadow.bak", "shadow.bak"},
+      {"/var/backups/GSHADOW.BAK", "GSHADOW.BAK"},
+      {"/srv/restore/etc/shadow", "shadow"},
+      {"/etc/ssl/private/ssl-cert-snakeoil.key", "/etc/ssl/private"},
+      {"/etc/ssl/private/server", "/etc/ssl/private"},
+      {"/etc/pki/tls/private/host", "/etc/pki/tls/private"},
+      {"/etc/kubernetes/admin.conf", "/etc/kubernetes"},
+      {"/etc/kubernetes/pki/ca.crt", "/etc/kubernetes"},
+      {"/etc/letsencrypt/live/example.org/privkey", "/etc/letsencrypt"},
+      {"/etc/letsencrypt/archive/example.org/privkey1", "/etc/letsencrypt"},
+      {"/var/lib/etcd/member/snap/db", "/var/lib/etcd"},
+      {"/var/lib/etcd/member/wal/0000000000000000-0000000000000000.wal", "/var/lib/etcd"},
+      {"/h/.minikube/profiles/minikube/client.crt", ".minikube"},
+      {"/h/.MiniKube/ca.crt", ".MiniKube"},
+      {"/etc/ssl/certs/ca-certificates.crt", std::nullopt},
+      {"/var/backups/passwd.bak", std::nullopt},
+      {"/srv/app/etc/kubernetes/deploy.yaml", std::nullopt},
+      {"/srv/app/var/lib/etcd/README.md", std::nullopt},
+      {"/srv/app/styles/shadow.css", std::nullopt},
+      {"/var/lib/etcd-backup/notes.md", std::nullopt},
+  });
+  EXPECT_TRUE(is_sensitive_place_ending("etcd", "/var/lib/etcd"));
+  EXPECT_TRUE(is_sensitive_place_ending("private", "/etc/ssl/private"));
+  EXPECT_FALSE(is_sensitive_place_ending("private", "/srv/etc/ssl/private"));
+  EXPECT_TRUE(is_sensitive_folder_name(".minikube"));
+  const auto folders = secret_store_folders("/h");
+  for (const char* folder : {"/var/lib/etcd", "/etc/kubernetes", "/etc/letsencrypt",
+                             "/etc/ssl/private", "/h/.minikube"}) {
+    EXPECT_NE(std::find(folders.begin(), folders.end(), fs::path(folder)), folders.end())
+        << folder;
   }
 }
 
 // A profile's AppData is a secret store where its Users/<name> is a
 // Windows profile, as a profile is judged: on a drive's root, a whole file
 // system mounted there (a tmpfs of the test's own, in a private mount
-// namespace). The same components in a checkout (an application's
-// settings, a test's fixtures) and a profile's shape below a drive's root
-// are no store.
+// namespace), or wherever it lies where the folder holds the user's hive
+// in any case, or where the folder around Users holds an installation (a
+// copy made while the hive was locked). The same components in a checkout
+// (an application's settings, a test's fixtures) with neither, and a
+// profile's shape below a drive's root, are no store.
 TEST(UploadPolicy, AppDataIsASecretStoreInAWindowsProfileAlone) {
   if (!qx::testing::inside_mount_namespace()) {
     qx::testing::rerun_in_mount_namespace();
@@ -255,7 +343,9 @@ TEST(UploadPolicy, AppDataIsASecretStoreInAWindowsProfileAlone) {
     fs::create_directories(folder);
   }
   qx::testing::write_file(drive / "Users/x/NTUSER.DAT", "regf");
-  qx::testing::write_file(checkout / "src/Users/Admin/NTUSER.DAT", "regf");
+  qx::testing::write_file(checkout / "old/Users/Admin/NTUSER.DAT", "regf");
+  qx::testing::write_file(checkout / "saved-profile/ntuser.Dat", "regf");
+  qx::testing::write_file(checkout / "backup/C/Windows/System32/config/SYSTEM", "regf");
   const fs::path ann = drive / "users/Ann Lee";
   expect_marks({
       {(drive / "Users/x/AppData/Roaming/Mozilla/Firefox/Profiles/a/logins.json").c_str(),
@@ -270,7 +360,14 @@ TEST(UploadPolicy, AppDataIsASecretStoreInAWindowsProfileAlone) {
       {(checkout / "fixtures/Users/alice/AppData/Roaming/tool/parse_test.md").c_str(),
        std::nullopt},
       {"Users/x/AppData/Roaming/notes.md", std::nullopt},
+      {(checkout / "old/Users/Admin/AppData/Roaming/gh/hosts.yml").c_str(), "Users/Admin/AppData"},
+      {(checkout / "saved-profile/AppData/Local/t.json").c_str(), "AppData"},
+      {(checkout / "backup/C/Users/al/AppData/Roaming/gh/hosts.yml").c_str(), "Users/al/AppData"},
+      {(checkout / "saved-profile/Documents/notes.md").c_str(), std::nullopt},
+      {(checkout / "backup/C/Users/al/Documents/notes.md").c_str(), std::nullopt},
   });
+  EXPECT_TRUE(holds_user_hive(checkout / "saved-profile"));
+  EXPECT_FALSE(holds_user_hive(checkout / "src/Users/Admin"));
   EXPECT_TRUE(is_sensitive_place_ending("appdata", (drive / "Users/x/AppData").native()));
   EXPECT_TRUE(is_sensitive_place_ending("appdata", (ann / "appdata").native()));
   EXPECT_FALSE(is_sensitive_place_ending("appdata", (drive / "src/Users/Admin/AppData").native()));
@@ -279,25 +376,35 @@ TEST(UploadPolicy, AppDataIsASecretStoreInAWindowsProfileAlone) {
   EXPECT_FALSE(is_sensitive_place_ending("appdata", "Users/x/AppData"));
 }
 
-// A Windows installation, known by what it holds (Windows/System32/config)
-// wherever it lies: its registry hives and their backups, the machine's
-// keys and its setup's answers are secrets, in any case, as Windows and
-// its older releases spell the folders; a checkout's folders of the same
-// names, a setup answer a project shares and a Windows folder without its
-// hives are none. Each folder of the system's is found where it ends.
+// A Windows installation, known by its hives (a config folder below
+// Windows/System32 holding SYSTEM, SOFTWARE or SAM) wherever it lies and
+// in any case: its registry hives and their backups are secrets, as
+// Windows and its older releases spell the folders and as a case-keeping
+// drive may; the machine's keys and the setup's answers are secrets
+// wherever they lie, in a tree without hives (Windows PE media) or a
+// checkout too. A checkout's folders of the system's names, and a config
+// folder with no hive (a document about one), are none.
 TEST(UploadPolicy, AWindowsInstallationsHivesKeysAndSetupAnswers) {
   const qx::testing::TempFolder scratch("qx-windows");
   const fs::path os = scratch.path() / "os";
   const fs::path xp = scratch.path() / "xp";
+  const fs::path kept = scratch.path() / "kept";
+  const fs::path pe = scratch.path() / "pe";
   const fs::path src = scratch.path() / "src";
+  const fs::path docs = scratch.path() / "docs";
   for (const fs::path& folder :
        {os / "Windows/System32/config/RegBack", os / "Windows/System32/Microsoft/Protect",
         os / "Windows/Panther", os / "ProgramData/Microsoft/Crypto/RSA/MachineKeys",
         os / "ProgramData/Microsoft/Protect", os / "Program Files/App",
-        xp / "WINDOWS/system32/config", src / "platform/Windows/System32",
+        pe / "Windows/System32/Microsoft/Protect", src / "platform/Windows/System32",
         src / "Windows/Panther", src / "Program Files"}) {
     fs::create_directories(folder);
   }
+  qx::testing::write_file(os / "Windows/System32/config/SOFTWARE", "regf");
+  qx::testing::write_file(xp / "WINDOWS/system32/config/system", "regf");
+  // A case-keeping drive: none of the spellings Windows writes.
+  qx::testing::write_file(kept / "windows/System32/Config/Sam", "regf");
+  qx::testing::write_file(docs / "Windows/System32/config/README.md", "about the hives");
   qx::testing::write_file(src / "platform/Windows/System32/config", "not a folder");
   const auto at = [](const fs::path& path) { return std::string(path.native()); };
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
@@ -310,26 +417,32 @@ TEST(UploadPolicy, AWindowsInstallationsHivesKeysAndSetupAnswers) {
        "ProgramData/Microsoft/Crypto"},
       {at(os / "ProgramData/Microsoft/Protect/S-1-5-18/k"), "ProgramData/Microsoft/Protect"},
       {at(xp / "WINDOWS/system32/config/SAM"), "WINDOWS/system32/config"},
-      {at(os / "Windows/Panther/unattend.xml"), "unattend.xml"},
+      {at(kept / "windows/System32/Config/SAM"), "windows/System32/Config"},
+      {at(os / "Windows/Panther/setupact.log"), "Windows/Panther"},
       {at(os / "Windows/System32/Sysprep/Unattend.xml"), "Unattend.xml"},
       {at(os / "autounattend.xml"), "autounattend.xml"},
       {at(os / "sysprep/sysprep.inf"), "sysprep.inf"},
+      {at(pe / "Windows/Panther/unattend.xml"), "Windows/Panther"},
+      {at(pe / "Windows/System32/Microsoft/Protect/S-1-5-18/k"), "System32/Microsoft/Protect"},
+      {at(pe / "ProgramData/Microsoft/Crypto/RSA/MachineKeys/k"), "ProgramData/Microsoft/Crypto"},
+      {at(src / "Windows/Panther/unattend.xml"), "Windows/Panther"},
+      {at(src / "packer/answers/autounattend.xml"), "autounattend.xml"},
+      {"Windows/System32/Microsoft/Protect/k", "System32/Microsoft/Protect"},
       {at(os / "Windows/System32/drivers/etc/hosts"), std::nullopt},
       {at(os / "Program Files/App/readme.txt"), std::nullopt},
       {at(src / "platform/Windows/System32/config"), std::nullopt},
-      {at(src / "Windows/Panther/unattend.xml"), std::nullopt},
-      {at(src / "packer/answers/autounattend.xml"), std::nullopt},
+      {at(docs / "Windows/System32/config/README.md"), std::nullopt},
+      {at(pe / "Windows/System32/config/README.md"), std::nullopt},
       {"Windows/System32/config/SAM", std::nullopt},
   };
   for (const auto& [path, mark] : cases) EXPECT_EQ(secret_mark_of(path), mark) << path;
   EXPECT_TRUE(may_end_sensitive_place("config"));
   EXPECT_TRUE(is_sensitive_place_ending("config", at(os / "Windows/System32/config")));
   EXPECT_TRUE(is_sensitive_place_ending("crypto", at(os / "ProgramData/Microsoft/Crypto")));
+  EXPECT_TRUE(is_sensitive_place_ending("config", at(kept / "windows/System32/Config")));
   EXPECT_FALSE(is_sensitive_place_ending("config", at(src / "platform/Windows/System32/config")));
-  EXPECT_TRUE(may_be_secret_where_it_lies("autounattend.xml"));
-  EXPECT_FALSE(may_be_secret_where_it_lies("answers.xml"));
-  EXPECT_TRUE(is_secret_where_it_lies("unattend.xml", os / "Windows/Panther/unattend.xml"));
-  EXPECT_FALSE(is_secret_where_it_lies("unattend.xml", src / "Windows/Panther/unattend.xml"));
+  EXPECT_FALSE(is_sensitive_place_ending("config", at(docs / "Windows/System32/config")));
+  EXPECT_TRUE(is_sensitive_place_ending("protect", at(pe / "Windows/System32/Microsoft/Protect")));
   for (const char* name : {"windows", "programdata", "all users", "program files",
                            "program files (x86)", "$recycle.bin", "system volume information",
                            "recovery"}) {
@@ -344,10 +457,14 @@ TEST(UploadPolicy, AWindowsInstallationsHivesKeysAndSetupAnswers) {
                                  os / "Windows/Program Files", os / "Users/Public"}) {
     EXPECT_FALSE(is_found_system_folder(folder.native())) << folder;
   }
-  EXPECT_TRUE(holds_windows_installation(os));
-  EXPECT_TRUE(holds_windows_installation(xp));
-  EXPECT_FALSE(holds_windows_installation(src));
-  EXPECT_FALSE(holds_windows_installation(src / "platform"));
+  EXPECT_TRUE(is_found_system_folder((kept / "windows").native()));
+  EXPECT_FALSE(is_found_system_folder((docs / "Windows").native()));
+  for (const fs::path& folder : {os, xp, kept}) {
+    EXPECT_TRUE(holds_windows_installation(folder)) << folder;
+  }
+  for (const fs::path& folder : {src, src / "platform", docs, pe}) {
+    EXPECT_FALSE(holds_windows_installation(folder)) << folder;
+  }
 }
 
 // A home folder with the editors' places as setup's catalogue gives them.

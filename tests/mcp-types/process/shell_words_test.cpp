@@ -395,6 +395,11 @@ TEST(ShellWords, TheCommandIsTheOneTheShellRunsWhateverStandsAroundIt) {
       {"sh -c \"" + p + args + "\"", {}, {}, {"sh"}},
       {"/bin/sh -ec \"true; " + p + args + "\"", {}, {}, {"/bin/sh"}},
       {"bash -c \"exec -a qx " + p + args + "\"", {}, {}, {"bash"}},
+      // A login shell's profile runs first: a program by its full path is
+      // still the one started.
+      {"bash -lc \"" + p + args + "\"", {}, {}, {"bash"}},
+      {"bash --login -c \"" + p + args + "\"", {}, {}, {"bash"}},
+      {"sh -l -c \"" + p + args + "\"", {}, {}, {"sh"}},
       {"nice sh -c \"timeout 5 " + p + args + "\"", {}, {}, {"nice", "sh", "timeout"}},
       // Their options as getopt reads them, values as each reads its own.
       {"timeout inf " + p + args, {}, {}, {"timeout"}},

@@ -100,11 +100,23 @@ Result<void, DoctorError> check_repair_preconditions(const DoctorOptions& option
   return {};
 }
 
+// The scope the repair writes in: the checks' own. The checks skip the
+// project files of a folder setup did not link, so the repair writes none
+// there either; none when nothing else is left to repair.
+std::optional<DoctorScope> repair_scope(const DoctorOptions& options) {
+  if (options.scope == DoctorScope::Global) return DoctorScope::Global;
+  if (options.project_dir && is_linked_checkout(*options.project_dir)) return options.scope;
+  if (options.scope == DoctorScope::All) return DoctorScope::Global;
+  return std::nullopt;
+}
+
 RepairReport run_repair(const DoctorOptions& options, const std::vector<Editor>& targets,
                         const RepairOperations& operations) {
   RepairReport repair;
   repair.mode = options.dry_run ? RepairMode::DryRun : RepairMode::Applied;
-  const std::string scope(doctor_scope_word(options.scope));
+  const std::optional<DoctorScope> writes_in = repair_scope(options);
+  if (!writes_in) return repair;
+  const std::string scope(doctor_scope_word(*writes_in));
   const auto step = [&](std::string_view name, const RepairOperation& operation,
                         std::string_view scope_word) {
     repair.operations.emplace_back(name);
@@ -115,7 +127,7 @@ RepairReport run_repair(const DoctorOptions& options, const std::vector<Editor>&
   step("configs", operations.configs, scope);
   step("rules", operations.rules, scope);
   // Hooks live in user files only, whatever the scope.
-  if (options.scope != DoctorScope::Project) step("hooks", operations.hooks, "global");
+  if (*writes_in != DoctorScope::Project) step("hooks", operations.hooks, "global");
   if (options.dry_run) {
     for (PlannedFileChange& change : take_dry_run_changes()) {
       repair.changes.push_back({std::move(change.path), change.kind});

@@ -30,42 +30,111 @@ const json& hook_event_list(const json& hooks, std::string_view event) {
   return list != hooks.end() && list->is_array() ? *list : kNone;
 }
 
-std::string exactly_one_failure(std::string_view hook, std::string_view event) {
-  return "expected exactly one current managed " + std::string(hook) + " entry for event " +
-         std::string(event);
+// A command on one line, its line breaks shown.
+std::string shown_command(const json& command) {
+  std::string out;
+  for (const char c : command.get_ref<const std::string&>()) {
+    out += c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  return out;
 }
 
-// Every owned command of a hooks object, with its event: in the groups'
-// `hooks` arrays of Claude Code's form, in the event arrays of the flat ones.
+// The entries of ours under an event for one hook: how many are current,
+// and the entry the check does not accept (a second current one, else one
+// of ours for that hook, or for none, that is not current), by its command.
+struct HookRowEntries {
+  std::size_t fitting = 0;
+  std::string second;
+  std::string stale;
+
+  void note(const json& entry, bool fits, std::string_view hook) {
+    if (fits) {
+      if (++fitting == 2) second = shown_command(entry["command"]);
+      return;
+    }
+    if (!stale.empty() || !entry.is_object() || !entry.contains("command")) return;
+    const auto owned = owned_hook_command(entry["command"]);
+    if (owned && (!owned->named || *owned->named == hook)) {
+      stale = shown_command(entry["command"]);
+    }
+  }
+  // The failure that names the entry doctor does not accept; none when
+  // exactly one is current.
+  std::optional<std::string> failure(std::string_view hook, std::string_view event) const {
+    if (fitting == 1) return std::nullopt;
+    std::string out = "expected exactly one current managed " + std::string(hook) +
+                      " entry for event " + std::string(event);
+    if (fitting > 1) {
+      out += "; a second: " + second;
+    } else if (!stale.empty()) {
+      out += "; not current: " + stale;
+    }
+    return out;
+  }
+};
+
+// Every owned command of a hooks object, with its event, and the entry and
+// its group (none in a flat file): in the groups' `hooks` arrays of Claude
+// Code's form, in the event arrays of the flat ones.
 template <class Visit>
-void for_each_owned_command(const json& hooks, bool grouped, Visit visit) {
-  const auto entries_of = [&](std::string_view event, const json& list) {
+void for_each_owned_entry(const json& hooks, bool grouped, Visit visit) {
+  const auto entries_of = [&](std::string_view event, const json* group, const json& list) {
     if (!list.is_array()) return;
     for (const json& entry : list) {
       if (!entry.is_object() || !entry.contains("command")) continue;
-      if (const auto owned = owned_hook_command(entry["command"])) visit(event, *owned);
+      if (const auto owned = owned_hook_command(entry["command"])) {
+        visit(event, *owned, group, entry);
+      }
     }
   };
   for (const auto& [event, list] : hooks.items()) {
     if (!list.is_array()) continue;
     if (!grouped) {
-      entries_of(event, list);
+      entries_of(event, nullptr, list);
       continue;
     }
     for (const json& group : list) {
       if (!group.is_object()) continue;
       if (const auto entries = group.find("hooks"); entries != group.end()) {
-        entries_of(event, *entries);
+        entries_of(event, &group, *entries);
       }
     }
   }
 }
 
-std::size_t owned_command_count(const json& hooks, bool grouped) {
-  std::size_t owned = 0;
-  for_each_owned_command(hooks, grouped,
-                         [&](std::string_view, const ManagedHookCommand&) { ++owned; });
-  return owned;
+template <class Visit>
+void for_each_owned_command(const json& hooks, bool grouped, Visit visit) {
+  for_each_owned_entry(hooks, grouped,
+                       [&](std::string_view event, const ManagedHookCommand& owned, const json*,
+                           const json&) { visit(event, owned); });
+}
+
+// How many commands are ours, and the first that is no row's current entry
+// (`fits` given its event, group and entry), by its command.
+struct OwnedEntries {
+  std::size_t count = 0;
+  std::string extra;
+};
+template <class Fits>
+OwnedEntries owned_entries(const json& hooks, bool grouped, const Fits& fits) {
+  OwnedEntries out;
+  for_each_owned_entry(
+      hooks, grouped,
+      [&](std::string_view event, const ManagedHookCommand&, const json* group, const json& entry) {
+        ++out.count;
+        if (out.extra.empty() && !fits(event, group, entry)) {
+          out.extra = shown_command(entry["command"]);
+        }
+      });
+  return out;
+}
+
+std::string owned_count_failure(const OwnedEntries& owned, std::string_view what,
+                                std::size_t rows) {
+  std::string out = "found " + std::to_string(owned.count) + " owned " + std::string(what) +
+                    " but the current schema requires " + std::to_string(rows);
+  if (!owned.extra.empty()) out += "; not one of them: " + owned.extra;
+  return out;
 }
 
 // The commands a shell would refuse, run as a comment, never come to or
@@ -225,46 +294,57 @@ struct UnrunnableCommands {
 }  // namespace
 
 Result<std::size_t, std::string> check_claude_hook_groups(const json& hooks) {
-  const std::size_t owned = owned_command_count(hooks, true);
   const auto rows = claude_hook_rows();
   for (const ClaudeHookRow& row : rows) {
-    std::size_t fitting = 0;
+    // A group counts once, however many of its entries fit.
+    HookRowEntries seen;
     for (const json& group : hook_event_list(hooks, row.event)) {
       if (!group.is_object()) continue;
       const auto entries = group.find("hooks");
       if (entries == group.end() || !entries->is_array()) continue;
-      const bool fits = std::any_of(entries->begin(), entries->end(), [&](const json& entry) {
+      const auto fits = std::find_if(entries->begin(), entries->end(), [&](const json& entry) {
         return claude_entry_fits(group, entry, row);
       });
-      if (fits) ++fitting;
+      if (fits != entries->end()) {
+        seen.note(*fits, true, row.hook);
+        continue;
+      }
+      for (const json& entry : *entries) seen.note(entry, false, row.hook);
     }
-    if (fitting != 1) return qx::err(exactly_one_failure(row.hook, row.event));
+    if (auto failure = seen.failure(row.hook, row.event)) return qx::err(std::move(*failure));
   }
-  if (owned != rows.size()) {
-    return qx::err("found " + std::to_string(owned) +
-                   " owned hook commands but the current schema requires " +
-                   std::to_string(rows.size()));
+  const OwnedEntries owned =
+      owned_entries(hooks, true, [&](std::string_view event, const json* group, const json& entry) {
+        return std::any_of(rows.begin(), rows.end(), [&](const ClaudeHookRow& row) {
+          return row.event == event && claude_entry_fits(*group, entry, row);
+        });
+      });
+  if (owned.count != rows.size()) {
+    return qx::err(owned_count_failure(owned, "hook commands", rows.size()));
   }
-  return owned;
+  return owned.count;
 }
 
 Result<std::size_t, std::string> check_flat_hook_entries(const json& hooks,
                                                          std::span<const FlatHookRow> rows,
                                                          bool windsurf) {
   for (const FlatHookRow& row : rows) {
-    const json& list = hook_event_list(hooks, row.event);
-    const auto fitting = std::count_if(list.begin(), list.end(), [&](const json& entry) {
-      return flat_entry_fits(entry, row, windsurf);
-    });
-    if (fitting != 1) return qx::err(exactly_one_failure(row.hook, row.event));
+    HookRowEntries seen;
+    for (const json& entry : hook_event_list(hooks, row.event)) {
+      seen.note(entry, flat_entry_fits(entry, row, windsurf), row.hook);
+    }
+    if (auto failure = seen.failure(row.hook, row.event)) return qx::err(std::move(*failure));
   }
-  const std::size_t owned = owned_command_count(hooks, false);
-  if (owned != rows.size()) {
-    return qx::err("found " + std::to_string(owned) +
-                   " owned hook entries but the current schema requires " +
-                   std::to_string(rows.size()));
+  const OwnedEntries owned =
+      owned_entries(hooks, false, [&](std::string_view event, const json*, const json& entry) {
+        return std::any_of(rows.begin(), rows.end(), [&](const FlatHookRow& row) {
+          return row.event == event && flat_entry_fits(entry, row, windsurf);
+        });
+      });
+  if (owned.count != rows.size()) {
+    return qx::err(owned_count_failure(owned, "hook entries", rows.size()));
   }
-  return owned;
+  return owned.count;
 }
 
 bool windsurf_entries_use_known_fields(const json& hooks) {

@@ -166,9 +166,14 @@ std::string render_doctor_text(const DoctorReport& report,
       out += "  " + paint(glyph(Glyph::Arrow), "36", styled) + " " +
              std::string(repair_action_word(change.action)) + " " + change.path + "\n";
     }
-    if (repair.changes.empty() && repair.failures.empty()) {
+    if (!repair.operations.empty() && repair.changes.empty() && repair.failures.empty()) {
       out += "  " + check_status_marker(CheckStatus::Pass, styled) +
              " No managed changes were needed.\n";
+    }
+    // The project files went unchecked, so the repair left them alone too.
+    if (report.project_scope) {
+      out += "  " + check_status_marker(CheckStatus::Skipped, styled) +
+             " No project file was written: the project scope is not a checkout setup linked.\n";
     }
     for (const std::string& failure : repair.failures) {
       out += "  " + check_status_marker(CheckStatus::Fail, styled) + " " + failure + "\n";

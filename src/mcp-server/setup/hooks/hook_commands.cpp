@@ -1,6 +1,7 @@
 #include "mcp-server/setup/hooks/hook_commands.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "mcp-client/state_file.hpp"
@@ -9,6 +10,7 @@
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/process/executable_path.hpp"
+#include "mcp-types/process/simple_command.hpp"
 #include "mcp-types/settings/settings.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -52,17 +54,54 @@ struct OwnedCommand {
   bool marker_less = false;
 };
 
-// The command of ours among a line's: the first whose words hold the
-// marker; else, without it, the first that is one of our executables
-// (`is_ours`) with "hook" and a hook name alone.
+// The marker is ours where it is among the own words of a simple command
+// whose program runs `hook`: a builtin is never our program. A word the
+// shell refuses to close has no value, so its text stands for it.
+bool runs_our_hook(const types::ShellCommand& command) {
+  const auto& words = command.words;
+  if (words.size() < 3 || words[1].value != "hook") return false;
+  if (words[0].value && types::shell::is_builtin(*words[0].value)) return false;
+  return std::any_of(words.begin() + 2, words.end(), [](const types::ShellWord& word) {
+    return word.value ? *word.value == kManagedHookMarker : carries_marker(word.written);
+  });
+}
+
+// `eval` runs its words joined as a line of its own: what that line runs
+// is ours as a line's is, though doctor does not read how.
+bool evals_our_hook(const types::ShellCommand& command, int depth);
+
+bool line_runs_our_hook(const types::ShellWords& line, int depth) {
+  return std::any_of(line.commands.begin(), line.commands.end(), [&](const auto& command) {
+    return runs_our_hook(command) || evals_our_hook(command, depth);
+  });
+}
+
+bool evals_our_hook(const types::ShellCommand& command, int depth) {
+  // An eval of an eval is rare; past a few only the shell can tell.
+  constexpr int kMostEvals = 4;
+  const auto& words = command.words;
+  if (depth >= kMostEvals || words.size() < 2 || words[0].value != "eval") return false;
+  std::string text;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (!words[i].value) return false;
+    if (i > 1) text += ' ';
+    text += *words[i].value;
+  }
+  if (!carries_marker(text)) return false;
+  return line_runs_our_hook(hook_command_words(text), depth + 1);
+}
+
+// The command of ours among a line's: the first that runs our program's
+// `hook` with the marker among its own words; else, without it, the first
+// that is one of our executables (`is_ours`) with "hook" and a hook name
+// alone. The marker anywhere else (another program's argument, a string
+// nothing runs, a comment after a command) is the user's mention of it.
 template <class IsOurs>
 std::optional<OwnedCommand> owned_command(const types::ShellWords& line, const IsOurs& is_ours) {
   const types::ShellCommand* found = nullptr;
   bool marker_less = false;
   for (const types::ShellCommand& command : line.commands) {
-    if (std::any_of(command.words.begin(), command.words.end(), [](const types::ShellWord& word) {
-          return word.value == kManagedHookMarker;
-        })) {
+    if (runs_our_hook(command)) {
       found = &command;
       break;
     }
@@ -76,20 +115,18 @@ std::optional<OwnedCommand> owned_command(const types::ShellWords& line, const I
       marker_less = true;
     }
   }
-  if (!found) return std::nullopt;
   ManagedHookCommand read;
   read.fault = line.fault;
   read.refused = line.refused;
+  if (!found) {
+    // Ours, though where the shell's words are not read.
+    if (!line_runs_our_hook(line, 0)) return std::nullopt;
+    return OwnedCommand{std::move(read), false};
+  }
   OwnedCommand owned{std::move(read), marker_less};
   const auto& words = found->words;
-  for (std::size_t i = 1; i + 1 < words.size(); ++i) {
-    if (words[i].value == "hook") {
-      owned.command.named = words[i + 1].value;
-      break;
-    }
-  }
-  if (!marker_less && words.size() == 4 && words[1].value == "hook" &&
-      words[3].value == kManagedHookMarker) {
+  owned.command.named = words[2].value;
+  if (!marker_less && words.size() == 4 && words[3].value == kManagedHookMarker) {
     owned.command.hook = words[2].value;
   }
   owned.command.command = *found;
@@ -99,8 +136,7 @@ std::optional<OwnedCommand> owned_command(const types::ShellWords& line, const I
 // A command of ours read from its text. A text of comments alone is read
 // for one of its lines that, made a command again, is ours: a note may
 // stand before a command of ours the user made a comment, as a wrapper's
-// header does. A text that carries the marker is ours even where no
-// command of it can be read.
+// header does.
 template <class IsOurs>
 std::optional<OwnedCommand> read_owned_command(std::string_view text, types::ShellDialect dialect,
                                                const IsOurs& is_ours) {
@@ -111,11 +147,7 @@ std::optional<OwnedCommand> read_owned_command(std::string_view text, types::She
       if (auto owned = owned_command(hook_command_words(each, dialect), is_ours)) return owned;
     }
   }
-  if (!carries_marker(text)) return std::nullopt;
-  ManagedHookCommand unread;
-  unread.fault = line.fault;
-  unread.refused = line.refused;
-  return OwnedCommand{std::move(unread), false};
+  return std::nullopt;
 }
 
 bool is_managed_binary(const std::string& program) {
@@ -194,7 +226,7 @@ std::optional<ManagedHookCommand> read_managed_hook_command(std::string_view com
 }
 
 bool is_managed_hook_command(std::string_view command) {
-  return carries_marker(command) || read_managed_hook_command(command).has_value();
+  return read_managed_hook_command(command).has_value();
 }
 
 std::optional<std::string> parse_managed_hook_command(std::string_view command) {
@@ -268,6 +300,20 @@ bool is_managed_hook_wrapper(std::string_view text) {
   return carries_marker(text) || read_owned_command(wrapper_script_lines(text),
                                                     script_dialect(text), wrapper_head_is_product)
                                      .has_value();
+}
+
+std::vector<std::string> hook_wrapper_user_lines(std::string_view text) {
+  std::vector<std::string> out;
+  const types::ShellDialect dialect = script_dialect(text);
+  bool head = true;
+  for (std::string_view line : types::text_lines(text)) {
+    const bool first = std::exchange(head, false);
+    if (first && line.starts_with("#!")) continue;
+    if (types::trim_white_space(line).empty() || line.starts_with(kWrapperComment)) continue;
+    if (owned_command(hook_command_words(line, dialect), wrapper_head_is_product)) continue;
+    out.emplace_back(line);
+  }
+  return out;
 }
 
 std::optional<fs::path> hook_wrapper_dir(Editor editor) {

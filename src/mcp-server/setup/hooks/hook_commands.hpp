@@ -1,9 +1,10 @@
 // The command line of every hook we install, `"<executable>" hook <name>
 // --quorvelantrix-managed-hook=v1`, and the wrapper scripts Cline and Roo
-// Code run from their hook folders. Ours is by the marker in the text, so
-// the installers, removal and doctor take the same entries for ours
-// whatever runs them, and never a user's hook; whether one is current is
-// read from the words the shell reads, through what stands around it.
+// Code run from their hook folders. Ours is by the marker among the words
+// of the command the shell runs, so the installers, removal and doctor
+// take the same entries for ours whatever runs them, and never a user's
+// hook that only mentions the marker; whether one is current is read from
+// the same words, through what stands around it.
 #pragma once
 
 #include <filesystem>
@@ -40,18 +41,21 @@ struct ManagedHookCommand {
   std::optional<std::string> hook;
   // The hook it names in any form: the word after "hook".
   std::optional<std::string> named;
-  // The simple command that runs our program; none where the marker
-  // stands where the shell's words are not read (a string `eval` runs, an
-  // unclosed quote's text).
+  // The simple command that runs our program; none where it stands where
+  // the shell's words are not read (a string `eval` runs).
   std::optional<types::ShellCommand> command;
   // The line's first fault.
   types::ShellLineFault fault = types::ShellLineFault::None;
   std::string refused;
 };
-// Ours on every road: a command that carries the marker anywhere, however
-// it is run, or the managed executable itself with "hook" and a hook name
-// alone (the form before the marker). A line the shell refuses, or one
-// made a comment, is still ours, so that it is replaced and never doubled.
+// Ours where the shell runs our program's `hook` with the marker among
+// that command's own words, however it is run (through runners, a shell's
+// -c string, `eval`), or the managed executable itself with "hook" and a
+// hook name alone (the form before the marker). The marker anywhere else,
+// another program's argument, a string nothing runs or a comment after a
+// command, is the user's mention of it, and the entry the user's. A line
+// the shell refuses, or one made a comment, is still ours, so that it is
+// replaced and never doubled.
 std::optional<ManagedHookCommand> read_managed_hook_command(std::string_view command);
 bool is_managed_hook_command(std::string_view command);
 // The hook name of a command of ours in the current form.
@@ -107,6 +111,11 @@ std::optional<ManagedHookCommand> read_managed_hook_wrapper(std::string_view tex
 // A wrapper we wrote, to rewrite or remove: one that carries the marker,
 // even where its command no longer runs, or whose command is ours.
 bool is_managed_hook_wrapper(std::string_view text);
+
+// The lines of a wrapper of ours that we did not write: all but its "#!"
+// line, our header and the lines that run our command (or are it made a
+// comment), blank ones apart.
+std::vector<std::string> hook_wrapper_user_lines(std::string_view text);
 
 // An entry of ours that an install did not keep as it was.
 struct HookEntryChange {

@@ -88,7 +88,7 @@ std::span<const FlatHookRow> windsurf_hook_rows() { return kWindsurfHooks; }
 
 namespace {
 
-// Ours (its command read as ours, or carrying the marker unread).
+// Ours: its command runs our hook, read or inside an `eval`.
 std::optional<ManagedHookCommand> entry_command(const json& entry) {
   if (!entry.is_object()) return std::nullopt;
   const auto command = entry.find("command");

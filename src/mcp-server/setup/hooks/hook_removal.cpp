@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <system_error>
 
 #include "mcp-server/setup/hooks/hook_commands.hpp"
@@ -101,6 +102,15 @@ Result<void, std::string> remove_hook_wrappers(Editor editor) {
     }
     if (auto removed = remove_managed_file(path, *text); !removed) {
       return qx::err(std::move(removed.error()));
+    }
+    // The wrapper goes whole, so what the user added to it goes with it:
+    // said, so that it can be put back.
+    if (const auto added = hook_wrapper_user_lines(*text); !added.empty()) {
+      std::string said = std::string(is_dry_run() ? "    Would remove " : "    Removed ") +
+                         path.string() + ", with lines not ours:";
+      for (const std::string& line : added) said += "\n      " + line;
+      said += '\n';
+      std::fwrite(said.data(), 1, said.size(), stderr);
     }
     if (*backup) {
       if (auto removed = remove_managed_file(*backup_path, **backup); !removed) {

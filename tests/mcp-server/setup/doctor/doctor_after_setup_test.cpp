@@ -615,11 +615,14 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
        [](auto c) { return "true && exec " + c; }},
       {"sh -c", [](auto c) { return "sh -c '" + c + "'"; },
        [](auto c) { return "exec sh -c '" + c + "'"; }},
-      // dash takes "-a" for the program; bash, a wrapper's shell, an option.
-      {"exec -a", [](auto c) { return "exec -a qx " + c; },
-       [](auto c) { return "exec -a qx " + c; }, "fail", "pass",
-       "expected exactly one current managed pre-tool-use entry for event PreToolUse", 127, 0,
-       false},
+      // bash's exec takes -a, in a wrapper or a -c string; dash's runs a
+      // program named "-a", so that command is the user's (the next test).
+      {"exec -a", [](auto c) { return "bash -c 'exec -a qx " + c + "'"; },
+       [](auto c) { return "exec -a qx " + c; }},
+      {"bash -c", [](auto c) { return "bash -c '" + c + "'"; },
+       [](auto c) { return "exec bash -c '" + c + "'"; }},
+      {"bash -lc", [](auto c) { return "bash -lc '" + c + "'"; },
+       [](auto c) { return "exec bash -lc '" + c + "'"; }},
       {"false and", [](auto c) { return "false && " + c; },
        [](auto c) { return "false && exec " + c; }, "fail", "fail",
        "the shell never runs it: false && stands before it", 1, 1, false},
@@ -811,6 +814,107 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
   const Outcome mended = run_fix(update, repo_);
   EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
   EXPECT_EQ(global_hooks_checks("roo").at(0)["status"], "pass");
+}
+
+// An entry that only mentions our marker is the user's: the marker as
+// another program's argument, in a string nothing runs, in a comment. Beside
+// setup's entries, one of them not current, doctor names ours alone and the
+// entry it does not accept; its fix, update-hooks and uninstall keep the
+// user's byte for byte. uninstall says what of the user's a wrapper held.
+TEST_F(DoctorAfterSetup, AnEntryThatMentionsOurMarkerIsTheUsers) {
+  set_up("claude,cline,roo");
+  const std::string editors = "claude,cline,roo";
+  const fs::path claude = claude_settings();
+  const std::vector<fs::path> folders = {home.path() / "Documents" / "Cline" / "Rules" / "Hooks",
+                                         home.path() / ".roo" / "hooks"};
+  const auto installed = [&] { return installed_hooks(folders); };
+  const auto as_setup_wrote = installed();
+  const std::string setup_settings = read_file(claude);
+  const std::string marker = "--quorvelantrix-managed-hook=v1";
+  const std::string ours = "\"" + managed().string() + "\" hook stop " + marker;
+  const std::string mentions[] = {
+      "grep -q -- " + marker + " ~/.claude/settings.json || echo 'qx hooks missing' >&2",
+      "logger 'pre-tool-use seen (" + marker + ")'",
+      "echo " + ours + " >> \"$HOME/mention.log\"",
+      "python3 -c 'print(\"qx hook stop " + marker + "\")'",
+      "./lint.sh  # was: " + ours,
+      "X=" + marker + " ./lint.sh",
+      // dash's exec runs a program named "-a", given our words.
+      "exec -a qx " + ours,
+  };
+  const std::string stale = ours + " extra";
+  for (const std::string& mention : mentions) {
+    SCOPED_TRACE(mention);
+    json root = json::parse(setup_settings);
+    json& stop = root["hooks"]["Stop"];
+    ASSERT_EQ(stop.size(), 1u);
+    stop[0]["hooks"][0]["command"] = stale;
+    const json users = {{"hooks", json::array({{{"type", "command"}, {"command", mention}}})}};
+    stop.push_back(users);
+    write_file(claude, root.dump(2));
+
+    const std::vector<json> checks = global_hooks_checks(editors);
+    ASSERT_EQ(checks.size(), 3u);
+    EXPECT_EQ(checks[0]["status"], "fail") << checks[0];
+    EXPECT_EQ(
+        checks[0].value("detail", ""),
+        "expected exactly one current managed stop entry for event Stop; not current: " + stale);
+    for (std::size_t i = 1; i < checks.size(); ++i) EXPECT_EQ(checks[i]["status"], "pass");
+
+    // Every fix doctor prints: ours current again, the user's as it was.
+    auto expected = as_setup_wrote;
+    expected["Stop"].push_back(mention);
+    const Outcome text = run({"doctor", "--scope", "global", "--editors", editors}, repo_);
+    const std::vector<std::string> fixes = printed_fixes(text.out);
+    EXPECT_FALSE(fixes.empty()) << text.out;
+    std::string said;
+    for (const std::string& fix : fixes) {
+      const Outcome mended = run_fix(fix, repo_);
+      EXPECT_EQ(mended.status, 0) << fix << "\n" << mended.out << mended.err;
+      said += mended.err;
+    }
+    EXPECT_NE(said.find("Replaced in Stop: " + stale + "\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Removed from"), std::string::npos) << said;
+    EXPECT_EQ(installed(), expected);
+    EXPECT_EQ(global_hooks_checks(editors).at(0).value("detail", ""),
+              "27 current managed hook entries installed");
+
+    // update-hooks leaves the file as it is, byte for byte.
+    const std::string mended_text = read_file(claude);
+    const Outcome updated = run_fix("update-hooks --scope global --editors " + editors, repo_);
+    EXPECT_EQ(updated.status, 0) << updated.out << updated.err;
+    EXPECT_NE(updated.err.find("Hooks unchanged for Claude Code"), std::string::npos)
+        << updated.err;
+    EXPECT_EQ(read_file(claude), mended_text);
+
+    // uninstall takes ours out, the user's entry stays; a wrapper goes
+    // whole, saying what the user had added to it.
+    const fs::path wrapper = folders[1] / "PreToolUse";
+    const std::string wrapper_text = read_file(wrapper);
+    const std::size_t exec = wrapper_text.find("\nexec ");
+    ASSERT_NE(exec, std::string::npos) << wrapper_text;
+    const std::string added = "echo " + marker + " >> \"$HOME/mention.log\"";
+    write_file(wrapper,
+               wrapper_text.substr(0, exec + 1) + added + "\n" + wrapper_text.substr(exec + 1),
+               0755);
+    const Outcome removed = run({"uninstall", "--scope", "global", "--editors", editors}, repo_);
+    EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+    EXPECT_NE(removed.err.find("    Removed " + wrapper.string() +
+                               ", with lines not ours:\n      " + added + "\n"),
+              std::string::npos)
+        << removed.err;
+    EXPECT_FALSE(fs::exists(wrapper));
+    ASSERT_TRUE(fs::exists(claude));
+    root = json::parse(read_file(claude));
+    EXPECT_EQ(root["hooks"], json({{"Stop", json::array({users})}})) << root.dump(2);
+    EXPECT_EQ(root["hooks"]["Stop"][0]["hooks"][0]["command"].get<std::string>(), mention);
+
+    root["hooks"].erase("Stop");
+    write_file(claude, root.dump(2));
+    const Outcome again = run_fix("update-hooks --scope global --editors " + editors, repo_);
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    ASSERT_EQ(installed(), as_setup_wrote);
+  }
 }
 
 // A global hook runs in whatever folder the agent is started in, so a
@@ -1180,6 +1284,96 @@ TEST_F(DoctorAfterSetup, ProjectFilesAreCheckedOnlyInTheCheckoutSetupLinked) {
       EXPECT_EQ(entries_below(c.folder), before);
     }
   }
+}
+
+// A repair changes only what its checks judged. In a clone setup never
+// linked the project files go unchecked, so a repair at project or all
+// scope writes nothing into the checkout and says so, while the user's
+// files it did judge are still mended. In the linked checkout it puts a
+// removed project file back as setup wrote it.
+TEST_F(DoctorAfterSetup, RepairWritesProjectFilesOnlyInTheCheckoutSetupLinked) {
+  set_up("claude,codex,opencode");
+  const fs::path upstream = checkout("tools", true);
+  qx::testing::run_git(upstream, work.path(), {"add", "."});
+  qx::testing::run_git(upstream, work.path(), {"commit", "-q", "-m", "init"});
+  // A fresh clone for each run, so what one run left cannot hide another's.
+  int clones = 0;
+  const auto fresh_clone = [&] {
+    const fs::path clone = work.path() / ("tools-clone-" + std::to_string(++clones));
+    qx::testing::run_git(work.path(), work.path(),
+                         {"clone", "-q", upstream.string(), clone.string()});
+    return clone;
+  };
+  // Every file the work tree gained, ignored ones included.
+  const auto status = [&](const fs::path& clone) {
+    return qx::testing::run_git(clone, work.path(), {"status", "--porcelain", "--ignored"});
+  };
+  const fs::path user_rules = home.path() / ".claude" / "CLAUDE.md";
+  const std::string user_rules_text = read_file(user_rules);
+
+  struct Case {
+    std::vector<std::string> args;
+    // Whether the user's rules, removed first, are judged and put back.
+    bool mends_user_rules;
+  };
+  const Case cases[] = {
+      {{"--scope", "project"}, false},
+      {{"--scope", "project", "--dry-run"}, false},
+      {{"--scope", "all"}, true},
+      {{"--scope", "all", "--dry-run"}, false},
+  };
+  const std::string not_linked =
+      "\u00b7 project scope not a checkout setup linked, so no project file is checked";
+  const std::string none_written =
+      "\u00b7 No project file was written: the project scope is not a checkout setup linked.\n";
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"doctor", "--repair"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string named;
+    for (const std::string& arg : args) named += arg + " ";
+    SCOPED_TRACE(named);
+    const fs::path clone = fresh_clone();
+    ASSERT_EQ(status(clone), "");
+    fs::remove(user_rules);
+    const Outcome o = run(args, clone);
+    EXPECT_NE(o.status, 2) << o.out << o.err;
+    EXPECT_NE(o.out.find(not_linked), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(none_written), std::string::npos) << o.out;
+    // Not even planned: a dry run lists no file in the checkout.
+    EXPECT_EQ(o.out.find(clone.string() + "/"), std::string::npos) << o.out;
+    EXPECT_EQ(status(clone), "");
+    for (const char* file : {".mcp.json", "CLAUDE.md", "AGENTS.md", "opencode.json"}) {
+      EXPECT_FALSE(fs::exists(clone / file)) << file;
+    }
+    EXPECT_EQ(fs::exists(user_rules), c.mends_user_rules);
+    if (c.mends_user_rules) EXPECT_EQ(read_file(user_rules), user_rules_text);
+    write_file(user_rules, user_rules_text);
+  }
+  const json unlinked = report({"--repair", "--scope", "project"}, fresh_clone());
+  EXPECT_EQ(unlinked["repair"]["operations"], json::array()) << unlinked.dump(2);
+  EXPECT_EQ(unlinked.value("project_scope", json()).value("status", ""), "skipped");
+
+  // The linked checkout: its project files removed, the same repair puts
+  // them back byte for byte and leaves the checks passing.
+  const std::vector<fs::path> project_files = {repo_ / ".mcp.json", repo_ / "CLAUDE.md",
+                                               repo_ / "AGENTS.md"};
+  std::map<fs::path, std::string> written;
+  for (const fs::path& file : project_files) {
+    ASSERT_TRUE(fs::exists(file)) << file;
+    written[file] = read_file(file);
+    fs::remove(file);
+  }
+  const Outcome repaired = run({"doctor", "--repair", "--scope", "project"}, repo_);
+  EXPECT_EQ(repaired.status, 0) << repaired.out << repaired.err;
+  EXPECT_EQ(repaired.out.find("project scope"), std::string::npos) << repaired.out;
+  EXPECT_EQ(repaired.out.find("No project file was written"), std::string::npos) << repaired.out;
+  for (const fs::path& file : project_files) {
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(read_file(file), written[file]) << file;
+  }
+  const json linked = report({"--scope", "project"}, repo_);
+  EXPECT_FALSE(linked.contains("project_scope"));
+  EXPECT_EQ(linked["fail"], 0) << linked.dump(2);
 }
 
 }  // namespace

@@ -250,6 +250,12 @@ TEST_F(DoctorCommand, DryRunRepairWritesNothingAndListsWhatItWouldWrite) {
   EXPECT_EQ(o.status, 1);
   EXPECT_FALSE(fs::exists(home() / ".claude"));
 
+  // Project files are planned only in a checkout setup linked.
+  ::qx::testing::write_file(project() / ".quorvelantrix" / "config.json",
+                            R"({"workspace_id":"11111111-1111-4111-8111-111111111111",)"
+                            R"("project_id":"22222222-2222-4222-8222-222222222222",)"
+                            R"("checkout_root":")" +
+                                project().string() + "\"}");
   Outcome text = doctor({"--repair", "--dry-run", "--scope", "project", "--editors", "claude"});
   EXPECT_NE(text.out.find("Repair: preview only\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("  \u2192 create " + (project() / "CLAUDE.md").string() + "\n"),

@@ -346,20 +346,35 @@ TEST_F(DoctorHookChecks, ClaudeSettings) {
 
   json matcher = doc;
   matcher["hooks"]["SessionStart"][0]["matcher"] = "startup";
+  // The failure names the entry it does not accept.
+  const auto in = [](const json& hooks, const char* event) {
+    return hooks["hooks"][event][0]["hooks"][0]["command"].get<std::string>();
+  };
   EXPECT_EQ(check(Editor::Claude, path, matcher).detail,
-            "expected exactly one current managed session-start entry for event SessionStart");
+            "expected exactly one current managed session-start entry for event SessionStart; "
+            "not current: " +
+                in(matcher, "SessionStart"));
 
   json twice = doc;
   twice["hooks"]["PostToolUse"].push_back(twice["hooks"]["PostToolUse"][0]);
   EXPECT_EQ(check(Editor::Claude, path, twice).detail,
-            "expected exactly one current managed post-tool-use entry for event PostToolUse");
+            "expected exactly one current managed post-tool-use entry for event PostToolUse; "
+            "a second: " +
+                in(twice, "PostToolUse"));
+  // Where none of ours is there, there is none to name.
+  json gone = doc;
+  gone["hooks"].erase("Stop");
+  EXPECT_EQ(check(Editor::Claude, path, gone).detail,
+            "expected exactly one current managed stop entry for event Stop");
 
   json leftover = doc;
   leftover["hooks"]["OldEvent"] = {
       {{"hooks", {{{"type", "command"}, {"command", command("stop")}}}}}};
   const DoctorCheck stale = check(Editor::Claude, path, leftover);
   EXPECT_EQ(stale.status, CheckStatus::Fail);
-  EXPECT_EQ(stale.detail, "found 28 owned hook commands but the current schema requires 27");
+  EXPECT_EQ(stale.detail,
+            "found 28 owned hook commands but the current schema requires 27; not one of them: " +
+                command("stop"));
 
   EXPECT_EQ(check(Editor::Claude, path, json{{"hooks", json::array()}}).detail,
             "hooks is missing or is not an object");
@@ -373,7 +388,8 @@ TEST_F(DoctorHookChecks, FlatHookFiles) {
   EXPECT_EQ(check(Editor::Cursor, cursor, doc).detail, "19 current managed hook entries installed");
   doc["hooks"]["stop"][0]["description"] = "mine";
   EXPECT_EQ(check(Editor::Cursor, cursor, doc).detail,
-            "expected exactly one current managed stop entry for event stop");
+            "expected exactly one current managed stop entry for event stop; not current: " +
+                doc["hooks"]["stop"][0]["command"].get<std::string>());
 
   const fs::path windsurf = *windsurf_hooks_path();
   json surf = installed(Editor::Windsurf, windsurf);
@@ -382,7 +398,9 @@ TEST_F(DoctorHookChecks, FlatHookFiles) {
   shown["hooks"]["pre_user_prompt"][0]["show_output"] = false;
   EXPECT_EQ(
       check(Editor::Windsurf, windsurf, shown).detail,
-      "expected exactly one current managed user-prompt-submit entry for event pre_user_prompt");
+      "expected exactly one current managed user-prompt-submit entry for event pre_user_prompt; "
+      "not current: " +
+          shown["hooks"]["pre_user_prompt"][0]["command"].get<std::string>());
   // A PowerShell call of a quoted program is ours, and names that program.
   json powershell = surf;
   powershell["hooks"]["pre_user_prompt"][0]["command"] =

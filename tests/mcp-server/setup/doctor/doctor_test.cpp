@@ -360,10 +360,13 @@ TEST_F(Doctor, DryRunRepairListsWhatTheWritersWouldChange) {
   // The marks follow the locale; these lines are the symbol ones.
   const ::qx::testing::EnvironmentChange symbols{"LC_ALL", "C.UTF-8"};
   RepairOperations operations;
-  operations.configs = [](const std::vector<Editor>&, std::string_view) {
+  std::vector<std::string> file_scopes;
+  operations.configs = [&](const std::vector<Editor>&, std::string_view scope) {
+    file_scopes.emplace_back(scope);
     return Result<void, std::string>();
   };
-  operations.rules = [](const std::vector<Editor>&, std::string_view) {
+  operations.rules = [&](const std::vector<Editor>&, std::string_view scope) {
+    file_scopes.emplace_back(scope);
     return Result<void, std::string>(qx::err(std::string("rules exploded")));
   };
   std::vector<std::string> hook_scopes;
@@ -399,12 +402,27 @@ TEST_F(Doctor, DryRunRepairListsWhatTheWritersWouldChange) {
                 {{{"path", (home() / ".claude/settings.json").string()}, {"action", "create"}}}));
 
   // Applied, at project scope: configs and rules only, no changes listed.
+  // Only a checkout setup linked has project files to repair, so the run
+  // stands in one.
+  const fs::path checkout = home() / "checkout";
+  ::qx::testing::write_file(checkout / ".quorvelantrix" / "config.json",
+                            nlohmann::json{{"workspace_id", "11111111-1111-4111-8111-111111111111"},
+                                           {"project_id", "22222222-2222-4222-8222-222222222222"},
+                                           {"checkout_root", checkout.string()}}
+                                .dump());
+  const fs::path was = fs::current_path();
+  fs::current_path(checkout);
+  options.project_dir = checkout;
   options.dry_run = false;
   options.scope = DoctorScope::Project;
   options.json = false;
   out.clear();
   hook_scopes.clear();
-  ASSERT_TRUE(run(options, operations, &out));
+  file_scopes.clear();
+  const auto applied = run(options, operations, &out);
+  fs::current_path(was);
+  ASSERT_TRUE(applied) << applied.error().message;
+  EXPECT_EQ(file_scopes, (std::vector<std::string>{"project", "project"}));
   EXPECT_TRUE(hook_scopes.empty());
   EXPECT_NE(out.find("Repair: applied\n  \u2717 rules: rules exploded\n"), std::string::npos)
       << out;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "mcp-server/executable.hpp"
 #include "mcp-server/setup/doctor/dry_run_scope.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/shared/product_command.hpp"
@@ -36,10 +37,10 @@ class HookCommands : public ::testing::Test {
   std::optional<::qx::testing::ScopedSettings> settings_;
 };
 
-// Ours whatever runs it: a command that carries the marker is ours, so the
-// strips replace what doctor counts; the current form is read from the
-// words the shell reads, through whatever stands around the command it
-// runs. Only the current form names a hook doctor takes as installed.
+// Ours whatever runs it: a command that runs our hook with the marker is
+// ours, so the strips replace what doctor counts; the current form is read
+// from the words the shell reads, through whatever stands around the
+// command it runs. Only the current form names a hook doctor takes as installed.
 TEST_F(HookCommands, CommandsAreQuotedAndRecognisedByTheShellsWords) {
   EXPECT_EQ(escape_double_quoted("/opt/my tools/q\"$`\\"), "/opt/my tools/q\\\"\\$\\`\\\\");
 
@@ -102,11 +103,12 @@ TEST_F(HookCommands, CommandsAreQuotedAndRecognisedByTheShellsWords) {
       // Ours, though not as the installers write it.
       {ours + " extra", true},
       {"/x hook $HOOK" + marker, true},
-      {"exec -a qx " + ours, true},
       {"/x hook stop \"--quorvelantrix-managed-hook=v1", true},
-      {"/x stop" + marker, true},
       {"eval '" + ours + "'", true},
-      // Not ours.
+      // Not ours: the marker is the argument of a program that runs no
+      // hook of ours (dash's exec runs one named "-a").
+      {"exec -a qx " + ours, false},
+      {"/x stop" + marker, false},
       {"PATH=/elsewhere quorvelantrix-mcp hook stop", false},
       {"$(printf %s $HOME)/.quorvelantrix/bin/quorvelantrix-mcp hook stop", false},
       {"# a note\n# another", false},
@@ -117,6 +119,81 @@ TEST_F(HookCommands, CommandsAreQuotedAndRecognisedByTheShellsWords) {
     EXPECT_EQ(parse_managed_hook_command(c.command), c.current) << c.command;
   }
   EXPECT_EQ(none, parse_managed_hook_command(managed + " hook stop"));
+}
+
+// Ours is the command that runs our program's `hook` with the marker among
+// its own words; the marker anywhere else is the user's mention of it. Each
+// spelling is run through /bin/sh with a program in our stead that leaves a
+// record when it is started with `hook`, so what the table takes for ours
+// is what runs it.
+TEST_F(HookCommands, AMentionOfTheMarkerIsTheUsersAndOursIsWhatRunsOurHook) {
+  const fs::path program = home_ / "bin" / "quorvelantrix-mcp";
+  const fs::path record = home_ / "ran";
+  const fs::path stubs = home_ / "stubs";
+  fs::create_directories(program.parent_path());
+  fs::create_directories(stubs);
+  std::ofstream(program) << "#!/bin/sh\n[ \"$1\" = hook ] && printf '%s\\n' \"$@\" > '"
+                         << record.string() << "'\n";
+  fs::permissions(program, fs::perms::owner_all);
+  // A message to the system log stays out of it.
+  std::ofstream(stubs / "logger") << "#!/bin/sh\n";
+  fs::permissions(stubs / "logger", fs::perms::owner_all);
+  const std::string marker = "--quorvelantrix-managed-hook=v1";
+  const std::string p = "\"" + program.string() + "\"";
+  const std::string ours = p + " hook stop " + marker;
+  struct Case {
+    std::string command;
+    // The hook of the current form; none: the user's.
+    std::optional<std::string> current;
+  };
+  const std::optional<std::string> users;
+  std::vector<Case> cases = {
+      // The marker as another program's argument, in a string nothing
+      // runs, in a comment, or a variable's value.
+      {"grep -q -- " + marker + " \"$HOME/.claude/settings.json\" || echo 'qx hooks missing' >&2",
+       users},
+      {"logger 'pre-tool-use seen (" + marker + ")'", users},
+      {"python3 -c 'print(\"" + ours + "\")'", users},
+      {"X=" + marker + " ./lint.sh", users},
+      {"./lint.sh  # was: " + ours, users},
+      {"# a note about " + marker, users},
+      {"true; echo '" + ours + "'", users},
+      {"sh -c 'echo " + ours + "'", users},
+      {"bash -c 'printf %s " + marker + "'", users},
+      {"env X=1 echo " + ours, users},
+      // dash's exec takes no options: it runs a program named "-a".
+      {"exec -a qx " + ours, users},
+      // Ours, through what runs it.
+      {ours, "stop"},
+      {"sh -c '" + ours + "'", "stop"},
+      {"bash -c '" + ours + "'", "stop"},
+      {"bash -lc '" + ours + "'", "stop"},
+      {"bash --login -c '" + ours + "'", "stop"},
+      {"env X=1 " + ours, "stop"},
+      {"timeout 30 " + ours, "stop"},
+      {"env X=" + marker + " " + ours + " # " + marker, "stop"},
+  };
+  // Each mention of the marker, made about our own command, beside it.
+  for (const std::string& mention :
+       {"echo " + ours + " >> \"$HOME/mention.log\"", "printf '%s\\n' \"" + ours + "\""}) {
+    cases.push_back({mention, users});
+    cases.push_back({mention + "; " + ours, "stop"});
+    cases.push_back({ours + " && " + mention, "stop"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    fs::remove(record);
+    const server::testing::Outcome shell = server::testing::run_program(
+        "/bin/sh", {"-c", c.command},
+        {{"HOME", home_.string()}, {"PATH", stubs.string() + ":/usr/bin:/bin"}}, "",
+        home_.string());
+    EXPECT_EQ(fs::exists(record), c.current.has_value()) << shell.out << shell.err;
+    if (c.current) {
+      EXPECT_EQ(read(record), "hook\nstop\n" + marker + "\n");
+    }
+    EXPECT_EQ(is_managed_hook_command(c.command), c.current.has_value());
+    EXPECT_EQ(parse_managed_hook_command(c.command), c.current);
+  }
 }
 
 // A wrapper's script is judged by the command the shell runs from it after

@@ -108,7 +108,8 @@ TEST_F(HookFiles, AnEntryThatRunsIsKeptAndEveryOtherOfOursGivesWay) {
     return json({{"command", command}, {"timeout", timeout}, {"type", "command"}});
   };
   const std::string spelled = "X=1 /usr/bin/timeout 30 " + ours("stop") + " 2>/dev/null || true";
-  const std::string refused = "exec -a qx " + ours("session-end");
+  // dash stops at a copy that names no file number.
+  const std::string refused = ours("session-end") + " >&/dev/null";
   const json mine = {{"command", "echo mine"}};
   const fs::path settings = home_ / ".claude/settings.json";
   write(
