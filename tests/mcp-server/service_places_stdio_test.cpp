@@ -63,26 +63,6 @@ class ServicePlacesStdioTest : public UploadPlacesTest {
     qx::testing::write_file(project / "notes.md", "project-notes-01\n");
   }
 
-  // Inside the namespace: a tmpfs over `folder` that keeps what it held,
-  // each entry a link to it where the folder is bound aside (in the tmpfs
-  // over /run, taken away with the namespace), but for `fresh`, new empty
-  // folders.
-  static void cover_keeping(const fs::path& folder, std::initializer_list<const char*> fresh) {
-    const fs::path aside = fs::path("/run/qx-aside") / folder.relative_path();
-    std::vector<fs::path> entries;
-    for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
-    ASSERT_NO_FATAL_FAILURE(qx::testing::bind_mount(folder, aside));
-    ASSERT_NO_FATAL_FAILURE(qx::testing::mount_tmpfs(folder));
-    for (const fs::path& entry : entries) {
-      std::error_code ec;
-      if (fs::exists(fs::symlink_status(entry, ec))) continue;
-      bool is_fresh = false;
-      for (const char* name : fresh) is_fresh = is_fresh || entry.filename() == name;
-      if (!is_fresh) fs::create_symlink(aside / entry.filename(), entry);
-    }
-    for (const char* name : fresh) fs::create_directories(folder / name);
-  }
-
   static void lay(const std::vector<Laid>& files) {
     for (const Laid& f : files) {
       // A link kept from the system's folder gives way to the test's file.
@@ -116,8 +96,9 @@ TEST_F(ServicePlacesStdioTest, AServicesStateIsNoProjectAndTheSystemsCredentials
     return;
   }
   ASSERT_NO_FATAL_FAILURE(qx::testing::mount_tmpfs("/run"));
-  ASSERT_NO_FATAL_FAILURE(cover_keeping("/etc", {"kubernetes", "letsencrypt", "ssl"}));
-  ASSERT_NO_FATAL_FAILURE(cover_keeping("/var", {"lib", "backups"}));
+  ASSERT_NO_FATAL_FAILURE(
+      qx::testing::cover_keeping("/etc", {"kubernetes", "letsencrypt", "ssl"}));
+  ASSERT_NO_FATAL_FAILURE(qx::testing::cover_keeping("/var", {"lib", "backups"}));
   if (const std::string why = kept_below({"/var/lib", "/var/backups", "/etc"}); !why.empty()) {
     GTEST_SKIP() << why;
   }

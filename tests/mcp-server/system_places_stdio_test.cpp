@@ -56,28 +56,6 @@ class SystemPlacesStdioTest : public UploadPlacesTest {
     qx::testing::write_file(project / "notes.md", "project-notes-01\n");
   }
 
-  // Inside the namespace: a tmpfs over each folder of `folders` that
-  // keeps what the folder held, each entry a link to it where the folder
-  // is bound aside (in a tmpfs over /run, which is taken away with the
-  // namespace, never removed through), but for `fresh`, new empty folders.
-  static void cover_keeping(const fs::path& folder, std::initializer_list<const char*> fresh) {
-    const fs::path aside = fs::path("/run/qx-aside") / folder.relative_path();
-    std::vector<fs::path> entries;
-    for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
-    ASSERT_NO_FATAL_FAILURE(qx::testing::bind_mount(folder, aside));
-    ASSERT_NO_FATAL_FAILURE(qx::testing::mount_tmpfs(folder));
-    for (const fs::path& entry : entries) {
-      // An entry there already holds a folder the test keeps reachable,
-      // bound back over the tmpfs (a temporary folder in /var/tmp).
-      std::error_code ec;
-      if (fs::exists(fs::symlink_status(entry, ec))) continue;
-      if (std::find(fresh.begin(), fresh.end(), entry.filename()) == fresh.end()) {
-        fs::create_symlink(aside / entry.filename(), entry);
-      }
-    }
-    for (const char* name : fresh) fs::create_directories(folder / name);
-  }
-
   // /run, /srv and /mnt as tmpfs folders of the namespace's own, a drive
   // mounted at /mnt/c, and where the system has one /media with a disk at
   // /media/u/OS.
@@ -335,8 +313,8 @@ TEST_F(SystemPlacesStdioTest, TheClustersStateIsASecretStoreAsTheRuntimesAre) {
     return;
   }
   ASSERT_NO_FATAL_FAILURE(qx::testing::mount_tmpfs("/run"));
-  ASSERT_NO_FATAL_FAILURE(cover_keeping("/etc", {"rancher"}));
-  ASSERT_NO_FATAL_FAILURE(cover_keeping("/var", {"lib", "snap"}));
+  ASSERT_NO_FATAL_FAILURE(qx::testing::cover_keeping("/etc", {"rancher"}));
+  ASSERT_NO_FATAL_FAILURE(qx::testing::cover_keeping("/var", {"lib", "snap"}));
   if (const std::string why = kept_below({"/var/lib", "/etc"}); !why.empty()) {
     GTEST_SKIP() << why;
   }

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -364,6 +365,29 @@ inline void bind_mount(const std::filesystem::path& from, const std::filesystem:
   }
   ASSERT_EQ(::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr), 0)
       << from << " at " << at << ": " << std::strerror(errno);
+}
+
+// Inside the namespace only: a tmpfs over `folder` that keeps what it
+// held, each entry a link to it where the folder is bound aside (in the
+// tmpfs over /run, which goes with the namespace and is never removed
+// through), but for `fresh`, new empty folders. An entry there already
+// holds a folder the test keeps reachable, bound back over the tmpfs.
+inline void cover_keeping(const std::filesystem::path& folder,
+                          std::initializer_list<const char*> fresh) {
+  namespace fs = std::filesystem;
+  const fs::path aside = fs::path("/run/qx-aside") / folder.relative_path();
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+  ASSERT_NO_FATAL_FAILURE(bind_mount(folder, aside));
+  ASSERT_NO_FATAL_FAILURE(mount_tmpfs(folder));
+  for (const fs::path& entry : entries) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(entry, ec))) continue;
+    if (std::find(fresh.begin(), fresh.end(), entry.filename()) == fresh.end()) {
+      fs::create_symlink(aside / entry.filename(), entry);
+    }
+  }
+  for (const char* name : fresh) fs::create_directories(folder / name);
 }
 
 // Takes a mount inside a test's own folders away again when the test is
