@@ -781,16 +781,17 @@ bool is_escape_start(char c, char next) {
     for (; i + WIDTH + 1 <= n; i += WIDTH) {                                                      \
       const VEC first = LOADU(reinterpret_cast<const VEC*>(text.data() + i));                     \
       const VEC second = LOADU(reinterpret_cast<const VEC*>(text.data() + i + 1));                \
-      const auto is = [](VEC v, char c) TARGET { return CMPEQ(v, SET1(c)); };                     \
-      const VEC pairs = OR(AND(is(first, 'K'), OR(is(second, 'E'), is(second, 'e'))),            \
-                           AND(is(first, 'k'), is(second, 't')));                                 \
+      const VEC first_k = CMPEQ(first, SET1('K'));                                                \
+      const VEC second_e = OR(CMPEQ(second, SET1('E')), CMPEQ(second, SET1('e')));                \
+      const VEC pairs =                                                                           \
+          OR(AND(first_k, second_e), AND(CMPEQ(first, SET1('k')), CMPEQ(second, SET1('t'))));     \
       for (auto mask = static_cast<std::uint32_t>(MOVEMASK(pairs)); mask != 0; mask &= mask - 1) { \
         anchor(i + static_cast<std::size_t>(__builtin_ctz(mask)));                                \
       }                                                                                           \
       const VEC letter = CMPEQ(SUBS(SUB(OR(first, SET1(0x20)), SET1('a')), SET1(25)), ZERO());    \
       const VEC digit = CMPEQ(SUBS(SUB(first, SET1('0')), SET1(9)), ZERO());                      \
-      const auto base64 = static_cast<std::uint32_t>(                                             \
-          MOVEMASK(OR(OR(letter, digit), OR(is(first, '+'), is(first, '/')))));                   \
+      const VEC sign = OR(CMPEQ(first, SET1('+')), CMPEQ(first, SET1('/')));                      \
+      const auto base64 = static_cast<std::uint32_t>(MOVEMASK(OR(OR(letter, digit), sign)));      \
       for (std::size_t half = 0; half < WIDTH; half += 16) {                                      \
         const bool full = ((base64 >> half) & 0xffff) == 0xffff;                                  \
         if (full) dense(i + half);                                                                \
@@ -798,14 +799,16 @@ bool is_escape_start(char c, char next) {
         full_before = full;                                                                       \
       }                                                                                           \
       if (!escapes) continue;                                                                     \
-      const VEC slash =                                                                           \
-          AND(is(first, '\\'), OR(OR(is(second, '"'), is(second, '\\')),                      \
-                                  OR(is(second, 'u'), is(second, '/'))));                        \
-      const VEC entity = AND(is(first, '&'), is(second, '#'));                                    \
-      const VEC soft = AND(is(first, '='), OR(OR(is(second, '3'), is(second, '\n')),             \
-                                              OR(is(second, '\r'), is(second, '\\'))));          \
-      for (auto mask = static_cast<std::uint32_t>(                                                \
-               MOVEMASK(OR(OR(is(first, '%'), slash), OR(entity, soft))));                        \
+      const VEC second_slash = CMPEQ(second, SET1('\\'));                                         \
+      const VEC after_slash = OR(OR(CMPEQ(second, SET1('"')), second_slash),                      \
+                                 OR(CMPEQ(second, SET1('u')), CMPEQ(second, SET1('/'))));         \
+      const VEC slash = AND(CMPEQ(first, SET1('\\')), after_slash);                               \
+      const VEC entity = AND(CMPEQ(first, SET1('&')), CMPEQ(second, SET1('#')));                  \
+      const VEC after_equals = OR(OR(CMPEQ(second, SET1('3')), CMPEQ(second, SET1('\n'))),        \
+                                  OR(CMPEQ(second, SET1('\r')), second_slash));                   \
+      const VEC soft = AND(CMPEQ(first, SET1('=')), after_equals);                                \
+      const VEC percent = CMPEQ(first, SET1('%'));                                                \
+      for (auto mask = static_cast<std::uint32_t>(MOVEMASK(OR(OR(percent, slash), OR(entity, soft)))); \
            mask != 0; mask &= mask - 1) {                                                         \
         escape(i + static_cast<std::size_t>(__builtin_ctz(mask)));                                \
       }                                                                                           \
