@@ -26,27 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kWs = "5c1d2e3f-4a5b-4c6d-8e7f-90a1b2c3d4e5";
 
-// A file laid out for a test and what the roads say of it: `store`, the
-// secret store it lies in, which refuses it and its folder as a root; or
-// `name`, it is a secret by its name; or `system`, the system folder that
-// refuses it without the opt-in; none of them: a project's, sent.
-struct Laid {
-  fs::path path;
-  std::string marker;
-  std::string store{};
-  bool name = false;
-  std::string system{};
-
-  bool secret() const { return !store.empty() || name; }
-  std::string import_refusal() const {
-    return "'" + (name ? path.filename().string() : store) + "' marks it as a secret";
-  }
-  std::string index_refusal() const {
-    return name ? "'" + path.filename().string() + "' matches the blocked-file filter"
-                : "it lives inside a sensitive directory (" + store + ")";
-  }
-};
-
 std::string refusing(const fs::path& root, const std::string& why) {
   return "Refusing to ingest '" + root.string() + "' because it " + why;
 }
@@ -61,26 +40,6 @@ class ServicePlacesStdioTest : public UploadPlacesTest {
  protected:
   ServicePlacesStdioTest() : UploadPlacesTest("qx-service-places", kWs) {
     qx::testing::write_file(project / "notes.md", "project-notes-01\n");
-  }
-
-  static void lay(const std::vector<Laid>& files) {
-    for (const Laid& f : files) {
-      // A link kept from the system's folder gives way to the test's file.
-      std::error_code ec;
-      if (fs::is_symlink(f.path, ec)) fs::remove(f.path);
-      qx::testing::write_file(f.path, f.marker + "\n");
-    }
-  }
-
-  // Why the walks of `roots` would not be of the test's files alone.
-  static std::string kept_below(std::initializer_list<fs::path> roots) {
-    for (const fs::path& root : roots) {
-      if (const fs::path kept = qx::testing::reached_below(root); !kept.empty()) {
-        return "a walk of " + root.string() + " would walk " + kept.string() +
-               ", which the test keeps reachable";
-      }
-    }
-    return {};
   }
 };
 

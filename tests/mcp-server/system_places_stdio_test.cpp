@@ -29,27 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kWs = "7d2e3f4a-5b6c-4d7e-8f90-a1b2c3d4e5f6";
 
-// A file laid out for a test, the text it holds and what the roads say of
-// it whatever the opt-in: `store`, the secret store it lies in, which
-// refuses it and its folder as a root; else `name`, it is a secret by its
-// name where it lies; neither: it is the system's, refused without the
-// opt-in and sent with it.
-struct Laid {
-  fs::path path;
-  std::string marker;
-  std::string store{};
-  bool name = false;
-
-  bool secret() const { return !store.empty() || name; }
-  std::string import_refusal() const {
-    return "'" + (name ? path.filename().string() : store) + "' marks it as a secret";
-  }
-  std::string index_refusal() const {
-    return name ? "'" + path.filename().string() + "' matches the blocked-file filter"
-                : "it lives inside a sensitive directory (" + store + ")";
-  }
-};
-
 class SystemPlacesStdioTest : public UploadPlacesTest {
  protected:
   SystemPlacesStdioTest() : UploadPlacesTest("qx-system-places", kWs) {
@@ -77,22 +56,6 @@ class SystemPlacesStdioTest : public UploadPlacesTest {
     return out;
   }
 
-  void lay(const std::vector<Laid>& files) const {
-    for (const Laid& f : files) qx::testing::write_file(f.path, f.marker + "\n");
-  }
-
-  // Why the walks of `roots` whole would not be of the test's files alone:
-  // one holds a folder the test keeps reachable (a checkout on the drive, a
-  // build server's workspace in /var/lib), walked with them; "" when none.
-  static std::string kept_below(std::initializer_list<fs::path> roots) {
-    for (const fs::path& root : roots) {
-      if (const fs::path kept = qx::testing::reached_below(root); !kept.empty()) {
-        return "a walk of " + root.string() + " would walk " + kept.string() +
-               ", which the test keeps reachable";
-      }
-    }
-    return {};
-  }
 
   bool with_media = false;
 };

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -25,6 +26,7 @@
 #include "fake-service/project_store.hpp"
 #include "fake-service/skill_store.hpp"
 #include "fake-service/tool_domain_routes.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/temp_folder.hpp"
 #include "tool_calls.hpp"
 
@@ -171,6 +173,50 @@ class UploadPlacesTest : public ::testing::Test {
   std::shared_ptr<qx::testing::SkillStore> skills;
   std::shared_ptr<qx::testing::MediaUploadRoutes> media;
 };
+
+// A file laid out for a place test and what the roads say of it: `store`,
+// the secret store it lies in, which refuses it and its folder as a root;
+// or `name`, it is a secret by its name where it lies; or `system`, the
+// system folder that refuses it without the opt-in; none of them: sent.
+struct Laid {
+  std::filesystem::path path;
+  std::string marker;
+  std::string store{};
+  bool name = false;
+  std::string system{};
+
+  bool secret() const { return !store.empty() || name; }
+  std::string import_refusal() const {
+    return "'" + (name ? path.filename().string() : store) + "' marks it as a secret";
+  }
+  std::string index_refusal() const {
+    return name ? "'" + path.filename().string() + "' matches the blocked-file filter"
+                : "it lives inside a sensitive directory (" + store + ")";
+  }
+};
+
+// Writes each file, a link kept from the system's folder giving way to it
+// first: writing through one would write into the real system's folder.
+inline void lay(const std::vector<Laid>& files) {
+  for (const Laid& f : files) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(f.path, ec)) std::filesystem::remove(f.path);
+    qx::testing::write_file(f.path, f.marker + "\n");
+  }
+}
+
+// Why the walks of `roots` whole would not be of the test's files alone:
+// one holds a folder the test keeps reachable, walked with them; "" when
+// none.
+inline std::string kept_below(std::initializer_list<std::filesystem::path> roots) {
+  for (const std::filesystem::path& root : roots) {
+    if (const std::filesystem::path kept = qx::testing::reached_below(root); !kept.empty()) {
+      return "a walk of " + root.string() + " would walk " + kept.string() +
+             ", which the test keeps reachable";
+    }
+  }
+  return {};
+}
 
 // The broad opt-in, beside the full environment.
 inline const EnvChanges kBroadOptIn = {{"QUORVELANTRIX_ALLOW_BROAD_INGEST", "1"}};
