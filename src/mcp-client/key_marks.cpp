@@ -71,24 +71,12 @@ bool spans_inside_strings(std::string_view body, const std::vector<types::Privat
   return true;
 }
 
-std::string marked_with(std::string_view text, const std::vector<types::PrivateKeySpan>& spans) {
-  std::string out;
-  std::size_t at = 0;
-  for (const types::PrivateKeySpan& span : spans) {
-    out.append(text.substr(at, span.begin - at));
-    out += types::private_key_mark(span.what);
-    at = span.end;
-  }
-  out.append(text.substr(at));
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> body_without_private_keys(std::string_view body) {
   const auto spans = types::private_keys_in(body);
   if (spans.empty()) return std::nullopt;
-  std::string marked = marked_with(body, spans);
+  std::string marked = types::with_key_marks(body, spans);
   if (spans_inside_strings(body, spans)) return marked;
   return marked_json_body(body, std::move(marked));
 }

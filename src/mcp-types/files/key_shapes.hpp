@@ -22,16 +22,12 @@ inline bool is_base64(unsigned char c) { return is_alnum(c) || c == '+' || c == 
 inline bool is_base64url(unsigned char c) { return is_alnum(c) || c == '-' || c == '_'; }
 inline char at(std::string_view text, std::size_t i) { return i < text.size() ? text[i] : '\0'; }
 
-// A private key in DER at the start of `bytes` (PKCS #8 plain or
-// encrypted, PKCS #1, OpenSSL's DSA, SEC1), named as a refusal names it.
-std::optional<std::string_view> der_private_key(std::string_view bytes);
-bool is_openpgp_secret_key(std::string_view bytes);
-bool is_pkcs12(std::string_view bytes);
 // The binary body of an OpenSSH private key ("openssh-key-v1\0" and its
 // cipher's name).
 bool is_openssh_key_body(std::string_view bytes);
 
-// A key or key store by the format its bytes begin with.
+// A key or key store by the format its bytes begin with: DER as openssl
+// writes keys, an OpenPGP secret key packet, the key stores' marks.
 std::optional<SecretContent> binary_secret_of(std::string_view bytes);
 
 // What judging a shape at its mark found, and where its scan may go on.

@@ -1296,6 +1296,10 @@ std::string private_key_mark(std::string_view what) {
 std::optional<std::string> without_private_keys(std::string_view text) {
   const auto spans = private_keys_in(text);
   if (spans.empty()) return std::nullopt;
+  return with_key_marks(text, spans);
+}
+
+std::string with_key_marks(std::string_view text, const std::vector<PrivateKeySpan>& spans) {
   std::string out;
   std::size_t at = 0;
   for (const PrivateKeySpan& span : spans) {

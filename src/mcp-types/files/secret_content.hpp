@@ -64,4 +64,7 @@ std::string private_key_mark(std::string_view what);
 // holds no key, so the common case copies nothing.
 std::optional<std::string> without_private_keys(std::string_view text);
 
+// `text` with each of `spans` (private_keys_in's) replaced by its mark.
+std::string with_key_marks(std::string_view text, const std::vector<PrivateKeySpan>& spans);
+
 }  // namespace qx::types
