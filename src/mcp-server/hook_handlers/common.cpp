@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/key_marks.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
 #include "mcp-types/files/secret_content.hpp"
@@ -28,40 +29,6 @@ const std::string* nested_id(const nlohmann::json& reply, std::string_view membe
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool holds_private_key(std::string_view text) { return !types::private_keys_in(text).empty(); }
-
-// Asked first so that a value without a key, the common case, is never
-// copied.
-bool strings_hold_private_keys(const nlohmann::json& value) {
-  if (value.is_string()) return holds_private_key(value.get_ref<const std::string&>());
-  if (value.is_array()) {
-    for (const nlohmann::json& item : value) {
-      if (strings_hold_private_keys(item)) return true;
-    }
-  } else if (value.is_object()) {
-    for (const auto& [name, member] : value.items()) {
-      if (holds_private_key(name) || strings_hold_private_keys(member)) return true;
-    }
-  }
-  return false;
-}
-
-void mark_private_keys_in(nlohmann::json& value) {
-  if (value.is_string()) {
-    std::string& text = value.get_ref<std::string&>();
-    text = private_keys_marked(std::move(text));
-  } else if (value.is_array()) {
-    for (nlohmann::json& item : value) mark_private_keys_in(item);
-  } else if (value.is_object()) {
-    nlohmann::json marked = nlohmann::json::object();
-    for (auto& [name, member] : value.items()) {
-      mark_private_keys_in(member);
-      marked[private_keys_marked(name)] = std::move(member);
-    }
-    value = std::move(marked);
-  }
-}
-
 }  // namespace
 
 std::string private_keys_marked(std::string text) {
@@ -70,10 +37,11 @@ std::string private_keys_marked(std::string text) {
 }
 
 std::string json_text_keys_marked(const nlohmann::json& value) {
-  if (!strings_hold_private_keys(value)) return types::json::dump(value);
-  nlohmann::json marked = value;
-  mark_private_keys_in(marked);
-  return types::json::dump(marked);
+  // Judged as the text it becomes, so that a key whose lines lie in several
+  // strings (a plan's steps) is whole; the marked text stays JSON.
+  std::string text = types::json::dump(value);
+  if (auto marked = client::body_without_private_keys(text)) return std::move(*marked);
+  return text;
 }
 
 std::string hook_working_folder(const nlohmann::json& payload) {

@@ -83,9 +83,8 @@ const types::json::Record& describe(const HookContextBody*);
 std::string private_keys_marked(std::string text);
 
 // `value` written as JSON text (as types::json::dump writes it) to be
-// nested in another string, with the private keys in its strings and
-// member names marked first; the same bytes as the plain dump when it holds
-// none.
+// nested in another string, with each private key in it marked, the text
+// still JSON; the same bytes as the plain dump when it holds none.
 std::string json_text_keys_marked(const nlohmann::json& value);
 
 // The text of a transcript message's `content`: a string, the texts of an
