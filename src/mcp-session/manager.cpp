@@ -43,9 +43,17 @@ SessionBounds bounds_of_settings() {
 
 }  // namespace
 
+// A session and its last automatic binding, kept as one entry: a second
+// table ranked and evicted apart, so that a binding outlived its session or
+// went while the session stayed.
+struct KeptSession {
+  explicit KeptSession(SessionState state) : session(std::move(state)) {}
+  SessionHandle session;
+  InitSlot init_result;
+};
+
 struct SessionManager::Maps {
-  SessionTable<SessionHandle> sessions{bounds_of_settings};
-  SessionTable<InitSlot> init_results{bounds_of_settings};
+  SessionTable<KeptSession> sessions{bounds_of_settings};
 };
 
 WallClock system_wall_clock() {
@@ -68,34 +76,28 @@ SessionState SessionManager::fresh_state() const {
 }
 
 std::shared_ptr<SessionHandle> SessionManager::session_of(const SessionKey& key) const {
-  return maps_->sessions.lookup_or_create(key, [this] { return fresh_state(); });
+  auto kept = maps_->sessions.lookup_or_create(key, [this] { return fresh_state(); });
+  return std::shared_ptr<SessionHandle>(kept, &kept->session);
 }
 
 std::shared_ptr<SessionHandle> SessionManager::existing_session_of(const SessionKey& key) const {
-  return maps_->sessions.find(key);
+  auto kept = maps_->sessions.find(key);
+  return kept ? std::shared_ptr<SessionHandle>(kept, &kept->session) : nullptr;
 }
 
 std::shared_ptr<InitSlot> SessionManager::init_slot_of(const SessionKey& key) const {
-  return maps_->init_results.lookup_or_create(key,
-                                              [] { return std::optional<CachedInitResult>(); });
+  auto kept = maps_->sessions.lookup_or_create(key, [this] { return fresh_state(); });
+  return std::shared_ptr<InitSlot>(kept, &kept->init_result);
 }
 
-void SessionManager::remove_session(const SessionKey& key) {
-  // One shard lock at a time: the session map's is released before the
-  // init-result map is touched.
-  (void)maps_->sessions.remove(key);
-  (void)maps_->init_results.remove(key);
-}
+void SessionManager::remove_session(const SessionKey& key) { (void)maps_->sessions.remove(key); }
 
 void SessionManager::settle_session(const SessionKey& key, bool accepted, bool unauthenticated) {
   if (accepted) {
     (void)maps_->sessions.accept(key, [this] { return fresh_state(); });
-    maps_->init_results.mark_accepted(key);
     return;
   }
-  if (unauthenticated && maps_->sessions.drop_refused(key) != nullptr) {
-    (void)maps_->init_results.remove(key);
-  }
+  if (unauthenticated) (void)maps_->sessions.drop_refused(key);
 }
 
 std::size_t SessionManager::session_count() const { return maps_->sessions.size(); }

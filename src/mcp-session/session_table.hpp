@@ -109,14 +109,6 @@ class SessionTable {
     return find_or_insert(key, make, true);
   }
 
-  // As accept, for a kept session only: none is made.
-  void mark_accepted(const Key& key) {
-    Shard& shard = shard_of(key);
-    std::lock_guard lock(shard.mu);
-    auto it = shard.table.find(key);
-    if (it != shard.table.end()) use(it->second, kAccepted);
-  }
-
   // No insertion and no change of recency: a read that need not make an
   // entry.
   std::shared_ptr<V> find(const Key& key) {

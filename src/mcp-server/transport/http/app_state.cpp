@@ -44,6 +44,13 @@ std::size_t share_of(std::size_t remote_part) {
   return remote_part == 0 ? 0 : std::max<std::size_t>(1, remote_part / 2);
 }
 
+// What callers the service never accepted may hold of the remote part:
+// all but the third kept for those it accepted.
+std::size_t unaccepted_part_of(std::size_t remote_part) {
+  if (remote_part < 2) return remote_part;
+  return remote_part - std::max<std::size_t>(1, remote_part / 3);
+}
+
 }  // namespace
 
 ConcurrencyLimiter::ConcurrencyLimiter(std::size_t permits, RefusalCount::ClockSource clock)
@@ -52,6 +59,7 @@ ConcurrencyLimiter::ConcurrencyLimiter(std::size_t permits, RefusalCount::ClockS
       kept_(kept_of(std::min(permits, kMostRequestsRunning))),
       remote_part_(std::min(permits, kMostRequestsRunning) - kept_),
       remote_share_(share_of(remote_part_)),
+      unaccepted_part_(unaccepted_part_of(remote_part_)),
       refusals_(std::chrono::seconds(1), std::move(clock)),
       writer_(std::make_unique<DueLineWriter>()) {
   // Each table holds an entry for each remote permit at most, and every
@@ -96,12 +104,44 @@ void ConcurrencyLimiter::leave(HeldBy& table, Held& held) {
   if (--held.second == 0) spare_.push_back(table.extract(table.find(held.first)));
 }
 
+void ConcurrencyLimiter::key_accepted(std::string_view key) {
+  if (key.empty()) return;
+  std::lock_guard lock(accepted_mu_);
+  if (const auto found = accepted_keys_.find(key); found != accepted_keys_.end()) {
+    accepted_order_.splice(accepted_order_.begin(), accepted_order_, found->second);
+    return;
+  }
+  accepted_order_.emplace_front(key);
+  accepted_keys_.emplace(accepted_order_.front(), accepted_order_.begin());
+  if (accepted_order_.size() > kAcceptedKeysKept) {
+    accepted_keys_.erase(accepted_order_.back());
+    accepted_order_.pop_back();
+  }
+}
+
+void ConcurrencyLimiter::key_refused(std::string_view key) {
+  std::lock_guard lock(accepted_mu_);
+  const auto found = accepted_keys_.find(key);
+  if (found == accepted_keys_.end()) return;
+  const auto place = found->second;
+  accepted_keys_.erase(found);
+  accepted_order_.erase(place);
+}
+
+bool ConcurrencyLimiter::key_known_accepted(std::string_view key) const {
+  if (key.empty()) return false;
+  std::lock_guard lock(accepted_mu_);
+  return accepted_keys_.contains(key);
+}
+
 ConcurrencyLimiter::Permit ConcurrencyLimiter::try_acquire(const PermitCaller& caller) {
   if (!caller.remote) return take_free() ? Permit(this) : Permit();
+  const bool unaccepted = !key_known_accepted(caller.key);
   // Whatever this machine's callers take meanwhile, the remote part stays
   // within what they leave: it is counted here alone.
   std::lock_guard lock(remote_mu_);
   if (remote_held_ >= remote_part_) return {};
+  if (unaccepted && unaccepted_held_ >= unaccepted_part_) return {};
   const auto address = held_by_address_.find(caller.address);
   if (address != held_by_address_.end() && address->second >= remote_share_) return {};
   const bool keyed = !caller.key.empty();
@@ -122,7 +162,9 @@ ConcurrencyLimiter::Permit ConcurrencyLimiter::try_acquire(const PermitCaller& c
   Permit permit(this);
   permit.address_ = &enter(held_by_address_, address, new_address);
   if (keyed) permit.key_ = &enter(held_by_key_, key, new_key);
+  permit.unaccepted_ = unaccepted;
   ++remote_held_;
+  if (unaccepted) ++unaccepted_held_;
   return permit;
 }
 
@@ -136,6 +178,7 @@ void ConcurrencyLimiter::give_back(Permit& permit) {
   if (permit.key_) leave(held_by_key_, *permit.key_);
   permit.address_ = nullptr;
   permit.key_ = nullptr;
+  if (std::exchange(permit.unaccepted_, false)) --unaccepted_held_;
   // Under the lock with its count: a remote permit given back here and
   // taken again before it was free would be one more than the remote part
   // for as long, one of this machine's own.

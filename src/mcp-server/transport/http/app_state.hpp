@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,11 @@ struct PermitCaller {
   std::string_view key;
 };
 
+// How many keys the service accepted a call of are remembered for the
+// permits, the least recently accepted forgotten first: only a key the
+// service accepted enters, so made-up keys cannot push one out.
+inline constexpr std::size_t kAcceptedKeysKept = 4096;
+
 // Bounds the requests that run a tool or a JSON-RPC method at once, on
 // every route. Permits are taken without waiting: a request that finds none
 // is refused, never queued.
@@ -73,9 +79,16 @@ struct PermitCaller {
 // free. A remote caller holds at most half of the remote part (at least
 // one), counted by its address and by its key alike, so neither fresh keys
 // from one address nor one key from many addresses keep the other remote
-// callers out. Of 8 permits, 2 are this machine's and one remote caller
-// holds at most 3 of the other 6. With 1 permit it is this machine's, and
-// every remote request is refused as busy; with 0 every request is.
+// callers out. A third of the remote part (at least one, where it has two
+// or more) is kept for remote callers whose key the service accepted a
+// call of: requests of callers it never accepted hold the rest at most,
+// together, however many addresses and keys they use, so that a caller the
+// service accepted always finds one, and a new caller still finds one
+// beside a flood from one address. Of 8 permits, 2 are this machine's, one
+// remote caller holds at most 3 of the other 6, and callers never accepted
+// hold at most 4 between them. With 1 permit it is this machine's, and
+// every remote request is refused as busy; with 0 every request is; with 2
+// the one remote permit is anyone's.
 //
 // This machine's take and give are one atomic step each, as before the
 // split; a remote caller's take and give count it under one lock, which
@@ -99,13 +112,15 @@ class ConcurrencyLimiter {
     Permit(Permit&& other) noexcept
         : owner_(std::exchange(other.owner_, nullptr)),
           address_(std::exchange(other.address_, nullptr)),
-          key_(std::exchange(other.key_, nullptr)) {}
+          key_(std::exchange(other.key_, nullptr)),
+          unaccepted_(std::exchange(other.unaccepted_, false)) {}
     Permit& operator=(Permit&& other) noexcept {
       if (this != &other) {
         give_back();
         owner_ = std::exchange(other.owner_, nullptr);
         address_ = std::exchange(other.address_, nullptr);
         key_ = std::exchange(other.key_, nullptr);
+        unaccepted_ = std::exchange(other.unaccepted_, false);
       }
       return *this;
     }
@@ -124,10 +139,19 @@ class ConcurrencyLimiter {
     // for this machine's callers (and no key for a caller without one).
     Held* address_ = nullptr;
     Held* key_ = nullptr;
+    // Counted among the permits of callers never accepted.
+    bool unaccepted_ = false;
   };
 
   // An empty permit when none is free to `caller`.
   Permit try_acquire(const PermitCaller& caller = {});
+  // The service accepted a call made with the remote caller's key: its
+  // requests are no longer counted among those of callers never accepted.
+  void key_accepted(std::string_view key);
+  // The service refused the key as unauthenticated and accepted nothing
+  // of its request: it counts as never accepted again.
+  void key_refused(std::string_view key);
+  bool key_known_accepted(std::string_view key) const;
   std::size_t permits() const { return permits_; }
   std::size_t available() const { return available_.load(std::memory_order_acquire); }
   // The requests refused for want of a permit, not yet logged.
@@ -172,9 +196,16 @@ class ConcurrencyLimiter {
   // What remote callers hold together at most, and one address or one key.
   std::size_t remote_part_;
   std::size_t remote_share_;
+  // What requests of callers never accepted hold together at most.
+  std::size_t unaccepted_part_;
   // Changed only under `remote_mu_`, and only with a permit taken or given.
   std::mutex remote_mu_;
   std::size_t remote_held_ = 0;
+  std::size_t unaccepted_held_ = 0;
+  // The keys the service accepted, most recently first, found by text.
+  mutable std::mutex accepted_mu_;
+  std::list<std::string> accepted_order_;
+  std::unordered_map<std::string_view, std::list<std::string>::iterator> accepted_keys_;
   HeldBy held_by_address_;
   HeldBy held_by_key_;
   // Idle entries, reused with their text's room: once as many were made as

@@ -252,13 +252,16 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
   if (method == "initialize" && !stateless) {
     // The caller's later requests name the session minted here, so what
     // this initialize chooses is kept under that session's caller key.
-    client::with_request_caller_key(client::CallerKey::current().in_session(*session_id), [&] {
+    const client::CallerKey session = client::CallerKey::current().in_session(*session_id);
+    const auto vouched = vouch_for_remote_session(state, session);
+    client::with_request_caller_key(session, [&] {
       outcome = http_initialize(state, *request.params, session_id, client_headers, chosen);
       if (outcome.ok() && state.agentic_telemetry) {
         record_tool_use_evidence(*state.agentic_telemetry, session_id, ToolUseKind::ProtocolRequest,
                                  workspace_id, project_id);
       }
     });
+    if (vouched) settle_service_answers(state, session, *vouched, true);
   } else if (method == "initialize") {
     outcome = MethodOutcome::failure(types::kMethodNotFound,
                                      "Method not found: initialize is not part of MCP 2026-07-28");

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "mcp-client/calls/account.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/service_answers.hpp"
 #include "mcp-server/server/request_scope.hpp"
@@ -347,24 +348,63 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
   // is over, so it ends with the request, also when the handler throws.
   std::optional<RequestOnlySession> request_only;
   if (partition.request_only) {
-    request_only.emplace(state.session_manager, std::move(partition.caller));
+    request_only.emplace(state.session_manager, partition.caller);
   }
-  if (request_only || !state.session_manager) {
-    return run_in_http_request_scope(scope, [&] { return next(request); });
-  }
+  const bool settles = !request_only && state.session_manager;
+  if (!settles && !remote) return run_in_http_request_scope(scope, [&] { return next(request); });
   // When the request is done, a session the service accepted a call in
   // counts as accepted under the session bound, and a kept session whose
-  // calls it only refused as unauthenticated goes.
+  // calls it only refused as unauthenticated goes; a remote caller's key
+  // counts as accepted for the permits, or no longer.
   auto answers = std::make_shared<client::ServiceAnswers>();
   return run_in_http_request_scope(scope, [&] {
     types::WithContextValue<std::shared_ptr<client::ServiceAnswers>> noted(
         client::REQUEST_SERVICE_ANSWERS, answers);
     auto response = next(request);
-    state.session_manager->settle_session(partition.caller,
-                                          answers->accepted.load(std::memory_order_relaxed),
-                                          answers->unauthenticated.load(std::memory_order_relaxed));
+    settle_service_answers(state, partition.caller, *answers, settles);
     return response;
   });
+}
+
+void settle_service_answers(const HttpAppState& state, const client::CallerKey& caller,
+                            const client::ServiceAnswers& answers, bool session_kept) {
+  const bool accepted = answers.accepted.load(std::memory_order_relaxed);
+  const bool unauthenticated = answers.unauthenticated.load(std::memory_order_relaxed);
+  if (caller.is_remote() && state.concurrency) {
+    if (accepted) {
+      state.concurrency->key_accepted(caller.text);
+    } else if (unauthenticated) {
+      state.concurrency->key_refused(caller.text);
+    }
+  }
+  if (session_kept && state.session_manager) {
+    state.session_manager->settle_session(caller, accepted, unauthenticated);
+  }
+}
+
+std::shared_ptr<const client::ServiceAnswers> vouch_for_remote_session(
+    const HttpAppState& state, const client::CallerKey& session) {
+  if (!session.is_remote() || session.text.empty() || session.kind == client::CallerKey::Kind::Jwt ||
+      !state.session_manager || !state.client) {
+    return nullptr;
+  }
+  auto answers = std::make_shared<client::ServiceAnswers>();
+  // A key the service accepted lately needs no second asking.
+  if (state.concurrency && state.concurrency->key_known_accepted(session.text)) {
+    answers->accepted.store(true, std::memory_order_relaxed);
+  } else {
+    // Its own slot: the request's would settle the caller's session
+    // without one, which this initialize does not use.
+    types::WithContextValue<std::shared_ptr<client::ServiceAnswers>> noted(
+        client::REQUEST_SERVICE_ANSWERS, answers);
+    (void)client::get_auth_me(*state.client);
+  }
+  // Accepted before the initialize writes into it, so that no arrival
+  // meanwhile takes it as a session never accepted.
+  if (answers->accepted.load(std::memory_order_relaxed)) {
+    settle_service_answers(state, session, *answers, true);
+  }
+  return answers;
 }
 
 }  // namespace qx::server::http

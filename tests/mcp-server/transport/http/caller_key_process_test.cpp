@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -378,11 +379,13 @@ TEST_F(CallerKeyOnTheExecutable, MadeUpKeysLeaveACallerHoldingFewerSessionsItsOw
     kept.push_back(std::move(caller));
   }
 
-  // What a refused key's session chose goes with the session: after a
-  // refused call its initialize's choice is no longer there.
+  // What a refused key's session chose goes with the session: a remote
+  // initialize asks the service whom its key names, so its choice is gone
+  // as soon as the initialize is answered, and stays gone after a refused
+  // call.
   const std::string refused_key = "refused-remote-chooser";
   const std::string chooser = open_session(kFloodAddress, "ChatGPT", {}, refused_key);
-  EXPECT_LT(listed_tools(kFloodAddress, chooser, "/mcp", refused_key), full);
+  EXPECT_EQ(listed_tools(kFloodAddress, chooser, "/mcp", refused_key), full);
   ASSERT_TRUE(remote_caller_is_error(call_init(kFloodAddress, refused_key, chooser, ids)));
   EXPECT_EQ(listed_tools(kFloodAddress, chooser, "/mcp", refused_key), full);
 
@@ -430,8 +433,10 @@ TEST_F(CallerKeyOnTheExecutable, MadeUpKeysLeaveACallerHoldingFewerSessionsItsOw
 // before the flood keep their surface, one idle and one listing its tools
 // throughout, and so does one that came once the flood had filled the side
 // and made a call the service accepted, through made-up keys from another
-// address and through X-Forwarded-For from this machine; the made-up keys'
-// sessions go but for the room the bound leaves.
+// address and through X-Forwarded-For from this machine. A made-up key's
+// initialize is refused when the gateway asks the service whom it names,
+// so what it chose goes at once; its call then opens a session the service
+// never sees, which is all the pressure it can bring.
 TEST_F(CallerKeyOnTheExecutable, MadeUpKeysWhoseCallsTheGatewayAnswersLeaveACallersSurface) {
   constexpr const char* kFloodAddress = "192.0.2.3";
   if (!remote_caller_inside_namespace()) {
@@ -519,7 +524,121 @@ TEST_F(CallerKeyOnTheExecutable, MadeUpKeysWhoseCallsTheGatewayAnswersLeaveACall
   for (const MadeUp& key : made_up) {
     kept += listed_tools(key.from, key.session, "/mcp", key.key, key.headers) < full ? 1 : 0;
   }
-  EXPECT_EQ(kept, kBound - 3);
+  EXPECT_EQ(kept, 0);
+}
+
+// A remote caller whose own key the service accepts lost its session when
+// it came while the side was full of made-up keys' sessions, or before a
+// flood of keys the service accepts: its initialize and tools/list reach no
+// service, so it stayed a session never accepted, and the newest of them.
+// The gateway asks the service whom a remote caller's key names as its
+// session opens, so the session counts as accepted from its first request:
+// made-up keys take none of it, and among keys the service accepts the one
+// holding the most gives.
+class AcceptedCallerArrives : public CallerKeyOnTheExecutable {
+ protected:
+  static constexpr const char* kFloodAddress = "192.0.2.3";
+
+  // One request to the gateway on a keep-alive connection from `from`:
+  // REST `tool` with
+  // `arguments`, `key` and `session`; its status (0: no reply).
+  static int rest_call(std::unique_ptr<wire::RawConnection>& c, const std::string& from,
+                       std::uint16_t port, const std::string& tool, const json& arguments,
+                       const std::string& key, const std::string& session) {
+    if (!c) c = std::make_unique<wire::RawConnection>(kRemoteCallerAddress, port, 0, from);
+    const std::string body = arguments.dump();
+    const std::string request = "POST /api/v1/tools/" + tool + " HTTP/1.1\r\nHost: " +
+                                std::string(kRemoteCallerAddress) +
+                                "\r\nContent-Type: application/json\r\nx-api-key: " + key +
+                                "\r\nmcp-session-id: " + session +
+                                "\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body;
+    std::optional<wire::RawResponse> r;
+    if (c->send(request)) r = c->read_response(false, 10000ms);
+    if (!r) {
+      c.reset();
+      return 0;
+    }
+    return r->status;
+  }
+
+  void refuse_made_up_keys() {
+    fake_.gate([](const qx::testing::RecordedRequest& r) -> std::optional<qx::testing::Reply> {
+      const auto key = r.header("x-api-key");
+      if (key && key->starts_with("made-up-")) {
+        return qx::testing::replies::error(401, "Invalid API key");
+      }
+      return std::nullopt;
+    });
+  }
+
+  // `count` made-up keys from the flood's address, each one `help` call the
+  // gateway answers itself in a session of its own; the first from `first`.
+  void made_up_sessions(int first, int count) {
+    std::unique_ptr<wire::RawConnection> c;
+    for (int k = first; k < first + count; ++k) {
+      const std::string key = "made-up-" + std::to_string(k);
+      EXPECT_EQ(rest_call(c, kFloodAddress, port_, "help", {{"action", "tools"}}, key,
+                          "made-up-session-" + std::to_string(k)),
+                200)
+          << key;
+    }
+  }
+};
+
+TEST_F(AcceptedCallerArrives, DuringAFloodOfMadeUpKeysItKeepsItsSession) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace({kFloodAddress});
+    return;
+  }
+  start_gateway(false, {{"QUORVELANTRIX_HTTP_MAX_SESSIONS", "40"}});
+  ASSERT_FALSE(HasFatalFailure());
+  refuse_made_up_keys();
+  const int full = listed_tools(kHere, std::nullopt, "/claude");
+  made_up_sessions(0, 60);
+
+  const std::string session = open_session(kRemoteCallerAddress, "ChatGPT");
+  const int tools = listed_tools(kRemoteCallerAddress, session);
+  ASSERT_GT(tools, 0);
+  ASSERT_LT(tools, full);
+  for (int more = 0; more < 40; ++more) {
+    made_up_sessions(60 + more, 1);
+    ASSERT_EQ(listed_tools(kRemoteCallerAddress, session), tools)
+        << "after " << more + 1 << " more made-up keys";
+  }
+}
+
+TEST_F(AcceptedCallerArrives, BeforeAFloodOfAcceptedKeysItKeepsItsSession) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace({kFloodAddress});
+    return;
+  }
+  start_gateway(false, {{"QUORVELANTRIX_HTTP_MAX_SESSIONS", "200"}});
+  ASSERT_FALSE(HasFatalFailure());
+  const int full = listed_tools(kHere, std::nullopt, "/claude");
+  const std::string session = open_session(kRemoteCallerAddress, "ChatGPT");
+  const int tools = listed_tools(kRemoteCallerAddress, session);
+  ASSERT_GT(tools, 0);
+  ASSERT_LT(tools, full);
+
+  // 1,000 list_todos over 40 keys the service accepts, each in a fresh
+  // session, on three connections: one address's share of the permits.
+  std::vector<std::jthread> flood;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < 3; ++t) {
+    flood.emplace_back([&, t] {
+      std::unique_ptr<wire::RawConnection> c;
+      for (int i = t; i < 1000; i += 3) {
+        const int status = rest_call(c, kFloodAddress, port_, "memory", {{"action", "list_todos"}},
+                                     "accepted-flood-" + std::to_string(i % 40),
+                                     "flood-session-" + std::to_string(i));
+        if (status == 200) ++answered;
+      }
+    });
+  }
+  flood.clear();
+  EXPECT_EQ(answered.load(), 1000);
+  EXPECT_EQ(listed_tools(kRemoteCallerAddress, session), tools);
 }
 
 // A remote initialize with the same key and the local caller's session id

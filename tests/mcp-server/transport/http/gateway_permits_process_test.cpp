@@ -143,6 +143,15 @@ std::vector<std::string> permits_caller(std::uint16_t port, const std::string& f
   return missed;
 }
 
+// The first address of the i-th /64 of 2001:db8::/58.
+std::string fmt_v6_64(int i) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string group;
+  if (i >= 16) group += kHex[i / 16];
+  group += kHex[i % 16];
+  return "2001:db8:0:" + group + "::1";
+}
+
 class GatewayPermits : public ::testing::Test {};
 
 TEST_F(GatewayPermits, RemoteFloodsLeaveThisMachineItsPermitsAndHoldOneShareEach) {
@@ -225,6 +234,100 @@ TEST_F(GatewayPermits, RemoteFloodsLeaveThisMachineItsPermitsAndHoldOneShareEach
       EXPECT_GE(counted->most.load(), 1) << "no made-up key reached the service";
       EXPECT_LE(counted->most.load(), kPermitsRemoteShare)
           << "one remote caller's calls waited on the service at once";
+    }
+  }
+}
+
+// 64 IPv4 addresses, or 64 IPv6 addresses in 64 /64s (one /58), each
+// calling `list_todos` with a fresh made-up key: each address stayed within
+// its share, but together they held the remote part, and a remote caller
+// with its own key got "Server busy" on up to every call. Callers whose key
+// the service never accepted now hold at most what is not kept for those it
+// did, however many addresses they use: a caller the service accepted gets
+// every call answered.
+const std::string kPermitsVictim = "192.0.2.20";
+
+std::vector<std::string> permits_many_v4() {
+  std::vector<std::string> out;
+  for (int i = 1; i <= 64; ++i) out.push_back("198.51.100." + std::to_string(i));
+  return out;
+}
+
+std::vector<std::string> permits_many_v6() {
+  std::vector<std::string> out;
+  for (int i = 0; i < 64; ++i) out.push_back(fmt_v6_64(i));
+  return out;
+}
+
+TEST_F(GatewayPermits, MadeUpKeysFromManyAddressesLeaveACallerTheServiceAcceptedItsPermits) {
+  if (!remote_caller_inside_namespace()) {
+    std::vector<std::string> addresses = permits_many_v4();
+    for (const std::string& a : permits_many_v6()) addresses.push_back(a);
+    addresses.push_back(kPermitsVictim);
+    rerun_in_remote_caller_namespace(addresses);
+    return;
+  }
+  const std::vector<std::string> v4 = permits_many_v4();
+  const std::vector<std::string> v6 = permits_many_v6();
+  struct Row {
+    const char* name;
+    const std::vector<std::string>* from;
+    std::chrono::milliseconds refused_after;
+  } const rows[] = {
+      {"64 IPv4 addresses, refused at once", &v4, 0ms},
+      {"64 IPv4 addresses, refused after 0.1 s", &v4, 100ms},
+      {"64 IPv4 addresses, refused after 2 s", &v4, 2000ms},
+      {"64 IPv6 /64s, refused at once", &v6, 0ms},
+      {"64 IPv6 /64s, refused after 0.1 s", &v6, 100ms},
+      {"64 IPv6 /64s, refused after 2 s", &v6, 2000ms},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // On "::", so that IPv4 and IPv6 callers reach it alike.
+    NamespaceGateway gateway("::", {});
+    const std::uint16_t port = gateway.port();
+    ASSERT_TRUE(gateway.answered()) << "the gateway did not answer on port " << port;
+    (void)install_tool_family_stores(gateway.fake());
+    const auto counted = std::make_shared<PermitsInFlight>();
+    permits_refuse_made_up(gateway.fake(), row.refused_after, counted);
+    // The caller's key is one the service has accepted a call of.
+    ASSERT_TRUE(permits_caller(port, kPermitsVictim, std::string(kRemoteCallerKey), 1).empty());
+
+    std::atomic<int> flood_replies{0};
+    std::vector<std::jthread> flooding;
+    for (std::size_t i = 0; i < row.from->size(); ++i) {
+      const std::string from = (*row.from)[i];
+      flooding.emplace_back([&, i, from](std::stop_token stop) {
+        std::unique_ptr<RawConnection> c;
+        for (int call = 0; !stop.stop_requested(); ++call) {
+          if (!c) c = std::make_unique<RawConnection>(from, port, 0, from);
+          const std::string key =
+              std::string(kPermitsMadeUp) + std::to_string(i) + "-" + std::to_string(call);
+          std::optional<wire::RawResponse> r;
+          if (c->send(permits_list_todos(key))) r = c->read_response(false, 10000ms);
+          if (!r) {
+            c.reset();
+            std::this_thread::sleep_for(10ms);
+            continue;
+          }
+          ++flood_replies;
+        }
+      });
+    }
+    std::this_thread::sleep_for(300ms);
+    const std::vector<std::string> missed =
+        permits_caller(port, kPermitsVictim, std::string(kRemoteCallerKey), 25);
+    for (auto& t : flooding) t.request_stop();
+    flooding.clear();
+
+    EXPECT_TRUE(missed.empty()) << missed.size() << " of 25 calls, first "
+                                << (missed.empty() ? "" : missed.front());
+    EXPECT_GT(flood_replies.load(), 0) << "the flood got no reply";
+    if (row.refused_after.count() > 0) {
+      EXPECT_GE(counted->most.load(), 1) << "no made-up key reached the service";
+      // Of the default eight permits, two are kept for keys the service
+      // accepted: made-up keys wait on the service four at a time at most.
+      EXPECT_LE(counted->most.load(), 4);
     }
   }
 }

@@ -1,6 +1,8 @@
 // Whose permit a request takes: this machine's callers keep a part no remote
-// caller takes, and one remote caller, by its address and by its key, holds
-// at most its share of the rest. The split is read off what callers get,
+// caller takes, one remote caller, by its address and by its key, holds at
+// most its share of the rest, and callers whose key the service never
+// accepted hold at most what is not kept for those it did. The split is
+// read off what callers get,
 // for each permit count the README names, then the caller a request is
 // counted as, and last the invariants under threads taking and giving at
 // once (run under ThreadSanitizer too).
@@ -41,19 +43,20 @@ TEST(RequestPermits, ThisMachineKeepsItsPermitsAndOneRemoteCallerItsShare) {
   struct Case {
     std::size_t permits;
     std::size_t one_remote_caller;  // fresh keys from one address
-    std::size_t all_remote_callers;
+    std::size_t never_accepted;     // and fresh keys from 247 more
+    std::size_t accepted_then;      // what is left to keys the service accepted
     std::size_t this_machine_then;  // what is left to this machine's callers
   } const cases[] = {
-      {0, 0, 0, 0},
-      {1, 0, 0, 1},
-      {2, 1, 1, 1},
-      {3, 1, 2, 1},
-      {4, 1, 3, 1},
-      {8, 3, 6, 2},
-      {16, 6, 12, 4},
+      {0, 0, 0, 0, 0},
+      {1, 0, 0, 0, 1},
+      {2, 1, 1, 0, 1},
+      {3, 1, 1, 1, 1},
+      {4, 1, 2, 1, 1},
+      {8, 3, 4, 2, 2},
+      {16, 6, 8, 4, 4},
       // Past the handler threads' 256 the split is of those that run:
       // remote callers leave this machine 64 threads.
-      {1000, 96, 192, 808},
+      {1000, 96, 128, 64, 808},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.permits);
@@ -72,7 +75,14 @@ TEST(RequestPermits, ThisMachineKeepsItsPermitsAndOneRemoteCallerItsShare) {
       const std::string from = "192.0.2." + std::to_string(address);
       all += take_all(limiter, remote_caller(from, "key of " + from), held);
     }
-    EXPECT_EQ(all, c.all_remote_callers);
+    EXPECT_EQ(all, c.never_accepted);
+    std::size_t accepted = 0;
+    for (int address = 0; address < 250; ++address) {
+      const std::string from = "198.51.100." + std::to_string(address);
+      limiter.key_accepted("accepted key of " + from);
+      accepted += take_all(limiter, remote_caller(from, "accepted key of " + from), held);
+    }
+    EXPECT_EQ(accepted, c.accepted_then);
     EXPECT_EQ(take_all(limiter, PermitCaller{}, held), c.this_machine_then);
     EXPECT_EQ(limiter.available(), 0U);
 
@@ -86,6 +96,8 @@ TEST(RequestPermits, ThisMachineKeepsItsPermitsAndOneRemoteCallerItsShare) {
 
 TEST(RequestPermits, ARemoteCallerIsCountedByItsAddressAndByItsKeyAlike) {
   ConcurrencyLimiter limiter(8);
+  // Accepted, so that the part kept for such keys is theirs too.
+  for (const char* key : {"shared", "other", "third"}) limiter.key_accepted(key);
   Permits held;
   {
     SCOPED_TRACE("one key from many addresses");
@@ -173,7 +185,9 @@ TEST(RequestPermits, ARequestIsCountedAsTheScopeAndItsAddressSay) {
   } const cases[] = {
       {"one IPv6 /64 over many addresses", many({"2001:db8:1:2::1", "2001:db8:1:2::2"}),
        Side::Remote, 3},
-      {"two IPv6 /64s", many({"2001:db8:1:2::1", "2001:db8:1:3::1"}), Side::Remote, 6},
+      // Two callers, whose keys the service never accepted: the part such
+      // keys share.
+      {"two IPv6 /64s", many({"2001:db8:1:2::1", "2001:db8:1:3::1"}), Side::Remote, 4},
       {"this machine's side, from the scope", many({"127.0.0.1"}, true), Side::ThisMachine, 8},
       // The middleware found a forwarding header on a loopback peer.
       {"the remote side, from the scope, on loopback", many({"127.0.0.1"}, true), Side::Remote, 3},
@@ -187,6 +201,38 @@ TEST(RequestPermits, ARequestIsCountedAsTheScopeAndItsAddressSay) {
     Permits held;
     EXPECT_EQ(take_for_requests(limiter, c.requests, c.side, held), c.got);
   }
+}
+
+// However many addresses and keys the service never accepted come, a key it
+// accepted finds a permit; one it then refused counts as never accepted
+// again, and the memory of accepted keys keeps the latest within its bound.
+TEST(RequestPermits, AKeyTheServiceAcceptedFindsAPermitWhateverMadeUpKeysHold) {
+  ConcurrencyLimiter limiter(8);
+  Permits flood;
+  for (int address = 0; address < 64; ++address) {
+    const std::string from = "2001:db8:0:" + std::to_string(address) + "::1";
+    (void)take_all(limiter, remote_caller(from, "made-up " + std::to_string(address)), flood);
+  }
+  EXPECT_EQ(flood.size(), 4U);
+  EXPECT_FALSE(limiter.try_acquire(remote_caller("192.0.2.20", "victim")));
+  limiter.key_accepted("victim");
+  Permits victim;
+  EXPECT_EQ(take_all(limiter, remote_caller("192.0.2.20", "victim"), victim), 2U);
+  victim.clear();
+  limiter.key_refused("victim");
+  EXPECT_FALSE(limiter.key_known_accepted("victim"));
+  EXPECT_FALSE(limiter.try_acquire(remote_caller("192.0.2.20", "victim")));
+
+  limiter.key_accepted("first");
+  for (std::size_t i = 0; i < kAcceptedKeysKept; ++i) {
+    limiter.key_accepted("later " + std::to_string(i));
+    // Accepted again while the others come: the latest, so kept.
+    if (i % 64 == 0) limiter.key_accepted("victim");
+  }
+  EXPECT_FALSE(limiter.key_known_accepted("first"));
+  EXPECT_TRUE(limiter.key_known_accepted("victim"));
+  EXPECT_TRUE(limiter.key_known_accepted("later " + std::to_string(kAcceptedKeysKept - 1)));
+  EXPECT_FALSE(limiter.key_known_accepted(""));
 }
 
 // Threads taking and giving at once: every permit asked by this machine's
@@ -215,13 +261,19 @@ TEST(RequestPermits, UnderThreadsThisMachineAlwaysFindsItsPermitsAndNoCallerPass
     void down() { --now; }
   };
   const std::vector<std::string> addresses = {"192.0.2.2", "192.0.2.3", "192.0.2.4"};
+  // Never accepted: together they hold at most 4.
   const std::vector<std::string> keys = {"qxhttp:v2:api_key:a", "qxhttp:v2:api_key:b"};
+  const std::size_t never_accepted_part = 4;
+  const std::string accepted_key = "qxhttp:v2:api_key:accepted";
+  limiter.key_accepted(accepted_key);
   std::vector<std::unique_ptr<Held>> by_address;
   std::vector<std::unique_ptr<Held>> by_key;
   for (std::size_t i = 0; i < addresses.size(); ++i) by_address.push_back(std::make_unique<Held>());
   for (std::size_t i = 0; i < keys.size(); ++i) by_key.push_back(std::make_unique<Held>());
   Held remote;
+  Held never_accepted;
   std::atomic<int> here_refused{0};
+  std::atomic<int> accepted_refused{0};
   std::atomic<bool> done{false};
 
   std::vector<std::jthread> threads;
@@ -235,6 +287,16 @@ TEST(RequestPermits, UnderThreadsThisMachineAlwaysFindsItsPermitsAndNoCallerPass
       }
     });
   }
+  // One caller the service accepted, a permit at a time: what callers
+  // never accepted hold leaves it one.
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const ConcurrencyLimiter::Permit permit =
+          limiter.try_acquire(remote_caller("198.51.100.1", accepted_key));
+      if (!permit) ++accepted_refused;
+    }
+  });
+  const std::size_t waited = threads.size();
   for (int t = 0; t < 12; ++t) {
     threads.emplace_back([&, t] {
       for (std::size_t i = 0; !done.load(); ++i) {
@@ -246,20 +308,24 @@ TEST(RequestPermits, UnderThreadsThisMachineAlwaysFindsItsPermitsAndNoCallerPass
         by_address[a]->up();
         by_key[k]->up();
         remote.up();
+        never_accepted.up();
         // Held a while, so that the remote part is mostly full while this
         // machine's callers ask.
         for (int y = 0; y < 4; ++y) std::this_thread::yield();
+        never_accepted.down();
         remote.down();
         by_key[k]->down();
         by_address[a]->down();
       }
     });
   }
-  for (std::size_t t = 0; t < kept; ++t) threads[t].join();
+  for (std::size_t t = 0; t < waited; ++t) threads[t].join();
   done.store(true);
   threads.clear();
 
   EXPECT_EQ(here_refused.load(), 0);
+  EXPECT_EQ(accepted_refused.load(), 0);
+  EXPECT_LE(never_accepted.most.load(), never_accepted_part);
   EXPECT_LE(remote.most.load(), remote_part);
   EXPECT_GT(remote.most.load(), 0U);
   for (const auto& held : by_address) EXPECT_LE(held->most.load(), share);
