@@ -599,6 +599,30 @@ TEST_F(BoundedSessionsTest, MadeUpKeysTakeRoomFromEachOtherNotFromACallerHolding
   }
 }
 
+// A session's last automatic binding was kept in a second table, ranked
+// and evicted apart: a session that gave room to a flood left its binding
+// behind, and the caller's next request in that session, a fresh one,
+// found the binding of the one that went. The binding lives in the
+// session's entry now, and goes and comes with it.
+TEST_F(BoundedSessionsTest, ASessionsBindingGoesWithIt) {
+  const Key older = key("holder", "s1", Key::Side::Remote);
+  const Key newer = key("holder", "s2", Key::Side::Remote);
+  remote_call(older);
+  remote_call(newer);
+  // The holder holds the most, so its least recently used gives first.
+  for (int i = 0; i < 10; ++i) {
+    const Key made_up = key("made-up-" + std::to_string(i), "fresh", Key::Side::Remote);
+    client::with_request_caller_key(made_up, [&] { sessions->count_context_call(); });
+  }
+  EXPECT_FALSE(holds(older));
+  EXPECT_TRUE(holds(newer));
+  client::with_request_caller_key(
+      newer, [&] { EXPECT_EQ(sessions->recent_init_result("/elsewhere"), binding); });
+  // Asked last: the read opens the session afresh.
+  client::with_request_caller_key(
+      older, [&] { EXPECT_EQ(sessions->recent_init_result("/elsewhere"), std::nullopt); });
+}
+
 // A session of a caller who brought its own credential, whose calls the
 // service only ever refused as unauthenticated, is not kept; one the
 // service accepted a call in is kept through a later refusal; a caller
