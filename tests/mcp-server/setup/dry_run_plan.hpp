@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -94,6 +95,17 @@ inline bool kept_by_a_started_step(const std::filesystem::path& state,
   const std::string name = path.filename().string();
   return path.parent_path() == state &&
          (name.find("watch.heartbeat.json") != std::string::npos || name == "dirty-files.lock");
+}
+
+// The background index a run started, by the name its plan gives it
+// (`into`: "project <id>", or "the new project <name>"), seen by the
+// status file it writes; none where the run wrote no status.
+inline std::optional<std::string> started_index(const std::map<std::string, std::string>& changed,
+                                                const std::filesystem::path& state,
+                                                const std::filesystem::path& repo,
+                                                const std::string& into) {
+  if (!changed.contains((state / "index-status.txt").string())) return std::nullopt;
+  return "background index of " + repo.string() + " into " + into;
 }
 
 // What the plan starts, by the names it gives them.

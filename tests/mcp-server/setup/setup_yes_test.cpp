@@ -264,9 +264,11 @@ TEST_F(SetupYes, DryRunPreviewsAndWritesNothing) {
 
 // Each dry run of `setup --yes` beside the real run after it, twice in a
 // fresh home, without and with the bridge (a `systemctl` that records its
-// calls and, as where no user service manager runs, starts nothing), and
-// for every editor at once, whose steps find files earlier steps wrote
-// (Windsurf's rules before AGENTS.md, a settings file written twice): the
+// calls and, as where no user service manager runs, starts nothing), for
+// several editors and every editor setup knows at once, whose steps find
+// files earlier steps wrote (Windsurf's rules before AGENTS.md, a settings
+// file written twice), and for the editors found in the home folder, the
+// checkout named from outside it: the
 // dry run changes nothing, asks the service manager only whether it
 // answers and checks nothing off; the real run changes the files its plan
 // names, by the paths it uses (the checkout's binding, identity and git
@@ -281,20 +283,23 @@ TEST_F(SetupYes, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
     const char* name;
     bool project_exists;
     bool bridge;
+    // Empty: those detected in the home folder, whose agents' folders
+    // `detected` names, the checkout given by --project-path.
     std::string editors = "claude";
+    std::vector<std::string> detected = {};
   };
   const Case cases[] = {
       {"a known project, no bridge", true, false},
       {"a project the run creates, the bridge on", false, true},
-      {"every editor", true, false,
-       "claude,cursor,windsurf,copilot,cline,roo,antigravity,kilo,opencode,codex"},
+      {"every editor", true, false, server::testing::every_editor()},
       // Each editor's step registers the bridge: the later ones find what
       // the first would have written.
       {"two editors, the bridge on", true, true, "claude,codex"},
       {"three editors in a project the run creates, the bridge on", false, true,
        "cursor,claude,opencode"},
-      {"every editor, the bridge on", true, true,
-       "claude,cursor,windsurf,copilot,cline,roo,antigravity,kilo,opencode,codex"},
+      {"every editor, the bridge on", true, true, server::testing::every_editor()},
+      {"three detected editors, the bridge on", true, true, "",
+       {".cursor", ".copilot", ".opencode"}},
   };
   const std::set<std::string> checks_made = {
       "\u2713  Authenticated as dev@example.com",
@@ -317,9 +322,14 @@ TEST_F(SetupYes, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
     const std::string name =
         std::string(c.project_exists ? "known" : "fresh") + std::to_string(&c - cases);
     const fs::path repo = checkout(name, true);
+    for (const std::string& folder : c.detected) fs::create_directories(fresh.path() / folder);
+    // Detection runs from anywhere, the checkout named.
+    const std::vector<std::string> chosen =
+        c.editors.empty() ? std::vector<std::string>{"--project-path", repo.string()}
+                          : std::vector<std::string>{"--editors", c.editors};
+    const fs::path from = c.editors.empty() ? work.path() : repo;
     if (c.project_exists) store->add_project(name, ws, "https://github.com/acme/" + name + ".git");
     const fs::path state = fresh.path() / ".quorvelantrix";
-    const fs::path status_file = state / "index-status.txt";
     const auto read = [&] {
       auto files = server::testing::plan_files_below(fresh.path());
       files.merge(server::testing::plan_files_below(repo));
@@ -332,8 +342,16 @@ TEST_F(SetupYes, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
       const std::string called_before = called();
       const std::set<pid_t> running = server::testing::running_watchers(fresh.path());
 
-      const auto dry = yes({"--editors", c.editors, "--dry-run"}, repo);
+      std::vector<std::string> dry_args = chosen;
+      dry_args.push_back("--dry-run");
+      const auto dry = yes(dry_args, from);
       ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
+      if (!c.detected.empty()) {
+        EXPECT_NE(dry.out.find("Would configure " + std::to_string(c.detected.size()) +
+                               " editor(s) (detected)"),
+                  std::string::npos)
+            << dry.out;
+      }
       std::map<std::string, std::string> unchanged_by_dry;
       for (auto& [path, kind] : server::testing::changed_files(before, read())) {
         if (!server::testing::kept_by_a_started_step(state, path)) unchanged_by_dry[path] = kind;
@@ -344,15 +362,15 @@ TEST_F(SetupYes, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
       EXPECT_EQ(dry.out.find("\u2713"), std::string::npos) << dry.out;
       const auto plan = server::testing::planned_entries(dry.out);
 
-      const auto done = yes({"--editors", c.editors}, repo);
+      const auto done = yes(chosen, from);
       ASSERT_EQ(done.status, 0) << done.out << done.err;
       std::set<std::string> started = server::testing::watcher_starts_since(fresh.path(), running);
       auto changed = server::testing::changed_files(before, read());
-      if (changed.contains(status_file.string())) {
-        started.insert("background index of " + repo.string() +
-                       (round == 0 && !c.project_exists
-                            ? " into the new project " + name
-                            : " into project " + store->projects().back().id));
+      if (auto index = server::testing::started_index(
+              changed, state, repo,
+              round == 0 && !c.project_exists ? "the new project " + name
+                                              : "project " + store->projects().back().id)) {
+        started.insert(*index);
       }
       EXPECT_EQ(started, server::testing::planned_starts(plan)) << dry.out;
       // The first run with the bridge on starts its watcher, which no
@@ -602,9 +620,7 @@ TEST_F(SetupYes, ItsBackupsAreNeverUploaded) {
 
 TEST_F(SetupYes, SecondRunRenamesNoFile) {
   const fs::path repo = checkout("shop", false);
-  const std::vector<std::string> all = {
-      "--editors",
-      "claude,cursor,windsurf,copilot,cline,kilo,roo,codex,aider,antigravity,opencode"};
+  const std::vector<std::string> all = {"--editors", server::testing::every_editor()};
   const auto first = yes(all, repo);
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   const auto home_files = yes_files(home.path());

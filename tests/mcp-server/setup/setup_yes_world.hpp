@@ -17,6 +17,7 @@
 #include "fake-service/ingest_service.hpp"
 #include "fake-service/project_store.hpp"
 #include "mcp-server/executable.hpp"
+#include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "support/temp_folder.hpp"
 
@@ -25,6 +26,16 @@ namespace qx::server::testing {
 inline constexpr std::string_view kYesUser =
     R"({"id":"11111111-1111-4111-8111-111111111111","email":"dev@example.com",)"
     R"("created_at":"2026-01-01"})";
+
+// Every editor setup knows, in its own order, as `--editors` takes them.
+inline std::string every_editor() {
+  std::string out;
+  for (const auto editor : setup::all_editors()) {
+    if (!out.empty()) out += ',';
+    out += setup::editor_id(editor);
+  }
+  return out;
+}
 
 class SetupYesWorld : public ::testing::Test {
  protected:

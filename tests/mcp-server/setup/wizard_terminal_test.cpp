@@ -21,7 +21,9 @@
 #include "fake-service/ingest_service.hpp"
 #include "fake-service/project_store.hpp"
 #include "fake-service/tool_domain_routes.hpp"
+#include "mcp-server/setup/dry_run_plan.hpp"
 #include "mcp-server/setup/python_json.hpp"
+#include "mcp-server/setup/setup_yes_world.hpp"
 #include "mcp-types/process/process.hpp"
 #include "support/pty_session.hpp"
 #include "support/temp_folder.hpp"
@@ -601,6 +603,74 @@ TEST_F(WizardTerminal, ADryRunNeedsAValidSavedKeyBeforeItShowsAnything) {
     EXPECT_EQ(outcome.err.find("Step 2/6"), std::string::npos);
     EXPECT_EQ(::qx::testing::read_file(state_dir() / "credentials.json"), before);
     EXPECT_FALSE(fs::exists(state_dir() / "setup-transport-mode"));
+  }
+}
+
+// The wizard's dry run beside its real run, on a fresh machine, for one
+// editor, several (whose steps write some files twice) and every editor:
+// both end alike, the dry run changes nothing and ticks nothing off, and
+// the real run changes the files the plan names and starts what it names.
+TEST_F(WizardTerminal, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
+  const std::string cases[] = {"claude", "claude,codex", "cursor,claude,opencode",
+                               server::testing::every_editor()};
+  // After the sign-in, which a dry run never offers: it checks the saved key.
+  const std::vector<Answer> after_sign_in = {
+      {"Select a workspace:", kEnterBytes},
+      {"Select a project for this directory:", kEnterBytes},
+      {"Review setup selections:", kSave},
+      {"Index current directory?", kIndexBackground}};
+  std::vector<Answer> real_answers = {{"Use existing credentials?", kEnterBytes}};
+  real_answers.insert(real_answers.end(), after_sign_in.begin(), after_sign_in.end());
+  for (const auto& editors : cases) {
+    SCOPED_TRACE(editors);
+    fresh_machine();
+    save_key();
+    const auto read = [&] {
+      auto files = server::testing::plan_files_below(home());
+      files.merge(server::testing::plan_files_below(project()));
+      return files;
+    };
+    const auto before = read();
+
+    auto dry = start({"--dry-run", "--editors", editors});
+    ASSERT_NE(dry, nullptr);
+    ASSERT_TRUE(answer(*dry, after_sign_in));
+    const PtyExit dry_exit = dry->wait_exit(kStepWait);
+    const std::string dry_text = dry->text();
+    EXPECT_EQ(server::testing::changed_files(before, read()),
+              (std::map<std::string, std::string>{}));
+    EXPECT_NE(dry_text.find("Setup preview finished \u2014 no local files were changed"),
+              std::string::npos)
+        << dry_text;
+    // A menu marks its question answered, in a dry run as in a real one;
+    // nothing else may carry the mark.
+    std::string ticked = dry_text;
+    for (const auto& a : after_sign_in) {
+      const std::string echo = "\u2713 " + a.question;
+      for (auto at = ticked.find(echo); at != std::string::npos; at = ticked.find(echo, at)) {
+        ticked.erase(at, echo.size());
+      }
+    }
+    EXPECT_EQ(ticked.find("\u2713"), std::string::npos) << dry_text;
+    const auto plan = server::testing::planned_entries(dry_text);
+
+    auto real = start({"--editors", editors});
+    ASSERT_NE(real, nullptr);
+    ASSERT_TRUE(answer(*real, real_answers));
+    const PtyExit real_exit = real->wait_exit(kStepWait);
+    EXPECT_EQ(real_exit.status, 0) << real->text();
+    EXPECT_EQ(dry_exit.status, real_exit.status) << dry_text;
+    auto changed = server::testing::changed_files(before, read());
+    std::set<std::string> started;
+    if (auto index = server::testing::started_index(changed, state_dir(), project(),
+                                                    "project " + project_id_)) {
+      started.insert(*index);
+    }
+    EXPECT_EQ(started, server::testing::planned_starts(plan)) << dry_text;
+    std::erase_if(changed, [&](const auto& item) {
+      return server::testing::kept_by_a_started_step(state_dir(), item.first);
+    });
+    EXPECT_EQ(changed, server::testing::planned_file_changes(plan)) << dry_text;
   }
 }
 

@@ -115,8 +115,13 @@ Result<bool, std::string> save_credentials_locked(const fs::path& file, std::str
 Result<bool, std::string> save_credentials_with(std::string_view api_key,
                                                 const SavedAddress& address) {
   const fs::path file = credentials_file_path();
-  // A dry run leaves the disk as it is: no state folder, no lock file.
-  if (is_dry_run()) return save_credentials_locked(file, api_key, address);
+  // A dry run leaves the disk as it is: no state folder, no lock file. The
+  // run takes the lock whether or not the file then changes, so the plan
+  // names it either way.
+  if (is_dry_run()) {
+    record_planned_creation(client::with_extension(file, "lock").string(), "");
+    return save_credentials_locked(file, api_key, address);
+  }
   if (auto made = client::create_state_folders(file.parent_path()); !made) {
     return err(made.error().message);
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,10 +210,14 @@ TEST_F(SaveCredentials, DryRunRecordsThePlanAndTouchesNothing) {
   auto created = save_credentials("sk-dry", std::nullopt);
   ASSERT_TRUE(created) << created.error();
   EXPECT_FALSE(fs::exists(file().parent_path()));
+  // The lock a real save takes first is planned with the file.
+  const std::string lock = (file().parent_path() / "credentials.lock").string();
   auto plan = take_dry_run_changes();
-  ASSERT_EQ(plan.size(), 1U);
-  EXPECT_EQ(plan[0].path, file().string());
+  ASSERT_EQ(plan.size(), 2U);
+  EXPECT_EQ(plan[0].path, lock);
   EXPECT_EQ(plan[0].kind, PlannedChangeKind::Create);
+  EXPECT_EQ(plan[1].path, file().string());
+  EXPECT_EQ(plan[1].kind, PlannedChangeKind::Create);
 
   const std::string before = R"({"api_key":"old","jwt":"t"})";
   write_file(file(), before, 0600);
@@ -223,11 +228,19 @@ TEST_F(SaveCredentials, DryRunRecordsThePlanAndTouchesNothing) {
   EXPECT_EQ(read_file(file()), before);
   EXPECT_TRUE(fs::exists(backup));
   plan = take_dry_run_changes();
-  ASSERT_EQ(plan.size(), 2U);
-  EXPECT_EQ(plan[0].kind, PlannedChangeKind::Delete);
-  EXPECT_EQ(plan[0].path, backup.string());
-  EXPECT_EQ(plan[1].kind, PlannedChangeKind::Modify);
-  EXPECT_EQ(plan[1].path, file().string());
+  ASSERT_EQ(plan.size(), 3U);
+  EXPECT_EQ(plan[0].path, lock);
+  EXPECT_EQ(plan[1].kind, PlannedChangeKind::Delete);
+  EXPECT_EQ(plan[1].path, backup.string());
+  EXPECT_EQ(plan[2].kind, PlannedChangeKind::Modify);
+  EXPECT_EQ(plan[2].path, file().string());
+
+  // A lock a run made before is there already: nothing to plan for it.
+  write_file(lock, "", 0600);
+  ASSERT_TRUE(save_credentials("sk-dry", std::nullopt));
+  plan = take_dry_run_changes();
+  EXPECT_TRUE(std::none_of(plan.begin(), plan.end(),
+                           [&](const PlannedFileChange& change) { return change.path == lock; }));
 }
 
 }  // namespace

@@ -143,6 +143,39 @@ std::vector<std::string> permits_caller(std::uint16_t port, const std::string& f
   return missed;
 }
 
+struct PermitsFloodReplies {
+  std::atomic<int> answered{0};
+  std::atomic<int> busy{0};
+};
+
+// The flood's keep-alive connections, each calling `list_todos` until it is
+// stopped; connection i from the i-th address, round the list.
+std::vector<std::jthread> permits_start_flood(std::uint16_t port, const PermitsFlood& flood,
+                                              PermitsFloodReplies& replies) {
+  std::vector<std::jthread> flooding;
+  for (int i = 0; i < flood.connections; ++i) {
+    const std::string from = flood.from[static_cast<std::size_t>(i) % flood.from.size()];
+    flooding.emplace_back([port, &flood, &replies, i, from](std::stop_token stop) {
+      std::unique_ptr<RawConnection> c;
+      for (int call = 0; !stop.stop_requested(); ++call) {
+        if (!c) c = std::make_unique<RawConnection>(from, port, 0, from);
+        const std::string key = std::string(kPermitsMadeUp) +
+                                (flood.one_key ? std::string("shared")
+                                               : std::to_string(i) + "-" + std::to_string(call));
+        std::optional<wire::RawResponse> r;
+        if (c->send(permits_list_todos(key))) r = c->read_response(false, 10000ms);
+        if (!r) {
+          c.reset();
+          std::this_thread::sleep_for(10ms);
+          continue;
+        }
+        ++(permits_busy(*r) ? replies.busy : replies.answered);
+      }
+    });
+  }
+  return flooding;
+}
+
 // The first address of the i-th /64 of 2001:db8::/58.
 std::string fmt_v6_64(int i) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -189,29 +222,8 @@ TEST_F(GatewayPermits, RemoteFloodsLeaveThisMachineItsPermitsAndHoldOneShareEach
     const auto counted = std::make_shared<PermitsInFlight>();
     permits_refuse_made_up(gateway.fake(), flood.refused_after, counted);
 
-    std::atomic<int> flood_answered{0};
-    std::atomic<int> flood_busy{0};
-    std::vector<std::jthread> flooding;
-    for (int i = 0; i < flood.connections; ++i) {
-      const std::string from = flood.from[static_cast<std::size_t>(i) % flood.from.size()];
-      flooding.emplace_back([&, i, from](std::stop_token stop) {
-        std::unique_ptr<RawConnection> c;
-        for (int call = 0; !stop.stop_requested(); ++call) {
-          if (!c) c = std::make_unique<RawConnection>(from, port, 0, from);
-          const std::string key = std::string(kPermitsMadeUp) +
-                                  (flood.one_key ? std::string("shared")
-                                                 : std::to_string(i) + "-" + std::to_string(call));
-          std::optional<wire::RawResponse> r;
-          if (c->send(permits_list_todos(key))) r = c->read_response(false, 10000ms);
-          if (!r) {
-            c.reset();
-            std::this_thread::sleep_for(10ms);
-            continue;
-          }
-          ++(permits_busy(*r) ? flood_busy : flood_answered);
-        }
-      });
-    }
+    PermitsFloodReplies replies;
+    std::vector<std::jthread> flooding = permits_start_flood(port, flood, replies);
     std::this_thread::sleep_for(300ms);
 
     std::vector<std::string> other_missed;
@@ -229,7 +241,7 @@ TEST_F(GatewayPermits, RemoteFloodsLeaveThisMachineItsPermitsAndHoldOneShareEach
     EXPECT_TRUE(other_missed.empty())
         << other_missed.size() << " of 20 calls of " << kPermitsOtherRemote << ", first "
         << (other_missed.empty() ? "" : other_missed.front());
-    EXPECT_GT(flood_answered.load() + flood_busy.load(), 0) << "the flood got no reply";
+    EXPECT_GT(replies.answered.load() + replies.busy.load(), 0) << "the flood got no reply";
     if (flood.refused_after.count() > 0) {
       EXPECT_GE(counted->most.load(), 1) << "no made-up key reached the service";
       EXPECT_LE(counted->most.load(), kPermitsRemoteShare)
@@ -293,27 +305,10 @@ TEST_F(GatewayPermits, MadeUpKeysFromManyAddressesLeaveACallerTheServiceAccepted
     // The caller's key is one the service has accepted a call of.
     ASSERT_TRUE(permits_caller(port, kPermitsVictim, std::string(kRemoteCallerKey), 1).empty());
 
-    std::atomic<int> flood_replies{0};
-    std::vector<std::jthread> flooding;
-    for (std::size_t i = 0; i < row.from->size(); ++i) {
-      const std::string from = (*row.from)[i];
-      flooding.emplace_back([&, i, from](std::stop_token stop) {
-        std::unique_ptr<RawConnection> c;
-        for (int call = 0; !stop.stop_requested(); ++call) {
-          if (!c) c = std::make_unique<RawConnection>(from, port, 0, from);
-          const std::string key =
-              std::string(kPermitsMadeUp) + std::to_string(i) + "-" + std::to_string(call);
-          std::optional<wire::RawResponse> r;
-          if (c->send(permits_list_todos(key))) r = c->read_response(false, 10000ms);
-          if (!r) {
-            c.reset();
-            std::this_thread::sleep_for(10ms);
-            continue;
-          }
-          ++flood_replies;
-        }
-      });
-    }
+    const PermitsFlood flood{row.name, static_cast<int>(row.from->size()), row.refused_after,
+                             *row.from, false};
+    PermitsFloodReplies replies;
+    std::vector<std::jthread> flooding = permits_start_flood(port, flood, replies);
     std::this_thread::sleep_for(300ms);
     const std::vector<std::string> missed =
         permits_caller(port, kPermitsVictim, std::string(kRemoteCallerKey), 25);
@@ -322,7 +317,7 @@ TEST_F(GatewayPermits, MadeUpKeysFromManyAddressesLeaveACallerTheServiceAccepted
 
     EXPECT_TRUE(missed.empty()) << missed.size() << " of 25 calls, first "
                                 << (missed.empty() ? "" : missed.front());
-    EXPECT_GT(flood_replies.load(), 0) << "the flood got no reply";
+    EXPECT_GT(replies.answered.load() + replies.busy.load(), 0) << "the flood got no reply";
     if (row.refused_after.count() > 0) {
       EXPECT_GE(counted->most.load(), 1) << "no made-up key reached the service";
       // Of the default eight permits, two are kept for keys the service
