@@ -12,11 +12,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
   if [[ ! -f build/release/build.ninja ]]; then
     cmake --preset release >/dev/null
   fi
-  # A compile job of the release tree takes up to 1.58 GiB: no more jobs at
-  # once than the memory there is holds at 1.6 GiB each, and no more than
-  # Ninja would run.
+  # A compile job of the release tree takes up to 1.64 GiB: no more jobs at
+  # once than the memory there is holds at 1.8 GiB each, a margin for
+  # another compiler release, and no more than Ninja would run.
   available_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
-  jobs=$((available_kb / (16 * 1024 * 1024 / 10)))
+  jobs=$((available_kb / (18 * 1024 * 1024 / 10)))
   cores=$(nproc)
   ((jobs > cores + 2)) && jobs=$((cores + 2))
   ((jobs < 1)) && jobs=1

@@ -581,6 +581,11 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
     int entry_status = 0;
     int wrapper_status = 0;
     bool runs = true;
+    // The wrappers' own, where it is not `reason`.
+    std::string wrapped_reason = {};
+    // What update-hooks says of Claude Code's entry it does not keep: one
+    // whose hook it cannot read is taken out, and the current one written.
+    std::string claude_said = "Replaced in";
   };
   const std::string comment = "the command is a comment, so the shell runs nothing";
   const Spelling spellings[] = {
@@ -641,6 +646,14 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
       {"a copy of no file number", [](auto c) { return c + " >&/dev/null"; },
        [](auto c) { return "exec " + c; }, "fail", "pass",
        "the shell stops at the command: its >&/dev/null names no file number", 2, 0, false},
+      // A string eval runs is one doctor does not read: ours, never current.
+      {"eval", [](auto c) { return "eval '" + c + "'"; },
+       [](auto c) { return "eval 'exec " + c + "'"; }, "fail", "fail",
+       "expected exactly one current managed pre-tool-use entry for event PreToolUse; not "
+       "current: eval '" +
+           setup_head + " hook pre-tool-use --quorvelantrix-managed-hook=v1'",
+       0, 0, true, "wrapper PreToolUse does not match the current managed template",
+       "Removed from"},
   };
   const auto spell = [&](const Spelling& spelling) {
     json root = json::parse(setup_settings);
@@ -661,9 +674,13 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
     }
   };
   const auto hooks_checks = [&] { return global_hooks_checks(editors); };
-  const auto fails_on_its_row = [](const Spelling& spelling, std::size_t i) {
+  const auto reason_of = [](const Spelling& spelling, std::size_t i) {
+    return i > 0 && !spelling.wrapped_reason.empty() ? spelling.wrapped_reason : spelling.reason;
+  };
+  const auto fails_on_its_row = [&](const Spelling& spelling, std::size_t i) {
+    const std::string reason = reason_of(spelling, i);
     return (i == 0 ? spelling.claude : spelling.wrapped) == "fail" &&
-           spelling.reason.starts_with("expected exactly one");
+           (reason.starts_with("expected exactly one") || reason.starts_with("wrapper "));
   };
 
   for (const Spelling& spelling : spellings) {
@@ -695,7 +712,7 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
         EXPECT_EQ(detail, i == 0 ? "27 current managed hook entries installed"
                                  : "3 current managed wrapper scripts installed");
       } else if (fails_on_its_row(spelling, i)) {
-        EXPECT_EQ(detail, spelling.reason);
+        EXPECT_EQ(detail, reason_of(spelling, i));
       } else {
         const std::string what =
             i == 0 ? "27 of 27 managed hook commands" : "3 of 3 managed wrapper scripts";
@@ -751,7 +768,8 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
         spelling.entry(setup_head + " hook stop --quorvelantrix-managed-hook=v1");
     std::string shown;
     for (const char c : stop) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-    EXPECT_EQ(updated.err.find("Replaced in Stop: " + shown + "\n") != std::string::npos,
+    EXPECT_EQ(updated.err.find(spelling.claude_said + " Stop: " + shown + "\n") !=
+                  std::string::npos,
               spelling.claude != "pass")
         << updated.err;
     EXPECT_EQ(updated.err.find("Hooks unchanged for Claude Code") != std::string::npos,
@@ -1012,6 +1030,17 @@ TEST_F(DoctorAfterSetup, TheLinkedCheckoutsGitHooksArePresentAndTheirProgramRuns
     std::function<void()> arrange;
     std::string detail;
     bool follows = false;
+    std::string status = "fail";
+  };
+  const auto through_eval = [&] {
+    for (const char* name : {"post-commit", "pre-push", "post-checkout", "post-merge"}) {
+      std::string text = read_file(hooks / name);
+      const std::string command = "\"" + kept + "\" hook git-" + name + " \"$@\"";
+      const std::size_t at = text.find(command);
+      ASSERT_NE(at, std::string::npos) << text;
+      text.replace(at, command.size(), "eval '" + command + "'");
+      write_file(hooks / name, text, 0755);
+    }
   };
   const Case cases[] = {
       {"a hook removed", [&] { fs::remove(hooks / "post-merge"); },
@@ -1031,19 +1060,25 @@ TEST_F(DoctorAfterSetup, TheLinkedCheckoutsGitHooksArePresentAndTheirProgramRuns
       {"the managed copy removed", [&] { ASSERT_TRUE(fs::remove(managed())); },
        "4 of 4 managed git hooks cannot run (post-commit first): local binary not found: " + kept,
        true},
+      // Only the shell reads what eval runs: a warning, not a failure.
+      {"every hook's command a string eval runs", through_eval,
+       "4 of 4 managed git hooks cannot be judged (post-commit first): the shell comes to it "
+       "through what doctor does not read, so doctor cannot tell what runs",
+       false, "warn"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.arrange();
     const json broken = git_hooks(repo_);
-    EXPECT_EQ(broken["status"], "fail") << broken;
+    EXPECT_EQ(broken["status"], c.status) << broken;
     EXPECT_EQ(broken["detail"], c.detail);
     EXPECT_EQ(broken.value("fix", ""), "quorvelantrix-mcp git-hooks");
     EXPECT_EQ(broken.contains("follows_from"), c.follows) << broken;
     const Outcome text = run({"doctor", "--editors", "claude"}, repo_);
-    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.status, c.status == "fail" ? 1 : 0);
     if (!c.follows) {
-      EXPECT_NE(text.out.find("\u2717 git hooks     " + c.detail + "  " + hooks.string() +
+      EXPECT_NE(text.out.find(std::string(c.status == "fail" ? "\u2717" : "\u26a0") +
+                              " git hooks     " + c.detail + "  " + hooks.string() +
                               "\n    \u2192 quorvelantrix-mcp git-hooks\n"),
                 std::string::npos)
           << text.out;
