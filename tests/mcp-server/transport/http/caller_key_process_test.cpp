@@ -572,6 +572,17 @@ class AcceptedCallerArrives : public CallerKeyOnTheExecutable {
     });
   }
 
+  // The caller's ChatGPT session and the tools it lists there: some, and
+  // fewer than every tool.
+  std::pair<std::string, int> open_chooser() {
+    const int full = listed_tools(kHere, std::nullopt, "/claude");
+    std::string session = open_session(kRemoteCallerAddress, "ChatGPT");
+    const int tools = listed_tools(kRemoteCallerAddress, session);
+    EXPECT_GT(tools, 0);
+    EXPECT_LT(tools, full);
+    return {std::move(session), tools};
+  }
+
   // `count` made-up keys from the flood's address, each one `help` call the
   // gateway answers itself in a session of its own; the first from `first`.
   void made_up_sessions(int first, int count) {
@@ -594,13 +605,10 @@ TEST_F(AcceptedCallerArrives, DuringAFloodOfMadeUpKeysItKeepsItsSession) {
   start_gateway(false, {{"QUORVELANTRIX_HTTP_MAX_SESSIONS", "40"}});
   ASSERT_FALSE(HasFatalFailure());
   refuse_made_up_keys();
-  const int full = listed_tools(kHere, std::nullopt, "/claude");
   made_up_sessions(0, 60);
 
-  const std::string session = open_session(kRemoteCallerAddress, "ChatGPT");
-  const int tools = listed_tools(kRemoteCallerAddress, session);
-  ASSERT_GT(tools, 0);
-  ASSERT_LT(tools, full);
+  const auto [session, tools] = open_chooser();
+  ASSERT_FALSE(HasFailure());
   for (int more = 0; more < 40; ++more) {
     made_up_sessions(60 + more, 1);
     ASSERT_EQ(listed_tools(kRemoteCallerAddress, session), tools)
@@ -615,11 +623,8 @@ TEST_F(AcceptedCallerArrives, BeforeAFloodOfAcceptedKeysItKeepsItsSession) {
   }
   start_gateway(false, {{"QUORVELANTRIX_HTTP_MAX_SESSIONS", "200"}});
   ASSERT_FALSE(HasFatalFailure());
-  const int full = listed_tools(kHere, std::nullopt, "/claude");
-  const std::string session = open_session(kRemoteCallerAddress, "ChatGPT");
-  const int tools = listed_tools(kRemoteCallerAddress, session);
-  ASSERT_GT(tools, 0);
-  ASSERT_LT(tools, full);
+  const auto [session, tools] = open_chooser();
+  ASSERT_FALSE(HasFailure());
 
   // 1,000 list_todos over 40 keys the service accepts, each in a fresh
   // session, on three connections: one address's share of the permits.

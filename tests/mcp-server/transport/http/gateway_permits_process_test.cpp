@@ -143,6 +143,18 @@ std::vector<std::string> permits_caller(std::uint16_t port, const std::string& f
   return missed;
 }
 
+// A gateway in the namespace on `host` whose fake holds the tool families'
+// stores and refuses every made-up key `refused_after` the request came.
+struct PermitsGateway {
+  PermitsGateway(const std::string& host, std::chrono::milliseconds refused_after)
+      : gateway(host, {}) {
+    (void)install_tool_family_stores(gateway.fake());
+    permits_refuse_made_up(gateway.fake(), refused_after, counted);
+  }
+  NamespaceGateway gateway;
+  const std::shared_ptr<PermitsInFlight> counted = std::make_shared<PermitsInFlight>();
+};
+
 struct PermitsFloodReplies {
   std::atomic<int> answered{0};
   std::atomic<int> busy{0};
@@ -215,12 +227,10 @@ TEST_F(GatewayPermits, RemoteFloodsLeaveThisMachineItsPermitsAndHoldOneShareEach
   for (const PermitsFlood& flood : floods) {
     SCOPED_TRACE(flood.name);
     // On every address, so that this machine's callers reach it on 127.0.0.1.
-    NamespaceGateway gateway("0.0.0.0", {});
-    const std::uint16_t port = gateway.port();
-    ASSERT_TRUE(gateway.answered()) << "the gateway did not answer on port " << port;
-    (void)install_tool_family_stores(gateway.fake());
-    const auto counted = std::make_shared<PermitsInFlight>();
-    permits_refuse_made_up(gateway.fake(), flood.refused_after, counted);
+    const PermitsGateway refusing("0.0.0.0", flood.refused_after);
+    const std::uint16_t port = refusing.gateway.port();
+    ASSERT_TRUE(refusing.gateway.answered()) << "the gateway did not answer on port " << port;
+    const auto& counted = refusing.counted;
 
     PermitsFloodReplies replies;
     std::vector<std::jthread> flooding = permits_start_flood(port, flood, replies);
@@ -296,12 +306,10 @@ TEST_F(GatewayPermits, MadeUpKeysFromManyAddressesLeaveACallerTheServiceAccepted
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     // On "::", so that IPv4 and IPv6 callers reach it alike.
-    NamespaceGateway gateway("::", {});
-    const std::uint16_t port = gateway.port();
-    ASSERT_TRUE(gateway.answered()) << "the gateway did not answer on port " << port;
-    (void)install_tool_family_stores(gateway.fake());
-    const auto counted = std::make_shared<PermitsInFlight>();
-    permits_refuse_made_up(gateway.fake(), row.refused_after, counted);
+    const PermitsGateway refusing("::", row.refused_after);
+    const std::uint16_t port = refusing.gateway.port();
+    ASSERT_TRUE(refusing.gateway.answered()) << "the gateway did not answer on port " << port;
+    const auto& counted = refusing.counted;
     // The caller's key is one the service has accepted a call of.
     ASSERT_TRUE(permits_caller(port, kPermitsVictim, std::string(kRemoteCallerKey), 1).empty());
 
