@@ -41,6 +41,21 @@ class ServicePlacesStdioTest : public UploadPlacesTest {
   ServicePlacesStdioTest() : UploadPlacesTest("qx-service-places", kWs) {
     qx::testing::write_file(project / "notes.md", "project-notes-01\n");
   }
+
+  // Each secret refused as an import and an index, and the folder holding
+  // one found by its place refused as a walk.
+  void add_refusals(const std::vector<Laid>& files,
+                    std::vector<std::pair<ToolCall, std::string>>& cases) const {
+    for (const Laid& f : files) {
+      if (!f.secret()) continue;
+      cases.push_back({import(f.path), f.import_refusal()});
+      cases.push_back({index(f.path, true), f.index_refusal()});
+      if (!f.name) {
+        cases.push_back(
+            {ingest_local(f.path.parent_path()), refusing(f.path.parent_path(), sensitive(f.store))});
+      }
+    }
+  }
 };
 
 // Each folder of /var/lib is its service's state and /var/backups the
@@ -119,15 +134,7 @@ TEST_F(ServicePlacesStdioTest, AServicesStateIsNoProjectAndTheSystemsCredentials
   for (const bool opted_in : {false, true}) {
     SCOPED_TRACE(opted_in);
     std::vector<std::pair<ToolCall, std::string>> cases;
-    for (const Laid& f : files) {
-      if (!f.secret()) continue;
-      cases.push_back({import(f.path), f.import_refusal()});
-      cases.push_back({index(f.path, true), f.index_refusal()});
-      if (!f.name) {
-        cases.push_back(
-            {ingest_local(f.path.parent_path()), refusing(f.path.parent_path(), sensitive(f.store))});
-      }
-    }
+    add_refusals(files, cases);
     ASSERT_NO_FATAL_FAILURE(expect_results(cases, full_env(opted_in)));
   }
   qx::testing::write_file(checkout_file.path, checkout_file.marker + "-walked\n");
@@ -219,14 +226,7 @@ TEST_F(ServicePlacesStdioTest, AWindowsProfileAndInstallationAreKnownByWhatTheyH
         {index(bound_hosts, true), "it lives inside a sensitive directory (Users/al/AppData)"},
         {ingest_local(bound_appdata), refusing(bound_appdata, sensitive("Users/al/AppData"))},
     };
-    for (const Laid& f : secrets) {
-      cases.push_back({import(f.path), f.import_refusal()});
-      cases.push_back({index(f.path, true), f.index_refusal()});
-      if (!f.name) {
-        cases.push_back(
-            {ingest_local(f.path.parent_path()), refusing(f.path.parent_path(), sensitive(f.store))});
-      }
-    }
+    add_refusals(secrets, cases);
     ASSERT_NO_FATAL_FAILURE(expect_results(cases, full_env(opted_in)));
   }
   // The walks: the profile's documents, directly and through the bind; the
