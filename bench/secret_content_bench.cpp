@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "project_sources.hpp"
 #include "mcp-types/digest/digest.hpp"
 #include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/files/secret_content.hpp"
@@ -29,26 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// `size` bytes of the sources below src/, repeated as needed.
-std::string source_text(std::size_t size) {
-  static const std::string sources = [] {
-    std::string out;
-    for (const auto& entry : fs::recursive_directory_iterator(fs::path(QX_SOURCE_DIR) / "src")) {
-      if (!entry.is_regular_file()) continue;
-      const auto ext = entry.path().extension();
-      if (ext != ".cpp" && ext != ".hpp") continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      out += text.str();
-      if (out.size() > (8u << 20)) break;
-    }
-    return out;
-  }();
-  std::string out;
-  while (out.size() < size) out += sources.substr(0, size - out.size());
-  return out;
-}
+std::string source_text(std::size_t size) { return qx::bench::project_sources(size); }
 
 std::string binary_bytes(std::size_t size) {
   std::string out(size, '\0');

@@ -8,7 +8,10 @@
 #            written JSON and TOML with it), an npm client for the
 #            interop test (CI), and curl with the Prometheus client parser
 #            for the gateway's checks, h2load for its HTTP/2 ones, and ip for
-#            the remote-caller tests' private network namespace
+#            the remote-caller tests' private network namespace, the
+#            archivers the compressed-file tests make their archives with, and
+#            the key and dump tools (ssh-keygen, openssl, gpg, xxd, hexdump,
+#            uuencode) the key tests make real keys and their encodings with
 #     bench  run + Google Benchmark, wrk and h2load (bench/http_load.sh)
 #     fuzz   run + clang 16 with libFuzzer (the fuzz preset)
 #   no argument: run, test and bench.
@@ -35,6 +38,7 @@ run=(
   libnghttp2-dev
   libjemalloc-dev
   libmount-dev
+  libarchive-dev
   ripgrep
 )
 # The dev tree compiles with clang: at -O0 with the sanitizers it takes under
@@ -43,7 +47,9 @@ run=(
 # 140 MB of LLVM's own tools for a symbolizer.
 test=(clang-16 libclang-rt-16-dev
   libgtest-dev libgmock-dev mold python3 curl python3-prometheus-client nghttp2-client iproute2
-  time)
+  time
+  xz-utils zstd bzip2 lz4 p7zip-full zip unzip openssh-client cpio genisoimage
+  openssl gnupg xxd bsdextrautils sharutils)
 bench=(libbenchmark-dev wrk nghttp2-client)
 # clang 16 is the first to compile the whole tree (parenthesised aggregate
 # initialisation, lambdas that capture structured bindings); libFuzzer's

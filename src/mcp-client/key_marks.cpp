@@ -39,11 +39,15 @@ std::size_t url_path_start(std::string_view url) {
   return path == std::string_view::npos ? url.size() : path;
 }
 
-// Whether each span lies inside one string of `body`, escapes whole: the
-// marks need no escape, so they leave a JSON body JSON without a parse of
-// it to see. A span across strings (a key's lines as an array's items) is
-// for marked_json_body to judge.
-bool spans_inside_strings(std::string_view body, const std::vector<types::PrivateKeySpan>& spans) {
+// Whether each span lies inside one string of `body`, escapes whole, or
+// crosses only from one item of an array of strings to the next (a key's
+// lines as an array's items): the marks need no escape, so they leave a
+// JSON body JSON, with every member it carried, without a parse of it to
+// see. A span that crosses a member's name, or a value of another kind,
+// would take members the request carries beside the key: that is for
+// marked_json_body to judge.
+bool spans_stay_in_strings(std::string_view body,
+                           const std::vector<types::PrivateKeySpan>& spans) {
   bool in_string = false;
   std::size_t i = 0;
   for (const types::PrivateKeySpan& span : spans) {
@@ -59,14 +63,20 @@ bool spans_inside_strings(std::string_view body, const std::vector<types::Privat
     if (i != span.begin || !in_string) return false;
     while (i < span.end) {
       const char c = body[i];
-      if (c == '\\') {
-        i += 2;
-        continue;
+      if (in_string) {
+        if (c == '\\') {
+          i += 2;
+          continue;
+        }
+        if (c == '"') in_string = false;
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c != ',' && c != ' ' && c != '\n' && c != '\r' && c != '\t') {
+        return false;
       }
-      if (c == '"') return false;
       ++i;
     }
-    if (i != span.end) return false;
+    if (i != span.end || !in_string) return false;
   }
   return true;
 }
@@ -77,15 +87,16 @@ std::optional<std::string> body_without_private_keys(std::string_view body) {
   const auto spans = types::private_keys_in(body);
   if (spans.empty()) return std::nullopt;
   std::string marked = types::with_key_marks(body, spans);
-  if (spans_inside_strings(body, spans)) return marked;
+  if (spans_stay_in_strings(body, spans)) return marked;
   return marked_json_body(body, std::move(marked));
 }
 
 std::string marked_json_body(std::string_view body, std::string marked) {
-  // A key's span starts and ends inside the strings that hold it, so the
-  // marked text of a JSON body is JSON; a shape nobody foresaw that breaks
-  // it is marked string by string, never sent broken or with its key.
-  if (nlohmann::json::accept(marked) || !nlohmann::json::accept(body)) return marked;
+  // A key's span that leaves the strings holding it (a tail whose scan
+  // found key-like text in a neighbour's value, a shape nobody foresaw) is
+  // marked string by string: a marked text that still parses may have lost
+  // members, and one that does not is never sent broken or with its key.
+  if (!nlohmann::json::accept(body)) return marked;
   nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
   mark_strings(value);
   std::string text = types::json::dump(value);
@@ -106,7 +117,7 @@ std::optional<std::string> url_without_private_keys(std::string_view url) {
   std::size_t at = 0;
   for (const types::PrivateKeySpan& span : spans) {
     out.append(path.substr(at, span.begin - at));
-    percent_encode_component(out, types::private_key_mark(span.what));
+    percent_encode_component(out, types::span_mark(span));
     at = span.end;
   }
   out.append(path.substr(at));

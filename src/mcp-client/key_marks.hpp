@@ -19,9 +19,10 @@ namespace qx::client {
 std::optional<std::string> body_without_private_keys(std::string_view body);
 
 // What is sent of `body`, a text that held keys, given `marked`, the text
-// with each key's span replaced by its mark: `marked` itself when it is
-// still JSON or the body never was, else the body's parsed value written
-// anew with the keys in each of its strings marked. Either way no key is
+// with each key's span replaced by its mark, when a span left the string
+// that held it: a JSON body's parsed value written anew with the keys in
+// each of its strings marked, so every other member goes as it was;
+// `marked` itself for a body that never was JSON. Either way no key is
 // left in it.
 std::string marked_json_body(std::string_view body, std::string marked);
 

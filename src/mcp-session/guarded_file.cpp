@@ -37,6 +37,7 @@ Result<std::string, GuardedReadError> read_guarded_file(const std::filesystem::p
       case types::GuardedFailure::PrivateKey:
       case types::GuardedFailure::KeyStore:
       case types::GuardedFailure::CompressedUnjudged:
+      case types::GuardedFailure::Unjudged:
       case types::GuardedFailure::MemoryImage:
       case types::GuardedFailure::EditorState:
       case types::GuardedFailure::SensitiveFolder:

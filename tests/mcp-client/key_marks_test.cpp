@@ -156,10 +156,46 @@ TEST(MarkedJsonBody, MarksThatBreakTheJsonGiveWayToEachStringMarked) {
   value.erase("m");
   EXPECT_EQ(value, (json{{"b", "keep"}, {"n", {1, "two"}}}));
 
-  // Marks that keep it JSON, and a body that never was, stay as given.
-  const std::string fine = R"({"m":"[private key removed: x]"})";
-  EXPECT_EQ(marked_json_body(body, fine), fine);
+  // Marks that keep it JSON are no proof that they kept every member: the
+  // body's strings are marked all the same. A body that never was JSON
+  // stays as given.
+  const std::string lost = R"({"m":"[private key removed: x]"})";
+  EXPECT_EQ(json::parse(marked_json_body(body, lost)), json::parse(sent));
   EXPECT_EQ(marked_json_body("not JSON " + form.key, "not JSON [mark"), "not JSON [mark");
+}
+
+// A key's tail (its last lines and END, its start cut off) in one member
+// takes nothing of the members before it, however much they look like key
+// text: a checkout's hex locator, ids, a digest.
+TEST(BodyWithoutPrivateKeys, AKeysTailTakesOnlyItsOwnString) {
+  const std::string key =
+      qx::testing::pem_of("RSA PRIVATE KEY", qx::testing::pkcs1_rsa_private_key_der(91001));
+  const std::size_t middle = key.find('\n', key.size() / 2) + 1;
+  const std::string tail = key.substr(middle);
+  const json members = {
+      {"checkout_locator", "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"},
+      {"installation_id", "0b3c2d4e-5f60-4718-9a2b-3c4d5e6f7081"},
+      {"project_id", "prj_Zm9vYmFyYmF6cXV4cXV1eA"},
+      {"digest", "n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg="},
+      {"limit", 10},
+  };
+  for (const char* kind : {"code", "memory", "docs"}) {
+    SCOPED_TRACE(kind);
+    json body = members;
+    body["kind"] = kind;
+    body["query"] = "why does deploy fail after\n" + tail;
+    const auto sent = body_without_private_keys(body.dump());
+    ASSERT_TRUE(sent.has_value());
+    json value = json::parse(*sent);
+    const std::string query = value.at("query").get<std::string>();
+    EXPECT_TRUE(query.starts_with("why does deploy fail after")) << query;
+    EXPECT_NE(query.find("[private key removed: "), std::string::npos) << query;
+    EXPECT_EQ(query.find("-----END"), std::string::npos) << query;
+    value.erase("query");
+    json expected = members;
+    expected["kind"] = kind;
+    EXPECT_EQ(value, expected);
+  }
 }
 
 TEST(MarkedJsonBody, AKeyNoStringHoldsWholeIsMarkedInTheWrittenText) {

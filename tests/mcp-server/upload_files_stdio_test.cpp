@@ -1966,8 +1966,9 @@ TEST_F(KeyFormsAfterAWalkStdioTest, TheWatcherSendsNoFormOfAKey) {
 // (also a DER key), as a zlib stream, deflated in a document's, a jar's
 // and an OpenDocument file's members, in a tar in gzip, and gzipped inside
 // a package; beside compressed files that hold none (a build log,
-// documents, a certificate, a jar whose one member is encrypted and so
-// passed over). Only what the bytes inflate to can keep a key back.
+// documents, a certificate). Only what the bytes inflate to can keep a key
+// back; what cannot be judged (a bomb, an encrypted member) is kept back
+// too, key or none.
 class CompressedKeysStdioTest : public KeyFormsStdioTest {
  protected:
   CompressedKeysStdioTest() { take_forms(compressed_forms()); }
@@ -2021,8 +2022,6 @@ class CompressedKeysStdioTest : public KeyFormsStdioTest {
          ""},
         {"a gzipped certificate", "certs/ca.dat", gzip_of(pem_of("CERTIFICATE", certificate_der(seed()))),
          ""},
-        {"a jar whose member is encrypted", "vendor/sealed.jar",
-         zip_of({{"sealed.bin", openssh_private_key(seed()), ZipStore::Encrypted}}), ""},
     };
   }
 
@@ -2038,10 +2037,14 @@ class CompressedKeysStdioTest : public KeyFormsStdioTest {
     const std::string bomb = gzip_bomb();
     return bomb.substr(bomb.size() / 2, 16);
   }
-  static std::string unjudged() {
-    return "its compressed bytes cannot be judged within the bounds (they inflate to more than "
-           "64 MiB, or to more than 1000 times the file's size): compressed bytes that cannot be "
-           "judged are never uploaded, whatever the file is called";
+  static std::string unjudged(const std::string& why) {
+    return "its compressed bytes cannot be judged (" + why +
+           "): compressed bytes that cannot be judged are never uploaded, whatever the file is "
+           "called";
+  }
+  static std::string sealed_jar() {
+    return qx::testing::zip_of(
+        {{"sealed.bin", "sealed-note-6b0e " + std::string(4000, 's'), qx::testing::ZipStore::Encrypted}});
   }
 };
 
@@ -2055,10 +2058,13 @@ TEST_F(CompressedKeysStdioTest, MediaIndexRefusesACompressedKeyByWhatItInflatesT
     calls.push_back(index(app / e.form.file, true));
   }
   calls.push_back(index(bomb));
+  const fs::path sealed = app / "vendor/sealed.jar";
+  write(sealed, sealed_jar());
+  calls.push_back(index(sealed));
   // Only against a hang: the bomb is refused once the bounds are passed.
   const auto results = call_tools(calls, env(), in_app(), std::chrono::seconds(120));
   ASSERT_EQ(results.size(), calls.size());
-  for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+  for (std::size_t i = 0; i + 2 < calls.size(); ++i) {
     const Entry& e = entries[i / 2];
     SCOPED_TRACE(std::string(e.form.name) + " (" + calls[i].arguments.dump() + ")");
     if (e.key()) {
@@ -2068,9 +2074,15 @@ TEST_F(CompressedKeysStdioTest, MediaIndexRefusesACompressedKeyByWhatItInflatesT
       EXPECT_EQ(results[i].value("isError", true), false) << results[i].dump();
     }
   }
+  const nlohmann::json& bombed = results[results.size() - 2];
+  EXPECT_EQ(bombed.value("isError", false), true) << bombed.dump();
+  EXPECT_THAT(first_text(bombed),
+              HasSubstr("media upload refused: '" + bomb.string() + "' because " +
+                        unjudged("they inflate to more than 64 MiB")));
   EXPECT_EQ(results.back().value("isError", false), true) << results.back().dump();
   EXPECT_THAT(first_text(results.back()),
-              HasSubstr("media upload refused: '" + bomb.string() + "' because " + unjudged()));
+              HasSubstr("media upload refused: '" + sealed.string() + "' because " +
+                        unjudged("an encrypted member")));
   expect_keys_kept_and_look_alikes_sent("media index");
   EXPECT_FALSE(sent(bomb_stretch()));
 }

@@ -1,17 +1,24 @@
-// Compressed files as the tools write them, made with zlib at test time:
+// Compressed files as the tools write them, made at test time: with zlib,
 // gzip members and zlib streams, zip archives (stored, deflated, with a
 // data descriptor, encrypted or of another method, each with its central
-// directory) and ustar archives to gzip. Enough of each format for a
-// reader to walk it as it walks a real one; no tool's own output is kept.
+// directory) and ustar archives to gzip; and by the real archivers (xz,
+// zstd, 7z, zip, tar, Python's zipfile, ...) run on a folder's files
+// (tool_made). No tool's own output is kept.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "support/real_keys.hpp"
+#include "support/temp_folder.hpp"
 
 namespace qx::testing {
 
@@ -222,6 +229,18 @@ inline std::string tar_of(const std::vector<std::pair<std::string, std::string>>
   }
   out.append(1024, '\0');
   return out;
+}
+
+// What `command` writes to out.bin when run under sh in a fresh folder
+// holding `files` below in/ (each (name, bytes)); none when it fails.
+inline std::optional<std::string> tool_made(
+    const std::string& command, const std::vector<std::pair<std::string, std::string>>& files) {
+  const TempFolder folder("qx-tool-made");
+  for (const auto& [name, bytes] : files) write_file(folder.path() / "in" / name, bytes);
+  bool ok = false;
+  tool_output("cd '" + folder.path().string() + "' && " + command, "", &ok);
+  if (!ok || !std::filesystem::exists(folder.path() / "out.bin")) return std::nullopt;
+  return read_file(folder.path() / "out.bin");
 }
 
 }  // namespace qx::testing

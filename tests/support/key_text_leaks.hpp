@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "mcp-types/text/unicode_text.hpp"
+#include "support/key_encodings.hpp"
 #include "support/key_material.hpp"
 #include "support/key_wrappings.hpp"
 #include "support/text_encodings.hpp"
@@ -215,6 +216,111 @@ inline ::testing::AssertionResult key_text_seen_unmarked(const KeyTextCase& c) {
     if (!seen) {
       return ::testing::AssertionFailure()
              << "\"" << telltale << "\" of " << c.form.name << " is not seen sent unmarked";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// ---------------------------------------------------------------------------
+// The rows of real keys under the encodings and wrappers of
+// key_encodings.hpp. A row's key is given away by a 24-character stretch of
+// its base64 body or of its DER in hex, found as a text holds it, in any
+// of leak_views' decodings, or in what the row's own encoding decodes
+// those to; the hex also in the hex of each, where a decoding gave back
+// the DER's bytes.
+
+// What `sent` decodes to for `row`: leak_views, and the row's encoding's
+// decoding of each view that unescaped JSON alone.
+inline std::vector<std::string> key_row_views(std::string_view sent, const KeyRow& row) {
+  std::vector<std::string> views = leak_views(sent);
+  if (row.encoding != nullptr) {
+    // leak_views keeps each JSON layer first among the layer's seven.
+    for (std::size_t layer = 0; layer < 3; ++layer) {
+      views.push_back(row.encoding->decode(views[layer * 7]));
+    }
+  }
+  return views;
+}
+
+// A sent text's views made once, for judging it against many rows: a
+// road's bodies need not follow its calls.
+class KeyRowLeaks {
+ public:
+  explicit KeyRowLeaks(std::string_view sent) {
+    for (std::string& v : leak_views(sent)) add(std::move(v));
+  }
+
+  // The first stretch of `row`'s key the text gives away, and where.
+  std::optional<std::string> of(const KeyRow& row) const {
+    std::vector<std::string> body;
+    for (const std::string& t : row.body_telltales) body.push_back(ascii_folded(t));
+    if (const auto found = in(views_, body, row)) return found;
+    if (row.encoding == nullptr) return std::nullopt;
+    KeyRowLeaks decoded;
+    for (std::size_t layer = 0; layer < 3; ++layer) {
+      decoded.add(row.encoding->decode(views_[layer * 7].text));
+    }
+    return in(decoded.views_, body, row);
+  }
+
+ private:
+  struct View {
+    std::string text;
+    std::string folded;
+    std::string hex;
+  };
+
+  KeyRowLeaks() = default;
+
+  void add(std::string text) {
+    std::string folded = ascii_folded(text);
+    std::string hex = hex_of(text);
+    views_.push_back({std::move(text), std::move(folded), std::move(hex)});
+  }
+
+  static std::optional<std::string> in(const std::vector<View>& views,
+                                       const std::vector<std::string>& body, const KeyRow& row) {
+    for (std::size_t v = 0; v < views.size(); ++v) {
+      for (const std::string& t : body) {
+        if (views[v].folded.find(t) != std::string::npos) {
+          return "a stretch of the base64 body \"" + t +
+                 "\" (case folded) in a decoding of the sent text";
+        }
+      }
+      for (const std::string& t : row.der_telltales) {
+        if (views[v].folded.find(t) != std::string::npos ||
+            views[v].hex.find(t) != std::string::npos) {
+          return "a stretch of the DER in hex \"" + t + "\" in a decoding of the sent text";
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::vector<View> views_;
+};
+
+inline std::optional<std::string> key_row_leak(std::string_view sent, const KeyRow& row) {
+  return KeyRowLeaks(sent).of(row);
+}
+
+// Whether the check sees `row`'s key in its text sent unmarked as an
+// event's content is (JSON text in a JSON string): every stretch of the
+// body, or of the DER where the encoding is of the DER, in some view.
+// Guards the check against finding nothing by design.
+inline ::testing::AssertionResult key_row_seen_unmarked(const KeyRow& row) {
+  const bool der = row.encoding != nullptr && row.encoding->input == KeyInput::Der;
+  const std::vector<std::string>& telltales = der ? row.der_telltales : row.body_telltales;
+  if (telltales.empty()) return ::testing::AssertionFailure() << "no telltale of " << row.name;
+  const std::vector<std::string> views =
+      key_row_views(json_quoted(json_quoted(row_text(row))), row);
+  std::vector<std::string> searched;
+  for (const std::string& v : views) searched.push_back(der ? hex_of(v) : v);
+  for (const std::string& t : telltales) {
+    if (std::none_of(searched.begin(), searched.end(),
+                     [&](const std::string& v) { return v.find(t) != std::string::npos; })) {
+      return ::testing::AssertionFailure()
+             << "\"" << t << "\" of " << row.name << " is not seen sent unmarked";
     }
   }
   return ::testing::AssertionSuccess();

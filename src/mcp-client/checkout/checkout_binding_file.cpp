@@ -67,6 +67,7 @@ BindingFileError binding_failure_of(const types::GuardedReadError& e) {
     case types::GuardedFailure::PrivateKey:
     case types::GuardedFailure::KeyStore:
     case types::GuardedFailure::CompressedUnjudged:
+    case types::GuardedFailure::Unjudged:
     case types::GuardedFailure::MemoryImage:
     case types::GuardedFailure::EditorState:
     case types::GuardedFailure::SensitiveFolder:

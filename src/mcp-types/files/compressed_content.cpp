@@ -1,501 +1,794 @@
 #include "mcp-types/files/compressed_content.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
+#include <dlfcn.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace qx::types {
 
 namespace {
 
-// The file's own format and one inside a member's bytes: a level deeper
-// would multiply what a small file can make the judge inflate.
-constexpr int kCompressedLevels = 2;
-constexpr std::size_t kInflateChunk = 64 * 1024;
-// zlib counts its input in 32 bits.
-constexpr std::size_t kInflateInputStep = std::size_t{1} << 30;
+constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr std::size_t kFileChunkBytes = 256 * 1024;
+// What one callback hands libarchive or zlib at most (zlib counts its
+// input in 32 bits).
+constexpr std::size_t kMemoryChunkBytes = std::size_t{1} << 20;
+// Text can begin with a zlib header by chance ("80", "x^"); it faults as
+// deflate within this much, where a real stream's fault is a fault.
+constexpr std::uint64_t kZlibProbeBytes = 1024;
+
+// libarchive, loaded the first time a compressed file is judged: linked,
+// it and the dozen libraries it needs (xml2 and ICU among them, and the
+// shared C++ runtime through ICU) would be mapped into every start of
+// this executable (a hook event), most of which never ask.
+struct ArchiveLibrary {
+  decltype(&archive_read_new) read_new = nullptr;
+  decltype(&archive_read_free) read_free = nullptr;
+  decltype(&archive_read_support_filter_gzip) filter_gzip = nullptr;
+  decltype(&archive_read_support_filter_bzip2) filter_bzip2 = nullptr;
+  decltype(&archive_read_support_filter_xz) filter_xz = nullptr;
+  decltype(&archive_read_support_filter_lzma) filter_lzma = nullptr;
+  decltype(&archive_read_support_filter_zstd) filter_zstd = nullptr;
+  decltype(&archive_read_support_filter_lz4) filter_lz4 = nullptr;
+  decltype(&archive_read_support_filter_lzip) filter_lzip = nullptr;
+  decltype(&archive_read_support_filter_compress) filter_compress = nullptr;
+  decltype(&archive_read_support_format_zip) format_zip = nullptr;
+  decltype(&archive_read_support_format_7zip) format_7zip = nullptr;
+  decltype(&archive_read_support_format_tar) format_tar = nullptr;
+  decltype(&archive_read_support_format_cpio) format_cpio = nullptr;
+  decltype(&archive_read_support_format_ar) format_ar = nullptr;
+  decltype(&archive_read_support_format_iso9660) format_iso9660 = nullptr;
+  decltype(&archive_read_support_format_cab) format_cab = nullptr;
+  decltype(&archive_read_support_format_rar) format_rar = nullptr;
+  decltype(&archive_read_support_format_rar5) format_rar5 = nullptr;
+  decltype(&archive_read_support_format_xar) format_xar = nullptr;
+  decltype(&archive_read_support_format_empty) format_empty = nullptr;
+  decltype(&archive_read_support_format_raw) format_raw = nullptr;
+  decltype(&archive_read_set_callback_data) set_callback_data = nullptr;
+  decltype(&archive_read_set_read_callback) set_read_callback = nullptr;
+  decltype(&archive_read_set_skip_callback) set_skip_callback = nullptr;
+  decltype(&archive_read_set_seek_callback) set_seek_callback = nullptr;
+  decltype(&archive_read_open1) open1 = nullptr;
+  decltype(&archive_read_next_header) next_header = nullptr;
+  decltype(&archive_read_data) read_data = nullptr;
+  decltype(&archive_entry_is_encrypted) entry_is_encrypted = nullptr;
+  decltype(&archive_error_string) error_string = nullptr;
+  decltype(&archive_set_error) set_error = nullptr;
+};
+
+constexpr const char* kArchiveLibraryName = "libarchive.so.13";
+
+template <class F>
+bool archive_symbol(void* handle, const char* name, F& slot) {
+  void* symbol = ::dlsym(handle, name);
+  slot = reinterpret_cast<F>(symbol);
+  return symbol != nullptr;
+}
+
+const ArchiveLibrary* archive_library() {
+  static const std::optional<ArchiveLibrary> library = []() -> std::optional<ArchiveLibrary> {
+    void* handle = ::dlopen(kArchiveLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return std::nullopt;
+    ArchiveLibrary l;
+    const bool ok =
+        archive_symbol(handle, "archive_read_new", l.read_new) &&
+        archive_symbol(handle, "archive_read_free", l.read_free) &&
+        archive_symbol(handle, "archive_read_support_filter_gzip", l.filter_gzip) &&
+        archive_symbol(handle, "archive_read_support_filter_bzip2", l.filter_bzip2) &&
+        archive_symbol(handle, "archive_read_support_filter_xz", l.filter_xz) &&
+        archive_symbol(handle, "archive_read_support_filter_lzma", l.filter_lzma) &&
+        archive_symbol(handle, "archive_read_support_filter_zstd", l.filter_zstd) &&
+        archive_symbol(handle, "archive_read_support_filter_lz4", l.filter_lz4) &&
+        archive_symbol(handle, "archive_read_support_filter_lzip", l.filter_lzip) &&
+        archive_symbol(handle, "archive_read_support_filter_compress", l.filter_compress) &&
+        archive_symbol(handle, "archive_read_support_format_zip", l.format_zip) &&
+        archive_symbol(handle, "archive_read_support_format_7zip", l.format_7zip) &&
+        archive_symbol(handle, "archive_read_support_format_tar", l.format_tar) &&
+        archive_symbol(handle, "archive_read_support_format_cpio", l.format_cpio) &&
+        archive_symbol(handle, "archive_read_support_format_ar", l.format_ar) &&
+        archive_symbol(handle, "archive_read_support_format_iso9660", l.format_iso9660) &&
+        archive_symbol(handle, "archive_read_support_format_cab", l.format_cab) &&
+        archive_symbol(handle, "archive_read_support_format_rar", l.format_rar) &&
+        archive_symbol(handle, "archive_read_support_format_rar5", l.format_rar5) &&
+        archive_symbol(handle, "archive_read_support_format_xar", l.format_xar) &&
+        archive_symbol(handle, "archive_read_support_format_empty", l.format_empty) &&
+        archive_symbol(handle, "archive_read_support_format_raw", l.format_raw) &&
+        archive_symbol(handle, "archive_read_set_callback_data", l.set_callback_data) &&
+        archive_symbol(handle, "archive_read_set_read_callback", l.set_read_callback) &&
+        archive_symbol(handle, "archive_read_set_skip_callback", l.set_skip_callback) &&
+        archive_symbol(handle, "archive_read_set_seek_callback", l.set_seek_callback) &&
+        archive_symbol(handle, "archive_read_open1", l.open1) &&
+        archive_symbol(handle, "archive_read_next_header", l.next_header) &&
+        archive_symbol(handle, "archive_read_data", l.read_data) &&
+        archive_symbol(handle, "archive_entry_is_encrypted", l.entry_is_encrypted) &&
+        archive_symbol(handle, "archive_error_string", l.error_string) &&
+        archive_symbol(handle, "archive_set_error", l.set_error);
+    // The library stays loaded for the life of the process.
+    if (!ok) return std::nullopt;
+    return l;
+  }();
+  return library ? &*library : nullptr;
+}
+
+// The faults of bytes cut short or corrupt, as the reasons below word them.
+constexpr std::string_view kEndsEarly = "the stream ends before its end";
+constexpr std::string_view kDamagedPrefix = "bytes zlib cannot inflate";
+constexpr std::string_view kUnreadablePrefix = "bytes the archive library cannot read";
+
+std::string mib(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 // What one file's levels share: the inflated bytes counted against the
-// bounds, and the first finding, after which nothing more is judged.
-struct CompressedBounds {
+// bounds, and the first finding, after which nothing more is read.
+struct Judgement {
   std::uint64_t inflated = 0;
-  std::uint64_t cap = 0;
+  std::uint64_t most = 0;
+  bool by_ratio = false;  // the ratio binds before the most bytes do
   std::optional<CompressedFinding> finding;
 
-  bool found() const { return finding.has_value(); }
+  bool over() const { return finding.has_value(); }
+  void found(const SecretContent& secret) {
+    if (!finding) finding = CompressedFinding{secret, {}};
+  }
+  void refuse(std::string why) {
+    if (finding) return;
+    const bool damaged = why == kEndsEarly || why.starts_with(kDamagedPrefix) ||
+                         why.starts_with(kUnreadablePrefix);
+    finding = CompressedFinding{std::nullopt, std::move(why), damaged};
+  }
   // Counts `n` more inflated bytes; false once past the bounds.
   bool count(std::size_t n) {
     inflated += n;
-    if (inflated <= cap) return true;
-    finding = CompressedFinding{std::nullopt};
+    if (inflated <= most) return true;
+    refuse(by_ratio ? "they inflate to more than " + std::to_string(kMaxInflationRatio) +
+                          " times the file's size"
+                    : "they inflate to more than " + mib(kMaxInflatedBytes));
     return false;
   }
 };
 
-class CompressedContainer {
+// One member's bytes as a text from its first byte, judged in windows,
+// each with the held-back end of the one before.
+class WindowedText {
  public:
-  virtual ~CompressedContainer() = default;
-  // The container's next bytes; a finding lands in the bounds.
-  virtual void feed(std::string_view part) = 0;
-  // Judges all inflated so far that is not yet judged.
-  virtual void judge() = 0;
-};
-
-std::unique_ptr<CompressedContainer> make_compressed_container(CompressedFormat format,
-                                                               CompressedBounds& bounds, int level);
-
-// One member's inflated bytes as a text from its first byte, judged in
-// windows, each with the held-back end of the one before; a text whose
-// start marks a compressed format is inflated too, a level down.
-class InflatedText {
- public:
-  InflatedText(CompressedBounds& bounds, int level) : bounds_(bounds), level_(level) {}
-  InflatedText(const InflatedText&) = delete;
-  InflatedText& operator=(const InflatedText&) = delete;
-  ~InflatedText();
+  explicit WindowedText(Judgement& judgement) : judgement_(judgement) {}
 
   void append(std::string_view more) {
-    while (!more.empty() && !bounds_.found()) {
+    while (!more.empty() && !judgement_.over()) {
       const std::size_t take = std::min(more.size(), kInflatedWindowBytes - fresh_);
       buffer_.append(more.data(), take);
       fresh_ += take;
-      if (!nesting_decided_ && buffer_.size() >= 4) {
-        decide_nesting();
-      } else if (nested_) {
-        nested_->feed(more.substr(0, take));
-      }
       more.remove_prefix(take);
       if (fresh_ == kInflatedWindowBytes) judge();
     }
   }
 
+  // Judges all not yet judged: the member ended.
   void judge() {
-    if (bounds_.found()) return;
-    if (fresh_ > 0) {
-      if (auto found = secret_content_of(buffer_, at_start_)) {
-        bounds_.finding = CompressedFinding{*found};
-        return;
-      }
-      fresh_ = 0;
-      if (buffer_.size() > kInflatedHeldBytes) {
-        buffer_.erase(0, buffer_.size() - kInflatedHeldBytes);
-        at_start_ = false;
-      }
+    if (judgement_.over() || fresh_ == 0) return;
+    if (auto found = secret_content_of(buffer_, at_start_)) {
+      judgement_.found(*found);
+      return;
     }
-    if (nested_) nested_->judge();
-  }
-
-  // The member ended: judged whole, and ready for the next one.
-  void finish() {
-    judge();
-    buffer_.clear();
     fresh_ = 0;
-    at_start_ = true;
-    nesting_decided_ = false;
-    nested_.reset();
+    if (buffer_.size() > kInflatedHeldBytes) {
+      buffer_.erase(0, buffer_.size() - kInflatedHeldBytes);
+      at_start_ = false;
+    }
   }
 
  private:
-  void decide_nesting();
-
-  CompressedBounds& bounds_;
-  int level_;
+  Judgement& judgement_;
   // Held-back bytes already judged, then `fresh_` bytes not yet.
   std::string buffer_;
   std::size_t fresh_ = 0;
   bool at_start_ = true;  // buffer_ begins at the member's first byte
-  bool nesting_decided_ = false;
-  std::unique_ptr<CompressedContainer> nested_;
 };
 
-void InflatedText::decide_nesting() {
-  nesting_decided_ = true;
-  if (level_ + 1 >= kCompressedLevels) return;
-  const auto format = compressed_format_of(buffer_);
-  if (!format) return;
-  nested_ = make_compressed_container(*format, bounds_, level_ + 1);
-  nested_->feed(buffer_);
+// Bytes a container is read from, in libarchive's callbacks' terms.
+class Source {
+ public:
+  Source() = default;
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  virtual ~Source() = default;
+
+  // The next bytes, valid until the next call; 0 at the end; -1 on a
+  // fault, with `fault` saying why.
+  virtual la_ssize_t read(const void** out) = 0;
+  // Only a source that can be sought lets a zip be read by its directory
+  // and a 7z by its header at the end.
+  virtual bool seekable() const { return false; }
+  virtual la_int64_t seek(la_int64_t /*offset*/, int /*whence*/) { return ARCHIVE_FATAL; }
+  // Bytes skipped of `request`; 0 leaves libarchive to read past them.
+  virtual la_int64_t skip(la_int64_t /*request*/) { return 0; }
+
+  std::string fault;
+};
+
+// A position after a seek of `offset` from `whence`, within [0, size].
+la_int64_t sought(la_int64_t offset, int whence, std::uint64_t at, std::uint64_t size) {
+  la_int64_t base = 0;
+  if (whence == SEEK_CUR) base = static_cast<la_int64_t>(at);
+  if (whence == SEEK_END) base = static_cast<la_int64_t>(size);
+  const la_int64_t to = base + offset;
+  if (to < 0 || static_cast<std::uint64_t>(to) > size) return ARCHIVE_FATAL;
+  return to;
 }
 
-InflatedText::~InflatedText() = default;
-
-class Inflater {
+class MemorySource final : public Source {
  public:
-  enum class Step : std::uint8_t {
-    More,     // all input taken; more may follow
-    End,      // the stream ended; `used` tells where
-    Fault,    // corrupt: what inflated before it is judged
-    Stopped,  // a finding was made
-  };
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
 
-  explicit Inflater(int window_bits) { ready_ = ::inflateInit2(&z_, window_bits) == Z_OK; }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  ~Inflater() {
-    if (ready_) ::inflateEnd(&z_);
+  la_ssize_t read(const void** out) override {
+    const std::size_t n = std::min(bytes_.size() - at_, kMemoryChunkBytes);
+    *out = bytes_.data() + at_;
+    at_ += n;
+    return static_cast<la_ssize_t>(n);
   }
-
-  bool reset() { return ready_ && ::inflateReset(&z_) == Z_OK; }
-
-  // Inflates from `in` into `text`; `used`: the input bytes taken.
-  Step run(std::string_view in, std::size_t& used, InflatedText& text, CompressedBounds& bounds) {
-    used = 0;
-    if (!ready_) return Step::Fault;
-    while (used < in.size()) {
-      const std::size_t step = std::min(in.size() - used, kInflateInputStep);
-      const Step done = run_step(in.substr(used, step), used, text, bounds);
-      if (done != Step::More) return done;
-    }
-    return Step::More;
+  bool seekable() const override { return true; }
+  la_int64_t seek(la_int64_t offset, int whence) override {
+    const la_int64_t to = sought(offset, whence, at_, bytes_.size());
+    if (to >= 0) at_ = static_cast<std::size_t>(to);
+    return to;
+  }
+  la_int64_t skip(la_int64_t request) override {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(request), bytes_.size() - at_));
+    at_ += n;
+    return static_cast<la_int64_t>(n);
   }
 
  private:
-  Step run_step(std::string_view in, std::size_t& used, InflatedText& text,
-                CompressedBounds& bounds) {
-    // zlib reads through a pointer to mutable bytes but never writes them.
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z_.avail_in = static_cast<uInt>(in.size());
-    const auto taken = [&] { return in.size() - z_.avail_in; };
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+// The first `size` bytes of an open file, read with pread.
+class FileSource final : public Source {
+ public:
+  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size), buffer_(kFileChunkBytes) {}
+
+  la_ssize_t read(const void** out) override {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), size_ - at_));
+    if (want == 0) return 0;
     for (;;) {
+      const ssize_t n = ::pread(fd_, buffer_.data(), want, static_cast<off_t>(at_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fault = n < 0 ? "the file cannot be read (" +
+                            std::error_code(errno, std::generic_category()).message() + ")"
+                      : "the file ends before its " + std::to_string(size_) + " bytes";
+        return -1;
+      }
+      at_ += static_cast<std::uint64_t>(n);
+      *out = buffer_.data();
+      return n;
+    }
+  }
+  bool seekable() const override { return true; }
+  la_int64_t seek(la_int64_t offset, int whence) override {
+    const la_int64_t to = sought(offset, whence, at_, size_);
+    if (to >= 0) at_ = static_cast<std::uint64_t>(to);
+    return to;
+  }
+  la_int64_t skip(la_int64_t request) override {
+    const std::uint64_t n =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(request), size_ - at_);
+    at_ += n;
+    return static_cast<la_int64_t>(n);
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t at_ = 0;
+  std::vector<char> buffer_;
+};
+
+// A member too large to hold, read on from its parent as the archive in
+// it asks: the bytes already taken first, then the rest.
+class StreamSource final : public Source {
+ public:
+  StreamSource(std::string first, std::function<std::string_view()> rest)
+      : first_(std::move(first)), rest_(std::move(rest)) {}
+
+  la_ssize_t read(const void** out) override {
+    if (!first_taken_) {
+      first_taken_ = true;
+      if (!first_.empty()) {
+        *out = first_.data();
+        return static_cast<la_ssize_t>(first_.size());
+      }
+    }
+    const std::string_view chunk = rest_();
+    *out = chunk.data();
+    return static_cast<la_ssize_t>(chunk.size());
+  }
+
+ private:
+  std::string first_;
+  bool first_taken_ = false;
+  std::function<std::string_view()> rest_;
+};
+
+// A member's bytes in order: the next chunk, valid until the next call,
+// empty at the end or on a fault (`fault` saying why).
+class MemberBytes {
+ public:
+  MemberBytes() = default;
+  MemberBytes(const MemberBytes&) = delete;
+  MemberBytes& operator=(const MemberBytes&) = delete;
+  virtual ~MemberBytes() = default;
+  virtual std::string_view next() = 0;
+
+  std::string fault;
+};
+
+// Why libarchive stopped, in the words of a refusal.
+std::string archive_fault(const ArchiveLibrary& la, struct archive* a, const Source& source) {
+  if (!source.fault.empty()) return source.fault;
+  const char* said = la.error_string(a);
+  const std::string text = said ? said : "";
+  const auto has = [&](std::string_view part) { return text.find(part) != std::string::npos; };
+  if (has("ncrypt") || has("assphrase")) return "an encrypted member";
+  if (has("nsupported") || has("not supported")) {
+    // "Unsupported ZIP compression method (9: deflate64)": the method's name.
+    std::string method = text;
+    const std::size_t open = text.rfind('(');
+    const std::size_t close = text.rfind(')');
+    if (open != std::string::npos && close != std::string::npos && close > open) {
+      method = text.substr(open + 1, close - open - 1);
+      if (const std::size_t colon = method.find(": "); colon != std::string::npos) {
+        method.erase(0, colon + 2);
+      }
+    }
+    return "a member in a method the archive library cannot read (" + method + ")";
+  }
+  if (has("runcat") || has("remature") || has("nexpected end") || has("nexpected EOF")) {
+    return std::string(kEndsEarly);
+  }
+  return std::string(kUnreadablePrefix) + " (" + (text.empty() ? "no reason given" : text) +
+         ")";
+}
+
+class ArchiveMember final : public MemberBytes {
+ public:
+  ArchiveMember(const ArchiveLibrary& la, struct archive* a, const Source& source)
+      : la_(la), archive_(a), source_(source) {}
+
+  std::string_view next() override {
+    const la_ssize_t n = la_.read_data(archive_, buffer_.data(), buffer_.size());
+    if (n >= 0) return {buffer_.data(), static_cast<std::size_t>(n)};
+    fault = archive_fault(la_, archive_, source_);
+    return {};
+  }
+
+ private:
+  const ArchiveLibrary& la_;
+  struct archive* archive_;
+  const Source& source_;
+  // Left uninitialised: an archive of many small members makes many.
+  std::array<char, kChunkBytes> buffer_;
+};
+
+// A bare zlib stream inflated; bytes after its end are no part of it.
+class ZlibMember final : public MemberBytes {
+ public:
+  explicit ZlibMember(Source& source) : source_(source) {
+    ready_ = ::inflateInit(&z_) == Z_OK;
+    if (!ready_) fault = "zlib cannot start";
+  }
+  ~ZlibMember() override {
+    if (ready_) ::inflateEnd(&z_);
+  }
+
+  std::string_view next() override {
+    while (ready_ && !done_) {
+      if (z_.avail_in == 0 && !input_ended_) {
+        const void* in = nullptr;
+        const la_ssize_t n = source_.read(&in);
+        if (n < 0) return stop(source_.fault);
+        input_ended_ = n == 0;
+        // zlib reads through a pointer to mutable bytes but never writes them.
+        z_.next_in = static_cast<Bytef*>(const_cast<void*>(in));
+        z_.avail_in = static_cast<uInt>(n);
+      }
       z_.next_out = reinterpret_cast<Bytef*>(out_.data());
       z_.avail_out = static_cast<uInt>(out_.size());
       const int rc = ::inflate(&z_, Z_NO_FLUSH);
       const std::size_t produced = out_.size() - z_.avail_out;
-      if (produced > 0) {
-        if (!bounds.count(produced)) return Step::Stopped;
-        text.append(std::string_view(out_.data(), produced));
-        if (bounds.found()) return Step::Stopped;
+      if (rc == Z_STREAM_END) done_ = true;
+      if (rc == Z_BUF_ERROR && input_ended_) return stop(std::string(kEndsEarly));
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+        return stop(std::string(kDamagedPrefix));
       }
-      if (rc == Z_STREAM_END) {
-        used += taken();
-        return Step::End;
-      }
-      // Z_BUF_ERROR: no progress without more input, all of it taken.
-      if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        used += taken();
-        return Step::Fault;
-      }
-      if (rc == Z_BUF_ERROR || (z_.avail_in == 0 && z_.avail_out != 0)) {
-        used += taken();
-        return Step::More;
-      }
+      if (produced > 0) return {out_.data(), produced};
     }
+    return {};
   }
-
-  z_stream z_{};
-  bool ready_ = false;
-  // Left uninitialised: a zip of many small gzip members makes many.
-  std::array<char, kInflateChunk> out_;
-};
-
-// A gzip file, every member as one text as gunzip writes it, or a zlib
-// stream.
-class InflatingStream final : public CompressedContainer {
- public:
-  InflatingStream(CompressedFormat format, CompressedBounds& bounds, int level)
-      : bounds_(bounds),
-        gzip_(format == CompressedFormat::Gzip),
-        inflater_(gzip_ ? 16 + MAX_WBITS : MAX_WBITS),
-        text_(bounds, level) {}
-
-  void feed(std::string_view part) override {
-    while (!done_ && !part.empty() && !bounds_.found()) {
-      std::size_t used = 0;
-      const Inflater::Step step = inflater_.run(part, used, text_, bounds_);
-      part.remove_prefix(used);
-      // Another member may follow; bytes that are none (a tape's padding)
-      // are a fault of the next, which ends the file's text.
-      if (step == Inflater::Step::End && gzip_ && inflater_.reset()) continue;
-      if (step != Inflater::Step::More) done_ = true;
-    }
-  }
-
-  void judge() override { text_.judge(); }
 
  private:
-  CompressedBounds& bounds_;
-  bool gzip_;
+  std::string_view stop(std::string why) {
+    done_ = true;
+    if (z_.total_in > kZlibProbeBytes) fault = std::move(why);
+    return {};
+  }
+
+  Source& source_;
+  z_stream z_{};
+  bool ready_ = false;
   bool done_ = false;
-  Inflater inflater_;
-  InflatedText text_;
+  bool input_ended_ = false;
+  std::array<char, kChunkBytes> out_;
 };
 
-std::uint16_t zip_u16(std::string_view b, std::size_t at) {
+void judge_container(Source& source, CompressedFormat format, int depth, Judgement& judgement);
+
+// Formats whose reader needs no seek, so a member of one is read on from
+// its parent as it comes instead of held: a tar, cpio or ar, and a
+// compressed stream.
+bool read_as_stream(CompressedFormat format) {
+  switch (format) {
+    case CompressedFormat::Gzip:
+    case CompressedFormat::Zlib:
+    case CompressedFormat::Bzip2:
+    case CompressedFormat::Xz:
+    case CompressedFormat::Lzma:
+    case CompressedFormat::Zstd:
+    case CompressedFormat::Lz4:
+    case CompressedFormat::Lzip:
+    case CompressedFormat::Compress:
+    case CompressedFormat::Tar:
+    case CompressedFormat::Cpio:
+    case CompressedFormat::Ar:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A member judged as a file of its own, and opened in turn when its bytes
+// mark a container. One its first bytes mark as a format read in order (a
+// .tar.xz's tar) is read on from its parent as it comes: holding it would
+// copy megabytes to no end. Any other is held whole while it is small
+// enough, so the one in it can be sought (a jar's directory, a zip behind
+// a prefix known by its end); read on as a stream past that.
+void judge_member(MemberBytes& bytes, int depth, Judgement& judgement) {
+  WindowedText text(judgement);
+  std::string held;
+  bool ended = false;
+  // The member's next chunk, counted and judged; empty at its end, on a
+  // fault and once a finding is made.
+  const auto take = [&]() -> std::string_view {
+    if (judgement.over() || ended) return {};
+    const std::string_view chunk = bytes.next();
+    if (!bytes.fault.empty()) {
+      // What inflated before the fault is judged: a key in it is found as
+      // a key, whatever the rest was.
+      text.judge();
+      judgement.refuse(bytes.fault);
+      return {};
+    }
+    if (chunk.empty()) {
+      ended = true;
+      return {};
+    }
+    if (!judgement.count(chunk.size())) return {};
+    text.append(chunk);
+    return chunk;
+  };
+  std::optional<CompressedFormat> streamed;
+  bool looked = false;  // the start's marks were looked at
+  while (held.size() <= kHeldMemberBytes) {
+    const std::string_view chunk = take();
+    if (chunk.empty()) break;
+    held.append(chunk);
+    if (!looked && held.size() >= kCompressedMarkBytes) {
+      looked = true;
+      if (const auto format = compressed_format_of(held); format && read_as_stream(*format)) {
+        streamed = format;
+        break;
+      }
+    }
+  }
+  if (judgement.over()) return;
+  if (ended && !streamed) {
+    text.judge();
+    if (judgement.over()) return;
+    const std::string_view whole = held;
+    const auto format = compressed_format_of(
+        whole, whole.substr(whole.size() - std::min(whole.size(), kZipTailBytes)));
+    if (!format) return;
+    MemorySource inner(whole);
+    judge_container(inner, *format, depth + 1, judgement);
+    return;
+  }
+  if (!streamed) streamed = compressed_format_of(held);
+  if (streamed) {
+    StreamSource inner(std::move(held), take);
+    judge_container(inner, *streamed, depth + 1, judgement);
+  }
+  // What the inner container did not read (bytes after its end) is judged
+  // as the member's as well.
+  held = std::string();
+  while (!take().empty()) {
+  }
+  text.judge();
+}
+
+la_ssize_t source_read(struct archive* a, void* context, const void** out) {
+  auto* source = static_cast<Source*>(context);
+  const la_ssize_t n = source->read(out);
+  // Only a loaded library calls back.
+  if (n < 0) archive_library()->set_error(a, EIO, "%s", source->fault.c_str());
+  return n;
+}
+
+la_int64_t source_seek(struct archive*, void* context, la_int64_t offset, int whence) {
+  return static_cast<Source*>(context)->seek(offset, whence);
+}
+
+la_int64_t source_skip(struct archive*, void* context, la_int64_t request) {
+  return static_cast<Source*>(context)->skip(request);
+}
+
+struct ArchiveFree {
+  const ArchiveLibrary* la;
+  void operator()(struct archive* a) const { la->read_free(a); }
+};
+
+bool is_stream_filter(CompressedFormat format) {
+  switch (format) {
+    case CompressedFormat::Gzip:
+    case CompressedFormat::Bzip2:
+    case CompressedFormat::Xz:
+    case CompressedFormat::Lzma:
+    case CompressedFormat::Zstd:
+    case CompressedFormat::Lz4:
+    case CompressedFormat::Lzip:
+    case CompressedFormat::Compress:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A compressed stream is read as the one file it holds, all its bytes:
+// were a tar in it read by libarchive's own stacking, bytes after the
+// tar's end (a key after two zero blocks) would go unread. What it
+// inflates to is then judged as a member, and opened in turn when it is
+// an archive. An archive is read by its format alone, and as the one file
+// it is where its format's reader does not take it. No filter that runs
+// an outside program is named.
+std::unique_ptr<struct archive, ArchiveFree> archive_reader(const ArchiveLibrary& la, bool stream) {
+  std::unique_ptr<struct archive, ArchiveFree> a(la.read_new(), ArchiveFree{&la});
+  if (!a) return a;
+  if (stream) {
+    la.filter_gzip(a.get());
+    la.filter_bzip2(a.get());
+    la.filter_xz(a.get());
+    la.filter_lzma(a.get());
+    la.filter_zstd(a.get());
+    la.filter_lz4(a.get());
+    la.filter_lzip(a.get());
+    la.filter_compress(a.get());
+  } else {
+    la.format_zip(a.get());  // by its directory, and as a stream
+    la.format_7zip(a.get());
+    la.format_tar(a.get());
+    la.format_cpio(a.get());
+    la.format_ar(a.get());
+    la.format_iso9660(a.get());
+    la.format_cab(a.get());
+    la.format_rar(a.get());
+    la.format_rar5(a.get());
+    la.format_xar(a.get());
+  }
+  la.format_empty(a.get());
+  la.format_raw(a.get());
+  return a;
+}
+
+void judge_archive(Source& source, bool stream, int depth, Judgement& judgement) {
+  const ArchiveLibrary* library = archive_library();
+  if (library == nullptr) {
+    judgement.refuse(std::string("the archive library (") + kArchiveLibraryName +
+                     ") cannot be loaded");
+    return;
+  }
+  const ArchiveLibrary& la = *library;
+  auto a = archive_reader(la, stream);
+  if (!a) {
+    judgement.refuse("the archive library cannot start");
+    return;
+  }
+  la.set_callback_data(a.get(), &source);
+  la.set_read_callback(a.get(), source_read);
+  la.set_skip_callback(a.get(), source_skip);
+  if (source.seekable()) la.set_seek_callback(a.get(), source_seek);
+  if (la.open1(a.get()) != ARCHIVE_OK) {
+    judgement.refuse(archive_fault(la, a.get(), source));
+    return;
+  }
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    const int rc = la.next_header(a.get(), &entry);
+    if (rc == ARCHIVE_EOF) return;
+    // A warning is of the member's name or metadata, never of its bytes.
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+      judgement.refuse(archive_fault(la, a.get(), source));
+      return;
+    }
+    if (la.entry_is_encrypted(entry)) {
+      judgement.refuse("an encrypted member");
+      return;
+    }
+    ArchiveMember member(la, a.get(), source);
+    judge_member(member, depth, judgement);
+    if (judgement.over()) return;
+  }
+}
+
+void judge_container(Source& source, CompressedFormat format, int depth, Judgement& judgement) {
+  if (depth > kMaxArchiveDepth) {
+    judgement.refuse("archives nested deeper than " + std::to_string(kMaxArchiveDepth));
+    return;
+  }
+  if (format == CompressedFormat::Zlib) {
+    ZlibMember member(source);
+    judge_member(member, depth, judgement);
+    return;
+  }
+  judge_archive(source, is_stream_filter(format), depth, judgement);
+}
+
+std::optional<CompressedFinding> judge_file(Source& source, CompressedFormat format,
+                                            std::uint64_t size) {
+  Judgement judgement;
+  const std::uint64_t by_ratio = size > kMaxInflatedBytes / kMaxInflationRatio
+                                     ? kMaxInflatedBytes
+                                     : size * kMaxInflationRatio;
+  judgement.most = std::min(kMaxInflatedBytes, by_ratio);
+  judgement.by_ratio = by_ratio < kMaxInflatedBytes;
+  judge_container(source, format, 1, judgement);
+  return judgement.finding;
+}
+
+struct Mark {
+  CompressedFormat format;
+  std::size_t at;
+  // '?' stands for any byte.
+  std::string_view bytes;
+};
+
+using namespace std::string_view_literals;
+
+constexpr auto kMarks = std::to_array<Mark>({
+    {CompressedFormat::Gzip, 0, "\x1f\x8b\x08"sv},
+    {CompressedFormat::Bzip2, 0, "BZh?1AY&SY"sv},
+    {CompressedFormat::Bzip2, 0, "BZh?\x17\x72\x45\x38\x50\x90"sv},  // an empty stream
+    {CompressedFormat::Xz, 0, "\xfd" "7zXZ\x00"sv},
+    {CompressedFormat::Lzma, 0, "\x5d\x00\x00"sv},
+    {CompressedFormat::Zstd, 0, "\x28\xb5\x2f\xfd"sv},
+    {CompressedFormat::Lz4, 0, "\x04\x22\x4d\x18"sv},
+    {CompressedFormat::Lz4, 0, "\x02\x21\x4c\x18"sv},  // the legacy frame
+    {CompressedFormat::Lzip, 0, "LZIP"sv},
+    {CompressedFormat::Compress, 0, "\x1f\x9d"sv},
+    {CompressedFormat::Zip, 0, "PK\x03\x04"sv},
+    {CompressedFormat::SevenZip, 0, "7z\xbc\xaf\x27\x1c"sv},
+    {CompressedFormat::Tar, 257, "ustar"sv},
+    {CompressedFormat::Cpio, 0, "070707"sv},
+    {CompressedFormat::Cpio, 0, "070701"sv},
+    {CompressedFormat::Cpio, 0, "070702"sv},
+    {CompressedFormat::Cpio, 0, "\xc7\x71"sv},
+    {CompressedFormat::Cpio, 0, "\x71\xc7"sv},
+    {CompressedFormat::Ar, 0, "!<arch>\n"sv},
+    {CompressedFormat::Iso9660, 32769, "CD001"sv},
+    {CompressedFormat::Cab, 0, "MSCF\x00\x00\x00\x00"sv},
+    {CompressedFormat::Rar, 0, "Rar!\x1a\x07"sv},
+    {CompressedFormat::Xar, 0, "xar!"sv},
+});
+
+bool marked(std::string_view start, const Mark& mark) {
+  if (start.size() < mark.at + mark.bytes.size()) return false;
+  for (std::size_t i = 0; i < mark.bytes.size(); ++i) {
+    if (mark.bytes[i] != '?' && start[mark.at + i] != mark.bytes[i]) return false;
+  }
+  return true;
+}
+
+std::uint16_t le16(std::string_view b, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
                                     static_cast<unsigned char>(b[at + 1]) << 8);
 }
 
-std::uint32_t zip_u32(std::string_view b, std::size_t at) {
-  const auto high = static_cast<std::uint32_t>(zip_u16(b, at + 2));
-  return static_cast<std::uint32_t>(zip_u16(b, at)) | (high << 16);
-}
-
-std::uint64_t zip_u64(std::string_view b, std::size_t at) {
-  const auto high = static_cast<std::uint64_t>(zip_u32(b, at + 4));
-  return static_cast<std::uint64_t>(zip_u32(b, at)) | (high << 32);
-}
-
-constexpr std::string_view kZipLocalHeader("PK\x03\x04", 4);
-constexpr std::string_view kZipDescriptor("PK\x07\x08", 4);
-constexpr std::size_t kZipLocalHeaderBytes = 30;
-constexpr std::uint32_t kZip64Marker = 0xffffffff;
-
-// What may follow a member: the next one's local header, or the central
-// directory (or its end records), where the members end.
-enum class ZipNext : std::uint8_t { Member, End, Neither };
-
-ZipNext zip_next_at(std::string_view bytes) {
-  const std::string_view mark = bytes.substr(0, 4);
-  if (mark == kZipLocalHeader) return ZipNext::Member;
-  if (mark == std::string_view("PK\x01\x02", 4) || mark == std::string_view("PK\x05\x06", 4) ||
-      mark == std::string_view("PK\x06\x06", 4)) {
-    return ZipNext::End;
+// A zip's end record, its comment reaching exactly to the file's end, as
+// a reader that seeks from the end finds it.
+bool ends_as_zip(std::string_view end) {
+  constexpr std::string_view kEndRecord("PK\x05\x06", 4);
+  constexpr std::size_t kEndRecordBytes = 22;
+  if (end.size() < kEndRecordBytes) return false;
+  // Sought forward, where find skips to each 'P' a word at a time: every
+  // member of an archive has its end looked at.
+  for (std::size_t at = end.find(kEndRecord);
+       at != std::string_view::npos && at + kEndRecordBytes <= end.size();
+       at = end.find(kEndRecord, at + 1)) {
+    if (at + kEndRecordBytes + le16(end, at + 20) == end.size()) return true;
   }
-  return ZipNext::Neither;
-}
-
-// A zip archive's local headers walked in order, each stored or deflated
-// member judged as a text of its own.
-class ZipWalk final : public CompressedContainer {
- public:
-  ZipWalk(CompressedBounds& bounds, int level)
-      : bounds_(bounds), inflater_(-MAX_WBITS), text_(bounds, level) {}
-
-  void feed(std::string_view part) override {
-    while (!part.empty() && at_ != At::Done && !bounds_.found()) {
-      switch (at_) {
-        case At::Header:
-          take_header(part);
-          break;
-        case At::Stored: {
-          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, part.size()));
-          text_.append(part.substr(0, n));
-          part.remove_prefix(n);
-          left_ -= n;
-          if (left_ == 0) end_member();
-          break;
-        }
-        case At::Inflating:
-          take_deflated(part);
-          break;
-        case At::Skipping: {
-          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, part.size()));
-          part.remove_prefix(n);
-          left_ -= n;
-          if (left_ == 0) end_member();
-          break;
-        }
-        case At::Descriptor:
-          take_descriptor(part);
-          break;
-        case At::Done:
-          break;
-      }
-    }
-  }
-
-  void judge() override { text_.judge(); }
-
- private:
-  enum class At : std::uint8_t { Header, Stored, Inflating, Skipping, Descriptor, Done };
-
-  // Moves up to `want` bytes in all from `part` into pending_; whether
-  // it holds them.
-  bool gather(std::string_view& part, std::size_t want) {
-    if (pending_.size() < want) {
-      const std::size_t n = std::min(want - pending_.size(), part.size());
-      pending_.append(part.data(), n);
-      part.remove_prefix(n);
-    }
-    return pending_.size() >= want;
-  }
-
-  void take_header(std::string_view& part) {
-    if (!gather(part, kZipLocalHeaderBytes)) return;
-    if (zip_next_at(pending_) != ZipNext::Member) {
-      at_ = At::Done;
-      return;
-    }
-    const std::size_t name_bytes = zip_u16(pending_, 26);
-    const std::size_t extra_bytes = zip_u16(pending_, 28);
-    if (!gather(part, kZipLocalHeaderBytes + name_bytes + extra_bytes)) return;
-    const std::uint16_t flags = zip_u16(pending_, 6);
-    const std::uint16_t method = zip_u16(pending_, 8);
-    std::uint64_t size = zip_u32(pending_, 18);
-    const bool size_in_extra = size == kZip64Marker || zip_u32(pending_, 22) == kZip64Marker;
-    zip64_ = false;
-    const std::string_view extra =
-        std::string_view(pending_).substr(kZipLocalHeaderBytes + name_bytes, extra_bytes);
-    for (std::size_t at = 0; at + 4 <= extra.size();) {
-      const std::uint16_t id = zip_u16(extra, at);
-      const std::size_t length = zip_u16(extra, at + 2);
-      if (at + 4 + length > extra.size()) break;
-      // A local header's zip64 field holds both sizes, the original first.
-      if (id == 0x0001) {
-        zip64_ = true;
-        if (size_in_extra && length >= 16) size = zip_u64(extra, at + 4 + 8);
-      }
-      at += 4 + length;
-    }
-    pending_.clear();
-    descriptor_ = (flags & 0x0008) != 0;
-    // With a data descriptor the header's sizes are commonly zero, and
-    // the member's end is found only by inflating it.
-    sized_ = !(descriptor_ && size == 0) && !(size_in_extra && !zip64_);
-    left_ = size;
-    const bool encrypted = (flags & 0x0001) != 0;
-    if (method == 8 && !encrypted) {
-      at_ = inflater_.reset() ? At::Inflating : At::Done;
-    } else if (sized_) {
-      at_ = method == 0 && !encrypted ? At::Stored : At::Skipping;
-    } else if (method == 0 && !encrypted && descriptor_) {
-      // A folder's entry as a streaming writer makes it: taken as empty,
-      // which only a descriptor right after the header bears out.
-      sized_ = true;
-      at_ = At::Stored;
-    } else {
-      at_ = At::Done;
-    }
-    if (sized_ && left_ == 0 && at_ != At::Done) end_member();
-  }
-
-  void take_deflated(std::string_view& part) {
-    const std::string_view in =
-        sized_
-            ? part.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(left_, part.size())))
-            : part;
-    std::size_t used = 0;
-    const Inflater::Step step = inflater_.run(in, used, text_, bounds_);
-    part.remove_prefix(used);
-    if (sized_) left_ -= used;
-    switch (step) {
-      case Inflater::Step::More:
-        // Its size taken without the stream's end: what inflated is judged.
-        if (sized_ && left_ == 0) end_member();
-        break;
-      case Inflater::Step::End:
-      case Inflater::Step::Fault:
-        if (!sized_) {
-          if (step == Inflater::Step::End) {
-            end_member();
-          } else {
-            text_.finish();
-            at_ = At::Done;
-          }
-        } else if (left_ == 0) {
-          end_member();
-        } else {
-          at_ = At::Skipping;
-        }
-        break;
-      case Inflater::Step::Stopped:
-        break;
-    }
-  }
-
-  // The member's sizes after its data: an optional signature, its CRC,
-  // and both sizes in 4 bytes, or 8 with zip64. Which is told by where the
-  // next header begins.
-  void take_descriptor(std::string_view& part) {
-    if (!gather(part, 4)) return;
-    const bool marked = std::string_view(pending_).substr(0, 4) == kZipDescriptor;
-    std::array<std::size_t, 2> offsets =
-        marked ? std::array<std::size_t, 2>{16, 24} : std::array<std::size_t, 2>{12, 20};
-    if (zip64_) std::swap(offsets[0], offsets[1]);
-    for (const std::size_t offset : offsets) {
-      if (!gather(part, offset + 4)) return;
-      const ZipNext next = zip_next_at(std::string_view(pending_).substr(offset));
-      if (next == ZipNext::Neither) continue;
-      if (next == ZipNext::End) {
-        at_ = At::Done;
-        return;
-      }
-      pending_.erase(0, offset);
-      at_ = At::Header;
-      return;
-    }
-    at_ = At::Done;
-  }
-
-  void end_member() {
-    text_.finish();
-    if (at_ == At::Done) return;
-    at_ = descriptor_ ? At::Descriptor : At::Header;
-  }
-
-  CompressedBounds& bounds_;
-  At at_ = At::Header;
-  // A header's or a descriptor's bytes as they arrive; past a
-  // descriptor, the start of the next header.
-  std::string pending_;
-  std::uint64_t left_ = 0;   // of the member's data, when sized_
-  bool sized_ = true;        // its data's size is known
-  bool descriptor_ = false;  // a data descriptor follows its data
-  bool zip64_ = false;       // its header has a zip64 field
-  Inflater inflater_;
-  InflatedText text_;
-};
-
-std::unique_ptr<CompressedContainer> make_compressed_container(CompressedFormat format,
-                                                               CompressedBounds& bounds,
-                                                               int level) {
-  if (format == CompressedFormat::Zip) return std::make_unique<ZipWalk>(bounds, level);
-  return std::make_unique<InflatingStream>(format, bounds, level);
+  return false;
 }
 
 }  // namespace
 
-std::optional<CompressedFormat> compressed_format_of(std::string_view start) {
-  if (start.size() < 2) return std::nullopt;
-  const auto cmf = static_cast<unsigned char>(start[0]);
-  const auto flg = static_cast<unsigned char>(start[1]);
-  if (cmf == 0x1f && flg == 0x8b) {
-    if (start.size() >= 3 && start[2] == '\x08') return CompressedFormat::Gzip;
-    return std::nullopt;
+std::optional<CompressedFormat> compressed_format_of(std::string_view start, std::string_view end) {
+  for (const Mark& mark : kMarks) {
+    if (marked(start, mark)) return mark.format;
   }
-  if (start.starts_with(kZipLocalHeader)) return CompressedFormat::Zip;
-  // Deflate with a window of at most 32 KiB, the check bits right, and no
-  // preset dictionary, which nothing here would have.
-  if ((cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0 && (flg & 0x20) == 0) {
-    return CompressedFormat::Zlib;
+  if (start.size() >= 2) {
+    const auto cmf = static_cast<unsigned char>(start[0]);
+    const auto flg = static_cast<unsigned char>(start[1]);
+    // Deflate with a window of at most 32 KiB, the check bits right, and no
+    // preset dictionary, which nothing here would have.
+    if ((cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0 &&
+        (flg & 0x20) == 0) {
+      return CompressedFormat::Zlib;
+    }
+  }
+  if (ends_as_zip(end.substr(end.size() - std::min(end.size(), kZipTailBytes)))) {
+    return CompressedFormat::Zip;
   }
   return std::nullopt;
 }
 
-struct CompressedJudge::State {
-  CompressedBounds bounds;
-  std::unique_ptr<CompressedContainer> top;
-};
-
-CompressedJudge::CompressedJudge(CompressedFormat format, std::uint64_t file_size)
-    : state_(std::make_unique<State>()) {
-  const std::uint64_t by_ratio = file_size > kMaxInflatedBytes / kMaxInflationRatio
-                                     ? kMaxInflatedBytes
-                                     : file_size * kMaxInflationRatio;
-  state_->bounds.cap = std::min(kMaxInflatedBytes, by_ratio);
-  state_->top = make_compressed_container(format, state_->bounds, 0);
-}
-
-CompressedJudge::CompressedJudge(CompressedJudge&&) noexcept = default;
-CompressedJudge& CompressedJudge::operator=(CompressedJudge&&) noexcept = default;
-CompressedJudge::~CompressedJudge() = default;
-
-std::optional<CompressedFinding> CompressedJudge::feed(std::string_view part) {
-  CompressedBounds& bounds = state_->bounds;
-  if (!bounds.found()) {
-    state_->top->feed(part);
-    if (!bounds.found()) state_->top->judge();
-  }
-  return bounds.finding;
-}
-
 std::optional<CompressedFinding> compressed_content_of(std::string_view file) {
-  const auto format = compressed_format_of(file);
+  const auto format =
+      compressed_format_of(file, file.substr(file.size() - std::min(file.size(), kZipTailBytes)));
   if (!format) return std::nullopt;
-  return CompressedJudge(*format, file.size()).feed(file);
+  MemorySource source(file);
+  return judge_file(source, *format, file.size());
+}
+
+std::optional<CompressedFinding> compressed_content_of_file(int fd, std::uint64_t size) {
+  // The marks' bytes: the start, and the end where a zip's record lies.
+  const auto read_at = [&](std::string& out, std::uint64_t at, std::size_t n) {
+    out.resize(n);
+    std::size_t filled = 0;
+    while (filled < n) {
+      const ssize_t got = ::pread(fd, out.data() + filled, n - filled,
+                                  static_cast<off_t>(at + filled));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      filled += static_cast<std::size_t>(got);
+    }
+    return true;
+  };
+  std::string start;
+  std::string end;
+  const auto end_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(size, kZipTailBytes));
+  if (!read_at(start, 0,
+               static_cast<std::size_t>(std::min<std::uint64_t>(size, kCompressedMarkBytes))) ||
+      !read_at(end, size - end_bytes, end_bytes)) {
+    return CompressedFinding{std::nullopt, "the file cannot be read to its end"};
+  }
+  const auto format = compressed_format_of(start, end);
+  if (!format) return std::nullopt;
+  FileSource source(fd, size);
+  return judge_file(source, *format, size);
 }
 
 }  // namespace qx::types

@@ -1,36 +1,50 @@
-// What compressed bytes hold, judged by what they inflate to: a key
-// gzipped under any name, or deflated into a zip's member (a .docx, a
-// .jar, an .odt), is as much a key as the key file itself.
+// What compressed bytes and archives hold, judged by what they inflate to:
+// a key gzipped or xz'd under any name, deflated into a zip's member (a
+// .docx, a .jar), packed in a .7z or a .tar.zst, is as much a key as the
+// key file itself.
 //
-// A file is known as compressed by its first bytes alone: gzip (1f 8b 08;
-// every member of a multi-member file, as one text), a zlib stream (its
-// CMF/FLG check) and a zip archive (a local file header, "PK\3\4"). A
-// zip's local headers are walked in order; each stored or deflated member
-// (also one whose sizes follow it in a data descriptor) is judged as a
-// file of its own. An encrypted member, or one of any other method, is
-// passed over unjudged and does not refuse the archive: nothing can read
-// it without its password or its method, and refusing them would refuse
-// ordinary archives. So is all after a member whose end cannot be found.
-// Inflated bytes that start with a compressed format's mark are inflated
-// once more (a gzip in a zip, a jar in a zip), no deeper; a tar inside
-// gzip needs nothing of its own, its members' bytes lying plain between
-// its headers.
+// A file is known as one by its first bytes alone, whatever it is called:
+// one row of marks per format (compressed_format_of). Archives and streams
+// are read by libarchive, a maintained reader of every format here, not by
+// a walker of our own: zip (by its central directory where the bytes can
+// be sought, so a member whose sizes follow it in a data descriptor or a
+// local header that disagrees with the directory changes nothing; as a
+// stream where they cannot), 7z, tar, cpio, ar, ISO 9660, cab, rar and
+// xar, under gzip, bzip2, xz, lzma, zstd, lz4, lzip or compress, and a
+// bare compressed stream as the one file it holds. A zip behind a prefix
+// (a self-extractor) is known by the end record its last 64 KiB hold. A
+// bare zlib stream, which libarchive does not read, is inflated with zlib;
+// its mark is two bytes that ordinary text may begin with, so a stream
+// that faults within its first KiB is taken as no stream at all.
 //
-// Inflation is bounded per file: at most kMaxInflatedBytes over every
-// member and level, and at most kMaxInflationRatio times the file's own
-// size. Past either the file cannot be judged, which refuses it. A stream
-// that is corrupt or cut short is judged by what inflated before the
-// fault; the rest is no refusal (a truncated download is common).
+// Every member is judged as a file of its own (secret_content_of from its
+// first byte); a member whose own bytes mark an archive or a compressed
+// stream is opened in turn, to kMaxArchiveDepth levels. A PNG's zTXt
+// chunks and a PDF's FlateDecode streams are not opened: a PNG or a PDF is
+// no archive, and neither starts with a mark here.
 //
-// Inflated bytes are judged (secret_content_of) in windows of
-// kInflatedWindowBytes, each with the last kInflatedHeldBytes of the one
-// before, so memory stays bounded whatever a file inflates to.
+// libarchive is loaded when a file first needs it, not linked: where it
+// cannot be loaded, what only it reads cannot be judged.
+//
+// What cannot be judged is never passed: an encrypted member, a method the
+// library cannot read, a stream that is corrupt or ends before its end,
+// archives nested past the depth, and bytes past the bounds (at most
+// kMaxInflatedBytes over every member and level, and at most
+// kMaxInflationRatio times the file's own size) are a finding that names
+// why, which refuses the file like a key.
+//
+// A member's bytes are judged in windows of kInflatedWindowBytes, each with
+// the last kInflatedHeldBytes of the one before, so memory stays bounded
+// whatever a file inflates to; a member of up to kHeldMemberBytes is also
+// held whole, so an archive in it can be read by its directory, unless its
+// first bytes mark a format read in order (a tar, cpio or ar, a compressed
+// stream), which is read on as it inflates.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "mcp-types/files/secret_content.hpp"
@@ -39,45 +53,65 @@ namespace qx::types {
 
 inline constexpr std::uint64_t kMaxInflatedBytes = std::uint64_t{64} << 20;
 inline constexpr std::uint64_t kMaxInflationRatio = 1000;
+// The file's own archive is the first level; one in its member the second.
+inline constexpr int kMaxArchiveDepth = 4;
 inline constexpr std::size_t kInflatedWindowBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kInflatedHeldBytes = std::size_t{128} << 10;
+inline constexpr std::size_t kHeldMemberBytes = std::size_t{8} << 20;
+// How much of a file's start its marks lie in (ISO 9660's at 32769), and
+// of its end a zip's end record is sought in (its comment of up to 64 KiB
+// after it).
+inline constexpr std::size_t kCompressedMarkBytes = 32769 + 5;
+inline constexpr std::size_t kZipTailBytes = (std::size_t{64} << 10) + 22;
 
-enum class CompressedFormat : std::uint8_t { Gzip, Zlib, Zip };
+enum class CompressedFormat : std::uint8_t {
+  Gzip,
+  Zlib,
+  Bzip2,
+  Xz,
+  Lzma,
+  Zstd,
+  Lz4,
+  Lzip,
+  Compress,
+  Zip,
+  SevenZip,
+  Tar,
+  Cpio,
+  Ar,
+  Iso9660,
+  Cab,
+  Rar,
+  Xar,
+};
 
-// The format a file's first bytes mark it as; none for any other bytes
-// (and for fewer than the mark needs). At most four bytes are looked at.
-std::optional<CompressedFormat> compressed_format_of(std::string_view start);
+// The format a file's bytes mark it as; none for any other bytes (and for
+// fewer than the mark needs). `start`: its first bytes (at most
+// kCompressedMarkBytes are looked at); `end`: its last ones (at most
+// kZipTailBytes), where a zip's end record ends the file exactly.
+std::optional<CompressedFormat> compressed_format_of(std::string_view start,
+                                                     std::string_view end = {});
 
-// What compressed bytes were found to be: a secret in what they inflate
-// to, or, without one, bytes that cannot be judged within the bounds.
+// What compressed bytes were found to hold: a secret in what they inflate
+// to, or, without one, why they cannot be judged ("an encrypted member",
+// "the stream ends before its end", "they inflate to more than 64 MiB").
 struct CompressedFinding {
   std::optional<SecretContent> secret;
+  std::string not_judged;
+  // The bytes end early or are corrupt: what inflated before the fault was
+  // judged and held no secret. A file is refused all the same; bytes a
+  // text's decoder undid (which may have misread what it undid) are not.
+  bool damaged = false;
 };
 
-// The judgement of a whole file's bytes; none when they are not
-// compressed, or inflate to no secret within the bounds.
+// The judgement of a whole file's bytes; none when they are not compressed
+// or an archive, or hold no secret and were judged whole.
 std::optional<CompressedFinding> compressed_content_of(std::string_view file);
 
-// The same judgement over a file read in parts, for a reader that sends
-// what it has judged before it reads on: each part is inflated, and all
-// it inflates to judged, before feed returns. A key of up to
-// kInflatedHeldBytes across the parts' edges is judged whole when the
-// part it ends in is fed.
-class CompressedJudge {
- public:
-  // `file_size`: the whole file's, which the ratio is taken of.
-  CompressedJudge(CompressedFormat format, std::uint64_t file_size);
-  CompressedJudge(CompressedJudge&&) noexcept;
-  CompressedJudge& operator=(CompressedJudge&&) noexcept;
-  ~CompressedJudge();
-
-  // The file's next bytes, in order from its first; the finding once one
-  // is made, and again for every part after it.
-  std::optional<CompressedFinding> feed(std::string_view part);
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
+// The same of the open file `fd`, its first `size` bytes read with pread
+// as the reader needs them (its offset is left alone), so a large file
+// costs no more memory than a small one. A file that cannot be read to
+// `size` cannot be judged.
+std::optional<CompressedFinding> compressed_content_of_file(int fd, std::uint64_t size);
 
 }  // namespace qx::types

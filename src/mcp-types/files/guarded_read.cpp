@@ -14,9 +14,11 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "mcp-types/digest/digest.hpp"
 #include "mcp-types/files/compressed_content.hpp"
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/files/folder_walk.hpp"
@@ -324,10 +326,15 @@ GuardedReadError place_refusal_error(UploadPlaceRefusal refusal) {
 }
 
 GuardedReadError secret_refusal(const SecretContent& found) {
-  return GuardedReadError{found.kind == SecretContentKind::PrivateKey ? GuardedFailure::PrivateKey
-                                                                      : GuardedFailure::KeyStore,
-                          {},
-                          std::string(found.what)};
+  switch (found.kind) {
+    case SecretContentKind::PrivateKey:
+      return {GuardedFailure::PrivateKey, {}, std::string(found.what)};
+    case SecretContentKind::KeyStore:
+      return {GuardedFailure::KeyStore, {}, std::string(found.what)};
+    case SecretContentKind::NotJudged:
+      break;
+  }
+  return {GuardedFailure::Unjudged, {}, std::string(found.what)};
 }
 
 // The refusal of bytes read for upload that hold a private key or are a
@@ -350,10 +357,10 @@ std::optional<GuardedReadError> memory_image_refusal(std::string_view start) {
 }
 
 // The same of what compressed bytes inflate to, and of compressed bytes
-// that cannot be judged within the bounds.
+// that cannot be judged.
 GuardedReadError compressed_refusal(const CompressedFinding& found) {
   if (found.secret) return secret_refusal(*found.secret);
-  return GuardedReadError{GuardedFailure::CompressedUnjudged, {}};
+  return GuardedReadError{GuardedFailure::CompressedUnjudged, {}, found.not_judged};
 }
 
 }  // namespace
@@ -512,22 +519,15 @@ Result<std::string, GuardedReadError> read_guarded_at(int dir_fd, const char* na
   return file->read_all(options.limit);
 }
 
-Result<void, GuardedReadError> UploadStream::read_window() {
-  // What was handed on beyond the held-back bytes is no longer judged.
-  if (handed_ > kHeldBytes) {
-    window_.erase(0, handed_ - kHeldBytes);
-    handed_ = kHeldBytes;
-  }
-  const bool from_start = read_ == window_.size();
-  const auto want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, length_ - read_));
-  const std::size_t fresh_from = window_.size();
-  std::size_t filled = fresh_from;
-  window_.resize(filled + want);
-  const std::size_t end = window_.size();
-  while (filled < end) {
-    const ssize_t n =
-        ::pread(fd_, window_.data() + filled, end - filled, static_cast<off_t>(read_));
+static_assert(std::is_same_v<Sha256Digest, std::array<unsigned char, 32>>);
+
+Result<void, GuardedReadError> UploadStream::read_window(std::uint64_t at,
+                                                        std::string& window) const {
+  window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, length_ - at)));
+  std::size_t filled = 0;
+  while (filled < window.size()) {
+    const ssize_t n = ::pread(fd_, window.data() + filled, window.size() - filled,
+                              static_cast<off_t>(at + filled));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return err(GuardedReadError{GuardedFailure::Read, last_error()});
     if (n == 0) {
@@ -535,47 +535,63 @@ Result<void, GuardedReadError> UploadStream::read_window() {
       return err(GuardedReadError{GuardedFailure::Read, {}, std::move(why)});
     }
     filled += static_cast<std::size_t>(n);
-    read_ += static_cast<std::uint64_t>(n);
   }
-  if (from_start) {
-    if (auto refusal = memory_image_refusal(window_)) return err(std::move(*refusal));
-  }
-  if (auto refusal = secret_content_refusal(window_, from_start)) return err(std::move(*refusal));
-  if (from_start) {
-    if (auto format = compressed_format_of(window_)) compressed_.emplace(*format, length_);
-  }
-  // What the new bytes inflate to is judged before any of them is handed
-  // on; the held-back bytes keep a key's first compressed bytes here until
-  // the window with its last ones is judged.
-  if (compressed_) {
-    if (auto found = compressed_->feed(std::string_view(window_).substr(fresh_from))) {
-      return err(compressed_refusal(*found));
+  return {};
+}
+
+Result<void, GuardedReadError> UploadStream::judge() {
+  // Each window is judged after the held-back end of the one before, so a
+  // key across the edge is judged whole; what the windows inflate to is
+  // judged once they all are, from the descriptor.
+  std::string held;
+  std::string window;
+  for (std::uint64_t at = 0; at < length_; at += kWindowBytes) {
+    if (auto read = read_window(at, window); !read) return read;
+    digests_.push_back(sha256(window));
+    const bool from_start = at == 0;
+    if (from_start) {
+      if (auto refusal = memory_image_refusal(window)) return err(std::move(*refusal));
     }
+    held += window;
+    if (auto refusal = secret_content_refusal(held, from_start)) return err(std::move(*refusal));
+    held.erase(0, held.size() - std::min(held.size(), kHeldBytes));
+  }
+  if (auto found = compressed_content_of_file(fd_, length_)) {
+    return err(compressed_refusal(*found));
   }
   return {};
 }
 
 Result<void, GuardedReadError> UploadStream::start() {
-  if (started_) return {};
-  started_ = true;
-  return read_window();
+  if (!started_) {
+    started_ = true;
+    if (auto judged = judge(); !judged) failure_ = std::move(judged).error();
+  }
+  if (failure_) return err(*failure_);
+  return {};
 }
 
 Result<std::size_t, GuardedReadError> UploadStream::read(char* out, std::size_t size) {
   if (auto started = start(); !started) return err(std::move(started).error());
-  for (;;) {
-    const bool ended = read_ == length_;
-    const std::size_t unhanded = window_.size() - handed_;
-    // Held back until what follows them is judged with them.
-    const std::size_t ready = ended ? unhanded : unhanded > kHeldBytes ? unhanded - kHeldBytes : 0;
-    if (ready > 0 || ended) {
-      const std::size_t n = std::min(ready, size);
-      std::memcpy(out, window_.data() + handed_, n);
-      handed_ += n;
-      return n;
+  if (handed_ == window_.size()) {
+    if (next_window_ == digests_.size()) return std::size_t{0};
+    const std::uint64_t at = std::uint64_t{next_window_} * kWindowBytes;
+    if (auto read = read_window(at, window_); !read) {
+      failure_ = std::move(read).error();
+      return err(*failure_);
     }
-    if (auto more = read_window(); !more) return err(std::move(more).error());
+    if (sha256(window_) != digests_[next_window_]) {
+      window_.clear();
+      failure_ = GuardedReadError{GuardedFailure::Read, {}, "the file changed while it was read"};
+      return err(*failure_);
+    }
+    handed_ = 0;
+    ++next_window_;
   }
+  const std::size_t n = std::min(size, window_.size() - handed_);
+  std::memcpy(out, window_.data() + handed_, n);
+  handed_ += n;
+  return n;
 }
 
 bool is_upload_refusal(GuardedFailure failure) {
@@ -583,6 +599,7 @@ bool is_upload_refusal(GuardedFailure failure) {
     case GuardedFailure::PrivateKey:
     case GuardedFailure::KeyStore:
     case GuardedFailure::CompressedUnjudged:
+    case GuardedFailure::Unjudged:
     case GuardedFailure::MemoryImage:
     case GuardedFailure::PseudoFile:
     case GuardedFailure::SecretName:
@@ -642,13 +659,14 @@ std::string describe(const GuardedReadError& error, std::size_t limit) {
       return "it is a key store (" + error.detail +
              "): password databases and key stores are never uploaded, whatever the file is "
              "called";
+    case GuardedFailure::Unjudged:
+      return "the key check cannot judge its bytes (" + error.detail +
+             "): bytes that cannot be judged are never uploaded, whatever the file is called";
     case GuardedFailure::CompressedUnjudged:
-      return "its compressed bytes cannot be judged within the bounds (they inflate to more "
-             "than " +
-             std::to_string(kMaxInflatedBytes >> 20) + " MiB, or to more than " +
-             std::to_string(kMaxInflationRatio) +
-             " times the file's size): compressed bytes that cannot be judged are never "
-             "uploaded, whatever the file is called";
+      return "its compressed bytes cannot be judged" +
+             (error.detail.empty() ? std::string() : " (" + error.detail + ")") +
+             ": compressed bytes that cannot be judged are never uploaded, whatever the file "
+             "is called";
     case GuardedFailure::MemoryImage:
       return "it is a memory image (" + error.detail +
              "): memory images (core dumps, minidumps, swap areas, hibernation and page files) "

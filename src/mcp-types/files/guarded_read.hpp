@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -42,7 +43,10 @@ enum class GuardedFailure : unsigned char {
   // (compressed_content.hpp) (`detail`: what it is):
   PrivateKey,          // it holds private key material
   KeyStore,            // a password database or key store
-  CompressedUnjudged,  // compressed bytes that inflate past the bounds
+  CompressedUnjudged,  // compressed bytes that cannot be judged (`detail`: why)
+  // Bytes the key check could not judge whole (`detail`: why), which may
+  // hold a key as much as any.
+  Unjudged,
   // A memory image (a core dump, a minidump, a swap area, a hibernation
   // file), by the format its first bytes mark (memory_image.hpp) or by the
   // name Windows writes one under (upload_policy.hpp), which refuses a
@@ -94,7 +98,7 @@ struct GuardedReadOptions {
   // stored file the user could mean, and no key whatever its name: read_all
   // refuses what holds a private key or is a key store (PrivateKey,
   // KeyStore), in its bytes or in what they inflate to, compressed bytes
-  // that cannot be judged within the bounds (CompressedUnjudged), and a
+  // or an archive that cannot be judged whole (CompressedUnjudged), and a
   // file whose first bytes mark a memory image (MemoryImage). A file on
   // a file system that shows live system state (judged by fstatfs of the
   // opened descriptor, so no path spelling or link gets past it) is
@@ -155,16 +159,17 @@ class GuardedFile {
   bool read_before_ = false;
 };
 
-// The first `length` bytes of a file opened for upload, read with pread
-// in windows for a sender that streams them, each window judged as
-// read_all judges a whole file before any of it is handed on. The last
-// kHeldBytes of what was read are held back until the next window is
-// judged (or the file ends), so a key of up to that size is judged whole
-// before its first byte leaves; the file's first window is judged by
-// start(), before the sender announces the upload at all. A file whose
-// first window marks it as compressed is inflated as it is read, one
-// inflation across the windows, and each window is judged by what it
-// inflates to as well before any of it is handed on.
+// The first `length` bytes of a file opened for upload, for a sender that
+// streams them: no byte is handed on before the whole file is judged.
+// start() reads the file with pread in windows, each judged as read_all
+// judges a whole file with the last kHeldBytes of the one before (so a key
+// across a window's edge is judged whole), the first also for a memory
+// image, and a file whose bytes mark it as compressed or an archive is
+// judged by what it inflates to, read from the descriptor as the reader
+// needs it; only the windows' digests are kept. read() then reads the
+// windows again and hands on a window's bytes only once its digest is the
+// one judged: a file changed since is a Read failure, never bytes that
+// were not judged.
 class UploadStream {
  public:
   static constexpr std::size_t kHeldBytes = 128 * 1024;
@@ -172,25 +177,28 @@ class UploadStream {
 
   UploadStream(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
 
-  // Reads and judges the first window.
+  // Reads and judges the whole file; the same failure again once failed.
   Result<void, GuardedReadError> start();
   // Up to `size` judged bytes into `out`; 0 at the end. A file that ends
-  // before `length` is a Read failure with `detail` saying so.
+  // before `length`, or whose bytes are no longer those judged, is a Read
+  // failure with `detail` saying so.
   Result<std::size_t, GuardedReadError> read(char* out, std::size_t size);
 
  private:
-  Result<void, GuardedReadError> read_window();
+  Result<void, GuardedReadError> judge();
+  // The window at `at` into `window`, read to its end.
+  Result<void, GuardedReadError> read_window(std::uint64_t at, std::string& window) const;
 
   int fd_;
   std::uint64_t length_;
-  std::uint64_t read_ = 0;  // bytes of the file read so far
-  // Bytes from the file's offset read_ - window_.size(): the held-back
-  // ones already handed on, then those not yet handed on from `handed_`.
+  bool started_ = false;
+  std::optional<GuardedReadError> failure_;
+  // SHA-256 of each window as judged, in order.
+  std::vector<std::array<unsigned char, 32>> digests_;
+  // The window being handed on, from `handed_`, and the next one's index.
   std::string window_;
   std::size_t handed_ = 0;
-  bool started_ = false;
-  // Made by the first window of a compressed file.
-  std::optional<CompressedJudge> compressed_;
+  std::size_t next_window_ = 0;
 };
 
 Result<GuardedFile, GuardedReadError> open_guarded(const std::filesystem::path& path,
@@ -217,7 +225,7 @@ Result<std::string, GuardedReadError> read_guarded_at(int dir_fd, const char* na
 // active project root '<root>'", "no project is bound to this session: ...",
 // "it holds a private key (an OpenSSH private key): ...", "it is a key
 // store (a Java KeyStore): ...", "its compressed bytes cannot be judged
-// within the bounds ...", "it is a memory image (an ELF core dump): ...";
+// (an encrypted member): ...", "it is a memory image (an ELF core dump): ...";
 // for a path it is known by, "it is '<path>' by another name, and " first.
 std::string describe(const GuardedReadError& error, std::size_t limit);
 

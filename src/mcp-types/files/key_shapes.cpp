@@ -289,14 +289,14 @@ std::optional<std::string_view> der_private_key(std::string_view bytes) {
 }
 
 // An OpenPGP Secret-Key packet opening the bytes, as an export of secret
-// keys begins.
-bool is_openpgp_secret_key(std::string_view bytes) {
-  if (bytes.size() < 8) return false;
+// keys begins: where the packet ends (past the bytes, for a packet cut off).
+std::optional<std::size_t> openpgp_secret_key_end(std::string_view bytes) {
+  if (bytes.size() < 8) return std::nullopt;
   const auto b0 = static_cast<unsigned char>(bytes[0]);
   std::size_t header = 0;
   std::size_t length = 0;
   if ((b0 & 0xc0) == 0xc0) {
-    if ((b0 & 0x3f) != 5) return false;
+    if ((b0 & 0x3f) != 5) return std::nullopt;
     const auto l0 = static_cast<unsigned char>(bytes[1]);
     if (l0 < 192) {
       header = 2;
@@ -304,30 +304,40 @@ bool is_openpgp_secret_key(std::string_view bytes) {
     } else if (l0 < 224) {
       header = 3;
       length = ((l0 - 192u) << 8) + static_cast<unsigned char>(bytes[2]) + 192;
+    } else if (l0 == 255) {
+      header = 6;
+      for (std::size_t i = 2; i < 6; ++i) length = (length << 8) | static_cast<unsigned char>(bytes[i]);
     } else {
-      return false;
+      return std::nullopt;
     }
   } else if ((b0 & 0xc0) == 0x80) {
-    if (((b0 >> 2) & 0x0f) != 5) return false;
+    if (((b0 >> 2) & 0x0f) != 5) return std::nullopt;
     const std::size_t octets = std::array<std::size_t, 4>{1, 2, 4, 0}[b0 & 3];
-    if (octets == 0) return false;
+    if (octets == 0) return std::nullopt;
     header = 1 + octets;
     for (std::size_t i = 0; i < octets; ++i) {
       length = (length << 8) | static_cast<unsigned char>(bytes[1 + i]);
     }
   } else {
-    return false;
+    return std::nullopt;
   }
-  if (length < 12 || header + 6 > bytes.size()) return false;
+  if (length < 12 || header + 6 > bytes.size()) return std::nullopt;
   const auto version = static_cast<unsigned char>(bytes[header]);
-  if (version < 3 || version > 6) return false;
+  if (version < 3 || version > 6) return std::nullopt;
   // v3 keys carry two bytes of validity days before the algorithm.
   const std::size_t algorithm_at = header + (version == 3 ? 7 : 5);
-  if (algorithm_at >= bytes.size()) return false;
+  if (algorithm_at >= bytes.size()) return std::nullopt;
   const auto algorithm = static_cast<unsigned char>(bytes[algorithm_at]);
   constexpr std::array<unsigned char, 13> kAlgorithms = {1,  2,  3,  16, 17, 18, 19,
                                                          20, 22, 25, 26, 27, 28};
-  return std::find(kAlgorithms.begin(), kAlgorithms.end(), algorithm) != kAlgorithms.end();
+  if (std::find(kAlgorithms.begin(), kAlgorithms.end(), algorithm) == kAlgorithms.end()) {
+    return std::nullopt;
+  }
+  return header + length;
+}
+
+bool is_openpgp_secret_key(std::string_view bytes) {
+  return openpgp_secret_key_end(bytes).has_value();
 }
 
 bool starts_with_bytes(std::string_view bytes, std::initializer_list<unsigned char> mark) {
@@ -399,6 +409,131 @@ std::optional<SecretContent> binary_secret_of(std::string_view bytes) {
     return SecretContent{SecretContentKind::PrivateKey, "an OpenPGP secret key"};
   }
   return std::nullopt;
+}
+
+namespace {
+
+// The DER header at the start of `bytes`: where its content begins and the
+// size it says the whole element has.
+std::optional<std::pair<std::size_t, std::size_t>> der_header(std::string_view bytes) {
+  if (bytes.size() < 2) return std::nullopt;
+  const auto first = static_cast<unsigned char>(bytes[1]);
+  if (first < 0x80) return std::pair<std::size_t, std::size_t>{2, 2 + first};
+  const std::size_t octets = first & 0x7f;
+  if (octets == 0 || octets > 3 || bytes.size() < 2 + octets) return std::nullopt;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < octets; ++i) {
+    length = (length << 8) | static_cast<unsigned char>(bytes[2 + i]);
+  }
+  return std::pair<std::size_t, std::size_t>{2 + octets, 2 + octets + length};
+}
+
+// How a private key in DER begins, as far as its first bytes show it: the
+// version and the element after it of PKCS #1's RSA key, OpenSSL's DSA key,
+// PKCS #8 and SEC1, or an encrypted PKCS #8 key's scheme.
+bool der_key_begins(std::string_view bytes, std::size_t content) {
+  const std::string_view in = bytes.substr(content);
+  const auto byte = [&](std::size_t i) { return i < in.size() ? static_cast<unsigned char>(in[i]) : 0; };
+  if (byte(0) == 0x30) {
+    const auto scheme = der_header(in);
+    if (!scheme) return false;
+    const std::string_view oid = in.substr(scheme->first);
+    constexpr std::string_view kPkcs5 = "\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x05";
+    constexpr std::string_view kPkcs12Pbe = "\x06\x0a\x2a\x86\x48\x86\xf7\x0d\x01\x0c\x01";
+    // The scheme's own SEQUENCE may come first (PBES2's parameters).
+    const std::string_view inner = oid.starts_with("\x30") && der_header(oid)
+                                       ? oid.substr(der_header(oid)->first)
+                                       : oid;
+    return oid.starts_with(kPkcs5) || oid.starts_with(kPkcs12Pbe) || inner.starts_with(kPkcs5);
+  }
+  if (byte(0) != 0x02 || byte(1) != 0x01) return false;
+  const unsigned version = byte(2);
+  const unsigned next = byte(3);
+  if (next == 0x02 && version == 0) {
+    // A long first number: RSA's modulus or DSA's prime.
+    const auto number = der_header(in.substr(3));
+    return number && number->second - number->first >= 64;
+  }
+  if (next == 0x30 && version <= 1) return byte(5) == 0x06;  // the algorithm's OID
+  if (next == 0x04 && version == 1) return byte(4) >= 16 && byte(4) <= 72;
+  return false;
+}
+
+// The size an OpenSSH key's body says it has, from its fields' lengths;
+// none where the head ends before they do, 0 where they make no sense.
+std::optional<std::size_t> openssh_body_size(std::string_view head) {
+  std::size_t at = 15;
+  const auto u32 = [&]() -> std::optional<std::size_t> {
+    if (at + 4 > head.size()) return std::nullopt;
+    std::size_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(head[at + i]);
+    at += 4;
+    return v;
+  };
+  constexpr std::size_t kLargest = std::size_t{1} << 20;
+  const auto skip_string = [&]() -> std::optional<bool> {
+    const auto length = u32();
+    if (!length) return std::nullopt;
+    if (*length > kLargest) return false;
+    at += *length;
+    return true;
+  };
+  for (int field = 0; field < 3; ++field) {  // cipher, KDF, KDF options
+    const auto ok = skip_string();
+    if (!ok) return std::nullopt;
+    if (!*ok) return 0;
+  }
+  const auto keys = u32();
+  if (!keys) return std::nullopt;
+  if (*keys == 0 || *keys > 16) return 0;
+  for (std::size_t k = 0; k < *keys; ++k) {
+    const auto ok = skip_string();
+    if (!ok) return std::nullopt;
+    if (!*ok) return 0;
+  }
+  const auto secret = u32();
+  if (!secret) return std::nullopt;
+  if (*secret > kLargest) return 0;
+  return at + *secret;
+}
+
+}  // namespace
+
+KeyBody key_body_of(std::string_view head, std::size_t held) {
+  // A few bytes short of what the head says: a last line too short to be
+  // read as a run of key text.
+  constexpr std::size_t kSlack = 16;
+  const auto by_size = [&](std::size_t size) {
+    return size <= held + kSlack ? KeyBody::Whole : KeyBody::CutOff;
+  };
+  if (is_openssh_key_body(head)) {
+    const auto size = openssh_body_size(head);
+    // Fields past the head's end: all there is of the key is the head.
+    if (!size) return head.size() + kSlack >= held ? KeyBody::CutOff : KeyBody::Whole;
+    // Fields past a line lost among what stands between the lines say
+    // nothing: a key is cut off only where all its text was read.
+    if (*size == 0 || head.size() + kSlack < held) return KeyBody::Whole;
+    return by_size(*size);
+  }
+  if (auto end = openpgp_secret_key_end(head)) return by_size(*end);
+  // SSH2's (the commercial SSH's) private key: its magic and its size.
+  if (head.size() >= 8 && head.starts_with("\x3f\x6f\xf9\xeb")) {
+    std::size_t size = 0;
+    for (std::size_t i = 4; i < 8; ++i) size = (size << 8) | static_cast<unsigned char>(head[i]);
+    return by_size(size);
+  }
+  if (!head.empty() && static_cast<unsigned char>(head[0]) == 0x30) {
+    const auto outer = der_header(head);
+    if (!outer) return KeyBody::Unknown;
+    if (outer->second <= head.size() && der_private_key(head.substr(0, outer->second))) {
+      return KeyBody::Whole;
+    }
+    // Its first elements alone where the rest did not decode as one (a
+    // line lost among the text between them).
+    if (!der_key_begins(head, outer->first)) return KeyBody::Unknown;
+    return by_size(outer->second);
+  }
+  return KeyBody::Unknown;
 }
 
 bool is_openssh_key_body(std::string_view bytes) {

@@ -30,6 +30,13 @@ bool is_openssh_key_body(std::string_view bytes);
 // writes keys, an OpenPGP secret key packet, the key stores' marks.
 std::optional<SecretContent> binary_secret_of(std::string_view bytes);
 
+// What the first bytes of an armor's body (`head`, its key text decoded)
+// say of it, given `held`, the bytes all its key text could hold: a key's
+// structure that all of it fits in, one of which only the first part is
+// there (a document's first line and an ellipsis), or no structure known.
+enum class KeyBody : unsigned char { Unknown, Whole, CutOff };
+KeyBody key_body_of(std::string_view head, std::size_t held);
+
 // What judging a shape at its mark found, and where its scan may go on.
 struct Found {
   std::optional<PrivateKeySpan> key;

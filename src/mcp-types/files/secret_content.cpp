@@ -3,6 +3,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -13,7 +14,10 @@
 #include <string>
 #include <utility>
 
+
+#include "mcp-types/files/compressed_content.hpp"
 #include "mcp-types/files/key_shapes.hpp"
+#include "mcp-types/files/text_decoders.hpp"
 
 namespace qx::types {
 
@@ -42,9 +46,14 @@ constexpr std::size_t kLeastEncoded = 48;
 // What may stand between two lines of encoded text: a line break and a
 // gutter.
 constexpr std::size_t kEncodedGap = 48;
+// Why a text whose decoded layers pass the budget is not judged past there.
+constexpr std::string_view kBudgetSpent =
+    "what its encodings decode to passes four times its size and 1 MiB";
+constexpr std::string_view kCompressedUnjudged =
+    "compressed bytes it carries encoded cannot be judged";
 // How many encodings deep a key is looked for (base64 in base64 in a JSON
 // string in a JSON string, ...).
-constexpr std::size_t kDepth = 6;
+constexpr std::size_t kDepth = 8;
 // How far around an escape key text is looked for, and how far around
 // escapes near key text the text is decoded: a 4096-bit RSA key is some
 // 3.3 KB in PEM.
@@ -218,19 +227,40 @@ bool in_key_run(std::string_view text, std::size_t i) {
   return is_base64(c) || c == '=';
 }
 
-// The runs of key text from `from` on, up to the first armor mark, a gap
-// no key's lines leave, or the text's end.
+// The runs of key text from `from` on, up to the first armor mark or the
+// text's end. What lies within a gap no key's lines leave is counted apart
+// (`near`): a key cut off ends there. All of them, however far apart, are
+// kept for what they decode to: between a key's two marks the lines may be
+// wrapped in markup, columns or log lines of any length.
+struct Run {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t length = 0;  // its characters, an escaped slash counted once
+  bool hex = false;        // hex digits alone: a digest or an IV, no key text
+};
+
 struct Walk {
-  std::size_t key_text = 0;
+  std::size_t key_text = 0;  // within the first gap
   std::size_t last_run_end = 0;
   std::size_t stop = 0;
   std::optional<ArmorMark> mark;  // the mark it stopped at
+  std::vector<Run> runs;          // every run, the first kMaxRuns of them
+  std::size_t all_key_text = 0;   // of every run that is no hex alone
 };
+
+// A body longer than the largest key's lines (a 16384-bit RSA key is some
+// 12 KB of key text) in runs is judged by its first ones.
+constexpr std::size_t kMaxRuns = 4096;
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 Walk walk_forward(std::string_view text, std::size_t from) {
   Walk walk;
   walk.last_run_end = from;
   std::size_t last = from;
+  bool near = true;
   std::size_t i = from;
   const std::size_t n = text.size();
   while (i < n) {
@@ -238,10 +268,13 @@ Walk walk_forward(std::string_view text, std::size_t from) {
     if (in_key_run(text, i) || (c == '\\' && at(text, i + 1) == '/')) {
       std::size_t j = i;
       std::size_t length = 0;
+      bool hex = true;
       while (j < n) {
         if (text[j] == '\\' && at(text, j + 1) == '/') {
           j += 2;
+          hex = false;
         } else if (in_key_run(text, j)) {
+          hex = hex && is_hex_digit(text[j]);
           ++j;
         } else {
           break;
@@ -249,9 +282,14 @@ Walk walk_forward(std::string_view text, std::size_t from) {
         ++length;
       }
       if (length >= kKeyRun) {
-        walk.key_text += length;
-        walk.last_run_end = j;
-        last = j;
+        // A digest or an IV beside a key cut off is no part of it.
+        if (near && !hex) {
+          walk.key_text += length;
+          walk.last_run_end = j;
+          last = j;
+        }
+        if (!hex) walk.all_key_text += length;
+        if (walk.runs.size() < kMaxRuns) walk.runs.push_back({i, j, length, hex});
       }
       i = j;
     } else if (c == '-') {
@@ -264,36 +302,123 @@ Walk walk_forward(std::string_view text, std::size_t from) {
     } else {
       ++i;
     }
-    if (i - last > kArmorGap) {
-      walk.stop = i;
-      return walk;
-    }
+    if (near && i - last > kArmorGap) near = false;
   }
   walk.stop = n;
   return walk;
 }
 
+// What the runs of key text between a key's marks decode to, joined as a
+// decoder reads them: the structure the key's format has, or not.
+enum class Body : std::uint8_t { Unknown, Whole, CutOff };
+
+std::string decoded_base64(std::string_view text);
+
+Body armor_body(std::string_view text, const Walk& walk) {
+  // A key's lines are one width but its last; a log line's id, a column's
+  // value or markup between them is another, so the width that holds the
+  // most key text picks the lines (a key on one line is one run).
+  std::size_t width = 0;
+  {
+    std::vector<std::size_t> lengths;
+    for (const Run& run : walk.runs) {
+      if (!run.hex) lengths.push_back(run.length);
+    }
+    if (lengths.empty()) return Body::Unknown;
+    std::sort(lengths.begin(), lengths.end());
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < lengths.size();) {
+      std::size_t j = i;
+      while (j < lengths.size() && lengths[j] == lengths[i]) ++j;
+      if ((j - i) * lengths[i] >= best) {
+        best = (j - i) * lengths[i];
+        width = lengths[i];
+      }
+      i = j;
+    }
+  }
+  std::size_t last = walk.runs.size();
+  while (last > 0 && walk.runs[last - 1].hex) --last;
+  std::string chars;
+  // What a key's format says of its size lies in its first few hundred
+  // bytes (an OpenSSH key's public half comes before the private one).
+  constexpr std::size_t kHeadChars = 2048;
+  for (std::size_t r = 0; r < last && chars.size() < kHeadChars; ++r) {
+    const Run& run = walk.runs[r];
+    if (run.hex || !(run.length == width || (r + 1 == last && run.length < width))) continue;
+    for (std::size_t i = run.begin; i < run.end && chars.size() < kHeadChars; ++i) {
+      if (text[i] != '\\' && text[i] != '=') chars.push_back(text[i]);
+    }
+  }
+  const std::string head = decoded_base64(chars);
+  // The bytes every run could hold, were they all of the key.
+  const std::size_t held = walk.all_key_text / 4 * 3 + 3;
+  switch (key_shapes::key_body_of(head, held)) {
+    case key_shapes::KeyBody::Whole: return Body::Whole;
+    case key_shapes::KeyBody::CutOff: return Body::CutOff;
+    case key_shapes::KeyBody::Unknown: break;
+  }
+  return Body::Unknown;
+}
+
+// An armor whose headers say its key is encrypted (a legacy PEM key's
+// "Proc-Type: 4,ENCRYPTED" and "DEK-Info"): what follows is no structure.
+bool says_encrypted(std::string_view body) {
+  const std::string_view head = body.substr(0, 512);
+  return head.find("Proc-Type:") != std::string_view::npos &&
+         head.find("ENCRYPTED") != std::string_view::npos;
+}
+
 // Runs of key text make most of what lies between a key's marks.
-bool holds_key_text(const Walk& walk, std::size_t body, std::size_t body_end) {
-  return walk.key_text >= kLeastKeyText && walk.key_text * 3 >= body_end - body;
+bool holds_key_text(std::size_t key_text, std::size_t body, std::size_t body_end) {
+  return key_text >= kLeastKeyText && key_text * 3 >= body_end - body;
 }
 
 // The runs of key text before an END mark at `to`, back to `floor`: a
-// key's tail whose start another text held.
+// key's tail whose start another text held. Its lines are one width but the
+// last; what comes before them is no part of it however close it stands: a
+// run of hex alone (a digest, a locator), the padded end of other base64,
+// or a run of another width (unless it opens the text or a string, where
+// the start was cut off inside a line).
 std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std::size_t floor) {
   std::size_t key_text = 0;
   std::size_t first = to;
   std::size_t last = to;
+  std::size_t lines = 0;
+  std::size_t width = 0;
   std::size_t i = to;
+  const auto escaped_slash_at = [&](std::size_t j) {
+    return text[j - 1] == '/' && j - 1 > floor && text[j - 2] == '\\';
+  };
   while (i > floor) {
     if (in_key_run(text, i - 1)) {
       std::size_t j = i;
-      while (j > floor && (in_key_run(text, j - 1) ||
-                           (text[j - 1] == '/' && j - 1 > floor && text[j - 2] == '\\'))) {
-        j -= text[j - 1] == '/' && j - 1 > floor && text[j - 2] == '\\' ? 2 : 1;
+      std::size_t length = 0;
+      bool hex = true;
+      while (j > floor && (in_key_run(text, j - 1) || escaped_slash_at(j))) {
+        if (escaped_slash_at(j)) {
+          j -= 2;
+          hex = false;
+        } else {
+          hex = hex && is_hex_digit(text[j - 1]);
+          --j;
+        }
+        ++length;
       }
-      if (i - j >= kKeyRun) {
-        key_text += i - j;
+      if (length >= kKeyRun) {
+        if (hex || (lines > 0 && text[i - 1] == '=')) break;
+        if (lines >= 2 && length != width) {
+          const bool opens = j == floor || text[j - 1] == '"' || text[j - 1] == '\'' ||
+                             (j >= 2 && text[j - 2] == '\\' && text[j - 1] == 'n');
+          if (length < width && opens) {
+            key_text += length;
+            first = j;
+          }
+          break;
+        }
+        if (lines == 1) width = length;
+        ++lines;
+        key_text += length;
         first = j;
         last = j;
       }
@@ -860,40 +985,288 @@ void index_layer(std::string_view text, bool escapes, Anchor&& anchor, Run&& run
   }
 }
 
+// What a gzip or zlib stream inflates to before it ends or faults, at
+// most `most` bytes; empty for other bytes.
+std::string inflated_head(std::string_view bytes, std::size_t most) {
+  z_stream z{};
+  // 32: gzip or zlib, by the header.
+  if (::inflateInit2(&z, 15 + 32) != Z_OK) return {};
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 0xffffffffu));
+  std::string out;
+  std::array<char, 16384> chunk;
+  while (out.size() < most) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    z.avail_out = static_cast<uInt>(chunk.size());
+    const int rc = ::inflate(&z, Z_NO_FLUSH);
+    out.append(chunk.data(), std::min(chunk.size() - z.avail_out, most - out.size()));
+    if (rc != Z_OK) break;
+  }
+  ::inflateEnd(&z);
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 
 class Scan {
  public:
   Scan(std::size_t root_size, bool whole_only, bool first_only)
       : budget_(root_size * 4 + (1u << 20)),
+        root_size_(root_size),
         // A decoded layer's places are kept in 32 bits.
         places_fit_(root_size <= 0xffffffffu),
         whole_only_(whole_only),
         first_only_(first_only) {}
 
   void layer(std::string_view text, const Origin& origin, std::size_t depth, bool object_start);
-  std::vector<PrivateKeySpan> take() { return std::move(found_); }
+  std::vector<PrivateKeySpan> take() {
+    if (unjudged_from_) {
+      found_.push_back({*unjudged_from_, root_size_, unjudged_why_, SecretContentKind::NotJudged});
+    }
+    return std::move(found_);
+  }
 
  private:
-  bool done() const { return first_only_ && !found_.empty(); }
+  friend class LayerSink;
+  bool done() const { return first_only_ && (!found_.empty() || unjudged_from_); }
   void add(const Origin& origin, const PrivateKeySpan& local) {
     const auto [b, e] = origin.span(local.begin, local.end);
     found_.push_back({b, e, local.what, local.kind});
+  }
+  // What could not be decoded within the budget, from the layer's `local`
+  // byte on: nothing after it in the text was judged through its
+  // encodings.
+  void not_judged(const Origin& origin, std::size_t local,
+                  std::string_view why = kBudgetSpent) {
+    const std::size_t from = origin.span(local, local).first;
+    if (!unjudged_from_ || from < *unjudged_from_) {
+      unjudged_from_ = from;
+      unjudged_why_ = why;
+    }
+  }
+  // Whether `size` more decoded bytes fit the budget; they are spent if so.
+  bool spend(std::size_t size) {
+    if (size > budget_ || unjudged_from_) return false;
+    budget_ -= size;
+    return true;
   }
   void armor(std::string_view text, const Origin& origin, std::size_t hit, std::size_t& resume,
              std::size_t& floor);
   void encoded(std::string_view text, const Origin& origin, std::size_t depth,
                const std::vector<std::size_t>& runs);
-  void escaped(std::string_view text, const Origin& origin, std::size_t depth,
+  std::vector<std::pair<std::size_t, std::size_t>> escaped(std::string_view text, const Origin& origin, std::size_t depth,
                const std::vector<std::pair<std::size_t, std::size_t>>& segments,
                const std::vector<std::size_t>& escapes_in, const std::vector<std::size_t>& dense);
+  void decoded(std::string_view text, const Origin& origin, std::size_t depth, bool binary,
+               const std::vector<std::pair<std::size_t, std::size_t>>& undone);
+  void unescaped_views(std::string_view text, const Origin& origin, std::size_t depth,
+                       std::size_t level,
+                       const std::vector<std::pair<std::size_t, std::size_t>>& undone);
 
   std::size_t budget_;
+  std::size_t root_size_;
   bool places_fit_;
   bool whole_only_;
   bool first_only_;
   std::vector<PrivateKeySpan> found_;
+  std::optional<std::size_t> unjudged_from_;
+  std::string_view unjudged_why_;  // one of the reasons above, which outlive any scan
 };
+
+// Hands each segment a decoder undid to the scan as a layer of its own,
+// placed in the scan's text through the layer it came from.
+class LayerSink final : public decoders::Sink {
+ public:
+  LayerSink(Scan& scan, const Origin& origin, std::size_t depth)
+      : scan_(scan), origin_(origin), depth_(depth) {}
+
+  std::size_t room() const override { return scan_.unjudged_from_ ? 0 : scan_.budget_; }
+
+  bool take(decoders::Segment&& segment) override {
+    if (scan_.done()) return false;
+    if (!scan_.spend(segment.bytes.size())) {
+      not_judged(segment.begin);
+      return false;
+    }
+    Origin inner;
+    std::vector<std::uint32_t> starts;
+    std::vector<std::uint32_t> ends;
+    if (origin_.whole) {
+      inner = origin_;
+    } else if (segment.starts.empty() || segment.starts.size() != segment.bytes.size() ||
+               segment.ends.size() != segment.bytes.size()) {
+      inner.whole = true;
+      std::tie(inner.begin, inner.end) = origin_.span(segment.begin, segment.end);
+    } else {
+      starts.reserve(segment.starts.size());
+      ends.reserve(segment.ends.size());
+      for (std::size_t k = 0; k < segment.starts.size(); ++k) {
+        starts.push_back(static_cast<std::uint32_t>(origin_.root(segment.starts[k])));
+        ends.push_back(static_cast<std::uint32_t>(
+            origin_.root_end(segment.ends[k] > 0 ? segment.ends[k] - 1 : 0)));
+      }
+      inner.starts = &starts;
+      inner.ends = &ends;
+    }
+    scan_.layer(segment.bytes, inner, depth_ + 1, true);
+    return !scan_.done() && !scan_.unjudged_from_;
+  }
+
+  void not_judged(std::size_t at) override { scan_.not_judged(origin_, at); }
+
+ private:
+  Scan& scan_;
+  const Origin& origin_;
+  std::size_t depth_;
+};
+
+void append_places(const Origin& origin, std::size_t from, std::size_t to,
+                   std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& ends);
+bool may_open_escape(char c);
+
+// The escapes of text[from, to) undone into `out`, each byte with its place
+// in the scan's text (none where `origin` places its layer whole): only a
+// string's backslash escapes where `strings_only`, else every escape a
+// layer needs. False where there were none.
+// `others`, where given, is set when an escape other than a string's was
+// undone (a percent, an entity, quoted-printable, form's '+').
+bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const Origin& origin,
+                  bool strings_only, bool quoted_printable, bool form, std::string& out,
+                  std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& ends,
+                  bool* others = nullptr) {
+  out.clear();
+  starts.clear();
+  ends.clear();
+  out.reserve(to - from);
+  if (!origin.whole) {
+    starts.reserve(to - from);
+    ends.reserve(to - from);
+  }
+  bool changed = false;
+  for (std::size_t i = from; i < to;) {
+    // The bytes up to one that may open an escape go as they are, with
+    // their places, in one copy.
+    std::size_t plain = i;
+    if (strings_only) {
+      const void* slash = std::memchr(text.data() + i, '\\', to - i);
+      plain = slash == nullptr ? to : static_cast<std::size_t>(static_cast<const char*>(slash) - text.data());
+    } else {
+      while (plain < to && !may_open_escape(text[plain])) ++plain;
+    }
+    if (plain > i) {
+      out.append(text.substr(i, plain - i));
+      if (!origin.whole) append_places(origin, i, plain, starts, ends);
+      i = plain;
+      continue;
+    }
+    const std::size_t before = out.size();
+    std::size_t taken = undo_escape(text, i, quoted_printable, form, out);
+    if (taken == 0) {
+      out.push_back(text[i]);
+      taken = 1;
+    } else {
+      changed = true;
+      if (others != nullptr && text[i] != '\\') *others = true;
+    }
+    if (!origin.whole) {
+      const std::size_t count = out.size() - before;
+      starts.insert(starts.end(), count, static_cast<std::uint32_t>(origin.root(i)));
+      ends.insert(ends.end(), count, static_cast<std::uint32_t>(origin.root_end(i + taken - 1)));
+    }
+    i += taken;
+  }
+  return changed;
+}
+
+// Where a layer's string escapes stand (a JSON string's line breaks,
+// quotes and backslashes doubled by a string nested in a string): the
+// stretches around them, merged, in order. One escape is enough: a line
+// break before and after a run of hex in a JSON string hides where the
+// run begins and ends.
+std::vector<std::pair<std::size_t, std::size_t>> escaped_regions(std::string_view text) {
+  constexpr std::size_t kWindow = 1024;  // this many bytes hold kLeast escapes
+  constexpr std::size_t kLeast = 1;
+  constexpr std::size_t kAround = 8192;  // a key's notation reaches as far
+  std::vector<std::pair<std::size_t, std::size_t>> regions;
+  std::array<std::size_t, kLeast> recent{};
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const void* slash = std::memchr(text.data() + i, '\\', text.size() - i);
+    if (slash == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(slash) - text.data());
+    i = at + 2;
+    const char next = key_shapes::at(text, at + 1);
+    if (next != 'n' && next != 'r' && next != 't' && next != '"' && next != '\\' && next != '/' &&
+        next != 'u') {
+      continue;
+    }
+    recent[seen++ % kLeast] = at;
+    if (seen < kLeast) continue;
+    const std::size_t oldest = recent[seen % kLeast];
+    if (at - oldest > kWindow) continue;
+    const std::size_t from = oldest > kAround ? oldest - kAround : 0;
+    const std::size_t to = std::min(text.size(), at + kAround);
+    if (!regions.empty() && from <= regions.back().second) {
+      regions.back().second = std::max(regions.back().second, to);
+    } else {
+      regions.emplace_back(from, to);
+    }
+  }
+  return regions;
+}
+
+void Scan::decoded(std::string_view text, const Origin& origin, std::size_t depth, bool binary,
+                   const std::vector<std::pair<std::size_t, std::size_t>>& undone) {
+  LayerSink sink(*this, origin, depth);
+  for (const decoders::Decoder& decoder : decoders::text_decoders()) {
+    if (done() || unjudged_from_) return;
+    if (binary && !decoder.in_binary) continue;
+    decoder.find(text, sink);
+  }
+  if (!binary) unescaped_views(text, origin, depth, 0, undone);
+}
+
+void Scan::unescaped_views(std::string_view text, const Origin& origin, std::size_t depth,
+                           std::size_t level,
+                           const std::vector<std::pair<std::size_t, std::size_t>>& undone) {
+  // A JSON string's escapes stand between the units of every notation (its
+  // line breaks between a dump's lines, its doubled backslashes in a byte
+  // escape): the rows read where they stand close with them undone too, a
+  // string in a string once more, without judging each view as a layer.
+  constexpr std::size_t kNesting = 2;
+  if (level >= kNesting) return;
+  std::string view;
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint32_t> ends;
+  std::size_t next_undone = 0;
+  for (const auto& [from, to] : escaped_regions(text)) {
+    if (done() || unjudged_from_) return;
+    // A stretch the layer's escapes were undone in already is a layer of
+    // its own, which the rows read.
+    while (next_undone < undone.size() && undone[next_undone].second <= from) ++next_undone;
+    if (next_undone < undone.size() && undone[next_undone].first <= from &&
+        to <= undone[next_undone].second) {
+      continue;
+    }
+    if (!undo_escapes(text, from, to, origin, true, false, false, view, starts, ends)) continue;
+    if (!spend(view.size())) {
+      not_judged(origin, from);
+      return;
+    }
+    Origin placed = origin;
+    if (!origin.whole) {
+      placed = Origin{};
+      placed.starts = &starts;
+      placed.ends = &ends;
+    }
+    LayerSink sink(*this, placed, depth);
+    for (const decoders::Decoder& decoder : decoders::text_decoders()) {
+      if (done() || unjudged_from_) return;
+      if (!decoder.in_binary) decoder.find(view, sink);
+    }
+    unescaped_views(view, placed, depth, level + 1, {});
+  }
+}
 
 void Scan::armor(std::string_view text, const Origin& origin, std::size_t hit,
                  std::size_t& resume, std::size_t& floor) {
@@ -920,11 +1293,30 @@ void Scan::armor(std::string_view text, const Origin& origin, std::size_t hit,
                                  label);
   if (closes) {
     resume = floor = walk.mark->end;
-    if (holds_key_text(walk, mark->end, walk.mark->at)) add(origin, {mark->at, walk.mark->end, what});
+    // What the key text decodes to decides where it can; a body that
+    // decodes to no known structure (a format nobody here reads, bytes
+    // made up for an example) is a key where runs of key text make most of
+    // it.
+    const std::string_view body = text.substr(mark->end, walk.mark->at - mark->end);
+    switch (armor_body(text, walk)) {
+      case Body::Whole: add(origin, {mark->at, walk.mark->end, what}); return;
+      case Body::CutOff:
+        // A key's first lines and an ellipsis, as a document shows one: a
+        // text loses them, a file (which holds whole keys only) keeps them.
+        if (!whole_only_) add(origin, {mark->at, walk.mark->end, what});
+        return;
+      case Body::Unknown: break;
+    }
+    std::size_t key_text = 0;
+    for (const Run& run : walk.runs) key_text += run.length;
+    if ((says_encrypted(body) && walk.all_key_text >= kLeastKeyText) ||
+        holds_key_text(key_text, mark->end, walk.mark->at)) {
+      add(origin, {mark->at, walk.mark->end, what});
+    }
     return;
   }
   // A key cut off: a text may hold its start alone, which goes too.
-  if (!whole_only_ && holds_key_text(walk, mark->end, walk.last_run_end)) {
+  if (!whole_only_ && holds_key_text(walk.key_text, mark->end, walk.last_run_end)) {
     add(origin, {mark->at, walk.last_run_end, what});
   }
 }
@@ -943,8 +1335,11 @@ void Scan::encoded(std::string_view text, const Origin& origin, std::size_t dept
     Stretch stretch = stretch_around(text, run, floor);
     floor = std::max(stretch.end, run.end);
     std::string decoded = decoded_base64(stretch.chars);
-    if (decoded.size() < kLeastEncoded / 4 * 3 || decoded.size() > budget_) continue;
-    budget_ -= decoded.size();
+    if (decoded.size() < kLeastEncoded / 4 * 3) continue;
+    if (!spend(decoded.size())) {
+      not_judged(origin, stretch.begin);
+      return;
+    }
     Origin inner;
     inner.whole = true;
     std::tie(inner.begin, inner.end) = origin.span(stretch.begin, stretch.end);
@@ -972,7 +1367,8 @@ void append_places(const Origin& origin, std::size_t from, std::size_t to,
   }
 }
 
-void Scan::escaped(std::string_view text, const Origin& origin, std::size_t depth,
+std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
+    std::string_view text, const Origin& origin, std::size_t depth,
                    const std::vector<std::pair<std::size_t, std::size_t>>& found,
                    const std::vector<std::size_t>& escapes_in,
                    const std::vector<std::size_t>& dense) {
@@ -1006,18 +1402,18 @@ void Scan::escaped(std::string_view text, const Origin& origin, std::size_t dept
       segments.emplace_back(wide_from, wide_to);
     }
   }
+  std::vector<std::pair<std::size_t, std::size_t>> undone;
   for (const auto& [from, to] : segments) {
-    if (done()) return;
+    if (done()) return undone;
     const std::string_view part = text.substr(from, to - from);
-    if (part.size() > budget_) continue;
+    // What an escaped stretch decodes to is at most its own size.
+    if (part.size() > budget_ || unjudged_from_) {
+      not_judged(origin, from);
+      return undone;
+    }
     std::string out;
-    out.reserve(part.size());
     std::vector<std::uint32_t> starts;
     std::vector<std::uint32_t> ends;
-    if (!origin.whole) {
-      starts.reserve(part.size());
-      ends.reserve(part.size());
-    }
     // A text in quoted-printable has "=XX" escapes, as it writes every '='
     // so, or breaks its lines at their full width of 76; an '=' ending a
     // shorter line is base64's padding, which joins nothing.
@@ -1038,53 +1434,73 @@ void Scan::escaped(std::string_view text, const Origin& origin, std::size_t dept
     const bool form = part.find('+') != std::string_view::npos &&
                       part.find(' ') == std::string_view::npos &&
                       part.find('%') != std::string_view::npos;
-    bool changed = false;
-    for (std::size_t i = from; i < to;) {
-      // The bytes up to one that may open an escape go as they are, with
-      // their places, in one copy.
-      std::size_t plain = i;
-      while (plain < to && !may_open_escape(text[plain])) ++plain;
-      if (plain > i) {
-        out.append(text.substr(i, plain - i));
-        if (!origin.whole) append_places(origin, i, plain, starts, ends);
-        i = plain;
-        continue;
-      }
-      const std::size_t before = out.size();
-      std::size_t taken = undo_escape(text, i, quoted_printable, form, out);
-      if (taken == 0) {
-        out.push_back(text[i]);
-        taken = 1;
-      } else {
-        changed = true;
-      }
-      if (!origin.whole) {
-        const std::size_t count = out.size() - before;
-        starts.insert(starts.end(), count, static_cast<std::uint32_t>(origin.root(i)));
-        ends.insert(ends.end(), count, static_cast<std::uint32_t>(origin.root_end(i + taken - 1)));
-      }
-      i += taken;
-    }
+    bool others = false;
+    const bool changed = undo_escapes(text, from, to, origin, false, quoted_printable, form, out,
+                                      starts, ends, &others);
     if (!changed) continue;
-    budget_ -= out.size();
+    budget_ -= out.size();  // no more than the part's size, which fit
     Origin inner = origin;
     if (!origin.whole) {
       inner.starts = &starts;
       inner.ends = &ends;
     }
     layer(out, inner, depth + 1, false);
+    // Only a stretch whose string escapes alone were undone reads as the
+    // rows' view of it would: a percent or an '=' undone in ascii85 or a
+    // git patch's lines is a misreading the view does not make.
+    if (!others) undone.emplace_back(from, to);
   }
+  return undone;
 }
 
 void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
                  bool object_start) {
   if (done()) return;
+  if (object_start && depth > 0) {
+    // Compressed bytes a text carries encoded (gzip, then base64) hold
+    // what they inflate to, as a compressed file does.
+    const std::string_view tail = text.substr(text.size() - std::min(text.size(), kZipTailBytes));
+    if (compressed_format_of(text, tail)) {
+      // What a member inflates to may carry compressed bytes encoded
+      // again, each a judgement of its own: as deep as archives nest.
+      static thread_local int nesting = 0;
+      if (nesting >= kMaxArchiveDepth) {
+        not_judged(origin, 0, kCompressedUnjudged);
+        return;
+      }
+      ++nesting;
+      auto found = compressed_content_of(text);
+      --nesting;
+      if (found) {
+        // A stream a decoder cut short or misread (a clipped paste, a
+        // patch's line read as another encoding) is judged as far as it
+        // inflates; what cannot be read at all is not judged.
+        if (found->secret) {
+          add(origin, {0, text.size(), found->secret->what, found->secret->kind});
+        } else if (!found->damaged) {
+          not_judged(origin, 0, kCompressedUnjudged);
+        } else if (std::string head = inflated_head(text, budget_); !head.empty()) {
+          if (spend(head.size())) {
+            Origin inner;
+            inner.whole = true;
+            std::tie(inner.begin, inner.end) = origin.span(0, text.size());
+            layer(head, inner, depth + 1, true);
+          }
+        }
+        if (done()) return;
+      }
+    }
+  }
   if (object_start) {
     if (auto binary = key_shapes::binary_secret_of(text)) {
       add(origin, {0, text.size(), binary->what, binary->kind});
       if (done()) return;
     } else if (depth > 0 && key_shapes::is_openssh_key_body(text)) {
-      add(origin, {0, text.size(), "an OpenSSH private key"});
+      // A body's first bytes alone (a document's first line of a key) are
+      // a key cut off, which a file does not keep.
+      const bool whole =
+          key_shapes::key_body_of(text, text.size()) == key_shapes::KeyBody::Whole;
+      if (whole || !whole_only_) add(origin, {0, text.size(), "an OpenSSH private key"});
       if (done()) return;
     }
   }
@@ -1149,7 +1565,8 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
       });
   if (done() || !deeper) return;
   encoded(text, origin, depth, runs);
-  escaped(text, origin, depth, segments, escapes_in, dense);
+  const auto undone = escaped(text, origin, depth, segments, escapes_in, dense);
+  if (places_fit_) decoded(text, origin, depth, looks_binary(text), undone);
 }
 
 // ---------------------------------------------------------------------------
@@ -1293,6 +1710,13 @@ std::string private_key_mark(std::string_view what) {
   return "[private key removed: " + std::string(what) + "]";
 }
 
+std::string span_mark(const PrivateKeySpan& span) {
+  if (span.kind == SecretContentKind::NotJudged) {
+    return "[text removed: the key check could not judge it (" + std::string(span.what) + ")]";
+  }
+  return private_key_mark(span.what);
+}
+
 std::optional<std::string> without_private_keys(std::string_view text) {
   const auto spans = private_keys_in(text);
   if (spans.empty()) return std::nullopt;
@@ -1304,7 +1728,7 @@ std::string with_key_marks(std::string_view text, const std::vector<PrivateKeySp
   std::size_t at = 0;
   for (const PrivateKeySpan& span : spans) {
     out.append(text.substr(at, span.begin - at));
-    out += private_key_mark(span.what);
+    out += span_mark(span);
     at = span.end;
   }
   out.append(text.substr(at));

@@ -30,6 +30,10 @@ namespace qx::types {
 enum class SecretContentKind : std::uint8_t {
   PrivateKey,  // private key material
   KeyStore,    // a password database or key store
+  // Bytes the check could not judge (their encodings decode to more than
+  // its budget): a file is refused and a text marked from there on, as a
+  // key would be, since nobody can say they hold none.
+  NotJudged,
 };
 
 struct SecretContent {
@@ -59,6 +63,9 @@ std::vector<PrivateKeySpan> private_keys_in(std::string_view text);
 
 // "[private key removed: <what>]", the mark a key's place holds in a text.
 std::string private_key_mark(std::string_view what);
+// The mark a span's place holds: a key's, or for what could not be judged
+// "[text removed: the key check could not judge it (<why>)]".
+std::string span_mark(const PrivateKeySpan& span);
 
 // `text` with each private key in it replaced by its mark; none when it
 // holds no key, so the common case copies nothing.

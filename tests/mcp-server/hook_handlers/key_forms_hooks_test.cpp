@@ -171,12 +171,13 @@ TEST_F(KeyFormsThroughHooks, AFailedToolsErrorSendsNoKeyInAnyForm) {
 // A last answer made of one shape's marks without a key costs what any
 // other answer of its size does: each flood at a size and at four times
 // it, through the stop hook. A hook is a process a call, so its start is
-// timed too; at 256 KiB and 1 MiB the scan and the JSON around it
+// timed too; at 128 KiB and 512 KiB the scan and the JSON around it
 // outweigh it, and a start that made the sizes' times alike only lowers
 // the ratio. Larger texts would outlast the memory event's own time limit
-// in a sanitized build, and the event would never leave.
+// in a sanitized build (every decoder reads each layer, the text's own and
+// the request body's), and the event would never leave.
 TEST_F(KeyFormsThroughHooks, ALastAnswerOfMarksWithoutAKeyIsSentInBoundedTime) {
-  constexpr std::size_t kBytes = std::size_t{256} << 10;
+  constexpr std::size_t kBytes = std::size_t{128} << 10;
   const std::vector<qx::testing::KeyForm> small = qx::testing::key_mark_floods(kBytes);
   const std::vector<qx::testing::KeyForm> large = qx::testing::key_mark_floods(4 * kBytes);
   ASSERT_EQ(small.size(), large.size());

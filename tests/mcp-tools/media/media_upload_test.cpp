@@ -327,10 +327,9 @@ TEST_F(MediaUploadTest, PseudoFilesAndLinksToSecretsAreNeverSent) {
   EXPECT_TRUE(store.requests().empty());
 }
 
-// Bytes that are a key or a key store, whatever the file is called: one
-// judged in the first window is refused before the upload is announced;
-// one deep in a large file stops the PUT before a byte of it leaves, and
-// the upload is never completed.
+// Bytes that are a key or a key store, whatever the file is called, are
+// refused before the upload is announced: the whole file is judged first,
+// so a key deep in a large file is refused as one at its start is.
 TEST_F(MediaUploadTest, AKeyInTheBytesIsNeverSent) {
   const std::string key = qx::testing::openssh_private_key();
   std::string frames;
@@ -345,17 +344,14 @@ TEST_F(MediaUploadTest, AKeyInTheBytesIsNeverSent) {
   struct Case {
     fs::path path;
     std::string message;
-    bool announced;  // the upload's init was sent before the key was seen
   };
   const Case cases[] = {
-      {root / "deploy.pdf", "media upload refused: '" + (root / "deploy.pdf").string() + held,
-       false},
+      {root / "deploy.pdf", "media upload refused: '" + (root / "deploy.pdf").string() + held},
       {root / "store.png",
        "media upload refused: '" + (root / "store.png").string() +
            "' because it is a key store (a Java KeyStore): password databases and key stores are "
-           "never uploaded, whatever the file is called",
-       false},
-      {root / "long.mp4", "media upload refused: '" + (root / "long.mp4").string() + held, true},
+           "never uploaded, whatever the file is called"},
+      {root / "long.mp4", "media upload refused: '" + (root / "long.mp4").string() + held},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
@@ -363,13 +359,10 @@ TEST_F(MediaUploadTest, AKeyInTheBytesIsNeverSent) {
     auto outcome = index_file(c.path);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(media_error_text(outcome.error()), c.message);
-    EXPECT_EQ(api_requests("/content/uploads/init").size(), c.announced ? 1u : 0u);
+    EXPECT_TRUE(api_requests("/content/uploads/init").empty());
     EXPECT_TRUE(api_requests("/complete-upload").empty());
   }
-  for (const RecordedRequest& r : store.requests()) {
-    EXPECT_EQ(r.body.find("PRIVATE KEY"), std::string::npos);
-    EXPECT_LE(r.body_bytes, frames.size());
-  }
+  EXPECT_TRUE(store.requests().empty());
 }
 
 TEST_F(MediaUploadTest, OptInAndMissingRootAndTheRemoteCaller) {
@@ -448,7 +441,8 @@ TEST_F(MediaUploadTest, AnAddressBesideAFileIsCheckedButTheFileGoesUp) {
 TEST_F(MediaUploadTest, AFileOfExactlyTheLimitPassesBothGuards) {
   make_sparse(root / "exact.mov", MEDIA_ASSET_BYTE_LIMIT);
   // Stopping at the init reply shows both size guards let it through
-  // without moving half a gigabyte.
+  // without sending half a gigabyte (it is still read and judged whole
+  // before the init, which is what this test's time goes on).
   api.route("POST", "/api/v1/workspaces/:ws/content/uploads/init", qx::testing::replies::json(R"({"content_id":"c1"})"));
   auto outcome = index_file(root / "exact.mov");
   ASSERT_FALSE(outcome.ok());

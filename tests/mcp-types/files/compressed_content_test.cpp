@@ -1,22 +1,31 @@
-// Compressed bytes judged by what they inflate to: a key in a gzip, zlib
-// or zip file of any name, in any member, across members, windows and the
-// parts a file is read in, one level of nesting deep; the look-alikes
-// that inflate to no key; the bounds past which a file cannot be judged;
-// and the guarded reader's whole-file and streamed reads of them.
+// Compressed bytes and archives judged by what they inflate to: a key in
+// a container of any format the real tools write, under a name that says
+// nothing, in any member, past a data descriptor, behind a prefix, nested;
+// the same containers with no key in them; what cannot be judged (an
+// encrypted member, a method the reader lacks, a cut stream, the depth and
+// the bounds), which refuses the file.
 #include "mcp-types/files/compressed_content.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mcp-types/files/guarded_read.hpp"
 #include "support/compressed_files.hpp"
 #include "support/key_material.hpp"
+#include "support/real_keys.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qx::types {
@@ -24,23 +33,11 @@ namespace {
 
 using namespace qx::testing;
 
-// "" for no finding, "past the bounds", or what the secret is.
+// "" for no finding, "not judged: <why>", or what the secret is.
 std::string compressed_verdict(const std::optional<CompressedFinding>& found) {
   if (!found) return "";
-  if (!found->secret) return "past the bounds";
+  if (!found->secret) return "not judged: " + found->not_judged;
   return std::string(found->secret->what);
-}
-
-// The file fed to a judge `part` bytes at a time.
-std::optional<CompressedFinding> compressed_in_parts(std::string_view file, std::size_t part) {
-  const auto format = compressed_format_of(file);
-  if (!format) return std::nullopt;
-  CompressedJudge judge(*format, file.size());
-  std::optional<CompressedFinding> found;
-  for (std::size_t at = 0; at < file.size() && !found; at += part) {
-    found = judge.feed(file.substr(at, part));
-  }
-  return found;
 }
 
 // `bytes` of text, lines of base64 that deflate to about three quarters of
@@ -52,6 +49,33 @@ std::string compressed_filler(std::size_t bytes, std::uint32_t seed) {
   return text;
 }
 
+const GuardedReadOptions kUpload{
+    .limit = kNoSizeCap, .for_upload = true, .places = {.anywhere = true}};
+
+// How a file fares read for upload whole (read_all) and streamed
+// (UploadStream::start, which reads the descriptor): none when read.
+struct UploadVerdicts {
+  std::optional<GuardedFailure> whole;
+  std::optional<GuardedFailure> streamed;
+  std::string whole_text;  // describe() of the whole read's refusal
+};
+
+UploadVerdicts upload_verdicts(const std::filesystem::path& file) {
+  UploadVerdicts out;
+  if (auto read = read_guarded(file, kUpload); !read) {
+    out.whole = read.error().failure;
+    out.whole_text = describe(read.error(), 0);
+  }
+  auto opened = open_guarded(file, kUpload);
+  if (!opened) {
+    out.streamed = opened.error().failure;
+    return out;
+  }
+  UploadStream stream(opened->fd(), static_cast<std::uint64_t>(opened->status().st_size));
+  if (auto started = stream.start(); !started) out.streamed = started.error().failure;
+  return out;
+}
+
 TEST(CompressedContent, TheFormatIsToldByTheFirstBytesAlone) {
   struct Case {
     const char* label;
@@ -59,32 +83,47 @@ TEST(CompressedContent, TheFormatIsToldByTheFirstBytesAlone) {
     std::optional<CompressedFormat> format;
   };
   const std::string text = "plain text of a README\n";
+  const std::string zip = zip_of({{"a.txt", text}});
+  std::string iso(40000, '\0');
+  iso.replace(32769, 5, "CD001");
   const std::vector<Case> cases = {
       {"gzip", gzip_of(text), CompressedFormat::Gzip},
       {"zlib, default level", zlib_of(text, 6), CompressedFormat::Zlib},
-      {"zlib, fastest", zlib_of(text, 1), CompressedFormat::Zlib},
-      {"zlib, best", zlib_of(text, 9), CompressedFormat::Zlib},
       {"zlib, stored", zlib_of(text, 0), CompressedFormat::Zlib},
-      {"zip", zip_of({{"a.txt", text}}), CompressedFormat::Zip},
+      {"zip", zip, CompressedFormat::Zip},
+      {"a zip behind a prefix, by its end record", std::string(4096, 'S') + zip,
+       CompressedFormat::Zip},
+      {"an empty zip's end record", std::string("PK\x05\x06", 4) + std::string(18, '\0'),
+       CompressedFormat::Zip},
+      {"xz", std::string("\xfd" "7zXZ\0\0\x04", 8), CompressedFormat::Xz},
+      {"zstd", std::string("\x28\xb5\x2f\xfd\x24\x00", 6), CompressedFormat::Zstd},
+      {"bzip2", "BZh91AY&SY...", CompressedFormat::Bzip2},
+      {"lz4", std::string("\x04\x22\x4d\x18\x64", 5), CompressedFormat::Lz4},
+      {"7z", std::string("7z\xbc\xaf\x27\x1c\x00\x04", 8), CompressedFormat::SevenZip},
+      {"tar", tar_of({{"a.txt", text}}), CompressedFormat::Tar},
+      {"ISO 9660", iso, CompressedFormat::Iso9660},
+      {"ar", "!<arch>\nfile/", CompressedFormat::Ar},
       {"gzip's magic with another method", std::string("\x1f\x8b\x07\x00", 4), std::nullopt},
       {"zlib's check with a preset dictionary", std::string("\x78\xbb", 2), std::nullopt},
-      {"zlib's check with a window past 32 KiB", std::string("\x88\x1b", 2), std::nullopt},
-      {"an empty zip's end record", std::string("PK\x05\x06", 4) + std::string(18, '\0'),
-       std::nullopt},
+      {"an end record that does not end the file", "MZ" + zip + "trailing words", std::nullopt},
+      {"bzip2's letters in a text", "BZh9 is how a bzip2 file starts\n", std::nullopt},
       {"a zip's first two bytes only", "PK", std::nullopt},
-      {"one byte of gzip's magic", "\x1f", std::nullopt},
       {"text", text, std::nullopt},
       {"an RSA key", rsa_private_key(), std::nullopt},
       {"nothing", "", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(compressed_format_of(c.bytes), c.format) << c.label;
+    const std::string_view bytes = c.bytes;
+    EXPECT_EQ(compressed_format_of(bytes, bytes.substr(bytes.size() - std::min<std::size_t>(
+                                                                         bytes.size(), 70000))),
+              c.format)
+        << c.label;
   }
 }
 
-// Each case judged whole and fed in parts, which cut its headers, its
-// members' edges and its descriptors anywhere: the same finding.
-TEST(CompressedContent, AKeyIsFoundInWhatTheBytesInflateToWholeOrInParts) {
+// Containers made in process, with the cases a hand walker got wrong: each
+// judged from memory and from a descriptor, the same finding.
+TEST(CompressedContent, AKeyIsFoundInWhatTheBytesInflateTo) {
   const std::string rsa = rsa_private_key(11);
   const std::string openssh = openssh_private_key(12);
   const std::string readme = "# Notes\n\nThe deploy key begins -----BEGIN RSA PRIVATE KEY-----\n";
@@ -94,6 +133,14 @@ TEST(CompressedContent, AKeyIsFoundInWhatTheBytesInflateToWholeOrInParts) {
       "</w:body></w:document>";
   const std::string kRsa = "an RSA private key";
   const std::string kOpenSsh = "an OpenSSH private key";
+  const std::string kEncrypted = "not judged: an encrypted member";
+  const std::string kCut = "not judged: the stream ends before its end";
+  const auto nested_zips = [&](int levels) {
+    std::string inner = rsa;
+    // Deflated, so that no level's bytes show the key plainly.
+    for (int i = 0; i < levels; ++i) inner = zip_of({{"level.zip", inner}});
+    return inner;
+  };
   struct Case {
     const char* label;
     std::string file;
@@ -113,39 +160,48 @@ TEST(CompressedContent, AKeyIsFoundInWhatTheBytesInflateToWholeOrInParts) {
       {"a key store gzipped", gzip_of(java_keystore(false, 16)), "a Java KeyStore"},
       {"a deflated zip member after a document",
        zip_of({{"word/document.xml", docx_xml}, {"word/media/key.pem", rsa}}), kRsa},
-      {"a stored zip member",
-       zip_of({{"mimetype", "application/x"}, {"key", openssh, ZipStore::Stored}}), kOpenSsh},
       {"a member after one with a marked data descriptor",
        zip_of({{"content.xml", docx_xml, ZipStore::Deflated, ZipSizes::MarkedDescriptor},
                {"id_rsa", rsa, ZipStore::Deflated, ZipSizes::MarkedDescriptor}}),
        kRsa},
-      {"a member after one with a bare data descriptor",
-       zip_of({{"content.xml", docx_xml, ZipStore::Deflated, ZipSizes::BareDescriptor},
-               {"id_rsa", rsa, ZipStore::Deflated, ZipSizes::BareDescriptor}}),
+      {"a member after a stored one with a descriptor",
+       zip_of({{"notes.txt", readme, ZipStore::Stored, ZipSizes::MarkedDescriptor},
+               {"id_rsa", rsa, ZipStore::Stored, ZipSizes::MarkedDescriptor}}),
        kRsa},
-      {"a member after a folder a streaming writer made",
-       zip_of({{"keys/", "", ZipStore::Stored, ZipSizes::MarkedDescriptor},
-               {"keys/id_ed25519", openssh, ZipStore::Deflated, ZipSizes::MarkedDescriptor}}),
-       kOpenSsh},
-      {"a member after an encrypted one",
-       zip_of({{"vault.txt", readme, ZipStore::Encrypted}, {"id_rsa", rsa}}), kRsa},
-      {"a member after one of another method",
-       zip_of({{"big.bin", readme, ZipStore::OtherMethod}, {"id_rsa", rsa}}), kRsa},
       {"a key in a tar in gzip",
        gzip_of(tar_of({{"project/README.md", readme}, {"project/.ssh/id_rsa", rsa}})), kRsa},
-      {"a gzip in a stored zip member",
-       zip_of({{"assets/key.gz", gzip_of(openssh), ZipStore::Stored}}), kOpenSsh},
+      // A tar past the start's marks is read on as it inflates, not held:
+      // a binary key is known at its member's start alone, and bytes after
+      // the tar's end are the stream's still.
+      {"a DER key after a long member of a tar in gzip",
+       gzip_of(tar_of({{"docs/manual.txt", compressed_filler(300000, 23)},
+                       {"keys/server.der", pkcs8_private_key_der(24)}})),
+       "a PKCS #8 private key"},
+      {"a key after a long tar's end in gzip",
+       gzip_of(tar_of({{"docs/manual.txt", compressed_filler(300000, 25)}}) + rsa), kRsa},
       {"a gzip in a deflated zip member", zip_of({{"backup/keys.gz", gzip_of(rsa)}}), kRsa},
-      {"a jar in a zip", zip_of({{"lib/inner.jar", zip_of({{"META-INF/key", rsa}})}}), kRsa},
       {"a zip in a gzip", gzip_of(zip_of({{"id_rsa", rsa}})), kRsa},
-      {"a truncated gzip whose key came before the cut",
-       [&] {
-         const std::string whole = gzip_of(openssh + compressed_filler(200000, 17));
-         return whole.substr(0, whole.size() / 2);
-       }(),
-       kOpenSsh},
+      {"a zip behind a prefix", std::string(4096, 'S') + zip_of({{"id_rsa", rsa}}), kRsa},
+      {"a key four archives deep", nested_zips(4), kRsa},
+      {"a key five archives deep", nested_zips(5), "not judged: archives nested deeper than 4"},
       {"a gzip with bytes that are no member after it", gzip_of(rsa) + std::string(4096, '\0'),
        kRsa},
+      // What cannot be judged, key or none.
+      {"an encrypted member", zip_of({{"vault.txt", readme, ZipStore::Encrypted}}), kEncrypted},
+      {"an encrypted member before a key",
+       zip_of({{"vault.txt", readme, ZipStore::Encrypted}, {"id_rsa", rsa}}), kEncrypted},
+      {"a truncated gzip whose key came after the cut",
+       [&] {
+         const std::string whole = gzip_of(compressed_filler(200000, 19) + openssh);
+         return whole.substr(0, whole.size() / 2);
+       }(),
+       kCut},
+      {"a truncated zlib stream",
+       [&] {
+         const std::string whole = zlib_of(compressed_filler(200000, 22) + openssh);
+         return whole.substr(0, whole.size() / 2);
+       }(),
+       kCut},
       // Look-alikes that inflate to no key.
       {"a gzipped README naming the marks", gzip_of(readme), ""},
       {"a gzipped certificate", gzip_of(certificate), ""},
@@ -158,29 +214,18 @@ TEST(CompressedContent, AKeyIsFoundInWhatTheBytesInflateToWholeOrInParts) {
        ""},
       {"a tar in gzip of sources",
        gzip_of(tar_of({{"src/main.c", "int main(void) { return 0; }\n"}, {"README", readme}})), ""},
-      // What is passed over unjudged refuses nothing.
-      {"an encrypted member alone", zip_of({{"id_rsa", rsa, ZipStore::Encrypted}}), ""},
-      {"a member of another method alone", zip_of({{"id_rsa", rsa, ZipStore::OtherMethod}}), ""},
-      {"a truncated gzip whose key came after the cut",
-       [&] {
-         const std::string whole = gzip_of(compressed_filler(200000, 19) + openssh);
-         return whole.substr(0, whole.size() / 2);
-       }(),
-       ""},
-      {"a key two levels of nesting deep",
-       zip_of({{"outer.gz", gzip_of(gzip_of(rsa)), ZipStore::Stored}}), ""},
+      {"text that begins as a zlib header would", "80,112,96\n81,113,97\n", ""},
   };
+  const TempFolder dir("qx-compressed-made");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(compressed_verdict(compressed_content_of(c.file)), c.found);
-    // Each part's inflated bytes are judged with the held-back ones
-    // before the next part is taken, so a small part costs as much as the
-    // held-back bytes: fed three bytes at a time where that stays cheap.
-    if (c.file.size() < 20000) {
-      EXPECT_EQ(compressed_verdict(compressed_in_parts(c.file, 3)), c.found) << "by three bytes";
-    }
-    const std::size_t part = c.file.size() < 100000 ? 4099 : 65537;
-    EXPECT_EQ(compressed_verdict(compressed_in_parts(c.file, part)), c.found) << "in parts";
+    write_file(dir.path() / "file.bin", c.file);
+    const int fd = ::open((dir.path() / "file.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(compressed_verdict(compressed_content_of_file(fd, c.file.size())), c.found)
+        << "from the descriptor";
+    ::close(fd);
   }
   // A key store inflated is refused as a key store.
   const auto store = compressed_content_of(gzip_of(java_keystore(false, 16)));
@@ -201,139 +246,364 @@ TEST(CompressedContent, PastTheBoundsTheBytesCannotBeJudged) {
   // Where the ratio leaves the most bytes inflated to bind.
   const std::size_t roomy = 2 * kMaxInflatedBytes / kMaxInflationRatio;
   const std::string bomb = gzip_of(std::string(8 << 20, '\0'));
+  const std::string kPastBytes = "not judged: they inflate to more than 64 MiB";
+  const std::string kPastRatio = "not judged: they inflate to more than 1000 times the file's size";
   struct Case {
     const char* label;
     std::string file;
     std::string found;
-    // Also fed in an upload's windows; a file that inflates to the most
-    // bytes takes seconds to judge under the sanitizers, so few are.
-    bool in_windows = true;
   };
   const std::vector<Case> cases = {
-      {"exactly the most bytes inflated", zeros(kMaxInflatedBytes, roomy), "", false},
-      {"one byte past it", zeros(kMaxInflatedBytes + 1, roomy), "past the bounds", false},
+      {"exactly the most bytes inflated", zeros(kMaxInflatedBytes, roomy), ""},
+      {"one byte past it", zeros(kMaxInflatedBytes + 1, roomy), kPastBytes},
       {"exactly the most bytes per file byte", zeros(4000 * kMaxInflationRatio, 4000), ""},
-      {"one byte past that", zeros(4000 * kMaxInflationRatio + 1, 4000), "past the bounds"},
-      {"gzipped zeros, as a bomb is made", bomb, "past the bounds"},
+      {"one byte past that", zeros(4000 * kMaxInflationRatio + 1, 4000), kPastRatio},
+      {"gzipped zeros, as a bomb is made", bomb, kPastRatio},
       {"a bomb in a stored zip member", zip_of({{"a.txt", "a"}, {"b.gz", bomb, ZipStore::Stored}}),
-       "past the bounds"},
+       kPastRatio},
       // Each member within both bounds, the two together past the most
       // bytes inflated.
       {"the bounds counted over every member",
        zip_of({{"a.gz", zeros(40 << 20, roomy / 2), ZipStore::Stored},
                {"b.gz", zeros(40 << 20, roomy / 2), ZipStore::Stored}}),
-       "past the bounds"},
+       kPastBytes},
       {"a key before the bytes pass the bounds",
        gzip_of(rsa_private_key(21)) + zeros(kMaxInflatedBytes + 1, roomy), "an RSA private key"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(compressed_verdict(compressed_content_of(c.file)), c.found);
-    if (!c.in_windows) continue;
-    EXPECT_EQ(compressed_verdict(compressed_in_parts(c.file, UploadStream::kWindowBytes)), c.found)
-        << "in windows";
   }
 }
 
-class CompressedUploadTest : public ::testing::Test {
- protected:
-  std::filesystem::path write(const std::string& name, const std::string& bytes) const {
-    write_file(dir_.path() / name, bytes);
-    return dir_.path() / name;
-  }
+// What a refusal says: the reason, between the words that stay.
+TEST(CompressedContent, AFileThatCannotBeJudgedIsRefusedWithTheReason) {
+  const TempFolder dir("qx-compressed-refused");
+  const std::filesystem::path key = dir.path() / "backup.bin";
+  const std::filesystem::path bomb = dir.path() / "disk.img";
+  const std::filesystem::path sealed = dir.path() / "sealed.jar";
+  const std::filesystem::path report = dir.path() / "report.docx";
+  write_file(key, gzip_of(rsa_private_key(31)));
+  write_file(bomb, gzip_of(std::string(8 << 20, '\0')));
+  write_file(sealed, zip_of({{"notes.txt", "nothing secret", ZipStore::Encrypted}}));
+  write_file(report, zip_of({{"word/document.xml", "<w:document>report</w:document>"}}));
 
-  TempFolder dir_{"qx-compressed"};
-};
-
-// A whole file read for upload: its bytes judged by what they inflate to,
-// and refused with what they hold; past the bounds, as what cannot be
-// judged. The same file read for any other purpose is read.
-TEST_F(CompressedUploadTest, AWholeFileReadForUploadIsJudgedByWhatItInflatesTo) {
-  const GuardedReadOptions upload{
-      .limit = kNoSizeCap, .for_upload = true, .places = {.anywhere = true}};
-  const std::filesystem::path key = write("backup.bin", gzip_of(rsa_private_key(31)));
-  const std::filesystem::path bomb = write("disk.img", gzip_of(std::string(8 << 20, '\0')));
-  const std::filesystem::path report =
-      write("report.docx", zip_of({{"word/document.xml", "<w:document>report</w:document>"}}));
-
-  auto refused = read_guarded(key, upload);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().failure, GuardedFailure::PrivateKey);
-  EXPECT_EQ(describe(refused.error(), 0),
+  const UploadVerdicts keyed = upload_verdicts(key);
+  EXPECT_EQ(keyed.whole, GuardedFailure::PrivateKey);
+  EXPECT_EQ(keyed.streamed, GuardedFailure::PrivateKey);
+  EXPECT_EQ(keyed.whole_text,
             "it holds a private key (an RSA private key): private keys are never uploaded, "
             "whatever the file is called");
-  auto unjudged = read_guarded(bomb, upload);
-  ASSERT_FALSE(unjudged.ok());
-  EXPECT_EQ(unjudged.error().failure, GuardedFailure::CompressedUnjudged);
-  EXPECT_TRUE(is_upload_refusal(unjudged.error().failure));
-  EXPECT_EQ(describe(unjudged.error(), 0),
-            "its compressed bytes cannot be judged within the bounds (they inflate to more than "
-            "64 MiB, or to more than 1000 times the file's size): compressed bytes that cannot "
-            "be judged are never uploaded, whatever the file is called");
-  EXPECT_TRUE(read_guarded(report, upload).ok());
+  const UploadVerdicts bombed = upload_verdicts(bomb);
+  EXPECT_EQ(bombed.whole, GuardedFailure::CompressedUnjudged);
+  EXPECT_EQ(bombed.streamed, GuardedFailure::CompressedUnjudged);
+  EXPECT_TRUE(is_upload_refusal(GuardedFailure::CompressedUnjudged));
+  EXPECT_EQ(bombed.whole_text,
+            "its compressed bytes cannot be judged (they inflate to more than 1000 times the "
+            "file's size): compressed bytes that cannot be judged are never uploaded, whatever "
+            "the file is called");
+  const UploadVerdicts encrypted = upload_verdicts(sealed);
+  EXPECT_EQ(encrypted.whole, GuardedFailure::CompressedUnjudged);
+  EXPECT_EQ(encrypted.whole_text,
+            "its compressed bytes cannot be judged (an encrypted member): compressed bytes that "
+            "cannot be judged are never uploaded, whatever the file is called");
+  const UploadVerdicts plain = upload_verdicts(report);
+  EXPECT_EQ(plain.whole, std::nullopt);
+  EXPECT_EQ(plain.streamed, std::nullopt);
+  // Read for anything but an upload, the bytes are only bytes.
   EXPECT_TRUE(read_guarded(key, {.limit = kNoSizeCap}).ok());
   EXPECT_TRUE(read_guarded(bomb, {.limit = kNoSizeCap}).ok());
 }
 
-struct CompressedStreamed {
-  std::string handed;
-  std::optional<GuardedFailure> failure;  // none: all of it handed on
-  bool started = false;                   // start() passed
+// Where libarchive cannot be loaded (the libarchive.so.13 first on the
+// loader's path is no library, or a library without its names), what only
+// it reads is refused as not judged, never passed; a bare zlib stream,
+// which zlib inflates, is still judged. Each look runs in a process of its
+// own: the library is loaded once per process, and the loader takes its
+// path when the process starts.
+TEST(CompressedContent, WithoutTheArchiveLibraryWhatItReadsIsNotJudged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const TempFolder dir("qx-compressed-no-library");
+  ASSERT_FALSE(dir.path().empty());
+  Dl_info zlib{};
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::zlibVersion), &zlib), 0);
+  ASSERT_NE(zlib.dli_fname, nullptr);
+  const std::string kNotLoaded =
+      "not judged: the archive library (libarchive.so.13) cannot be loaded";
+  const std::string rsa = rsa_private_key(41);
+  const std::string readme = "# Notes\n\nNothing here but notes.\n";
+  const std::string docx_xml = "<w:document><w:body>report</w:body></w:document>";
+  struct Case {
+    const char* label;
+    std::string file;
+    std::string found;
+  };
+  const std::vector<Case> cases = {
+      {"a gzipped key", gzip_of(rsa), kNotLoaded},
+      {"a gzipped note", gzip_of(readme), kNotLoaded},
+      {"a zip of a document", zip_of({{"word/document.xml", docx_xml}}), kNotLoaded},
+      {"a zlib stream of a key", zlib_of(rsa), "an RSA private key"},
+      {"a zlib stream of a note", zlib_of(readme), ""},
+      {"a gzip in a zlib stream", zlib_of(gzip_of(readme)), kNotLoaded},
+  };
+  const std::filesystem::path file = dir.path() / "backup.bin";
+  write_file(file, gzip_of(readme));
+  const std::string kRefusal =
+      "its compressed bytes cannot be judged (the archive library (libarchive.so.13) cannot be "
+      "loaded): compressed bytes that cannot be judged are never uploaded, whatever the file is "
+      "called";
+  struct Library {
+    const char* label;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const std::vector<Library> libraries = {
+      {"no library at all",
+       [](const std::filesystem::path& at) { write_file(at, "not a shared object\n"); }},
+      {"a library without libarchive's names",
+       [&](const std::filesystem::path& at) { std::filesystem::copy_file(zlib.dli_fname, at); }},
+  };
+  const char* before = std::getenv("LD_LIBRARY_PATH");
+  const std::string kept = before != nullptr ? before : "";
+  for (const Library& library : libraries) {
+    SCOPED_TRACE(library.label);
+    const TempFolder lib("qx-compressed-stand-in");
+    ASSERT_FALSE(lib.path().empty());
+    library.make(lib.path() / "libarchive.so.13");
+    ::setenv("LD_LIBRARY_PATH", lib.path().c_str(), 1);
+    EXPECT_EXIT(
+        {
+          bool all = true;
+          for (const Case& c : cases) {
+            const std::string got = compressed_verdict(compressed_content_of(c.file));
+            if (got != c.found) {
+              std::fprintf(stderr, "%s: \"%s\", not \"%s\"\n", c.label, got.c_str(),
+                           c.found.c_str());
+              all = false;
+            }
+          }
+          const UploadVerdicts upload = upload_verdicts(file);
+          if (upload.whole != GuardedFailure::CompressedUnjudged ||
+              upload.streamed != GuardedFailure::CompressedUnjudged ||
+              upload.whole_text != kRefusal) {
+            std::fprintf(stderr, "the upload: \"%s\"\n", upload.whole_text.c_str());
+            all = false;
+          }
+          // This process ends here, before the folders' destructors: its
+          // own copies of them (the test body ran again in it) go now.
+          std::filesystem::remove_all(dir.path());
+          std::filesystem::remove_all(lib.path());
+          std::exit(all ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    if (before != nullptr) {
+      ::setenv("LD_LIBRARY_PATH", kept.c_str(), 1);
+    } else {
+      ::unsetenv("LD_LIBRARY_PATH");
+    }
+  }
+}
+
+// Containers as the real tools write them, run at test time on a folder
+// of a note and a payload (z_payload, written after the note), kept under
+// a .bin name.
+enum class Expect : std::uint8_t {
+  Judged,     // a key payload is refused as a key; the others are read
+  Unjudged,   // every payload is refused as not judged
+  Malformed,  // a key payload is refused (as a key or not judged); no other one as a key
 };
 
-CompressedStreamed compressed_stream(const std::filesystem::path& file, std::uint64_t size) {
-  CompressedStreamed out;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    ADD_FAILURE() << "cannot open " << file;
-    return out;
-  }
-  UploadStream stream(fd, size);
-  if (auto started = stream.start(); !started) {
-    out.failure = started.error().failure;
-  } else {
-    out.started = true;
-  }
-  std::string buffer(65536, '\0');
-  while (!out.failure) {
-    auto n = stream.read(buffer.data(), buffer.size());
-    if (!n) {
-      out.failure = n.error().failure;
-      break;
+struct ToolRow {
+  const char* label;
+  const char* tool;  // its absence skips the row
+  std::string command;
+  Expect expect = Expect::Judged;
+};
+
+// Python's zipfile writing to a pipe (`method`: ZIP_DEFLATED, ZIP_STORED),
+// which gives every member a data descriptor and zero sizes up front.
+std::string python_zip_to_pipe(const char* method) {
+  return std::string("cd in && python3 -c \"import os,sys,zipfile\n"
+                     "z=zipfile.ZipFile(sys.stdout.buffer,'w',zipfile.") +
+         method +
+         ")\nfor f in sorted(os.listdir('.')): z.write(f)\nz.close()\" | cat > ../out.bin";
+}
+
+// A zip made by zip(1), its local headers then changed by `change` (Python
+// over `b`, the bytes, and `at`, the first local header's offset).
+std::string zip_then(const char* change) {
+  return std::string("cd in && zip -q -X ../a.zip a_notes.md z_payload && cd .. && python3 -c \""
+                     "b=bytearray(open('a.zip','rb').read())\nat=0\n") +
+         change + "\nopen('out.bin','wb').write(b)\"";
+}
+
+const std::vector<ToolRow>& tool_rows() {
+  static const std::vector<ToolRow> rows = {
+      {"gzip", "gzip", "gzip -9 -c in/z_payload > out.bin"},
+      {"xz", "xz", "xz -c in/z_payload > out.bin"},
+      {"lzma", "xz", "xz --format=lzma -c in/z_payload > out.bin"},
+      {"zstd", "zstd", "zstd -q -c in/z_payload > out.bin"},
+      {"bzip2", "bzip2", "bzip2 -c in/z_payload > out.bin"},
+      {"lz4", "lz4", "lz4 -q -c in/z_payload > out.bin"},
+      {"7z", "7z", "cd in && 7z a -t7z -bd -y ../out.bin . >/dev/null"},
+      {"zip", "zip", "cd in && zip -q -r ../out.bin ."},
+      {"zip, stored", "zip", "cd in && zip -q -0 -r ../out.bin ."},
+      {"tar", "tar", "tar -cf out.bin -C in ."},
+      {"tar.gz", "tar", "tar -cf - -C in . | gzip -c > out.bin"},
+      {"tar.bz2", "bzip2", "tar -cf - -C in . | bzip2 -c > out.bin"},
+      {"tar.xz", "xz", "tar -cf - -C in . | xz -c > out.bin"},
+      {"tar.zst", "zstd", "tar -cf - -C in . | zstd -q -c > out.bin"},
+      {"tar.lz4", "lz4", "tar -cf - -C in . | lz4 -q -c > out.bin"},
+      {"cpio.gz", "cpio", "cd in && ls | cpio -o -H newc 2>/dev/null | gzip -c > ../out.bin"},
+      {"ar", "ar", "cd in && ar rc ../out.bin a_notes.md z_payload"},
+      {"ISO 9660, xz", "genisoimage",
+       "genisoimage -quiet -R -o image.iso in && xz -c image.iso > out.bin"},
+      {"zip by Python to a pipe", "python3", python_zip_to_pipe("ZIP_DEFLATED")},
+      {"stored members with descriptors by Python to a pipe", "python3",
+       python_zip_to_pipe("ZIP_STORED")},
+      {"zip in zip in zip", "zip",
+       "cd in && zip -q ../inner.zip a_notes.md z_payload && cd .. && zip -q middle.zip "
+       "inner.zip && zip -q out.bin middle.zip"},
+      {"gzip in zip in gzip", "zip",
+       "gzip -c in/z_payload > payload.gz && zip -q -j inner.zip in/a_notes.md payload.gz && "
+       "gzip -c inner.zip > out.bin"},
+      {"7z in zip", "7z",
+       "cd in && 7z a -t7z -bd -y ../inner.7z . >/dev/null && cd .. && zip -q out.bin inner.7z"},
+      {"tar.xz in 7z", "7z",
+       "tar -cf - -C in . | xz -c > inner.tar.xz && 7z a -t7z -bd -y out.bin inner.tar.xz "
+       ">/dev/null"},
+      {"a zip behind a 4 KiB prefix", "zip",
+       "cd in && zip -q ../a.zip a_notes.md z_payload && cd .. && head -c 4096 /dev/zero | tr "
+       "'\\0' S > out.bin && cat a.zip >> out.bin"},
+      {"a self-extractor's zip, offsets adjusted", "zip",
+       "cd in && zip -q ../a.zip a_notes.md z_payload && cd .. && head -c 4096 /dev/zero | tr "
+       "'\\0' S > out.bin && cat a.zip >> out.bin && zip -q -A out.bin"},
+      {"BZip2 members", "7z", "cd in && 7z a -tzip -mm=BZip2 -bd -y ../out.bin . >/dev/null"},
+      {"LZMA members", "7z", "cd in && 7z a -tzip -mm=LZMA -bd -y ../out.bin . >/dev/null"},
+      {"Deflate64 members", "7z",
+       "cd in && 7z a -tzip -mm=Deflate64 -bd -y ../out.bin . >/dev/null", Expect::Unjudged},
+      {"zip -P", "zip", "cd in && zip -q -P pw -r ../out.bin .", Expect::Unjudged},
+      {"7z -p", "7z", "cd in && 7z a -t7z -ppw -bd -y ../out.bin . >/dev/null",
+       Expect::Unjudged},
+      {"7z -p with its header encrypted", "7z",
+       "cd in && 7z a -t7z -ppw -mhe=on -bd -y ../out.bin . >/dev/null", Expect::Unjudged},
+      {"the encrypted flag in the first local header only", "python3",
+       zip_then("b[at+6]|=1"), Expect::Malformed},
+      {"stored as the first local header's method only", "python3", zip_then("b[at+8]=0"),
+       Expect::Malformed},
+      {"a first member of 2 GiB by its local header", "python3",
+       zip_then("b[at+18:at+22]=(1<<31).to_bytes(4,'little')"), Expect::Malformed},
+  };
+  return rows;
+}
+
+struct Payload {
+  const char* label;
+  bool key;
+};
+
+const std::vector<Payload>& payloads() {
+  static const std::vector<Payload> all = {
+      {"an OpenSSH key", true},
+      {"an RSA key", true},
+      {"an ed25519 key by ssh-keygen", true},
+      {"a made-up text", false},
+      {"a source file", false},
+  };
+  return all;
+}
+
+// The payload's bytes; none when its tool is missing.
+std::optional<std::string> payload_bytes(std::size_t which) {
+  switch (which) {
+    case 0:
+      return openssh_private_key(61);
+    case 1:
+      return rsa_private_key(62);
+    case 2: {
+      static const std::optional<std::string> made = []() -> std::optional<std::string> {
+        if (!have_tool("ssh-keygen")) return std::nullopt;
+        const TempFolder dir("qx-ssh-keygen");
+        const std::filesystem::path key = dir.path() / "id_ed25519";
+        bool ok = false;
+        tool_output("ssh-keygen -q -t ed25519 -N '' -f '" + key.string() + "'", "", &ok);
+        if (!ok) return std::nullopt;
+        return read_file(key);
+      }();
+      return made;
     }
-    if (*n == 0) break;
-    out.handed.append(buffer.data(), *n);
+    case 3:
+      return compressed_filler(40000, 63);
+    default: {
+      std::string source = "#include <stdio.h>\n\n";
+      for (int i = 0; i < 400; ++i) {
+        source += "static int step_" + std::to_string(i) + "(int x) { return x * " +
+                  std::to_string(i) + " + 1; }\n";
+      }
+      return source + "int main(void) { printf(\"%d\\n\", step_3(4)); return 0; }\n";
+    }
   }
-  ::close(fd);
+}
+
+class ToolMadeContainerTest
+    : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
+
+TEST_P(ToolMadeContainerTest, IsJudgedByWhatItHolds) {
+  const ToolRow& row = tool_rows()[std::get<0>(GetParam())];
+  const Payload& payload = payloads()[std::get<1>(GetParam())];
+  if (!have_tool(row.tool)) GTEST_SKIP() << row.tool << " is not installed";
+  const auto bytes = payload_bytes(std::get<1>(GetParam()));
+  if (!bytes) GTEST_SKIP() << "ssh-keygen is not installed";
+  const auto made =
+      tool_made(row.command, {{"a_notes.md", "# Notes\n\nNothing secret here.\n"},
+                              {"z_payload", *bytes}});
+  ASSERT_TRUE(made) << "the command failed: " << row.command;
+  const TempFolder dir("qx-tool-container");
+  const std::filesystem::path file = dir.path() / "archive.bin";
+  write_file(file, *made);
+  const UploadVerdicts verdicts = upload_verdicts(file);
+  EXPECT_EQ(verdicts.whole, verdicts.streamed) << "whole and streamed";
+  switch (row.expect) {
+    case Expect::Judged:
+      EXPECT_EQ(verdicts.whole, payload.key ? std::optional(GuardedFailure::PrivateKey)
+                                            : std::nullopt)
+          << verdicts.whole_text;
+      break;
+    case Expect::Unjudged:
+      EXPECT_EQ(verdicts.whole, GuardedFailure::CompressedUnjudged) << verdicts.whole_text;
+      break;
+    case Expect::Malformed:
+      if (payload.key) {
+        EXPECT_TRUE(verdicts.whole == GuardedFailure::PrivateKey ||
+                    verdicts.whole == GuardedFailure::CompressedUnjudged)
+            << verdicts.whole_text;
+      } else {
+        EXPECT_NE(verdicts.whole, GuardedFailure::PrivateKey) << verdicts.whole_text;
+      }
+      break;
+  }
+}
+
+std::string tool_case_name(
+    const ::testing::TestParamInfo<std::tuple<std::size_t, std::size_t>>& info) {
+  std::string name = std::string(tool_rows()[std::get<0>(info.param)].label) + "_" +
+                     payloads()[std::get<1>(info.param)].label;
+  std::string out;
+  bool upper = true;
+  for (const char c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+      upper = false;
+    } else {
+      upper = true;
+    }
+  }
   return out;
 }
 
-// A streamed upload inflates on across its windows: a key deep in a large
-// gzip stops the stream after much of the file is handed on, but before
-// any byte that inflates to the key; a bomb is refused before anything
-// is; a large gzip of no key is handed on unchanged.
-TEST_F(CompressedUploadTest, AStreamStopsBeforeAnyByteOfACompressedKeyIsHandedOn) {
-  const std::string key = openssh_private_key(41);
-  const std::string deep =
-      gzip_of(compressed_filler(3 << 20, 42) + key + compressed_filler(1 << 20, 43));
-  ASSERT_GT(deep.size(), 4 * UploadStream::kWindowBytes);
-  const CompressedStreamed keyed = compressed_stream(write("state.dat", deep), deep.size());
-  EXPECT_EQ(keyed.failure, GuardedFailure::PrivateKey);
-  EXPECT_TRUE(keyed.started);
-  EXPECT_GT(keyed.handed.size(), 2 * UploadStream::kWindowBytes);
-  EXPECT_EQ(inflated_prefix(keyed.handed).find("-----BEGIN OPENSSH"), std::string::npos);
-
-  const std::string bomb = gzip_of(std::string(16 << 20, '\0'));
-  const CompressedStreamed bombed = compressed_stream(write("disk.img", bomb), bomb.size());
-  EXPECT_EQ(bombed.failure, GuardedFailure::CompressedUnjudged);
-  EXPECT_FALSE(bombed.started);
-  EXPECT_TRUE(bombed.handed.empty());
-
-  const std::string plain = gzip_of(compressed_filler(3 << 20, 44));
-  const CompressedStreamed sent = compressed_stream(write("logs.bin", plain), plain.size());
-  EXPECT_EQ(sent.failure, std::nullopt);
-  EXPECT_EQ(sent.handed, plain);
-}
+INSTANTIATE_TEST_SUITE_P(Tools, ToolMadeContainerTest,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, tool_rows().size()),
+                                            ::testing::Range<std::size_t>(0, payloads().size())),
+                         tool_case_name);
 
 }  // namespace
 }  // namespace qx::types

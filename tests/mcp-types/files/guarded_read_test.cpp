@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/compressed_files.hpp"
 #include "support/key_material.hpp"
 #include "support/memory_images.hpp"
 
@@ -419,11 +420,11 @@ TEST_F(GuardedReadTest, MemoryImagesAreRefusedByTheirBytesAndTheirNames) {
   EXPECT_TRUE(read_guarded(dir_ / "core", {.limit = kNoSizeCap}).ok());
 }
 
-// A streamed upload hands on only bytes judged with all that follows them
-// within the held-back span: a key anywhere in a large file, across a
-// window's edge too, stops the stream before its first byte is handed on;
-// a key store is refused before anything is; other bytes pass unchanged.
-TEST_F(GuardedReadTest, AStreamedUploadStopsBeforeAnyByteOfAKeyIsHandedOn) {
+// No byte of a streamed upload is handed on before the whole file is
+// judged: a key anywhere in a large file (past 896 KiB, across a window's
+// edge), a key store, and a key in compressed bytes each fail start(),
+// with nothing read; other bytes pass unchanged.
+TEST_F(GuardedReadTest, AStreamedUploadIsJudgedWholeBeforeAnyByteIsHandedOn) {
   const std::string key = qx::testing::openssh_private_key();
   const std::size_t window = UploadStream::kWindowBytes;
   struct Case {
@@ -431,13 +432,16 @@ TEST_F(GuardedReadTest, AStreamedUploadStopsBeforeAnyByteOfAKeyIsHandedOn) {
     std::string bytes;
     std::optional<GuardedFailure> failure;  // none: all handed on
   };
+  std::string gzipped_far = qx::testing::gzip_of(std::string(3 * window, 'g') + "\n" + key);
   const std::vector<Case> cases = {
       {"across the first window's edge", std::string(window - 100, 'a') + "\n" + key,
        GuardedFailure::PrivateKey},
-      {"in the third window", std::string(2 * window + 5000, 'b') + "\n" + key + "tail\n",
+      {"past 896 KiB", std::string((896 << 10) + 4096, 'b') + "\n" + key + "tail\n",
        GuardedFailure::PrivateKey},
       {"a key store", qx::testing::java_keystore() + std::string(window, 'c'),
        GuardedFailure::KeyStore},
+      {"a key gzipped after megabytes", gzipped_far + std::string(2 * window, '\0'),
+       GuardedFailure::PrivateKey},
       {"no key", std::string(3 * window + 17, 'd') + "-----BEGIN RSA PRIVATE KEY-----\n",
        std::nullopt},
   };
@@ -447,9 +451,10 @@ TEST_F(GuardedReadTest, AStreamedUploadStopsBeforeAnyByteOfAKeyIsHandedOn) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     UploadStream stream(fd, c.bytes.size());
+    auto started = stream.start();
     std::string handed;
     std::optional<GuardedFailure> failure;
-    if (auto started = stream.start(); !started) failure = started.error().failure;
+    if (!started) failure = started.error().failure;
     std::string buffer(65536, '\0');
     while (!failure) {
       auto n = stream.read(buffer.data(), buffer.size());
@@ -460,14 +465,68 @@ TEST_F(GuardedReadTest, AStreamedUploadStopsBeforeAnyByteOfAKeyIsHandedOn) {
       if (*n == 0) break;
       handed.append(buffer.data(), *n);
     }
-    ::close(fd);
     EXPECT_EQ(failure, c.failure);
     if (c.failure) {
-      EXPECT_EQ(handed.find("-----BEGIN"), std::string::npos);
-      EXPECT_LT(handed.size(), c.bytes.size());
+      EXPECT_FALSE(started.ok()) << "refused by start()";
+      EXPECT_TRUE(handed.empty());
+      // And again by a read after it, never with bytes.
+      auto again = stream.read(buffer.data(), buffer.size());
+      ASSERT_FALSE(again.ok());
+      EXPECT_EQ(again.error().failure, *c.failure);
     } else {
       EXPECT_EQ(handed, c.bytes);
     }
+    ::close(fd);
+  }
+}
+
+// Bytes changed after start() judged them are never handed on: the window
+// they lie in fails the read, the file's own or one past what was handed.
+TEST_F(GuardedReadTest, AFileChangedAfterItWasJudgedFailsTheRead) {
+  const std::size_t window = UploadStream::kWindowBytes;
+  const std::string bytes(3 * window, 'e');
+  const std::string key = qx::testing::rsa_private_key();
+  struct Case {
+    const char* label;
+    std::size_t at;            // where the key is written after start()
+    std::size_t handed_first;  // bytes read before it is
+  };
+  const std::vector<Case> cases = {
+      {"in the first window, before any read", 100, 0},
+      {"in the last window, after the first was handed", 2 * window + 10, window},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path file = write("changing.bin", bytes);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    UploadStream stream(fd, bytes.size());
+    ASSERT_TRUE(stream.start().ok());
+    std::string buffer(window, '\0');
+    std::size_t handed = 0;
+    while (handed < c.handed_first) {
+      auto n = stream.read(buffer.data(), c.handed_first - handed);
+      ASSERT_TRUE(n.ok());
+      handed += *n;
+    }
+    ASSERT_EQ(::pwrite(fd, key.data(), key.size(), static_cast<off_t>(c.at)),
+              static_cast<ssize_t>(key.size()));
+    std::optional<GuardedReadError> failure;
+    std::string after;
+    for (;;) {
+      auto n = stream.read(buffer.data(), buffer.size());
+      if (!n) {
+        failure = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      after.append(buffer.data(), *n);
+    }
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->failure, GuardedFailure::Read);
+    EXPECT_EQ(failure->detail, "the file changed while it was read");
+    EXPECT_EQ(after.find("-----BEGIN"), std::string::npos);
+    ::close(fd);
   }
 }
 

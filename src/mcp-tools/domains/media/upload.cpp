@@ -80,9 +80,10 @@ Result<types::JsonValue, types::ClientError> upload_local_media(const client::Mc
                              "-byte single-asset limit"));
   }
   if (client::is_excluded_file_name(filename, true)) return err(media_upload_blocked_name(path));
-  // The bytes are judged as they are read for the PUT, the first window
-  // before the upload is announced; a key further on stops the PUT before
-  // any of it leaves, and the upload is never completed.
+  // The whole file is judged, what it inflates to as well, before the
+  // upload is announced; the PUT then sends only bytes whose digest is the
+  // one judged, so a file changed since stops it before they leave, and the
+  // upload is never completed.
   types::UploadStream body(file->fd(), size);
   const auto stream_failure = [&](const types::GuardedReadError& error) {
     if (types::is_upload_refusal(error.failure)) {

@@ -1,0 +1,131 @@
+// What each radix row of the key scan's decoders costs over a MiB: on this
+// repository's own sources, English prose and JSON log lines, which hold
+// none of their encodings, beside memchr over the same bytes; and on each
+// row's worst inputs, its anchor repeated with nothing behind it and
+// stretches that come near to a value and are refused at their end. A
+// row's cost must stay near memchr's on the first and linear on the rest.
+#include <benchmark/benchmark.h>
+
+#include "project_sources.hpp"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-types/files/decoders/radix_encodings.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qx::types::decoders::Decoder;
+using qx::types::decoders::Segment;
+using qx::types::decoders::Sink;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// A sink with room for all, which keeps only the count.
+class Counted : public Sink {
+ public:
+  std::size_t room() const override { return std::size_t{64} << 20; }
+  bool take(Segment&& segment) override {
+    ++segments;
+    bytes += segment.bytes.size();
+    return true;
+  }
+  void not_judged(std::size_t) override {}
+  std::size_t segments = 0;
+  std::size_t bytes = 0;
+};
+
+std::string repeated(std::string_view unit, std::size_t size = kMiB) {
+  std::string out;
+  out.reserve(size + unit.size());
+  while (out.size() < size) out += unit;
+  out.resize(size);
+  return out;
+}
+
+std::string sources() {
+  static const std::string text = qx::bench::project_sources(kMiB);
+  return text;
+}
+
+struct Input {
+  const char* name;
+  std::function<std::string()> make;
+};
+
+const std::vector<Input>& inputs() {
+  static const std::vector<Input> all{
+      {"sources", sources},
+      {"prose",
+       [] {
+         return repeated(
+             "The deploy notes say that the key was rotated on Tuesday, and that the old one "
+             "should be removed from every host before the end of the week. Nobody did.\n");
+       }},
+      {"json-log",
+       [] {
+         return repeated(
+             "{\"ts\":\"2026-12-31T23:59:59.123Z\",\"level\":\"info\",\"msg\":\"request done\","
+             "\"path\":\"/api/v1/items?id=42\",\"ms\":12.5,\"trace\":\"00-4bf92f3577b34da6a3"
+             "ce929d0e0e4736-00f067aa0ba902b7-01\"}\n");
+       }},
+      // The anchors and near-values of each row.
+      {"base32-near", [] { return repeated("ABCDEFGHIJKLMNOPQRSTUVWXYZa "); }},
+      {"base32-lines", [] { return repeated("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFGH\n"); }},
+      {"printable-runs", [] { return repeated("!#$%&()*+-;<=>?@^_`{|}~!#$%&()* "); }},
+      {"ascii85-marks", [] { return repeated("<~"); }},
+      {"ascii85-open", [] { return repeated("<~ABCDEFGHIJKLMNOPQRSTUVWXYZ "); }},
+      {"git-marks", [] { return repeated("GIT binary patch\nliteral 12\n"); }},
+      {"uuencode-marks", [] { return repeated("begin 644 k\nM"); }},
+      {"encoded-word-marks", [] { return repeated("=?utf-8?b?"); }},
+      {"encoded-word-open", [] { return repeated("=?utf-8?b?QUJDREVGR0hJSktMTU5PUFFS "); }},
+      {"url-near", [] { return repeated("abc-def_ghi-jkl_mno-pqr_stu-vwx_yz "); }},
+      {"zeros", [] { return std::string(kMiB, '\0'); }},
+      {"utf16-near", [] { return repeated(std::string("A\0B\0C\0D\0E\0F\0G\0H\0", 16) + "xy"); }},
+  };
+  return all;
+}
+
+void BM_Memchr(benchmark::State& state, const Input& input) {
+  const std::string text = input.make();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(std::memchr(text.data(), '\x01', text.size()));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Row(benchmark::State& state, const Decoder& row, const Input& input) {
+  const std::string text = input.make();
+  Counted counted;
+  for (auto _ : state) {
+    counted = Counted{};
+    row.find(text, counted);
+    benchmark::DoNotOptimize(counted.segments);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["segments"] = static_cast<double>(counted.segments);
+}
+
+const bool registered = [] {
+  for (const Input& input : inputs()) {
+    benchmark::RegisterBenchmark((std::string("BM_Memchr/") + input.name).c_str(), BM_Memchr,
+                                 input);
+    for (const Decoder& row : qx::types::decoders::radix_encoding_decoders()) {
+      benchmark::RegisterBenchmark(("BM_Radix/" + std::string(row.name) + "/" + input.name).c_str(),
+                                   BM_Row, row, input)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();

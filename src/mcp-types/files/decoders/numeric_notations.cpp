@@ -1,0 +1,1336 @@
+#include "mcp-types/files/decoders/numeric_notations.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qx::types::decoders {
+
+namespace {
+// The component compiles in batches: its file-local names stay apart from
+// the other files' under a name of their own.
+namespace numeric {
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+// Fewer numbers than this in a list, or escapes in a string, are a table
+// of flags, a colour or a string's few control characters.
+constexpr std::size_t kLeastUnits = 8;
+// A run of hex digits with nothing around it but quotes and line breaks
+// must hold more than a SHA-256 digest (32 bytes, in every lock file) to
+// be read: the smallest key body, an Ed25519 key in PKCS #8, is 48.
+constexpr std::size_t kLeastHexText = 48;
+// The shortest run of hex digits and blanks a dump's line or a hex value
+// is looked for by: prose and code seldom have one.
+constexpr std::size_t kHexProbe = 16;
+// What may stand between two pieces of one value: a quote, an operator
+// and a line's indent.
+constexpr std::size_t kLongestGap = 80;
+// A comment between two numbers of a list ("0x2d,  // -----BEGIN"); past
+// this the list is taken to be over, so that no comment is read again for
+// every number before it.
+constexpr std::size_t kLongestComment = 512;
+// How far back from a string's first escape its opening quote is looked
+// for, and how many plain characters a string's escapes may leave between
+// them before the stretch is taken to be over.
+constexpr std::size_t kQuoteReach = 256;
+constexpr std::size_t kLiteralRun = 256;
+constexpr std::size_t kBareLiteralRun = 64;
+
+constexpr std::array<signed char, 256> kHexValues = [] {
+  std::array<signed char, 256> table{};
+  for (auto& v : table) v = -1;
+  for (int c = '0'; c <= '9'; ++c)
+    table[static_cast<std::size_t>(c)] = static_cast<signed char>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) {
+    table[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'a' + 10);
+    table[static_cast<std::size_t>(c - 'a' + 'A')] = static_cast<signed char>(c - 'a' + 10);
+  }
+  return table;
+}();
+
+int hex_of(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
+bool is_hex(char c) { return hex_of(c) >= 0; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_word(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_';
+}
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+char at(std::string_view text, std::size_t i) { return i < text.size() ? text[i] : '\0'; }
+bool one_of(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
+
+// The first of `a`, `b`, `c` at or after `from`.
+std::size_t find_any(std::string_view text, std::size_t from, char a, char b, char c) {
+  std::size_t i = from;
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  const __m128i vc = _mm_set1_epi8(c);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                                     _mm_cmpeq_epi8(v, vc));
+    if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (text[i] == a || text[i] == b || text[i] == c) return i;
+  }
+  return kNone;
+}
+
+std::size_t find_digit(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8('0' - 1);
+  const __m128i above = _mm_set1_epi8('9' + 1);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i hit = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+    if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (is_digit(text[i])) return i;
+  }
+  return kNone;
+}
+
+// Decoded bytes and where each came from.
+struct Decoded {
+  std::string bytes;
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint32_t> ends;
+
+  std::size_t size() const { return bytes.size(); }
+  void put(unsigned value, std::size_t start, std::size_t end) {
+    bytes.push_back(static_cast<char>(value));
+    starts.push_back(static_cast<std::uint32_t>(start));
+    ends.push_back(static_cast<std::uint32_t>(end));
+  }
+  void put_point(std::uint32_t cp, std::size_t start, std::size_t end) {
+    if (cp < 0x80) {
+      put(cp, start, end);
+    } else if (cp < 0x800) {
+      put(0xc0 | (cp >> 6), start, end);
+      put(0x80 | (cp & 0x3f), start, end);
+    } else if (cp < 0x10000) {
+      put(0xe0 | (cp >> 12), start, end);
+      put(0x80 | ((cp >> 6) & 0x3f), start, end);
+      put(0x80 | (cp & 0x3f), start, end);
+    } else {
+      put(0xf0 | (cp >> 18), start, end);
+      put(0x80 | ((cp >> 12) & 0x3f), start, end);
+      put(0x80 | ((cp >> 6) & 0x3f), start, end);
+      put(0x80 | (cp & 0x3f), start, end);
+    }
+  }
+  void cut(std::size_t count) {
+    bytes.resize(count);
+    starts.resize(count);
+    ends.resize(count);
+  }
+};
+
+// What a unit of a row found next: a stretch to hand on, or the place a
+// stretch too large for the budget begins.
+struct Candidate {
+  Segment segment;
+  bool too_large = false;
+  std::size_t at() const { return segment.begin; }
+};
+
+Candidate segment_of(Decoded&& decoded) {
+  Candidate out;
+  out.segment.begin = decoded.starts.front();
+  out.segment.end = decoded.ends.back();
+  out.segment.bytes = std::move(decoded.bytes);
+  out.segment.starts = std::move(decoded.starts);
+  out.segment.ends = std::move(decoded.ends);
+  return out;
+}
+
+Candidate too_large_at(std::size_t at) {
+  Candidate out;
+  out.too_large = true;
+  out.segment.begin = at;
+  return out;
+}
+
+// One way a row reads a layer, met in order of place.
+class Unit {
+ public:
+  virtual ~Unit() = default;
+  virtual std::optional<Candidate> next() = 0;
+};
+
+// Hands on the units' stretches in order of place; a stretch that overlaps
+// one already handed on (two readings of the same bytes) is dropped.
+void hand_on(std::span<Unit* const> units, Sink& sink) {
+  std::vector<std::optional<Candidate>> pending(units.size());
+  for (std::size_t u = 0; u < units.size(); ++u) pending[u] = units[u]->next();
+  std::size_t handed_end = 0;
+  for (;;) {
+    std::size_t first = units.size();
+    for (std::size_t u = 0; u < units.size(); ++u) {
+      if (pending[u] && (first == units.size() || pending[u]->at() < pending[first]->at()))
+        first = u;
+    }
+    if (first == units.size()) return;
+    Candidate found = std::move(*pending[first]);
+    if (found.segment.begin >= handed_end) {
+      if (found.too_large || found.segment.bytes.size() > sink.room()) {
+        sink.not_judged(found.at());
+        return;
+      }
+      handed_end = found.segment.end;
+      if (!sink.take(std::move(found.segment))) return;
+    }
+    // Read on only now, within the room the segment left.
+    pending[first] = units[first]->next();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Lists of numbers: "0x2d, 0x2d", "45, 45", Java's "(byte)0x82, -126". One
+// reading serves the hex row and the decimal row, so that the two agree on
+// where a list begins and ends; a list of 0x tokens alone is hex's, one
+// with a decimal number in it decimal's.
+
+struct NumberToken {
+  std::size_t begin = 0;
+  std::size_t end = 0;    // past its digits
+  std::size_t after = 0;  // past a type suffix ("u8", "uy", "U"), which is the number's too
+  unsigned value = 0;
+  bool hex = false;
+};
+
+std::optional<NumberToken> number_at(std::string_view text, std::size_t i) {
+  NumberToken token;
+  token.begin = i;
+  std::size_t j = i;
+  const bool negative = at(text, j) == '-';
+  if (negative) ++j;
+  if (!is_digit(at(text, j))) return std::nullopt;
+  if (at(text, j) == '0' && (at(text, j + 1) == 'x' || at(text, j + 1) == 'X')) {
+    if (negative) return std::nullopt;
+    std::size_t k = j + 2;
+    unsigned value = 0;
+    while (k < text.size() && k < j + 5 && is_hex(text[k]))
+      value = value * 16 + static_cast<unsigned>(hex_of(text[k++]));
+    const std::size_t digits = k - (j + 2);
+    if (digits == 0 || digits > 2) return std::nullopt;
+    token.value = value;
+    token.hex = true;
+    token.end = k;
+  } else {
+    std::size_t k = j;
+    unsigned value = 0;
+    while (k < text.size() && k < j + 4 && is_digit(text[k]))
+      value = value * 10 + static_cast<unsigned>(text[k++] - '0');
+    const std::size_t digits = k - j;
+    // Four digits are no byte; a leading zero is an octal literal or a
+    // padded column.
+    if (digits > 3 || (digits > 1 && text[j] == '0')) return std::nullopt;
+    if (negative) {
+      if (value == 0 || value > 128) return std::nullopt;
+      value = 256 - value;
+    } else if (value > 255) {
+      return std::nullopt;
+    }
+    token.value = value;
+    token.end = k;
+  }
+  std::size_t k = token.end;
+  while (k < token.end + 2 && one_of(at(text, k), "uUiIlLyY")) ++k;
+  if (k > token.end && at(text, k) == '8') ++k;
+  if (is_word(at(text, k))) return std::nullopt;
+  // A fraction or a member ("0x2D.toByte()") is no byte of a list.
+  if (at(text, k) == '.' && is_word(at(text, k + 1))) return std::nullopt;
+  token.after = k;
+  return token;
+}
+
+// A cast before a number: "(byte)", "(uint8_t) ".
+std::size_t past_cast(std::string_view text, std::size_t i) {
+  if (at(text, i) != '(') return kNone;
+  std::size_t k = i + 1;
+  while (k < text.size() && k < i + 24 && (is_word(text[k]) || text[k] == ' ')) ++k;
+  return at(text, k) == ')' && k > i + 1 ? k + 1 : kNone;
+}
+
+// Where the list's next number begins past what separates it from the
+// last (commas, blanks, line breaks, comments, casts), or kNone where the
+// list ends. `reach`: how far it read, which holds no list's start (a
+// comment's numbers are none of a list's).
+std::size_t next_number(std::string_view text, std::size_t i, std::size_t& reach) {
+  bool separated = false;
+  reach = i;
+  int commas = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      separated = true;
+      ++i;
+    } else if (c == ',' || c == ';') {
+      if (++commas > 1) return kNone;
+      separated = true;
+      ++i;
+    } else if ((c == '/' && at(text, i + 1) == '/') || (c == '#' && separated)) {
+      const std::size_t window = std::min(text.size(), i + kLongestComment);
+      const auto eol = text.substr(0, window).find('\n', i);
+      reach = eol == kNone ? window : eol;
+      if (eol == kNone) return kNone;
+      i = eol;
+    } else if (c == '/' && at(text, i + 1) == '*') {
+      const std::size_t window = std::min(text.size(), i + kLongestComment);
+      const auto close = text.substr(0, window).find("*/", i + 2);
+      reach = close == kNone ? window : close + 2;
+      if (close == kNone) return kNone;
+      i = close + 2;
+    } else if (c == '(') {
+      i = past_cast(text, i);
+      if (i == kNone) return kNone;
+    } else {
+      break;
+    }
+  }
+  if (!separated || i >= text.size()) return kNone;
+  return text[i] == '-' || is_digit(text[i]) ? i : kNone;
+}
+
+struct NumberList {
+  Decoded decoded;
+  std::size_t decimals = 0;
+  // Two digits a number and blanks between: hex pairs ("30 82 04 a3")
+  // that happened to hold no letter, hex's.
+  bool pairs = true;
+  std::size_t resume = 0;
+  bool too_large = false;
+};
+
+NumberList read_numbers(std::string_view text, std::size_t start, std::size_t room) {
+  NumberList list;
+  std::size_t i = start;
+  for (;;) {
+    const auto token = number_at(text, i);
+    if (!token) break;
+    list.decoded.put(token->value, token->begin, token->after);
+    list.decimals += token->hex ? 0 : 1;
+    list.pairs = list.pairs && !token->hex && token->end - token->begin == 2;
+    list.resume = token->after;
+    if (list.decoded.size() > room) {
+      list.too_large = true;
+      break;
+    }
+    std::size_t reach = 0;
+    i = next_number(text, token->after, reach);
+    list.resume = std::max(list.resume, reach);
+    if (i == kNone) break;
+    for (std::size_t k = token->after; k < i && list.pairs; ++k)
+      list.pairs = is_blank(text[k]) || text[k] == '\n' || text[k] == '\r';
+  }
+  if (list.resume == 0) list.resume = start + 1;
+  return list;
+}
+
+// Whether a number of the list that `begin` continues stands before it:
+// then the list began earlier, at the decimal row's reading.
+bool number_before(std::string_view text, std::size_t begin, std::size_t floor) {
+  std::size_t k = begin;
+  const std::size_t limit = begin > floor + 64 ? begin - 64 : floor;
+  while (k > limit) {
+    const char c = text[k - 1];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';') {
+      --k;
+    } else if (c == ')') {
+      std::size_t open = k - 1;
+      while (open > limit && text[open] != '(') --open;
+      if (text[open] != '(') return false;
+      k = open;
+    } else {
+      break;
+    }
+  }
+  std::size_t word = k;
+  while (word > limit && word + 8 > k && is_word(text[word - 1])) --word;
+  if (word == k) return false;
+  if (word > 0 && text[word - 1] == '-') --word;
+  const auto token = number_at(text, word);
+  std::size_t reach = 0;
+  return token && token->after == k && next_number(text, k, reach) == begin;
+}
+
+// A list's numbers may begin at `i` (a digit, or the sign before it).
+bool list_may_begin(std::string_view text, std::size_t i) {
+  if (i == 0) return true;
+  const char before = text[i - 1];
+  return !is_word(before) && before != '.';
+}
+
+// "0x2d, 0x2d, ..." as xxd -i and the C, Rust, Go and Java sources write
+// a file's bytes.
+class HexListUnit final : public Unit {
+ public:
+  HexListUnit(std::string_view text, Sink& sink) : text_(text), sink_(sink) {}
+  std::optional<Candidate> next() override {
+    while (from_ < text_.size()) {
+      const std::size_t x = find_any(text_, from_, 'x', 'X', 'X');
+      if (x == kNone) break;
+      from_ = x + 1;
+      if (x == 0 || text_[x - 1] != '0' || !is_hex(at(text_, x + 1))) continue;
+      const std::size_t begin = x - 1;
+      if (begin < floor_ || !list_may_begin(text_, begin)) continue;
+      // Inside a list that began at a decimal number: the decimal row's.
+      const bool inside = number_before(text_, begin, floor_);
+      NumberList list = read_numbers(text_, begin, sink_.room());
+      from_ = floor_ = std::max(from_, list.resume);
+      if (inside || list.decimals != 0) continue;
+      if (list.too_large) return too_large_at(begin);
+      if (list.decoded.size() >= kLeastDecoded) return segment_of(std::move(list.decoded));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view text_;
+  Sink& sink_;
+  std::size_t from_ = 0;
+  std::size_t floor_ = 0;
+};
+
+// "45, 45, ...", "[45,45,...]", Java's signed bytes and mixed lists.
+class DecimalListUnit final : public Unit {
+ public:
+  DecimalListUnit(std::string_view text, Sink& sink) : text_(text), sink_(sink) {}
+  std::optional<Candidate> next() override {
+    while (from_ < text_.size()) {
+      const std::size_t digit = find_digit(text_, from_);
+      if (digit == kNone) break;
+      from_ = digit + 1;
+      const std::size_t begin = digit > 0 && text_[digit - 1] == '-' ? digit - 1 : digit;
+      if (!list_may_begin(text_, begin)) {
+        // The rest of a word or a number ("a1", "2048").
+        while (from_ < text_.size() && is_word(text_[from_])) ++from_;
+        continue;
+      }
+      NumberList list = read_numbers(text_, begin, sink_.room());
+      from_ = std::max(from_, list.resume);
+      if (list.decimals == 0 || list.pairs) continue;
+      if (list.too_large) return too_large_at(begin);
+      if (list.decoded.size() >= kLeastDecoded) return segment_of(std::move(list.decoded));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view text_;
+  Sink& sink_;
+  std::size_t from_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Dumps: xxd's "00000000: 2d2d 2d2d ...  -----BEGIN", hexdump -C's
+// "00000000  2d 2d ...  |-----BEGIN|", od's "000000 2d 2d ... >...<". A
+// line is an offset, then groups of hex digits, then the bytes as text; the
+// offsets of the lines that follow say it is a dump (each is the last one
+// and the bytes of its line, in hex, octal or decimal) and where the data
+// ends, whatever the text column holds.
+
+struct DumpLine {
+  bool offset = false;  // a line of the dump's shape
+  bool repeat = false;  // "*": the line before, as many times as the next offset says
+  bool colon = false;
+  std::uint64_t values[3] = {0, 0, 0};  // the offset read in hex, octal, decimal
+  bool readable[3] = {false, false, false};
+  std::size_t data = 0;
+  std::size_t next = 0;  // the next line's first byte
+};
+
+constexpr std::array<unsigned, 3> kOffsetBases = {16, 8, 10};
+
+std::size_t line_end(std::string_view text, std::size_t i) {
+  const auto eol = text.find('\n', i);
+  return eol == kNone ? text.size() : eol;
+}
+
+DumpLine read_dump_line(std::string_view text, std::size_t i, Decoded& out) {
+  DumpLine line;
+  const std::size_t eol = line_end(text, i);
+  line.next = eol + 1;
+  std::size_t k = i;
+  // An indent and comment marks before the offset.
+  while (k < eol && k < i + 16 && one_of(text[k], " \t/#;>!")) ++k;
+  if (at(text, k) == '*') {
+    std::size_t rest = k + 1;
+    while (rest < eol && (is_blank(text[rest]) || text[rest] == '\r')) ++rest;
+    line.repeat = rest == eol;
+    return line;
+  }
+  const std::size_t gutter = k;
+  while (k < eol && k < gutter + 17 && is_hex(text[k])) ++k;
+  if (k - gutter < 4 || k - gutter > 16) return line;
+  for (std::size_t b = 0; b < kOffsetBases.size(); ++b) {
+    line.readable[b] = true;
+    for (std::size_t d = gutter; d < k; ++d) {
+      const auto v = static_cast<unsigned>(hex_of(text[d]));
+      if (v >= kOffsetBases[b]) line.readable[b] = false;
+      line.values[b] = line.values[b] * kOffsetBases[b] + v;
+    }
+  }
+  line.colon = at(text, k) == ':';
+  if (line.colon) ++k;
+  if (k < eol && !is_blank(text[k]) && text[k] != '\r') return line;
+  line.offset = true;
+  // The text column: after two blanks, between bars or angles.
+  std::size_t last = eol;
+  while (last > k && (text[last - 1] == '\r' || is_blank(text[last - 1]))) --last;
+  const bool framed = last > k && (text[last - 1] == '|' || text[last - 1] == '<');
+  std::size_t width = 0;
+  bool short_group = false;
+  while (k < eol) {
+    std::size_t blanks = 0;
+    while (k < eol && is_blank(text[k])) ++k, ++blanks;
+    if (k >= eol || text[k] == '\r' || blanks == 0) break;
+    // hexdump -C parts its groups of eight with two blanks, as xxd and od
+    // part the text column.
+    if (blanks >= 2 && line.data != 0 && (!framed || text[k] == '|' || text[k] == '>')) break;
+    std::size_t e = k;
+    while (e < eol && is_hex(text[e])) ++e;
+    const std::size_t length = e - k;
+    if (length == 0 || length % 2 != 0 || length > 32 || short_group) break;
+    if (e < eol && !is_blank(text[e]) && text[e] != '\r') break;
+    if (width == 0) width = length;
+    if (length > width) break;
+    short_group = length < width;
+    for (std::size_t d = k; d < e; d += 2) {
+      out.put(static_cast<unsigned>(hex_of(text[d]) * 16 + hex_of(text[d + 1])), d, d + 2);
+      ++line.data;
+    }
+    k = e;
+  }
+  return line;
+}
+
+struct Dump {
+  Decoded decoded;
+  std::size_t next = 0;  // past its last line
+  bool too_large = false;
+};
+
+std::optional<Dump> read_dump(std::string_view text, std::size_t start, std::size_t room) {
+  Dump dump;
+  std::size_t lines = 0;
+  bool first_colon = false;
+  bool bases[3] = {true, true, true};
+  std::uint64_t last_offset[3] = {0, 0, 0};
+  std::size_t last_data = 0;
+  std::size_t repeat_at = kNone;
+  Decoded own;
+  std::size_t i = start;
+  while (i < text.size()) {
+    own.cut(0);
+    const DumpLine line = read_dump_line(text, i, own);
+    if (line.repeat && lines != 0 && repeat_at == kNone) {
+      repeat_at = i;
+      i = line.next;
+      continue;
+    }
+    bool fits = line.offset;
+    std::uint64_t repeats = 0;
+    if (fits && lines != 0) {
+      fits = false;
+      for (std::size_t b = 0; b < kOffsetBases.size(); ++b) {
+        bases[b] = bases[b] && line.readable[b];
+        if (!bases[b]) continue;
+        const std::uint64_t step = line.values[b] - last_offset[b];
+        if (line.values[b] < last_offset[b] + last_data) {
+          bases[b] = false;
+        } else if (repeat_at == kNone) {
+          bases[b] = step == last_data;
+        } else {
+          bases[b] = last_data != 0 && step % last_data == 0;
+          if (bases[b]) repeats = step / last_data - 1;
+        }
+        fits = fits || bases[b];
+      }
+    }
+    if (!fits) break;
+    if (lines == 0) first_colon = line.colon;
+    // A squeezed run of equal lines: the line before, again, placed at
+    // the star that stands for it.
+    const std::size_t last_begin = dump.decoded.size() - last_data;
+    if (repeats * last_data > room) {
+      dump.too_large = true;
+      return dump;
+    }
+    for (std::uint64_t r = 0; r < repeats; ++r) {
+      for (std::size_t b = 0; b < last_data; ++b) {
+        const auto byte = static_cast<unsigned char>(dump.decoded.bytes[last_begin + b]);
+        dump.decoded.put(byte, repeat_at, repeat_at + 1);
+      }
+    }
+    for (std::size_t b = 0; b < own.size(); ++b) {
+      dump.decoded.put(static_cast<unsigned char>(own.bytes[b]), own.starts[b], own.ends[b]);
+    }
+    if (dump.decoded.size() > room) {
+      dump.too_large = true;
+      return dump;
+    }
+    repeat_at = kNone;
+    for (std::size_t b = 0; b < kOffsetBases.size(); ++b) last_offset[b] = line.values[b];
+    last_data = line.data;
+    i = line.next;
+    if (line.data == 0) break;  // the closing offset
+    ++lines;
+    dump.next = line.next;
+  }
+  const bool one_wide_line = lines == 1 && first_colon;
+  if ((lines < 2 && !one_wide_line) || dump.decoded.size() < kLeastDecoded) return std::nullopt;
+  return dump;
+}
+
+// ---------------------------------------------------------------------------
+// Hex text: groups of hex digits with nothing but blanks, quotes, string
+// concatenation and line breaks between them ("2d2d...", xxd -p's lines,
+// "2d 2d 2d", a value split over literals). Digits run on over a quote or a
+// line break, as a split value's do; between groups parted by blanks alone
+// each group is whole bytes.
+
+struct Gap {
+  std::size_t next = kNone;  // the next group's first digit
+  bool blanks_only = true;
+};
+
+Gap gap_after(std::string_view text, std::size_t i) {
+  Gap gap;
+  bool broken = false;  // a quote or a line break: the value goes on past an operator
+  int breaks = 0;       // a blank line ends a value
+  const std::size_t limit = std::min(text.size(), i + kLongestGap);
+  std::size_t k = i;
+  while (k < limit) {
+    const char c = text[k];
+    if (c == '\n' || (c == '\\' && at(text, k + 1) == 'n')) {
+      if (++breaks > 1) return gap;
+    }
+    if (is_blank(c)) {
+      ++k;
+    } else if (c == '\r' || c == '\n' || is_quote(c)) {
+      broken = true;
+      gap.blanks_only = false;
+      ++k;
+    } else if (c == '\\' && (at(text, k + 1) == 'n' || at(text, k + 1) == 'r' ||
+                             at(text, k + 1) == 't' || at(text, k + 1) == '\n')) {
+      broken = true;
+      gap.blanks_only = false;
+      k += 2;
+    } else if (c == '+' || c == '.' || c == '&') {
+      gap.blanks_only = false;
+      ++k;
+    } else {
+      break;
+    }
+  }
+  if (k == i || k >= limit || !is_hex(text[k])) return gap;
+  if (!gap.blanks_only && !broken) return gap;
+  gap.next = k;
+  return gap;
+}
+
+struct HexText {
+  Decoded decoded;
+  // Digits alone are decimal numbers parted by blanks or a column of
+  // figures: the bytes of a key in hex have letters.
+  bool letters = false;
+  std::size_t stop = 0;  // where the reading stopped
+  bool too_large = false;
+};
+
+HexText read_hex_text(std::string_view text, std::size_t start, std::size_t room) {
+  HexText out;
+  int pending = -1;
+  std::size_t pending_at = 0;
+  bool blanks_before = false;
+  std::size_t i = start;
+  for (;;) {
+    std::size_t e = i;
+    while (e < text.size() && is_hex(text[e])) ++e;
+    if (is_word(at(text, e))) break;
+    if (blanks_before && ((e - i) % 2 != 0 || pending >= 0)) break;
+    for (std::size_t d = i; d < e; ++d) {
+      out.letters = out.letters || !is_digit(text[d]);
+      if (pending < 0) {
+        pending = hex_of(text[d]);
+        pending_at = d;
+      } else {
+        out.decoded.put(static_cast<unsigned>(pending * 16 + hex_of(text[d])), pending_at, d + 1);
+        pending = -1;
+      }
+    }
+    out.stop = e;
+    if (out.decoded.size() > room) {
+      out.too_large = true;
+      break;
+    }
+    const Gap gap = gap_after(text, e);
+    if (gap.next == kNone) break;
+    blanks_before = gap.blanks_only;
+    i = gap.next;
+  }
+  if (out.stop == 0) out.stop = start;
+  return out;
+}
+
+// A group of hex digits may begin a value at `i`: nothing of a word before
+// it but a "0x".
+bool group_may_begin(std::string_view text, std::size_t i) {
+  if (i == 0 || !is_word(text[i - 1])) return true;
+  return i >= 2 && (text[i - 1] == 'x' || text[i - 1] == 'X') && text[i - 2] == '0' &&
+         (i == 2 || !is_word(text[i - 3]));
+}
+
+// Short pieces of a split value before the first long one ("2d2d" "2d2d...").
+std::size_t earliest_piece(std::string_view text, std::size_t begin, std::size_t floor) {
+  std::size_t first = begin;
+  for (int piece = 0; piece < 4; ++piece) {
+    std::size_t k = first;
+    std::size_t reach = 0;
+    bool broken = false;
+    while (k > floor && reach < kLongestGap &&
+           (is_blank(text[k - 1]) || text[k - 1] == '\n' || text[k - 1] == '\r' ||
+            is_quote(text[k - 1]) || text[k - 1] == '+' || text[k - 1] == '.' ||
+            text[k - 1] == '&')) {
+      broken = broken || !is_blank(text[k - 1]);
+      --k;
+      ++reach;
+    }
+    if (!broken || k == first) break;
+    std::size_t g = k;
+    while (g > floor && k - g < kHexProbe && is_hex(text[g - 1])) --g;
+    if (g == k || !group_may_begin(text, g) || gap_after(text, k).next != first) break;
+    first = g;
+  }
+  return first;
+}
+
+constexpr std::array<bool, 256> kProbed = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[static_cast<std::size_t>(c)] = kHexValues[static_cast<std::size_t>(c)] >= 0;
+  table[' '] = true;
+  table['\t'] = true;
+  return table;
+}();
+
+// Where the first run of kHexProbe hex digits and blanks at or after
+// `from` begins, or kNone: the layer is read in windows of 64 bytes, each
+// byte's class a bit, so that ordinary text costs a few vector operations
+// a window.
+std::size_t find_hex_run(std::string_view text, std::size_t from) {
+  static_assert(kHexProbe == 16);
+  const std::size_t n = text.size();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i below_digit = _mm_set1_epi8('0' - 1);
+  const __m128i above_digit = _mm_set1_epi8('9' + 1);
+  const __m128i below_letter = _mm_set1_epi8('a' - 1);
+  const __m128i above_letter = _mm_set1_epi8('f' + 1);
+  const __m128i lower = _mm_set1_epi8(0x20);
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const auto classes = [&](const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i folded = _mm_or_si128(v, lower);
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(v, below_digit), _mm_cmplt_epi8(v, above_digit));
+    const __m128i letter =
+        _mm_and_si128(_mm_cmpgt_epi8(folded, below_letter), _mm_cmplt_epi8(folded, above_letter));
+    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab));
+    return static_cast<std::uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digit, letter), blank))));
+  };
+  // Windows overlap by a run's length, so a run that crosses one's end
+  // begins in the next.
+  for (; i + 64 <= n; i += 48) {
+    const char* p = text.data() + i;
+    std::uint64_t runs =
+        classes(p) | classes(p + 16) << 16 | classes(p + 32) << 32 | classes(p + 48) << 48;
+    runs &= runs >> 1;
+    runs &= runs >> 2;
+    runs &= runs >> 4;
+    runs &= runs >> 8;
+    runs &= (std::uint64_t{1} << 48) - 1;
+    if (runs != 0) return i + static_cast<std::size_t>(__builtin_ctzll(runs));
+  }
+#endif
+  std::size_t run = 0;
+  for (std::size_t k = i; k < n; ++k) {
+    run = kProbed[static_cast<unsigned char>(text[k])] ? run + 1 : 0;
+    if (run == kHexProbe) return k + 1 - kHexProbe;
+  }
+  return kNone;
+}
+
+// Dumps and hex text, found by the runs of hex digits and blanks they are
+// made of.
+class HexTextUnit final : public Unit {
+ public:
+  HexTextUnit(std::string_view text, Sink& sink) : text_(text), sink_(sink) {}
+  std::optional<Candidate> next() override {
+    const std::size_t n = text_.size();
+    while (floor_ < n) {
+      const std::size_t i = find_hex_run(text_, floor_);
+      if (i == kNone) break;
+      std::size_t b = i;
+      while (b > floor_ && probed(text_[b - 1])) --b;
+      std::size_t e = i + kHexProbe;
+      while (e < n && probed(text_[e])) ++e;
+      const std::size_t run_floor = floor_;
+      floor_ = e;
+      if (auto found = dump_near(b)) return found;
+      if (auto found = text_in(b, e, run_floor)) return found;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool probed(char c) const { return kProbed[static_cast<unsigned char>(c)]; }
+
+  // A dump whose line the run begins (past an offset and comment marks).
+  std::optional<Candidate> dump_near(std::size_t b) {
+    std::size_t line = b;
+    while (line > 0 && b - line < 48 && text_[line - 1] != '\n') --line;
+    if (line != 0 && text_[line - 1] != '\n') return std::nullopt;
+    if (line < tried_line_ || (line == tried_line_ && tried_any_)) return std::nullopt;
+    tried_line_ = line;
+    tried_any_ = true;
+    std::optional<Dump> dump = read_dump(text_, line, sink_.room());
+    if (!dump) return std::nullopt;
+    floor_ = std::max(floor_, dump->next);
+    if (dump->too_large)
+      return too_large_at(dump->decoded.starts.empty() ? line : dump->decoded.starts.front());
+    return segment_of(std::move(dump->decoded));
+  }
+
+  std::optional<Candidate> text_in(std::size_t b, std::size_t e, std::size_t run_floor) {
+    std::size_t g = b;
+    while (g < e) {
+      while (g < e && (!is_hex(text_[g]) || !group_may_begin(text_, g))) ++g;
+      if (g >= e) break;
+      const std::size_t start = g == b ? earliest_piece(text_, g, run_floor) : g;
+      HexText hex = read_hex_text(text_, start, sink_.room());
+      floor_ = std::max(floor_, hex.stop);
+      if (hex.too_large) return too_large_at(start);
+      if (hex.decoded.size() >= kLeastHexText && hex.letters)
+        return segment_of(std::move(hex.decoded));
+      g = std::max(hex.stop, g + 1);
+      while (g < e && is_hex(text_[g])) ++g;
+    }
+    return std::nullopt;
+  }
+
+  std::string_view text_;
+  Sink& sink_;
+  std::size_t floor_ = 0;
+  std::size_t tried_line_ = 0;
+  bool tried_any_ = false;
+};
+
+void find_hex(std::string_view layer, Sink& sink) {
+  HexListUnit lists(layer, sink);
+  HexTextUnit texts(layer, sink);
+  const std::array<Unit*, 2> units = {&lists, &texts};
+  hand_on(units, sink);
+}
+
+void find_decimal(std::string_view layer, Sink& sink) {
+  DecimalListUnit lists(layer, sink);
+  const std::array<Unit*, 1> units = {&lists};
+  hand_on(units, sink);
+}
+
+// ---------------------------------------------------------------------------
+// Escaped strings: "\x30\x82\x04\xa3", Python's b'0\x82\x04\xa3\x02...',
+// octal "\060\202", bash's $'\x2d...', "\u{2d}", "\U0000002D", Perl's
+// "\x{2d}", CSS's "\2d ". One reading serves the byte row and the code
+// point row: it undoes every escape of the string (the plain characters
+// and a string's "\n" are bytes of it too) and counts each notation, and
+// the string goes to the row whose notation it is written in. A string of
+// JSON's \u002D alone is the scan's own.
+
+struct EscapeCounts {
+  std::size_t bytes = 0;   // \x2d, \055
+  std::size_t points = 0;  // \u{2d}, \U0000002D, \x{2d}
+  std::size_t css = 0;     // \2d read as CSS
+  // Read as C: escapes a CSS string would have ("\2d", "\0002d") and
+  // escapes none would ("\x", "\n").
+  std::size_t css_like = 0;
+  std::size_t c_only = 0;
+};
+
+struct Escaped {
+  Decoded decoded;
+  EscapeCounts counts;
+  std::size_t resume = 0;
+  bool css = false;
+  bool too_large = false;
+};
+
+enum class EscapeKind { None, Bytes, Points };
+
+EscapeKind kind_of(const Escaped& s) {
+  if (s.decoded.size() < kLeastDecoded && !s.too_large) return EscapeKind::None;
+  if (s.css) return s.counts.css >= kLeastUnits ? EscapeKind::Points : EscapeKind::None;
+  if (s.counts.bytes >= kLeastUnits && s.counts.bytes >= s.counts.points) return EscapeKind::Bytes;
+  if (s.counts.points >= kLeastUnits) return EscapeKind::Points;
+  return EscapeKind::None;
+}
+
+// Reads `count` hex digits at most (exactly, with `exact`) at `i`.
+std::optional<std::pair<std::uint32_t, std::size_t>> hex_number(std::string_view text,
+                                                                std::size_t i, std::size_t count,
+                                                                bool exact) {
+  std::uint32_t value = 0;
+  std::size_t k = i;
+  while (k < text.size() && k - i < count && is_hex(text[k]))
+    value = value * 16 + static_cast<std::uint32_t>(hex_of(text[k++]));
+  if (k == i || (exact && k - i != count)) return std::nullopt;
+  return std::pair{value, k - i};
+}
+
+// "{2d}" at `i`: the code point and the length of the braces.
+std::optional<std::pair<std::uint32_t, std::size_t>> braced_point(std::string_view text,
+                                                                  std::size_t i) {
+  if (at(text, i) != '{') return std::nullopt;
+  const auto number = hex_number(text, i + 1, 8, false);
+  if (!number || at(text, i + 1 + number->second) != '}' || number->first > 0x10ffff)
+    return std::nullopt;
+  return std::pair{number->first, number->second + 2};
+}
+
+// The escape at `i` read as C, Python, JS, Rust and Perl do: how many bytes
+// it takes (0 where the text ends).
+std::size_t undo_c_escape(std::string_view text, std::size_t i, Decoded& out,
+                          EscapeCounts& counts) {
+  const char c = at(text, i + 1);
+  if (c == '\0' && i + 1 >= text.size()) return 0;
+  if (is_hex(c)) {
+    std::size_t run = 0;
+    bool css_digit = false;
+    while (run < 6 && is_hex(at(text, i + 1 + run))) {
+      const char d = text[i + 1 + run];
+      css_digit = css_digit || d == '8' || d == '9' || !is_digit(d);
+      ++run;
+    }
+    if (css_digit || run >= 4) ++counts.css_like;
+  }
+  switch (c) {
+    case 'x': {
+      ++counts.c_only;
+      if (const auto point = braced_point(text, i + 2)) {
+        out.put_point(point->first, i, i + 2 + point->second);
+        ++counts.points;
+        return 2 + point->second;
+      }
+      if (const auto number = hex_number(text, i + 2, 2, false)) {
+        out.put(number->first, i, i + 2 + number->second);
+        ++counts.bytes;
+        return 2 + number->second;
+      }
+      break;
+    }
+    case 'u': {
+      ++counts.c_only;
+      if (const auto point = braced_point(text, i + 2)) {
+        out.put_point(point->first, i, i + 2 + point->second);
+        ++counts.points;
+        return 2 + point->second;
+      }
+      if (const auto number = hex_number(text, i + 2, 4, true)) {
+        out.put_point(number->first, i, i + 6);
+        return 6;
+      }
+      break;
+    }
+    case 'U': {
+      ++counts.c_only;
+      if (const auto number = hex_number(text, i + 2, 8, true);
+          number && number->first <= 0x10ffff) {
+        out.put_point(number->first, i, i + 10);
+        ++counts.points;
+        return 10;
+      }
+      break;
+    }
+    case 'n':
+      ++counts.c_only;
+      out.put('\n', i, i + 2);
+      return 2;
+    case 'r':
+      ++counts.c_only;
+      out.put('\r', i, i + 2);
+      return 2;
+    case 't':
+      ++counts.c_only;
+      out.put('\t', i, i + 2);
+      return 2;
+    case 'v':
+      ++counts.c_only;
+      out.put('\v', i, i + 2);
+      return 2;
+    case 'a':
+      out.put('\a', i, i + 2);
+      return 2;
+    case 'b':
+      out.put('\b', i, i + 2);
+      return 2;
+    case 'f':
+      out.put('\f', i, i + 2);
+      return 2;
+    case 'e':
+      out.put(0x1b, i, i + 2);
+      return 2;
+    case '\n':
+      return 2;
+    case '\r':
+      return at(text, i + 2) == '\n' ? 3 : 2;
+    default:
+      break;
+  }
+  if (c >= '0' && c <= '7') {
+    unsigned value = 0;
+    std::size_t k = i + 1;
+    while (k < i + 4 && at(text, k) >= '0' && at(text, k) <= '7' &&
+           value * 8 + static_cast<unsigned>(text[k] - '0') <= 255) {
+      value = value * 8 + static_cast<unsigned>(text[k++] - '0');
+    }
+    out.put(value, i, k);
+    ++counts.bytes;
+    return k - i;
+  }
+  out.put(static_cast<unsigned char>(c), i, i + 2);
+  return 2;
+}
+
+// The escape at `i` read as CSS does: up to six hex digits and one blank
+// or line break that ends them, or the character after the backslash.
+std::size_t undo_css_escape(std::string_view text, std::size_t i, Decoded& out,
+                            EscapeCounts& counts) {
+  const char c = at(text, i + 1);
+  if (c == '\0' && i + 1 >= text.size()) return 0;
+  if (const auto number = hex_number(text, i + 1, 6, false)) {
+    std::size_t k = i + 1 + number->second;
+    if (at(text, k) == ' ' || at(text, k) == '\t' || at(text, k) == '\n') {
+      ++k;
+    } else if (at(text, k) == '\r') {
+      k += at(text, k + 1) == '\n' ? 2 : 1;
+    }
+    std::uint32_t cp = number->first;
+    if (cp == 0 || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) cp = 0xfffd;
+    out.put_point(cp, i, k);
+    ++counts.css;
+    return k - i;
+  }
+  if (c == '\n') return 2;
+  out.put(static_cast<unsigned char>(c), i, i + 2);
+  return 2;
+}
+
+// Past the next literal a string is concatenated with ("..." "...",
+// '...' + '...', b'...'\n b'...'), or kNone.
+std::size_t concatenated(std::string_view text, std::size_t i, char quote) {
+  const std::size_t limit = std::min(text.size(), i + kLongestGap);
+  std::size_t k = i;
+  // A comma: an array of one-byte literals ({'\x30', '\x82', ...}) or of
+  // pieces ([b'\x30\x82', b'\x04...']) holds the bytes in order too.
+  bool comma = false;
+  for (; k < limit; ++k) {
+    const char c = text[k];
+    if (c == ',' && !comma) {
+      comma = true;
+    } else if (!one_of(c, " \t\r\n+.&_") &&
+               !(c == '\\' && (at(text, k + 1) == '\n' || at(text, k + 1) == '\r'))) {
+      break;
+    }
+  }
+  std::size_t prefix = 0;
+  while (prefix < 2 && k + prefix < limit && one_of(text[k + prefix], "bBuUL8$")) ++prefix;
+  if (k + prefix < limit && text[k + prefix] == quote) return k + prefix + 1;
+  return kNone;
+}
+
+Escaped read_escaped(std::string_view text, std::size_t start, char quote, bool css,
+                     std::size_t room) {
+  Escaped out;
+  out.css = css;
+  const std::size_t cap = quote != '\0' ? kLiteralRun : kBareLiteralRun;
+  std::size_t literal_run = 0;
+  std::size_t literal_mark = 0;
+  std::size_t i = start;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (quote != '\0' && c == quote) {
+      const std::size_t next = concatenated(text, i + 1, quote);
+      if (next == kNone) {
+        ++i;
+        break;
+      }
+      i = next;
+      literal_run = 0;
+      continue;
+    }
+    if (c == '\n' || c == '\r') break;
+    if (quote == '\0' && (static_cast<unsigned char>(c) <= ' ' || is_quote(c))) break;
+    if (c == '\\') {
+      const std::size_t used = css ? undo_css_escape(text, i, out.decoded, out.counts)
+                                   : undo_c_escape(text, i, out.decoded, out.counts);
+      if (used == 0) break;
+      i += used;
+      literal_run = 0;
+    } else {
+      if (literal_run == 0) literal_mark = out.decoded.size();
+      if (++literal_run > cap) {
+        out.decoded.cut(literal_mark);
+        break;
+      }
+      out.decoded.put(static_cast<unsigned char>(c), i, i + 1);
+      ++i;
+    }
+    if (out.decoded.size() > room) {
+      out.too_large = true;
+      break;
+    }
+  }
+  out.resume = i;
+  return out;
+}
+
+// Whether a backslash at `i` may begin an escape of a numeric notation.
+bool numeric_escape_at(std::string_view text, std::size_t i) {
+  const char c = at(text, i + 1);
+  return c == 'x' || c == 'u' || c == 'U' || is_hex(c);
+}
+
+class EscapedUnit final : public Unit {
+ public:
+  EscapedUnit(std::string_view text, Sink& sink, EscapeKind kind)
+      : text_(text), sink_(sink), kind_(kind) {}
+  std::optional<Candidate> next() override {
+    while (from_ < text_.size()) {
+      const std::size_t slash = text_.find('\\', from_);
+      if (slash == kNone) break;
+      from_ = slash + 2;
+      if (!numeric_escape_at(text_, slash)) continue;
+      // The string's opening quote: its plain characters before the first
+      // escape are its first bytes (Python writes 0x30 as "0").
+      std::size_t start = slash;
+      char quote = '\0';
+      for (std::size_t k = slash; k > floor_ && slash - k < kQuoteReach && text_[k - 1] != '\n';
+           --k) {
+        if (is_quote(text_[k - 1])) {
+          start = k;
+          quote = text_[k - 1];
+          break;
+        }
+      }
+      Escaped read = read_escaped(text_, start, quote, false, sink_.room());
+      if (!read.too_large && read.counts.css_like >= kLeastUnits && read.counts.c_only == 0) {
+        read = read_escaped(text_, start, quote, true, sink_.room());
+      }
+      from_ = floor_ = std::max(from_, read.resume);
+      const EscapeKind kind = kind_of(read);
+      if (kind != kind_) continue;
+      if (read.too_large) return too_large_at(start);
+      if (read.decoded.size() >= kLeastDecoded) return segment_of(std::move(read.decoded));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view text_;
+  Sink& sink_;
+  EscapeKind kind_;
+  std::size_t from_ = 0;
+  std::size_t floor_ = 0;
+};
+
+void find_byte_escapes(std::string_view layer, Sink& sink) {
+  EscapedUnit strings(layer, sink, EscapeKind::Bytes);
+  const std::array<Unit*, 1> units = {&strings};
+  hand_on(units, sink);
+}
+
+// ---------------------------------------------------------------------------
+// Code points outside strings: "U+002D U+002D ..." and the old JS escape
+// "%u002D", whose text may hold percent escapes and plain characters too.
+
+class CodePointListUnit final : public Unit {
+ public:
+  CodePointListUnit(std::string_view text, Sink& sink) : text_(text), sink_(sink) {}
+  std::optional<Candidate> next() override {
+    while (from_ < text_.size()) {
+      const std::size_t plus = text_.find('+', from_);
+      if (plus == kNone) break;
+      from_ = plus + 1;
+      if (plus == 0 || !unit_at(plus - 1)) continue;
+      const std::size_t begin = plus - 1;
+      if (begin > 0 && is_word(text_[begin - 1])) continue;
+      Decoded decoded;
+      std::size_t units = 0;
+      std::size_t i = begin;
+      bool too_large = false;
+      for (;;) {
+        const auto number = hex_number(text_, i + 2, 6, false);
+        if (!unit_at(i) || !number || number->second < 4 || number->first > 0x10ffff ||
+            is_word(at(text_, i + 2 + number->second))) {
+          break;
+        }
+        const std::size_t end = i + 2 + number->second;
+        decoded.put_point(number->first, i, end);
+        ++units;
+        from_ = end;
+        if (decoded.size() > sink_.room()) {
+          too_large = true;
+          break;
+        }
+        std::size_t k = end;
+        while (k < text_.size() && k < end + 16 && one_of(text_[k], " \t\r\n,;")) ++k;
+        i = k;
+      }
+      if (units < kLeastUnits) continue;
+      if (too_large) return too_large_at(begin);
+      if (decoded.size() >= kLeastDecoded) return segment_of(std::move(decoded));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool unit_at(std::size_t i) const {
+    return (at(text_, i) == 'U' || at(text_, i) == 'u') && at(text_, i + 1) == '+' &&
+           is_hex(at(text_, i + 2));
+  }
+  std::string_view text_;
+  Sink& sink_;
+  std::size_t from_ = 0;
+};
+
+// What JavaScript's escape() leaves as it is.
+bool escape_keeps(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || one_of(c, "@*_+-./");
+}
+
+class PercentUnit final : public Unit {
+ public:
+  PercentUnit(std::string_view text, Sink& sink) : text_(text), sink_(sink) {}
+  std::optional<Candidate> next() override {
+    while (from_ < text_.size()) {
+      const std::size_t percent = text_.find('%', from_);
+      if (percent == kNone) break;
+      from_ = percent + 1;
+      if (!long_unit_at(percent) || percent < floor_) continue;
+      std::size_t begin = percent;
+      while (begin > floor_ && percent - begin < kBareLiteralRun) {
+        if (begin >= floor_ + 3 && short_unit_at(begin - 3)) {
+          begin -= 3;
+        } else if (escape_keeps(text_[begin - 1])) {
+          --begin;
+        } else {
+          break;
+        }
+      }
+      Decoded decoded;
+      std::size_t units = 0;
+      std::size_t literal_run = 0;
+      std::size_t literal_mark = 0;
+      bool too_large = false;
+      std::size_t i = begin;
+      while (i < text_.size()) {
+        if (long_unit_at(i)) {
+          decoded.put_point(static_cast<std::uint32_t>(hex_number(text_, i + 2, 4, true)->first), i,
+                            i + 6);
+          ++units;
+          i += 6;
+          literal_run = 0;
+        } else if (short_unit_at(i)) {
+          decoded.put(static_cast<unsigned>(hex_of(text_[i + 1]) * 16 + hex_of(text_[i + 2])), i,
+                      i + 3);
+          i += 3;
+          literal_run = 0;
+        } else if (escape_keeps(text_[i])) {
+          if (literal_run == 0) literal_mark = decoded.size();
+          if (++literal_run > kBareLiteralRun) {
+            decoded.cut(literal_mark);
+            break;
+          }
+          decoded.put(static_cast<unsigned char>(text_[i]), i, i + 1);
+          ++i;
+        } else {
+          break;
+        }
+        if (decoded.size() > sink_.room()) {
+          too_large = true;
+          break;
+        }
+      }
+      from_ = floor_ = std::max(from_, i);
+      if (units < kLeastUnits) continue;
+      if (too_large) return too_large_at(begin);
+      if (decoded.size() >= kLeastDecoded) return segment_of(std::move(decoded));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool long_unit_at(std::size_t i) const {
+    return at(text_, i) == '%' && (at(text_, i + 1) == 'u' || at(text_, i + 1) == 'U') &&
+           hex_number(text_, i + 2, 4, true).has_value();
+  }
+  bool short_unit_at(std::size_t i) const {
+    return at(text_, i) == '%' && is_hex(at(text_, i + 1)) && is_hex(at(text_, i + 2));
+  }
+  std::string_view text_;
+  Sink& sink_;
+  std::size_t from_ = 0;
+  std::size_t floor_ = 0;
+};
+
+void find_code_points(std::string_view layer, Sink& sink) {
+  EscapedUnit strings(layer, sink, EscapeKind::Points);
+  CodePointListUnit lists(layer, sink);
+  PercentUnit percents(layer, sink);
+  const std::array<Unit*, 3> units = {&strings, &lists, &percents};
+  hand_on(units, sink);
+}
+
+constexpr std::array<Decoder, 4> kNumericDecoders = {{
+    {"hex", false, find_hex},
+    {"decimal", false, find_decimal},
+    {"byte escapes", false, find_byte_escapes},
+    {"code points", false, find_code_points},
+}};
+
+}  // namespace numeric
+}  // namespace
+
+std::span<const Decoder> numeric_notation_decoders() { return numeric::kNumericDecoders; }
+
+}  // namespace qx::types::decoders

@@ -1,0 +1,19 @@
+// The notations that write a key's bytes one number at a time: hex as code
+// and the dump tools keep bytes (C arrays of 0x2d, xxd, hexdump and od
+// dumps, runs of hex digits), lists of decimal bytes, a string's byte
+// escapes (\x2d, \055) and the notations of code points (U+002D, \u{2d},
+// \U0000002D, \x{2d}, CSS's \2d, %u002D). Each row places every byte it
+// decodes at the digits or the escape it was read from, so that a mark
+// takes the key's numbers and leaves the code around them.
+#pragma once
+
+#include <span>
+
+#include "mcp-types/files/text_decoders.hpp"
+
+namespace qx::types::decoders {
+
+// Rows "hex", "decimal", "byte escapes", "code points".
+std::span<const Decoder> numeric_notation_decoders();
+
+}  // namespace qx::types::decoders

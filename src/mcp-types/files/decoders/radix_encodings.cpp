@@ -1,0 +1,1143 @@
+#include "mcp-types/files/decoders/radix_encodings.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <array>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qx::types::decoders {
+
+// Sources compile in batches: the rows' helpers keep to a namespace of
+// their own, away from the other decoders' files.
+namespace radix {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+using Alphabet = std::array<bool, 256>;
+
+constexpr Alphabet alphabet_of(std::string_view chars) {
+  Alphabet in{};
+  for (const char c : chars) in[static_cast<unsigned char>(c)] = true;
+  return in;
+}
+
+constexpr Alphabet joined(Alphabet a, const Alphabet& b) {
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = a[i] || b[i];
+  return a;
+}
+
+constexpr Alphabet between(unsigned char low, unsigned char high) {
+  Alphabet in{};
+  for (unsigned c = low; c <= high; ++c) in[c] = true;
+  return in;
+}
+
+bool in(const Alphabet& alphabet, char c) { return alphabet[static_cast<unsigned char>(c)]; }
+
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char at(std::string_view text, std::size_t i) { return i < text.size() ? text[i] : '\0'; }
+
+bool is_line_start(std::string_view text, std::size_t i) { return i == 0 || text[i - 1] == '\n'; }
+
+std::size_t line_end(std::string_view text, std::size_t from) {
+  const std::size_t end = text.find('\n', from);
+  return end == npos ? text.size() : end;
+}
+
+// An alphabet as a few ranges of bytes, which a vector compares 16 bytes at
+// a time, and as a table for the bytes read one by one.
+struct ByteRange {
+  unsigned char low = 0;
+  unsigned char high = 0;
+};
+
+struct RunAlphabet {
+  std::array<ByteRange, 6> ranges{};
+  std::size_t count = 0;
+  Alphabet table{};
+};
+
+constexpr RunAlphabet run_alphabet(std::initializer_list<ByteRange> ranges) {
+  RunAlphabet alphabet;
+  for (const ByteRange& range : ranges) {
+    alphabet.ranges[alphabet.count++] = range;
+    for (unsigned c = range.low; c <= range.high; ++c) alphabet.table[c] = true;
+  }
+  return alphabet;
+}
+
+// Read one by one: each guess is probed from its far end, so no byte is
+// read twice.
+std::size_t long_run_from(std::string_view text, std::size_t from, std::size_t least,
+                          const Alphabet& alphabet) {
+  std::size_t start = from;
+  std::size_t known = from;  // [start, known) are the alphabet's
+  while (start <= text.size() && text.size() - start >= least) {
+    std::size_t i = start + least;
+    while (i > known && in(alphabet, text[i - 1])) --i;
+    if (i == known) return start;
+    known = start + least;
+    start = i;
+  }
+  return npos;
+}
+
+#if defined(__SSE2__)
+// Which of the 64 bytes at `p` are the alphabet's, a bit each.
+template <const RunAlphabet& alphabet>
+std::uint64_t alphabet_mask(const char* p) {
+  std::uint64_t mask = 0;
+  for (int block = 0; block < 4; ++block) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
+    __m128i any = _mm_setzero_si128();
+#if defined(__clang__)
+#pragma clang loop unroll(full)
+#endif
+    for (std::size_t r = 0; r < alphabet.count; ++r) {
+      const ByteRange range = alphabet.ranges[r];
+      // In the range where bytes - low, wrapped, is at most high - low.
+      const __m128i shifted = _mm_sub_epi8(bytes, _mm_set1_epi8(static_cast<char>(range.low)));
+      const __m128i over =
+          _mm_subs_epu8(shifted, _mm_set1_epi8(static_cast<char>(range.high - range.low)));
+      any = _mm_or_si128(any, _mm_cmpeq_epi8(over, _mm_setzero_si128()));
+    }
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(any)))
+            << (16 * block);
+  }
+  return mask;
+}
+#endif
+
+// The first run of `least` bytes or more (at most 64) of `alphabet` at or
+// after `from` (no run's middle). Blocks of 64 bytes, each classified once
+// by vector compares and searched for a run by shifts of its mask, the
+// alphabet's bytes ending one block carried into the next: ordinary text
+// costs a few instructions a block.
+template <const RunAlphabet& alphabet>
+std::size_t long_run_at(std::string_view text, std::size_t from, std::size_t least) {
+  std::size_t window = from;
+#if defined(__SSE2__)
+  std::size_t carried = 0;  // the alphabet's bytes right before `window`
+  for (; window + 64 <= text.size(); window += 64) {
+    const std::uint64_t mask = alphabet_mask<alphabet>(text.data() + window);
+    const auto leading = static_cast<std::size_t>(std::countr_one(mask));
+    if (carried + leading >= least) return window - carried;
+    // Bit i stays set where bytes i to i + least - 1 are all the alphabet's.
+    std::uint64_t runs = mask;
+    std::size_t length = 1;
+    while (length * 2 <= least && runs != 0) {
+      runs &= runs >> length;
+      length *= 2;
+    }
+    if (length < least) runs &= runs >> (least - length);
+    if (runs != 0) return window + static_cast<std::size_t>(std::countr_zero(runs));
+    carried = mask == ~std::uint64_t{0} ? carried + 64
+                                         : static_cast<std::size_t>(std::countl_one(mask));
+  }
+  // The bytes left begin a run that the last block's bytes may have begun.
+  window -= std::min(carried, window - from);
+#endif
+  return long_run_from(text, window, least, alphabet.table);
+}
+
+// Where the run from `from` ends, 64 bytes at a time.
+template <const RunAlphabet& alphabet>
+std::size_t long_run_end(std::string_view text, std::size_t from) {
+#if defined(__SSE2__)
+  for (; from + 64 <= text.size(); from += 64) {
+    const std::uint64_t outside = ~alphabet_mask<alphabet>(text.data() + from);
+    if (outside != 0) return from + static_cast<std::size_t>(__builtin_ctzll(outside));
+  }
+#endif
+  while (from < text.size() && alphabet.table[static_cast<unsigned char>(text[from])]) ++from;
+  return from;
+}
+
+std::size_t run_end(std::string_view text, std::size_t from, const Alphabet& alphabet) {
+  while (from < text.size() && in(alphabet, text[from])) ++from;
+  return from;
+}
+
+std::size_t skip(std::string_view text, std::size_t from, std::string_view chars) {
+  while (from < text.size() && chars.find(text[from]) != npos) ++from;
+  return from;
+}
+
+// Finds the marks of an encoding one after another, each search going on
+// from the last one's place, so that a row asking again and again for the
+// next mark past where it stands reads the layer once.
+class MarkSearch {
+ public:
+  MarkSearch(std::string_view text, std::string_view mark) : text_(text), mark_(mark) {}
+  std::size_t next(std::size_t from) {
+    if (!searched_ || (found_ != npos && found_ < from)) {
+      found_ = text_.find(mark_, from);
+      searched_ = true;
+    }
+    return found_;
+  }
+
+ private:
+  std::string_view text_;
+  std::string_view mark_;
+  std::size_t found_ = npos;
+  bool searched_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Lines of an encoded value: runs of the alphabet joined across what code,
+// shells and tools put between them.
+
+struct Run {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+struct Separators {
+  // Bytes that may stand between two lines (never the alphabet's own).
+  Alphabet between;
+  // "\n" and "\r" written as a string's escapes.
+  bool escaped_breaks = false;
+  // After a line break, a gutter of offsets or line numbers ("00000040:",
+  // "12 "), as a dump or a listing puts before each line.
+  bool gutters = false;
+};
+
+// A gap wider than this ends the value: a line's indent, its quotes and a
+// gutter fit well within it.
+constexpr std::size_t kLineGap = 24;
+constexpr std::size_t kGutterDigits = 10;
+
+struct NextLine {
+  std::size_t at = npos;
+  int breaks = 0;       // line breaks before it
+  bool quoted = false;  // a string's quote before it
+};
+
+// Where the next line begins after the run that ends at `from`, or npos
+// where the gap holds anything else or nothing that parts lines: a gap of
+// only commas or plus signs ("AB,CD") is a value's own.
+NextLine next_line_at(std::string_view text, std::size_t from, const Alphabet& alphabet,
+                      const Separators& separators) {
+  const std::size_t limit = std::min(text.size(), from + kLineGap);
+  std::size_t i = from;
+  bool parts = false;
+  int breaks = 0;
+  bool quoted = false;
+  bool gutter_read = false;
+  while (i < limit) {
+    const char c = text[i];
+    if (c == '\n' || (c == '\r' && at(text, i + 1) != '\n')) {
+      parts = true;
+      ++breaks;
+      ++i;
+    } else if (c == '\r') {
+      ++i;
+    } else if (separators.escaped_breaks && c == '\\' &&
+               (at(text, i + 1) == 'n' || at(text, i + 1) == 'r')) {
+      parts = true;
+      breaks += at(text, i + 1) == 'n' ? 1 : 0;
+      i += 2;
+    } else if (in(separators.between, c)) {
+      quoted = quoted || c == '"' || c == '\'';
+      parts = parts || quoted || c == ' ' || c == '\t';
+      ++i;
+    } else if (in(alphabet, c)) {
+      if (separators.gutters && breaks > 0 && !gutter_read) {
+        std::size_t j = i;
+        while (j < limit && is_hex(text[j])) ++j;
+        const char after = at(text, j);
+        if (j > i && j - i <= kGutterDigits &&
+            (after == ':' ||
+             ((after == ' ' || after == '\t') &&
+              std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i),
+                          text.begin() + static_cast<std::ptrdiff_t>(j), is_digit)))) {
+          gutter_read = true;
+          i = after == ':' ? j + 1 : j;
+          continue;
+        }
+      }
+      return {parts ? i : npos, breaks, quoted};
+    } else {
+      return {};
+    }
+  }
+  return {};
+}
+
+enum class Joins { Stop, Line, Last };
+
+// The lines of a value from its first long run on: each next run joins
+// while `fits` says it continues the value (Last: it ends it, as padding
+// does); a run shorter than `least` joins only as the value's last line.
+template <class Fits>
+std::vector<Run> lines_from(std::string_view text, Run first, const Alphabet& alphabet,
+                            const Separators& separators, std::size_t least, Fits fits) {
+  std::vector<Run> lines{first};
+  if (fits(text.substr(first.begin, first.end - first.begin)) == Joins::Last) return lines;
+  while (true) {
+    const NextLine next = next_line_at(text, lines.back().end, alphabet, separators);
+    if (next.at == npos) break;
+    const Run run{next.at, run_end(text, next.at, alphabet)};
+    // Wrapped lines are of one width: a longer one is no line of the value.
+    if (run.end - run.begin > first.end - first.begin) break;
+    const Joins joins = fits(text.substr(run.begin, run.end - run.begin));
+    if (joins == Joins::Stop) break;
+    const bool short_line = run.end - run.begin < least;
+    // A short last line follows lines of one width on a line or in a
+    // string of its own, and ends where a value does: at a line's or the
+    // text's end, a quote or an escape. A word after a value, or a
+    // paragraph on, is the text's.
+    if (short_line) {
+      const std::size_t width = first.end - first.begin;
+      const bool one_width = std::all_of(lines.begin(), lines.end(), [&](const Run& line) {
+        return line.end - line.begin == width;
+      });
+      const char after = at(text, run.end);
+      const bool ends = run.end == text.size() || after == '\n' || after == '\r' || after == '"' ||
+                        after == '\'' || after == '\\';
+      const bool own = next.breaks == 1 || (next.breaks == 0 && next.quoted);
+      if (!own || !one_width || !ends || run.end - run.begin >= width) break;
+    }
+    lines.push_back(run);
+    if (short_line || joins == Joins::Last || run.end - run.begin < first.end - first.begin) break;
+  }
+  return lines;
+}
+
+// Whether a value from `first` may reach `least` characters: a lone short
+// run, the common case, costs no more.
+bool may_reach(std::string_view text, Run first, std::size_t least, const Alphabet& alphabet,
+               const Separators& separators) {
+  return first.end - first.begin >= least ||
+         next_line_at(text, first.end, alphabet, separators).at != npos;
+}
+
+std::string chars_of(std::string_view text, const std::vector<Run>& lines) {
+  std::string chars;
+  for (const Run& line : lines) chars.append(text.substr(line.begin, line.end - line.begin));
+  return chars;
+}
+
+// Hands `sink` a segment placed as a whole; false once it is to stop.
+bool take_whole(Sink& sink, std::size_t begin, std::size_t end, std::string&& bytes) {
+  if (bytes.size() < kLeastDecoded) return true;
+  Segment segment;
+  segment.begin = begin;
+  segment.end = end;
+  segment.bytes = std::move(bytes);
+  return sink.take(std::move(segment));
+}
+
+// ---------------------------------------------------------------------------
+// base32 (RFC 4648) and base32hex, either case, as `base32` and `basenc`
+// write them. Capitals and digits run long in little else than base32, but
+// a hex digest, a shouted sentence or a constant's name come close: a value
+// is one case throughout, 64 characters or more, holds digits and letters,
+// is not only hex digits and fits one of the two alphabets.
+
+constexpr std::size_t kBase32Run = 16;
+constexpr std::size_t kBase32Least = 64;
+
+constexpr RunAlphabet kBase32Runs = run_alphabet({{'A', 'Z'}, {'a', 'z'}, {'0', '9'}, {'=', '='}});
+constexpr Alphabet kBase32Chars = kBase32Runs.table;
+constexpr Separators kCodeSeparators{alphabet_of(" \t\"',+"), true, true};
+
+enum class Case { None, Upper, Lower, Mixed };
+
+// One line's case, and whether its padding ("=" at its end only) is sound.
+struct Base32Line {
+  Case letters = Case::None;
+  bool sound = true;
+  bool padded = false;
+};
+
+Base32Line base32_line(std::string_view run) {
+  Base32Line line;
+  const std::size_t pad = run.find('=');
+  if (pad != npos) {
+    line.padded = true;
+    line.sound = pad > 0 && run.find_first_not_of('=', pad) == npos && run.size() - pad <= 6;
+  }
+  bool upper = false;
+  bool lower = false;
+  for (const char c : run.substr(0, pad)) {
+    upper = upper || is_upper(c);
+    lower = lower || is_lower(c);
+  }
+  line.letters = upper && lower ? Case::Mixed
+                 : upper        ? Case::Upper
+                 : lower        ? Case::Lower
+                                : Case::None;
+  return line;
+}
+
+int base32_value(char c, bool hex) {
+  const char u = is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c;
+  if (hex) {
+    if (is_digit(u)) return u - '0';
+    if (u >= 'A' && u <= 'V') return u - 'A' + 10;
+    return -1;
+  }
+  if (is_upper(u)) return u - 'A';
+  if (u >= '2' && u <= '7') return u - '2' + 26;
+  return -1;
+}
+
+// The bytes of a value's characters (padding dropped), or nothing where it
+// fits neither alphabet or is no plausible base32.
+std::optional<std::string> base32_bytes(std::string_view chars) {
+  const std::size_t count = chars.size();
+  // A group of 8 characters ends after 0, 2, 4, 5 or 7 of them.
+  const std::size_t rest = count % 8;
+  if (count < kBase32Least || rest == 1 || rest == 3 || rest == 6) return std::nullopt;
+  bool letters = false;
+  bool digits = false;
+  bool only_hex = true;
+  bool past_v = false;     // W-Z: base32's only
+  bool low_digit = false;  // 0, 1, 8, 9: base32hex's only
+  for (const char c : chars) {
+    const char u = is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c;
+    letters = letters || is_upper(u);
+    digits = digits || is_digit(u);
+    only_hex = only_hex && is_hex(u);
+    past_v = past_v || (u >= 'W' && u <= 'Z');
+    low_digit = low_digit || u == '0' || u == '1' || u == '8' || u == '9';
+  }
+  if (!letters || !digits || only_hex || (past_v && low_digit)) return std::nullopt;
+  const bool hex = low_digit;
+  std::string out;
+  out.reserve(count * 5 / 8);
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (const char c : chars) {
+    bits = (bits << 5) | static_cast<std::uint32_t>(base32_value(c, hex));
+    held += 5;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<char>((bits >> held) & 0xff));
+    }
+  }
+  return out;
+}
+
+void find_base32(std::string_view text, Sink& sink) {
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t start = long_run_at<kBase32Runs>(text, pos, kBase32Run);
+    if (start == npos) return;
+    const Run first{start, long_run_end<kBase32Runs>(text, start)};
+    pos = first.end;
+    const Base32Line head = base32_line(text.substr(first.begin, first.end - first.begin));
+    if (head.letters == Case::Mixed || !head.sound ||
+        !may_reach(text, first, kBase32Least, kBase32Chars, kCodeSeparators)) {
+      continue;
+    }
+    Case letters = head.letters;
+    const auto fits = [&](std::string_view run) {
+      const Base32Line line = base32_line(run);
+      if (line.letters == Case::Mixed || !line.sound) return Joins::Stop;
+      if (line.letters != Case::None) {
+        if (letters != Case::None && line.letters != letters) return Joins::Stop;
+        letters = line.letters;
+      }
+      return line.padded ? Joins::Last : Joins::Line;
+    };
+    const std::vector<Run> lines =
+        lines_from(text, first, kBase32Chars, kCodeSeparators, kBase32Run, fits);
+    pos = lines.back().end;
+    std::string chars = chars_of(text, lines);
+    const std::size_t pad = chars.find('=');
+    if (pad != npos) {
+      if (chars.size() % 8 != 0) continue;
+      chars.resize(pad);
+    }
+    if (chars.size() * 5 / 8 > sink.room()) {
+      sink.not_judged(first.begin);
+      return;
+    }
+    auto bytes = base32_bytes(chars);
+    if (bytes && !take_whole(sink, first.begin, pos, std::move(*bytes))) return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The base85 family. Four characters to five, the first the most
+// significant; they differ in the alphabet, in how a short last group is
+// padded and in shorthands (ascii85's "z" for four zero bytes, "y" for four
+// spaces).
+
+struct Base85Form {
+  std::string_view name;
+  std::string_view chars;  // in the order of their values
+  // ascii85's shorthands.
+  bool shorthands = false;
+};
+
+constexpr Base85Form kAscii85{
+    "ascii85",
+    "!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstu",
+    true};
+// RFC 1924's, Python's b85encode's and git's.
+constexpr Base85Form kBase85{
+    "base85",
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%&()*+-;<=>?@^_`{|}~", false};
+constexpr Base85Form kZ85{
+    "z85", "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#",
+    false};
+
+using Values85 = std::array<std::int8_t, 256>;
+
+constexpr Values85 values_of(std::string_view chars) {
+  Values85 values{};
+  values.fill(-1);
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    values[static_cast<unsigned char>(chars[i])] = static_cast<std::int8_t>(i);
+  }
+  return values;
+}
+
+constexpr Values85 kAscii85Values = values_of(kAscii85.chars);
+constexpr Values85 kBase85Values = values_of(kBase85.chars);
+constexpr Values85 kZ85Values = values_of(kZ85.chars);
+
+// The bytes of `chars` (white space passed over) in `values`' alphabet,
+// or nothing where a character is none of it or a group overflows 32 bits.
+// A short last group of k characters is padded with the highest digit and
+// gives k - 1 bytes.
+std::optional<std::string> base85_bytes(std::string_view chars, const Values85& values,
+                                        bool shorthands) {
+  std::string out;
+  out.reserve(chars.size() / 5 * 4 + 4);
+  std::uint64_t group = 0;
+  int held = 0;
+  const auto put = [&](std::uint64_t value, int count) {
+    for (int k = 0; k < count; ++k)
+      out.push_back(static_cast<char>((value >> (24 - 8 * k)) & 0xff));
+  };
+  for (const char c : chars) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (shorthands && held == 0 && (c == 'z' || c == 'y')) {
+      put(c == 'z' ? 0 : 0x20202020, 4);
+      continue;
+    }
+    const int v = values[static_cast<unsigned char>(c)];
+    if (v < 0) return std::nullopt;
+    group = group * 85 + static_cast<std::uint64_t>(v);
+    if (++held == 5) {
+      if (group > 0xffffffffu) return std::nullopt;
+      put(group, 4);
+      group = 0;
+      held = 0;
+    }
+  }
+  if (held == 1) return std::nullopt;
+  if (held > 0) {
+    for (int k = held; k < 5; ++k) group = group * 85 + 84;
+    if (group > 0xffffffffu) return std::nullopt;
+    put(group, held - 1);
+  }
+  return out;
+}
+
+// Adobe's delimited ascii85: "<~", the groups, "~>", lines wrapped at any
+// width. What is not ascii85 before the "~>" is no such value.
+constexpr Alphabet kAscii85Body = joined(between('!', 'u'), alphabet_of("zy \t\r\n"));
+
+// A bare run, no delimiters: long runs of printable ASCII without a space
+// are also URLs, paths, minified code and base64, so a run is read as a
+// base85 form only when it is all that form's alphabet and looks drawn at
+// random from it: 56 characters or more (a 48-byte key body takes 60),
+// both cases, digits, and an eighth or more of them marks, of eight kinds
+// or more. A run that fits two forms is read in the first that fits of
+// ascii85, Z85, base85; one that is all base64's alphabet is base64's.
+constexpr std::size_t kBase85Run = 24;
+constexpr std::size_t kBase85Least = 56;
+constexpr RunAlphabet kPrintableRuns = run_alphabet({{'!', '~'}});
+constexpr Alphabet kPrintable = kPrintableRuns.table;
+constexpr Alphabet kBase64Chars = joined(joined(between('A', 'Z'), between('a', 'z')),
+                                         joined(between('0', '9'), alphabet_of("+/=")));
+constexpr Separators kBreaksOnly{alphabet_of(" \t"), false, false};
+
+bool plausible_base85(std::string_view chars) {
+  std::size_t upper = 0;
+  std::size_t lower = 0;
+  std::size_t digits = 0;
+  std::size_t marks = 0;
+  std::array<bool, 128> kinds{};
+  bool base64 = true;
+  for (const char c : chars) {
+    base64 = base64 && in(kBase64Chars, c);
+    if (is_upper(c)) {
+      ++upper;
+    } else if (is_lower(c)) {
+      ++lower;
+    } else if (is_digit(c)) {
+      ++digits;
+    } else {
+      ++marks;
+      kinds[static_cast<unsigned char>(c) & 127] = true;
+    }
+  }
+  const auto kind_count = static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), true));
+  const std::size_t n = chars.size();
+  return !base64 && n >= kBase85Least && upper * 10 >= n && lower * 10 >= n && digits > 0 &&
+         marks * 8 >= n && kind_count >= 8;
+}
+
+// A first line that could be such a value's, judged before any value is
+// put together: as a value is, with marks of six kinds or more.
+bool base85_line(std::string_view run) {
+  std::size_t upper = 0;
+  std::size_t lower = 0;
+  std::size_t digits = 0;
+  bool base64 = true;
+  std::uint64_t kinds[2] = {0, 0};  // the marks seen, a bit each
+  for (const char c : run) {
+    const auto b = static_cast<unsigned char>(c);
+    if (is_upper(c)) {
+      ++upper;
+    } else if (is_lower(c)) {
+      ++lower;
+    } else if (is_digit(c)) {
+      ++digits;
+    } else {
+      base64 = base64 && (c == '+' || c == '/' || c == '=');
+      kinds[(b >> 6) & 1] |= std::uint64_t{1} << (b & 63);
+    }
+  }
+  const std::size_t n = run.size();
+  const std::size_t marks = n - upper - lower - digits;
+  return !base64 && upper * 10 >= n && lower * 10 >= n && digits > 0 && marks * 8 >= n &&
+         __builtin_popcountll(kinds[0]) + __builtin_popcountll(kinds[1]) >= 6;
+}
+
+std::optional<std::string> bare_base85_bytes(std::string_view chars) {
+  if (!plausible_base85(chars)) return std::nullopt;
+  for (const auto& [values, shorthands] :
+       {std::pair{&kAscii85Values, true}, std::pair{&kZ85Values, false},
+        std::pair{&kBase85Values, false}}) {
+    if (auto bytes = base85_bytes(chars, *values, shorthands)) return bytes;
+  }
+  return std::nullopt;
+}
+
+// git's binary patch: "GIT binary patch", then hunks, each "literal N" or
+// "delta N" and lines whose first character counts the line's bytes (A-Z
+// 1 to 26, a-z 27 to 52) before their base85, to an empty line. The bytes
+// are deflated; the scan inflates them.
+constexpr std::string_view kGitPatchMark = "GIT binary patch";
+
+struct GitHunk {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string bytes;
+  bool sound = false;
+};
+
+GitHunk git_hunk_at(std::string_view text, std::size_t i, Sink& sink, bool& over) {
+  GitHunk hunk{i, i, {}, false};
+  std::size_t line = i;
+  while (line < text.size()) {
+    const std::size_t end = line_end(text, line);
+    std::size_t last = end;
+    if (last > line && text[last - 1] == '\r') --last;
+    if (last == line) break;
+    const char head = text[line];
+    const int count = is_upper(head) ? head - 'A' + 1 : is_lower(head) ? head - 'a' + 27 : 0;
+    const std::size_t want = (static_cast<std::size_t>(count) + 3) / 4 * 5;
+    if (count == 0 || last - line - 1 != want) break;
+    if (hunk.bytes.size() + static_cast<std::size_t>(count) > sink.room()) {
+      over = true;
+      return hunk;
+    }
+    auto bytes = base85_bytes(text.substr(line + 1, want), kBase85Values, false);
+    if (!bytes) break;
+    hunk.bytes.append(*bytes, 0, static_cast<std::size_t>(count));
+    hunk.end = last;
+    hunk.sound = true;
+    line = end + 1;
+  }
+  return hunk;
+}
+
+// Past the patch's hunks from its mark, each handed to `sink`; where the
+// row goes on, or npos once it is to stop.
+std::size_t take_git_patch(std::string_view text, std::size_t mark, Sink& sink) {
+  std::size_t line = line_end(text, mark) + 1;
+  while (line < text.size()) {
+    const std::string_view rest = text.substr(line);
+    if (!rest.starts_with("literal ") && !rest.starts_with("delta ")) break;
+    bool over = false;
+    GitHunk hunk = git_hunk_at(text, line_end(text, line) + 1, sink, over);
+    if (over) {
+      sink.not_judged(hunk.begin);
+      return npos;
+    }
+    if (!hunk.sound) break;
+    const std::size_t end = hunk.end;
+    if (!take_whole(sink, hunk.begin, hunk.end, std::move(hunk.bytes))) return npos;
+    line = line_end(text, end) + 1;
+    // Hunks are parted by an empty line.
+    if (line < text.size() && (text[line] == '\n' || text[line] == '\r'))
+      line = line_end(text, line) + 1;
+  }
+  return std::min(line, text.size());
+}
+
+// Whether the "<~" at `mark` opens a value: at a run's start or after a
+// string's quote. base85 and Z85 hold "<~" too, but no quote.
+bool opens_ascii85(std::string_view text, std::size_t mark) {
+  if (mark == 0) return true;
+  const char before = text[mark - 1];
+  return !in(kPrintable, before) || before == '"' || before == '\'';
+}
+
+// Past the ascii85 value whose "<~" is at `mark`: npos once the row is to
+// stop, nothing where no value is there.
+std::optional<std::size_t> take_ascii85(std::string_view text, std::size_t mark, Sink& sink) {
+  const std::size_t body = mark + 2;
+  const std::size_t body_end = run_end(text, body, kAscii85Body);
+  if (!text.substr(body_end).starts_with("~>")) return std::nullopt;
+  // Four bytes a group, and "z" and "y" four each.
+  std::size_t chars = 0;
+  std::size_t shorthands = 0;
+  for (std::size_t i = body; i < body_end; ++i) {
+    const char c = text[i];
+    if (c == 'z' || c == 'y') {
+      ++shorthands;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      ++chars;
+    }
+  }
+  if (chars * 4 / 5 + shorthands * 4 > sink.room()) {
+    sink.not_judged(mark);
+    return npos;
+  }
+  auto bytes = base85_bytes(text.substr(body, body_end - body), kAscii85Values, true);
+  if (!bytes) return std::nullopt;
+  if (!take_whole(sink, mark, body_end + 2, std::move(*bytes))) return npos;
+  return body_end + 2;
+}
+
+void find_base85(std::string_view text, Sink& sink) {
+  MarkSearch patches(text, kGitPatchMark);
+  MarkSearch delimited(text, "<~");
+  std::size_t pos = 0;
+  // The next long run, sought again only once the row has gone past it, so
+  // that marks between runs do not make it read the same bytes again.
+  std::size_t next_run = 0;
+  bool run_sought = false;
+  while (pos < text.size()) {
+    if (!run_sought || (next_run != npos && next_run < pos)) {
+      next_run = long_run_at<kPrintableRuns>(text, pos, kBase85Run);
+      run_sought = true;
+    }
+    const std::size_t start = next_run;
+    const std::size_t patch = patches.next(pos);
+    std::size_t adobe = delimited.next(pos);
+    while (adobe != npos && !opens_ascii85(text, adobe)) adobe = delimited.next(adobe + 2);
+    const std::size_t run_stop = start == npos ? npos : long_run_end<kPrintableRuns>(text, start);
+    // A mark before the run or inside it is read first.
+    if (patch != npos && (start == npos || patch < run_stop) && (adobe == npos || patch < adobe)) {
+      pos = take_git_patch(text, patch, sink);
+    } else if (adobe != npos && (start == npos || adobe < run_stop)) {
+      pos = take_ascii85(text, adobe, sink).value_or(adobe + 2);
+    } else if (start != npos &&
+               (!base85_line(text.substr(start, run_stop - start)) ||
+                !may_reach(text, Run{start, run_stop}, kBase85Least, kPrintable, kBreaksOnly))) {
+      pos = run_stop;
+    } else if (start != npos) {
+      const auto fits = [](std::string_view) { return Joins::Line; };
+      const std::vector<Run> lines =
+          lines_from(text, Run{start, run_stop}, kPrintable, kBreaksOnly, kBase85Run, fits);
+      pos = lines.back().end;
+      const std::string chars = chars_of(text, lines);
+      if (chars.size() / 5 * 4 > sink.room()) {
+        if (plausible_base85(chars)) {
+          sink.not_judged(start);
+          return;
+        }
+        continue;
+      }
+      auto bytes = bare_base85_bytes(chars);
+      if (bytes && !take_whole(sink, start, pos, std::move(*bytes))) return;
+    } else {
+      return;
+    }
+    if (pos == npos) return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// uuencode as sharutils writes it: "begin <mode> <name>", lines of a
+// length character (32 + bytes, "`" for none) and four characters for each
+// three bytes, a line of no bytes and "end". Each decoded byte is placed
+// at the four characters that carry it. base64's form ("begin-base64") is
+// the scan's own.
+
+int uu_value(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  if (b < 0x20 || b > 0x60) return -1;
+  return (b - 0x20) & 63;
+}
+
+constexpr std::size_t kUuLineBytes = 45;
+
+bool uu_header_at(std::string_view text, std::size_t i) {
+  if (!is_line_start(text, i)) return false;
+  std::size_t j = i + 6;  // "begin "
+  const std::size_t mode = j;
+  while (j < text.size() && text[j] >= '0' && text[j] <= '7') ++j;
+  return j > mode && j - mode <= 4 && at(text, j) == ' ';
+}
+
+void find_uuencode(std::string_view text, Sink& sink) {
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t mark = text.find("begin ", pos);
+    if (mark == npos) return;
+    pos = mark + 6;
+    if (!uu_header_at(text, mark)) continue;
+    Segment segment;
+    std::size_t line = line_end(text, mark) + 1;
+    while (line < text.size()) {
+      const std::size_t end = line_end(text, line);
+      std::size_t last = end;
+      if (last > line && text[last - 1] == '\r') --last;
+      const int count = last > line ? uu_value(text[line]) : -1;
+      if (count <= 0 || static_cast<std::size_t>(count) > kUuLineBytes) break;
+      const auto bytes = static_cast<std::size_t>(count);
+      const std::size_t chars = (bytes + 2) / 3 * 4;
+      // Mail and editors drop a line's trailing spaces, which are zeros.
+      if (last - line - 1 > chars || last - line - 1 + 4 <= chars) break;
+      if (segment.bytes.size() + bytes > sink.room()) {
+        sink.not_judged(segment.bytes.empty() ? line : segment.begin);
+        return;
+      }
+      std::size_t given = 0;
+      bool sound = true;
+      for (std::size_t group = 0; group * 4 < chars && sound; ++group) {
+        const std::size_t from = line + 1 + group * 4;
+        std::uint32_t value = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+          const std::size_t place = from + k;
+          const int v = place < last ? uu_value(text[place]) : 0;
+          if (v < 0) sound = false;
+          value = (value << 6) | static_cast<std::uint32_t>(std::max(v, 0));
+        }
+        for (int k = 0; k < 3 && given < bytes && sound; ++k, ++given) {
+          segment.bytes.push_back(static_cast<char>((value >> (16 - 8 * k)) & 0xff));
+          segment.starts.push_back(static_cast<std::uint32_t>(from));
+          segment.ends.push_back(static_cast<std::uint32_t>(std::min(from + 4, last)));
+        }
+      }
+      if (!sound) break;
+      if (segment.bytes.size() == bytes) segment.begin = line;  // its first line
+      segment.end = last;
+      line = end + 1;
+    }
+    pos = std::max(pos, std::min(line, text.size()));
+    if (segment.bytes.size() >= kLeastDecoded && !sink.take(std::move(segment))) return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// MIME encoded-words: "=?charset?B?base64?=" and "=?charset?Q?text?=" (any
+// charset, either case), words in a row parted by white space or folded
+// header lines read as one text, as mail headers carry a long value. Each
+// decoded byte is placed at what encodes it: its base64 group, its "=XX"
+// or its character.
+
+constexpr std::size_t kCharsetLength = 40;
+constexpr std::size_t kEncodedWordText = 1024;
+
+int base64_value(char c) {
+  if (is_upper(c)) return c - 'A';
+  if (is_lower(c)) return c - 'a' + 26;
+  if (is_digit(c)) return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+struct EncodedWord {
+  std::size_t text_begin = 0;
+  std::size_t text_end = 0;
+  std::size_t end = 0;  // past "?="
+  bool base64 = false;
+};
+
+std::optional<EncodedWord> encoded_word_at(std::string_view text, std::size_t i) {
+  if (!text.substr(i).starts_with("=?")) return std::nullopt;
+  std::size_t j = i + 2;
+  const std::size_t charset = j;
+  while (j < text.size() && j - charset <= kCharsetLength && text[j] != '?' &&
+         static_cast<unsigned char>(text[j]) > ' ' && static_cast<unsigned char>(text[j]) < 0x7f) {
+    ++j;
+  }
+  if (j == charset || at(text, j) != '?') return std::nullopt;
+  const char kind = at(text, j + 1);
+  if ((kind != 'B' && kind != 'b' && kind != 'Q' && kind != 'q') || at(text, j + 2) != '?') {
+    return std::nullopt;
+  }
+  EncodedWord word;
+  word.base64 = kind == 'B' || kind == 'b';
+  word.text_begin = j + 3;
+  std::size_t k = word.text_begin;
+  while (k < text.size() && k - word.text_begin <= kEncodedWordText && text[k] != '?' &&
+         static_cast<unsigned char>(text[k]) > ' ' && static_cast<unsigned char>(text[k]) < 0x7f) {
+    ++k;
+  }
+  if (at(text, k) != '?' || at(text, k + 1) != '=') return std::nullopt;
+  word.text_end = k;
+  word.end = k + 2;
+  return word;
+}
+
+void decode_word(std::string_view text, const EncodedWord& word, Segment& segment) {
+  const auto put = [&](char c, std::size_t from, std::size_t to) {
+    segment.bytes.push_back(c);
+    segment.starts.push_back(static_cast<std::uint32_t>(from));
+    segment.ends.push_back(static_cast<std::uint32_t>(to));
+  };
+  if (word.base64) {
+    std::uint32_t bits = 0;
+    int held = 0;
+    std::size_t group = word.text_begin;
+    for (std::size_t i = word.text_begin; i < word.text_end; ++i) {
+      const int v = base64_value(text[i]);
+      if (v < 0) break;
+      if ((i - word.text_begin) % 4 == 0) group = i;
+      bits = (bits << 6) | static_cast<std::uint32_t>(v);
+      held += 6;
+      if (held >= 8) {
+        held -= 8;
+        put(static_cast<char>((bits >> held) & 0xff), group, std::min(group + 4, word.text_end));
+      }
+    }
+    return;
+  }
+  for (std::size_t i = word.text_begin; i < word.text_end; ++i) {
+    const char c = text[i];
+    if (c == '=' && i + 2 < word.text_end && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      put(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])), i, i + 3);
+      i += 2;
+    } else {
+      put(c == '_' ? ' ' : c, i, i + 1);
+    }
+  }
+}
+
+void find_encoded_words(std::string_view text, Sink& sink) {
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t mark = text.find("=?", pos);
+    if (mark == npos) return;
+    auto word = encoded_word_at(text, mark);
+    if (!word) {
+      pos = mark + 2;
+      continue;
+    }
+    Segment segment;
+    segment.begin = mark;
+    while (word) {
+      // Base64 gives three bytes for four characters, Q one for one at most.
+      if (segment.bytes.size() + (word->text_end - word->text_begin) > sink.room()) {
+        sink.not_judged(segment.begin);
+        return;
+      }
+      decode_word(text, *word, segment);
+      segment.end = word->end;
+      word = encoded_word_at(text, skip(text, word->end, " \t\r\n"));
+    }
+    pos = segment.end;
+    if (segment.bytes.size() >= kLeastDecoded && !sink.take(std::move(segment))) return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// URL-safe base64 ("-" and "_" for "+" and "/", padded or not), as JWTs,
+// JWKs and `basenc --base64url` write it. Only values that hold a "-" or
+// "_" are this row's (the rest is base64's), 48 characters or more, with
+// both cases and digits so that a long snake_case name is none.
+
+constexpr std::size_t kUrlRun = 24;
+constexpr std::size_t kUrlLeast = 48;
+constexpr RunAlphabet kUrlRuns =
+    run_alphabet({{'A', 'Z'}, {'a', 'z'}, {'0', '9'}, {'-', '-'}, {'_', '_'}, {'=', '='}});
+constexpr Alphabet kUrlChars = kUrlRuns.table;
+
+int url_value(char c) {
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return base64_value(c);
+}
+
+bool sound_padding(std::string_view run) {
+  const std::size_t pad = run.find('=');
+  return pad == npos ||
+         (pad > 0 && run.find_first_not_of('=', pad) == npos && run.size() - pad <= 2);
+}
+
+// A first line that could be such a value's, judged before any value is
+// put together: both cases, an eighth of the line each.
+bool url_line(std::string_view run) {
+  std::size_t upper = 0;
+  std::size_t lower = 0;
+  for (const char c : run) {
+    upper += is_upper(c) ? 1 : 0;
+    lower += is_lower(c) ? 1 : 0;
+  }
+  return upper * 8 >= run.size() && lower * 8 >= run.size();
+}
+
+std::optional<std::string> url_base64_bytes(std::string_view chars) {
+  std::size_t upper = 0;
+  std::size_t lower = 0;
+  std::size_t digits = 0;
+  bool url = false;
+  for (const char c : chars) {
+    upper += is_upper(c) ? 1 : 0;
+    lower += is_lower(c) ? 1 : 0;
+    digits += is_digit(c) ? 1 : 0;
+    url = url || c == '-' || c == '_';
+  }
+  const std::size_t n = chars.size();
+  if (!url || n < kUrlLeast || n % 4 == 1 || upper * 8 < n || lower * 8 < n || digits == 0) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(n / 4 * 3 + 2);
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (const char c : chars) {
+    bits = (bits << 6) | static_cast<std::uint32_t>(url_value(c));
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<char>((bits >> held) & 0xff));
+    }
+  }
+  return out;
+}
+
+void find_url_base64(std::string_view text, Sink& sink) {
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t start = long_run_at<kUrlRuns>(text, pos, kUrlRun);
+    if (start == npos) return;
+    const Run first{start, long_run_end<kUrlRuns>(text, start)};
+    pos = first.end;
+    if (!sound_padding(text.substr(first.begin, first.end - first.begin)) ||
+        !url_line(text.substr(first.begin, first.end - first.begin)) ||
+        !may_reach(text, first, kUrlLeast, kUrlChars, kCodeSeparators)) {
+      continue;
+    }
+    const auto fits = [](std::string_view run) {
+      if (!sound_padding(run)) return Joins::Stop;
+      return run.find('=') != npos ? Joins::Last : Joins::Line;
+    };
+    const std::vector<Run> lines =
+        lines_from(text, first, kUrlChars, kCodeSeparators, kUrlRun, fits);
+    pos = lines.back().end;
+    std::string chars = chars_of(text, lines);
+    if (const std::size_t pad = chars.find('='); pad != npos) {
+      if (chars.size() % 4 != 0) continue;
+      chars.resize(pad);
+    }
+    if (chars.size() / 4 * 3 > sink.room()) {
+      sink.not_judged(first.begin);
+      return;
+    }
+    auto bytes = url_base64_bytes(chars);
+    if (bytes && !take_whole(sink, first.begin, pos, std::move(*bytes))) return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// ASCII text in UTF-16 inside other bytes: a file read as bytes, the
+// value of a string whose "\u0000" escapes were undone, or the ASCII part
+// of a text in another script. Every other byte is zero; the text is the
+// others, each placed at its unit's two bytes. A stretch that begins with
+// its zero is big-endian.
+
+bool utf16_text_byte(unsigned char b) {
+  return (b >= 0x20 && b < 0x7f) || b == '\t' || b == '\n' || b == '\r';
+}
+
+void find_utf16(std::string_view text, Sink& sink) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+    const void* zero = std::memchr(bytes + pos, 0, n - pos);
+    if (zero == nullptr) return;
+    const auto z = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes);
+    const bool little = z > pos && utf16_text_byte(bytes[z - 1]);
+    // Units from `begin`: (text, 0) little-endian, (0, text) big-endian.
+    const std::size_t begin = little ? z - 1 : z;
+    const std::size_t lead = little ? 0 : 1;  // the text byte's place in its unit
+    std::size_t unit = begin;
+    while (unit + 1 < n && bytes[unit + 1 - lead] == 0 && utf16_text_byte(bytes[unit + lead]))
+      unit += 2;
+    const std::size_t units = (unit - begin) / 2;
+    pos = std::max(unit, z + 1);
+    if (units < kLeastDecoded) continue;
+    if (units > sink.room()) {
+      sink.not_judged(begin);
+      return;
+    }
+    Segment segment;
+    segment.begin = begin;
+    segment.end = unit;
+    segment.bytes.reserve(units);
+    segment.starts.reserve(units);
+    segment.ends.reserve(units);
+    for (std::size_t u = begin; u < unit; u += 2) {
+      segment.bytes.push_back(static_cast<char>(bytes[u + lead]));
+      segment.starts.push_back(static_cast<std::uint32_t>(u));
+      segment.ends.push_back(static_cast<std::uint32_t>(u + 2));
+    }
+    if (!sink.take(std::move(segment))) return;
+  }
+}
+
+constexpr std::array<Decoder, 6> kRadixDecoders{{
+    {"base32", false, find_base32},
+    {"base85", false, find_base85},
+    {"uuencode", false, find_uuencode},
+    {"encoded-word", false, find_encoded_words},
+    {"base64url", false, find_url_base64},
+    {"utf16", true, find_utf16},
+}};
+
+}  // namespace
+}  // namespace radix
+
+std::span<const Decoder> radix_encoding_decoders() { return radix::kRadixDecoders; }
+
+}  // namespace qx::types::decoders

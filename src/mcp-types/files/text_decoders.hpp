@@ -1,0 +1,69 @@
+// The encodings a key may hide behind in a text, one decoder each: a unit
+// that finds the stretches of a layer written in its encoding, undoes each
+// once and hands the scan what it gave, with the bytes it came from. The
+// scan (secret_content.cpp) judges every segment as a layer of its own,
+// under one budget of decoded bytes and one depth for all decoders, so a
+// new encoding is one more row of the table and nothing else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx::types::decoders {
+
+// What a segment must decode to at the least to be worth judging: the
+// smallest private key body (an Ed25519 key in PKCS #8) is 48 bytes, and an
+// armor's BEGIN mark alone 31.
+inline constexpr std::size_t kLeastDecoded = 32;
+
+// A stretch of a layer undone by one decoder.
+struct Segment {
+  // The bytes of the layer it was read from: [begin, end).
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  // What they decode to.
+  std::string bytes;
+  // Where each decoded byte's encoding begins and ends in the layer (as
+  // many entries as `bytes` has), so that a mark can take exactly what a
+  // key's encoding took; both empty where the encoding cannot be undone in
+  // part (base32, base85), and the segment is placed as a whole.
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint32_t> ends;
+};
+
+// Where a decoder hands its segments.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Decoded bytes the budget still allows. A decoder that would decode a
+  // stretch to more says so with not_judged instead of decoding it.
+  virtual std::size_t room() const = 0;
+  // Judges a segment; false once the decoder is to stop (the budget is
+  // spent, or the scan has what it looks for).
+  virtual bool take(Segment&& segment) = 0;
+  // The stretch at `at` of the layer could not be decoded within room():
+  // the scan cannot judge the layer from there on.
+  virtual void not_judged(std::size_t at) = 0;
+};
+
+struct Decoder {
+  // A short name for tests and benches ("hex", "base32").
+  std::string_view name;
+  // Whether the encoding is met in bytes that are no text (a zero byte
+  // near the start): only UTF-16 is.
+  bool in_binary = false;
+  // Hands `sink` every stretch of `layer` in this encoding that decodes to
+  // kLeastDecoded bytes or more, in order, each once. Linear in the
+  // layer's size whatever it holds; bytes that hold none of the encoding's
+  // marks cost about what memchr over them does.
+  void (*find)(std::string_view layer, Sink& sink);
+};
+
+// Every decoder, in the order the scan asks them.
+std::span<const Decoder> text_decoders();
+
+}  // namespace qx::types::decoders

@@ -1,0 +1,115 @@
+// Keys the real tools made, in the ways code and tools keep bytes and in
+// the markup their lines stand in (support/key_encodings.hpp), as the last
+// answer of a Stop, run as the agent runs the hook against the fake
+// service, which keeps every body: the checkpoint gives no key away in any
+// escaping and keeps the key's mark in its place, and a look-alike arrives
+// byte for byte. A slice of the table: each kind, each encoding and each
+// wrapper once, a process a row. Each failure names its row.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "fake-service/fake_service.hpp"
+#include "mcp-server/executable.hpp"
+#include "mcp-session/temp_dir.hpp"
+#include "support/key_text_leaks.hpp"
+
+namespace qx::server {
+namespace {
+
+using nlohmann::json;
+using qx::testing::KeyRow;
+using qx::testing::RecordedRequest;
+using testing::Outcome;
+
+class KeyEncodingsThroughTheStopHook : public ::testing::Test {
+ protected:
+  KeyEncodingsThroughTheStopHook() {
+    fake_.route("POST", "/api/v1/memory/events", qx::testing::replies::json("{}", 201));
+  }
+
+  void SetUp() override {
+    if (qx::testing::real_keys().keys.empty()) GTEST_SKIP() << "no key tool is installed";
+    for (const std::string& reason : qx::testing::real_keys().skipped) {
+      std::cout << "[ left out ] " << reason << "\n";
+    }
+  }
+
+  // The Stop's requests for `text` as its last answer, and what the one
+  // checkpoint kept of the answer; none when no checkpoint came.
+  std::optional<std::string> stop_with(const std::string& text,
+                                       std::vector<RecordedRequest>& sent) {
+    fake_.clear_requests();
+    const json payload = {{"session_id", "s-1"},
+                          {"cwd", work_.path().string()},
+                          {"stop_reason", "end_turn"},
+                          {"last_assistant_message", text}};
+    const Outcome o =
+        testing::run_executable({"hook", "stop"},
+                                testing::clean_env({{"HOME", home_.path().string()},
+                                                    {"QUORVELANTRIX_API_KEY", "key-1"},
+                                                    {"QUORVELANTRIX_API_URL", fake_.base_url()},
+                                                    {"QUORVELANTRIX_WORKSPACE_ID", "ws-1"}}),
+                                payload.dump());
+    EXPECT_EQ(o.status, 0) << o.err;
+    sent = fake_.requests();
+    if (sent.size() != 1 || sent[0].path != "/api/v1/memory/events") return std::nullopt;
+    const json body = json::parse(sent[0].body, nullptr, false);
+    if (!body.is_object() || !body.contains("content") || !body["content"].is_string()) {
+      return std::nullopt;
+    }
+    const json content = json::parse(body["content"].get<std::string>(), nullptr, false);
+    if (!content.is_object() || !content.contains("last_assistant_message") ||
+        !content["last_assistant_message"].is_string()) {
+      return std::nullopt;
+    }
+    return content["last_assistant_message"].get<std::string>();
+  }
+
+  qx::testing::FakeService fake_;
+  qx::testing::TempDir home_;
+  qx::testing::TempDir work_;
+};
+
+TEST_F(KeyEncodingsThroughTheStopHook, TheCheckpointSendsNoEncodedOrWrappedKey) {
+  for (const KeyRow& row : qx::testing::sampled_key_rows()) {
+    ASSERT_TRUE(qx::testing::key_row_seen_unmarked(row));
+    const std::string text = qx::testing::row_text(row);
+    std::vector<RecordedRequest> sent;
+    const std::optional<std::string> kept = stop_with(text, sent);
+    for (const RecordedRequest& r : sent) {
+      if (const auto leak = qx::testing::key_row_leak(r.target + "\n" + r.body, row)) {
+        ADD_FAILURE() << "the Stop sent " << row.name << ": " << *leak;
+      }
+    }
+    if (!kept) {
+      ADD_FAILURE() << "the Stop sent no checkpoint of " << row.name;
+      continue;
+    }
+    const std::string mark = types::private_key_mark(row.what);
+    const bool marked = kept->find(mark) != std::string::npos ||
+                        qx::testing::without_nuls(*kept).find(mark) != std::string::npos;
+    EXPECT_TRUE(marked) << "the Stop kept no mark of " << row.name;
+    if (!row.encoding || !row.encoding->whole_text) {
+      EXPECT_TRUE(kept->starts_with(qx::testing::kBeforeForm) &&
+                  kept->ends_with(qx::testing::kAfterForm))
+          << "the Stop changed the sentences around " << row.name;
+    }
+  }
+}
+
+TEST_F(KeyEncodingsThroughTheStopHook, TheCheckpointKeepsALookAlikeByteForByte) {
+  for (const KeyRow& row : qx::testing::sampled_look_alike_rows()) {
+    const std::string text = qx::testing::row_text(row);
+    // A JSON string carries UTF-8 alone.
+    if (!types::valid_utf8(text)) continue;
+    std::vector<RecordedRequest> sent;
+    const std::optional<std::string> kept = stop_with(text, sent);
+    EXPECT_TRUE(kept && *kept == text) << "the Stop did not keep " << row.name << " whole";
+  }
+}
+
+}  // namespace
+}  // namespace qx::server

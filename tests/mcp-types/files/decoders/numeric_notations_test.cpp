@@ -1,0 +1,714 @@
+// The numeric rows read straight, with a sink of the test's own: every key
+// kind (the real tools' and made-up ones, armored and DER) in every
+// notation the rows know, made by xxd, hexdump and od where they write it
+// and by the test where code or a shell does, in several line widths and
+// separators, yields one segment that is the key, from the one row whose
+// notation it is, placed byte by byte at the digits or the escape that
+// spelt it. Then what looks alike (made-up bytes in the same notations,
+// digests, colours, short arrays, the project's own sources) yields no key,
+// and the budget and the sink's stop are kept.
+#include "mcp-types/files/decoders/numeric_notations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-types/files/key_shapes.hpp"
+#include "mcp-types/files/secret_content.hpp"
+#include "support/key_material.hpp"
+#include "support/real_keys.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qx::types::numeric_notations_test {
+namespace {
+
+using decoders::Decoder;
+using decoders::kLeastDecoded;
+using decoders::numeric_notation_decoders;
+using decoders::Segment;
+using decoders::Sink;
+using qx::testing::made_up_bytes;
+using qx::testing::real_keys;
+using qx::testing::tool_output;
+
+class CollectingSink final : public Sink {
+ public:
+  std::size_t budget = std::numeric_limits<std::size_t>::max() / 2;
+  std::size_t stop_after = std::numeric_limits<std::size_t>::max();
+  std::vector<Segment> segments;
+  std::vector<std::size_t> unjudged;
+
+  std::size_t room() const override { return budget - used_; }
+  bool take(Segment&& segment) override {
+    used_ += segment.bytes.size();
+    segments.push_back(std::move(segment));
+    return segments.size() < stop_after;
+  }
+  void not_judged(std::size_t at) override { unjudged.push_back(at); }
+
+ private:
+  std::size_t used_ = 0;
+};
+
+const Decoder& row(std::string_view name) {
+  for (const Decoder& d : numeric_notation_decoders()) {
+    if (d.name == name) return d;
+  }
+  ADD_FAILURE() << "no row " << name;
+  return numeric_notation_decoders().front();
+}
+
+CollectingSink run(std::string_view name, std::string_view layer) {
+  CollectingSink sink;
+  row(name).find(layer, sink);
+  return sink;
+}
+
+// What every row must keep whatever it reads: segments in order, apart,
+// none smaller than the least, each byte placed inside its segment.
+::testing::AssertionResult well_formed(const std::vector<Segment>& segments,
+                                       std::size_t layer_size) {
+  std::size_t last_end = 0;
+  for (const Segment& s : segments) {
+    if (s.begin < last_end || s.end > layer_size || s.begin >= s.end) {
+      return ::testing::AssertionFailure()
+             << "segment [" << s.begin << "," << s.end << ") out of order";
+    }
+    if (s.bytes.size() < kLeastDecoded)
+      return ::testing::AssertionFailure() << "a segment of " << s.bytes.size();
+    if (s.starts.size() != s.bytes.size() || s.ends.size() != s.bytes.size()) {
+      return ::testing::AssertionFailure()
+             << "places for " << s.starts.size() << " of " << s.bytes.size();
+    }
+    for (std::size_t i = 0; i < s.bytes.size(); ++i) {
+      if (s.starts[i] < s.begin || s.ends[i] > s.end || s.starts[i] >= s.ends[i] ||
+          (i > 0 && s.starts[i] < s.starts[i - 1])) {
+        return ::testing::AssertionFailure()
+               << "byte " << i << " placed at [" << s.starts[i] << "," << s.ends[i] << ")";
+      }
+    }
+    last_end = s.end;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// ---------------------------------------------------------------------------
+// The notations as the test writes them, each byte's place noted.
+
+struct Written {
+  std::string text;
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint32_t> ends;
+
+  void add(std::string_view plain) { text += plain; }
+  void unit(std::string_view spelt) {
+    starts.push_back(static_cast<std::uint32_t>(text.size()));
+    text += spelt;
+    ends.push_back(static_cast<std::uint32_t>(text.size()));
+  }
+  // A unit that stands for several bytes (a code point's UTF-8).
+  void unit(std::string_view spelt, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) {
+      starts.push_back(static_cast<std::uint32_t>(text.size()));
+      ends.push_back(static_cast<std::uint32_t>(text.size() + spelt.size()));
+    }
+    text += spelt;
+  }
+};
+
+std::string printed(const char* format, unsigned value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+unsigned byte_at(std::string_view bytes, std::size_t i) {
+  return static_cast<unsigned char>(bytes[i]);
+}
+
+// Units of `format`, `per_line` to a line, parted by `separator` and the
+// line's break and indent.
+Written units_in_lines(std::string_view bytes, const std::function<std::string(unsigned)>& spell,
+                       std::size_t per_line, std::string_view separator,
+                       std::string_view line_break) {
+  Written w;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0)
+      w.add(i % per_line == 0 ? std::string(separator) + std::string(line_break)
+                              : std::string(separator));
+    w.unit(spell(byte_at(bytes, i)));
+  }
+  return w;
+}
+
+// Hex digits in pieces of `width` joined by `joint` ("\n", "\" +\n  \""),
+// a byte whose digits the joint parts placed from its first to its second.
+Written hex_pieces(std::string_view bytes, bool upper, std::size_t width, std::string_view joint) {
+  Written w;
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::uint32_t start = 0;
+    for (int half = 0; half < 2; ++half) {
+      if (column == width) {
+        w.add(joint);
+        column = 0;
+      }
+      if (half == 0) start = static_cast<std::uint32_t>(w.text.size());
+      w.text += digits[half == 0 ? byte_at(bytes, i) >> 4 : byte_at(bytes, i) & 15];
+      ++column;
+    }
+    w.starts.push_back(start);
+    w.ends.push_back(static_cast<std::uint32_t>(w.text.size()));
+  }
+  return w;
+}
+
+// Python's repr of bytes: printable ASCII as itself, the rest escaped.
+Written python_repr(std::string_view bytes) {
+  Written w;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned b = byte_at(bytes, i);
+    if (b == '\\' || b == '\'') {
+      w.unit(std::string("\\") + static_cast<char>(b));
+    } else if (b == '\n') {
+      w.unit("\\n");
+    } else if (b == '\r') {
+      w.unit("\\r");
+    } else if (b == '\t') {
+      w.unit("\\t");
+    } else if (b >= 0x20 && b < 0x7f) {
+      w.unit(std::string(1, static_cast<char>(b)));
+    } else {
+      w.unit(printed("\\x%02x", b));
+    }
+  }
+  return w;
+}
+
+// Every byte as an escape of `format`, in literals of `per_literal` bytes
+// concatenated over lines.
+Written escaped_literals(std::string_view bytes, const std::function<std::string(unsigned)>& spell,
+                         std::size_t per_literal, std::string_view joint) {
+  Written w;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0 && i % per_literal == 0) w.add(joint);
+    w.unit(spell(byte_at(bytes, i)));
+  }
+  return w;
+}
+
+// Code points of an ASCII text.
+Written code_points(std::string_view text,
+                    const std::function<std::string(unsigned, unsigned)>& spell,
+                    std::string_view separator) {
+  Written w;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i != 0) w.add(separator);
+    w.unit(spell(byte_at(text, i), i + 1 < text.size() ? byte_at(text, i + 1) : 0u));
+  }
+  return w;
+}
+
+bool hex_char(unsigned c) { return std::isxdigit(static_cast<int>(c)) != 0; }
+
+struct Notation {
+  std::string name;
+  std::string row;
+  std::string before;  // what stands before it in the layer
+  std::string after;
+  bool text_only = false;  // code points of a key file in ASCII
+  // Python's repr leaves an armored key as it is but for its "\n", which
+  // the scan reads itself.
+  bool binary_only = false;
+  std::function<Written(std::string_view)> write;
+};
+
+std::vector<Notation> written_notations() {
+  const auto spelt = [](const char* format) {
+    return [format](unsigned b) { return printed(format, b); };
+  };
+  std::vector<Notation> out;
+  const auto add = [&](std::string name, std::string row_name, std::string before,
+                       std::string after, std::function<Written(std::string_view)> write,
+                       bool text_only = false, bool binary_only = false) {
+    out.push_back({std::move(name), std::move(row_name), std::move(before), std::move(after),
+                   text_only, binary_only, std::move(write)});
+  };
+  // Hex as code keeps it.
+  add("C array, 12 a line", "hex", "static const unsigned char key[] = {\n  ", "\n};\n",
+      [=](std::string_view b) { return units_in_lines(b, spelt("0x%02x"), 12, ",", "\n  "); });
+  add("C array in capitals, 8 a line", "hex", "uint8_t k[] = {", "};",
+      [=](std::string_view b) { return units_in_lines(b, spelt("0X%02X"), 8, ", ", "\n\t"); });
+  add("Rust u8 literals", "hex", "const KEY: &[u8] = &[", "];",
+      [=](std::string_view b) { return units_in_lines(b, spelt("0x%02xu8"), 16, ", ", "\n    "); });
+  add("Java casts of 0x bytes", "hex", "byte[] k = new byte[] {", "};", [=](std::string_view b) {
+    Written w;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      w.add(i == 0 ? "(byte)" : i % 10 == 0 ? ",\n        (byte)" : ", (byte)");
+      w.unit(printed("0x%02X", byte_at(b, i)));
+    }
+    return w;
+  });
+  add("one run in a string", "hex", "secret = \"", "\"\n",
+      [](std::string_view b) { return hex_pieces(b, false, std::string::npos, ""); });
+  add("one run in capitals", "hex", "KEY=", "\n",
+      [](std::string_view b) { return hex_pieces(b, true, std::string::npos, ""); });
+  add("lines of 60 digits", "hex", "", "\n",
+      [](std::string_view b) { return hex_pieces(b, false, 60, "\n"); });
+  add("literals concatenated, odd split", "hex", "key = \"", "\";",
+      [](std::string_view b) { return hex_pieces(b, false, 75, "\" +\n      \""); });
+  add("adjacent C literals", "hex", "const char* k =\n    \"", "\";",
+      [](std::string_view b) { return hex_pieces(b, true, 64, "\"\n    \""); });
+  add("pairs parted by blanks", "hex", "bytes.fromhex('", "')",
+      [=](std::string_view b) { return units_in_lines(b, spelt("%02x"), 32, " ", ""); });
+  add("groups of four", "hex", "data: ", "\n", [=](std::string_view b) {
+    Written w;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      if (i != 0 && i % 2 == 0) w.add(i % 32 == 0 ? "\n" : " ");
+      w.unit(printed("%02x", byte_at(b, i)));
+    }
+    return w;
+  });
+  // Decimal byte lists.
+  add("decimal list", "decimal", "key = [", "]",
+      [=](std::string_view b) { return units_in_lines(b, spelt("%u"), 20, ", ", "\n  "); });
+  add("JSON array", "decimal", "{\"type\":\"Buffer\",\"data\":[", "]}",
+      [=](std::string_view b) { return units_in_lines(b, spelt("%u"), 1 << 30, ",", ""); });
+  add("Java signed bytes", "decimal", "byte[] k = {", "};", [=](std::string_view b) {
+    return units_in_lines(
+        b, [](unsigned v) { return v >= 128 ? "-" + std::to_string(256 - v) : std::to_string(v); },
+        16, ", ", "\n    ");
+  });
+  add("Java mixed casts", "decimal", "byte[] k = {", "};", [=](std::string_view b) {
+    Written w;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      if (i != 0) w.add(i % 12 == 0 ? ",\n  " : ", ");
+      if (byte_at(b, i) >= 128) {
+        w.add("(byte)");
+        w.unit(printed("0x%02X", byte_at(b, i)));
+      } else {
+        w.unit(std::to_string(byte_at(b, i)));
+      }
+    }
+    return w;
+  });
+  add("numbers parted by blanks", "decimal", "printf '%b' ", "\n",
+      [=](std::string_view b) { return units_in_lines(b, spelt("%u"), 16, " ", "\n"); });
+  // Byte escapes.
+  add("\\x in one literal", "byte escapes", "char k[] = \"", "\";",
+      [=](std::string_view b) { return escaped_literals(b, spelt("\\x%02x"), 1 << 30, ""); });
+  add("\\x in concatenated literals", "byte escapes", "const char k[] =\n  \"", "\";",
+      [=](std::string_view b) { return escaped_literals(b, spelt("\\x%02X"), 16, "\"\n  \""); });
+  add("Python bytes", "byte escapes", "key = b'", "'\n", python_repr, false, true);
+  add(
+      "Python bytes over lines", "byte escapes", "key = (b'", "')\n",
+      [](std::string_view b) {
+        Written w = python_repr(b.substr(0, b.size() / 2));
+        Written rest = python_repr(b.substr(b.size() / 2));
+        w.add("'\n       b'");
+        const auto shift = static_cast<std::uint32_t>(w.text.size());
+        w.text += rest.text;
+        for (std::size_t i = 0; i < rest.starts.size(); ++i) {
+          w.starts.push_back(rest.starts[i] + shift);
+          w.ends.push_back(rest.ends[i] + shift);
+        }
+        return w;
+      },
+      false, true);
+  add("C char literals", "byte escapes", "const char k[] = {", "};", [=](std::string_view b) {
+    Written w;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      w.add(i == 0 ? "'" : i % 8 == 0 ? "',\n  '" : "', '");
+      w.unit(printed("\\x%02x", byte_at(b, i)));
+    }
+    w.add("'");
+    return w;
+  });
+  add("three-digit octal", "byte escapes", "printf '", "' > key",
+      [=](std::string_view b) { return escaped_literals(b, spelt("\\%03o"), 1 << 30, ""); });
+  add("shortest octal", "byte escapes", "echo -ne \"", "\"",
+      [=](std::string_view b) { return escaped_literals(b, spelt("\\%o"), 1 << 30, ""); });
+  add("bash $'...'", "byte escapes", "KEY=$'", "'\n",
+      [=](std::string_view b) { return escaped_literals(b, spelt("\\x%02x"), 1 << 30, ""); });
+  add("bare escapes", "byte escapes", "", "",
+      [=](std::string_view b) { return escaped_literals(b, spelt("\\x%02x"), 1 << 30, ""); });
+  // Code points, of key files in ASCII.
+  const auto point = [](const char* format) {
+    return [format](unsigned c, unsigned) { return printed(format, c); };
+  };
+  add(
+      "U+ with blanks", "code points", "Code points: ", ".",
+      [=](std::string_view t) { return code_points(t, point("U+%04X"), " "); }, true);
+  add(
+      "U+ with commas", "code points", "[", "]",
+      [=](std::string_view t) { return code_points(t, point("U+%04x"), ", "); }, true);
+  add(
+      "\\u{..}", "code points", "let k = \"", "\";",
+      [=](std::string_view t) { return code_points(t, point("\\u{%x}"), ""); }, true);
+  add(
+      "\\U00..", "code points", "k = '", "'",
+      [=](std::string_view t) { return code_points(t, point("\\U%08X"), ""); }, true);
+  add(
+      "Perl \\x{..}", "code points", "my $k = \"", "\";",
+      [=](std::string_view t) { return code_points(t, point("\\x{%04x}"), ""); }, true);
+  add(
+      "CSS escapes", "code points", "a::after { content: \"", "\" }",
+      [](std::string_view t) {
+        return code_points(
+            t,
+            [](unsigned c, unsigned next) {
+              // The blank that ends an escape where what follows could go on
+              // with it.
+              return printed("\\%x", c) + (hex_char(next) || next == ' ' ? " " : "");
+            },
+            "");
+      },
+      true);
+  add(
+      "CSS six digits", "code points", "content: '", "'",
+      [=](std::string_view t) { return code_points(t, point("\\%06X"), ""); }, true);
+  add(
+      "%u escapes", "code points", "unescape('", "')",
+      [=](std::string_view t) { return code_points(t, point("%%u%04X"), ""); }, true);
+  return out;
+}
+
+struct KeyFile {
+  std::string name;
+  std::string bytes;
+  bool text = false;
+};
+
+std::vector<KeyFile> key_files() {
+  std::vector<KeyFile> out;
+  for (const auto& key : real_keys().keys) {
+    out.push_back({key.name + " (armored)", key.armored, true});
+    if (!key.der.empty()) out.push_back({key.name + " (DER)", key.der, false});
+  }
+  out.push_back({"a made-up OpenSSH key", qx::testing::openssh_private_key(), true});
+  out.push_back({"a made-up PKCS #8 key", qx::testing::pkcs8_private_key_der(), false});
+  out.push_back({"a made-up SEC1 key", qx::testing::sec1_ec_private_key_der(), false});
+  return out;
+}
+
+// A segment is judged as a layer of its own: where an OpenSSH key's body
+// decoded is one, though no file begins with it.
+const Segment* holding_key(const std::vector<Segment>& segments) {
+  for (const Segment& s : segments) {
+    const auto found = secret_content_of(s.bytes, true);
+    if ((found && found->kind == SecretContentKind::PrivateKey) ||
+        key_shapes::is_openssh_key_body(s.bytes)) {
+      return &s;
+    }
+  }
+  return nullptr;
+}
+
+TEST(NumericNotations, EveryKeyInEveryWrittenNotationIsTheOneRowsSegmentPlacedByteForByte) {
+  ASSERT_FALSE(real_keys().keys.empty()) << "no real key was made";
+  for (const KeyFile& key : key_files()) {
+    for (const Notation& notation : written_notations()) {
+      if ((notation.text_only && !key.text) || (notation.binary_only && key.text)) continue;
+      SCOPED_TRACE(key.name + " as " + notation.name);
+      const Written w = notation.write(key.bytes);
+      const std::string layer = notation.before + w.text + notation.after;
+      for (const Decoder& d : numeric_notation_decoders()) {
+        const CollectingSink sink = run(d.name, layer);
+        ASSERT_TRUE(well_formed(sink.segments, layer.size())) << d.name;
+        EXPECT_TRUE(sink.unjudged.empty()) << d.name;
+        if (d.name != notation.row) {
+          EXPECT_TRUE(sink.segments.empty()) << d.name << " read it too";
+          continue;
+        }
+        ASSERT_EQ(sink.segments.size(), 1u) << d.name;
+        const Segment& s = sink.segments.front();
+        EXPECT_EQ(s.bytes, key.bytes);
+        ASSERT_NE(holding_key(sink.segments), nullptr);
+        ASSERT_EQ(s.starts.size(), w.starts.size());
+        const auto shift = static_cast<std::uint32_t>(notation.before.size());
+        for (std::size_t i = 0; i < w.starts.size(); ++i) {
+          ASSERT_EQ(s.starts[i], w.starts[i] + shift) << "byte " << i;
+          ASSERT_EQ(s.ends[i], w.ends[i] + shift) << "byte " << i;
+        }
+        EXPECT_EQ(s.begin, shift + w.starts.front());
+        EXPECT_EQ(s.end, shift + w.ends.back());
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// What the dump tools write, read back: each byte placed at its two digits,
+// the offsets and the text column no data.
+
+struct Tool {
+  std::string name;
+  std::string command;
+};
+
+std::vector<Tool> hex_tools() {
+  return {
+      {"xxd", "xxd"},
+      {"xxd -g1", "xxd -g1"},
+      {"xxd -g4 -c 24", "xxd -g4 -c 24"},
+      {"xxd -u -c 32", "xxd -u -c 32"},
+      {"xxd -i", "xxd -i"},
+      {"xxd -i -C -c 8", "xxd -i -C -c 8"},
+      {"xxd -p", "xxd -p"},
+      {"xxd -p -c 32", "xxd -p -c 32"},
+      {"hexdump -C", "hexdump -C"},
+      {"od -A x -t x1z", "od -A x -t x1z -v"},
+      {"od -t x1", "od -t x1"},
+      {"od -A d -t x1", "od -A d -t x1 -v"},
+  };
+}
+
+TEST(NumericNotations, EveryKeyAsTheDumpToolsWriteItIsReadBackAtItsDigits) {
+  for (const KeyFile& key : key_files()) {
+    for (const Tool& tool : hex_tools()) {
+      SCOPED_TRACE(key.name + " through " + tool.name);
+      bool ok = false;
+      const std::string dump = tool_output(tool.command, key.bytes, &ok);
+      ASSERT_TRUE(ok && !dump.empty()) << tool.command << " did not run (xxd, bsdextrautils)";
+      const std::string before = "$ " + tool.command + " key\n";
+      const std::string layer = before + dump + "$ \n";
+      for (const Decoder& d : numeric_notation_decoders()) {
+        const CollectingSink sink = run(d.name, layer);
+        ASSERT_TRUE(well_formed(sink.segments, layer.size())) << d.name;
+        if (d.name != "hex") {
+          EXPECT_TRUE(sink.segments.empty()) << d.name << " read it too";
+          continue;
+        }
+        ASSERT_EQ(sink.segments.size(), 1u);
+        const Segment& s = sink.segments.front();
+        EXPECT_EQ(s.bytes, key.bytes);
+        EXPECT_NE(holding_key(sink.segments), nullptr);
+        for (std::size_t i = 0; i < s.bytes.size(); ++i) {
+          std::string_view spelt =
+              std::string_view(layer).substr(s.starts[i], s.ends[i] - s.starts[i]);
+          if (spelt.starts_with("0x") || spelt.starts_with("0X")) spelt.remove_prefix(2);
+          ASSERT_EQ(spelt.size(), 2u) << "byte " << i;
+          ASSERT_EQ(std::stoul(std::string(spelt), nullptr, 16), byte_at(s.bytes, i))
+              << "byte " << i;
+        }
+        EXPECT_GE(s.begin, before.size());
+        EXPECT_LE(s.end, before.size() + dump.size());
+      }
+    }
+  }
+}
+
+// hexdump and od write a run of equal lines once and a star for the rest.
+TEST(NumericNotations, ASqueezedDumpIsReadWithItsRepeatedLines) {
+  const std::string key = qx::testing::pkcs8_private_key_der();
+  std::string bytes = key.substr(0, 96) + std::string(160, '\0') + key.substr(96);
+  for (const char* command : {"hexdump -C", "od -A x -t x1z", "od -t x1"}) {
+    SCOPED_TRACE(command);
+    const std::string dump = tool_output(command, bytes);
+    ASSERT_NE(dump.find("\n*\n"), std::string::npos) << dump;
+    const CollectingSink sink = run("hex", dump);
+    ASSERT_EQ(sink.segments.size(), 1u);
+    EXPECT_EQ(sink.segments.front().bytes, bytes);
+  }
+}
+
+// A text column that reads as hex groups is still no data: the offsets
+// say where each line's bytes end.
+TEST(NumericNotations, ADumpsTextColumnIsNoDataThoughItReadsAsHex) {
+  std::string bytes;
+  while (bytes.size() < 200) bytes += "ab cd ef 01 23 45 67 89 ";
+  for (const char* command :
+       {"xxd", "xxd -g1", "xxd -g1 -c 8", "xxd -g4", "hexdump -C", "od -A x -t x1z -v"}) {
+    SCOPED_TRACE(command);
+    const std::string dump = tool_output(command, bytes);
+    const CollectingSink sink = run("hex", dump);
+    ASSERT_EQ(sink.segments.size(), 1u) << dump;
+    EXPECT_EQ(sink.segments.front().bytes, bytes);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Look-alikes.
+
+TEST(NumericNotations, MadeUpBytesInEveryNotationHoldNoKey) {
+  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+    const std::string bytes = made_up_bytes(600, seed);
+    const std::string text = qx::testing::wrapped_base64(made_up_bytes(450, seed), 64);
+    for (const Notation& notation : written_notations()) {
+      SCOPED_TRACE(notation.name);
+      const Written w = notation.write(notation.text_only ? text : bytes);
+      const std::string layer = notation.before + w.text + notation.after;
+      const CollectingSink sink = run(notation.row, layer);
+      ASSERT_EQ(sink.segments.size(), 1u) << "the notation was not read at all";
+      EXPECT_EQ(holding_key(sink.segments), nullptr);
+      EXPECT_TRUE(private_keys_in(sink.segments.front().bytes).empty());
+    }
+    for (const Tool& tool : hex_tools()) {
+      const CollectingSink sink = run("hex", tool_output(tool.command, bytes));
+      EXPECT_EQ(sink.segments.size(), 1u) << tool.name;
+      EXPECT_EQ(holding_key(sink.segments), nullptr) << tool.name;
+    }
+  }
+}
+
+// What ordinary text holds of each notation is too short to be read: not
+// even budget is spent on it.
+TEST(NumericNotations, ShortNumbersAndEscapesInOrdinaryTextYieldNothing) {
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"colours", "body { color: #2d2d2d; background: #ffffff; border: 1px solid #e0e0e0; }\n"},
+      {"a small C array",
+       "static const int kPrimes[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31};\n"
+       "static const uint8_t kMask[] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40};\n"},
+      {"versions and addresses",
+       "release 1.2.3 on 10.0.0.1:8080, then 2.0.0-rc.1 (build 20240102)\n"},
+      {"SHA-256 digests in a lock file",
+       "checksum = \"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\"\n"
+       "checksum = \"60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752\"\n"},
+      {"a list of digests",
+       "[\"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\", "
+       "\"60303ae22b998861bce3b28f33eec1be758a213c86c93c076dbe9f558c11c752\"]\n"},
+      {"a UUID and commit",
+       "id 550e8400-e29b-41d4-a716-446655440000 at 3f1c2a9d8e7b6a5f4e3d2c1b0a9f8e7d6c5b4a39\n"},
+      {"escapes in a message",
+       "printf(\"\\x1b[31merror:\\x1b[0m %s\\n\\t\\\\ done \\u00e9\\n\", msg);\n"},
+      {"a JSON string's escapes",
+       "{\"k\": \"\\u002d\\u002d\\u002d\\u002d\\u002d\\u0042\\u0045\\u0047\\u0049\\u004e "
+       "\\u0052\\u0053\\u0041\\u0020\\u0050\\u0052\\u0049\\u0056\\u0041\\u0054\\u0045"
+       "\\u0020\\u004b\\u0045\\u0059\\u002d\\u002d\\u002d\\u002d\\u002d\"}"},
+      {"prose",
+       "We added a bad face to the decade. Be a cafe, feed a bee: 12 of 40 agreed in 2023, "
+       "and 7 more in 2024.\nSee U+00E9 and U+2014 in the table; %u00e9 is the old way.\n"},
+      {"a table of figures",
+       [] {
+         std::string t;
+         for (int year = 1960; year < 2030; ++year)
+           t += std::to_string(year) + (year % 10 == 9 ? "\n" : "  ");
+         for (int i = 0; i < 60; ++i)
+           t += std::to_string(10 + (i * 37) % 90) + (i % 20 == 19 ? "\n" : " ");
+         return t;
+       }()},
+      {"a Windows path and a regex", "C:\\Users\\dev\\AppData and \\d+\\.\\d+ and \\bword\\b\n"},
+  };
+  for (const auto& [name, text] : texts) {
+    for (const Decoder& d : numeric_notation_decoders()) {
+      const CollectingSink sink = run(d.name, text);
+      EXPECT_TRUE(sink.segments.empty()) << name << " read by " << d.name;
+    }
+  }
+}
+
+TEST(NumericNotations, TheProjectsSourcesYieldNoKey) {
+  std::string sources;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           std::string(QX_SOURCE_DIR) + "/src/mcp-types")) {
+    if (entry.path().extension() != ".cpp" && entry.path().extension() != ".hpp") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    sources.append(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(sources.size(), 100000u);
+  for (const Decoder& d : numeric_notation_decoders()) {
+    const CollectingSink sink = run(d.name, sources);
+    EXPECT_TRUE(well_formed(sink.segments, sources.size())) << d.name;
+    EXPECT_EQ(holding_key(sink.segments), nullptr) << d.name;
+  }
+}
+
+// Every row reads whatever stands around its marks within the layer, and
+// a string that mixes two rows' notations goes to one of them.
+TEST(NumericNotations, ASoupOfTheNotationsMarksIsReadInBoundsAndOnce) {
+  static constexpr std::string_view kPieces[] = {
+      "0x",         "0X2d", ", ",      "45",    "-1",  "(byte)", "u8", "\\", "\\x",    "\\x4",
+      "\\u{",       "}",    "\\U0000", "\\2d ", "\\0", "\"",     "'",  "U+", "U+002D", "%u",
+      "%u002D",     "%2",   " ",       "  ",    "\n",  "\n*\n",  "|",  ">",  "<",      "00000010: ",
+      "00000020  ", "2d2d", "ab",      "+",     ".",   "//",     "/*", "#",  "$'",     ":"};
+  std::uint32_t seed = 11;
+  for (int round = 0; round < 200; ++round) {
+    std::string layer;
+    for (int i = 0; i < 400; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      layer += kPieces[(seed >> 16) % std::size(kPieces)];
+    }
+    std::vector<Segment> all;
+    for (const Decoder& d : numeric_notation_decoders()) {
+      CollectingSink sink = run(d.name, layer);
+      ASSERT_TRUE(well_formed(sink.segments, layer.size())) << d.name << " in round " << round;
+      for (Segment& segment : sink.segments) all.push_back(std::move(segment));
+    }
+    std::sort(all.begin(), all.end(),
+              [](const Segment& a, const Segment& b) { return a.begin < b.begin; });
+    for (std::size_t i = 1; i < all.size(); ++i) {
+      // Two rows may read apart stretches of one line, never one byte twice.
+      for (const std::uint32_t start : all[i].starts) {
+        ASSERT_TRUE(std::none_of(all[i - 1].starts.begin(), all[i - 1].starts.end(),
+                                 [&](std::uint32_t other) { return other == start; }))
+            << "round " << round << ": the byte at " << start << " read twice";
+      }
+    }
+  }
+  const std::string key = qx::testing::openssh_private_key();
+  Written mixed;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    mixed.unit(printed(i % 3 == 0   ? "\\x%02x"
+                       : i % 3 == 1 ? "\\u{%x}"
+                                    : "\\u%04x",
+                       byte_at(key, i)));
+  }
+  const std::string layer = "k = \"" + mixed.text + "\"";
+  const CollectingSink bytes = run("byte escapes", layer);
+  const CollectingSink points = run("code points", layer);
+  ASSERT_EQ(bytes.segments.size() + points.segments.size(), 1u);
+  EXPECT_EQ((bytes.segments.empty() ? points : bytes).segments.front().bytes, key);
+}
+
+// ---------------------------------------------------------------------------
+// The budget and the stop.
+
+TEST(NumericNotations, AStretchLargerThanTheRoomIsNotJudgedAndEndsTheRow) {
+  const std::string key = qx::testing::pkcs8_private_key_der();
+  for (const Notation& notation : written_notations()) {
+    if (notation.text_only) continue;
+    SCOPED_TRACE(notation.name);
+    const std::string small = made_up_bytes(56, 9);
+    const Written first = notation.write(small);
+    const Written second = notation.write(key);
+    const std::string head = notation.before + first.text + notation.after + "\n\n";
+    const std::string layer = head + notation.before + second.text + notation.after;
+    CollectingSink sink;
+    sink.budget = 100;
+    row(notation.row).find(layer, sink);
+    ASSERT_EQ(sink.segments.size(), 1u);
+    EXPECT_EQ(sink.segments.front().bytes, small);
+    ASSERT_EQ(sink.unjudged.size(), 1u);
+    EXPECT_EQ(sink.unjudged.front(), head.size() + notation.before.size() + second.starts.front());
+  }
+}
+
+TEST(NumericNotations, ARowStopsWhenTheSinkSaysSo) {
+  const std::string bytes = made_up_bytes(64, 4);
+  for (const Notation& notation : written_notations()) {
+    if (notation.text_only) continue;
+    SCOPED_TRACE(notation.name);
+    const Written w = notation.write(bytes);
+    const std::string one = notation.before + w.text + notation.after + "\n\n";
+    CollectingSink sink;
+    sink.stop_after = 1;
+    row(notation.row).find(one + one + one, sink);
+    EXPECT_EQ(sink.segments.size(), 1u);
+    CollectingSink all;
+    row(notation.row).find(one + one + one, all);
+    EXPECT_EQ(all.segments.size(), 3u);
+  }
+}
+
+}  // namespace
+}  // namespace qx::types::numeric_notations_test

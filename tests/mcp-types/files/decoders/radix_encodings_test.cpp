@@ -1,0 +1,603 @@
+// The radix rows of the key scan's decoders, each called on its own: keys
+// of each kind, written by the tools that write each notation (base32,
+// basenc, Python's base64 and email modules, git, uuencode, iconv) and
+// laid out as code, shells and dumps lay out a value, decode to segments
+// that hold the key and cover its encoding; look-alikes and ordinary text
+// hold none; a stretch beyond the budget's room is reported, not decoded.
+#include "mcp-types/files/decoders/radix_encodings.hpp"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mcp-types/files/compressed_content.hpp"
+#include "mcp-types/files/secret_content.hpp"
+#include "support/compressed_files.hpp"
+#include "support/key_encodings.hpp"
+#include "support/key_material.hpp"
+#include "support/temp_folder.hpp"
+#include "support/text_encodings.hpp"
+
+namespace qx::types::radix_encodings_test {
+namespace {
+
+using qx::types::decoders::Decoder;
+using qx::types::decoders::kLeastDecoded;
+using qx::types::decoders::radix_encoding_decoders;
+using qx::types::decoders::Segment;
+using qx::types::decoders::Sink;
+
+class Collected : public Sink {
+ public:
+  explicit Collected(std::size_t room = std::size_t{1} << 26, std::size_t stop_after = 0)
+      : room_(room), stop_after_(stop_after) {}
+  std::size_t room() const override { return room_; }
+  bool take(Segment&& segment) override {
+    room_ -= std::min(room_, segment.bytes.size());
+    segments.push_back(std::move(segment));
+    return stop_after_ == 0 || segments.size() < stop_after_;
+  }
+  void not_judged(std::size_t at) override { unjudged.push_back(at); }
+
+  std::vector<Segment> segments;
+  std::vector<std::size_t> unjudged;
+
+ private:
+  std::size_t room_;
+  std::size_t stop_after_;
+};
+
+const Decoder& row(std::string_view name) {
+  for (const Decoder& decoder : radix_encoding_decoders()) {
+    if (decoder.name == name) return decoder;
+  }
+  ADD_FAILURE() << "no row " << name;
+  return radix_encoding_decoders().front();
+}
+
+// What a row yields of `layer`, each segment checked for what every row
+// promises: inside the layer, in order and apart, large enough, and placed
+// per byte inside itself or as a whole.
+std::vector<Segment> yielded(std::string_view name, std::string_view layer) {
+  Collected sink;
+  row(name).find(layer, sink);
+  EXPECT_TRUE(sink.unjudged.empty());
+  std::size_t last_end = 0;
+  for (const Segment& s : sink.segments) {
+    EXPECT_LE(last_end, s.begin);
+    EXPECT_LT(s.begin, s.end);
+    EXPECT_LE(s.end, layer.size());
+    EXPECT_GE(s.bytes.size(), kLeastDecoded);
+    EXPECT_EQ(s.starts.size(), s.ends.size());
+    if (!s.starts.empty()) {
+      EXPECT_EQ(s.starts.size(), s.bytes.size());
+      for (std::size_t k = 0; k < s.starts.size(); ++k) {
+        EXPECT_LE(s.begin, s.starts[k]);
+        EXPECT_LT(s.starts[k], s.ends[k]);
+        EXPECT_LE(s.ends[k], s.end);
+        if (k > 0) EXPECT_LE(s.starts[k - 1], s.starts[k]);
+      }
+    }
+    last_end = s.end;
+  }
+  return std::move(sink.segments);
+}
+
+// " [begin,end) size" for each segment, for a failure's message.
+std::string places_of(const std::vector<Segment>& segments) {
+  std::string out;
+  for (const Segment& s : segments) {
+    out += " [" + std::to_string(s.begin) + "," + std::to_string(s.end) + ") " +
+           std::to_string(s.bytes.size());
+  }
+  return out;
+}
+
+// A git patch's bytes are deflated: the scan inflates them as it does a
+// compressed file.
+bool holds_key(const Segment& segment) {
+  if (const auto found = secret_content_of(segment.bytes, true)) {
+    return found->kind == SecretContentKind::PrivateKey;
+  }
+  const auto inflated = compressed_content_of(segment.bytes);
+  return inflated && inflated->secret && inflated->secret->kind == SecretContentKind::PrivateKey;
+}
+
+// ---------------------------------------------------------------------------
+// Keys, made by the key tools where they are at hand.
+
+std::string shell(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+struct KeyFile {
+  std::string kind;
+  std::string bytes;
+  bool text = false;  // ASCII, as an armored key is
+};
+
+const std::vector<KeyFile>& key_files() {
+  static const std::vector<KeyFile> keys = [] {
+    qx::testing::TempFolder folder("radix-keys");
+    const std::string dir = folder.path().string();
+    const auto made = [&](const std::string& command, const std::string& file) {
+      std::system((command + " >/dev/null 2>&1").c_str());
+      return qx::testing::read_file(dir + "/" + file);
+    };
+    std::string openssh = made("ssh-keygen -t ed25519 -N '' -q -f " + dir + "/k", "k");
+    std::string rsa_pem =
+        made("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + dir + "/r.pem",
+             "r.pem");
+    std::string rsa_der =
+        made("openssl pkey -in " + dir + "/r.pem -outform DER -out " + dir + "/r.der", "r.der");
+    std::string ed_der =
+        made("openssl genpkey -algorithm ed25519 -outform DER -out " + dir + "/e.der", "e.der");
+    // Where a tool is missing, keys of the same shapes over made-up bytes.
+    if (openssh.empty()) openssh = qx::testing::openssh_private_key(3);
+    if (rsa_der.empty()) rsa_der = qx::testing::pkcs8_private_key_der(4);
+    if (rsa_pem.empty()) rsa_pem = qx::testing::pem_of("PRIVATE KEY", rsa_der);
+    return std::vector<KeyFile>{{"openssh", openssh, true},
+                                {"pkcs8 pem", rsa_pem, true},
+                                {"pkcs8 der", rsa_der, false},
+                                {"ed25519 der", ed_der, false}};
+  }();
+  return keys;
+}
+
+// ---------------------------------------------------------------------------
+// Notations: what a tool prints of a file's bytes.
+
+struct Notation {
+  std::string name;
+  std::string row;
+  // The command that prints the encoding of the file at $F.
+  std::string command;
+  bool text_only = false;
+  // A line-based layout (patch, uuencode, mail header): lines are laid out
+  // only as they are, or with CRLF.
+  bool line_form = false;
+  // Lines parted by white space alone: the base85 alphabets hold quotes,
+  // commas and colons.
+  bool breaks_only = false;
+};
+
+std::string python(const std::string& expression) {
+  return "python3 -c \"import base64,sys,email.header;data=open(sys.argv[1],'rb').read();"
+         "sys.stdout.write(" +
+         expression + ")\" \"$F\"";
+}
+
+const std::vector<Notation>& notations() {
+  static const std::vector<Notation> all{
+      {"base32", "base32", "base32 \"$F\""},
+      {"base32 one line", "base32", "base32 -w 0 \"$F\""},
+      {"base32 lower case", "base32", "base32 -w 64 \"$F\" | tr A-Z a-z"},
+      {"basenc base32", "base32", "basenc --base32 \"$F\""},
+      {"base32hex", "base32", "basenc --base32hex \"$F\""},
+      {"base32hex lower, unpadded", "base32",
+       python("base64.b32hexencode(data).decode().lower().rstrip('=')")},
+      {"ascii85 adobe", "base85", python("base64.a85encode(data,adobe=True).decode()"), false,
+       false, true},
+      {"ascii85 adobe wrapped", "base85",
+       python("base64.a85encode(data,adobe=True,wrapcol=76).decode()"), false, false, true},
+      {"ascii85 bare", "base85", python("base64.a85encode(data).decode()"), false, false, true},
+      {"ascii85 bare wrapped", "base85", python("base64.a85encode(data,wrapcol=72).decode()"),
+       false, false, true},
+      {"base85", "base85", python("base64.b85encode(data).decode()"), false, false, true},
+      {"z85", "base85", "basenc --z85 \"$F.4\"", false, false, true},
+      {"git binary patch", "base85",
+       // Every file binary, a text key too.
+       "cd \"$(dirname \"$F\")\" && echo '* binary' > attributes && "
+       "git -c core.attributesFile=attributes diff --no-index --binary /dev/null key.bin",
+       false, true},
+      {"uuencode", "uuencode", "uuencode key.bin < \"$F\"", false, true},
+      {"encoded-words base64", "encoded-word",
+       python("email.header.Header(data.decode('latin-1'),'utf-8').encode()"), true, true},
+      // Python folds a header at any byte that breaks a line, a binary
+      // key's too.
+      {"encoded-words quoted", "encoded-word",
+       python("email.header.Header(data.decode('latin-1'),'iso-8859-1').encode()"), true, true},
+      {"base64url", "base64url", "basenc --base64url \"$F\""},
+      {"base64url one line", "base64url", "basenc --base64url -w 0 \"$F\""},
+      {"base64url unpadded", "base64url",
+       python("base64.urlsafe_b64encode(data).decode().rstrip('=')")},
+      {"utf-16le", "utf16", "iconv -f latin1 -t UTF-16LE \"$F\"", true, true},
+      {"utf-16be", "utf16", "iconv -f latin1 -t UTF-16BE \"$F\"", true, true},
+  };
+  return all;
+}
+
+// How code, shells and dumps lay out an encoding's lines.
+struct Layout {
+  std::string name;
+  std::function<std::string(const std::vector<std::string>&)> lay;
+  bool code = false;  // needs quotes, escapes or a gutter between lines
+};
+
+std::string joined(const std::vector<std::string>& lines, const std::string& before,
+                   const std::string& after, const std::string& between) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += between;
+    out += before + lines[i] + after;
+  }
+  return out;
+}
+
+std::string hex_offset(std::size_t value) {
+  std::string out(8, '0');
+  for (std::size_t k = 8; k-- > 0; value >>= 4) out[k] = "0123456789abcdef"[value & 15];
+  return out;
+}
+
+const std::vector<Layout>& layouts() {
+  static const std::vector<Layout> all{
+      {"as printed", [](const auto& l) { return joined(l, "", "", "\n"); }},
+      {"crlf", [](const auto& l) { return joined(l, "", "", "\r\n"); }},
+      {"indented", [](const auto& l) { return joined(l, "    ", "", "\n"); }},
+      {"C strings", [](const auto& l) { return joined(l, "    \"", "\"", "\n"); }, true},
+      {"JSON array", [](const auto& l) { return "[" + joined(l, "\"", "\"", ", ") + "]"; }, true},
+      {"Python concatenation", [](const auto& l) { return joined(l, "'", "'", " +\n    "); }, true},
+      {"escaped breaks", [](const auto& l) { return "\"" + joined(l, "", "", "\\n") + "\""; },
+       true},
+      {"numbered lines",
+       [](const auto& l) {
+         std::string out;
+         for (std::size_t i = 0; i < l.size(); ++i) {
+           const std::string number = std::to_string(i + 1);
+           out += std::string(4 - std::min<std::size_t>(number.size(), 3), ' ') + number + "  " +
+                  l[i] + "\n";
+         }
+         return out;
+       },
+       true},
+      {"offset gutter",
+       [](const auto& l) {
+         std::string out;
+         std::size_t offset = 0;
+         for (const std::string& line : l) {
+           out += hex_offset(offset) + ": " + line + "\n";
+           offset += line.size();
+         }
+         return out;
+       },
+       true},
+  };
+  return all;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+struct Encoded {
+  std::string text;
+  // The encoding's data, headers and trailers aside: where it begins and
+  // ends in `text`.
+  std::size_t data_begin = 0;
+  std::size_t data_end = 0;
+};
+
+std::string encoding_of(const Notation& notation, const KeyFile& key) {
+  qx::testing::TempFolder folder("radix-form");
+  const std::string file = (folder.path() / "key.bin").string();
+  qx::testing::write_file(file, key.bytes);
+  // Z85 takes four bytes at a time.
+  std::string padded = key.bytes;
+  padded.resize((padded.size() + 3) / 4 * 4, '\0');
+  qx::testing::write_file(file + ".4", padded);
+  return shell("F='" + file + "'; " + notation.command);
+}
+
+// base64url's values that hold no "-" or "_" are base64's.
+bool base64s(const Notation& notation, const std::string& printed) {
+  return notation.row == "base64url" && printed.find_first_of("-_") == std::string::npos;
+}
+
+const std::string kBefore = "The value below was pasted from the deploy notes:\n";
+const std::string kAfter = "\nThat is all it printed.\n";
+
+TEST(RadixEncodingsTest, EachKeyInEachNotationAndLayoutDecodesToItsKey) {
+  std::size_t cases = 0;
+  for (const KeyFile& key : key_files()) {
+    ASSERT_FALSE(key.bytes.empty()) << key.kind;
+    for (const Notation& notation : notations()) {
+      if (notation.text_only && !key.text) continue;
+      const std::string printed = encoding_of(notation, key);
+      ASSERT_FALSE(printed.empty()) << notation.name << " printed nothing";
+      std::vector<std::string> lines = lines_of(printed);
+      // A patch's header lines name the file and uuencode's its mode; the
+      // data is the lines after to the first empty line or "`".
+      std::string head;
+      if (notation.row == "uuencode" || (notation.row == "base85" && notation.line_form)) {
+        const std::string_view opens = notation.row == "uuencode" ? "begin " : "literal ";
+        while (!lines.empty() && !lines.front().starts_with(opens)) {
+          head += lines.front() + "\n";
+          lines.erase(lines.begin());
+        }
+        ASSERT_FALSE(lines.empty()) << notation.name << ": " << printed;
+        head += lines.front() + "\n";
+        lines.erase(lines.begin());
+        const auto data_end = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+          return line.empty() || line == "`";
+        });
+        lines.erase(data_end, lines.end());
+      }
+      // UTF-16 is no lines.
+      if (notation.row == "utf16") lines = {printed};
+      for (const Layout& layout : layouts()) {
+        const bool plain = layout.name == "as printed" || layout.name == "crlf";
+        if (notation.line_form && !plain) continue;
+        if (notation.breaks_only && layout.code) continue;
+        if (notation.row == "utf16" && layout.name != "as printed") continue;
+        const std::string data = layout.lay(lines);
+        const std::string layer = kBefore + head + data + kAfter;
+        const std::string where = key.kind + " / " + notation.name + " / " + layout.name;
+        ++cases;
+        const auto segments = yielded(notation.row, layer);
+        if (base64s(notation, printed)) {
+          EXPECT_TRUE(segments.empty()) << where;
+          continue;
+        }
+        const auto with_key = std::find_if(segments.begin(), segments.end(), holds_key);
+        ASSERT_NE(with_key, segments.end()) << where << ":" << places_of(segments) << "\n" << layer;
+        EXPECT_EQ(std::count_if(segments.begin(), segments.end(), holds_key), 1) << where;
+        // The segment covers the data: a mark there leaves none of it; one
+        // placed per byte may leave a unit's header ("=?utf-8?b?", a
+        // line's length character) before the first byte.
+        const std::size_t data_begin = kBefore.size() + head.size();
+        const std::size_t first = layer.find(lines.front(), data_begin);
+        const std::size_t last = layer.rfind(lines.back()) + lines.back().size();
+        EXPECT_LE(with_key->begin, first) << where;
+        // Big-endian UTF-16 after a text byte reads as little-endian from
+        // that byte, a unit early.
+        EXPECT_GE(with_key->end + (notation.name == "utf-16be" ? 1 : 0), last) << where;
+        if (!with_key->starts.empty()) {
+          EXPECT_LE(with_key->starts.front(), first + 16) << where;
+          EXPECT_GE(with_key->ends.back() + 4, last) << where;
+        }
+      }
+    }
+  }
+  EXPECT_GT(cases, 200u);
+}
+
+// ---------------------------------------------------------------------------
+// Look-alikes: the same notations over bytes that are no key, and ordinary
+// text in each row's alphabet.
+
+TEST(RadixEncodingsTest, MadeUpBytesInEachNotationHoldNoKey) {
+  const KeyFile made_up{"made-up", qx::testing::made_up_bytes(1500, 11), false};
+  const KeyFile prose{"prose", std::string(40, 'x') + " plain words in a file of notes\n", true};
+  for (const KeyFile& bytes : {made_up, prose}) {
+    for (const Notation& notation : notations()) {
+      if (notation.text_only && !bytes.text) continue;
+      const std::string layer = kBefore + encoding_of(notation, bytes) + kAfter;
+      const auto segments = yielded(notation.row, layer);
+      for (const Segment& s : segments) EXPECT_FALSE(holds_key(s)) << notation.name;
+      // What is long enough decodes to what was encoded.
+      if (bytes.kind == "made-up" && notation.row != "base85") {
+        ASSERT_FALSE(segments.empty()) << notation.name;
+        EXPECT_NE(segments.front().bytes.find(bytes.bytes.substr(0, 64)), std::string::npos)
+            << notation.name;
+      }
+    }
+  }
+}
+
+struct Ordinary {
+  std::string name;
+  std::string text;
+};
+
+std::vector<Ordinary> ordinary_texts() {
+  return {
+      {"shouted prose",
+       "WARNING: THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG AND THEN RUNS AWAY "
+       "FROM THE FARMER WHO OWNS SEVENTY TWO SHEEP AND FOUR HUNDRED CHICKENS\n"},
+      {"constants",
+       "constexpr int MAX_BUFFER_SIZE_FOR_THE_UPLOAD_QUEUE = 4096;\n"
+       "#define QXTHISISAVERYLONGCONSTANTNAMEWITHOUTANYBREAKSATALL2024 1\n"},
+      {"hex digests",
+       "sha256: 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\n"
+       "SHA256: 9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08\n"
+       "commit 2bb5111e7a9c0d3e4f5a6b7c8d9e0f1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e\n"},
+      {"colours and versions", "color: #2d2d2d; background: #FFFFFF; v1.2.3-beta.4+build.5678\n"},
+      {"snake case",
+       "def test_that_the_session_is_removed_when_the_user_logs_out_of_the_app():\n"
+       "    assert remove_expired_sessions_for_user_and_notify_the_audit_log_v2()\n"},
+      {"kebab case", "--enable-the-experimental-feature-flag-for-remote-workspaces-and-caches\n"},
+      {"url",
+       "see https://example.com/docs/reference/api/v2/sessions/remove?user=alice&"
+       "notify=true&audit=yes#section-4.2.1 and https://a.b/c/d/e/f/g/h/i/j/k/l/m\n"},
+      {"minified js",
+       "!function(e,t){\"object\"==typeof exports&&\"undefined\"!=typeof module?module.exports=t():"
+       "\"function\"==typeof define&&define.amd?define(t):(e=e||self).Thing=t()}(this,function()"
+       "{return function(n){return n.map(function(r){return r*2+1})}});\n"},
+      {"C++ templates",
+       "std::unordered_map<std::string,std::vector<std::pair<std::size_t,std::uint32_t>>>"
+       "&table=owner->lookup_table_for_segments_and_decoders();\n"},
+      {"JSON log",
+       "{\"ts\":\"2026-12-31T23:59:59.123Z\",\"level\":\"info\",\"msg\":\"request "
+       "done\",\"path\":\"/api/v1/items?id=42\",\"ms\":12.5,\"trace\":"
+       "\"00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01\"}\n"},
+      {"base64", qx::testing::base64_lines(qx::testing::made_up_bytes(600, 5), 76) + "\n"},
+      {"uuencode look-alike", "begin 644 notes.txt\nthis is no uuencode at all\nend\n"},
+      {"mail subject", "Subject: =?utf-8?q?caf=C3=A9?= is open, =?utf-8?b?aGk=?= there\n"},
+      {"UTF-8 prose", "Привет, мир! 你好，世界。 Ünïcödé text wíth áccents and no zero bytes.\n"},
+  };
+}
+
+TEST(RadixEncodingsTest, OrdinaryTextYieldsNothing) {
+  for (const Ordinary& ordinary : ordinary_texts()) {
+    // Many copies, so that lines meet lines as in a file.
+    std::string layer;
+    for (int k = 0; k < 8; ++k) layer += ordinary.text;
+    for (const Decoder& decoder : radix_encoding_decoders()) {
+      EXPECT_TRUE(yielded(decoder.name, layer).empty()) << decoder.name << " / " << ordinary.name;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// What the table does not make.
+
+TEST(RadixEncodingsTest, Base32TellsItsTwoAlphabetsApart) {
+  const std::string bytes = qx::testing::made_up_bytes(90, 21);
+  for (const std::string command : {"base32 -w 0", "basenc --base32hex -w 0"}) {
+    KeyFile file{"bytes", bytes, false};
+    Notation notation{command, "base32", command + " \"$F\""};
+    const auto segments = yielded("base32", encoding_of(notation, file));
+    ASSERT_EQ(segments.size(), 1u) << command;
+    EXPECT_EQ(segments[0].bytes, bytes) << command;
+  }
+}
+
+TEST(RadixEncodingsTest, Ascii85ShorthandsAndDelimitersAreRead) {
+  // Zero bytes as "z" inside a delimited value, and a value set in code.
+  std::string der = key_files()[2].bytes;
+  der += std::string(12, '\0');
+  KeyFile file{"der and zeros", der, false};
+  const std::string printed =
+      encoding_of({"a85", "base85", python("base64.a85encode(data,adobe=True).decode()")}, file);
+  ASSERT_NE(printed.find('z'), std::string::npos);
+  const std::string layer = "const char* blob = \"" + printed + "\";\n";
+  const auto segments = yielded("base85", layer);
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].bytes, der);
+  EXPECT_EQ(layer.substr(segments[0].begin, 2), "<~");
+  EXPECT_EQ(layer.substr(segments[0].end - 2, 2), "~>");
+}
+
+TEST(RadixEncodingsTest, EncodedWordsInARowAreOneTextAndPlacedPerByte) {
+  // Words of 45 bytes each, folded as a long header is.
+  const std::string pem = key_files()[1].bytes;
+  std::string header;
+  for (std::size_t at = 0; at < pem.size(); at += 45) {
+    if (at > 0) header += "\r\n ";
+    header += "=?utf-8?b?" + qx::types::base64_standard(pem.substr(at, 45)) + "?=";
+  }
+  // Two headers: their words are two texts, as two fields are.
+  const std::string layer =
+      "Subject: " + header + "\r\nX-Other: =?UTF-8?Q?" + std::string(40, 'a') + "=3D_?=\r\n";
+  const auto segments = yielded("encoded-word", layer);
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(segments[0].bytes, pem);
+  EXPECT_EQ(segments[1].bytes, std::string(40, 'a') + "= ");
+  // "=3D" is one byte placed at its three characters.
+  const Segment& q = segments[1];
+  EXPECT_EQ(layer.substr(q.starts[40], q.ends[40] - q.starts[40]), "=3D");
+  EXPECT_EQ(layer.substr(q.starts[41], q.ends[41] - q.starts[41]), "_");
+}
+
+TEST(RadixEncodingsTest, Utf16AmidOtherScriptsIsNarrowedAndPlacedPerUnit) {
+  const std::string pem = key_files()[0].bytes;
+  // A UTF-16 text in Russian with the key in it, as a file read as bytes.
+  const std::string layer = qx::testing::utf16_of("Ключ для сервера:\n" + pem + "Конец.\n", true);
+  const auto segments = yielded("utf16", layer);
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_NE(segments[0].bytes.find(pem), std::string::npos);
+  EXPECT_TRUE(holds_key(segments[0]));
+  for (std::size_t k = 0; k < segments[0].bytes.size(); ++k) {
+    ASSERT_EQ(segments[0].ends[k] - segments[0].starts[k], 2u);
+    EXPECT_EQ(layer[segments[0].starts[k]], segments[0].bytes[k]);
+  }
+  // Big-endian after a zero that is no unit's: the same text.
+  const std::string big = std::string(1, '\0') + qx::testing::utf16_of(pem, false, false);
+  const auto from_big = yielded("utf16", big);
+  ASSERT_EQ(from_big.size(), 1u);
+  EXPECT_EQ(from_big[0].bytes, pem);
+}
+
+TEST(RadixEncodingsTest, UuencodeWithItsTrailingSpacesDroppedStillDecodes) {
+  KeyFile file = key_files()[2];
+  std::string printed = encoding_of({"uu", "uuencode", "uuencode k < \"$F\""}, file);
+  // Mail takes a line's trailing spaces, which are zeros.
+  std::string stripped;
+  for (const std::string& line : lines_of(printed)) {
+    const std::size_t keep = line.find_last_not_of(' ');
+    stripped += line.substr(0, keep == std::string::npos ? 0 : keep + 1) + "\n";
+  }
+  for (const std::string& layer : {printed, stripped}) {
+    const auto segments = yielded("uuencode", layer);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].bytes, file.bytes);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The budget and the scan's stop.
+
+TEST(RadixEncodingsTest, AStretchBeyondTheRoomIsReportedNotDecoded) {
+  const KeyFile& key = key_files()[1];
+  for (const Notation& notation : notations()) {
+    const std::string printed = encoding_of(notation, key);
+    if (base64s(notation, printed)) continue;
+    const std::string layer = kBefore + printed + kAfter;
+    const auto all = yielded(notation.row, layer);
+    ASSERT_FALSE(all.empty()) << notation.name;
+    Collected small(all.front().bytes.size() / 2);
+    row(notation.row).find(layer, small);
+    EXPECT_TRUE(small.segments.empty()) << notation.name;
+    ASSERT_EQ(small.unjudged.size(), 1u) << notation.name;
+    EXPECT_LE(small.unjudged[0], all.front().begin + 16) << notation.name;
+    EXPECT_GE(small.unjudged[0], all.front().begin) << notation.name;
+  }
+}
+
+TEST(RadixEncodingsTest, EveryStretchIsYieldedOnceInOrderUntilTheScanStops) {
+  // Two binary keys: base64 of a text key's base64 seldom holds base64url's
+  // own characters.
+  const KeyFile first{"made-up key", qx::testing::pkcs8_private_key_der(9), false};
+  const KeyFile& second = key_files()[2];
+  for (const Notation& notation : notations()) {
+    if (notation.text_only) continue;
+    const std::string layer = kBefore + encoding_of(notation, first) + "\n\nand then\n\n" +
+                              encoding_of(notation, second) + kAfter;
+    const auto all = yielded(notation.row, layer);
+    ASSERT_EQ(std::count_if(all.begin(), all.end(), holds_key), 2)
+        << notation.name << ":" << places_of(all) << "\n"
+        << layer;
+    Collected sink(std::size_t{1} << 26, 1);
+    row(notation.row).find(layer, sink);
+    EXPECT_EQ(sink.segments.size(), 1u) << notation.name;
+  }
+}
+
+// A git binary patch of any bytes yields exactly what git deflated, whatever
+// the bytes make its lines' characters: the key table's own writer, over
+// made-up bytes of many sizes.
+TEST(RadixEncodingsTest, AGitBinaryPatchOfAnyBytesYieldsItsDeflatedBytes) {
+  for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+    const std::string bytes = qx::testing::made_up_bytes(200 + seed * 37, seed);
+    const std::string patch = qx::testing::git_binary_patch(bytes, "key.bin");
+    const std::vector<Segment> segments = yielded("base85", patch);
+    ASSERT_FALSE(segments.empty()) << "seed " << seed;
+    EXPECT_EQ(segments.front().bytes, qx::testing::zlib_of(bytes)) << "seed " << seed;
+  }
+}
+
+}  // namespace
+}  // namespace qx::types::radix_encodings_test
