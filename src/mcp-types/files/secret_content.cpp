@@ -1180,16 +1180,19 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
 
 // Where a layer's string escapes stand (a JSON string's line breaks,
 // quotes and backslashes doubled by a string nested in a string): the
-// stretches around them, merged, in order. One escape is enough: a line
-// break before and after a run of hex in a JSON string hides where the
-// run begins and ends.
+// stretches of the strings that hold them, as far as a key's notation
+// reaches from each, merged, in order. One escape is enough: a line break
+// before and after a run of hex in a JSON string hides where the run begins
+// and ends. A string ends at an unescaped quote or a raw line break (a JSON
+// string has none; a source line's literal ends there), so the short
+// literals of code make short stretches, and those too short to hold a key
+// are left out.
 std::vector<std::pair<std::size_t, std::size_t>> escaped_regions(std::string_view text) {
-  constexpr std::size_t kWindow = 1024;  // this many bytes hold kLeast escapes
-  constexpr std::size_t kLeast = 1;
   constexpr std::size_t kAround = 8192;  // a key's notation reaches as far
+  constexpr std::size_t kShortest = 40;  // the fewest characters kLeastDecoded bytes take
+  const auto is_bound = [](char c) { return c == '"' || c == '\n'; };
   std::vector<std::pair<std::size_t, std::size_t>> regions;
-  std::array<std::size_t, kLeast> recent{};
-  std::size_t seen = 0;
+  std::size_t string_to = 0;  // where the string of the last region ends
   for (std::size_t i = 0; i < text.size();) {
     const void* slash = std::memchr(text.data() + i, '\\', text.size() - i);
     if (slash == nullptr) break;
@@ -1200,18 +1203,29 @@ std::vector<std::pair<std::size_t, std::size_t>> escaped_regions(std::string_vie
         next != 'u') {
       continue;
     }
-    recent[seen++ % kLeast] = at;
-    if (seen < kLeast) continue;
-    const std::size_t oldest = recent[seen % kLeast];
-    if (at - oldest > kWindow) continue;
-    const std::size_t from = oldest > kAround ? oldest - kAround : 0;
-    const std::size_t to = std::min(text.size(), at + kAround);
-    if (!regions.empty() && from <= regions.back().second) {
-      regions.back().second = std::max(regions.back().second, to);
+    if (at < string_to) continue;  // within the last region's string
+    // The string's start: the last bound before the escape, looked for
+    // backwards (a quote after a backslash is taken as escaped; where that
+    // misreads a doubled backslash, the stretch is only wider).
+    std::size_t string_from = std::max(string_to, at > kAround ? at - kAround : 0);
+    for (std::size_t k = at; k > string_from; --k) {
+      if (is_bound(text[k - 1]) && !(k >= 2 && text[k - 2] == '\\')) {
+        string_from = k;
+        break;
+      }
+    }
+    std::size_t end = at + 2;
+    const std::size_t reach = std::min(text.size(), at + 2 + kAround);
+    while (end < reach && !is_bound(text[end])) end += text[end] == '\\' ? 2 : 1;
+    end = std::min(end, text.size());
+    string_to = end;
+    if (!regions.empty() && string_from <= regions.back().second) {
+      regions.back().second = std::max(regions.back().second, end);
     } else {
-      regions.emplace_back(from, to);
+      regions.emplace_back(string_from, end);
     }
   }
+  std::erase_if(regions, [&](const auto& r) { return r.second - r.first < kShortest; });
   return regions;
 }
 
