@@ -1081,6 +1081,7 @@ class LayerSink final : public decoders::Sink {
       : scan_(scan), origin_(origin), depth_(depth) {}
 
   std::size_t room() const override { return scan_.unjudged_from_ ? 0 : scan_.budget_; }
+  bool stopped() const override { return scan_.done() || scan_.unjudged_from_.has_value(); }
 
   bool take(decoders::Segment&& segment) override {
     if (scan_.done()) return false;
@@ -1232,11 +1233,8 @@ std::vector<std::pair<std::size_t, std::size_t>> escaped_regions(std::string_vie
 void Scan::decoded(std::string_view text, const Origin& origin, std::size_t depth, bool binary,
                    const std::vector<std::pair<std::size_t, std::size_t>>& undone) {
   LayerSink sink(*this, origin, depth);
-  for (const decoders::Decoder& decoder : decoders::text_decoders()) {
-    if (done() || unjudged_from_) return;
-    if (binary && !decoder.in_binary) continue;
-    decoder.find(text, sink);
-  }
+  decoders::find_all(text, binary, sink);
+  if (done() || unjudged_from_) return;
   if (!binary) unescaped_views(text, origin, depth, 0, undone);
 }
 
@@ -1274,10 +1272,8 @@ void Scan::unescaped_views(std::string_view text, const Origin& origin, std::siz
       placed.ends = &ends;
     }
     LayerSink sink(*this, placed, depth);
-    for (const decoders::Decoder& decoder : decoders::text_decoders()) {
-      if (done() || unjudged_from_) return;
-      if (!decoder.in_binary) decoder.find(view, sink);
-    }
+    decoders::find_all(view, false, sink, false);
+    if (done() || unjudged_from_) return;
     unescaped_views(view, placed, depth, level + 1, {});
   }
 }

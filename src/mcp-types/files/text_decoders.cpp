@@ -23,4 +23,13 @@ std::span<const Decoder> text_decoders() {
   return table;
 }
 
+void find_all(std::string_view layer, bool binary, Sink& sink, bool with_binary_rows) {
+  for (const Decoder& decoder : text_decoders()) {
+    if (sink.stopped()) return;
+    if (binary && !decoder.in_binary) continue;
+    if (!with_binary_rows && decoder.in_binary) continue;
+    decoder.find(layer, sink);
+  }
+}
+
 }  // namespace qx::types::decoders

@@ -45,6 +45,9 @@ class Sink {
   // Judges a segment; false once the decoder is to stop (the budget is
   // spent, or the scan has what it looks for).
   virtual bool take(Segment&& segment) = 0;
+  // Whether the scan wants no more segments of this layer (it has what it
+  // looks for, or cannot judge the layer on).
+  virtual bool stopped() const { return false; }
   // The stretch at `at` of the layer could not be decoded within room():
   // the scan cannot judge the layer from there on.
   virtual void not_judged(std::size_t at) = 0;
@@ -65,5 +68,10 @@ struct Decoder {
 
 // Every decoder, in the order the scan asks them.
 std::span<const Decoder> text_decoders();
+
+// Hands `sink` what every decoder finds in `layer`, row by row, until the
+// sink says to stop: in a layer of bytes that are no text only the rows
+// met in such bytes, and where `with_binary_rows` is false only the rest.
+void find_all(std::string_view layer, bool binary, Sink& sink, bool with_binary_rows = true);
 
 }  // namespace qx::types::decoders
