@@ -539,13 +539,35 @@ Result<void, GuardedReadError> UploadStream::read_window(std::uint64_t at,
   return {};
 }
 
+std::uint64_t UploadStream::next_data(std::uint64_t from) const {
+  const off_t found = ::lseek(fd_, static_cast<off_t>(from), SEEK_DATA);
+  if (found >= 0) return static_cast<std::uint64_t>(found);
+  // No data past `from` (ENXIO) is a hole to the end; a file system that
+  // cannot say is read as data throughout.
+  return errno == ENXIO ? length_ : from;
+}
+
 Result<void, GuardedReadError> UploadStream::judge() {
   // Each window is judged after the held-back end of the one before, so a
   // key across the edge is judged whole; what the windows inflate to is
   // judged once they all are, from the descriptor.
   std::string held;
   std::string window;
+  // Where the next bytes a file system stores lie: a window wholly in a
+  // hole of a sparse file (a disk image, a preallocated video) reads as
+  // zeros, which hold no key and need no read; read() still compares what
+  // it hands out with those zeros, so bytes written there since are caught.
+  std::uint64_t data_from = 0;
+  std::optional<Sha256Digest> zeros;
   for (std::uint64_t at = 0; at < length_; at += kWindowBytes) {
+    const std::uint64_t size = std::min<std::uint64_t>(kWindowBytes, length_ - at);
+    if (at > 0 && data_from < at) data_from = next_data(at);
+    if (at > 0 && data_from >= at + size) {
+      if (!zeros || size != kWindowBytes) zeros = sha256(std::string(size, '\0'));
+      digests_.push_back(*zeros);
+      held.clear();
+      continue;
+    }
     if (auto read = read_window(at, window); !read) return read;
     digests_.push_back(sha256(window));
     const bool from_start = at == 0;

@@ -186,6 +186,8 @@ class UploadStream {
 
  private:
   Result<void, GuardedReadError> judge();
+  // Where the first stored byte at or after `from` lies, past a hole.
+  std::uint64_t next_data(std::uint64_t from) const;
   // The window at `at` into `window`, read to its end.
   Result<void, GuardedReadError> read_window(std::uint64_t at, std::string& window) const;
 

@@ -480,6 +480,77 @@ TEST_F(GuardedReadTest, AStreamedUploadIsJudgedWholeBeforeAnyByteIsHandedOn) {
   }
 }
 
+// A sparse file's holes read as zeros and are judged as such without a
+// read: what its stored bytes hold is judged wherever they lie (a key past
+// megabytes of hole, a key ending where a hole begins), a file of holes
+// around plain bytes is handed on whole, and a key written into a hole
+// after start() fails the read.
+TEST_F(GuardedReadTest, ASparseFileIsJudgedByTheBytesItStores) {
+  const std::size_t window = UploadStream::kWindowBytes;
+  const std::string key = qx::testing::openssh_private_key();
+  struct Piece {
+    std::size_t at;
+    std::string bytes;
+  };
+  struct Case {
+    const char* label;
+    std::size_t size;
+    std::vector<Piece> pieces;
+    std::optional<GuardedFailure> failure;  // none: all handed on
+    std::optional<std::size_t> written_after_start = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"a key past four windows of hole", 8 * window, {{4 * window + 4096, key}},
+       GuardedFailure::PrivateKey},
+      {"a key ending where a hole begins", 6 * window, {{window - key.size(), key}},
+       GuardedFailure::PrivateKey},
+      {"a key across a window's edge past a hole", 6 * window, {{3 * window - 300, key}},
+       GuardedFailure::PrivateKey},
+      {"plain bytes between holes", 7 * window + 5,
+       {{10, "first bytes\n"}, {5 * window + 3, "later bytes\n"}}, std::nullopt},
+      {"a key written into a hole after start()", 6 * window, {{0, "head\n"}}, GuardedFailure::Read,
+       4 * window + 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path file = dir_ / "sparse.img";
+    fs::remove(file);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string expected(c.size, '\0');
+    for (const Piece& piece : c.pieces) {
+      ASSERT_EQ(::pwrite(fd, piece.bytes.data(), piece.bytes.size(), static_cast<off_t>(piece.at)),
+                static_cast<ssize_t>(piece.bytes.size()));
+      expected.replace(piece.at, piece.bytes.size(), piece.bytes);
+    }
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.size)), 0);
+    UploadStream stream(fd, c.size);
+    auto started = stream.start();
+    std::optional<GuardedReadError> failure;
+    if (!started) failure = started.error();
+    if (c.written_after_start) {
+      ASSERT_TRUE(started.ok());
+      ASSERT_EQ(::pwrite(fd, key.data(), key.size(), static_cast<off_t>(*c.written_after_start)),
+                static_cast<ssize_t>(key.size()));
+    }
+    std::string handed;
+    std::string buffer(65536, '\0');
+    while (!failure) {
+      auto n = stream.read(buffer.data(), buffer.size());
+      if (!n) {
+        failure = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      handed.append(buffer.data(), *n);
+    }
+    EXPECT_EQ(failure ? std::optional(failure->failure) : std::nullopt, c.failure);
+    EXPECT_EQ(handed.find("-----BEGIN"), std::string::npos);
+    if (!c.failure) EXPECT_TRUE(handed == expected) << handed.size() << " bytes handed";
+    ::close(fd);
+  }
+}
+
 // Bytes changed after start() judged them are never handed on: the window
 // they lie in fails the read, the file's own or one past what was handed.
 TEST_F(GuardedReadTest, AFileChangedAfterItWasJudgedFailsTheRead) {
