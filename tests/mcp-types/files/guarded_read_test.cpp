@@ -51,6 +51,26 @@ class GuardedReadTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// What a stream hands on from where it is, to its end or its failure.
+struct Handed {
+  std::string bytes;
+  std::optional<GuardedReadError> failure;
+};
+Handed handed_on(UploadStream& stream, std::optional<GuardedReadError> failure = std::nullopt) {
+  Handed out{{}, std::move(failure)};
+  std::string buffer(65536, '\0');
+  while (!out.failure) {
+    auto n = stream.read(buffer.data(), buffer.size());
+    if (!n) {
+      out.failure = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    out.bytes.append(buffer.data(), *n);
+  }
+  return out;
+}
+
 TEST_F(GuardedReadTest, ReadsOnlyRegularFilesWithinTheCap) {
   const fs::path file = write("a.txt", "hello");
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
@@ -383,19 +403,9 @@ TEST_F(GuardedReadTest, MemoryImagesAreRefusedByTheirBytesAndTheirNames) {
       continue;
     }
     UploadStream stream(opened->fd(), c.bytes.size());
-    std::string handed;
-    std::optional<GuardedReadError> failure;
-    if (auto started = stream.start(); !started) failure = started.error();
-    std::string buffer(65536, '\0');
-    while (!failure) {
-      auto n = stream.read(buffer.data(), buffer.size());
-      if (!n) {
-        failure = n.error();
-        break;
-      }
-      if (*n == 0) break;
-      handed.append(buffer.data(), *n);
-    }
+    auto started = stream.start();
+    const auto [handed, failure] =
+        handed_on(stream, started ? std::nullopt : std::optional(started.error()));
     if (c.image) {
       ASSERT_TRUE(failure.has_value());
       EXPECT_EQ(failure->failure, GuardedFailure::MemoryImage);
@@ -452,25 +462,15 @@ TEST_F(GuardedReadTest, AStreamedUploadIsJudgedWholeBeforeAnyByteIsHandedOn) {
     ASSERT_GE(fd, 0);
     UploadStream stream(fd, c.bytes.size());
     auto started = stream.start();
-    std::string handed;
-    std::optional<GuardedFailure> failure;
-    if (!started) failure = started.error().failure;
-    std::string buffer(65536, '\0');
-    while (!failure) {
-      auto n = stream.read(buffer.data(), buffer.size());
-      if (!n) {
-        failure = n.error().failure;
-        break;
-      }
-      if (*n == 0) break;
-      handed.append(buffer.data(), *n);
-    }
-    EXPECT_EQ(failure, c.failure);
+    const Handed out = handed_on(stream, started ? std::nullopt : std::optional(started.error()));
+    const std::string& handed = out.bytes;
+    EXPECT_EQ(out.failure ? std::optional(out.failure->failure) : std::nullopt, c.failure);
     if (c.failure) {
       EXPECT_FALSE(started.ok()) << "refused by start()";
       EXPECT_TRUE(handed.empty());
       // And again by a read after it, never with bytes.
-      auto again = stream.read(buffer.data(), buffer.size());
+      char byte = 0;
+      auto again = stream.read(&byte, 1);
       ASSERT_FALSE(again.ok());
       EXPECT_EQ(again.error().failure, *c.failure);
     } else {
@@ -526,24 +526,13 @@ TEST_F(GuardedReadTest, ASparseFileIsJudgedByTheBytesItStores) {
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.size)), 0);
     UploadStream stream(fd, c.size);
     auto started = stream.start();
-    std::optional<GuardedReadError> failure;
-    if (!started) failure = started.error();
     if (c.written_after_start) {
       ASSERT_TRUE(started.ok());
       ASSERT_EQ(::pwrite(fd, key.data(), key.size(), static_cast<off_t>(*c.written_after_start)),
                 static_cast<ssize_t>(key.size()));
     }
-    std::string handed;
-    std::string buffer(65536, '\0');
-    while (!failure) {
-      auto n = stream.read(buffer.data(), buffer.size());
-      if (!n) {
-        failure = n.error();
-        break;
-      }
-      if (*n == 0) break;
-      handed.append(buffer.data(), *n);
-    }
+    const auto [handed, failure] =
+        handed_on(stream, started ? std::nullopt : std::optional(started.error()));
     EXPECT_EQ(failure ? std::optional(failure->failure) : std::nullopt, c.failure);
     EXPECT_EQ(handed.find("-----BEGIN"), std::string::npos);
     if (!c.failure) EXPECT_TRUE(handed == expected) << handed.size() << " bytes handed";
@@ -582,17 +571,7 @@ TEST_F(GuardedReadTest, AFileChangedAfterItWasJudgedFailsTheRead) {
     }
     ASSERT_EQ(::pwrite(fd, key.data(), key.size(), static_cast<off_t>(c.at)),
               static_cast<ssize_t>(key.size()));
-    std::optional<GuardedReadError> failure;
-    std::string after;
-    for (;;) {
-      auto n = stream.read(buffer.data(), buffer.size());
-      if (!n) {
-        failure = n.error();
-        break;
-      }
-      if (*n == 0) break;
-      after.append(buffer.data(), *n);
-    }
+    const auto [after, failure] = handed_on(stream);
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->failure, GuardedFailure::Read);
     EXPECT_EQ(failure->detail, "the file changed while it was read");
