@@ -439,13 +439,11 @@ class ZlibMember final : public MemberBytes {
 
 void judge_container(Source& source, CompressedFormat format, int depth, Judgement& judgement);
 
-// Formats whose reader needs no seek, so a member of one is read on from
-// its parent as it comes instead of held: a tar, cpio or ar, and a
-// compressed stream.
-bool read_as_stream(CompressedFormat format) {
+// The compressed streams libarchive reads as a filter over the one file
+// they hold.
+bool is_stream_filter(CompressedFormat format) {
   switch (format) {
     case CompressedFormat::Gzip:
-    case CompressedFormat::Zlib:
     case CompressedFormat::Bzip2:
     case CompressedFormat::Xz:
     case CompressedFormat::Lzma:
@@ -453,13 +451,19 @@ bool read_as_stream(CompressedFormat format) {
     case CompressedFormat::Lz4:
     case CompressedFormat::Lzip:
     case CompressedFormat::Compress:
-    case CompressedFormat::Tar:
-    case CompressedFormat::Cpio:
-    case CompressedFormat::Ar:
       return true;
     default:
       return false;
   }
+}
+
+// Formats whose reader needs no seek, so a member of one is read on from
+// its parent as it comes instead of held: a tar, cpio or ar, and a
+// compressed stream.
+bool read_as_stream(CompressedFormat format) {
+  return is_stream_filter(format) || format == CompressedFormat::Zlib ||
+         format == CompressedFormat::Tar || format == CompressedFormat::Cpio ||
+         format == CompressedFormat::Ar;
 }
 
 // A member judged as a file of its own, and opened in turn when its bytes
@@ -551,22 +555,6 @@ struct ArchiveFree {
   const ArchiveLibrary* la;
   void operator()(struct archive* a) const { la->read_free(a); }
 };
-
-bool is_stream_filter(CompressedFormat format) {
-  switch (format) {
-    case CompressedFormat::Gzip:
-    case CompressedFormat::Bzip2:
-    case CompressedFormat::Xz:
-    case CompressedFormat::Lzma:
-    case CompressedFormat::Zstd:
-    case CompressedFormat::Lz4:
-    case CompressedFormat::Lzip:
-    case CompressedFormat::Compress:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // A compressed stream is read as the one file it holds, all its bytes:
 // were a tar in it read by libarchive's own stacking, bytes after the

@@ -986,7 +986,9 @@ void index_layer(std::string_view text, bool escapes, Anchor&& anchor, Run&& run
 }
 
 // What a gzip or zlib stream inflates to before it ends or faults, at
-// most `most` bytes; empty for other bytes.
+// most `most` bytes; empty for other bytes. The archive reader hands a
+// filter's output on in blocks of 64 KiB, so a stream cut short before its
+// first block is full yields it nothing: zlib yields every byte it undid.
 std::string inflated_head(std::string_view bytes, std::size_t most) {
   z_stream z{};
   // 32: gzip or zlib, by the header.
