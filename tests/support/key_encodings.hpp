@@ -382,20 +382,10 @@ inline std::string mime_words_decoded(std::string_view text) {
 // under layers, where decoding from every start would multiply the text.
 inline std::string aligned_base64_decoded(std::string_view text) {
   std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    if (base64_value(text[i]) < 0) {
-      ++i;
-      continue;
-    }
-    std::string run;
-    while (i < text.size() && (base64_value(text[i]) >= 0 || text[i] == '\n' || text[i] == '\r')) {
-      if (base64_value(text[i]) >= 0) run += text[i];
-      ++i;
-    }
-    if (run.size() < 8) continue;
+  for_each_base64_run(text, [&](const std::string& run) {
     out += base64_decoded(run);
     out += '\n';
-  }
+  });
   return out;
 }
 

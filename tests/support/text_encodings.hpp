@@ -216,11 +216,10 @@ inline int base64_value(char c) {
   return -1;
 }
 
-// Each run of base64 (or base64url) in `text`, its line breaks dropped,
-// decoded from each of its first four characters, so that a part of an
-// encoded text decodes wherever it was cut: the decodings one a line.
-inline std::string lenient_base64_decoded(std::string_view text) {
-  std::string out;
+// Hands `each` every run of base64 (or base64url) characters of 8 or more
+// in `text`, its line breaks dropped.
+template <class Each>
+void for_each_base64_run(std::string_view text, Each each) {
   for (std::size_t i = 0; i < text.size();) {
     if (base64_value(text[i]) < 0) {
       ++i;
@@ -231,7 +230,16 @@ inline std::string lenient_base64_decoded(std::string_view text) {
       if (base64_value(text[i]) >= 0) run += text[i];
       ++i;
     }
-    if (run.size() < 8) continue;
+    if (run.size() >= 8) each(run);
+  }
+}
+
+// Each run of base64 in `text` decoded from each of its first four
+// characters, so that a part of an encoded text decodes wherever it was
+// cut: the decodings one a line.
+inline std::string lenient_base64_decoded(std::string_view text) {
+  std::string out;
+  for_each_base64_run(text, [&](const std::string& run) {
     for (std::size_t from = 0; from < 4; ++from) {
       unsigned acc = 0;
       int bits = 0;
@@ -245,7 +253,7 @@ inline std::string lenient_base64_decoded(std::string_view text) {
       }
       out += '\n';
     }
-  }
+  });
   return out;
 }
 
