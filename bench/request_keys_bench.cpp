@@ -85,8 +85,18 @@ void BM_HookBodyWithKey(benchmark::State& state) {
 }
 void BM_TextBody1MiB(benchmark::State& state) { body_case<kText>(state, upload_body(false), false); }
 void BM_TextBody1MiBWithKey(benchmark::State& state) { body_case<kText>(state, upload_body(true), true); }
+// The stop hook's checkpoint of a 1 MiB message: sources escaped twice, as
+// the report's text in the event's.
+void BM_StopBody1MiB(benchmark::State& state) {
+  body_case<kText>(state, hook_body(1 << 20, false), false);
+}
+void BM_StopBody1MiBWithKey(benchmark::State& state) {
+  body_case<kText>(state, hook_body(1 << 20, true), true);
+}
 BENCHMARK(BM_HookBody);
 BENCHMARK(BM_HookBodyWithKey);
+BENCHMARK(BM_StopBody1MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StopBody1MiBWithKey)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextBody1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextBody1MiBWithKey)->Unit(benchmark::kMicrosecond);
 

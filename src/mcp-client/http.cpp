@@ -819,10 +819,11 @@ HttpResult CurlHttpClient::send(const HttpRequest& request) {
   // Every text bound for the service passes here, whichever road built it,
   // so no private key it holds leaves; one scan each when it holds none.
   // A body of files' bytes was judged file by file as the reader read them,
-  // so each byte of a file is judged once on its way up.
+  // and one whose texts its maker judged was judged there, so each byte is
+  // judged once on its way up.
   std::optional<std::string> marked_url = url_without_private_keys(request.url);
   std::optional<std::string> marked_body;
-  if (request.body && !request.body_holds_read_files) {
+  if (request.body && !request.body_holds_read_files && !request.body_judged) {
     marked_body = body_without_private_keys(*request.body);
   }
   if (marked_url || marked_body) {

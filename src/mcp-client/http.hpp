@@ -49,6 +49,11 @@ struct HttpRequest {
   // judged once. Any other body is a text, whose keys are marked even where
   // one is cut off at its end (key_marks.hpp).
   bool body_holds_read_files = false;
+  // The body is JSON whose every text its maker judged whole on its way in
+  // (a hook's event, its report judged as the JSON text it is carried as):
+  // the escaped copy of those texts is not judged again, so each byte of a
+  // text is judged once.
+  bool body_judged = false;
   // Total time limit of this request; the client's default when absent.
   std::optional<std::chrono::milliseconds> timeout;
   // The call chain's deadline; the request ends at whichever comes first.

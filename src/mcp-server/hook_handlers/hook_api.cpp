@@ -121,7 +121,8 @@ Result<client::HttpResponse, std::string> hook_request(const HookApiConfig& conf
                                                        std::string_view path,
                                                        const nlohmann::json* body,
                                                        std::chrono::milliseconds limit,
-                                                       const HookRequestCut& cut) {
+                                                       const HookRequestCut& cut,
+                                                       BodyTexts texts) {
   auto http = hook_http_client();
   if (!http) return err(std::string("HTTP client unavailable"));
   client::HttpRequest request;
@@ -132,6 +133,7 @@ Result<client::HttpResponse, std::string> hook_request(const HookApiConfig& conf
   if (body != nullptr) {
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = types::json::dump(*body);
+    request.body_judged = texts == BodyTexts::Judged;
   }
   request.timeout = limit;
   request.deadline = cut.deadline;
@@ -145,9 +147,9 @@ std::optional<client::HttpResponse> post_hook_json(const HookApiConfig& config,
                                                    std::string_view path,
                                                    const nlohmann::json& body,
                                                    std::chrono::milliseconds limit,
-                                                   const HookRequestCut& cut) {
+                                                   const HookRequestCut& cut, BodyTexts texts) {
   if (config.api_key.empty()) return std::nullopt;
-  auto response = hook_request(config, "POST", path, &body, limit, cut);
+  auto response = hook_request(config, "POST", path, &body, limit, cut, texts);
   if (!response) {
     spdlog::debug("hook request {} failed: {}", path, response.error());
     return std::nullopt;
@@ -176,11 +178,22 @@ void post_hook_memory_event(const HookApiConfig& config, std::string title,
                             const nlohmann::json& content, const std::vector<std::string>& tags,
                             const HookRequestCut& cut) {
   if (config.api_key.empty()) return;
-  const HookMemoryEventBody event{
-      "operation",         std::move(title), json_text_keys_marked(content), "low", "hook", tags,
-      config.workspace_id, config.project_id};
+  // Each text the event carries is judged here, the report as the JSON text
+  // it is sent as (a key across its strings is whole there): the body that
+  // carries them escaped is not judged again.
+  std::vector<std::string> judged_tags;
+  judged_tags.reserve(tags.size());
+  for (const std::string& tag : tags) judged_tags.push_back(private_keys_marked(tag));
+  const HookMemoryEventBody event{"operation",
+                                  private_keys_marked(std::move(title)),
+                                  json_text_keys_marked(content),
+                                  "low",
+                                  "hook",
+                                  std::move(judged_tags),
+                                  config.workspace_id,
+                                  config.project_id};
   (void)post_hook_json(config, "/api/v1/memory/events", hook_body_value(event), kMemoryEventLimit,
-                       cut);
+                       cut, BodyTexts::Judged);
 }
 
 }  // namespace qx::server::hooks

@@ -35,6 +35,11 @@ std::string hook_user_agent();
 // when no client can be built.
 std::shared_ptr<client::HttpClient> hook_http_client();
 
+// Whether every text of a hook's body was judged for keys on its way in
+// (client::HttpRequest::body_judged), so the client need not judge the
+// JSON that carries them again.
+enum class BodyTexts { Unjudged, Judged };
+
 // One request to `{api_url}{path}` with X-API-Key, the body (when given) as
 // JSON: the reply of any status, or why none came.
 Result<client::HttpResponse, std::string> hook_request(const HookApiConfig& config,
@@ -42,7 +47,8 @@ Result<client::HttpResponse, std::string> hook_request(const HookApiConfig& conf
                                                        std::string_view path,
                                                        const nlohmann::json* body,
                                                        std::chrono::milliseconds limit,
-                                                       const HookRequestCut& cut = {});
+                                                       const HookRequestCut& cut = {},
+                                                       BodyTexts texts = BodyTexts::Unjudged);
 
 // POSTs `body` as JSON to `{api_url}{path}` with X-API-Key; the response of
 // any status, or none when nothing came back. Sends nothing without a key.
@@ -50,7 +56,8 @@ std::optional<client::HttpResponse> post_hook_json(const HookApiConfig& config,
                                                    std::string_view path,
                                                    const nlohmann::json& body,
                                                    std::chrono::milliseconds limit,
-                                                   const HookRequestCut& cut = {});
+                                                   const HookRequestCut& cut = {},
+                                                   BodyTexts texts = BodyTexts::Unjudged);
 
 // Creates one task; its id, or none.
 std::optional<std::string> create_hook_tasks(const HookApiConfig& config, std::string title,

@@ -8,6 +8,7 @@
 #include "mcp-server/hook_handlers/hook_api.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-types/settings/client_config.hpp"
+#include "support/key_material.hpp"
 #include "support/returns_in_time.hpp"
 #include "support/settings_scope.hpp"
 
@@ -81,6 +82,41 @@ TEST(HookApi, MemoryEventCarriesItsContentAsText) {
             R"({"content":"{\"a\":{\"q\":\"\\\"x\\\"\"},\"z\":1}","event_type":"operation",)"
             R"("importance":"low","source_type":"hook","tags":["hook","stop"],"title":)"
             R"("Stop checkpoint","workspace_id":"ws"})");
+}
+
+// The event's texts are judged where the event is made, so the client
+// sends its body as made: a key in the title, in a tag, in one string of
+// the report and with its lines across the report's strings leaves in
+// none of them, and the body and the report it carries stay JSON.
+TEST(HookApi, AMemoryEventsTextsAreJudgedWhereTheEventIsMade) {
+  const ScopedSettings settings;
+  FakeService fake;
+  fake.route("POST", "/api/v1/memory/events", replies::json("{}", 201));
+  const HookApiConfig config = config_for(fake);
+  const std::string key = qx::testing::openssh_private_key();
+  nlohmann::json lines = nlohmann::json::array();
+  for (std::size_t at = 0; at < key.size();) {
+    const std::size_t end = std::min(key.size(), key.find('\n', at) + 1);
+    lines.push_back(key.substr(at, end - at));
+    at = end;
+  }
+  const nlohmann::json report = {{"message", "before\n" + key + "after"}, {"lines", lines}};
+  post_hook_memory_event(config, "Stop failure: " + key, report, {"hook", key});
+  ASSERT_EQ(fake.request_count(), 1u);
+  const std::string body = fake.requests().front().body;
+  const std::string body_line = key.substr(key.find('\n') + 1, 40);
+  EXPECT_EQ(body.find(body_line), std::string::npos) << body;
+  EXPECT_EQ(body.find("BEGIN OPENSSH"), std::string::npos);
+  const auto sent = nlohmann::json::parse(body, nullptr, false);
+  ASSERT_TRUE(sent.is_object()) << body;
+  EXPECT_TRUE(sent.at("title").get<std::string>().starts_with("Stop failure: [private key removed"));
+  EXPECT_EQ(sent.at("tags").at(0), "hook");
+  EXPECT_NE(sent.at("tags").at(1).get<std::string>().find("[private key removed"), std::string::npos);
+  const auto carried = nlohmann::json::parse(sent.at("content").get<std::string>(), nullptr, false);
+  ASSERT_TRUE(carried.is_object());
+  const std::string message = carried.at("message").get<std::string>();
+  EXPECT_TRUE(message.starts_with("before\n[private key removed")) << message;
+  EXPECT_TRUE(message.ends_with("after")) << message;
 }
 
 TEST(HookApi, UserAgentFallsBackToTheBuiltInOne) {
