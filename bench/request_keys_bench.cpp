@@ -39,16 +39,24 @@ std::string source_text(std::size_t size) {
   return out;
 }
 
-// The stop hook's checkpoint: its report as JSON text inside the event.
-std::string hook_body(std::size_t message_bytes, bool with_key) {
+// The stop hook's report of its last message, as the JSON text the hook
+// judges (all it judges: the event carrying it goes as made).
+std::string stop_report(std::size_t message_bytes, bool with_key) {
   std::string message = source_text(message_bytes);
   if (with_key) message.insert(message.size() / 2, qx::testing::openssh_private_key());
-  const json report = {{"hook", "stop"},
-                       {"session_id", "3f2c9d1e-7a41-4b0e-9c55-1d2e3f4a5b6c"},
-                       {"last_assistant_message", message}};
+  return json{{"hook", "stop"},
+              {"session_id", "3f2c9d1e-7a41-4b0e-9c55-1d2e3f4a5b6c"},
+              {"last_assistant_message", message}}
+      .dump();
+}
+
+// The stop hook's checkpoint: its report as JSON text inside the event, as
+// a body the client judges whole (one whose texts were not judged first).
+std::string hook_body(std::size_t message_bytes, bool with_key) {
+  const std::string report = stop_report(message_bytes, with_key);
   return json{{"event_type", "operation"},
               {"title", "Stop checkpoint"},
-              {"content", report.dump()},
+              {"content", report},
               {"tags", {"hook", "stop", "checkpoint"}}}
       .dump();
 }
@@ -93,6 +101,14 @@ void BM_StopBody1MiB(benchmark::State& state) {
 void BM_StopBody1MiBWithKey(benchmark::State& state) {
   body_case<kText>(state, hook_body(1 << 20, true), true);
 }
+void BM_StopReport1MiB(benchmark::State& state) {
+  body_case<kText>(state, stop_report(1 << 20, false), false);
+}
+void BM_StopReport1MiBWithKey(benchmark::State& state) {
+  body_case<kText>(state, stop_report(1 << 20, true), true);
+}
+BENCHMARK(BM_StopReport1MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StopReport1MiBWithKey)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HookBody);
 BENCHMARK(BM_HookBodyWithKey);
 BENCHMARK(BM_StopBody1MiB)->Unit(benchmark::kMicrosecond);

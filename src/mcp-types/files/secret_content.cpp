@@ -1181,6 +1181,30 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
   return changed;
 }
 
+// Where the first of three bytes lies in text[from, to), or `to`: 16
+// bytes a compare, as a string's escapes are sought through megabytes.
+std::size_t first_of_three(std::string_view text, std::size_t from, std::size_t to, char a,
+                           char b, char c) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  const __m128i vc = _mm_set1_epi8(c);
+  for (; i + 16 <= to; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                                     _mm_cmpeq_epi8(v, vc));
+    if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  for (; i < to; ++i) {
+    if (text[i] == a || text[i] == b || text[i] == c) return i;
+  }
+  return to;
+}
+
 // Where a layer's string escapes stand (a JSON string's line breaks,
 // quotes and backslashes doubled by a string nested in a string): the
 // stretches of the strings that hold them, as far as a key's notation
@@ -1219,8 +1243,12 @@ std::vector<std::pair<std::size_t, std::size_t>> escaped_regions(std::string_vie
     }
     std::size_t end = at + 2;
     const std::size_t reach = std::min(text.size(), at + 2 + kAround);
-    while (end < reach && !is_bound(text[end])) end += text[end] == '\\' ? 2 : 1;
-    end = std::min(end, text.size());
+    while (end < reach) {
+      end = first_of_three(text, end, reach, '"', '\n', '\\');
+      if (end >= reach || text[end] != '\\') break;
+      end += 2;
+    }
+    end = std::min(end, reach);
     string_to = end;
     if (!regions.empty() && string_from <= regions.back().second) {
       regions.back().second = std::max(regions.back().second, end);
