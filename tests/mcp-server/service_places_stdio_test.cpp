@@ -1,13 +1,13 @@
 // The services' state and the system's credentials, and Windows profiles
 // and installations known by what they hold wherever they lie, through the
 // built executable over stdio, in a private mount namespace of the test's
-// own: tmpfs folders over /var/lib, /var/backups, /etc's folders, /mnt and
-// /srv. Each road (a root walked by `project` ingest_local, a named file by
+// own: tmpfs folders over /var's, /etc's folders, /mnt and /srv. Each road (a root walked by `project` ingest_local, a named file by
 // `skill` import and `media` index after `init`, an edit the post-tool-use
 // hook uploads) refuses what is the system's without the opt-in and what
 // is a secret with it too, and sends a checkout's files; the fake service
 // records every body, and none of the refused files' bytes is among them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <initializer_list>
@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "mcp-session/git_fixture.hpp"
 #include "support/mount_namespace.hpp"
 #include "tool_calls.hpp"
 #include "upload_places_fixture.hpp"
@@ -103,7 +104,7 @@ TEST_F(ServicePlacesStdioTest, AServicesStateIsNoProjectAndTheSystemsCredentials
   const Laid checkout_file = {app / "notes.md", "jenkins-58"};
   lay(files);
   lay({checkout_file});
-  fs::create_directories(app / ".git");
+  qx::testing::run_git(app, home.path(), {"init", "-q"});
 
   // A session bound to etcd's data, then to each service's state.
   std::vector<std::pair<ToolCall, std::string>> without = {
@@ -151,6 +152,89 @@ TEST_F(ServicePlacesStdioTest, AServicesStateIsNoProjectAndTheSystemsCredentials
   hook_edits("/var/lib", {"/var/lib/etcd/member/snap/db", wal, source}, full_env(true));
   EXPECT_TRUE(sent("hooked_edit_jenkins"));
   for (const Laid& f : files) EXPECT_EQ(sent(f.marker), !f.secret()) << f.path;
+}
+
+// Every folder of /var is the system's variable data with all below it,
+// but /var/www and /var/tmp, which hold the users' sites and files: a
+// package's data, the mail, the spools, the journal and the snaps' state
+// are no project without the opt-in. A checkout below one is a project
+// where its .git holds a repository (made by git, or a .git file naming
+// one), never by an entry named .git alone: a dangling link, a FIFO, an
+// empty folder or a file naming nothing leave the service's state its own.
+TEST_F(ServicePlacesStdioTest, EveryFolderOfVarIsTheSystemsAndACheckoutIsKnownByItsRepository) {
+  if (!qx::testing::inside_mount_namespace()) {
+    qx::testing::rerun_in_mount_namespace();
+    return;
+  }
+  ASSERT_NO_FATAL_FAILURE(qx::testing::mount_tmpfs("/run"));
+  ASSERT_NO_FATAL_FAILURE(qx::testing::cover_keeping(
+      "/var", {"lib", "opt", "mail", "spool", "log", "snap", "cache", "www", "tmp"}));
+  if (const std::string why = kept_below({"/var"}); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<Laid> system = {
+      {"/var/opt/gitlab/postgresql/data/global/pg_authid", "gitlab-pg-60", {}, false, "/var/opt"},
+      {"/var/opt/gitlab/git-data/repositories/app.git/config", "gitlab-repo-61", {}, false,
+       "/var/opt"},
+      {"/var/mail/ann", "mailbox-62", {}, false, "/var/mail"},
+      {"/var/spool/cron/crontabs/root", "crontab-63", {}, false, "/var/spool"},
+      {"/var/spool/postfix/maildrop/4F2A1", "maildrop-64", {}, false, "/var/spool"},
+      {"/var/log/journal/0a1b/system.journal", "journal-65", {}, false, "/var/log"},
+      {"/var/log/apt/history.log", "apt-log-66", {}, false, "/var/log"},
+      {"/var/snap/lxd/common/lxd/database/global/db.bin", "lxd-db-67", {}, false, "/var/snap"},
+      {"/var/cache/app/notes.md", "cache-68", {}, false, "/var/cache"},
+  };
+  // Entries named .git that hold no repository, each in a service's state.
+  const fs::path dangling = "/var/lib/postgresql/14";
+  const fs::path fifo = "/var/lib/redis/data";
+  const fs::path empty = "/var/lib/mysql/app";
+  const fs::path naming_nothing = "/var/lib/grafana/plugins";
+  const std::vector<Laid> state = {
+      {dangling / "main/postgresql.auto.conf", "pg14-69", {}, false, "/var/lib/postgresql"},
+      {fifo / "dump.rdb", "redis-70", {}, false, "/var/lib/redis"},
+      {empty / "users.ibd", "mysql-71", {}, false, "/var/lib/mysql"},
+      {naming_nothing / "grafana.db", "grafana-72", {}, false, "/var/lib/grafana"},
+  };
+  lay(system);
+  lay(state);
+  fs::create_symlink("/var/lib/postgresql/14/nowhere", dangling / ".git");
+  ASSERT_EQ(::mkfifo((fifo / ".git").c_str(), 0600), 0);
+  fs::create_directories(empty / ".git");
+  qx::testing::write_file(naming_nothing / ".git", "gitdir: /var/lib/grafana/nowhere/.git\n");
+  // Checkouts below the build server's state: one git made, and one whose
+  // .git file names that repository's folder, as a submodule's does.
+  const fs::path app = "/var/lib/jenkins/workspace/app";
+  const fs::path linked = "/var/lib/jenkins/workspace/linked";
+  const std::vector<Laid> checkouts = {{app / "notes.md", "jenkins-app-73"},
+                                       {linked / "notes.md", "jenkins-linked-74"}};
+  const std::vector<Laid> users = {{"/var/www/site/index.md", "www-site-75"},
+                                   {"/var/tmp/proj/notes.md", "var-tmp-76"}};
+  lay(checkouts);
+  lay(users);
+  qx::testing::run_git(app, home.path(), {"init", "-q"});
+  qx::testing::write_file(linked / ".git", "gitdir: ../app/.git\n");
+
+  std::vector<std::pair<ToolCall, std::string>> without;
+  for (const std::vector<Laid>* group : {&system, &state}) {
+    for (const Laid& f : *group) {
+      without.push_back({ingest_local(f.path.parent_path()),
+                         refusing(f.path.parent_path(), system_folder(f.system))});
+    }
+  }
+  for (const fs::path folder : {"/var/www", "/var/tmp"}) {
+    without.push_back({ingest_local(folder), refusing(folder, system_folder(folder.string()))});
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_results(without, full_env()));
+  for (const std::vector<Laid>* group : {&checkouts, &users}) {
+    for (const Laid& f : *group) {
+      ingest_local_holding(f.path.parent_path(), 1);
+      EXPECT_TRUE(sent(f.marker)) << f.path;
+    }
+  }
+  for (const std::vector<Laid>* group : {&system, &state}) {
+    for (const Laid& f : *group) EXPECT_FALSE(sent(f.marker)) << f.path;
+  }
+  // With the opt-in a package's data and the state are read as any folder.
+  ingest_local_holding("/var/opt", 2, kBroadOptIn);
+  EXPECT_TRUE(sent("gitlab-pg-60"));
 }
 
 // A folder that holds NTUSER.DAT is a profile wherever it lies (in

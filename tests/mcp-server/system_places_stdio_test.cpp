@@ -268,8 +268,9 @@ TEST_F(SystemPlacesStdioTest, AppDataIsASecretStoreInAWindowsProfileAlone) {
 // /etc/rancher, a rootless k3s's in the home folder, microk8s's
 // credentials, reached through its `current` link too) and a swarm's raft
 // store are secret stores, with the opt-in as without it, by every road;
-// the rest of microk8s's folder is a project, and the volumes of a rootless
-// runtime are the system's, as Docker's are: read with the opt-in alone.
+// the rest of microk8s's folder is the system's, as all of /var is, and the
+// volumes of a rootless runtime are the system's, as Docker's are: each
+// read with the opt-in alone.
 TEST_F(SystemPlacesStdioTest, TheClustersStateIsASecretStoreAsTheRuntimesAre) {
   if (!qx::testing::inside_mount_namespace()) {
     qx::testing::rerun_in_mount_namespace();
@@ -341,16 +342,19 @@ TEST_F(SystemPlacesStdioTest, TheClustersStateIsASecretStoreAsTheRuntimesAre) {
             {ingest_local(data), refusing(data, "system directory (" + state.string() + ")")});
       }
     }
+    if (!opted_in) {
+      cases.push_back({ingest_local(microk8s), refusing(microk8s, "system directory (/var/snap)")});
+    }
     ASSERT_NO_FATAL_FAILURE(expect_results(cases, full_env(opted_in)));
   }
-  // Walked without the opt-in: the rest of microk8s's folder, and the home
-  // folder's .local without the runtimes' state; then the hook after an
-  // edit of the credentials and of a source file beside them.
-  ingest_local_holding(microk8s, 1);
+  // Walked: the home folder's .local without the runtimes' state, and with
+  // the opt-in the rest of microk8s's folder; then the hook after an edit
+  // of the credentials and of a source file beside them.
+  ingest_local_holding(microk8s, 1, kBroadOptIn);
   ingest_local_holding(h / ".local", 1);
   const fs::path source = microk8s / "args/main.rs";
   qx::testing::write_file(source, "fn main() { hooked_edit_microk8s(); }\n");
-  hook_edits(microk8s, {microk8s / "credentials/client.config", source}, full_env());
+  hook_edits(microk8s, {microk8s / "credentials/client.config", source}, full_env(true));
   EXPECT_TRUE(sent("hooked_edit_microk8s"));
   for (const auto& [volume, state] : volumes) EXPECT_FALSE(sent(volume.marker)) << volume.path;
   // With the opt-in: /var/lib and /etc without the clusters' state and the

@@ -26,6 +26,7 @@
 #include "executable.hpp"
 #include "fake-service/fake_service.hpp"
 #include "mcp-session/dirty_files.hpp"
+#include "mcp-session/git_fixture.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "server_process.hpp"
 #include "support/eventually.hpp"
@@ -996,8 +997,9 @@ class BoundPlacesStdioTest : public UploadFilesStdioTest {
     }
     write("/var/lib/kubelet/plugins/csi/notes.md", "kubelet-82\n");
     write("/var/lib/jenkins/workspace/app/notes.md", "jenkins-83\n");
-    // A checkout, known by its .git below the build server's state.
-    fs::create_directories("/var/lib/jenkins/workspace/app/.git");
+    // A checkout, known by the repository its .git holds below the build
+    // server's state.
+    qx::testing::run_git("/var/lib/jenkins/workspace/app", h, {"init", "-q"});
   }
 
   std::vector<fs::path> drives() const {

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <tuple>
 #include <vector>
 
+#include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/files/mount_table.hpp"
 #include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/settings/home_folder.hpp"
@@ -30,14 +33,16 @@ namespace {
 // The system's own folders refuse all below them: the run-time folder
 // holds the secrets mounted for services (/run/secrets) and the sockets of
 // the system's daemons, and the container runtimes' state holds every
-// image, volume and pod secret of the machine. Each folder of /var/lib is
-// the state of the service that owns it (a database's files, a vault's
-// keyring), and /var/backups holds the system's copies of its own files:
-// they refuse all below them, but for a checkout a build server keeps in
-// its state (/var/lib/jenkins/workspace/app, known by its .git). The
-// system's other top-level folders hold everyone's files and programs:
-// each is too broad itself, while a project below one (/srv/app,
-// /var/www/site, /opt/tool, /tmp/proj) is a project.
+// image, volume and pod secret of the machine. Every folder of /var is
+// the variable data of the system and its services (each folder of
+// /var/lib a service's state: a database's files, a vault's keyring; the
+// backups, the mail, the spools, the logs, /var/opt's packages' data):
+// each refuses all below it, but for a checkout a build server keeps there
+// (/var/lib/jenkins/workspace/app, known as a repository by what its .git
+// holds, never by the name alone). /var/www and /var/tmp hold the users'
+// sites and files, as the system's other top-level folders hold everyone's
+// files and programs: each is too broad itself, while a project below one
+// (/srv/app, /var/www/site, /opt/tool, /tmp/proj) is a project.
 //
 // In a place that holds drives a folder is a drive's root where a whole
 // file system is mounted (WSL's /mnt/c, a disk at /mnt/data/disk1), not
@@ -104,12 +109,12 @@ constexpr auto kPlaces = std::to_array<PlaceRow>({
     {"/lib64", PlaceKind::System, false},
     {"/snap", PlaceKind::System, false},
     {"/nix", PlaceKind::System, false},
-    {"/var/lib", PlaceKind::System, false},
+    {"/var/www", PlaceKind::System, false},
+    {"/var/tmp", PlaceKind::System, false},
+    {.path = "/var/*", .kind = PlaceKind::System, .refuses_below = true,
+     .checkouts_below = true},
     {.path = "/var/lib/*", .kind = PlaceKind::System, .refuses_below = true,
      .checkouts_below = true},
-    {"/var/backups", PlaceKind::System, true},
-    {"/var/log", PlaceKind::System, false},
-    {"/var/cache", PlaceKind::System, false},
     {"/home", PlaceKind::HomeAncestor, false},
     {"/Users", PlaceKind::HomeAncestor, false},
     {".ssh", PlaceKind::Secret, true},
@@ -354,12 +359,55 @@ const RootedRow* deepest_place_of(const std::vector<std::string>& path) {
   return found;
 }
 
+bool is_kind(const fs::path& path, mode_t kind) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+}
+
+// The first line of a small regular file, or none.
+std::optional<std::string> first_line_of(const fs::path& file) {
+  constexpr std::size_t kMost = 4096;
+  auto read = read_guarded(file, {.limit = kMost, .follow_links = false});
+  if (!read) return std::nullopt;
+  std::string text = std::move(read).value();
+  text.resize(std::min(text.find('\n'), text.size()));
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+// A Git folder by what it holds, as git itself knows one: its HEAD and its
+// objects (a worktree's folder names the common one that keeps them).
+bool is_git_folder(const fs::path& git) {
+  if (!is_kind(git / "HEAD", S_IFREG)) return false;
+  if (is_kind(git / "objects", S_IFDIR)) return true;
+  if (!is_kind(git / "commondir", S_IFREG)) return false;
+  const auto common = first_line_of(git / "commondir");
+  if (!common || common->empty()) return false;
+  return is_kind(git / *common / "objects", S_IFDIR) && is_kind(git / *common / "HEAD", S_IFREG);
+}
+
+// Whether the folder is a checkout by what its .git holds: a Git folder,
+// or a file naming one ("gitdir: <path>", as a worktree's or a
+// submodule's). A link, a FIFO, an empty folder or any other entry named
+// .git is none.
+bool is_checkout(const fs::path& folder) {
+  const fs::path git = folder / ".git";
+  struct stat st {};
+  if (::lstat(git.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return is_git_folder(git);
+  if (!S_ISREG(st.st_mode)) return false;
+  const auto line = first_line_of(git);
+  constexpr std::string_view kGitDir = "gitdir: ";
+  if (!line || !line->starts_with(kGitDir) || line->size() == kGitDir.size()) return false;
+  const fs::path named = fs::path(line->substr(kGitDir.size()));
+  return is_git_folder(named.is_absolute() ? named : folder / named);
+}
+
 // Whether a folder from the one below `place` components down to the path
-// holds .git: the path lies in a checkout there. Blocking: a look at each.
+// is a checkout: the path lies in one there. Blocking: a look at each.
 bool in_checkout_below(const std::vector<std::string>& path, std::size_t place) {
   for (std::size_t n = place + 1; n <= path.size(); ++n) {
-    struct stat st {};
-    if (::lstat((joined(path, n) / ".git").c_str(), &st) == 0) return true;
+    if (is_checkout(joined(path, n))) return true;
   }
   return false;
 }

@@ -109,13 +109,21 @@ TEST_F(BroadIngestGuard, SystemFoldersByComponent) {
       {"/var/lib", "/var/lib"}, {"/var/log", "/var/log"},
       {"/var/cache", "/var/cache"},
       // Each folder of /var/lib is its service's state, with all below it
-      // but a checkout (none here: no .git), and so are the backups.
+      // but a checkout (none here: no .git), and every other folder of /var
+      // is the system's variable data: its backups, a package's data, the
+      // mail, the spools, the logs, the snaps' state, and one never seen.
       {"/var/lib/postgresql/15/main", "/var/lib/postgresql"},
       {"/var/lib/vault", "/var/lib/vault"},
       {"/var/lib/jenkins/workspace/app", "/var/lib/jenkins"},
       {"/var/backups", "/var/backups"},
       {"/var/backups/dpkg", "/var/backups"},
-      {"/var/log/app/src", nullptr},
+      {"/var/log/app/src", "/var/log"}, {"/var/log/journal", "/var/log"},
+      {"/var/opt/gitlab", "/var/opt"}, {"/var/mail", "/var/mail"},
+      {"/var/spool/cron/crontabs", "/var/spool"},
+      {"/var/snap/lxd/common", "/var/snap"}, {"/var/qx-new-service/data", "/var/qx-new-service"},
+      // The users' sites and files are too broad themselves only.
+      {"/var/www", "/var/www"}, {"/var/tmp", "/var/tmp"},
+      {"/var/tmp/proj", nullptr},
       // The folders drives are mounted in; a project on a drive.
       {"/run/media", "/run/media"}, {"/run/media/ann", "/run/media"},
       {"/var/run/media/ann", "/var/run/media"}, {"/media/ann", "/media"},
@@ -403,16 +411,18 @@ TEST_F(BroadIngestGuard, SensitiveFolders) {
                   "settings, so it is never indexed, whatever QUORVELANTRIX_ALLOW_BROAD_INGEST "
                   "says: point ingestion at a project instead.");
   }
-  // Beside them the rest of .local is no secret store, nor is the rest of
-  // microk8s's state, nor a folder shaped as a Windows profile's AppData
-  // where no profile is.
+  // Beside them the rest of .local is no secret store, nor a folder shaped
+  // as a Windows profile's AppData where no profile is.
   for (const fs::path& folder :
        {home_ / ".local/share/app", root_ / "backup/users/Bob/appdata/Roaming/Mozilla",
         root_ / "src/Users/Admin/AppData"}) {
     EXPECT_TRUE(accepted(check_broad_ingest_root(make_dir(folder), false))) << folder;
   }
-  // Judged by its path alone, as a folder that is not there yet.
-  EXPECT_TRUE(accepted(check_broad_ingest_root("/var/snap/microk8s/current/args", false)));
+  // The rest of microk8s's state is no secret store but the system's, as
+  // all of /var is: judged by its path alone, as a folder not there yet.
+  const auto snap = refused(check_broad_ingest_root("/var/snap/microk8s/current/args", false));
+  EXPECT_EQ(snap.reason, Reason::SystemDirectory);
+  EXPECT_EQ(snap.matched, "/var/snap");
 }
 
 // What a rootless container runtime keeps in the home folder is the
