@@ -269,14 +269,33 @@ class RawConnection {
   std::chrono::milliseconds pace_every_{0};
 };
 
-// A port nobody listens on right now.
+// A port nobody listens on right now, on any address of either family: the
+// gateway binds the wildcard of both (::, IPv4 mapped), so a port one IPv6
+// socket holds is taken for it though 127.0.0.1's is free. The kernel picks
+// it as it would for the gateway's own wildcard bind; where this machine
+// has no IPv6, the IPv4 wildcard.
 inline std::uint16_t free_loopback_port() {
+  std::uint16_t port = 0;
+  const int fd6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd6 >= 0) {
+    const int both = 0;
+    ::setsockopt(fd6, IPPROTO_IPV6, IPV6_V6ONLY, &both, sizeof both);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_any;
+    socklen_t len = sizeof addr;
+    if (::bind(fd6, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd6, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port = ntohs(addr.sin6_port);
+    }
+    ::close(fd6);
+    if (port != 0) return port;
+  }
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
   socklen_t len = sizeof addr;
-  std::uint16_t port = 0;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
     port = ntohs(addr.sin_port);
