@@ -45,6 +45,7 @@ std::optional<std::string> read_prepare_ignore_file(const fs::path& path) {
     case types::GuardedFailure::CompressedUnjudged:
     case types::GuardedFailure::Unjudged:
     case types::GuardedFailure::MemoryImage:
+    case types::GuardedFailure::DiskImage:
     case types::GuardedFailure::EditorState:
     case types::GuardedFailure::SensitiveFolder:
     case types::GuardedFailure::OutsideRoot:

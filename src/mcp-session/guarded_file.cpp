@@ -39,6 +39,7 @@ Result<std::string, GuardedReadError> read_guarded_file(const std::filesystem::p
       case types::GuardedFailure::CompressedUnjudged:
       case types::GuardedFailure::Unjudged:
       case types::GuardedFailure::MemoryImage:
+      case types::GuardedFailure::DiskImage:
       case types::GuardedFailure::EditorState:
       case types::GuardedFailure::SensitiveFolder:
       case types::GuardedFailure::OutsideRoot:

@@ -2131,7 +2131,11 @@ TEST_F(CompressedKeysStdioTest, TheWalkSendsNoCompressedKey) {
 // name or a first byte with one and is none: a program and a library
 // called core, sources in a core folder and a crash reporter's minidump
 // folder, a core.txt, a crash.dmp note, a note that starts with a
-// hibernation file's letters. Each holds its own made-up memory.
+// hibernation file's letters. Then heap dumps, machines' saved states and
+// disk images by their formats' marks (an ext4 file system as mkfs.ext4
+// makes one), a VMware guest's memory and a Hyper-V saved state by the
+// names their tools write, and texts under a heap dump's and a saved
+// game's names. Each holds its own made-up memory.
 class MemoryImagesStdioTest : public UploadFilesStdioTest {
  protected:
   struct Image {
@@ -2141,6 +2145,7 @@ class MemoryImagesStdioTest : public UploadFilesStdioTest {
     std::string what;      // empty: none, it goes up
     std::string memory;    // as a body carries it
     bool by_name = false;  // its bytes are a text: only its name marks it
+    bool disk = false;     // a disk or file system image
     bool image() const { return !what.empty(); }
   };
 
@@ -2181,6 +2186,43 @@ class MemoryImagesStdioTest : public UploadFilesStdioTest {
          memory(16)},
         {"a note that starts as a hibernation file does", "wake.txt",
          "wake the agents at seven\n" + held(17), "", memory(17)},
+        // Heap dumps and machines' saved states by their marks, under the
+        // names their tools write and under others.
+        {"a Java heap dump", "java_pid1234.hprof", hprof_image(held(18)), "a Java heap dump",
+         memory(18)},
+        {"a .NET heap dump", "app.gcdump", gcdump_image(held(19)), "a .NET heap dump (gcdump)",
+         memory(19)},
+        {"a VMware snapshot state", "vm/Snapshot1.vmsn", vmware_state_image(held(20)),
+         "a VMware suspended or snapshot state", memory(20)},
+        {"a VirtualBox saved state", "vm/state.bin", virtualbox_state_image(held(21)),
+         "a VirtualBox saved state", memory(21)},
+        {"a QEMU saved state", "vm/savevm.state", qemu_state_image(held(22)),
+         "a QEMU saved machine state", memory(22)},
+        {"a libvirt save image", "vm/guest.save", libvirt_save_image(held(23)),
+         "a libvirt saved machine state", memory(23)},
+        {"a swap area of 32 KiB pages", "swap.img", swap_image("SWAPSPACE2", held(24), 32768),
+         "a Linux swap area", memory(24)},
+        {"a VMware guest's memory by its name", "vm/guest-Snapshot1.vmem",
+         std::string(4096, '\0') + held(25), "'guest-Snapshot1.vmem', a VMware memory image",
+         memory(25), true},
+        {"a Hyper-V saved state by its name", "vm/4A1B.vmrs", note(26),
+         "'4A1B.vmrs', a Hyper-V saved state", memory(26), true},
+        // Disks and file systems, by their marks and as mkfs.ext4 makes one.
+        {"a qcow2 disk", "vm/disk.qcow2", qcow2_image(held(27)), "a QEMU disk image (qcow2)",
+         memory(27), false, true},
+        {"a VMDK disk", "vm/disk.vmdk", vmdk_image(held(28)), "a VMware disk image (VMDK)",
+         memory(28), false, true},
+        {"a VHDX disk", "vm/disk.vhdx", vhdx_image(held(29)), "a Hyper-V disk image (VHDX)",
+         memory(29), false, true},
+        {"a VDI disk", "vm/disk.bin", vdi_image(held(30)), "a VirtualBox disk image (VDI)",
+         memory(30), false, true},
+        {"an ext4 file system", "rootfs.img", tool_image("mkfs.ext4 -q -F", 1u << 20, held(31)),
+         "an ext2, ext3 or ext4 file system", memory(31), false, true},
+        // What shares a name or a first word with one and is none.
+        {"a text named as a heap dump", "notes.hprof", note(32), "", memory(32)},
+        {"a text named as a saved state", "game.sav", note(33), "", memory(33)},
+        {"a note that begins with a heap dump's words", "heap.txt",
+         "JAVA PROFILE 1.0.2 is the first line of one\n" + held(34), "", memory(34)},
     };
   }
 
@@ -2188,10 +2230,15 @@ class MemoryImagesStdioTest : public UploadFilesStdioTest {
     for (const Image& i : images) write(app / i.file, i.bytes);
   }
   static std::string refusal(const Image& i) {
+    if (i.disk) {
+      return "it is a disk image (" + i.what +
+             "): disk and file system images are never uploaded, whatever the file is called, "
+             "as a file system holds whatever its disk held";
+    }
     return "it is a memory image (" + i.what +
-           "): memory images (core dumps, minidumps, swap areas, hibernation and page files) are "
-           "never uploaded, whatever the file is called, as they hold whatever keys a process "
-           "held";
+           "): memory images (core dumps, minidumps, heap dumps, swap areas, hibernation and "
+           "page files, saved machine states) are never uploaded, whatever the file is called, "
+           "as they hold whatever keys a process held";
   }
   // No image's memory sent, and every other file's but those `left_out`.
   void expect_images_kept(const std::string& road,

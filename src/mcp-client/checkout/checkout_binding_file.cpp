@@ -69,6 +69,7 @@ BindingFileError binding_failure_of(const types::GuardedReadError& e) {
     case types::GuardedFailure::CompressedUnjudged:
     case types::GuardedFailure::Unjudged:
     case types::GuardedFailure::MemoryImage:
+    case types::GuardedFailure::DiskImage:
     case types::GuardedFailure::EditorState:
     case types::GuardedFailure::SensitiveFolder:
     case types::GuardedFailure::OutsideRoot:

@@ -351,9 +351,11 @@ std::optional<GuardedReadError> secret_content_refusal(std::string_view bytes, b
 // The refusal of a file whose first bytes mark a memory image; the marks
 // lie in its first page, so the first window of a stream holds them.
 std::optional<GuardedReadError> memory_image_refusal(std::string_view start) {
-  const auto what = memory_image_of(start.substr(0, kMemoryImageMarkBytes));
-  if (!what) return std::nullopt;
-  return GuardedReadError{GuardedFailure::MemoryImage, {}, std::string(*what)};
+  const auto format = image_format_of(start.substr(0, kImageMarkBytes));
+  if (!format) return std::nullopt;
+  return GuardedReadError{format->kind == ImageKind::Disk ? GuardedFailure::DiskImage
+                                                          : GuardedFailure::MemoryImage,
+                          {}, std::string(format->what)};
 }
 
 // The same of what compressed bytes inflate to, and of compressed bytes
@@ -623,6 +625,7 @@ bool is_upload_refusal(GuardedFailure failure) {
     case GuardedFailure::CompressedUnjudged:
     case GuardedFailure::Unjudged:
     case GuardedFailure::MemoryImage:
+    case GuardedFailure::DiskImage:
     case GuardedFailure::PseudoFile:
     case GuardedFailure::SecretName:
     case GuardedFailure::HardLinked:
@@ -691,9 +694,13 @@ std::string describe(const GuardedReadError& error, std::size_t limit) {
              "is called";
     case GuardedFailure::MemoryImage:
       return "it is a memory image (" + error.detail +
-             "): memory images (core dumps, minidumps, swap areas, hibernation and page files) "
-             "are never uploaded, whatever the file is called, as they hold whatever keys a "
-             "process held";
+             "): memory images (core dumps, minidumps, heap dumps, swap areas, hibernation and "
+             "page files, saved machine states) are never uploaded, whatever the file is "
+             "called, as they hold whatever keys a process held";
+    case GuardedFailure::DiskImage:
+      return "it is a disk image (" + error.detail +
+             "): disk and file system images are never uploaded, whatever the file is called, "
+             "as a file system holds whatever its disk held";
     case GuardedFailure::EditorState:
       return describe_editor_state(error.detail, error.is_place);
     case GuardedFailure::SensitiveFolder:

@@ -47,11 +47,15 @@ enum class GuardedFailure : unsigned char {
   // Bytes the key check could not judge whole (`detail`: why), which may
   // hold a key as much as any.
   Unjudged,
-  // A memory image (a core dump, a minidump, a swap area, a hibernation
-  // file), by the format its first bytes mark (memory_image.hpp) or by the
-  // name Windows writes one under (upload_policy.hpp), which refuses a
+  // A memory image (a core dump, a minidump, a heap dump, a swap area, a
+  // hibernation file, a machine's saved state), by the format its first
+  // bytes mark (memory_image.hpp) or by the name its tool writes one under
+  // where the format has no mark (upload_policy.hpp), which refuses a
   // named one before it is opened (`detail`: what it is).
   MemoryImage,
+  // A disk or file system image by the format its bytes mark, as a memory
+  // image is (`detail`: what it is).
+  DiskImage,
   // With `for_upload` on a named path only (upload_policy.hpp):
   EditorState,                // in an editor's own settings, sign-ins, sessions, ...
   SensitiveFolder,            // below a folder nothing named is uploaded from (.config)

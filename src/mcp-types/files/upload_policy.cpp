@@ -112,6 +112,13 @@ constexpr auto kMemoryImageNames = std::to_array<MemoryImageName>({
     {"hiberfil.sys", "a Windows hibernation file"},
     {"memory.dmp", "a Windows kernel memory dump"},
 });
+// The suffixes the tools whose memory images have no mark of their own
+// write them under: a VMware guest's memory is its bytes as they stood,
+// and a Hyper-V saved state's format is its own.
+constexpr auto kMemoryImageSuffixes = std::to_array<MemoryImageName>({
+    {".vmem", "a VMware memory image"},
+    {".vmrs", "a Hyper-V saved state"},
+});
 constexpr std::string_view kMinidumpFolder = "minidump";
 
 // The secret stores are rows of the one table of places (broad_root.cpp):
@@ -586,10 +593,15 @@ bool is_secret_lowered_file_name(std::string_view n) {
 }
 
 std::optional<std::string_view> memory_image_lowered_file_name(std::string_view lowered) {
-  // Every name a walk meets is asked; all four end in 's' or 'p'.
-  if (lowered.empty() || (lowered.back() != 's' && lowered.back() != 'p')) return std::nullopt;
+  // Every name a walk meets is asked; all end in 's', 'p' or 'm'.
+  if (lowered.empty() || (lowered.back() != 's' && lowered.back() != 'p' && lowered.back() != 'm')) {
+    return std::nullopt;
+  }
   for (const MemoryImageName& known : kMemoryImageNames) {
     if (lowered == known.name) return known.what;
+  }
+  for (const MemoryImageName& known : kMemoryImageSuffixes) {
+    if (lowered.size() > known.name.size() && lowered.ends_with(known.name)) return known.what;
   }
   return std::nullopt;
 }

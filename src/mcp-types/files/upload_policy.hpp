@@ -43,8 +43,10 @@ bool is_secret_file_name(std::string_view name);
 
 // What a final name, lower-cased, marks as a memory image Windows writes
 // under it ("a Windows page file" for pagefile.sys; swapfile.sys,
-// hiberfil.sys, memory.dmp): a secret's name too. None for any other: a
-// core file or another dump is known by its bytes (memory_image.hpp).
+// hiberfil.sys, memory.dmp), or a tool whose images have no mark of their
+// own (VMware's .vmem, Hyper-V's .vmrs): a secret's name too. None for any
+// other: a core file or another dump is known by its bytes
+// (memory_image.hpp).
 std::optional<std::string_view> memory_image_lowered_file_name(std::string_view lowered);
 
 // The memory image the path's names mark, as a refusal names it: one of

@@ -424,9 +424,26 @@ TEST_F(GuardedReadTest, MemoryImagesAreRefusedByTheirBytesAndTheirNames) {
   ASSERT_FALSE(core.ok());
   EXPECT_TRUE(is_upload_refusal(core.error().failure));
   EXPECT_EQ(describe(core.error(), 0),
-            "it is a memory image (an ELF core dump): memory images (core dumps, minidumps, swap "
-            "areas, hibernation and page files) are never uploaded, whatever the file is called, "
-            "as they hold whatever keys a process held");
+            "it is a memory image (an ELF core dump): memory images (core dumps, minidumps, heap "
+            "dumps, swap areas, hibernation and page files, saved machine states) are never "
+            "uploaded, whatever the file is called, as they hold whatever keys a process held");
+  // A disk image is refused as one, by its bytes or in windows.
+  const fs::path disk = write("backup.bin", qx::testing::qcow2_image(memory));
+  auto read_disk = read_guarded(disk, upload);
+  ASSERT_FALSE(read_disk.ok());
+  EXPECT_EQ(read_disk.error().failure, GuardedFailure::DiskImage);
+  EXPECT_TRUE(is_upload_refusal(read_disk.error().failure));
+  EXPECT_EQ(describe(read_disk.error(), 0),
+            "it is a disk image (a QEMU disk image (qcow2)): disk and file system images are "
+            "never uploaded, whatever the file is called, as a file system holds whatever its "
+            "disk held");
+  const int disk_fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(disk_fd, 0);
+  UploadStream streamed(disk_fd, fs::file_size(disk));
+  auto started_disk = streamed.start();
+  ASSERT_FALSE(started_disk.ok());
+  EXPECT_EQ(started_disk.error().failure, GuardedFailure::DiskImage);
+  ::close(disk_fd);
   EXPECT_TRUE(read_guarded(dir_ / "core", {.limit = kNoSizeCap}).ok());
 }
 
