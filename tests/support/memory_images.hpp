@@ -155,7 +155,10 @@ inline std::string tool_image(const std::string& command, std::size_t size,
   const bool sized = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
   ::close(fd);
   std::string out;
-  if (sized && std::system((command + " " + path + " >/dev/null 2>&1").c_str()) == 0) {
+  // The file system tools lie in sbin, which a user's PATH may not name.
+  const std::string line =
+      "PATH=\"$PATH:/usr/sbin:/sbin\" " + command + " " + path + " >/dev/null 2>&1";
+  if (sized && std::system(line.c_str()) == 0) {
     std::ifstream in(path, std::ios::binary);
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     out += body;
