@@ -190,6 +190,7 @@ class SetupWizard {
   Result<void, std::string> authenticate() {
     print_step_banner(1, "Authentication",
                       "Connect the CLI to the Quorvelantrix account that owns this workspace.");
+    bool kept = false;
     if (is_dry_run()) {
       if (auto checked = authenticate_dry_run(); !checked) return checked;
     } else {
@@ -197,6 +198,7 @@ class SetupWizard {
       if (!outcome) return err(std::move(outcome).error());
       state_.api_key = std::move(outcome->api_key);
       state_.account_identity = std::move(outcome->email);
+      kept = outcome->kept;
     }
     const ConsoleStyle style = stdout_console_style();
     if (is_dry_run()) {
@@ -207,10 +209,15 @@ class SetupWizard {
       wizard_line(mark(Mark::Success, style) + paint("Success!", sgr::green, style.styled) +
                   " Authenticated as " + paint(state_.account_identity, sgr::cyan, style.styled));
     }
-    auto saved = save_checked_credentials(state_.api_key);
-    if (!saved) return err(std::move(saved).error());
-    state_.credentials_saved = *saved;
-    if (*saved) print_credentials_saved(style);
+    // Credentials the user kept stay byte for byte as they are.
+    if (kept) {
+      print_credentials_kept(style);
+    } else {
+      auto saved = save_checked_credentials(state_.api_key);
+      if (!saved) return err(std::move(saved).error());
+      state_.credentials_saved = *saved;
+      if (*saved) print_credentials_saved(style);
+    }
 
     auto made = client_for(state_.api_key);
     if (!made) return err(std::move(made).error());

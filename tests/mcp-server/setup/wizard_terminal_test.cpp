@@ -405,12 +405,18 @@ TEST_F(WizardTerminal, EverySignInChecksAndSavesTheKeyAtTheSavedAddress) {
     std::vector<Answer> sign_in;
     std::string key;    // the one checked and saved
     bool file_changed;  // and so said to be saved
+    bool one_line = false;  // the file as a user writes it: one line, no time
   };
   const Case cases[] = {
       {"the saved key kept",
        {{"Use existing credentials?", kEnterBytes}},
        std::string(kSavedKey),
        false},
+      {"the saved key kept from a file of one line",
+       {{"Use existing credentials?", kEnterBytes}},
+       std::string(kSavedKey),
+       false,
+       true},
       {"a pasted key",
        {{"Use existing credentials?", kDownBytes + kEnterBytes},
         {"How would you like to authenticate?", kDownBytes + kEnterBytes},
@@ -428,11 +434,12 @@ TEST_F(WizardTerminal, EverySignInChecksAndSavesTheKeyAtTheSavedAddress) {
     fresh_machine();
     ::qx::testing::FakeService trap;
     const fs::path file = state_dir() / "credentials.json";
-    const std::string before = nlohmann::json{
-        {"api_key", kSavedKey},
-        {"api_url", fake_.base_url()},
-        {"saved_at",
-         "2026-01-02T03:04:05Z"}}.dump();
+    const std::string before =
+        c.one_line ? nlohmann::json{{"api_key", kSavedKey}, {"api_url", fake_.base_url()}}.dump()
+                   : nlohmann::json{{"api_key", kSavedKey},
+                                    {"api_url", fake_.base_url()},
+                                    {"saved_at", "2026-01-02T03:04:05Z"}}
+                         .dump();
     ::qx::testing::write_file(file, before, 0600);
     std::map<std::string, std::optional<std::string>> away = {
         {"QUORVELANTRIX_API_URL", std::nullopt},
@@ -483,6 +490,7 @@ TEST_F(WizardTerminal, EverySignInChecksAndSavesTheKeyAtTheSavedAddress) {
       EXPECT_EQ(after, before);
     }
     EXPECT_EQ(text.find("Credentials saved to") != std::string::npos, c.file_changed) << text;
+    EXPECT_EQ(text.find("Credentials kept in") != std::string::npos, !c.file_changed) << text;
     EXPECT_EQ(text.find("  \u2713 Credentials saved\n") != std::string::npos, c.file_changed)
         << text;
   }

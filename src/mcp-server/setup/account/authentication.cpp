@@ -90,7 +90,7 @@ Result<std::optional<AuthenticationOutcome>, std::string> offer_saved_key(
     case SavedKeyCheck::Accepted:
       write_console(paint("OK", sgr::green, style.styled) + "\n");
       return std::optional<AuthenticationOutcome>(
-          AuthenticationOutcome{key, std::move(answer.email)});
+          AuthenticationOutcome{key, std::move(answer.email), true});
     case SavedKeyCheck::Rejected:
       write_console("\n" +
                     key_check_line("Existing credentials are invalid: ", answer.failure, style));
@@ -171,6 +171,11 @@ void print_credentials_saved(const ConsoleStyle& style) {
                 paint(credentials_file_path().string(), sgr::dim, style.styled) + "\n");
 }
 
+void print_credentials_kept(const ConsoleStyle& style) {
+  write_console(mark(Mark::Success, style) + " Credentials kept in " +
+                paint(credentials_file_path().string(), sgr::dim, style.styled) + "\n");
+}
+
 Result<std::string, std::string> login_and_save_credentials(
     const AuthenticationServices& services) {
   auto known = resolve_setup_api_key(services.env);
@@ -192,6 +197,10 @@ Result<std::string, std::string> login_and_save_credentials(
   if (!outcome) return err(std::move(outcome).error());
   write_console(mark(Mark::Success, style) + paint("Success!", sgr::green, style.styled) +
                 " Authenticated as " + paint(outcome->email, sgr::cyan, style.styled) + "\n");
+  if (outcome->kept) {
+    print_credentials_kept(style);
+    return std::move(outcome->api_key);
+  }
   auto saved = save_checked_credentials(outcome->api_key, services.env);
   if (!saved) return err(std::move(saved).error());
   if (*saved) print_credentials_saved(style);

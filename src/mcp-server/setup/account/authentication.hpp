@@ -20,6 +20,8 @@ namespace qx::server::setup {
 struct AuthenticationOutcome {
   std::string api_key;
   std::string email;  // as the service reports it; only shown
+  // The user kept the saved credentials: the file is left as it is.
+  bool kept = false;
 };
 
 // Where the sign-in reaches out; tests point it at the local fake.
@@ -44,6 +46,8 @@ Result<AuthenticationOutcome, std::string> authenticate_interactively(
 
 // "{✓} Credentials saved to {path}", for a save that changed the file.
 void print_credentials_saved(const ConsoleStyle& style);
+// "✓ Credentials kept in <file>": the saved ones were kept, unchanged.
+void print_credentials_kept(const ConsoleStyle& style);
 
 // The key that setup already has when the service accepts it (nothing is
 // printed or saved then), else a new one from authenticate_interactively,
