@@ -59,6 +59,20 @@ DoctorCheck doctor_check_with_status(std::string_view surface, const fs::path& p
   return {std::string(surface), status, std::move(detail), display_path(path), std::string(fix)};
 }
 
+std::optional<DoctorCheck> agent_skips_file(Editor editor, std::string_view surface,
+                                            const fs::path& path, std::string_view text) {
+  if (editor != Editor::Claude) return std::nullopt;
+  const auto fault = strict_json_fault(text);
+  if (!fault) return std::nullopt;
+  return doctor_check_failed(
+      surface, path,
+      "is not strict JSON (" + *fault +
+          "): Claude Code reads it as strict JSON and ignores the whole file, every hook, "
+          "server and setting in it",
+      "remove the comments and trailing commas from " + display_path(path) +
+          " by hand, then run doctor again");
+}
+
 std::optional<std::string> check_managed_identity(Editor editor,
                                                   const ManagedIdentityValues& values,
                                                   bool require_match,
@@ -584,6 +598,7 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
     auto parsed = parse_json_like(*text);
     if (!parsed)
       return doctor_check_failed(surface, path, "does not parse: " + parsed.error(), fix);
+    if (auto skipped = agent_skips_file(editor, surface, path, *text)) return std::move(*skipped);
     json_root = std::move(parsed).value();
     const json& root = json_root;
     const json* entry = nullptr;

@@ -34,6 +34,15 @@ DoctorCheck doctor_check_failed(std::string_view surface, const std::filesystem:
 DoctorCheck doctor_check_with_status(std::string_view surface, const std::filesystem::path& path,
                                      CheckStatus status, std::string detail, std::string_view fix);
 
+// Where the agent reads the file as strict JSON and skips the whole of it
+// otherwise (Claude Code, its settings and its state file alike), the
+// failure that says so, with a fix the user makes by hand (no command of
+// this program rewrites a file whose comments it cannot keep); none where
+// the agent reads the file or where the agent forgives what it holds.
+std::optional<DoctorCheck> agent_skips_file(Editor editor, std::string_view surface,
+                                            const std::filesystem::path& path,
+                                            std::string_view text);
+
 // The identity values an entry carries, as found (strings only).
 struct ManagedIdentityValues {
   std::optional<std::string> client;

@@ -372,6 +372,7 @@ DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_
   if (!text) return doctor_check_failed(surface, path, "unreadable: " + text.error(), fix);
   auto parsed = parse_json_like(*text);
   if (!parsed) return doctor_check_failed(surface, path, "does not parse: " + parsed.error(), fix);
+  if (auto skipped = agent_skips_file(editor, surface, path, *text)) return std::move(*skipped);
   const json* hooks = nullptr;
   if (parsed->is_object()) {
     const auto found = parsed->find("hooks");

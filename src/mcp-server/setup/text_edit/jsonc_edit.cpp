@@ -508,6 +508,12 @@ Result<nlohmann::json, std::string> parse_json_like(std::string_view text) {
   return std::move(parsed).value();
 }
 
+std::optional<std::string> strict_json_fault(std::string_view text) {
+  auto strict = types::parse_json(without_mark(text));
+  if (strict) return std::nullopt;
+  return strict.error().to_string();
+}
+
 Result<std::size_t, std::string> skip_jsonc_trivia(std::string_view text, std::size_t offset) {
   std::size_t i = offset;
   while (i < text.size()) {

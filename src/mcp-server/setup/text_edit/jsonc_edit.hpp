@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ Result<std::string, std::string> to_pretty_json_line(const nlohmann::json& value
 // Strict JSON first; else comments and trailing commas are dropped and the
 // rest read strictly. A leading byte-order mark is ignored.
 Result<nlohmann::json, std::string> parse_json_like(std::string_view text);
+
+// Why a strict reader refuses the text (a comment, a trailing comma: what
+// parse_json_like forgives), or none where it is strict JSON. A leading
+// byte-order mark is ignored, as parse_json_like ignores it.
+std::optional<std::string> strict_json_fault(std::string_view text);
 
 // The text without its comments, line breaks kept so that positions in
 // later errors still name the user's lines.

@@ -382,6 +382,47 @@ TEST_F(DoctorHookChecks, ClaudeSettings) {
             "hooks file missing");
 }
 
+// Claude Code reads its settings as strict JSON and skips the whole file
+// otherwise: every form a lenient reader forgives there fails, naming the
+// file and a fix by hand, however current the entries; the same forms in
+// a file whose agent is not known to be strict are read through.
+TEST_F(DoctorHookChecks, AFileClaudeCodeSkipsFailsHoweverCurrentItsEntries) {
+  const fs::path path = *claude_settings_path();
+  const std::string strict = installed(Editor::Claude, path).dump(2);
+  const std::size_t open = strict.find('{');
+  const std::size_t last = strict.rfind('}');
+  const struct {
+    const char* label;
+    std::string text;
+  } forms[] = {
+      {"a line comment before all", "// my settings\n" + strict},
+      {"a line comment inside", strict.substr(0, open + 1) + "\n  // off for now\n" +
+                                    strict.substr(open + 1)},
+      {"a block comment", strict.substr(0, open + 1) + " /* mine */" + strict.substr(open + 1)},
+      {"a trailing comma", strict.substr(0, last) + ",}" + strict.substr(last + 1)},
+      {"a comment after all", strict + "\n// end\n"},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.label);
+    ::qx::testing::write_file(path, form.text);
+    const DoctorCheck check = doctor_check_hooks(Editor::Claude, path, kCheckFix);
+    EXPECT_EQ(check.status, CheckStatus::Fail);
+    EXPECT_TRUE(check.detail.starts_with("is not strict JSON (")) << check.detail;
+    EXPECT_NE(check.detail.find("Claude Code reads it as strict JSON and ignores the whole file"),
+              std::string::npos)
+        << check.detail;
+    ASSERT_TRUE(check.fix.has_value());
+    EXPECT_NE(check.fix->find("by hand"), std::string::npos) << *check.fix;
+  }
+  ::qx::testing::write_file(path, strict);
+  EXPECT_EQ(doctor_check_hooks(Editor::Claude, path, kCheckFix).status, CheckStatus::Pass);
+
+  const fs::path cursor = *cursor_hooks_path();
+  const std::string cursor_text = installed(Editor::Cursor, cursor).dump(2);
+  ::qx::testing::write_file(cursor, "// mine\n" + cursor_text);
+  EXPECT_EQ(doctor_check_hooks(Editor::Cursor, cursor, kCheckFix).status, CheckStatus::Pass);
+}
+
 TEST_F(DoctorHookChecks, FlatHookFiles) {
   const fs::path cursor = *cursor_hooks_path();
   json doc = installed(Editor::Cursor, cursor);
