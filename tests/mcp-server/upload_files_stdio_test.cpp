@@ -841,11 +841,12 @@ TEST_F(BroadBoundFolderStdioTest, InitOfASystemFolder) {
   }
 }
 
-// A project below a system folder, and a checkout below the home folder,
-// is a project: its files go up.
+// A project below a system folder of everyone's files (/var's folder of
+// the users' files among them), and a checkout below the home folder, is a
+// project: its files go up.
 TEST_F(BroadBoundFolderStdioTest, AProjectBelowASystemFolderIsAProject) {
   std::vector<std::unique_ptr<qx::testing::TempFolder>> folders;
-  for (const char* base : {"/srv", "/var", "/opt", "/tmp"}) {
+  for (const char* base : {"/srv", "/var/tmp", "/opt", "/tmp"}) {
     folders.push_back(std::make_unique<qx::testing::TempFolder>("qx-app", base));
   }
   std::vector<ToolCall> calls;

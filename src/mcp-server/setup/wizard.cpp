@@ -190,7 +190,9 @@ class SetupWizard {
   Result<void, std::string> authenticate() {
     print_step_banner(1, "Authentication",
                       "Connect the CLI to the Quorvelantrix account that owns this workspace.");
-    bool kept = false;
+    // A dry run goes on with the saved key as it is, as a run whose user
+    // keeps it does.
+    bool kept = is_dry_run();
     if (is_dry_run()) {
       if (auto checked = authenticate_dry_run(); !checked) return checked;
     } else {
@@ -211,7 +213,7 @@ class SetupWizard {
     }
     // Credentials the user kept stay byte for byte as they are.
     if (kept) {
-      print_credentials_kept(style);
+      if (!is_dry_run()) print_credentials_kept(style);
     } else {
       auto saved = save_checked_credentials(state_.api_key);
       if (!saved) return err(std::move(saved).error());
