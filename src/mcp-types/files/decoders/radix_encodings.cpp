@@ -11,6 +11,10 @@
 
 #include "mcp-types/files/decoders/layer_index.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qx::types::decoders {
 
 // Sources compile in batches: the rows' helpers keep to a namespace of
@@ -474,9 +478,39 @@ bool plausible_base85(std::string_view chars) {
          marks * 8 >= n && kind_count >= 8;
 }
 
+// Whether a run holds a digit and a tenth or more capitals, as a first line
+// must: few runs of code do (a path, a call's arguments), and most hold no
+// digit at all, which vectors tell at once.
+bool digits_and_capitals(std::string_view run) {
+  bool digit = false;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (run.size() >= 16) {
+    // In the range where the byte less its lowest, wrapped, is at most its
+    // span; the last 16 bytes are read again rather than one by one.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i any = zero;
+    for (;; i += 16) {
+      const std::size_t at = std::min(i, run.size() - 16);
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.data() + at));
+      const __m128i from_zero = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+      any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_subs_epu8(from_zero, _mm_set1_epi8(9)), zero));
+      if (at + 16 == run.size()) break;
+    }
+    digit = _mm_movemask_epi8(any) != 0;
+    i = run.size();
+  }
+#endif
+  for (; i < run.size(); ++i) digit = digit || is_digit(run[i]);
+  if (!digit) return false;
+  const auto upper = static_cast<std::size_t>(std::count_if(run.begin(), run.end(), is_upper));
+  return upper * 10 >= run.size();
+}
+
 // A first line that could be such a value's, judged before any value is
 // put together: as a value is, with marks of six kinds or more.
 bool base85_line(std::string_view run) {
+  if (!digits_and_capitals(run)) return false;
   std::size_t upper = 0;
   std::size_t lower = 0;
   std::size_t digits = 0;
