@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,7 +67,26 @@ bool is_word(char c) {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 char at(std::string_view text, std::size_t i) { return i < text.size() ? text[i] : '\0'; }
-bool one_of(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
+
+// A few bytes as a table: the rows ask of most bytes they read whether it
+// is one of such a set.
+class ByteSet {
+ public:
+  constexpr explicit ByteSet(std::string_view bytes) {
+    for (const char c : bytes) in_[static_cast<unsigned char>(c)] = true;
+  }
+  bool operator()(char c) const { return in_[static_cast<unsigned char>(c)]; }
+
+ private:
+  std::array<bool, 256> in_{};
+};
+
+constexpr ByteSet kTypeSuffix("uUiIlLyY");
+constexpr ByteSet kDumpIndent(" \t/#;>!");
+constexpr ByteSet kBetweenLiterals(" \t\r\n+.&_");
+constexpr ByteSet kLiteralPrefix("bBuUL8$");
+constexpr ByteSet kBetweenPoints(" \t\r\n,;");
+constexpr ByteSet kEscapeKeeps("@*_+-./");
 
 // Decoded bytes and where each came from.
 struct Decoded {
@@ -216,7 +234,7 @@ std::optional<NumberToken> number_at(std::string_view text, std::size_t i) {
     token.end = k;
   }
   std::size_t k = token.end;
-  while (k < token.end + 2 && one_of(at(text, k), "uUiIlLyY")) ++k;
+  while (k < token.end + 2 && kTypeSuffix(at(text, k))) ++k;
   if (k > token.end && at(text, k) == '8') ++k;
   if (is_word(at(text, k))) return std::nullopt;
   // A fraction or a member ("0x2D.toByte()") is no byte of a list.
@@ -435,7 +453,7 @@ DumpLine read_dump_line(std::string_view text, std::size_t i, Decoded& out) {
   line.next = eol + 1;
   std::size_t k = i;
   // An indent and comment marks before the offset.
-  while (k < eol && k < i + 16 && one_of(text[k], " \t/#;>!")) ++k;
+  while (k < eol && k < i + 16 && kDumpIndent(text[k])) ++k;
   if (at(text, k) == '*') {
     std::size_t rest = k + 1;
     while (rest < eol && (is_blank(text[rest]) || text[rest] == '\r')) ++rest;
@@ -965,13 +983,13 @@ std::size_t concatenated(std::string_view text, std::size_t i, char quote) {
     const char c = text[k];
     if (c == ',' && !comma) {
       comma = true;
-    } else if (!one_of(c, " \t\r\n+.&_") &&
+    } else if (!kBetweenLiterals(c) &&
                !(c == '\\' && (at(text, k + 1) == '\n' || at(text, k + 1) == '\r'))) {
       break;
     }
   }
   std::size_t prefix = 0;
-  while (prefix < 2 && k + prefix < limit && one_of(text[k + prefix], "bBuUL8$")) ++prefix;
+  while (prefix < 2 && k + prefix < limit && kLiteralPrefix(text[k + prefix])) ++prefix;
   if (k + prefix < limit && text[k + prefix] == quote) return k + prefix + 1;
   return kNone;
 }
@@ -1113,7 +1131,7 @@ class CodePointListUnit final : public Unit {
           break;
         }
         std::size_t k = end;
-        while (k < text_.size() && k < end + 16 && one_of(text_[k], " \t\r\n,;")) ++k;
+        while (k < text_.size() && k < end + 16 && kBetweenPoints(text_[k])) ++k;
         i = k;
       }
       if (units < kLeastUnits) continue;
@@ -1136,7 +1154,7 @@ class CodePointListUnit final : public Unit {
 
 // What JavaScript's escape() leaves as it is.
 bool escape_keeps(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || one_of(c, "@*_+-./");
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || kEscapeKeeps(c);
 }
 
 class PercentUnit final : public Unit {
