@@ -229,10 +229,10 @@ class Builder {
           }
           break;
         case '=':
-          encoded |= bit;
+          if (text_[from + i + 1] == '?') encoded |= bit;
           break;
         case '<':
-          ascii85 |= bit;
+          if (text_[from + i + 1] == '~') ascii85 |= bit;
           break;
         case 'b':
           if (stands_at(text_, from + i, "begin ")) uuencode |= bit;
@@ -266,77 +266,188 @@ class Builder {
 };
 
 #if defined(QX_LAYER_VECTORS)
-// The bytes the walk compares with, each in every byte of a vector. There
-// are more of them than registers: the walk puts them together once, where
-// the compiler cannot see what they hold, so that it reads them from the
-// stack where it runs short rather than putting each together again in
+// The bytes the SSE2 walk compares with, each in every byte of a vector.
+// There are more of them than registers: the walk puts them together once,
+// where the compiler cannot see what they hold, so that it reads them from
+// the stack where it runs short rather than putting each together again in
 // every block.
-#define QX_SPLATS_OF(NAME, VEC)                                                                    \
-  struct NAME {                                                                                    \
-    VEC low, a, letters, hex_letters, zero, digits, bang, printables, equals, minus, under, space, \
-        tab, dot, backslash, plus, percent, x, question, less, tilde, b, e, g, i;                  \
+struct Splats16 {
+  __m128i low, a, letters, hex_letters, zero, digits, bang, printables, equals, minus, under, space,
+      tab, dot, backslash, plus, percent, x, question, less, tilde, b, e, g, i;
+};
+
+// The classes of 16 bytes at `p` (and the byte after them), put at `shift`
+// of the block's masks. A byte is in a range where it less the range's
+// lowest, wrapped, is at most its span.
+inline void part_16(const char* p, unsigned shift, const Splats16& k, Classes& classes) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const __m128i zero = _mm_setzero_si128();
+  const auto eq = [](__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); };
+  const auto in_span = [&](__m128i from_low, __m128i span) {
+    return eq(_mm_subs_epu8(from_low, span), zero);
   };
-QX_SPLATS_OF(Splats16, __m128i)
-QX_SPLATS_OF(Splats32, __m256i)
-#undef QX_SPLATS_OF
+  const __m128i from_a = _mm_sub_epi8(_mm_or_si128(v, k.low), k.a);
+  const __m128i letter = in_span(from_a, k.letters);
+  const __m128i hex_letter = in_span(from_a, k.hex_letters);
+  const __m128i digit = in_span(_mm_sub_epi8(v, k.zero), k.digits);
+  const __m128i printable = in_span(_mm_sub_epi8(v, k.bang), k.printables);
+  const __m128i equals = eq(v, k.equals);
+  const __m128i minus = eq(v, k.minus);
+  const __m128i under = eq(v, k.under);
+  const __m128i alnum = _mm_or_si128(letter, digit);
+  const __m128i base32 = _mm_or_si128(alnum, equals);
+  const __m128i blank = _mm_or_si128(eq(v, k.space), eq(v, k.tab));
+  const __m128i singles =
+      _mm_or_si128(_mm_or_si128(eq(v, k.backslash), eq(v, k.plus)), eq(v, k.percent));
+  const __m128i pairs =
+      _mm_or_si128(_mm_or_si128(_mm_and_si128(eq(v, k.zero), eq(_mm_or_si128(next, k.low), k.x)),
+                                _mm_and_si128(equals, eq(next, k.question))),
+                   _mm_or_si128(_mm_and_si128(eq(v, k.less), eq(next, k.tilde)),
+                                _mm_or_si128(_mm_and_si128(eq(v, k.b), eq(next, k.e)),
+                                             _mm_and_si128(eq(v, k.g), eq(next, k.i)))));
+  const auto bits = [shift](__m128i mask) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(mask))) << shift;
+  };
+  classes.runs[0] |= bits(base32);
+  classes.runs[1] |= bits(_mm_or_si128(base32, _mm_or_si128(minus, under)));
+  classes.runs[2] |= bits(printable);
+  classes.runs[3] |= bits(_mm_or_si128(_mm_or_si128(digit, hex_letter), blank));
+  classes.digit |= bits(digit);
+  classes.word |= bits(_mm_or_si128(_mm_or_si128(alnum, under), eq(v, k.dot)));
+  classes.minus |= bits(minus);
+  classes.marks |= bits(_mm_or_si128(singles, pairs));
+}
 
-#define QX_SPLATS(SET1)                                                                           \
-  {                                                                                               \
-    SET1(0x20), SET1('a'), SET1(25), SET1(5), SET1('0'), SET1(9), SET1('!'), SET1('~' - '!'),     \
-        SET1('='), SET1('-'), SET1('_'), SET1(' '), SET1('\t'), SET1('.'), SET1('\\'), SET1('+'), \
-        SET1('%'), SET1('x'), SET1('?'), SET1('<'), SET1('~'), SET1('b'), SET1('e'), SET1('G'),   \
-        SET1('I')                                                                                 \
+// With AVX2 a byte's classes are looked up by its two halves: the table of
+// its low four bits and that of its high four each give a bit for every
+// class whose bytes those four bits can begin or end, and a class holds
+// the bytes whose two lookups both have its bit. The classes below are such
+// rectangles of the ASCII table; a run's alphabet is a few of them.
+enum NibbleClass : std::uint8_t {
+  kLettersAToO = 0x01,  // and a to o
+  kLettersPToZ = 0x02,  // and p to z
+  kEqualsClass = 0x04,
+  kUnderClass = 0x08,
+  kDotClass = 0x10,
+  kHexLetterClass = 0x20,
+  kMinusClass = 0x40,
+  kDigitClass = 0x80,  // the sign bit: its mask is read off the lookup as it is
+};
+
+constexpr std::array<std::uint8_t, 16> kLowNibble = [] {
+  std::array<std::uint8_t, 16> t{};
+  for (unsigned lo = 0; lo < 16; ++lo) {
+    unsigned bits = 0;
+    if (lo >= 1) bits |= kLettersAToO;
+    if (lo <= 10) bits |= kLettersPToZ;
+    if (lo == 13) bits |= kEqualsClass | kMinusClass;
+    if (lo == 15) bits |= kUnderClass;
+    if (lo == 14) bits |= kDotClass;
+    if (lo >= 1 && lo <= 6) bits |= kHexLetterClass;
+    if (lo <= 9) bits |= kDigitClass;
+    t[lo] = static_cast<std::uint8_t>(bits);
   }
+  return t;
+}();
 
-// The classes of WIDTH bytes at `p` (and the byte after them), put at
-// `shift` of the block's masks. A byte is in a range where it less the
-// range's lowest, wrapped, is at most its span.
-#define QX_LAYER_PART(NAME, TARGET, VEC, SPLATS, LOADU, CMPEQ, AND, OR, SUB, SUBS, ZERO, MOVEMASK) \
-  TARGET __attribute__((always_inline)) inline void NAME(const char* p, unsigned shift,            \
-                                                         const SPLATS& k, Classes& classes) {      \
-    const VEC v = LOADU(reinterpret_cast<const VEC*>(p));                                          \
-    const VEC next = LOADU(reinterpret_cast<const VEC*>(p + 1));                                   \
-    const VEC from_a = SUB(OR(v, k.low), k.a);                                                     \
-    const VEC letter = CMPEQ(SUBS(from_a, k.letters), ZERO());                                     \
-    const VEC hex_letter = CMPEQ(SUBS(from_a, k.hex_letters), ZERO());                             \
-    const VEC digit = CMPEQ(SUBS(SUB(v, k.zero), k.digits), ZERO());                               \
-    const VEC printable = CMPEQ(SUBS(SUB(v, k.bang), k.printables), ZERO());                       \
-    const VEC equals = CMPEQ(v, k.equals);                                                         \
-    const VEC minus = CMPEQ(v, k.minus);                                                           \
-    const VEC under = CMPEQ(v, k.under);                                                           \
-    const VEC alnum = OR(letter, digit);                                                           \
-    const VEC base32 = OR(alnum, equals);                                                          \
-    const VEC blank = OR(CMPEQ(v, k.space), CMPEQ(v, k.tab));                                      \
-    const VEC singles = OR(OR(CMPEQ(v, k.backslash), CMPEQ(v, k.plus)), CMPEQ(v, k.percent));      \
-    const VEC pairs =                                                                              \
-        OR(OR(AND(CMPEQ(v, k.zero), CMPEQ(OR(next, k.low), k.x)),                                  \
-              AND(equals, CMPEQ(next, k.question))),                                               \
-           OR(AND(CMPEQ(v, k.less), CMPEQ(next, k.tilde)),                                         \
-              OR(AND(CMPEQ(v, k.b), CMPEQ(next, k.e)), AND(CMPEQ(v, k.g), CMPEQ(next, k.i)))));    \
-    classes.runs[0] |= QX_BITS(MOVEMASK(base32));                                                  \
-    classes.runs[1] |= QX_BITS(MOVEMASK(OR(base32, OR(minus, under))));                            \
-    classes.runs[2] |= QX_BITS(MOVEMASK(printable));                                               \
-    classes.runs[3] |= QX_BITS(MOVEMASK(OR(OR(digit, hex_letter), blank)));                        \
-    classes.digit |= QX_BITS(MOVEMASK(digit));                                                     \
-    classes.word |= QX_BITS(MOVEMASK(OR(OR(alnum, under), CMPEQ(v, k.dot))));                      \
-    classes.minus |= QX_BITS(MOVEMASK(minus));                                                     \
-    classes.marks |= QX_BITS(MOVEMASK(OR(singles, pairs)));                                        \
-  }
-#define QX_BITS(mask) (static_cast<std::uint64_t>(static_cast<std::uint32_t>(mask)) << shift)
+constexpr std::array<std::uint8_t, 16> kHighNibble = [] {
+  std::array<std::uint8_t, 16> t{};
+  t[2] = kMinusClass | kDotClass;
+  t[3] = kDigitClass | kEqualsClass;
+  t[4] = kLettersAToO | kHexLetterClass;
+  t[5] = kLettersPToZ | kUnderClass;
+  t[6] = kLettersAToO | kHexLetterClass;
+  t[7] = kLettersPToZ;
+  return t;
+}();
 
-QX_LAYER_PART(part_16, , __m128i, Splats16, _mm_loadu_si128, _mm_cmpeq_epi8, _mm_and_si128,
-              _mm_or_si128, _mm_sub_epi8, _mm_subs_epu8, _mm_setzero_si128, _mm_movemask_epi8)
-QX_LAYER_PART(part_32, __attribute__((target("avx2"))), __m256i, Splats32, _mm256_loadu_si256,
-              _mm256_cmpeq_epi8, _mm256_and_si256, _mm256_or_si256, _mm256_sub_epi8,
-              _mm256_subs_epu8, _mm256_setzero_si256, _mm256_movemask_epi8)
-#undef QX_LAYER_PART
-#undef QX_BITS
+// A set of bytes whose low four bits all differ, looked up by them: the
+// entry for each is the byte itself, and a byte is in the set where its
+// entry is it. Other entries hold a byte whose low bits are not theirs.
+constexpr std::array<std::uint8_t, 16> by_low_nibble(std::string_view bytes) {
+  std::array<std::uint8_t, 16> t{};
+  t[0] = 1;
+  for (const char c : bytes) t[static_cast<unsigned char>(c) & 15] = static_cast<std::uint8_t>(c);
+  return t;
+}
+
+// The marks' first bytes, and what each wants after it with 0x20 set, so
+// that "0X" is "0x"; the few others this lets through ("Gi", "bE", "<^")
+// are told apart as each mark is put.
+constexpr std::array<std::uint8_t, 16> kMarkFirsts = by_low_nibble("0=<bG");
+constexpr std::array<std::uint8_t, 16> kMarkSeconds = [] {
+  std::array<std::uint8_t, 16> t{};
+  t['0' & 15] = 'x';
+  t['=' & 15] = '?';
+  t['<' & 15] = '~';
+  t['b' & 15] = 'e';
+  t['G' & 15] = 'i';
+  return t;
+}();
+constexpr std::array<std::uint8_t, 16> kSingles = by_low_nibble("\\+%");
+constexpr std::array<std::uint8_t, 16> kBlanks = by_low_nibble(" \t");
+
+__attribute__((target("avx2"))) inline __m256i table_32(const std::array<std::uint8_t, 16>& t) {
+  const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data()));
+  return _mm256_broadcastsi128_si256(half);
+}
+
+// The tables and masks of the AVX2 walk, likewise hidden from the compiler.
+struct Nibbles32 {
+  __m256i low, high, low_bits, firsts, seconds, singles, blanks, set_0x20, bang, printables, base32,
+      url, word, hex;
+};
+
+__attribute__((target("avx2"))) __attribute__((always_inline)) inline void part_32(
+    const char* p, unsigned shift, const Nibbles32& k, Classes& classes) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), k.low_bits);
+  const __m256i c =
+      _mm256_and_si256(_mm256_shuffle_epi8(k.low, v), _mm256_shuffle_epi8(k.high, high));
+  const __m256i none_of_base32 = _mm256_cmpeq_epi8(_mm256_and_si256(c, k.base32), zero);
+  const __m256i none_of_url = _mm256_cmpeq_epi8(_mm256_and_si256(c, k.url), zero);
+  const __m256i none_of_word = _mm256_cmpeq_epi8(_mm256_and_si256(c, k.word), zero);
+  const __m256i blank = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.blanks, v), v);
+  const __m256i none_of_hex =
+      _mm256_andnot_si256(blank, _mm256_cmpeq_epi8(_mm256_and_si256(c, k.hex), zero));
+  const __m256i printable =
+      _mm256_cmpeq_epi8(_mm256_subs_epu8(_mm256_sub_epi8(v, k.bang), k.printables), zero);
+  const __m256i first = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.firsts, v), v);
+  const __m256i second =
+      _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.seconds, v), _mm256_or_si256(next, k.set_0x20));
+  const __m256i single = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.singles, v), v);
+  const __m256i marks = _mm256_or_si256(_mm256_and_si256(first, second), single);
+  // The lambdas hold no vectors: a lambda does not take the function's target.
+  const auto bits = [shift](int mask) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(mask)) << shift;
+  };
+  const auto none = [shift](int mask) {
+    return static_cast<std::uint64_t>(~static_cast<std::uint32_t>(mask)) << shift;
+  };
+  classes.runs[0] |= none(_mm256_movemask_epi8(none_of_base32));
+  classes.runs[1] |= none(_mm256_movemask_epi8(none_of_url));
+  classes.runs[2] |= bits(_mm256_movemask_epi8(printable));
+  classes.runs[3] |= none(_mm256_movemask_epi8(none_of_hex));
+  classes.digit |= bits(_mm256_movemask_epi8(c));
+  classes.word |= none(_mm256_movemask_epi8(none_of_word));
+  classes.minus |= bits(_mm256_movemask_epi8(_mm256_slli_epi16(c, 1)));
+  classes.marks |= bits(_mm256_movemask_epi8(marks));
+}
 
 // The blocks of `text` from its start, sixteen bytes (SSE2) or thirty-two
 // (AVX2, where the processor has it) at a time, while a whole block and the
 // byte after it lie in the text; where the blocks stopped.
 std::size_t layer_blocks_16(std::string_view text, Builder& builder) {
-  Splats16 k = QX_SPLATS(_mm_set1_epi8);
+  Splats16 k{_mm_set1_epi8(0x20), _mm_set1_epi8('a'), _mm_set1_epi8(25),   _mm_set1_epi8(5),
+             _mm_set1_epi8('0'),  _mm_set1_epi8(9),   _mm_set1_epi8('!'),  _mm_set1_epi8('~' - '!'),
+             _mm_set1_epi8('='),  _mm_set1_epi8('-'), _mm_set1_epi8('_'),  _mm_set1_epi8(' '),
+             _mm_set1_epi8('\t'), _mm_set1_epi8('.'), _mm_set1_epi8('\\'), _mm_set1_epi8('+'),
+             _mm_set1_epi8('%'),  _mm_set1_epi8('x'), _mm_set1_epi8('?'),  _mm_set1_epi8('<'),
+             _mm_set1_epi8('~'),  _mm_set1_epi8('b'), _mm_set1_epi8('e'),  _mm_set1_epi8('G'),
+             _mm_set1_epi8('I')};
   __asm__("" : "+m"(k));
   std::size_t from = 0;
   for (; from + 65 <= text.size(); from += 64) {
@@ -353,7 +464,23 @@ std::size_t layer_blocks_16(std::string_view text, Builder& builder) {
 
 __attribute__((target("avx2"))) std::size_t layer_blocks_32(std::string_view text,
                                                             Builder& builder) {
-  Splats32 k = QX_SPLATS(_mm256_set1_epi8);
+  constexpr auto splat = [](unsigned classes) { return static_cast<char>(classes); };
+  Nibbles32 k{
+      table_32(kLowNibble),
+      table_32(kHighNibble),
+      _mm256_set1_epi8(15),
+      table_32(kMarkFirsts),
+      table_32(kMarkSeconds),
+      table_32(kSingles),
+      table_32(kBlanks),
+      _mm256_set1_epi8(0x20),
+      _mm256_set1_epi8('!'),
+      _mm256_set1_epi8('~' - '!'),
+      _mm256_set1_epi8(splat(kDigitClass | kLettersAToO | kLettersPToZ | kEqualsClass)),
+      _mm256_set1_epi8(splat(kDigitClass | kLettersAToO | kLettersPToZ | kEqualsClass |
+                             kMinusClass | kUnderClass)),
+      _mm256_set1_epi8(splat(kDigitClass | kLettersAToO | kLettersPToZ | kUnderClass | kDotClass)),
+      _mm256_set1_epi8(splat(kDigitClass | kHexLetterClass))};
   __asm__("" : "+m"(k));
   std::size_t from = 0;
   for (; from + 65 <= text.size(); from += 64) {
@@ -365,7 +492,6 @@ __attribute__((target("avx2"))) std::size_t layer_blocks_32(std::string_view tex
   }
   return from;
 }
-#undef QX_SPLATS
 
 bool has_avx2() {
   static const bool has = __builtin_cpu_supports("avx2");
