@@ -132,7 +132,7 @@ class Builder {
   [[gnu::always_inline]] void take(std::size_t from, const Classes& classes) {
     runs_of<RunAlphabet::Base32>(from, classes.runs[0]);
     runs_of<RunAlphabet::Url>(from, classes.runs[1]);
-    runs_of<RunAlphabet::Printable>(from, classes.runs[2]);
+    printable_runs(from, classes.runs[2], classes.digit);
     runs_of<RunAlphabet::HexDigits>(from, classes.runs[3]);
     const std::size_t block = from / 64;
     // A digit begins a list where what stands before it (before its '-',
@@ -151,6 +151,7 @@ class Builder {
   // The runs the layer's end closes.
   void finish() {
     for (std::size_t a = 0; a < kRunAlphabets; ++a) {
+      if (a == static_cast<std::size_t>(RunAlphabet::Printable) && !open_digit_) continue;
       if (carried_[a] >= least_run(static_cast<RunAlphabet>(a))) {
         runs_[a].push_back({text_.size() - carried_[a], text_.size()});
       }
@@ -194,6 +195,53 @@ class Builder {
       starts &= ~std::uint64_t{0} << end;
     }
     carried = static_cast<std::size_t>(__builtin_clzll(~bits));
+  }
+
+  // The printable runs that hold a digit: most blocks hold no digit, and
+  // then only the run they end with is carried.
+  [[gnu::always_inline]] void printable_runs(std::size_t from, std::uint64_t bits,
+                                             std::uint64_t digits) {
+    std::size_t& carried = carried_[static_cast<std::size_t>(RunAlphabet::Printable)];
+    if (digits == 0 && !open_digit_) {
+      carried = bits == ~std::uint64_t{0} ? carried + 64
+                                          : static_cast<std::size_t>(__builtin_clzll(~bits));
+      return;
+    }
+    printable_runs_with_digits(from, bits, digits);
+  }
+
+  // Each run a digit stands in, found from the digit (digits are printable):
+  // the one the block begins with, which may have begun before it, the one
+  // it ends with, which is carried, and those between.
+  [[gnu::noinline]] void printable_runs_with_digits(std::size_t from, std::uint64_t bits,
+                                                    std::uint64_t digits) {
+    constexpr std::size_t least = least_run(RunAlphabet::Printable);
+    std::size_t& carried = carried_[static_cast<std::size_t>(RunAlphabet::Printable)];
+    std::vector<AlphabetRun>& out = runs_[static_cast<std::size_t>(RunAlphabet::Printable)];
+    if (bits == ~std::uint64_t{0}) {
+      carried += 64;
+      open_digit_ = true;
+      return;
+    }
+    const auto lead = static_cast<std::size_t>(__builtin_ctzll(~bits));
+    const std::uint64_t in_lead = lead == 0 ? 0 : ~std::uint64_t{0} >> (64 - lead);
+    if ((open_digit_ || (digits & in_lead) != 0) && carried + lead >= least) {
+      out.push_back({from - carried, from + lead});
+    }
+    const auto trail = static_cast<std::size_t>(__builtin_clzll(~bits));
+    const std::uint64_t in_trail = trail == 0 ? 0 : ~std::uint64_t{0} << (64 - trail);
+    open_digit_ = (digits & in_trail) != 0;
+    carried = trail;
+    const std::uint64_t outside = ~bits;
+    for (digits &= ~(in_lead | in_trail); digits != 0;) {
+      const auto digit = static_cast<std::size_t>(__builtin_ctzll(digits));
+      const std::uint64_t below = outside & ((std::uint64_t{1} << digit) - 1);
+      const std::size_t start = 64 - static_cast<std::size_t>(__builtin_clzll(below));
+      const auto end =
+          static_cast<std::size_t>(__builtin_ctzll(outside & (~std::uint64_t{0} << digit)));
+      if (end - start >= least) out.push_back({from + start, from + end});
+      digits &= ~std::uint64_t{0} << end;
+    }
   }
 
   [[gnu::noinline]] void marks_of(std::size_t from, std::uint64_t marks) {
@@ -263,6 +311,7 @@ class Builder {
   std::uint64_t last_minus_ = 0;
   std::uint64_t last_word_ = 0;
   std::uint64_t next_prefix_ = 0;  // the 'x' of a "0x" across a block's end
+  bool open_digit_ = false;        // whether the printable run carried holds a digit
 };
 
 #if defined(QX_LAYER_VECTORS)

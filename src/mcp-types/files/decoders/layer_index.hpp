@@ -17,9 +17,11 @@ namespace qx::types::decoders {
 // The alphabets whose long runs are indexed, each with the fewest bytes in
 // a row its rows look for.
 enum class RunAlphabet : std::uint8_t {
-  Base32,     // A-Z a-z 0-9 =, 16
-  Url,        // base32's and - _, 24
-  Printable,  // ! to ~, 24
+  Base32,  // A-Z a-z 0-9 =, 16
+  Url,     // base32's and - _, 24
+  // ! to ~, 24, those that hold a digit: base85's row alone reads them, and
+  // passes over a run without one, as nearly every run of code is.
+  Printable,
   HexDigits,  // 0-9 a-f A-F, space and tab, 16
 };
 inline constexpr std::size_t kRunAlphabets = 4;

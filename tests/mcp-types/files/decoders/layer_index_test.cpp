@@ -87,7 +87,10 @@ std::vector<std::pair<std::size_t, std::size_t>> runs_read(std::string_view text
   for (std::size_t i = 0; i < text.size();) {
     std::size_t end = i;
     while (end < text.size() && in[static_cast<unsigned char>(text[end])]) ++end;
-    if (end - i >= least_run(alphabet)) runs.emplace_back(i, end);
+    const std::string_view run = text.substr(i, end - i);
+    const bool indexed = alphabet != RunAlphabet::Printable ||
+                         run.find_first_of("0123456789") != std::string_view::npos;
+    if (run.size() >= least_run(alphabet) && indexed) runs.emplace_back(i, end);
     i = end == i ? i + 1 : end;
   }
   return runs;
@@ -148,8 +151,9 @@ void expect_indexed(std::string_view text) {
 }
 
 // Stretches that make runs and marks: the shortest run of each alphabet
-// and one short of it, each mark and a mark cut short, and digits a list
-// may begin at among those it may not.
+// and one short of it (of the printable one, with a digit and without),
+// each mark and a mark cut short, and digits a list may begin at among
+// those it may not.
 const std::vector<std::string>& stretches() {
   static const std::vector<std::string> all{
       "ABCDEFGHIJKLMNOP",
@@ -157,7 +161,12 @@ const std::vector<std::string>& stretches() {
       "abc-def_ghi-jkl_mno-pqr_",
       "abc-def_ghi-jkl_mno-pqr",
       "!#$%&()*+-;<=>?@^_`{|}~!",
-      "!#$%&()*+-;<=>?@^_`{|}~",
+      "!#$%&()*+-;<=>?@^_`{|}~7",
+      "1#$%&()*+-;<=>?@^_`{|}~!",
+      "!#$%&()*+-;<=>?@^_`{|}7",
+      // A printable run across blocks, its digit in one of them.
+      "5" + std::string(130, '!'),
+      std::string(130, '!') + "5",
       "0123 4567\t89ab CDEF",
       // An indent is a run of hex's alphabet too.
       "                ",
