@@ -1,9 +1,10 @@
 // What each radix row of the key scan's decoders costs over a MiB: on this
 // repository's own sources, English prose and JSON log lines, which hold
-// none of their encodings, beside memchr over the same bytes; and on each
-// row's worst inputs, its anchor repeated with nothing behind it and
-// stretches that come near to a value and are refused at their end. A
-// row's cost must stay near memchr's on the first and linear on the rest.
+// none of their encodings, beside memchr over the same bytes and the walk
+// that indexes the layer for all rows; and on each row's worst inputs, its
+// anchor repeated with nothing behind it and stretches that come near to a
+// value and are refused at their end. A row's cost must stay near memchr's
+// on the first and linear on the rest.
 #include <benchmark/benchmark.h>
 
 #include "project_sources.hpp"
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qx::types::decoders::Decoder;
+using qx::types::decoders::LayerIndex;
 using qx::types::decoders::Segment;
 using qx::types::decoders::Sink;
 
@@ -101,12 +103,25 @@ void BM_Memchr(benchmark::State& state, const Input& input) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The one walk the rows share, which finds where each row's candidates
+// stand.
+void BM_LayerIndex(benchmark::State& state, const Input& input) {
+  const std::string text = input.make();
+  for (auto _ : state) {
+    const LayerIndex index(text);
+    benchmark::DoNotOptimize(index.runs(qx::types::decoders::RunAlphabet::Printable).size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// A row over the layer's index, built once: what the row adds to it.
 void BM_Row(benchmark::State& state, const Decoder& row, const Input& input) {
   const std::string text = input.make();
+  const LayerIndex index(text);
   Counted counted;
   for (auto _ : state) {
     counted = Counted{};
-    row.find(text, counted);
+    row.find(text, index, counted);
     benchmark::DoNotOptimize(counted.segments);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -117,6 +132,9 @@ const bool registered = [] {
   for (const Input& input : inputs()) {
     benchmark::RegisterBenchmark((std::string("BM_Memchr/") + input.name).c_str(), BM_Memchr,
                                  input);
+    benchmark::RegisterBenchmark((std::string("BM_LayerIndex/") + input.name).c_str(),
+                                 BM_LayerIndex, input)
+        ->Unit(benchmark::kMillisecond);
     for (const Decoder& row : qx::types::decoders::radix_encoding_decoders()) {
       benchmark::RegisterBenchmark(("BM_Radix/" + std::string(row.name) + "/" + input.name).c_str(),
                                    BM_Row, row, input)

@@ -24,11 +24,12 @@ std::span<const Decoder> text_decoders() {
 }
 
 void find_all(std::string_view layer, bool binary, Sink& sink, bool with_binary_rows) {
+  const LayerIndex index(layer);
   for (const Decoder& decoder : text_decoders()) {
     if (sink.stopped()) return;
     if (binary && !decoder.in_binary) continue;
     if (!with_binary_rows && decoder.in_binary) continue;
-    decoder.find(layer, sink);
+    decoder.find(layer, index, sink);
   }
 }
 

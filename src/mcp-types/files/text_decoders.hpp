@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-types/files/decoders/layer_index.hpp"
+
 namespace qx::types::decoders {
 
 // What a segment must decode to at the least to be worth judging: the
@@ -61,9 +63,10 @@ struct Decoder {
   bool in_binary = false;
   // Hands `sink` every stretch of `layer` in this encoding that decodes to
   // kLeastDecoded bytes or more, in order, each once. Linear in the
-  // layer's size whatever it holds; bytes that hold none of the encoding's
-  // marks cost about what memchr over them does.
-  void (*find)(std::string_view layer, Sink& sink);
+  // layer's size whatever it holds; the row reads only where `index` (the
+  // layer's) has its candidates, so bytes that hold none of them cost it
+  // nothing.
+  void (*find)(std::string_view layer, const LayerIndex& index, Sink& sink);
 };
 
 // Every decoder, in the order the scan asks them.
@@ -72,6 +75,13 @@ std::span<const Decoder> text_decoders();
 // Hands `sink` what every decoder finds in `layer`, row by row, until the
 // sink says to stop: in a layer of bytes that are no text only the rows
 // met in such bytes, and where `with_binary_rows` is false only the rest.
+// The rows share one index of the layer.
 void find_all(std::string_view layer, bool binary, Sink& sink, bool with_binary_rows = true);
+
+// What one row finds in `layer`, with an index of its own: a row read
+// alone, as tests and benches read it.
+inline void find_one(const Decoder& row, std::string_view layer, Sink& sink) {
+  row.find(layer, LayerIndex(layer), sink);
+}
 
 }  // namespace qx::types::decoders

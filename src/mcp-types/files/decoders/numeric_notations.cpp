@@ -1,20 +1,17 @@
 #include "mcp-types/files/decoders/numeric_notations.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "mcp-types/files/decoders/layer_index.hpp"
 
 namespace qx::types::decoders {
 
@@ -70,50 +67,26 @@ bool is_word(char c) {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 char at(std::string_view text, std::size_t i) { return i < text.size() ? text[i] : '\0'; }
-bool one_of(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
 
-// The first of `a`, `b`, `c` at or after `from`.
-std::size_t find_any(std::string_view text, std::size_t from, char a, char b, char c) {
-  std::size_t i = from;
-  const std::size_t n = text.size();
-#if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a);
-  const __m128i vb = _mm_set1_epi8(b);
-  const __m128i vc = _mm_set1_epi8(c);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
-                                     _mm_cmpeq_epi8(v, vc));
-    if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
-      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
+// A few bytes as a table: the rows ask of most bytes they read whether it
+// is one of such a set.
+class ByteSet {
+ public:
+  constexpr explicit ByteSet(std::string_view bytes) {
+    for (const char c : bytes) in_[static_cast<unsigned char>(c)] = true;
   }
-#endif
-  for (; i < n; ++i) {
-    if (text[i] == a || text[i] == b || text[i] == c) return i;
-  }
-  return kNone;
-}
+  bool operator()(char c) const { return in_[static_cast<unsigned char>(c)]; }
 
-std::size_t find_digit(std::string_view text, std::size_t from) {
-  std::size_t i = from;
-  const std::size_t n = text.size();
-#if defined(__SSE2__)
-  const __m128i below = _mm_set1_epi8('0' - 1);
-  const __m128i above = _mm_set1_epi8('9' + 1);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i hit = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
-    if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
-      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
-  }
-#endif
-  for (; i < n; ++i) {
-    if (is_digit(text[i])) return i;
-  }
-  return kNone;
-}
+ private:
+  std::array<bool, 256> in_{};
+};
+
+constexpr ByteSet kTypeSuffix("uUiIlLyY");
+constexpr ByteSet kDumpIndent(" \t/#;>!");
+constexpr ByteSet kBetweenLiterals(" \t\r\n+.&_");
+constexpr ByteSet kLiteralPrefix("bBuUL8$");
+constexpr ByteSet kBetweenPoints(" \t\r\n,;");
+constexpr ByteSet kEscapeKeeps("@*_+-./");
 
 // Decoded bytes and where each came from.
 struct Decoded {
@@ -261,7 +234,7 @@ std::optional<NumberToken> number_at(std::string_view text, std::size_t i) {
     token.end = k;
   }
   std::size_t k = token.end;
-  while (k < token.end + 2 && one_of(at(text, k), "uUiIlLyY")) ++k;
+  while (k < token.end + 2 && kTypeSuffix(at(text, k))) ++k;
   if (k > token.end && at(text, k) == '8') ++k;
   if (is_word(at(text, k))) return std::nullopt;
   // A fraction or a member ("0x2D.toByte()") is no byte of a list.
@@ -391,13 +364,14 @@ bool list_may_begin(std::string_view text, std::size_t i) {
 // a file's bytes.
 class HexListUnit final : public Unit {
  public:
-  HexListUnit(std::string_view text, Sink& sink) : text_(text), sink_(sink) {}
+  HexListUnit(const LayerIndex& index, Sink& sink)
+      : text_(index.layer()), sink_(sink), prefixes_(index, Mark::HexPrefix) {}
   std::optional<Candidate> next() override {
     while (from_ < text_.size()) {
-      const std::size_t x = find_any(text_, from_, 'x', 'X', 'X');
+      const std::size_t x = prefixes_.next(from_);
       if (x == kNone) break;
       from_ = x + 1;
-      if (x == 0 || text_[x - 1] != '0' || !is_hex(at(text_, x + 1))) continue;
+      if (!is_hex(at(text_, x + 1))) continue;
       const std::size_t begin = x - 1;
       if (begin < floor_ || !list_may_begin(text_, begin)) continue;
       // Inside a list that began at a decimal number: the decimal row's.
@@ -414,6 +388,7 @@ class HexListUnit final : public Unit {
  private:
   std::string_view text_;
   Sink& sink_;
+  MarkCursor prefixes_;  // the x of each "0x"
   std::size_t from_ = 0;
   std::size_t floor_ = 0;
 };
@@ -421,18 +396,16 @@ class HexListUnit final : public Unit {
 // "45, 45, ...", "[45,45,...]", Java's signed bytes and mixed lists.
 class DecimalListUnit final : public Unit {
  public:
-  DecimalListUnit(std::string_view text, Sink& sink) : text_(text), sink_(sink) {}
+  DecimalListUnit(const LayerIndex& index, Sink& sink)
+      : text_(index.layer()), sink_(sink), digits_(index, Mark::ListDigit) {}
   std::optional<Candidate> next() override {
     while (from_ < text_.size()) {
-      const std::size_t digit = find_digit(text_, from_);
+      // Only the digits a list may begin at: none inside a word or a
+      // number ("a1", "2048").
+      const std::size_t digit = digits_.next(from_);
       if (digit == kNone) break;
       from_ = digit + 1;
       const std::size_t begin = digit > 0 && text_[digit - 1] == '-' ? digit - 1 : digit;
-      if (!list_may_begin(text_, begin)) {
-        // The rest of a word or a number ("a1", "2048").
-        while (from_ < text_.size() && is_word(text_[from_])) ++from_;
-        continue;
-      }
       NumberList list = read_numbers(text_, begin, sink_.room());
       from_ = std::max(from_, list.resume);
       if (list.decimals == 0 || list.pairs) continue;
@@ -445,6 +418,7 @@ class DecimalListUnit final : public Unit {
  private:
   std::string_view text_;
   Sink& sink_;
+  MarkCursor digits_;
   std::size_t from_ = 0;
 };
 
@@ -479,7 +453,7 @@ DumpLine read_dump_line(std::string_view text, std::size_t i, Decoded& out) {
   line.next = eol + 1;
   std::size_t k = i;
   // An indent and comment marks before the offset.
-  while (k < eol && k < i + 16 && one_of(text[k], " \t/#;>!")) ++k;
+  while (k < eol && k < i + 16 && kDumpIndent(text[k])) ++k;
   if (at(text, k) == '*') {
     std::size_t rest = k + 1;
     while (rest < eol && (is_blank(text[rest]) || text[rest] == '\r')) ++rest;
@@ -732,78 +706,21 @@ std::size_t earliest_piece(std::string_view text, std::size_t begin, std::size_t
   return first;
 }
 
-constexpr std::array<bool, 256> kProbed = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c)
-    table[static_cast<std::size_t>(c)] = kHexValues[static_cast<std::size_t>(c)] >= 0;
-  table[' '] = true;
-  table['\t'] = true;
-  return table;
-}();
-
-// Where the first run of kHexProbe hex digits and blanks at or after
-// `from` begins, or kNone: the layer is read in windows of 64 bytes, each
-// byte's class a bit, so that ordinary text costs a few vector operations
-// a window.
-std::size_t find_hex_run(std::string_view text, std::size_t from) {
-  static_assert(kHexProbe == 16);
-  const std::size_t n = text.size();
-  std::size_t i = from;
-#if defined(__SSE2__)
-  const __m128i below_digit = _mm_set1_epi8('0' - 1);
-  const __m128i above_digit = _mm_set1_epi8('9' + 1);
-  const __m128i below_letter = _mm_set1_epi8('a' - 1);
-  const __m128i above_letter = _mm_set1_epi8('f' + 1);
-  const __m128i lower = _mm_set1_epi8(0x20);
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const auto classes = [&](const char* p) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i folded = _mm_or_si128(v, lower);
-    const __m128i digit =
-        _mm_and_si128(_mm_cmpgt_epi8(v, below_digit), _mm_cmplt_epi8(v, above_digit));
-    const __m128i letter =
-        _mm_and_si128(_mm_cmpgt_epi8(folded, below_letter), _mm_cmplt_epi8(folded, above_letter));
-    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab));
-    return static_cast<std::uint64_t>(
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digit, letter), blank))));
-  };
-  // Windows overlap by a run's length, so a run that crosses one's end
-  // begins in the next.
-  for (; i + 64 <= n; i += 48) {
-    const char* p = text.data() + i;
-    std::uint64_t runs =
-        classes(p) | classes(p + 16) << 16 | classes(p + 32) << 32 | classes(p + 48) << 48;
-    runs &= runs >> 1;
-    runs &= runs >> 2;
-    runs &= runs >> 4;
-    runs &= runs >> 8;
-    runs &= (std::uint64_t{1} << 48) - 1;
-    if (runs != 0) return i + static_cast<std::size_t>(__builtin_ctzll(runs));
-  }
-#endif
-  std::size_t run = 0;
-  for (std::size_t k = i; k < n; ++k) {
-    run = kProbed[static_cast<unsigned char>(text[k])] ? run + 1 : 0;
-    if (run == kHexProbe) return k + 1 - kHexProbe;
-  }
-  return kNone;
-}
+static_assert(least_run(RunAlphabet::HexDigits) == kHexProbe);
 
 // Dumps and hex text, found by the runs of hex digits and blanks they are
 // made of.
 class HexTextUnit final : public Unit {
  public:
-  HexTextUnit(std::string_view text, Sink& sink) : text_(text), sink_(sink) {}
+  HexTextUnit(const LayerIndex& index, Sink& sink)
+      : text_(index.layer()), sink_(sink), runs_(index, RunAlphabet::HexDigits) {}
   std::optional<Candidate> next() override {
     const std::size_t n = text_.size();
     while (floor_ < n) {
-      const std::size_t i = find_hex_run(text_, floor_);
-      if (i == kNone) break;
-      std::size_t b = i;
-      while (b > floor_ && probed(text_[b - 1])) --b;
-      std::size_t e = i + kHexProbe;
-      while (e < n && probed(text_[e])) ++e;
+      const AlphabetRun run = runs_.next(floor_);
+      if (run.begin == kNone) break;
+      const std::size_t b = run.begin;
+      const std::size_t e = run.end;
       const std::size_t run_floor = floor_;
       floor_ = e;
       if (auto found = dump_near(b)) return found;
@@ -813,8 +730,6 @@ class HexTextUnit final : public Unit {
   }
 
  private:
-  bool probed(char c) const { return kProbed[static_cast<unsigned char>(c)]; }
-
   // A dump whose line the run begins (past an offset and comment marks).
   std::optional<Candidate> dump_near(std::size_t b) {
     std::size_t line = b;
@@ -850,20 +765,21 @@ class HexTextUnit final : public Unit {
 
   std::string_view text_;
   Sink& sink_;
+  RunCursor runs_;
   std::size_t floor_ = 0;
   std::size_t tried_line_ = 0;
   bool tried_any_ = false;
 };
 
-void find_hex(std::string_view layer, Sink& sink) {
-  HexListUnit lists(layer, sink);
-  HexTextUnit texts(layer, sink);
+void find_hex(std::string_view, const LayerIndex& index, Sink& sink) {
+  HexListUnit lists(index, sink);
+  HexTextUnit texts(index, sink);
   const std::array<Unit*, 2> units = {&lists, &texts};
   hand_on(units, sink);
 }
 
-void find_decimal(std::string_view layer, Sink& sink) {
-  DecimalListUnit lists(layer, sink);
+void find_decimal(std::string_view, const LayerIndex& index, Sink& sink) {
+  DecimalListUnit lists(index, sink);
   const std::array<Unit*, 1> units = {&lists};
   hand_on(units, sink);
 }
@@ -1067,13 +983,13 @@ std::size_t concatenated(std::string_view text, std::size_t i, char quote) {
     const char c = text[k];
     if (c == ',' && !comma) {
       comma = true;
-    } else if (!one_of(c, " \t\r\n+.&_") &&
+    } else if (!kBetweenLiterals(c) &&
                !(c == '\\' && (at(text, k + 1) == '\n' || at(text, k + 1) == '\r'))) {
       break;
     }
   }
   std::size_t prefix = 0;
-  while (prefix < 2 && k + prefix < limit && one_of(text[k + prefix], "bBuUL8$")) ++prefix;
+  while (prefix < 2 && k + prefix < limit && kLiteralPrefix(text[k + prefix])) ++prefix;
   if (k + prefix < limit && text[k + prefix] == quote) return k + prefix + 1;
   return kNone;
 }
@@ -1132,11 +1048,11 @@ bool numeric_escape_at(std::string_view text, std::size_t i) {
 
 class EscapedUnit final : public Unit {
  public:
-  EscapedUnit(std::string_view text, Sink& sink, EscapeKind kind)
-      : text_(text), sink_(sink), kind_(kind) {}
+  EscapedUnit(const LayerIndex& index, Sink& sink, EscapeKind kind)
+      : text_(index.layer()), sink_(sink), kind_(kind), slashes_(index, Mark::Backslash) {}
   std::optional<Candidate> next() override {
     while (from_ < text_.size()) {
-      const std::size_t slash = text_.find('\\', from_);
+      const std::size_t slash = slashes_.next(from_);
       if (slash == kNone) break;
       from_ = slash + 2;
       if (!numeric_escape_at(text_, slash)) continue;
@@ -1169,12 +1085,13 @@ class EscapedUnit final : public Unit {
   std::string_view text_;
   Sink& sink_;
   EscapeKind kind_;
+  MarkCursor slashes_;
   std::size_t from_ = 0;
   std::size_t floor_ = 0;
 };
 
-void find_byte_escapes(std::string_view layer, Sink& sink) {
-  EscapedUnit strings(layer, sink, EscapeKind::Bytes);
+void find_byte_escapes(std::string_view, const LayerIndex& index, Sink& sink) {
+  EscapedUnit strings(index, sink, EscapeKind::Bytes);
   const std::array<Unit*, 1> units = {&strings};
   hand_on(units, sink);
 }
@@ -1185,10 +1102,11 @@ void find_byte_escapes(std::string_view layer, Sink& sink) {
 
 class CodePointListUnit final : public Unit {
  public:
-  CodePointListUnit(std::string_view text, Sink& sink) : text_(text), sink_(sink) {}
+  CodePointListUnit(const LayerIndex& index, Sink& sink)
+      : text_(index.layer()), sink_(sink), pluses_(index, Mark::Plus) {}
   std::optional<Candidate> next() override {
     while (from_ < text_.size()) {
-      const std::size_t plus = text_.find('+', from_);
+      const std::size_t plus = pluses_.next(from_);
       if (plus == kNone) break;
       from_ = plus + 1;
       if (plus == 0 || !unit_at(plus - 1)) continue;
@@ -1213,7 +1131,7 @@ class CodePointListUnit final : public Unit {
           break;
         }
         std::size_t k = end;
-        while (k < text_.size() && k < end + 16 && one_of(text_[k], " \t\r\n,;")) ++k;
+        while (k < text_.size() && k < end + 16 && kBetweenPoints(text_[k])) ++k;
         i = k;
       }
       if (units < kLeastUnits) continue;
@@ -1230,20 +1148,22 @@ class CodePointListUnit final : public Unit {
   }
   std::string_view text_;
   Sink& sink_;
+  MarkCursor pluses_;
   std::size_t from_ = 0;
 };
 
 // What JavaScript's escape() leaves as it is.
 bool escape_keeps(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || one_of(c, "@*_+-./");
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || kEscapeKeeps(c);
 }
 
 class PercentUnit final : public Unit {
  public:
-  PercentUnit(std::string_view text, Sink& sink) : text_(text), sink_(sink) {}
+  PercentUnit(const LayerIndex& index, Sink& sink)
+      : text_(index.layer()), sink_(sink), percents_(index, Mark::Percent) {}
   std::optional<Candidate> next() override {
     while (from_ < text_.size()) {
-      const std::size_t percent = text_.find('%', from_);
+      const std::size_t percent = percents_.next(from_);
       if (percent == kNone) break;
       from_ = percent + 1;
       if (!long_unit_at(percent) || percent < floor_) continue;
@@ -1309,14 +1229,15 @@ class PercentUnit final : public Unit {
   }
   std::string_view text_;
   Sink& sink_;
+  MarkCursor percents_;
   std::size_t from_ = 0;
   std::size_t floor_ = 0;
 };
 
-void find_code_points(std::string_view layer, Sink& sink) {
-  EscapedUnit strings(layer, sink, EscapeKind::Points);
-  CodePointListUnit lists(layer, sink);
-  PercentUnit percents(layer, sink);
+void find_code_points(std::string_view, const LayerIndex& index, Sink& sink) {
+  EscapedUnit strings(index, sink, EscapeKind::Points);
+  CodePointListUnit lists(index, sink);
+  PercentUnit percents(index, sink);
   const std::array<Unit*, 3> units = {&strings, &lists, &percents};
   hand_on(units, sink);
 }

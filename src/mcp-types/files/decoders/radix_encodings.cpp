@@ -1,15 +1,15 @@
 #include "mcp-types/files/decoders/radix_encodings.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <array>
 #include <cstring>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "mcp-types/files/decoders/layer_index.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -66,115 +66,6 @@ std::size_t line_end(std::string_view text, std::size_t from) {
   return end == npos ? text.size() : end;
 }
 
-// An alphabet as a few ranges of bytes, which a vector compares 16 bytes at
-// a time, and as a table for the bytes read one by one.
-struct ByteRange {
-  unsigned char low = 0;
-  unsigned char high = 0;
-};
-
-struct RunAlphabet {
-  std::array<ByteRange, 6> ranges{};
-  std::size_t count = 0;
-  Alphabet table{};
-};
-
-constexpr RunAlphabet run_alphabet(std::initializer_list<ByteRange> ranges) {
-  RunAlphabet alphabet;
-  for (const ByteRange& range : ranges) {
-    alphabet.ranges[alphabet.count++] = range;
-    for (unsigned c = range.low; c <= range.high; ++c) alphabet.table[c] = true;
-  }
-  return alphabet;
-}
-
-// Read one by one: each guess is probed from its far end, so no byte is
-// read twice.
-std::size_t long_run_from(std::string_view text, std::size_t from, std::size_t least,
-                          const Alphabet& alphabet) {
-  std::size_t start = from;
-  std::size_t known = from;  // [start, known) are the alphabet's
-  while (start <= text.size() && text.size() - start >= least) {
-    std::size_t i = start + least;
-    while (i > known && in(alphabet, text[i - 1])) --i;
-    if (i == known) return start;
-    known = start + least;
-    start = i;
-  }
-  return npos;
-}
-
-#if defined(__SSE2__)
-// Which of the 64 bytes at `p` are the alphabet's, a bit each.
-template <const RunAlphabet& alphabet>
-std::uint64_t alphabet_mask(const char* p) {
-  std::uint64_t mask = 0;
-  for (int block = 0; block < 4; ++block) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
-    __m128i any = _mm_setzero_si128();
-#if defined(__clang__)
-#pragma clang loop unroll(full)
-#endif
-    for (std::size_t r = 0; r < alphabet.count; ++r) {
-      const ByteRange range = alphabet.ranges[r];
-      // In the range where bytes - low, wrapped, is at most high - low.
-      const __m128i shifted = _mm_sub_epi8(bytes, _mm_set1_epi8(static_cast<char>(range.low)));
-      const __m128i over =
-          _mm_subs_epu8(shifted, _mm_set1_epi8(static_cast<char>(range.high - range.low)));
-      any = _mm_or_si128(any, _mm_cmpeq_epi8(over, _mm_setzero_si128()));
-    }
-    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(any)))
-            << (16 * block);
-  }
-  return mask;
-}
-#endif
-
-// The first run of `least` bytes or more (at most 64) of `alphabet` at or
-// after `from` (no run's middle). Blocks of 64 bytes, each classified once
-// by vector compares and searched for a run by shifts of its mask, the
-// alphabet's bytes ending one block carried into the next: ordinary text
-// costs a few instructions a block.
-template <const RunAlphabet& alphabet>
-std::size_t long_run_at(std::string_view text, std::size_t from, std::size_t least) {
-  std::size_t window = from;
-#if defined(__SSE2__)
-  std::size_t carried = 0;  // the alphabet's bytes right before `window`
-  for (; window + 64 <= text.size(); window += 64) {
-    const std::uint64_t mask = alphabet_mask<alphabet>(text.data() + window);
-    const auto leading = static_cast<std::size_t>(std::countr_one(mask));
-    if (carried + leading >= least) return window - carried;
-    // Bit i stays set where bytes i to i + least - 1 are all the alphabet's.
-    std::uint64_t runs = mask;
-    std::size_t length = 1;
-    while (length * 2 <= least && runs != 0) {
-      runs &= runs >> length;
-      length *= 2;
-    }
-    if (length < least) runs &= runs >> (least - length);
-    if (runs != 0) return window + static_cast<std::size_t>(std::countr_zero(runs));
-    carried = mask == ~std::uint64_t{0} ? carried + 64
-                                         : static_cast<std::size_t>(std::countl_one(mask));
-  }
-  // The bytes left begin a run that the last block's bytes may have begun.
-  window -= std::min(carried, window - from);
-#endif
-  return long_run_from(text, window, least, alphabet.table);
-}
-
-// Where the run from `from` ends, 64 bytes at a time.
-template <const RunAlphabet& alphabet>
-std::size_t long_run_end(std::string_view text, std::size_t from) {
-#if defined(__SSE2__)
-  for (; from + 64 <= text.size(); from += 64) {
-    const std::uint64_t outside = ~alphabet_mask<alphabet>(text.data() + from);
-    if (outside != 0) return from + static_cast<std::size_t>(__builtin_ctzll(outside));
-  }
-#endif
-  while (from < text.size() && alphabet.table[static_cast<unsigned char>(text[from])]) ++from;
-  return from;
-}
-
 std::size_t run_end(std::string_view text, std::size_t from, const Alphabet& alphabet) {
   while (from < text.size() && in(alphabet, text[from])) ++from;
   return from;
@@ -184,27 +75,6 @@ std::size_t skip(std::string_view text, std::size_t from, std::string_view chars
   while (from < text.size() && chars.find(text[from]) != npos) ++from;
   return from;
 }
-
-// Finds the marks of an encoding one after another, each search going on
-// from the last one's place, so that a row asking again and again for the
-// next mark past where it stands reads the layer once.
-class MarkSearch {
- public:
-  MarkSearch(std::string_view text, std::string_view mark) : text_(text), mark_(mark) {}
-  std::size_t next(std::size_t from) {
-    if (!searched_ || (found_ != npos && found_ < from)) {
-      found_ = text_.find(mark_, from);
-      searched_ = true;
-    }
-    return found_;
-  }
-
- private:
-  std::string_view text_;
-  std::string_view mark_;
-  std::size_t found_ = npos;
-  bool searched_ = false;
-};
 
 // ---------------------------------------------------------------------------
 // Lines of an encoded value: runs of the alphabet joined across what code,
@@ -361,8 +231,8 @@ bool take_whole(Sink& sink, std::size_t begin, std::size_t end, std::string&& by
 constexpr std::size_t kBase32Run = 16;
 constexpr std::size_t kBase32Least = 64;
 
-constexpr RunAlphabet kBase32Runs = run_alphabet({{'A', 'Z'}, {'a', 'z'}, {'0', '9'}, {'=', '='}});
-constexpr Alphabet kBase32Chars = kBase32Runs.table;
+constexpr Alphabet kBase32Chars = run_bytes(RunAlphabet::Base32);
+static_assert(least_run(RunAlphabet::Base32) == kBase32Run);
 constexpr Separators kCodeSeparators{alphabet_of(" \t\"',+"), true, true};
 
 enum class Case { None, Upper, Lower, Mixed };
@@ -443,12 +313,13 @@ std::optional<std::string> base32_bytes(std::string_view chars) {
   return out;
 }
 
-void find_base32(std::string_view text, Sink& sink) {
+void find_base32(std::string_view text, const LayerIndex& index, Sink& sink) {
+  RunCursor runs(index, RunAlphabet::Base32);
   std::size_t pos = 0;
   while (true) {
-    const std::size_t start = long_run_at<kBase32Runs>(text, pos, kBase32Run);
-    if (start == npos) return;
-    const Run first{start, long_run_end<kBase32Runs>(text, start)};
+    const AlphabetRun found = runs.next(pos);
+    if (found.begin == npos) return;
+    const Run first{found.begin, found.end};
     pos = first.end;
     const Base32Line head = base32_line(text.substr(first.begin, first.end - first.begin));
     if (head.letters == Case::Mixed || !head.sound ||
@@ -575,8 +446,8 @@ constexpr Alphabet kAscii85Body = joined(between('!', 'u'), alphabet_of("zy \t\r
 // ascii85, Z85, base85; one that is all base64's alphabet is base64's.
 constexpr std::size_t kBase85Run = 24;
 constexpr std::size_t kBase85Least = 56;
-constexpr RunAlphabet kPrintableRuns = run_alphabet({{'!', '~'}});
-constexpr Alphabet kPrintable = kPrintableRuns.table;
+constexpr Alphabet kPrintable = run_bytes(RunAlphabet::Printable);
+static_assert(least_run(RunAlphabet::Printable) == kBase85Run);
 constexpr Alphabet kBase64Chars = joined(joined(between('A', 'Z'), between('a', 'z')),
                                          joined(between('0', '9'), alphabet_of("+/=")));
 constexpr Separators kBreaksOnly{alphabet_of(" \t"), false, false};
@@ -607,9 +478,39 @@ bool plausible_base85(std::string_view chars) {
          marks * 8 >= n && kind_count >= 8;
 }
 
+// Whether a run holds a digit and a tenth or more capitals, as a first line
+// must: few runs of code do (a path, a call's arguments), and most hold no
+// digit at all, which vectors tell at once.
+bool digits_and_capitals(std::string_view run) {
+  bool digit = false;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (run.size() >= 16) {
+    // In the range where the byte less its lowest, wrapped, is at most its
+    // span; the last 16 bytes are read again rather than one by one.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i any = zero;
+    for (;; i += 16) {
+      const std::size_t at = std::min(i, run.size() - 16);
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.data() + at));
+      const __m128i from_zero = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+      any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_subs_epu8(from_zero, _mm_set1_epi8(9)), zero));
+      if (at + 16 == run.size()) break;
+    }
+    digit = _mm_movemask_epi8(any) != 0;
+    i = run.size();
+  }
+#endif
+  for (; i < run.size(); ++i) digit = digit || is_digit(run[i]);
+  if (!digit) return false;
+  const auto upper = static_cast<std::size_t>(std::count_if(run.begin(), run.end(), is_upper));
+  return upper * 10 >= run.size();
+}
+
 // A first line that could be such a value's, judged before any value is
 // put together: as a value is, with marks of six kinds or more.
 bool base85_line(std::string_view run) {
+  if (!digits_and_capitals(run)) return false;
   std::size_t upper = 0;
   std::size_t lower = 0;
   std::size_t digits = 0;
@@ -647,8 +548,7 @@ std::optional<std::string> bare_base85_bytes(std::string_view chars) {
 // git's binary patch: "GIT binary patch", then hunks, each "literal N" or
 // "delta N" and lines whose first character counts the line's bytes (A-Z
 // 1 to 26, a-z 27 to 52) before their base85, to an empty line. The bytes
-// are deflated; the scan inflates them.
-constexpr std::string_view kGitPatchMark = "GIT binary patch";
+// are deflated; the scan inflates them. The layer's index finds the mark.
 
 struct GitHunk {
   std::size_t begin = 0;
@@ -742,24 +642,33 @@ std::optional<std::size_t> take_ascii85(std::string_view text, std::size_t mark,
   return body_end + 2;
 }
 
-void find_base85(std::string_view text, Sink& sink) {
-  MarkSearch patches(text, kGitPatchMark);
-  MarkSearch delimited(text, "<~");
+void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
+  RunCursor runs(index, RunAlphabet::Printable);
+  MarkCursor patches(index, Mark::GitPatch);
+  MarkCursor delimited(index, Mark::Ascii85);
   std::size_t pos = 0;
-  // The next long run, sought again only once the row has gone past it, so
-  // that marks between runs do not make it read the same bytes again.
-  std::size_t next_run = 0;
+  // The next long run and the next "<~" that opens a value, each sought
+  // again only once the row has gone past it, so that a mark between runs
+  // or a "<~" inside one is not looked at again for every run before it.
+  AlphabetRun next_run{npos, npos};
   bool run_sought = false;
+  std::size_t next_adobe = npos;
+  bool adobe_sought = false;
   while (pos < text.size()) {
-    if (!run_sought || (next_run != npos && next_run < pos)) {
-      next_run = long_run_at<kPrintableRuns>(text, pos, kBase85Run);
+    if (!run_sought || (next_run.begin != npos && next_run.begin < pos)) {
+      next_run = runs.next(pos);
       run_sought = true;
     }
-    const std::size_t start = next_run;
+    if (!adobe_sought || (next_adobe != npos && next_adobe < pos)) {
+      next_adobe = delimited.next(pos);
+      while (next_adobe != npos && !opens_ascii85(text, next_adobe))
+        next_adobe = delimited.next(next_adobe + 2);
+      adobe_sought = true;
+    }
+    const std::size_t start = next_run.begin;
     const std::size_t patch = patches.next(pos);
-    std::size_t adobe = delimited.next(pos);
-    while (adobe != npos && !opens_ascii85(text, adobe)) adobe = delimited.next(adobe + 2);
-    const std::size_t run_stop = start == npos ? npos : long_run_end<kPrintableRuns>(text, start);
+    const std::size_t adobe = next_adobe;
+    const std::size_t run_stop = next_run.end;
     // A mark before the run or inside it is read first.
     if (patch != npos && (start == npos || patch < run_stop) && (adobe == npos || patch < adobe)) {
       pos = take_git_patch(text, patch, sink);
@@ -814,10 +723,11 @@ bool uu_header_at(std::string_view text, std::size_t i) {
   return j > mode && j - mode <= 4 && at(text, j) == ' ';
 }
 
-void find_uuencode(std::string_view text, Sink& sink) {
+void find_uuencode(std::string_view text, const LayerIndex& index, Sink& sink) {
+  MarkCursor marks(index, Mark::Uuencode);
   std::size_t pos = 0;
   while (true) {
-    const std::size_t mark = text.find("begin ", pos);
+    const std::size_t mark = marks.next(pos);
     if (mark == npos) return;
     pos = mark + 6;
     if (!uu_header_at(text, mark)) continue;
@@ -952,10 +862,11 @@ void decode_word(std::string_view text, const EncodedWord& word, Segment& segmen
   }
 }
 
-void find_encoded_words(std::string_view text, Sink& sink) {
+void find_encoded_words(std::string_view text, const LayerIndex& index, Sink& sink) {
+  MarkCursor marks(index, Mark::EncodedWord);
   std::size_t pos = 0;
   while (true) {
-    const std::size_t mark = text.find("=?", pos);
+    const std::size_t mark = marks.next(pos);
     if (mark == npos) return;
     auto word = encoded_word_at(text, mark);
     if (!word) {
@@ -987,9 +898,8 @@ void find_encoded_words(std::string_view text, Sink& sink) {
 
 constexpr std::size_t kUrlRun = 24;
 constexpr std::size_t kUrlLeast = 48;
-constexpr RunAlphabet kUrlRuns =
-    run_alphabet({{'A', 'Z'}, {'a', 'z'}, {'0', '9'}, {'-', '-'}, {'_', '_'}, {'=', '='}});
-constexpr Alphabet kUrlChars = kUrlRuns.table;
+constexpr Alphabet kUrlChars = run_bytes(RunAlphabet::Url);
+static_assert(least_run(RunAlphabet::Url) == kUrlRun);
 
 int url_value(char c) {
   if (c == '-') return 62;
@@ -1045,12 +955,13 @@ std::optional<std::string> url_base64_bytes(std::string_view chars) {
   return out;
 }
 
-void find_url_base64(std::string_view text, Sink& sink) {
+void find_url_base64(std::string_view text, const LayerIndex& index, Sink& sink) {
+  RunCursor runs(index, RunAlphabet::Url);
   std::size_t pos = 0;
   while (true) {
-    const std::size_t start = long_run_at<kUrlRuns>(text, pos, kUrlRun);
-    if (start == npos) return;
-    const Run first{start, long_run_end<kUrlRuns>(text, start)};
+    const AlphabetRun found = runs.next(pos);
+    if (found.begin == npos) return;
+    const Run first{found.begin, found.end};
     pos = first.end;
     if (!sound_padding(text.substr(first.begin, first.end - first.begin)) ||
         !url_line(text.substr(first.begin, first.end - first.begin)) ||
@@ -1089,7 +1000,9 @@ bool utf16_text_byte(unsigned char b) {
   return (b >= 0x20 && b < 0x7f) || b == '\t' || b == '\n' || b == '\r';
 }
 
-void find_utf16(std::string_view text, Sink& sink) {
+// Zero bytes are found by memchr, which costs no more than the index and
+// spares a binary layer, which only this row reads, from building it.
+void find_utf16(std::string_view text, const LayerIndex&, Sink& sink) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t pos = 0;

@@ -32,6 +32,7 @@ namespace qx::types::numeric_notations_test {
 namespace {
 
 using decoders::Decoder;
+using decoders::find_one;
 using decoders::kLeastDecoded;
 using decoders::numeric_notation_decoders;
 using decoders::Segment;
@@ -69,7 +70,7 @@ const Decoder& row(std::string_view name) {
 
 CollectingSink run(std::string_view name, std::string_view layer) {
   CollectingSink sink;
-  row(name).find(layer, sink);
+  find_one(row(name), layer, sink);
   return sink;
 }
 
@@ -685,7 +686,7 @@ TEST(NumericNotations, AStretchLargerThanTheRoomIsNotJudgedAndEndsTheRow) {
     const std::string layer = head + notation.before + second.text + notation.after;
     CollectingSink sink;
     sink.budget = 100;
-    row(notation.row).find(layer, sink);
+    find_one(row(notation.row), layer, sink);
     ASSERT_EQ(sink.segments.size(), 1u);
     EXPECT_EQ(sink.segments.front().bytes, small);
     ASSERT_EQ(sink.unjudged.size(), 1u);
@@ -702,10 +703,10 @@ TEST(NumericNotations, ARowStopsWhenTheSinkSaysSo) {
     const std::string one = notation.before + w.text + notation.after + "\n\n";
     CollectingSink sink;
     sink.stop_after = 1;
-    row(notation.row).find(one + one + one, sink);
+    find_one(row(notation.row), one + one + one, sink);
     EXPECT_EQ(sink.segments.size(), 1u);
     CollectingSink all;
-    row(notation.row).find(one + one + one, all);
+    find_one(row(notation.row), one + one + one, all);
     EXPECT_EQ(all.segments.size(), 3u);
   }
 }

@@ -29,6 +29,7 @@ namespace qx::types::radix_encodings_test {
 namespace {
 
 using qx::types::decoders::Decoder;
+using qx::types::decoders::find_one;
 using qx::types::decoders::kLeastDecoded;
 using qx::types::decoders::radix_encoding_decoders;
 using qx::types::decoders::Segment;
@@ -67,7 +68,7 @@ const Decoder& row(std::string_view name) {
 // per byte inside itself or as a whole.
 std::vector<Segment> yielded(std::string_view name, std::string_view layer) {
   Collected sink;
-  row(name).find(layer, sink);
+  find_one(row(name), layer, sink);
   EXPECT_TRUE(sink.unjudged.empty());
   std::size_t last_end = 0;
   for (const Segment& s : sink.segments) {
@@ -559,7 +560,7 @@ TEST(RadixEncodingsTest, AStretchBeyondTheRoomIsReportedNotDecoded) {
     const auto all = yielded(notation.row, layer);
     ASSERT_FALSE(all.empty()) << notation.name;
     Collected small(all.front().bytes.size() / 2);
-    row(notation.row).find(layer, small);
+    find_one(row(notation.row), layer, small);
     EXPECT_TRUE(small.segments.empty()) << notation.name;
     ASSERT_EQ(small.unjudged.size(), 1u) << notation.name;
     EXPECT_LE(small.unjudged[0], all.front().begin + 16) << notation.name;
@@ -581,7 +582,7 @@ TEST(RadixEncodingsTest, EveryStretchIsYieldedOnceInOrderUntilTheScanStops) {
         << notation.name << ":" << places_of(all) << "\n"
         << layer;
     Collected sink(std::size_t{1} << 26, 1);
-    row(notation.row).find(layer, sink);
+    find_one(row(notation.row), layer, sink);
     EXPECT_EQ(sink.segments.size(), 1u) << notation.name;
   }
 }

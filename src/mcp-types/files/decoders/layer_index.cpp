@@ -1,0 +1,596 @@
+#include "mcp-types/files/decoders/layer_index.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <string_view>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QX_LAYER_VECTORS 1
+#endif
+
+namespace qx::types::decoders {
+
+// Sources compile in batches: the index's helpers keep to a namespace of
+// their own.
+namespace layer_walk {
+namespace {
+
+// What a block of 64 bytes holds, a bit a byte. The marks are rare in
+// ordinary text and are told apart one by one, those of two bytes and more
+// by their first two ("be" for "begin "), which are rare enough together.
+struct Classes {
+  std::array<std::uint64_t, kRunAlphabets> runs{};
+  std::uint64_t digit = 0;
+  std::uint64_t word = 0;  // letters, digits, '_' and '.': what may not stand before a list
+  std::uint64_t minus = 0;
+  // '\\', '+', '%', and "0x", "0X", "=?", "<~", "be" and "GI" at their first byte.
+  std::uint64_t marks = 0;
+};
+
+bool opens_mark(char c, char next) {
+  switch (c) {
+    case '\\':
+    case '+':
+    case '%':
+      return true;
+    case '0':
+      return (next | 0x20) == 'x';
+    case '=':
+      return next == '?';
+    case '<':
+      return next == '~';
+    case 'b':
+      return next == 'e';
+    case 'G':
+      return next == 'I';
+    default:
+      return false;
+  }
+}
+
+// The classes of each byte, a bit each, in the order of Classes' fields.
+enum ClassBit : std::uint16_t {
+  kDigitBit = 1 << kRunAlphabets,
+  kWordBit = kDigitBit << 1,
+  kMinusBit = kWordBit << 1,
+};
+
+constexpr std::array<std::uint16_t, 256> kClassBits = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (std::size_t a = 0; a < kRunAlphabets; ++a) {
+    const ByteTable in = run_bytes(static_cast<RunAlphabet>(a));
+    for (std::size_t c = 0; c < 256; ++c) {
+      if (in[c]) table[c] = static_cast<std::uint16_t>(table[c] | (1u << a));
+    }
+  }
+  for (std::size_t c = 0; c < 256; ++c) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool word =
+        digit || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '.';
+    std::uint16_t bits = table[c];
+    if (digit) bits |= kDigitBit;
+    if (word) bits |= kWordBit;
+    if (c == '-') bits |= kMinusBit;
+    table[c] = bits;
+  }
+  return table;
+}();
+
+// The last bytes of a layer, fewer than a vector's block and the byte after
+// it, one by one; also the whole walk where there are no vectors.
+Classes classes_of(std::string_view text, std::size_t from) {
+  Classes out;
+  const std::size_t count = std::min<std::size_t>(64, text.size() - from);
+  for (std::size_t i = 0; i < count; ++i) {
+    const char c = text[from + i];
+    const std::uint16_t bits = kClassBits[static_cast<unsigned char>(c)];
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    for (std::size_t a = 0; a < kRunAlphabets; ++a) {
+      if ((bits >> a) & 1) out.runs[a] |= bit;
+    }
+    if (bits & kDigitBit) out.digit |= bit;
+    if (bits & kWordBit) out.word |= bit;
+    if (bits & kMinusBit) out.minus |= bit;
+    const std::size_t next = from + i + 1;
+    if (opens_mark(c, next < text.size() ? text[next] : '\0')) out.marks |= bit;
+  }
+  return out;
+}
+
+// Where `least` set bits in a row begin in `bits`, a bit each.
+template <std::size_t least>
+std::uint64_t run_starts(std::uint64_t bits) {
+  static_assert(least == 16 || least == 24);
+  bits &= bits >> 1;
+  bits &= bits >> 2;
+  bits &= bits >> 4;
+  bits &= bits >> 8;
+  if constexpr (least == 24) bits &= bits >> 8;
+  return bits;
+}
+
+// Whether `mark` stands at `at` of `text`.
+bool stands_at(std::string_view text, std::size_t at, std::string_view mark) {
+  if (text.size() - at < mark.size()) return false;
+  for (std::size_t k = 0; k < mark.size(); ++k) {
+    if (text[at + k] != mark[k]) return false;
+  }
+  return true;
+}
+
+// Puts the index together block by block, in order: a run that goes on
+// across a block's end is carried into the next, and so are the bytes the
+// marks of the next block look back at. What most blocks need is inlined
+// into the walk; the rest (a long run, a mark of two bytes) is not.
+class Builder {
+ public:
+  Builder(std::string_view text, std::array<std::vector<AlphabetRun>, kRunAlphabets>& runs,
+          std::array<std::vector<MarkBlock>, kMarks>& marks)
+      : text_(text), runs_(runs), marks_(marks) {}
+
+  [[gnu::always_inline]] void take(std::size_t from, const Classes& classes) {
+    runs_of<RunAlphabet::Base32>(from, classes.runs[0]);
+    runs_of<RunAlphabet::Url>(from, classes.runs[1]);
+    printable_runs(from, classes.runs[2], classes.digit);
+    runs_of<RunAlphabet::HexDigits>(from, classes.runs[3]);
+    const std::size_t block = from / 64;
+    // A digit begins a list where what stands before it (before its '-',
+    // where it has one) is no word: the block before gives the first bytes
+    // theirs.
+    const std::uint64_t minus_before = classes.minus << 1 | last_minus_ >> 63;
+    const std::uint64_t word_before = classes.word << 1 | last_word_ >> 63;
+    const std::uint64_t word_two_before = classes.word << 2 | last_word_ >> 62;
+    put(Mark::ListDigit, block,
+        classes.digit & ((minus_before & ~word_two_before) | ~(minus_before | word_before)));
+    last_minus_ = classes.minus;
+    last_word_ = classes.word;
+    if ((classes.marks | next_prefix_) != 0) marks_of(from, classes.marks);
+  }
+
+  // The runs the layer's end closes.
+  void finish() {
+    for (std::size_t a = 0; a < kRunAlphabets; ++a) {
+      if (a == static_cast<std::size_t>(RunAlphabet::Printable) && !open_digit_) continue;
+      if (carried_[a] >= least_run(static_cast<RunAlphabet>(a))) {
+        runs_[a].push_back({text_.size() - carried_[a], text_.size()});
+      }
+    }
+  }
+
+ private:
+  // Most blocks hold no long run: a few shifts of the mask tell.
+  template <RunAlphabet alphabet>
+  [[gnu::always_inline]] void runs_of(std::size_t from, std::uint64_t bits) {
+    constexpr std::size_t least = least_run(alphabet);
+    std::size_t& carried = carried_[static_cast<std::size_t>(alphabet)];
+    if (bits == ~std::uint64_t{0}) {
+      carried += 64;
+      return;
+    }
+    // Not all ones: the counts need no care for a mask of none.
+    const std::uint64_t starts = run_starts<least>(bits);
+    const auto lead = static_cast<std::size_t>(__builtin_ctzll(~bits));
+    if (carried + lead < least && starts == 0) {
+      carried = static_cast<std::size_t>(__builtin_clzll(~bits));
+      return;
+    }
+    long_runs(alphabet, from, bits, starts, lead);
+  }
+
+  // The long runs a block ends or holds, found by where they begin.
+  [[gnu::noinline]] void long_runs(RunAlphabet alphabet, std::size_t from, std::uint64_t bits,
+                                   std::uint64_t starts, std::size_t lead) {
+    const auto a = static_cast<std::size_t>(alphabet);
+    std::size_t& carried = carried_[a];
+    std::vector<AlphabetRun>& out = runs_[a];
+    if (carried + lead >= least_run(alphabet)) out.push_back({from - carried, from + lead});
+    // A run that reaches the block's end is carried, however long.
+    starts &= ~std::uint64_t{0} << lead;
+    while (starts != 0) {
+      const auto start = static_cast<std::size_t>(__builtin_ctzll(starts));
+      const auto end = start + static_cast<std::size_t>(std::countr_one(bits >> start));
+      if (end == 64) break;
+      out.push_back({from + start, from + end});
+      starts &= ~std::uint64_t{0} << end;
+    }
+    carried = static_cast<std::size_t>(__builtin_clzll(~bits));
+  }
+
+  // The printable runs that hold a digit: most blocks hold no digit, and
+  // then only the run they end with is carried.
+  [[gnu::always_inline]] void printable_runs(std::size_t from, std::uint64_t bits,
+                                             std::uint64_t digits) {
+    std::size_t& carried = carried_[static_cast<std::size_t>(RunAlphabet::Printable)];
+    if (digits == 0 && !open_digit_) {
+      carried = bits == ~std::uint64_t{0} ? carried + 64
+                                          : static_cast<std::size_t>(__builtin_clzll(~bits));
+      return;
+    }
+    printable_runs_with_digits(from, bits, digits);
+  }
+
+  // Each run a digit stands in, found from the digit (digits are printable):
+  // the one the block begins with, which may have begun before it, the one
+  // it ends with, which is carried, and those between.
+  [[gnu::noinline]] void printable_runs_with_digits(std::size_t from, std::uint64_t bits,
+                                                    std::uint64_t digits) {
+    constexpr std::size_t least = least_run(RunAlphabet::Printable);
+    std::size_t& carried = carried_[static_cast<std::size_t>(RunAlphabet::Printable)];
+    std::vector<AlphabetRun>& out = runs_[static_cast<std::size_t>(RunAlphabet::Printable)];
+    if (bits == ~std::uint64_t{0}) {
+      carried += 64;
+      open_digit_ = true;
+      return;
+    }
+    const auto lead = static_cast<std::size_t>(__builtin_ctzll(~bits));
+    const std::uint64_t in_lead = lead == 0 ? 0 : ~std::uint64_t{0} >> (64 - lead);
+    if ((open_digit_ || (digits & in_lead) != 0) && carried + lead >= least) {
+      out.push_back({from - carried, from + lead});
+    }
+    const auto trail = static_cast<std::size_t>(__builtin_clzll(~bits));
+    const std::uint64_t in_trail = trail == 0 ? 0 : ~std::uint64_t{0} << (64 - trail);
+    open_digit_ = (digits & in_trail) != 0;
+    carried = trail;
+    const std::uint64_t outside = ~bits;
+    for (digits &= ~(in_lead | in_trail); digits != 0;) {
+      const auto digit = static_cast<std::size_t>(__builtin_ctzll(digits));
+      const std::uint64_t below = outside & ((std::uint64_t{1} << digit) - 1);
+      const std::size_t start = 64 - static_cast<std::size_t>(__builtin_clzll(below));
+      const auto end =
+          static_cast<std::size_t>(__builtin_ctzll(outside & (~std::uint64_t{0} << digit)));
+      if (end - start >= least) out.push_back({from + start, from + end});
+      digits &= ~std::uint64_t{0} << end;
+    }
+  }
+
+  [[gnu::noinline]] void marks_of(std::size_t from, std::uint64_t marks) {
+    const std::size_t block = from / 64;
+    std::uint64_t backslash = 0;
+    std::uint64_t plus = 0;
+    std::uint64_t percent = 0;
+    std::uint64_t prefix = next_prefix_;
+    next_prefix_ = 0;
+    std::uint64_t encoded = 0;
+    std::uint64_t ascii85 = 0;
+    std::uint64_t uuencode = 0;
+    std::uint64_t git = 0;
+    for (; marks != 0; marks &= marks - 1) {
+      const auto i = static_cast<std::size_t>(std::countr_zero(marks));
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      switch (text_[from + i]) {
+        case '\\':
+          backslash |= bit;
+          break;
+        case '+':
+          plus |= bit;
+          break;
+        case '%':
+          percent |= bit;
+          break;
+        case '0':
+          // The 'x' is the mark, which may begin the next block.
+          if (i == 63) {
+            next_prefix_ = 1;
+          } else {
+            prefix |= bit << 1;
+          }
+          break;
+        case '=':
+          if (text_[from + i + 1] == '?') encoded |= bit;
+          break;
+        case '<':
+          if (text_[from + i + 1] == '~') ascii85 |= bit;
+          break;
+        case 'b':
+          if (stands_at(text_, from + i, "begin ")) uuencode |= bit;
+          break;
+        default:
+          if (stands_at(text_, from + i, "GIT binary patch")) git |= bit;
+          break;
+      }
+    }
+    put(Mark::Backslash, block, backslash);
+    put(Mark::Plus, block, plus);
+    put(Mark::Percent, block, percent);
+    put(Mark::HexPrefix, block, prefix);
+    put(Mark::EncodedWord, block, encoded);
+    put(Mark::Ascii85, block, ascii85);
+    put(Mark::Uuencode, block, uuencode);
+    put(Mark::GitPatch, block, git);
+  }
+
+  void put(Mark mark, std::size_t block, std::uint64_t bits) {
+    if (bits != 0) marks_[static_cast<std::size_t>(mark)].push_back({block, bits});
+  }
+
+  std::string_view text_;
+  std::array<std::vector<AlphabetRun>, kRunAlphabets>& runs_;
+  std::array<std::vector<MarkBlock>, kMarks>& marks_;
+  std::array<std::size_t, kRunAlphabets> carried_{};  // each alphabet's bytes before the block
+  std::uint64_t last_minus_ = 0;
+  std::uint64_t last_word_ = 0;
+  std::uint64_t next_prefix_ = 0;  // the 'x' of a "0x" across a block's end
+  bool open_digit_ = false;        // whether the printable run carried holds a digit
+};
+
+#if defined(QX_LAYER_VECTORS)
+// The bytes the SSE2 walk compares with, each in every byte of a vector.
+// There are more of them than registers: the walk puts them together once,
+// where the compiler cannot see what they hold, so that it reads them from
+// the stack where it runs short rather than putting each together again in
+// every block.
+struct Splats16 {
+  __m128i low, a, letters, hex_letters, zero, digits, bang, printables, equals, minus, under, space,
+      tab, dot, backslash, plus, percent, x, question, less, tilde, b, e, g, i;
+};
+
+// The classes of 16 bytes at `p` (and the byte after them), put at `shift`
+// of the block's masks. A byte is in a range where it less the range's
+// lowest, wrapped, is at most its span.
+inline void part_16(const char* p, unsigned shift, const Splats16& k, Classes& classes) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const __m128i zero = _mm_setzero_si128();
+  const auto eq = [](__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); };
+  const auto in_span = [&](__m128i from_low, __m128i span) {
+    return eq(_mm_subs_epu8(from_low, span), zero);
+  };
+  const __m128i from_a = _mm_sub_epi8(_mm_or_si128(v, k.low), k.a);
+  const __m128i letter = in_span(from_a, k.letters);
+  const __m128i hex_letter = in_span(from_a, k.hex_letters);
+  const __m128i digit = in_span(_mm_sub_epi8(v, k.zero), k.digits);
+  const __m128i printable = in_span(_mm_sub_epi8(v, k.bang), k.printables);
+  const __m128i equals = eq(v, k.equals);
+  const __m128i minus = eq(v, k.minus);
+  const __m128i under = eq(v, k.under);
+  const __m128i alnum = _mm_or_si128(letter, digit);
+  const __m128i base32 = _mm_or_si128(alnum, equals);
+  const __m128i blank = _mm_or_si128(eq(v, k.space), eq(v, k.tab));
+  const __m128i singles =
+      _mm_or_si128(_mm_or_si128(eq(v, k.backslash), eq(v, k.plus)), eq(v, k.percent));
+  const __m128i pairs =
+      _mm_or_si128(_mm_or_si128(_mm_and_si128(eq(v, k.zero), eq(_mm_or_si128(next, k.low), k.x)),
+                                _mm_and_si128(equals, eq(next, k.question))),
+                   _mm_or_si128(_mm_and_si128(eq(v, k.less), eq(next, k.tilde)),
+                                _mm_or_si128(_mm_and_si128(eq(v, k.b), eq(next, k.e)),
+                                             _mm_and_si128(eq(v, k.g), eq(next, k.i)))));
+  const auto bits = [shift](__m128i mask) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(mask))) << shift;
+  };
+  classes.runs[0] |= bits(base32);
+  classes.runs[1] |= bits(_mm_or_si128(base32, _mm_or_si128(minus, under)));
+  classes.runs[2] |= bits(printable);
+  classes.runs[3] |= bits(_mm_or_si128(_mm_or_si128(digit, hex_letter), blank));
+  classes.digit |= bits(digit);
+  classes.word |= bits(_mm_or_si128(_mm_or_si128(alnum, under), eq(v, k.dot)));
+  classes.minus |= bits(minus);
+  classes.marks |= bits(_mm_or_si128(singles, pairs));
+}
+
+// With AVX2 a byte's classes are looked up by its two halves: the table of
+// its low four bits and that of its high four each give a bit for every
+// class whose bytes those four bits can begin or end, and a class holds
+// the bytes whose two lookups both have its bit. The classes below are such
+// rectangles of the ASCII table; a run's alphabet is a few of them.
+enum NibbleClass : std::uint8_t {
+  kLettersAToO = 0x01,  // and a to o
+  kLettersPToZ = 0x02,  // and p to z
+  kEqualsClass = 0x04,
+  kUnderClass = 0x08,
+  kDotClass = 0x10,
+  kHexLetterClass = 0x20,
+  kMinusClass = 0x40,
+  kDigitClass = 0x80,  // the sign bit: its mask is read off the lookup as it is
+};
+
+constexpr std::array<std::uint8_t, 16> kLowNibble = [] {
+  std::array<std::uint8_t, 16> t{};
+  for (unsigned lo = 0; lo < 16; ++lo) {
+    unsigned bits = 0;
+    if (lo >= 1) bits |= kLettersAToO;
+    if (lo <= 10) bits |= kLettersPToZ;
+    if (lo == 13) bits |= kEqualsClass | kMinusClass;
+    if (lo == 15) bits |= kUnderClass;
+    if (lo == 14) bits |= kDotClass;
+    if (lo >= 1 && lo <= 6) bits |= kHexLetterClass;
+    if (lo <= 9) bits |= kDigitClass;
+    t[lo] = static_cast<std::uint8_t>(bits);
+  }
+  return t;
+}();
+
+constexpr std::array<std::uint8_t, 16> kHighNibble = [] {
+  std::array<std::uint8_t, 16> t{};
+  t[2] = kMinusClass | kDotClass;
+  t[3] = kDigitClass | kEqualsClass;
+  t[4] = kLettersAToO | kHexLetterClass;
+  t[5] = kLettersPToZ | kUnderClass;
+  t[6] = kLettersAToO | kHexLetterClass;
+  t[7] = kLettersPToZ;
+  return t;
+}();
+
+// A set of bytes whose low four bits all differ, looked up by them: the
+// entry for each is the byte itself, and a byte is in the set where its
+// entry is it. Other entries hold a byte whose low bits are not theirs.
+constexpr std::array<std::uint8_t, 16> by_low_nibble(std::string_view bytes) {
+  std::array<std::uint8_t, 16> t{};
+  t[0] = 1;
+  for (const char c : bytes) t[static_cast<unsigned char>(c) & 15] = static_cast<std::uint8_t>(c);
+  return t;
+}
+
+// The marks' first bytes, and what each wants after it with 0x20 set, so
+// that "0X" is "0x"; the few others this lets through ("Gi", "bE", "<^")
+// are told apart as each mark is put.
+constexpr std::array<std::uint8_t, 16> kMarkFirsts = by_low_nibble("0=<bG");
+constexpr std::array<std::uint8_t, 16> kMarkSeconds = [] {
+  std::array<std::uint8_t, 16> t{};
+  t['0' & 15] = 'x';
+  t['=' & 15] = '?';
+  t['<' & 15] = '~';
+  t['b' & 15] = 'e';
+  t['G' & 15] = 'i';
+  return t;
+}();
+constexpr std::array<std::uint8_t, 16> kSingles = by_low_nibble("\\+%");
+constexpr std::array<std::uint8_t, 16> kBlanks = by_low_nibble(" \t");
+
+__attribute__((target("avx2"))) inline __m256i table_32(const std::array<std::uint8_t, 16>& t) {
+  const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data()));
+  return _mm256_broadcastsi128_si256(half);
+}
+
+// The tables and masks of the AVX2 walk, likewise hidden from the compiler.
+struct Nibbles32 {
+  __m256i low, high, low_bits, firsts, seconds, singles, blanks, set_0x20, bang, printables, base32,
+      url, word, hex;
+};
+
+__attribute__((target("avx2"))) __attribute__((always_inline)) inline void part_32(
+    const char* p, unsigned shift, const Nibbles32& k, Classes& classes) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), k.low_bits);
+  const __m256i c =
+      _mm256_and_si256(_mm256_shuffle_epi8(k.low, v), _mm256_shuffle_epi8(k.high, high));
+  const __m256i none_of_base32 = _mm256_cmpeq_epi8(_mm256_and_si256(c, k.base32), zero);
+  const __m256i none_of_url = _mm256_cmpeq_epi8(_mm256_and_si256(c, k.url), zero);
+  const __m256i none_of_word = _mm256_cmpeq_epi8(_mm256_and_si256(c, k.word), zero);
+  const __m256i blank = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.blanks, v), v);
+  const __m256i none_of_hex =
+      _mm256_andnot_si256(blank, _mm256_cmpeq_epi8(_mm256_and_si256(c, k.hex), zero));
+  const __m256i printable =
+      _mm256_cmpeq_epi8(_mm256_subs_epu8(_mm256_sub_epi8(v, k.bang), k.printables), zero);
+  const __m256i first = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.firsts, v), v);
+  const __m256i second =
+      _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.seconds, v), _mm256_or_si256(next, k.set_0x20));
+  const __m256i single = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.singles, v), v);
+  const __m256i marks = _mm256_or_si256(_mm256_and_si256(first, second), single);
+  // The lambdas hold no vectors: a lambda does not take the function's target.
+  const auto bits = [shift](int mask) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(mask)) << shift;
+  };
+  const auto none = [shift](int mask) {
+    return static_cast<std::uint64_t>(~static_cast<std::uint32_t>(mask)) << shift;
+  };
+  classes.runs[0] |= none(_mm256_movemask_epi8(none_of_base32));
+  classes.runs[1] |= none(_mm256_movemask_epi8(none_of_url));
+  classes.runs[2] |= bits(_mm256_movemask_epi8(printable));
+  classes.runs[3] |= none(_mm256_movemask_epi8(none_of_hex));
+  classes.digit |= bits(_mm256_movemask_epi8(c));
+  classes.word |= none(_mm256_movemask_epi8(none_of_word));
+  classes.minus |= bits(_mm256_movemask_epi8(_mm256_slli_epi16(c, 1)));
+  classes.marks |= bits(_mm256_movemask_epi8(marks));
+}
+
+// The blocks of `text` from its start, sixteen bytes (SSE2) or thirty-two
+// (AVX2, where the processor has it) at a time, while a whole block and the
+// byte after it lie in the text; where the blocks stopped.
+std::size_t layer_blocks_16(std::string_view text, Builder& builder) {
+  Splats16 k{_mm_set1_epi8(0x20), _mm_set1_epi8('a'), _mm_set1_epi8(25),   _mm_set1_epi8(5),
+             _mm_set1_epi8('0'),  _mm_set1_epi8(9),   _mm_set1_epi8('!'),  _mm_set1_epi8('~' - '!'),
+             _mm_set1_epi8('='),  _mm_set1_epi8('-'), _mm_set1_epi8('_'),  _mm_set1_epi8(' '),
+             _mm_set1_epi8('\t'), _mm_set1_epi8('.'), _mm_set1_epi8('\\'), _mm_set1_epi8('+'),
+             _mm_set1_epi8('%'),  _mm_set1_epi8('x'), _mm_set1_epi8('?'),  _mm_set1_epi8('<'),
+             _mm_set1_epi8('~'),  _mm_set1_epi8('b'), _mm_set1_epi8('e'),  _mm_set1_epi8('G'),
+             _mm_set1_epi8('I')};
+  __asm__("" : "+m"(k));
+  std::size_t from = 0;
+  for (; from + 65 <= text.size(); from += 64) {
+    Classes classes;
+    const char* p = text.data() + from;
+    part_16(p, 0, k, classes);
+    part_16(p + 16, 16, k, classes);
+    part_16(p + 32, 32, k, classes);
+    part_16(p + 48, 48, k, classes);
+    builder.take(from, classes);
+  }
+  return from;
+}
+
+__attribute__((target("avx2"))) std::size_t layer_blocks_32(std::string_view text,
+                                                            Builder& builder) {
+  constexpr auto splat = [](unsigned classes) { return static_cast<char>(classes); };
+  Nibbles32 k{
+      table_32(kLowNibble),
+      table_32(kHighNibble),
+      _mm256_set1_epi8(15),
+      table_32(kMarkFirsts),
+      table_32(kMarkSeconds),
+      table_32(kSingles),
+      table_32(kBlanks),
+      _mm256_set1_epi8(0x20),
+      _mm256_set1_epi8('!'),
+      _mm256_set1_epi8('~' - '!'),
+      _mm256_set1_epi8(splat(kDigitClass | kLettersAToO | kLettersPToZ | kEqualsClass)),
+      _mm256_set1_epi8(splat(kDigitClass | kLettersAToO | kLettersPToZ | kEqualsClass |
+                             kMinusClass | kUnderClass)),
+      _mm256_set1_epi8(splat(kDigitClass | kLettersAToO | kLettersPToZ | kUnderClass | kDotClass)),
+      _mm256_set1_epi8(splat(kDigitClass | kHexLetterClass))};
+  __asm__("" : "+m"(k));
+  std::size_t from = 0;
+  for (; from + 65 <= text.size(); from += 64) {
+    Classes classes;
+    const char* p = text.data() + from;
+    part_32(p, 0, k, classes);
+    part_32(p + 32, 32, k, classes);
+    builder.take(from, classes);
+  }
+  return from;
+}
+
+bool has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+}  // namespace
+}  // namespace layer_walk
+
+void LayerIndex::build() const {
+  using namespace layer_walk;
+  built_ = true;
+  Builder builder(layer_, runs_, marks_);
+  std::size_t from = 0;
+#if defined(QX_LAYER_VECTORS)
+  from = has_avx2() ? layer_blocks_32(layer_, builder) : layer_blocks_16(layer_, builder);
+#endif
+  for (; from < layer_.size(); from += 64) builder.take(from, classes_of(layer_, from));
+  builder.finish();
+}
+
+AlphabetRun RunCursor::next(std::size_t from) {
+  const auto short_of = [&](const AlphabetRun& run) { return run.end < from + least_; };
+  if (from < last_from_) {
+    at_ = static_cast<std::size_t>(std::partition_point(runs_.begin(), runs_.end(), short_of) -
+                                   runs_.begin());
+  }
+  last_from_ = from;
+  while (at_ < runs_.size() && short_of(runs_[at_])) ++at_;
+  if (at_ == runs_.size()) return {std::string_view::npos, std::string_view::npos};
+  return {std::max(runs_[at_].begin, from), runs_[at_].end};
+}
+
+std::size_t MarkCursor::next(std::size_t from) {
+  const std::size_t block = from / 64;
+  const auto before = [&](const MarkBlock& b) { return b.block < block; };
+  if (from < last_from_) {
+    at_ = static_cast<std::size_t>(std::partition_point(blocks_.begin(), blocks_.end(), before) -
+                                   blocks_.begin());
+  }
+  last_from_ = from;
+  while (at_ < blocks_.size() && before(blocks_[at_])) ++at_;
+  for (; at_ < blocks_.size(); ++at_) {
+    std::uint64_t bits = blocks_[at_].bits;
+    if (blocks_[at_].block == block) bits &= ~std::uint64_t{0} << (from % 64);
+    if (bits != 0)
+      return blocks_[at_].block * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace qx::types::decoders

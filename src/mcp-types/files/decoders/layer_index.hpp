@@ -1,0 +1,147 @@
+// Where a layer's candidates for the decoders stand, found in one walk of
+// its bytes that every row then shares: the long runs of each alphabet a
+// row looks for its values by, and the marks rows begin their reading at.
+// Each row used to walk the whole layer for its own; on ordinary text, which
+// holds few of either, ten walks cost ten times what one does, and a row
+// now reads only where its candidates are.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace qx::types::decoders {
+
+// The alphabets whose long runs are indexed, each with the fewest bytes in
+// a row its rows look for.
+enum class RunAlphabet : std::uint8_t {
+  Base32,  // A-Z a-z 0-9 =, 16
+  Url,     // base32's and - _, 24
+  // ! to ~, 24, those that hold a digit: base85's row alone reads them, and
+  // passes over a run without one, as nearly every run of code is.
+  Printable,
+  HexDigits,  // 0-9 a-f A-F, space and tab, 16
+};
+inline constexpr std::size_t kRunAlphabets = 4;
+
+using ByteTable = std::array<bool, 256>;
+
+constexpr ByteTable run_bytes(RunAlphabet alphabet) {
+  ByteTable in{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const bool digit = c >= '0' && c <= '9';
+    switch (alphabet) {
+      case RunAlphabet::Base32:
+        in[c] = letter || digit || c == '=';
+        break;
+      case RunAlphabet::Url:
+        in[c] = letter || digit || c == '=' || c == '-' || c == '_';
+        break;
+      case RunAlphabet::Printable:
+        in[c] = c >= '!' && c <= '~';
+        break;
+      case RunAlphabet::HexDigits:
+        in[c] = digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ' ' || c == '\t';
+        break;
+    }
+  }
+  return in;
+}
+
+constexpr std::size_t least_run(RunAlphabet alphabet) {
+  return alphabet == RunAlphabet::Url || alphabet == RunAlphabet::Printable ? 24 : 16;
+}
+
+// The marks indexed, each at its first byte.
+enum class Mark : std::uint8_t {
+  Backslash,    // '\\'
+  Plus,         // '+'
+  Percent,      // '%'
+  HexPrefix,    // the 'x' or 'X' of "0x", "0X"
+  ListDigit,    // a digit no word or fraction stands before, or a '-' before the digit does not
+  EncodedWord,  // "=?"
+  Ascii85,      // "<~"
+  Uuencode,     // "begin "
+  GitPatch,     // "GIT binary patch"
+};
+inline constexpr std::size_t kMarks = 9;
+
+// A run of an alphabet, as long as can be: [begin, end).
+struct AlphabetRun {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The marks of one kind in a block of 64 bytes, a bit each.
+struct MarkBlock {
+  std::size_t block = 0;
+  std::uint64_t bits = 0;
+};
+
+// Built the first time a row asks, so that a layer no row reads (a binary
+// layer, which only UTF-16's row reads, by memchr) costs nothing more.
+// Not to be shared between threads.
+class LayerIndex {
+ public:
+  explicit LayerIndex(std::string_view layer) : layer_(layer) {}
+
+  std::string_view layer() const { return layer_; }
+  // Every run of the alphabet least_run(alphabet) long or longer, in order.
+  const std::vector<AlphabetRun>& runs(RunAlphabet alphabet) const {
+    built();
+    return runs_[static_cast<std::size_t>(alphabet)];
+  }
+  // The blocks that hold such a mark, in order.
+  const std::vector<MarkBlock>& marks(Mark mark) const {
+    built();
+    return marks_[static_cast<std::size_t>(mark)];
+  }
+
+ private:
+  void built() const {
+    if (!built_) build();
+  }
+  void build() const;
+
+  std::string_view layer_;
+  mutable bool built_ = false;
+  mutable std::array<std::vector<AlphabetRun>, kRunAlphabets> runs_;
+  mutable std::array<std::vector<MarkBlock>, kMarks> marks_;
+};
+
+// The runs of one alphabet from a place on, for a row that asks again and
+// again past where it stands: asked in order of place, each run is looked
+// at once.
+class RunCursor {
+ public:
+  RunCursor(const LayerIndex& index, RunAlphabet alphabet)
+      : runs_(index.runs(alphabet)), least_(least_run(alphabet)) {}
+  // The first stretch at or after `from` of least_run bytes or more of the
+  // alphabet (from `from` where a run goes on across it), to the run's
+  // end; begin is npos where there is none.
+  AlphabetRun next(std::size_t from);
+
+ private:
+  const std::vector<AlphabetRun>& runs_;
+  std::size_t least_;
+  std::size_t at_ = 0;
+  std::size_t last_from_ = 0;
+};
+
+// The marks of one kind from a place on, likewise.
+class MarkCursor {
+ public:
+  MarkCursor(const LayerIndex& index, Mark mark) : blocks_(index.marks(mark)) {}
+  // The first such mark at or after `from`, or npos.
+  std::size_t next(std::size_t from);
+
+ private:
+  const std::vector<MarkBlock>& blocks_;
+  std::size_t at_ = 0;
+  std::size_t last_from_ = 0;
+};
+
+}  // namespace qx::types::decoders

@@ -1,0 +1,236 @@
+// The index the decoders' rows share, against a reading of the same layer
+// byte by byte: runs and marks placed across the edges of the index's
+// blocks of 64 bytes, at the layer's very end and in layers shorter than a
+// block, amid bytes of every alphabet and of none, and what its cursors
+// answer from every place.
+#include "mcp-types/files/decoders/layer_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx::types::layer_index_test {
+namespace {
+
+using decoders::AlphabetRun;
+using decoders::kMarks;
+using decoders::kRunAlphabets;
+using decoders::LayerIndex;
+using decoders::least_run;
+using decoders::Mark;
+using decoders::MarkCursor;
+using decoders::RunAlphabet;
+using decoders::RunCursor;
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool wordish(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.';
+}
+
+// What each mark is, read at one place.
+bool mark_at(std::string_view text, std::size_t i, Mark mark) {
+  const std::string_view rest = text.substr(i);
+  const char c = text[i];
+  switch (mark) {
+    case Mark::Backslash:
+      return c == '\\';
+    case Mark::Plus:
+      return c == '+';
+    case Mark::Percent:
+      return c == '%';
+    case Mark::HexPrefix:
+      return (c == 'x' || c == 'X') && i > 0 && text[i - 1] == '0';
+    case Mark::ListDigit: {
+      if (c < '0' || c > '9') return false;
+      if (i > 0 && text[i - 1] == '-') return i == 1 || !wordish(text[i - 2]);
+      return i == 0 || !wordish(text[i - 1]);
+    }
+    case Mark::EncodedWord:
+      return rest.starts_with("=?");
+    case Mark::Ascii85:
+      return rest.starts_with("<~");
+    case Mark::Uuencode:
+      return rest.starts_with("begin ");
+    case Mark::GitPatch:
+      return rest.starts_with("GIT binary patch");
+  }
+  return false;
+}
+
+std::vector<std::size_t> marks_read(std::string_view text, Mark mark) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (mark_at(text, i, mark)) at.push_back(i);
+  }
+  return at;
+}
+
+std::vector<std::size_t> marks_indexed(const LayerIndex& index, Mark mark) {
+  std::vector<std::size_t> at;
+  for (const auto& block : index.marks(mark)) {
+    for (std::size_t bit = 0; bit < 64; ++bit) {
+      if ((block.bits >> bit) & 1) at.push_back(block.block * 64 + bit);
+    }
+  }
+  return at;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> runs_read(std::string_view text,
+                                                           RunAlphabet alphabet) {
+  const auto in = decoders::run_bytes(alphabet);
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t end = i;
+    while (end < text.size() && in[static_cast<unsigned char>(text[end])]) ++end;
+    const std::string_view run = text.substr(i, end - i);
+    const bool indexed = alphabet != RunAlphabet::Printable ||
+                         run.find_first_of("0123456789") != std::string_view::npos;
+    if (run.size() >= least_run(alphabet) && indexed) runs.emplace_back(i, end);
+    i = end == i ? i + 1 : end;
+  }
+  return runs;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> runs_indexed(const LayerIndex& index,
+                                                              RunAlphabet alphabet) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (const AlphabetRun& run : index.runs(alphabet)) runs.emplace_back(run.begin, run.end);
+  return runs;
+}
+
+// The index of `text` holds what the reading finds, and its cursors answer
+// each place as the reading does, asked forwards and then again from the
+// start.
+void expect_indexed(std::string_view text) {
+  const LayerIndex index(text);
+  for (std::size_t a = 0; a < kRunAlphabets; ++a) {
+    const auto alphabet = static_cast<RunAlphabet>(a);
+    const auto read = runs_read(text, alphabet);
+    ASSERT_EQ(runs_indexed(index, alphabet), read) << "alphabet " << a;
+    RunCursor cursor(index, alphabet);
+    for (const std::size_t from : {std::size_t{0}, text.size() / 2, std::size_t{0}}) {
+      for (std::size_t at = from; at <= text.size(); ++at) {
+        std::size_t begin = npos;
+        std::size_t end = npos;
+        for (const auto& [b, e] : read) {
+          if (e >= at + least_run(alphabet)) {
+            begin = std::max(b, at);
+            end = e;
+            break;
+          }
+        }
+        const AlphabetRun found = cursor.next(at);
+        ASSERT_EQ(found.begin, begin) << "alphabet " << a << " from " << at;
+        ASSERT_EQ(found.end, end) << "alphabet " << a << " from " << at;
+      }
+    }
+  }
+  for (std::size_t m = 0; m < kMarks; ++m) {
+    const auto mark = static_cast<Mark>(m);
+    const auto read = marks_read(text, mark);
+    ASSERT_EQ(marks_indexed(index, mark), read) << "mark " << m;
+    MarkCursor cursor(index, mark);
+    for (const std::size_t from : {std::size_t{0}, text.size() / 2, std::size_t{0}}) {
+      for (std::size_t at = from; at <= text.size(); ++at) {
+        std::size_t first = npos;
+        for (const std::size_t p : read) {
+          if (p >= at) {
+            first = p;
+            break;
+          }
+        }
+        ASSERT_EQ(cursor.next(at), first) << "mark " << m << " from " << at;
+      }
+    }
+  }
+}
+
+// Stretches that make runs and marks: the shortest run of each alphabet
+// and one short of it (of the printable one, with a digit and without),
+// each mark and a mark cut short, and digits a list may begin at among
+// those it may not.
+const std::vector<std::string>& stretches() {
+  static const std::vector<std::string> all{
+      "ABCDEFGHIJKLMNOP",
+      "ABCDEFGHIJKLMNO",
+      "abc-def_ghi-jkl_mno-pqr_",
+      "abc-def_ghi-jkl_mno-pqr",
+      "!#$%&()*+-;<=>?@^_`{|}~!",
+      "!#$%&()*+-;<=>?@^_`{|}~7",
+      "1#$%&()*+-;<=>?@^_`{|}~!",
+      "!#$%&()*+-;<=>?@^_`{|}7",
+      // A printable run across blocks, its digit in one of them.
+      "5" + std::string(130, '!'),
+      std::string(130, '!') + "5",
+      "0123 4567\t89ab CDEF",
+      // An indent is a run of hex's alphabet too.
+      "                ",
+      "\\x2d\\x2d",
+      "U+002D +",
+      "%u002D%2d",
+      "0x2d, 0X2D, 0x",
+      "-12, a-1, .5, _1, 7, --3, x-4",
+      "=?utf-8?b?",
+      "<~",
+      "begin 644 k\n",
+      "begin",
+      "GIT binary patch\n",
+      "GIT binary",
+  };
+  return all;
+}
+
+TEST(DecoderLayerIndex, HoldsWhatAReadingByteByByteFindsAcrossEveryBlockEdge) {
+  // Around the blocks: from the layer's start, each edge of the first two
+  // blocks and the layer's end.
+  const std::vector<std::size_t> places = {0,  1,  31, 32, 40, 47,  48, 50,
+                                           56, 62, 63, 64, 65, 127, 128};
+  // Bytes of no alphabet, of the printable one only, of all, and none.
+  const std::vector<char> fillers = {'\n', '#', 'Q', ' ', '\0'};
+  for (const std::string& stretch : stretches()) {
+    for (const char filler : fillers) {
+      for (const std::size_t place : places) {
+        for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{70}}) {
+          const std::string text =
+              std::string(place, filler) + stretch + std::string(after, filler);
+          SCOPED_TRACE(::testing::Message()
+                       << "stretch \"" << stretch << "\" filler " << static_cast<int>(filler)
+                       << " at " << place << " then " << after);
+          expect_indexed(text);
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+TEST(DecoderLayerIndex, HoldsWhatAReadingByteByByteFindsInMixedLayersOfEveryLength) {
+  // Stretches strung together, and cut at every length up to three blocks:
+  // each layer shorter than a block, and each end, falls somewhere else in
+  // a run or a mark.
+  std::uint32_t seed = 7;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int layer = 0; layer < 24; ++layer) {
+    std::string text;
+    while (text.size() < 200) {
+      text += stretches()[next() % stretches().size()];
+      text.append(next() % 5, " \n-0+"[next() % 5]);
+    }
+    for (std::size_t length = 0; length <= 192; length += 1 + next() % 3) {
+      SCOPED_TRACE(::testing::Message() << "layer " << layer << " cut at " << length);
+      expect_indexed(std::string_view(text).substr(0, length));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx::types::layer_index_test
