@@ -1401,9 +1401,15 @@ void append_places(const Origin& origin, std::size_t from, std::size_t to,
                 origin.ends->begin() + static_cast<std::ptrdiff_t>(to));
     return;
   }
-  for (std::size_t i = from; i < to; ++i) {
-    starts.push_back(static_cast<std::uint32_t>(origin.begin + i));
-    ends.push_back(static_cast<std::uint32_t>(origin.begin + i + 1));
+  // One place a byte, counted up: a loop the compiler writes in vectors.
+  const std::size_t at = starts.size();
+  const std::size_t n = to - from;
+  starts.resize(at + n);
+  ends.resize(at + n);
+  const auto first = static_cast<std::uint32_t>(origin.begin + from);
+  for (std::size_t k = 0; k < n; ++k) {
+    starts[at + k] = first + static_cast<std::uint32_t>(k);
+    ends[at + k] = first + static_cast<std::uint32_t>(k) + 1;
   }
 }
 
