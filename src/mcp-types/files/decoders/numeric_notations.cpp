@@ -13,6 +13,10 @@
 
 #include "mcp-types/files/decoders/layer_index.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qx::types::decoders {
 
 namespace {
@@ -733,6 +737,21 @@ std::size_t earliest_piece(std::string_view text, std::size_t begin, std::size_t
 
 static_assert(least_run(RunAlphabet::HexDigits) == kHexProbe);
 
+// Where the blanks from `i` end, `end` at the most.
+std::size_t past_blanks(std::string_view text, std::size_t i, std::size_t end) {
+#if defined(__SSE2__)
+  for (; i + 16 <= end; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i blank =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+    const auto other = static_cast<unsigned>(~_mm_movemask_epi8(blank)) & 0xffffu;
+    if (other != 0) return i + static_cast<std::size_t>(__builtin_ctz(other));
+  }
+#endif
+  while (i < end && is_blank(text[i])) ++i;
+  return i;
+}
+
 // Dumps and hex text, found by the runs of hex digits and blanks they are
 // made of.
 class HexTextUnit final : public Unit {
@@ -771,10 +790,15 @@ class HexTextUnit final : public Unit {
     return segment_of(std::move(dump->decoded));
   }
 
+  // The run's bytes are hex digits and blanks, and a group begins at a
+  // digit only: an indent, the most common run, is passed over 16 bytes at
+  // a time.
   std::optional<Candidate> text_in(std::size_t b, std::size_t e, std::size_t run_floor) {
     std::size_t g = b;
     while (g < e) {
-      while (g < e && (!is_hex(text_[g]) || !group_may_begin(text_, g))) ++g;
+      for (g = past_blanks(text_, g, e); g < e && !group_may_begin(text_, g);) {
+        g = past_blanks(text_, g + 1, e);
+      }
       if (g >= e) break;
       const std::size_t start = g == b ? earliest_piece(text_, g, run_floor) : g;
       const HexText hex = read_hex_text(text_, start, sink_.room(), Reading::Count);
