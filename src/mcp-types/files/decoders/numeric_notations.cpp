@@ -100,12 +100,10 @@ enum class Reading { Count, Keep };
 
 // Decoded bytes and where each came from.
 struct Decoded {
-  explicit Decoded(Reading reading = Reading::Keep) : counting(reading == Reading::Count) {}
-
   std::string bytes;
   std::vector<std::uint32_t> starts;
   std::vector<std::uint32_t> ends;
-  bool counting = false;
+  bool counting = false;  // Reading::Count: only how many are put
   std::size_t counted = 0;
 
   std::size_t size() const { return counting ? counted : bytes.size(); }
@@ -326,7 +324,7 @@ struct NumberList {
 NumberList read_numbers(std::string_view text, std::size_t start, std::size_t room,
                         Reading reading) {
   NumberList list;
-  list.decoded = Decoded(reading);
+  list.decoded.counting = reading == Reading::Count;
   std::size_t i = start;
   for (;;) {
     const auto token = number_at(text, i);
@@ -669,7 +667,7 @@ struct HexText {
 
 HexText read_hex_text(std::string_view text, std::size_t start, std::size_t room, Reading reading) {
   HexText out;
-  out.decoded = Decoded(reading);
+  out.decoded.counting = reading == Reading::Count;
   int pending = -1;
   std::size_t pending_at = 0;
   bool blanks_before = false;
@@ -1047,7 +1045,7 @@ std::size_t concatenated(std::string_view text, std::size_t i, char quote) {
 Escaped read_escaped(std::string_view text, std::size_t start, char quote, bool css,
                      std::size_t room, Reading reading) {
   Escaped out;
-  out.decoded = Decoded(reading);
+  out.decoded.counting = reading == Reading::Count;
   out.css = css;
   const std::size_t cap = quote != '\0' ? kLiteralRun : kBareLiteralRun;
   std::size_t literal_run = 0;
