@@ -563,7 +563,7 @@ void LayerIndex::build() const {
   builder.finish();
 }
 
-AlphabetRun RunCursor::next(std::size_t from) {
+AlphabetRun RunCursor::next_after(std::size_t from) {
   const auto short_of = [&](const AlphabetRun& run) { return run.end < from + least_; };
   if (from < last_from_) {
     at_ = static_cast<std::size_t>(std::partition_point(runs_.begin(), runs_.end(), short_of) -
@@ -575,7 +575,7 @@ AlphabetRun RunCursor::next(std::size_t from) {
   return {std::max(runs_[at_].begin, from), runs_[at_].end};
 }
 
-std::size_t MarkCursor::next(std::size_t from) {
+std::size_t MarkCursor::next_after(std::size_t from) {
   const std::size_t block = from / 64;
   const auto before = [&](const MarkBlock& b) { return b.block < block; };
   if (from < last_from_) {

@@ -6,7 +6,9 @@
 // now reads only where its candidates are.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -121,10 +123,19 @@ class RunCursor {
       : runs_(index.runs(alphabet)), least_(least_run(alphabet)) {}
   // The first stretch at or after `from` of least_run bytes or more of the
   // alphabet (from `from` where a run goes on across it), to the run's
-  // end; begin is npos where there is none.
-  AlphabetRun next(std::size_t from);
+  // end; begin is npos where there is none. Mostly the run the cursor
+  // stands at, which is told inline.
+  AlphabetRun next(std::size_t from) {
+    if (from >= last_from_ && at_ < runs_.size() && runs_[at_].end >= from + least_) {
+      last_from_ = from;
+      return {std::max(runs_[at_].begin, from), runs_[at_].end};
+    }
+    return next_after(from);
+  }
 
  private:
+  AlphabetRun next_after(std::size_t from);
+
   const std::vector<AlphabetRun>& runs_;
   std::size_t least_;
   std::size_t at_ = 0;
@@ -135,10 +146,26 @@ class RunCursor {
 class MarkCursor {
  public:
   MarkCursor(const LayerIndex& index, Mark mark) : blocks_(index.marks(mark)) {}
-  // The first such mark at or after `from`, or npos.
-  std::size_t next(std::size_t from);
+  // The first such mark at or after `from`, or npos. Mostly in the block
+  // the cursor stands at, which is told inline.
+  std::size_t next(std::size_t from) {
+    if (from >= last_from_ && at_ < blocks_.size()) {
+      const MarkBlock& at = blocks_[at_];
+      const std::size_t block = from / 64;
+      const std::uint64_t bits = at.block > block    ? at.bits
+                                 : at.block == block ? at.bits & ~std::uint64_t{0} << (from % 64)
+                                                     : 0;
+      if (bits != 0) {
+        last_from_ = from;
+        return at.block * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      }
+    }
+    return next_after(from);
+  }
 
  private:
+  std::size_t next_after(std::size_t from);
+
   const std::vector<MarkBlock>& blocks_;
   std::size_t at_ = 0;
   std::size_t last_from_ = 0;

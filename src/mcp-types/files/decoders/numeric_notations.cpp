@@ -13,6 +13,10 @@
 
 #include "mcp-types/files/decoders/layer_index.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qx::types::decoders {
 
 namespace {
@@ -88,14 +92,26 @@ constexpr ByteSet kLiteralPrefix("bBuUL8$");
 constexpr ByteSet kBetweenPoints(" \t\r\n,;");
 constexpr ByteSet kEscapeKeeps("@*_+-./");
 
+// How a stretch is read: for its bytes, or only for how many there are,
+// which is all a row needs to know of most stretches it reads (too few, or
+// of another row's notation) and costs it no allocation. A row reads the
+// stretch it hands on again for its bytes.
+enum class Reading { Count, Keep };
+
 // Decoded bytes and where each came from.
 struct Decoded {
   std::string bytes;
   std::vector<std::uint32_t> starts;
   std::vector<std::uint32_t> ends;
+  bool counting = false;  // Reading::Count: only how many are put
+  std::size_t counted = 0;
 
-  std::size_t size() const { return bytes.size(); }
+  std::size_t size() const { return counting ? counted : bytes.size(); }
   void put(unsigned value, std::size_t start, std::size_t end) {
+    if (counting) {
+      ++counted;
+      return;
+    }
     bytes.push_back(static_cast<char>(value));
     starts.push_back(static_cast<std::uint32_t>(start));
     ends.push_back(static_cast<std::uint32_t>(end));
@@ -118,6 +134,10 @@ struct Decoded {
     }
   }
   void cut(std::size_t count) {
+    if (counting) {
+      counted = count;
+      return;
+    }
     bytes.resize(count);
     starts.resize(count);
     ends.resize(count);
@@ -301,8 +321,10 @@ struct NumberList {
   bool too_large = false;
 };
 
-NumberList read_numbers(std::string_view text, std::size_t start, std::size_t room) {
+NumberList read_numbers(std::string_view text, std::size_t start, std::size_t room,
+                        Reading reading) {
   NumberList list;
+  list.decoded.counting = reading == Reading::Count;
   std::size_t i = start;
   for (;;) {
     const auto token = number_at(text, i);
@@ -376,11 +398,13 @@ class HexListUnit final : public Unit {
       if (begin < floor_ || !list_may_begin(text_, begin)) continue;
       // Inside a list that began at a decimal number: the decimal row's.
       const bool inside = number_before(text_, begin, floor_);
-      NumberList list = read_numbers(text_, begin, sink_.room());
+      const NumberList list = read_numbers(text_, begin, sink_.room(), Reading::Count);
       from_ = floor_ = std::max(from_, list.resume);
       if (inside || list.decimals != 0) continue;
       if (list.too_large) return too_large_at(begin);
-      if (list.decoded.size() >= kLeastDecoded) return segment_of(std::move(list.decoded));
+      if (list.decoded.size() >= kLeastDecoded) {
+        return segment_of(read_numbers(text_, begin, sink_.room(), Reading::Keep).decoded);
+      }
     }
     return std::nullopt;
   }
@@ -406,11 +430,13 @@ class DecimalListUnit final : public Unit {
       if (digit == kNone) break;
       from_ = digit + 1;
       const std::size_t begin = digit > 0 && text_[digit - 1] == '-' ? digit - 1 : digit;
-      NumberList list = read_numbers(text_, begin, sink_.room());
+      const NumberList list = read_numbers(text_, begin, sink_.room(), Reading::Count);
       from_ = std::max(from_, list.resume);
       if (list.decimals == 0 || list.pairs) continue;
       if (list.too_large) return too_large_at(begin);
-      if (list.decoded.size() >= kLeastDecoded) return segment_of(std::move(list.decoded));
+      if (list.decoded.size() >= kLeastDecoded) {
+        return segment_of(read_numbers(text_, begin, sink_.room(), Reading::Keep).decoded);
+      }
     }
     return std::nullopt;
   }
@@ -639,8 +665,9 @@ struct HexText {
   bool too_large = false;
 };
 
-HexText read_hex_text(std::string_view text, std::size_t start, std::size_t room) {
+HexText read_hex_text(std::string_view text, std::size_t start, std::size_t room, Reading reading) {
   HexText out;
+  out.decoded.counting = reading == Reading::Count;
   int pending = -1;
   std::size_t pending_at = 0;
   bool blanks_before = false;
@@ -708,6 +735,21 @@ std::size_t earliest_piece(std::string_view text, std::size_t begin, std::size_t
 
 static_assert(least_run(RunAlphabet::HexDigits) == kHexProbe);
 
+// Where the blanks from `i` end, `end` at the most.
+std::size_t past_blanks(std::string_view text, std::size_t i, std::size_t end) {
+#if defined(__SSE2__)
+  for (; i + 16 <= end; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i blank =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+    const auto other = static_cast<unsigned>(~_mm_movemask_epi8(blank)) & 0xffffu;
+    if (other != 0) return i + static_cast<std::size_t>(__builtin_ctz(other));
+  }
+#endif
+  while (i < end && is_blank(text[i])) ++i;
+  return i;
+}
+
 // Dumps and hex text, found by the runs of hex digits and blanks they are
 // made of.
 class HexTextUnit final : public Unit {
@@ -746,17 +788,23 @@ class HexTextUnit final : public Unit {
     return segment_of(std::move(dump->decoded));
   }
 
+  // The run's bytes are hex digits and blanks, and a group begins at a
+  // digit only: an indent, the most common run, is passed over 16 bytes at
+  // a time.
   std::optional<Candidate> text_in(std::size_t b, std::size_t e, std::size_t run_floor) {
     std::size_t g = b;
     while (g < e) {
-      while (g < e && (!is_hex(text_[g]) || !group_may_begin(text_, g))) ++g;
+      for (g = past_blanks(text_, g, e); g < e && !group_may_begin(text_, g);) {
+        g = past_blanks(text_, g + 1, e);
+      }
       if (g >= e) break;
       const std::size_t start = g == b ? earliest_piece(text_, g, run_floor) : g;
-      HexText hex = read_hex_text(text_, start, sink_.room());
+      const HexText hex = read_hex_text(text_, start, sink_.room(), Reading::Count);
       floor_ = std::max(floor_, hex.stop);
       if (hex.too_large) return too_large_at(start);
-      if (hex.decoded.size() >= kLeastHexText && hex.letters)
-        return segment_of(std::move(hex.decoded));
+      if (hex.decoded.size() >= kLeastHexText && hex.letters) {
+        return segment_of(read_hex_text(text_, start, sink_.room(), Reading::Keep).decoded);
+      }
       g = std::max(hex.stop, g + 1);
       while (g < e && is_hex(text_[g])) ++g;
     }
@@ -995,8 +1043,9 @@ std::size_t concatenated(std::string_view text, std::size_t i, char quote) {
 }
 
 Escaped read_escaped(std::string_view text, std::size_t start, char quote, bool css,
-                     std::size_t room) {
+                     std::size_t room, Reading reading) {
   Escaped out;
+  out.decoded.counting = reading == Reading::Count;
   out.css = css;
   const std::size_t cap = quote != '\0' ? kLiteralRun : kBareLiteralRun;
   std::size_t literal_run = 0;
@@ -1068,15 +1117,18 @@ class EscapedUnit final : public Unit {
           break;
         }
       }
-      Escaped read = read_escaped(text_, start, quote, false, sink_.room());
+      Escaped read = read_escaped(text_, start, quote, false, sink_.room(), Reading::Count);
       if (!read.too_large && read.counts.css_like >= kLeastUnits && read.counts.c_only == 0) {
-        read = read_escaped(text_, start, quote, true, sink_.room());
+        read = read_escaped(text_, start, quote, true, sink_.room(), Reading::Count);
       }
       from_ = floor_ = std::max(from_, read.resume);
       const EscapeKind kind = kind_of(read);
       if (kind != kind_) continue;
       if (read.too_large) return too_large_at(start);
-      if (read.decoded.size() >= kLeastDecoded) return segment_of(std::move(read.decoded));
+      if (read.decoded.size() >= kLeastDecoded) {
+        return segment_of(
+            read_escaped(text_, start, quote, read.css, sink_.room(), Reading::Keep).decoded);
+      }
     }
     return std::nullopt;
   }

@@ -276,6 +276,20 @@ int base32_value(char c, bool hex) {
   return -1;
 }
 
+// Whether a run holds both cases, as the names of code mostly do: no first
+// line does, before its padding, and after it no letter may stand. Told
+// as soon as the second case is met.
+bool mixed_case(std::string_view run) {
+  bool upper = false;
+  bool lower = false;
+  for (const char c : run) {
+    upper = upper || is_upper(c);
+    lower = lower || is_lower(c);
+    if (upper && lower) return true;
+  }
+  return false;
+}
+
 // The bytes of a value's characters (padding dropped), or nothing where it
 // fits neither alphabet or is no plausible base32.
 std::optional<std::string> base32_bytes(std::string_view chars) {
@@ -321,7 +335,9 @@ void find_base32(std::string_view text, const LayerIndex& index, Sink& sink) {
     if (found.begin == npos) return;
     const Run first{found.begin, found.end};
     pos = first.end;
-    const Base32Line head = base32_line(text.substr(first.begin, first.end - first.begin));
+    const std::string_view head_run = text.substr(first.begin, first.end - first.begin);
+    if (mixed_case(head_run)) continue;
+    const Base32Line head = base32_line(head_run);
     if (head.letters == Case::Mixed || !head.sound ||
         !may_reach(text, first, kBase32Least, kBase32Chars, kCodeSeparators)) {
       continue;
@@ -478,39 +494,38 @@ bool plausible_base85(std::string_view chars) {
          marks * 8 >= n && kind_count >= 8;
 }
 
-// Whether a run holds a digit and a tenth or more capitals, as a first line
-// must: few runs of code do (a path, a call's arguments), and most hold no
-// digit at all, which vectors tell at once.
-bool digits_and_capitals(std::string_view run) {
-  bool digit = false;
+// Whether `run` holds a byte from `low` to `high`, 16 bytes at a time:
+// runs of code seldom hold the digits and capitals a value does.
+bool holds_between(std::string_view run, char low, char high) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   if (run.size() >= 16) {
     // In the range where the byte less its lowest, wrapped, is at most its
     // span; the last 16 bytes are read again rather than one by one.
     const __m128i zero = _mm_setzero_si128();
+    const __m128i span = _mm_set1_epi8(static_cast<char>(high - low));
     __m128i any = zero;
     for (;; i += 16) {
       const std::size_t at = std::min(i, run.size() - 16);
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.data() + at));
-      const __m128i from_zero = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-      any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_subs_epu8(from_zero, _mm_set1_epi8(9)), zero));
+      const __m128i from_low = _mm_sub_epi8(v, _mm_set1_epi8(low));
+      any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_subs_epu8(from_low, span), zero));
       if (at + 16 == run.size()) break;
     }
-    digit = _mm_movemask_epi8(any) != 0;
-    i = run.size();
+    return _mm_movemask_epi8(any) != 0;
   }
 #endif
-  for (; i < run.size(); ++i) digit = digit || is_digit(run[i]);
-  if (!digit) return false;
-  const auto upper = static_cast<std::size_t>(std::count_if(run.begin(), run.end(), is_upper));
-  return upper * 10 >= run.size();
+  for (; i < run.size(); ++i) {
+    if (run[i] >= low && run[i] <= high) return true;
+  }
+  return false;
 }
 
 // A first line that could be such a value's, judged before any value is
 // put together: as a value is, with marks of six kinds or more.
 bool base85_line(std::string_view run) {
-  if (!digits_and_capitals(run)) return false;
+  // Few runs of code hold a digit, which a first line must.
+  if (!holds_between(run, '0', '9')) return false;
   std::size_t upper = 0;
   std::size_t lower = 0;
   std::size_t digits = 0;
@@ -801,7 +816,7 @@ struct EncodedWord {
 };
 
 std::optional<EncodedWord> encoded_word_at(std::string_view text, std::size_t i) {
-  if (!text.substr(i).starts_with("=?")) return std::nullopt;
+  if (at(text, i) != '=' || at(text, i + 1) != '?') return std::nullopt;
   std::size_t j = i + 2;
   const std::size_t charset = j;
   while (j < text.size() && j - charset <= kCharsetLength && text[j] != '?' &&
@@ -963,8 +978,10 @@ void find_url_base64(std::string_view text, const LayerIndex& index, Sink& sink)
     if (found.begin == npos) return;
     const Run first{found.begin, found.end};
     pos = first.end;
-    if (!sound_padding(text.substr(first.begin, first.end - first.begin)) ||
-        !url_line(text.substr(first.begin, first.end - first.begin)) ||
+    // The cases first: a name of code, the common run, has too few capitals,
+    // mostly none.
+    const std::string_view head_run = text.substr(first.begin, first.end - first.begin);
+    if (!holds_between(head_run, 'A', 'Z') || !url_line(head_run) || !sound_padding(head_run) ||
         !may_reach(text, first, kUrlLeast, kUrlChars, kCodeSeparators)) {
       continue;
     }
