@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -74,6 +75,33 @@ std::size_t run_end(std::string_view text, std::size_t from, const Alphabet& alp
 std::size_t skip(std::string_view text, std::size_t from, std::string_view chars) {
   while (from < text.size() && chars.find(text[from]) != npos) ++from;
   return from;
+}
+
+// Whether `run` holds a byte from `low` to `high`, 16 bytes at a time:
+// runs of code seldom hold the digits and capitals a value does.
+bool holds_between(std::string_view run, char low, char high) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (run.size() >= 16) {
+    // In the range where the byte less its lowest, wrapped, is at most its
+    // span; the last 16 bytes are read again rather than one by one.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i span = _mm_set1_epi8(static_cast<char>(high - low));
+    __m128i any = zero;
+    for (;; i += 16) {
+      const std::size_t at = std::min(i, run.size() - 16);
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.data() + at));
+      const __m128i from_low = _mm_sub_epi8(v, _mm_set1_epi8(low));
+      any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_subs_epu8(from_low, span), zero));
+      if (at + 16 == run.size()) break;
+    }
+    return _mm_movemask_epi8(any) != 0;
+  }
+#endif
+  for (; i < run.size(); ++i) {
+    if (run[i] >= low && run[i] <= high) return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -276,20 +304,6 @@ int base32_value(char c, bool hex) {
   return -1;
 }
 
-// Whether a run holds both cases, as the names of code mostly do: no first
-// line does, before its padding, and after it no letter may stand. Told
-// as soon as the second case is met.
-bool mixed_case(std::string_view run) {
-  bool upper = false;
-  bool lower = false;
-  for (const char c : run) {
-    upper = upper || is_upper(c);
-    lower = lower || is_lower(c);
-    if (upper && lower) return true;
-  }
-  return false;
-}
-
 // The bytes of a value's characters (padding dropped), or nothing where it
 // fits neither alphabet or is no plausible base32.
 std::optional<std::string> base32_bytes(std::string_view chars) {
@@ -336,7 +350,9 @@ void find_base32(std::string_view text, const LayerIndex& index, Sink& sink) {
     const Run first{found.begin, found.end};
     pos = first.end;
     const std::string_view head_run = text.substr(first.begin, first.end - first.begin);
-    if (mixed_case(head_run)) continue;
+    // Both cases, as the names of code mostly hold: no first line does
+    // before its padding, and after it no letter may stand.
+    if (holds_between(head_run, 'a', 'z') && holds_between(head_run, 'A', 'Z')) continue;
     const Base32Line head = base32_line(head_run);
     if (head.letters == Case::Mixed || !head.sound ||
         !may_reach(text, first, kBase32Least, kBase32Chars, kCodeSeparators)) {
@@ -494,60 +510,92 @@ bool plausible_base85(std::string_view chars) {
          marks * 8 >= n && kind_count >= 8;
 }
 
-// Whether `run` holds a byte from `low` to `high`, 16 bytes at a time:
-// runs of code seldom hold the digits and capitals a value does.
-bool holds_between(std::string_view run, char low, char high) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  if (run.size() >= 16) {
-    // In the range where the byte less its lowest, wrapped, is at most its
-    // span; the last 16 bytes are read again rather than one by one.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i span = _mm_set1_epi8(static_cast<char>(high - low));
-    __m128i any = zero;
-    for (;; i += 16) {
-      const std::size_t at = std::min(i, run.size() - 16);
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.data() + at));
-      const __m128i from_low = _mm_sub_epi8(v, _mm_set1_epi8(low));
-      any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_subs_epu8(from_low, span), zero));
-      if (at + 16 == run.size()) break;
-    }
-    return _mm_movemask_epi8(any) != 0;
-  }
-#endif
-  for (; i < run.size(); ++i) {
-    if (run[i] >= low && run[i] <= high) return true;
-  }
-  return false;
-}
-
-// A first line that could be such a value's, judged before any value is
-// put together: as a value is, with marks of six kinds or more.
-bool base85_line(std::string_view run) {
-  // Few runs of code hold a digit, which a first line must.
-  if (!holds_between(run, '0', '9')) return false;
+// How many of a run's bytes are capitals, small letters and digits, and
+// whether a mark other than base64's stands in it.
+struct RunClasses {
   std::size_t upper = 0;
   std::size_t lower = 0;
   std::size_t digits = 0;
-  bool base64 = true;
+  bool other_marks = false;
+};
+
+constexpr std::array<std::uint8_t, 256> kBitCounts = [] {
+  std::array<std::uint8_t, 256> counts{};
+  for (std::size_t i = 0; i < 256; ++i) counts[i] = static_cast<std::uint8_t>(std::popcount(i));
+  return counts;
+}();
+
+// Counted 16 bytes at a time; the last 16 are read again, and the bytes
+// counted already are left out of them.
+RunClasses run_classes(std::string_view run) {
+  RunClasses out;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (run.size() >= 16) {
+    const __m128i zero = _mm_setzero_si128();
+    // In the range where the byte less its lowest, wrapped, is at most its
+    // span.
+    const auto in_range = [&](__m128i v, char low, char span) {
+      return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8(low)), _mm_set1_epi8(span)),
+                            zero);
+    };
+    const auto count = [](unsigned mask) {
+      return static_cast<std::size_t>(kBitCounts[mask & 0xff] + kBitCounts[mask >> 8]);
+    };
+    for (;; i += 16) {
+      const std::size_t at = std::min(i, run.size() - 16);
+      const unsigned fresh = (0xffffu << (i - at)) & 0xffffu;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.data() + at));
+      const __m128i upper = in_range(v, 'A', 25);
+      const __m128i lower = in_range(v, 'a', 25);
+      const __m128i digit = in_range(v, '0', 9);
+      const __m128i base64_mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')),
+                                                            _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))),
+                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
+      const __m128i known =
+          _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, base64_mark));
+      out.upper += count(static_cast<unsigned>(_mm_movemask_epi8(upper)) & fresh);
+      out.lower += count(static_cast<unsigned>(_mm_movemask_epi8(lower)) & fresh);
+      out.digits += count(static_cast<unsigned>(_mm_movemask_epi8(digit)) & fresh);
+      out.other_marks =
+          out.other_marks || (~static_cast<unsigned>(_mm_movemask_epi8(known)) & fresh) != 0;
+      if (at + 16 == run.size()) return out;
+    }
+  }
+#endif
+  for (; i < run.size(); ++i) {
+    const char c = run[i];
+    if (is_upper(c)) {
+      ++out.upper;
+    } else if (is_lower(c)) {
+      ++out.lower;
+    } else if (is_digit(c)) {
+      ++out.digits;
+    } else {
+      out.other_marks = out.other_marks || (c != '+' && c != '/' && c != '=');
+    }
+  }
+  return out;
+}
+
+// A first line that could be such a value's, judged before any value is
+// put together: as a value is, with marks of six kinds or more. The counts
+// tell most runs apart, so the kinds are gathered only where they pass.
+bool base85_line(std::string_view run) {
+  const RunClasses classes = run_classes(run);
+  const std::size_t n = run.size();
+  const std::size_t marks = n - classes.upper - classes.lower - classes.digits;
+  if (!classes.other_marks || classes.upper * 10 < n || classes.lower * 10 < n ||
+      classes.digits == 0 || marks * 8 < n) {
+    return false;
+  }
   std::uint64_t kinds[2] = {0, 0};  // the marks seen, a bit each
   for (const char c : run) {
     const auto b = static_cast<unsigned char>(c);
-    if (is_upper(c)) {
-      ++upper;
-    } else if (is_lower(c)) {
-      ++lower;
-    } else if (is_digit(c)) {
-      ++digits;
-    } else {
-      base64 = base64 && (c == '+' || c == '/' || c == '=');
+    if (!is_upper(c) && !is_lower(c) && !is_digit(c))
       kinds[(b >> 6) & 1] |= std::uint64_t{1} << (b & 63);
-    }
   }
-  const std::size_t n = run.size();
-  const std::size_t marks = n - upper - lower - digits;
-  return !base64 && upper * 10 >= n && lower * 10 >= n && digits > 0 && marks * 8 >= n &&
-         __builtin_popcountll(kinds[0]) + __builtin_popcountll(kinds[1]) >= 6;
+  return __builtin_popcountll(kinds[0]) + __builtin_popcountll(kinds[1]) >= 6;
 }
 
 std::optional<std::string> bare_base85_bytes(std::string_view chars) {
