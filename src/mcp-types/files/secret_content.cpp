@@ -63,20 +63,104 @@ constexpr std::size_t kKeyReach = 8192;
 // ---------------------------------------------------------------------------
 // Where a layer's bytes lie in the text the scan was given: the text's own
 // (an offset), a decoded stretch as a whole (base64 cannot be undone in
-// part), or a table of each byte's place (escapes undone).
+// part), a table of each byte's place (a decoder's segment), or the runs of
+// a view with its escapes undone.
+
+// The places of a view's bytes as runs: a stretch copied as it stood maps
+// to the text by one offset, and the bytes one escape stands for all take
+// the escape's place. A JSON string's view has two runs a line, where a
+// table took eight bytes a byte and page faults to fill them.
+class Places {
+ public:
+  void clear() {
+    runs_.clear();
+    size_ = 0;
+    hint_ = 0;
+  }
+  // `count` bytes copied, the first from `start`.
+  void copied(std::size_t start, std::size_t count) {
+    if (count == 0) return;
+    if (!runs_.empty() && runs_.back().end == 0 &&
+        runs_.back().start + (size_ - runs_.back().at) == start) {
+      size_ += count;
+      return;
+    }
+    runs_.push_back({size_, static_cast<std::uint32_t>(start), 0});
+    size_ += count;
+  }
+  // `count` bytes that the escape at [start, end) stands for.
+  void escaped(std::size_t start, std::size_t end, std::size_t count) {
+    if (count == 0) return;
+    if (!runs_.empty() && runs_.back().start == start && runs_.back().end == end) {
+      size_ += count;
+      return;
+    }
+    runs_.push_back({size_, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end)});
+    size_ += count;
+  }
+  std::size_t start(std::size_t local) const {
+    const Run& run = run_of(local);
+    return run.end == 0 ? run.start + (local - run.at) : run.start;
+  }
+  std::size_t end(std::size_t local) const {
+    const Run& run = run_of(local);
+    return run.end == 0 ? run.start + (local - run.at) + 1 : run.end;
+  }
+  // The places of this view's bytes [from, to), appended to `out`.
+  void append_to(Places& out, std::size_t from, std::size_t to) const {
+    while (from < to) {
+      const Run& run = run_of(from);
+      std::size_t run_to = hint_ + 1 < runs_.size() ? runs_[hint_ + 1].at : size_;
+      if (run_to <= from || run_to > to) run_to = to;
+      if (run.end == 0) {
+        out.copied(run.start + (from - run.at), run_to - from);
+      } else {
+        out.escaped(run.start, run.end, run_to - from);
+      }
+      from = run_to;
+    }
+  }
+
+ private:
+  struct Run {
+    std::size_t at;        // the view's byte it begins at
+    std::uint32_t start;   // where its first byte's encoding begins
+    std::uint32_t end;     // where the escape ends; 0 for a copied run (no escape ends at 0)
+  };
+  // The run that holds `local`: the rows ask mostly in order, so the run
+  // asked for last or the next one first.
+  const Run& run_of(std::size_t local) const {
+    const auto holds = [&](std::size_t r) {
+      return runs_[r].at <= local && (r + 1 == runs_.size() || local < runs_[r + 1].at);
+    };
+    if (hint_ < runs_.size() && holds(hint_)) return runs_[hint_];
+    if (hint_ + 1 < runs_.size() && holds(hint_ + 1)) return runs_[++hint_];
+    const auto after = std::upper_bound(runs_.begin(), runs_.end(), local,
+                                        [](std::size_t at, const Run& run) { return at < run.at; });
+    hint_ = after == runs_.begin() ? 0 : static_cast<std::size_t>(after - runs_.begin()) - 1;
+    return runs_[hint_];
+  }
+
+  std::vector<Run> runs_;
+  std::size_t size_ = 0;
+  mutable std::size_t hint_ = 0;
+};
 
 struct Origin {
   // Where each byte's encoding begins and ends in the scan's text.
   const std::vector<std::uint32_t>* starts = nullptr;
   const std::vector<std::uint32_t>* ends = nullptr;
+  const Places* places = nullptr;
   bool whole = false;
   std::size_t begin = 0;
   std::size_t end = 0;
 
   std::size_t root(std::size_t local) const {
+    if (places != nullptr) return places->start(local);
     return starts != nullptr ? (*starts)[local] : begin + local;
   }
   std::size_t root_end(std::size_t local) const {
+    if (places != nullptr) return places->end(local);
     return ends != nullptr ? (*ends)[local] : begin + local + 1;
   }
   // Bytes an escape stood for and nothing else (a soft line break) are no
@@ -1123,8 +1207,7 @@ class LayerSink final : public decoders::Sink {
   std::size_t depth_;
 };
 
-void append_places(const Origin& origin, std::size_t from, std::size_t to,
-                   std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& ends);
+void append_places(const Origin& origin, std::size_t from, std::size_t to, Places& places);
 bool may_open_escape(char c);
 
 // The escapes of text[from, to) undone into `out`, each byte with its place
@@ -1135,16 +1218,10 @@ bool may_open_escape(char c);
 // undone (a percent, an entity, quoted-printable, form's '+').
 bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const Origin& origin,
                   bool strings_only, bool quoted_printable, bool form, std::string& out,
-                  std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& ends,
-                  bool* others = nullptr) {
+                  Places& places, bool* others = nullptr) {
   out.clear();
-  starts.clear();
-  ends.clear();
+  places.clear();
   out.reserve(to - from);
-  if (!origin.whole) {
-    starts.reserve(to - from);
-    ends.reserve(to - from);
-  }
   bool changed = false;
   for (std::size_t i = from; i < to;) {
     // The bytes up to one that may open an escape go as they are, with
@@ -1158,7 +1235,7 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
     }
     if (plain > i) {
       out.append(text.substr(i, plain - i));
-      if (!origin.whole) append_places(origin, i, plain, starts, ends);
+      if (!origin.whole) append_places(origin, i, plain, places);
       i = plain;
       continue;
     }
@@ -1171,11 +1248,7 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
       changed = true;
       if (others != nullptr && text[i] != '\\') *others = true;
     }
-    if (!origin.whole) {
-      const std::size_t count = out.size() - before;
-      starts.insert(starts.end(), count, static_cast<std::uint32_t>(origin.root(i)));
-      ends.insert(ends.end(), count, static_cast<std::uint32_t>(origin.root_end(i + taken - 1)));
-    }
+    if (!origin.whole) places.escaped(origin.root(i), origin.root_end(i + taken - 1), out.size() - before);
     i += taken;
   }
   return changed;
@@ -1278,8 +1351,7 @@ void Scan::unescaped_views(std::string_view text, const Origin& origin, std::siz
   constexpr std::size_t kNesting = 2;
   if (level >= kNesting) return;
   std::string view;
-  std::vector<std::uint32_t> starts;
-  std::vector<std::uint32_t> ends;
+  Places places;
   std::size_t next_undone = 0;
   for (const auto& [from, to] : escaped_regions(text)) {
     if (done() || unjudged_from_) return;
@@ -1290,7 +1362,7 @@ void Scan::unescaped_views(std::string_view text, const Origin& origin, std::siz
         to <= undone[next_undone].second) {
       continue;
     }
-    if (!undo_escapes(text, from, to, origin, true, false, false, view, starts, ends)) continue;
+    if (!undo_escapes(text, from, to, origin, true, false, false, view, places)) continue;
     if (!spend(view.size())) {
       not_judged(origin, from);
       return;
@@ -1298,8 +1370,7 @@ void Scan::unescaped_views(std::string_view text, const Origin& origin, std::siz
     Origin placed = origin;
     if (!origin.whole) {
       placed = Origin{};
-      placed.starts = &starts;
-      placed.ends = &ends;
+      placed.places = &places;
     }
     LayerSink sink(*this, placed, depth);
     decoders::find_all(view, false, sink, false);
@@ -1392,24 +1463,23 @@ bool may_open_escape(char c) {
 }
 
 // The places of the bytes [from, to) of a layer, in the scan's text.
-void append_places(const Origin& origin, std::size_t from, std::size_t to,
-                   std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& ends) {
-  if (origin.starts != nullptr) {
-    starts.insert(starts.end(), origin.starts->begin() + static_cast<std::ptrdiff_t>(from),
-                  origin.starts->begin() + static_cast<std::ptrdiff_t>(to));
-    ends.insert(ends.end(), origin.ends->begin() + static_cast<std::ptrdiff_t>(from),
-                origin.ends->begin() + static_cast<std::ptrdiff_t>(to));
-    return;
-  }
-  // One place a byte, counted up: a loop the compiler writes in vectors.
-  const std::size_t at = starts.size();
-  const std::size_t n = to - from;
-  starts.resize(at + n);
-  ends.resize(at + n);
-  const auto first = static_cast<std::uint32_t>(origin.begin + from);
-  for (std::size_t k = 0; k < n; ++k) {
-    starts[at + k] = first + static_cast<std::uint32_t>(k);
-    ends[at + k] = first + static_cast<std::uint32_t>(k) + 1;
+void append_places(const Origin& origin, std::size_t from, std::size_t to, Places& places) {
+  if (origin.places != nullptr) {
+    origin.places->append_to(places, from, to);
+  } else if (origin.starts != nullptr) {
+    // A decoder's bytes each came from a unit of their own; those that
+    // took one byte each run on as a copy.
+    for (std::size_t k = from; k < to; ++k) {
+      const std::uint32_t start = (*origin.starts)[k];
+      const std::uint32_t end = (*origin.ends)[k];
+      if (end == start + 1) {
+        places.copied(start, 1);
+      } else {
+        places.escaped(start, end, 1);
+      }
+    }
+  } else {
+    places.copied(origin.begin + from, to - from);
   }
 }
 
@@ -1458,8 +1528,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
       return undone;
     }
     std::string out;
-    std::vector<std::uint32_t> starts;
-    std::vector<std::uint32_t> ends;
+    Places places;
     // A text in quoted-printable has "=XX" escapes, as it writes every '='
     // so, or breaks its lines at their full width of 76; an '=' ending a
     // shorter line is base64's padding, which joins nothing.
@@ -1482,13 +1551,13 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
                       part.find('%') != std::string_view::npos;
     bool others = false;
     const bool changed = undo_escapes(text, from, to, origin, false, quoted_printable, form, out,
-                                      starts, ends, &others);
+                                      places, &others);
     if (!changed) continue;
     budget_ -= out.size();  // no more than the part's size, which fit
     Origin inner = origin;
     if (!origin.whole) {
-      inner.starts = &starts;
-      inner.ends = &ends;
+      inner = Origin{};
+      inner.places = &places;
     }
     layer(out, inner, depth + 1, false);
     // Only a stretch whose string escapes alone were undone reads as the
