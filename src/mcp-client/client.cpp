@@ -339,6 +339,7 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
   }
   if (body != nullptr) prepared.body = body->text;
   prepared.body_holds_read_files = options.body_holds_read_files;
+  prepared.body_judged = options.body_judged;
 
   const auto limit = options.timeout.value_or(kDefaultTimeout);
   prepared.timeout = limit;

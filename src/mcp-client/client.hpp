@@ -66,6 +66,8 @@ struct RequestOptions {
   bool log_body = true;
   // HttpRequest::body_holds_read_files.
   bool body_holds_read_files = false;
+  // HttpRequest::body_judged.
+  bool body_judged = false;
   // The reply's lists keep what it lets them as they are read; it must
   // outlive the call.
   types::ListBound* list_bound = nullptr;

@@ -170,6 +170,7 @@ Result<types::JsonValue, types::ClientError> import_skills(const McpClient& clie
                                                            bool from_file) {
   RequestOptions options;
   options.body_holds_read_files = from_file;
+  options.body_judged = true;
   return client.request<types::JsonValue>("POST", "/skills/import", &body, options);
 }
 

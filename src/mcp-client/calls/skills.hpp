@@ -109,9 +109,10 @@ const types::json::Record& describe(const SkillExportBody*);
 // POST /skills.
 Result<types::JsonValue, types::ClientError> create_skill(const McpClient& client,
                                                           const SkillCreateBody& body);
-// POST /skills/import with skill_import_body's body; `from_file` when its
-// content is a file's bytes as the guarded reader read them to be sent
-// (RequestOptions::body_holds_read_files), not a text the caller gave.
+// POST /skills/import with skill_import_body's body, whose texts were
+// judged as they were put in it (RequestOptions::body_judged); `from_file`
+// when its content is a file's bytes as the guarded reader read them to be
+// sent (RequestOptions::body_holds_read_files), not a text the caller gave.
 Result<types::JsonValue, types::ClientError> import_skills(const McpClient& client,
                                                            const OutgoingBody& body,
                                                            bool from_file = false);

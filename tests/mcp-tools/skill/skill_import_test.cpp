@@ -13,8 +13,10 @@
 
 #include "mcp-tools/domains/skill/transfer.hpp"
 #include "mcp-tools/skill/skill_fixture.hpp"
+#include "support/key_material.hpp"
 #include "support/returns_in_time.hpp"
 #include "support/temp_folder.hpp"
+#include "support/text_encodings.hpp"
 
 namespace qx::tools::testing {
 namespace {
@@ -120,6 +122,57 @@ TEST_F(SkillImportTest, FilesThatAreRefused) {
       read_skill_import_file(at_limit.string(), std::nullopt, {.project_root = folder.path()});
   ASSERT_TRUE(read);
   EXPECT_EQ(read->size(), SKILL_IMPORT_FILE_LIMIT);
+}
+
+// Each text of the import is judged as it is put in the body, which the
+// client then sends as made: a key leaves in none of them, on the file's
+// road (the file judged as it was read, the names beside it as texts) and
+// on the content's, the key as given or escaped twice as a JSON string in
+// a JSON string, and every other member goes as it was.
+TEST_F(SkillImportTest, AKeyInAnyOfTheImportsTextsLeavesMarked) {
+  bind_session(kSkillWs, std::nullopt, folder.path().string());
+  const fs::path file = at("CLAUDE.md");
+  qx::testing::write_file(file, "# Rules\n");
+  skills->set_import_reply({{"imported", 1}});
+  const std::string key = qx::testing::openssh_private_key();
+  const std::string body_line = key.substr(key.find('\n') + 1, 40);
+  const std::string escaped_twice = qx::testing::json_quoted(qx::testing::json_quoted(key));
+  struct Case {
+    const char* name;
+    json args;
+    const char* keyed;   // the member that held the key
+    const char* intact;  // a member that held none and goes as given
+    std::string intact_text;
+  };
+  const std::vector<Case> cases = {
+      {"content", {{"content", "before\n" + key + "after"}, {"format", "md"}}, "content", "format",
+       "md"},
+      {"content escaped twice", {{"content", "{\"doc\": " + escaped_twice + "}"}, {"format", "md"}},
+       "content", "format", "md"},
+      {"format beside content", {{"content", "# Rules"}, {"format", key}}, "format", "content",
+       "# Rules"},
+      {"source tool beside a file",
+       {{"file_path", file.string()}, {"source_tool", "tool " + key}},
+       "source_tool", "content", "# Rules\n"},
+      {"source file beside a file",
+       {{"file_path", file.string()}, {"source_file", key}},
+       "source_file", "content", "# Rules\n"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    json args = c.args;
+    args["action"] = "import";
+    const auto done = call(args);
+    ASSERT_TRUE(done) << c.name << ": " << skill_refusal_text(done);
+    ASSERT_EQ(sent().size(), i + 1) << c.name;
+    const std::string raw = sent()[i].body;
+    EXPECT_EQ(raw.find(body_line), std::string::npos) << c.name << ": " << raw;
+    EXPECT_EQ(raw.find("BEGIN OPENSSH"), std::string::npos) << c.name;
+    const json body = sent_body(i);
+    EXPECT_NE(body.at(c.keyed).get<std::string>().find("[private key removed"), std::string::npos)
+        << c.name << ": " << raw;
+    EXPECT_EQ(body.at(c.intact), c.intact_text) << c.name;
+  }
 }
 
 TEST_F(SkillImportTest, TheHttpRoleReadsNoLocalFile) {

@@ -8,6 +8,7 @@
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/files/secret_content.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {
@@ -68,6 +69,18 @@ SkillChecked<std::string> read_skill_import_file(const std::string& path,
   return std::move(bytes).value();
 }
 
+namespace {
+
+// A text of the caller's with its private keys marked: judged once here, as
+// the text it is, and not again escaped in the body that carries it.
+std::optional<std::string> keys_marked(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  if (auto marked = types::without_private_keys(*text)) return marked;
+  return text;
+}
+
+}  // namespace
+
 ToolOutcome skill_import_action(const SkillCall& call, const SkillInput& input) {
   client::SkillImportRequestBody request;
   if (input.file_path) {
@@ -84,14 +97,14 @@ ToolOutcome skill_import_action(const SkillCall& call, const SkillInput& input) 
     if (!text) return err(std::move(text).error());
     request.content = std::move(text).value();
   } else if (input.content) {
-    request.content = *input.content;
+    request.content = *keys_marked(input.content);
   } else {
     return err(skill_refusal("Either 'content' or 'file_path' is required for import"));
   }
-  request.format = input.format;
-  request.source_tool = input.source_tool;
-  request.source_file = input.source_file ? input.source_file : input.file_path;
-  request.scope = input.scope;
+  request.format = keys_marked(input.format);
+  request.source_tool = keys_marked(input.source_tool);
+  request.source_file = keys_marked(input.source_file ? input.source_file : input.file_path);
+  request.scope = keys_marked(input.scope);
   request.workspace_id = resolve_skill_workspace(call, input.workspace_id);
   const client::OutgoingBody body =
       client::skill_import_body(std::move(request), call.handles.client.effective_config());
