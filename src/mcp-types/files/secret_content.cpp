@@ -135,7 +135,27 @@ class Places {
     };
     if (hint_ < runs_.size() && holds(hint_)) return runs_[hint_];
     if (hint_ + 1 < runs_.size() && holds(hint_ + 1)) return runs_[++hint_];
-    const auto after = std::upper_bound(runs_.begin(), runs_.end(), local,
+    // Sought by steps doubling away from the last run, so a place near it
+    // costs a few looks whatever the view's length.
+    std::size_t low = 0;
+    std::size_t high = runs_.size();
+    if (hint_ < runs_.size() && runs_[hint_].at <= local) {
+      low = hint_;
+      for (std::size_t step = 1; low + step < runs_.size() && runs_[low + step].at <= local;
+           step *= 2) {
+        low += step;
+        high = std::min(runs_.size(), low + step * 2);
+      }
+      high = std::min(high, runs_.size());
+    } else if (hint_ < runs_.size()) {
+      high = hint_;
+      for (std::size_t step = 1; step <= high && runs_[high - step].at > local; step *= 2) {
+        high -= step;
+        low = step * 2 <= high ? high - step * 2 : 0;
+      }
+    }
+    const auto after = std::upper_bound(runs_.begin() + static_cast<std::ptrdiff_t>(low),
+                                        runs_.begin() + static_cast<std::ptrdiff_t>(high), local,
                                         [](std::size_t at, const Run& run) { return at < run.at; });
     hint_ = after == runs_.begin() ? 0 : static_cast<std::size_t>(after - runs_.begin()) - 1;
     return runs_[hint_];
