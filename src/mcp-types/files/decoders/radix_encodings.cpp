@@ -705,6 +705,48 @@ std::optional<std::size_t> take_ascii85(std::string_view text, std::size_t mark,
   return body_end + 2;
 }
 
+// Whether the line after the run [start, stop), which fills its own
+// line, is as long and passes the first-line test: the run is then a
+// wrapped value's first line whatever marks it holds.
+bool base85_value_follows(std::string_view text, std::size_t start, std::size_t stop) {
+  const auto blank = [&](std::size_t i) { return text[i] == ' ' || text[i] == '\t'; };
+  std::size_t indent = start;
+  while (indent > 0 && blank(indent - 1)) --indent;
+  if (!is_line_start(text, indent)) return false;
+  std::size_t next = stop;
+  if (next < text.size() && text[next] == '\r') ++next;
+  if (next >= text.size() || text[next] != '\n') return false;
+  ++next;
+  while (next < text.size() && blank(next)) ++next;
+  const std::size_t width = stop - start;
+  const std::size_t next_stop = next + width;
+  if (next_stop > text.size()) return false;
+  if (next_stop < text.size() && text[next_stop] != '\n' && text[next_stop] != '\r') return false;
+  for (std::size_t i = next; i < next_stop; ++i) {
+    if (!in(kPrintable, text[i])) return false;
+  }
+  return base85_line(text.substr(next, width));
+}
+
+// Reads the value whose first line is [start, stop) and hands on what it
+// decodes to. The end of its lines; none once the row is to stop.
+std::optional<std::size_t> take_bare_base85(std::string_view text, std::size_t start,
+                                            std::size_t stop, Sink& sink) {
+  const auto fits = [](std::string_view) { return Joins::Line; };
+  const std::vector<Run> lines =
+      lines_from(text, Run{start, stop}, kPrintable, kBreaksOnly, kBase85Run, fits);
+  const std::size_t end = lines.back().end;
+  const std::string chars = chars_of(text, lines);
+  if (chars.size() / 5 * 4 > sink.room()) {
+    if (!plausible_base85(chars)) return end;
+    sink.not_judged(start);
+    return std::nullopt;
+  }
+  auto bytes = bare_base85_bytes(chars);
+  if (bytes && !take_whole(sink, start, end, std::move(*bytes))) return std::nullopt;
+  return end;
+}
+
 void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
   RunCursor runs(index, RunAlphabet::Printable);
   MarkCursor patches(index, Mark::GitPatch);
@@ -737,25 +779,24 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
       pos = take_git_patch(text, patch, sink);
     } else if (adobe != npos && (start == npos || adobe < run_stop)) {
       pos = take_ascii85(text, adobe, sink).value_or(adobe + 2);
+    } else if (start != npos && !base85_line(text.substr(start, run_stop - start))) {
+      // A first line leaves the kinds of its marks to chance as a value's
+      // other lines do, and one that holds mostly a fixed armor line's
+      // encoding may hold fewer than the line test asks: it still begins
+      // the value where the line after it, as long, passes.
+      pos = run_stop;
+      if (base85_value_follows(text, start, run_stop)) {
+        const auto end = take_bare_base85(text, start, run_stop, sink);
+        if (!end) return;
+        pos = *end;
+      }
     } else if (start != npos &&
-               (!base85_line(text.substr(start, run_stop - start)) ||
-                !may_reach(text, Run{start, run_stop}, kBase85Least, kPrintable, kBreaksOnly))) {
+               !may_reach(text, Run{start, run_stop}, kBase85Least, kPrintable, kBreaksOnly)) {
       pos = run_stop;
     } else if (start != npos) {
-      const auto fits = [](std::string_view) { return Joins::Line; };
-      const std::vector<Run> lines =
-          lines_from(text, Run{start, run_stop}, kPrintable, kBreaksOnly, kBase85Run, fits);
-      pos = lines.back().end;
-      const std::string chars = chars_of(text, lines);
-      if (chars.size() / 5 * 4 > sink.room()) {
-        if (plausible_base85(chars)) {
-          sink.not_judged(start);
-          return;
-        }
-        continue;
-      }
-      auto bytes = bare_base85_bytes(chars);
-      if (bytes && !take_whole(sink, start, pos, std::move(*bytes))) return;
+      const auto end = take_bare_base85(text, start, run_stop, sink);
+      if (!end) return;
+      pos = *end;
     } else {
       return;
     }

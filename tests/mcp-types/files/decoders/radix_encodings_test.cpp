@@ -385,6 +385,43 @@ TEST(RadixEncodingsTest, EachKeyInEachNotationAndLayoutDecodesToItsKey) {
   EXPECT_GT(cases, 200u);
 }
 
+// A wrapped base85 value's first line holds mostly the encoding of the
+// armor's fixed first line, so the kinds of marks left to chance in it vary
+// from key to key: a fresh EC key's first line held too few for the line
+// test about one time in eight, and the value was read from its second
+// line, out of step. Fresh keys each run (each of their notations a
+// chance to miss), every one found from its first line.
+TEST(RadixEncodingsTest, AWrappedValueIsReadFromItsFirstLineWhateverMarksItHolds) {
+  qx::testing::TempFolder folder("radix-ec");
+  const std::string dir = folder.path().string();
+  std::size_t keys = 0;
+  for (int i = 0; i < 16; ++i) {
+    const std::string file = dir + "/ec" + std::to_string(i) + ".pem";
+    std::system(("openssl ecparam -genkey -name prime256v1 -noout -out " + file + " 2>/dev/null")
+                    .c_str());
+    const KeyFile key{"ec pem", qx::testing::read_file(file), true};
+    if (key.bytes.empty()) GTEST_SKIP() << "openssl is not installed";
+    ++keys;
+    for (const Notation& notation : notations()) {
+      if (notation.row != "base85" || notation.line_form) continue;
+      const std::vector<std::string> lines = lines_of(encoding_of(notation, key));
+      if (lines.size() < 2) continue;
+      for (const Layout& layout : layouts()) {
+        if (layout.code || layout.name == "numbered lines") continue;
+        const std::string layer = kBefore + layout.lay(lines) + kAfter;
+        const auto segments = yielded("base85", layer);
+        const auto with_key = std::find_if(segments.begin(), segments.end(), holds_key);
+        ASSERT_NE(with_key, segments.end())
+            << notation.name << " / " << layout.name << ":" << places_of(segments) << "\n"
+            << layer;
+        EXPECT_LE(with_key->begin, layer.find(lines.front())) << notation.name << " / "
+                                                              << layout.name << "\n" << layer;
+      }
+    }
+  }
+  EXPECT_EQ(keys, 16u);
+}
+
 // ---------------------------------------------------------------------------
 // Look-alikes: the same notations over bytes that are no key, and ordinary
 // text in each row's alphabet.
