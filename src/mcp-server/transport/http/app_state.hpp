@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,9 @@
 #include <vector>
 
 #include "mcp-server/server/server.hpp"
+#include "mcp-server/transport/http/known_keys.hpp"
 #include "mcp-server/transport/http/refusal_count.hpp"
+#include "mcp-server/transport/http/trusted_proxies.hpp"
 #include "mcp-types/settings/client_config.hpp"
 
 namespace qx::types {
@@ -59,10 +62,21 @@ struct PermitCaller {
   std::string_view key;
 };
 
-// How many keys the service accepted a call of are remembered for the
-// permits, the least recently accepted forgotten first: only a key the
-// service accepted enters, so made-up keys cannot push one out.
-inline constexpr std::size_t kAcceptedKeysKept = 4096;
+// How a request of a key not yet accepted waits for a permit of the part
+// callers never accepted hold, when none is free to it.
+//
+// The line has one place: a waiting request holds its handler thread (with
+// its connection and its read request), and of the handler threads beyond
+// the permits' (two) one stays for requests that take none. The place goes
+// to the address served longest ago, one never served first, and a request
+// of an address served more lately gives it up at once as busy: however
+// many addresses a flood comes from, a newcomer takes the next such permit
+// given back, within one of the service's answers to the flood.
+struct PermitLine {
+  // QUORVELANTRIX_HTTP_PERMIT_WAIT_MS: how long the request waits at most;
+  // 0 refuses it at once, as with no line.
+  std::chrono::milliseconds wait{1500};
+};
 
 // Bounds the requests that run a tool or a JSON-RPC method at once, on
 // every route. Permits are taken without waiting: a request that finds none
@@ -96,7 +110,10 @@ inline constexpr std::size_t kAcceptedKeysKept = 4096;
 class ConcurrencyLimiter {
  public:
   // `clock` times the refusals' log lines.
-  explicit ConcurrencyLimiter(std::size_t permits, RefusalCount::ClockSource clock = {});
+  explicit ConcurrencyLimiter(std::size_t permits, RefusalCount::ClockSource clock = {},
+                              PermitLine line = {},
+                              std::shared_ptr<KnownKeys> keys = std::make_shared<KnownKeys>(),
+                              TrustedProxies proxies = {});
   ~ConcurrencyLimiter();
   ConcurrencyLimiter(const ConcurrencyLimiter&) = delete;
   ConcurrencyLimiter& operator=(const ConcurrencyLimiter&) = delete;
@@ -145,6 +162,9 @@ class ConcurrencyLimiter {
 
   // An empty permit when none is free to `caller`.
   Permit try_acquire(const PermitCaller& caller = {});
+  // The same, but a remote caller whose key is not known accepted waits in
+  // the line, when it has room for it, up to the line's wait.
+  Permit acquire(const PermitCaller& caller);
   // The service accepted a call made with the remote caller's key: its
   // requests are no longer counted among those of callers never accepted.
   void key_accepted(std::string_view key);
@@ -152,6 +172,9 @@ class ConcurrencyLimiter {
   // of its request: it counts as never accepted again.
   void key_refused(std::string_view key);
   bool key_known_accepted(std::string_view key) const;
+  // Refused lately: its request is answered as refused without asking.
+  bool key_known_refused(std::string_view key) const;
+  const TrustedProxies& trusted_proxies() const { return proxies_; }
   std::size_t permits() const { return permits_; }
   std::size_t available() const { return available_.load(std::memory_order_acquire); }
   // The requests refused for want of a permit, not yet logged.
@@ -176,6 +199,14 @@ class ConcurrencyLimiter {
 
   // Any free permit: one atomic step.
   bool take_free();
+  // Under `remote_mu_`: the permit for a remote caller, empty when none is
+  // free to it.
+  Permit admit(const PermitCaller& caller, bool unaccepted);
+  // Under `remote_mu_`: the waiting request gets the permit given back.
+  void serve_line();
+  std::uint64_t last_served(std::string_view address) const;
+  void note_served(std::string_view address);
+  struct Waiter;
   void give_back(Permit& permit);
   // Under `remote_mu_`: an entry for `text`, a spare one while there is one.
   HeldBy::node_type entry_for(std::string_view text);
@@ -202,10 +233,16 @@ class ConcurrencyLimiter {
   std::mutex remote_mu_;
   std::size_t remote_held_ = 0;
   std::size_t unaccepted_held_ = 0;
-  // The keys the service accepted, most recently first, found by text.
-  mutable std::mutex accepted_mu_;
-  std::list<std::string> accepted_order_;
-  std::unordered_map<std::string_view, std::list<std::string>::iterator> accepted_keys_;
+  std::shared_ptr<KnownKeys> keys_;
+  TrustedProxies proxies_;
+  PermitLine line_;
+  // Under `remote_mu_`: the request in the line's place, if any, and the
+  // last time each address (the latest kServedAddressesKept) was served a
+  // permit of the never-accepted part, by a count of those served.
+  Waiter* waiting_ = nullptr;
+  std::atomic<bool> anyone_waiting_{false};
+  std::uint64_t served_count_ = 0;
+  std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>> served_at_;
   HeldBy held_by_address_;
   HeldBy held_by_key_;
   // Idle entries, reused with their text's room: once as many were made as
