@@ -73,9 +73,10 @@ struct PermitCaller {
 // many addresses a flood comes from, a newcomer takes the next such permit
 // given back, within one of the service's answers to the flood.
 struct PermitLine {
-  // QUORVELANTRIX_HTTP_PERMIT_WAIT_MS: how long the request waits at most;
-  // 0 refuses it at once, as with no line.
-  std::chrono::milliseconds wait{1500};
+  // QUORVELANTRIX_HTTP_PERMIT_WAIT_MS (1500 by default): how long the
+  // request waits at most; 0, a limiter's own default, refuses it at once,
+  // as with no line.
+  std::chrono::milliseconds wait{0};
 };
 
 // Bounds the requests that run a tool or a JSON-RPC method at once, on
@@ -175,6 +176,8 @@ class ConcurrencyLimiter {
   // Refused lately: its request is answered as refused without asking.
   bool key_known_refused(std::string_view key) const;
   const TrustedProxies& trusted_proxies() const { return proxies_; }
+  // A request holds the line's place.
+  bool someone_waiting() const { return anyone_waiting_.load(std::memory_order_acquire); }
   std::size_t permits() const { return permits_; }
   std::size_t available() const { return available_.load(std::memory_order_acquire); }
   // The requests refused for want of a permit, not yet logged.

@@ -86,8 +86,42 @@ void KnownKeys::load() {
   }
 }
 
+KnownKeys::~KnownKeys() {
+  if (writer_.joinable()) {
+    writer_.request_stop();
+    writer_.join();
+  }
+  bool dirty = false;
+  {
+    std::lock_guard lock(dirty_mu_);
+    dirty = std::exchange(dirty_, false);
+  }
+  if (dirty) write_file();
+}
+
 void KnownKeys::persist() {
   if (options_.file.empty()) return;
+  std::lock_guard lock(dirty_mu_);
+  dirty_ = true;
+  if (!writer_.joinable()) {
+    writer_ = std::jthread([this](std::stop_token stop) { write_changes(stop); });
+  }
+  dirty_wake_.notify_one();
+}
+
+void KnownKeys::write_changes(std::stop_token stop) {
+  std::unique_lock lock(dirty_mu_);
+  while (dirty_wake_.wait(lock, stop, [&] { return dirty_; })) {
+    dirty_ = false;
+    lock.unlock();
+    write_file();
+    lock.lock();
+    // A stop meanwhile leaves what is still unwritten to the destructor.
+    dirty_wake_.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+  }
+}
+
+void KnownKeys::write_file() {
   std::lock_guard write(write_mu_);
   nlohmann::json rows = nlohmann::json::array();
   {

@@ -5,13 +5,16 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <list>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 namespace qx::server::http {
@@ -47,6 +50,10 @@ class KnownKeys {
   // or not ours starts the table empty, and the next change replaces it.
   explicit KnownKeys(Options options);
   KnownKeys() : KnownKeys(Options{}) {}
+  // Writes what changed since the last write.
+  ~KnownKeys();
+  KnownKeys(const KnownKeys&) = delete;
+  KnownKeys& operator=(const KnownKeys&) = delete;
 
   // The service accepted a call made with the key: it is no longer
   // remembered refused.
@@ -70,7 +77,12 @@ class KnownKeys {
   void load();
   // Replaces the file with the table as it is; a failure is logged, and the
   // table in memory stays what decides.
+  void write_file();
+  // The table changed: the writer replaces the file at once, or a second
+  // after its last write, so that a burst of new callers costs one write a
+  // second and no request waits for one.
   void persist();
+  void write_changes(std::stop_token stop);
   static void forget(Order& order, Index& index, Index::iterator found);
   static void enter_front(Order& order, Index& index, std::string_view digest,
                           Clock::time_point at, std::size_t bound);
@@ -84,6 +96,11 @@ class KnownKeys {
   Index refused_;
   // Held over a whole write, so that an older table never replaces a newer.
   std::mutex write_mu_;
+  std::mutex dirty_mu_;
+  std::condition_variable_any dirty_wake_;
+  bool dirty_ = false;
+  // Last, so that it ends before what it writes from goes.
+  std::jthread writer_;
 };
 
 }  // namespace qx::server::http
