@@ -52,6 +52,7 @@ Result<GatewaySwitches, std::string> read_gateway_switches(const types::Settings
   out.require_auth = http::parse_require_auth(settings.http_require_auth);
   out.permits = settings.http_max_concurrent_requests;
   out.permit_wait = std::chrono::milliseconds(settings.http_permit_wait_ms);
+  out.verdict_wait = std::chrono::milliseconds(settings.http_verdict_wait_ms);
   out.accepted_key_ttl = std::chrono::seconds(settings.http_accepted_key_ttl_s);
   out.refused_key_ttl = std::chrono::seconds(settings.http_refused_key_ttl_s);
   if (settings.http_trusted_proxies) {
@@ -134,7 +135,7 @@ Result<void, CommandError> run_http(const HttpArgs& args) {
       .clock = {}});
   state.concurrency = std::make_shared<http::ConcurrencyLimiter>(
       switches->permits, http::RefusalCount::ClockSource{},
-      http::PermitLine{.wait = switches->permit_wait}, std::move(keys),
+      http::PermitLine{.wait = switches->permit_wait, .verdict = switches->verdict_wait}, std::move(keys),
       std::move(switches->trusted_proxies));
   const std::shared_ptr<http::ConcurrencyLimiter> limiter = state.concurrency;
   state.metrics = metrics;

@@ -21,6 +21,7 @@ struct GatewaySwitches {
   bool require_auth = false;
   std::size_t permits = 8;  // MCP_MAX_CONCURRENT_REQUESTS
   std::chrono::milliseconds permit_wait{1500};
+  std::chrono::milliseconds verdict_wait{1000};
   std::chrono::seconds accepted_key_ttl{7 * 24 * 60 * 60};
   std::chrono::seconds refused_key_ttl{30};
   http::TrustedProxies trusted_proxies;

@@ -125,7 +125,7 @@ bool ConcurrencyLimiter::key_known_refused(std::string_view key) const {
 // by whoever gives one back.
 struct ConcurrencyLimiter::Waiter {
   const PermitCaller& caller;
-  std::uint64_t served;
+  Turns turns;
   std::condition_variable ready;
   Permit permit;
   // Its place went to an address served longer ago.
@@ -140,23 +140,25 @@ constexpr std::size_t kServedAddressesKept = 4096;
 
 }  // namespace
 
-std::uint64_t ConcurrencyLimiter::last_served(std::string_view address) const {
+ConcurrencyLimiter::Turns ConcurrencyLimiter::last_turns(std::string_view address) const {
   const auto found = served_at_.find(address);
-  return found == served_at_.end() ? 0 : found->second;
+  return found == served_at_.end() ? Turns{} : found->second;
 }
 
-void ConcurrencyLimiter::note_served(std::string_view address) {
+void ConcurrencyLimiter::note_turn(std::string_view address, bool served) {
   ++served_count_;
-  if (const auto found = served_at_.find(address); found != served_at_.end()) {
-    found->second = served_count_;
-    return;
+  auto found = served_at_.find(address);
+  if (found == served_at_.end()) {
+    if (served_at_.size() >= kServedAddressesKept) {
+      // Once every kServedAddressesKept / 2 new addresses: the older half goes.
+      const std::uint64_t cut = served_count_ - kServedAddressesKept / 2;
+      std::erase_if(served_at_, [cut](const auto& entry) {
+        return std::max(entry.second.served, entry.second.turned_away) < cut;
+      });
+    }
+    found = served_at_.emplace(std::string(address), Turns{}).first;
   }
-  if (served_at_.size() >= kServedAddressesKept) {
-    // Once every kServedAddressesKept / 2 new addresses: the older half goes.
-    const std::uint64_t cut = served_count_ - kServedAddressesKept / 2;
-    std::erase_if(served_at_, [cut](const auto& entry) { return entry.second < cut; });
-  }
-  served_at_.emplace(std::string(address), served_count_);
+  (served ? found->second.served : found->second.turned_away) = served_count_;
 }
 
 ConcurrencyLimiter::Permit ConcurrencyLimiter::try_acquire(const PermitCaller& caller) {
@@ -164,8 +166,17 @@ ConcurrencyLimiter::Permit ConcurrencyLimiter::try_acquire(const PermitCaller& c
   const bool unaccepted = !key_known_accepted(caller.key);
   // Whatever this machine's callers take meanwhile, the remote part stays
   // within what they leave: it is counted here alone.
-  std::lock_guard lock(remote_mu_);
-  return admit(caller, unaccepted);
+  std::unique_lock lock(remote_mu_);
+  Permit permit = admit(caller, unaccepted);
+  lock.unlock();
+  bound_verdict(permit);
+  return permit;
+}
+
+void ConcurrencyLimiter::bound_verdict(Permit& permit) const {
+  if (!permit.unaccepted_ || line_.verdict.count() <= 0) return;
+  permit.bounds_ = std::make_unique<client::CallBoundsScope>(
+      client::CallBounds{.deadline = types::Deadline::after(line_.verdict), .stop = {}});
 }
 
 ConcurrencyLimiter::Permit ConcurrencyLimiter::acquire(const PermitCaller& caller) {
@@ -174,11 +185,20 @@ ConcurrencyLimiter::Permit ConcurrencyLimiter::acquire(const PermitCaller& calle
   std::unique_lock lock(remote_mu_);
   // A waiter is never one a permit is free to: each give back serves it
   // first under this lock.
-  if (Permit permit = admit(caller, unaccepted); permit || !unaccepted) return permit;
+  if (Permit permit = admit(caller, unaccepted); permit || !unaccepted) {
+    lock.unlock();
+    bound_verdict(permit);
+    return permit;
+  }
   if (line_.wait.count() <= 0) return {};
-  Waiter me{caller, last_served(caller.address), {}, {}, false};
+  Waiter me{caller, last_turns(caller.address), {}, {}, false};
   if (waiting_) {
-    if (waiting_->served <= me.served) return {};
+    // A turn away counts as a turn: else the addresses of a flood not yet
+    // served, each as never served as a newcomer, kept the place from it.
+    if (waiting_->turns <= me.turns) {
+      note_turn(caller.address, false);
+      return {};
+    }
     waiting_->displaced = true;
     waiting_->ready.notify_one();
   }
@@ -189,6 +209,11 @@ ConcurrencyLimiter::Permit ConcurrencyLimiter::acquire(const PermitCaller& calle
     waiting_ = nullptr;
     anyone_waiting_.store(false, std::memory_order_release);
   }
+  if (!me.permit) note_turn(caller.address, false);
+  lock.unlock();
+  // Made on this thread, whose service calls it bounds: the permit came
+  // from whoever gave one back.
+  bound_verdict(me.permit);
   return std::move(me.permit);
 }
 
@@ -230,7 +255,7 @@ ConcurrencyLimiter::Permit ConcurrencyLimiter::admit(const PermitCaller& caller,
   ++remote_held_;
   if (unaccepted) {
     ++unaccepted_held_;
-    note_served(caller.address);
+    note_turn(caller.address, true);
   }
   return permit;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "mcp-client/call_bounds.hpp"
 #include "mcp-server/server/server.hpp"
 #include "mcp-server/transport/http/known_keys.hpp"
 #include "mcp-server/transport/http/refusal_count.hpp"
@@ -68,15 +70,25 @@ struct PermitCaller {
 // The line has one place: a waiting request holds its handler thread (with
 // its connection and its read request), and of the handler threads beyond
 // the permits' (two) one stays for requests that take none. The place goes
-// to the address served longest ago, one never served first, and a request
-// of an address served more lately gives it up at once as busy: however
-// many addresses a flood comes from, a newcomer takes the next such permit
-// given back, within one of the service's answers to the flood.
+// to the address whose last turn, a permit of that part or a busy answer of
+// the line, is longest ago, one that never had one first, and a request of
+// an address with a later turn gives it up at once as busy. Each address
+// of a flood has had a turn once it was answered, so however many it comes
+// from, a newcomer takes the next such permit given back, within one of
+// the service's answers to the flood (or the verdict bound below); only
+// addresses never seen before tie with it.
 struct PermitLine {
   // QUORVELANTRIX_HTTP_PERMIT_WAIT_MS (1500 by default): how long the
   // request waits at most; 0, a limiter's own default, refuses it at once,
   // as with no line.
   std::chrono::milliseconds wait{0};
+  // QUORVELANTRIX_HTTP_VERDICT_WAIT_MS (1000 by default): how long the
+  // service calls of a request holding such a permit may take, from when it
+  // took it. A service that never answers made-up keys would else keep the
+  // part's permits for its client's 30 s and leave the line no permit to
+  // give; under `wait`, a newcomer gets one before its wait ends. 0, a
+  // limiter's own default, bounds nothing.
+  std::chrono::milliseconds verdict{0};
 };
 
 // Bounds the requests that run a tool or a JSON-RPC method at once, on
@@ -131,7 +143,8 @@ class ConcurrencyLimiter {
         : owner_(std::exchange(other.owner_, nullptr)),
           address_(std::exchange(other.address_, nullptr)),
           key_(std::exchange(other.key_, nullptr)),
-          unaccepted_(std::exchange(other.unaccepted_, false)) {}
+          unaccepted_(std::exchange(other.unaccepted_, false)),
+          bounds_(std::move(other.bounds_)) {}
     Permit& operator=(Permit&& other) noexcept {
       if (this != &other) {
         give_back();
@@ -139,6 +152,7 @@ class ConcurrencyLimiter {
         address_ = std::exchange(other.address_, nullptr);
         key_ = std::exchange(other.key_, nullptr);
         unaccepted_ = std::exchange(other.unaccepted_, false);
+        bounds_ = std::move(other.bounds_);
       }
       return *this;
     }
@@ -159,6 +173,9 @@ class ConcurrencyLimiter {
     Held* key_ = nullptr;
     // Counted among the permits of callers never accepted.
     bool unaccepted_ = false;
+    // For such a permit, the line's verdict bound on the service calls made
+    // while it is held, on the thread that took it.
+    std::unique_ptr<client::CallBoundsScope> bounds_;
   };
 
   // An empty permit when none is free to `caller`.
@@ -205,10 +222,22 @@ class ConcurrencyLimiter {
   // Under `remote_mu_`: the permit for a remote caller, empty when none is
   // free to it.
   Permit admit(const PermitCaller& caller, bool unaccepted);
+  // On the thread that will use it: a never-accepted permit gets the line's
+  // verdict bound.
+  void bound_verdict(Permit& permit) const;
   // Under `remote_mu_`: the waiting request gets the permit given back.
   void serve_line();
-  std::uint64_t last_served(std::string_view address) const;
-  void note_served(std::string_view address);
+  // An address's last turns, by a count of turns: the last permit of the
+  // never-accepted part it was served, and the last busy answer the line
+  // gave it. The line ranks by the first, then by the second, which alone
+  // tells apart addresses never served, a newcomer among them.
+  struct Turns {
+    std::uint64_t served = 0;
+    std::uint64_t turned_away = 0;
+    auto operator<=>(const Turns&) const = default;
+  };
+  Turns last_turns(std::string_view address) const;
+  void note_turn(std::string_view address, bool served);
   struct Waiter;
   void give_back(Permit& permit);
   // Under `remote_mu_`: an entry for `text`, a spare one while there is one.
@@ -245,7 +274,7 @@ class ConcurrencyLimiter {
   Waiter* waiting_ = nullptr;
   std::atomic<bool> anyone_waiting_{false};
   std::uint64_t served_count_ = 0;
-  std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>> served_at_;
+  std::unordered_map<std::string, Turns, TextHash, std::equal_to<>> served_at_;
   HeldBy held_by_address_;
   HeldBy held_by_key_;
   // Idle entries, reused with their text's room: once as many were made as

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "mcp-client/call_bounds.hpp"
 #include "mcp-client/caller_key.hpp"
 #include "mcp-server/transport/http/app_state.hpp"
 #include "mcp-server/transport/http/known_keys.hpp"
@@ -128,6 +129,68 @@ TEST(PermitLine, AWaitingRequestGetsAPermitGivenBackWithinItsWait) {
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), c.got);
     if (c.given_back && c.wait <= 1s) holder.pop_back();
+  }
+}
+
+// A service that never answers made-up keys kept the never-accepted part's
+// permits for its client's 30 s, and the line, having none to give, answered
+// a newcomer "Server busy" after its wait. A never-accepted permit bounds the
+// service calls made under it, on the thread that holds it, also one the
+// line handed over from another thread; a caller the service accepted, or
+// this machine's, keeps the client's own time.
+TEST(PermitLine, ANeverAcceptedPermitBoundsTheServiceCallsItsHolderMakes) {
+  struct Case {
+    const char* name;
+    bool remote;
+    bool accepted;
+    bool through_the_line;
+    bool bounded;
+  } const cases[] = {
+      {"a key not yet accepted", true, false, false, true},
+      {"a key not yet accepted, served by the line", true, false, true, true},
+      {"a key the service accepted", true, true, false, false},
+      {"this machine's caller", false, false, false, false},
+  };
+  constexpr auto kVerdict = 800ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConcurrencyLimiter limiter(8, {}, PermitLine{.wait = 5s, .verdict = kVerdict});
+    const std::string key = "key of " + std::string(c.name);
+    if (c.accepted) limiter.key_accepted(key);
+    const std::string address = "192.0.2.20";
+    const PermitCaller caller = c.remote ? remote(address, key) : PermitCaller{};
+    Permits flood;
+    if (c.through_the_line) {
+      for (int i = 0; i < 4; ++i) {
+        flood.push_back(
+            limiter.try_acquire(remote(flood_address(i), "made-up " + std::to_string(i))));
+        ASSERT_TRUE(flood.back());
+      }
+    }
+    auto seen = std::async(std::launch::async, [&] {
+      const auto before = std::chrono::steady_clock::now();
+      std::optional<types::Deadline> deadline;
+      {
+        const ConcurrencyLimiter::Permit permit = limiter.acquire(caller);
+        EXPECT_TRUE(permit);
+        if (const auto bounds = client::current_call_bounds()) deadline = bounds->deadline;
+      }
+      // The bound ends with the permit: nothing is left on the thread.
+      EXPECT_FALSE(client::current_call_bounds());
+      return std::pair(before, deadline);
+    });
+    if (c.through_the_line) {
+      ASSERT_TRUE(line_taken(limiter));
+      flood.pop_back();
+    }
+    ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
+    const auto [before, deadline] = seen.get();
+    ASSERT_EQ(deadline.has_value(), c.bounded);
+    if (deadline) {
+      EXPECT_FALSE(deadline->is_never());
+      EXPECT_GE(deadline->time_point(), before + kVerdict);
+      EXPECT_EQ(deadline->span(), std::optional<types::Deadline::Clock::duration>(kVerdict));
+    }
   }
 }
 
