@@ -60,7 +60,9 @@ class Gateway {
               ("qx-line-flood-" + std::to_string(::getpid()))),
         port_(qx::server::http::wire::free_loopback_port()) {
     std::filesystem::create_directories(home_);
-    qx::types::Command cmd(QX_EXECUTABLE);
+    // QX_LINE_FLOOD_EXECUTABLE runs another build (an earlier one, say).
+    const char* other = std::getenv("QX_LINE_FLOOD_EXECUTABLE");
+    qx::types::Command cmd(other != nullptr && *other != '\0' ? other : QX_EXECUTABLE);
     cmd.args(std::vector<std::string>{"http", "--host", "0.0.0.0", "--port",
                                       std::to_string(port_)});
     cmd.env("HOME", home_.string());
