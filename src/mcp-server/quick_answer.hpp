@@ -18,7 +18,7 @@ namespace qx::server {
 // show debug lines, an account mode is validated with the command line, and
 // the limits and the numbers kept as text warn about values they do not
 // take.
-inline constexpr std::array<std::string_view, 37> kVariablesAQuickHookLeavesAlone = {
+inline constexpr std::array<std::string_view, 41> kVariablesAQuickHookLeavesAlone = {
     "QUORVELANTRIX_WORKER_THREADS",
     "SPDLOG_LEVEL",
     "QUORVELANTRIX_ACCOUNT_MODE",
@@ -36,6 +36,10 @@ inline constexpr std::array<std::string_view, 37> kVariablesAQuickHookLeavesAlon
     "QUORVELANTRIX_HTTP_MAX_SESSIONS",
     "QUORVELANTRIX_HTTP_MAX_CONNECTIONS",
     "QUORVELANTRIX_HTTP_MAX_HELD_REPLY_BYTES",
+    "QUORVELANTRIX_HTTP_PERMIT_WAIT_MS",
+    "QUORVELANTRIX_HTTP_VERDICT_WAIT_MS",
+    "QUORVELANTRIX_HTTP_ACCEPTED_KEY_TTL_S",
+    "QUORVELANTRIX_HTTP_REFUSED_KEY_TTL_S",
     "MCP_WIRE_TOKENIZER_CANARY_PERCENT",
     "MCP_CONTEXT_SMART_TIMEOUT_SECS",
     "MCP_SKILL_RUN_TIMEOUT_SECS",

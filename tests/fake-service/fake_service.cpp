@@ -460,6 +460,16 @@ std::size_t FakeService::request_count() const {
   return impl_->recorded.size();
 }
 
+std::size_t FakeService::request_count(std::string_view path, std::string_view name,
+                                       std::string_view value) const {
+  std::lock_guard lock(impl_->mu);
+  return static_cast<std::size_t>(
+      std::count_if(impl_->recorded.begin(), impl_->recorded.end(), [&](const RecordedRequest& r) {
+        const auto header = r.header(name);
+        return r.path == path && header && *header == value;
+      }));
+}
+
 bool FakeService::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);
   return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->recorded.size() >= n; });

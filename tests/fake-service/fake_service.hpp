@@ -98,6 +98,10 @@ class FakeService {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
+  // The requests recorded for `path` whose header `name` is `value`: what
+  // one caller's credential cost the service.
+  std::size_t request_count(std::string_view path, std::string_view name,
+                            std::string_view value) const;
   // Waits until at least n requests arrived; false on time-out.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
   // Waits until no request has arrived for `quiet`, so that what a caller's

@@ -9,6 +9,7 @@
 
 #include "mcp-client/client.hpp"
 #include "mcp-client/credentials.hpp"
+#include "mcp-client/state_file.hpp"
 #include "mcp-server/agentic_telemetry.hpp"
 #include "mcp-server/server/build.hpp"
 #include "mcp-server/shared/console.hpp"
@@ -50,6 +51,15 @@ Result<GatewaySwitches, std::string> read_gateway_switches(const types::Settings
   }
   out.require_auth = http::parse_require_auth(settings.http_require_auth);
   out.permits = settings.http_max_concurrent_requests;
+  out.permit_wait = std::chrono::milliseconds(settings.http_permit_wait_ms);
+  out.verdict_wait = std::chrono::milliseconds(settings.http_verdict_wait_ms);
+  out.accepted_key_ttl = std::chrono::seconds(settings.http_accepted_key_ttl_s);
+  out.refused_key_ttl = std::chrono::seconds(settings.http_refused_key_ttl_s);
+  if (settings.http_trusted_proxies) {
+    auto proxies = http::TrustedProxies::parse(*settings.http_trusted_proxies);
+    if (!proxies) return err(std::move(proxies).error());
+    out.trusted_proxies = std::move(proxies).value();
+  }
   return out;
 }
 
@@ -116,7 +126,17 @@ Result<void, CommandError> run_http(const HttpArgs& args) {
   state.agentic_telemetry = server->telemetry;
   state.server = server;
   state.session_manager = sessions;
-  state.concurrency = std::make_shared<http::ConcurrencyLimiter>(switches->permits);
+  // The digests of the keys the service accepted outlive the process, so
+  // that a restart leaves no remote caller a newcomer among made-up keys.
+  auto keys = std::make_shared<http::KnownKeys>(http::KnownKeys::Options{
+      .file = client::quorvelantrix_folder() / http::kAcceptedKeysFile,
+      .accepted_for = switches->accepted_key_ttl,
+      .refused_for = switches->refused_key_ttl,
+      .clock = {}});
+  state.concurrency = std::make_shared<http::ConcurrencyLimiter>(
+      switches->permits, http::RefusalCount::ClockSource{},
+      http::PermitLine{.wait = switches->permit_wait, .verdict = switches->verdict_wait}, std::move(keys),
+      std::move(switches->trusted_proxies));
   const std::shared_ptr<http::ConcurrencyLimiter> limiter = state.concurrency;
   state.metrics = metrics;
   const http::HttpRouter router = http::build_http_router(std::move(state));

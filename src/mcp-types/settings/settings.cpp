@@ -373,6 +373,18 @@ Settings read_settings(const Environment& env) {
   // as busy, and says so at start.
   read_gateway_bound(env, "MCP_MAX_CONCURRENT_REQUESTS", s.http_max_concurrent_requests, 0, 65535,
                      w);
+  // The line's wait stays under the 10 s a client commonly gives a reply;
+  // an accepted key is kept from a minute to a year.
+  read_gateway_bound(env, "QUORVELANTRIX_HTTP_PERMIT_WAIT_MS", s.http_permit_wait_ms, 0, 10000, w);
+  // The service's verdict on a key not yet accepted is waited for from a
+  // tenth of a second, a slow answer's floor, to its client's own 30 s.
+  read_gateway_bound(env, "QUORVELANTRIX_HTTP_VERDICT_WAIT_MS", s.http_verdict_wait_ms, 100, 30000,
+                     w);
+  read_gateway_bound(env, "QUORVELANTRIX_HTTP_ACCEPTED_KEY_TTL_S", s.http_accepted_key_ttl_s, 60,
+                     366ull * 24 * 60 * 60, w);
+  read_gateway_bound(env, "QUORVELANTRIX_HTTP_REFUSED_KEY_TTL_S", s.http_refused_key_ttl_s, 0,
+                     3600, w);
+  s.http_trusted_proxies = text("QUORVELANTRIX_HTTP_TRUSTED_PROXIES");
 
   s.display = env("DISPLAY");
   s.wayland_display = env("WAYLAND_DISPLAY");

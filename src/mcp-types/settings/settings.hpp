@@ -207,6 +207,19 @@ struct Settings {
   std::size_t http_max_sessions = 10000;
   std::size_t http_max_connections = 4096;
   std::size_t http_max_held_reply_bytes = std::size_t{64} << 20;
+  // The permits' line and what they remember of remote callers' keys:
+  // QUORVELANTRIX_HTTP_PERMIT_WAIT_MS (how long a request of a key not yet
+  // accepted waits for a permit, 0 none), ..._VERDICT_WAIT_MS (how long the
+  // service calls of such a request may take), ..._ACCEPTED_KEY_TTL_S (an
+  // accepted key's digest kept, also across a restart) and
+  // ..._REFUSED_KEY_TTL_S (a refused key answered as refused without
+  // asking the service, 0 never); QUORVELANTRIX_HTTP_TRUSTED_PROXIES, the
+  // proxies whose X-Forwarded-For the permits count a caller by.
+  std::uint64_t http_permit_wait_ms = 1500;
+  std::uint64_t http_verdict_wait_ms = 1000;
+  std::uint64_t http_accepted_key_ttl_s = 7ull * 24 * 60 * 60;
+  std::uint64_t http_refused_key_ttl_s = 30;
+  std::optional<std::string> http_trusted_proxies;
 
   // What the entry exported for a `hook` run: HOOK_EVENT_NAME,
   // QUORVELANTRIX_MANAGED_HOOK_INVOCATION, QUORVELANTRIX_HOOK_ARGS.

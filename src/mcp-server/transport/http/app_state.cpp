@@ -53,13 +53,18 @@ std::size_t unaccepted_part_of(std::size_t remote_part) {
 
 }  // namespace
 
-ConcurrencyLimiter::ConcurrencyLimiter(std::size_t permits, RefusalCount::ClockSource clock)
+ConcurrencyLimiter::ConcurrencyLimiter(std::size_t permits, RefusalCount::ClockSource clock,
+                                       PermitLine line, std::shared_ptr<KnownKeys> keys,
+                                       TrustedProxies proxies)
     : available_(permits),
       permits_(permits),
       kept_(kept_of(std::min(permits, kMostRequestsRunning))),
       remote_part_(std::min(permits, kMostRequestsRunning) - kept_),
       remote_share_(share_of(remote_part_)),
       unaccepted_part_(unaccepted_part_of(remote_part_)),
+      keys_(keys ? std::move(keys) : std::make_shared<KnownKeys>()),
+      proxies_(std::move(proxies)),
+      line_(line),
       refusals_(std::chrono::seconds(1), std::move(clock)),
       writer_(std::make_unique<DueLineWriter>()) {
   // Each table holds an entry for each remote permit at most, and every
@@ -104,34 +109,56 @@ void ConcurrencyLimiter::leave(HeldBy& table, Held& held) {
   if (--held.second == 0) spare_.push_back(table.extract(table.find(held.first)));
 }
 
-void ConcurrencyLimiter::key_accepted(std::string_view key) {
-  if (key.empty()) return;
-  std::lock_guard lock(accepted_mu_);
-  if (const auto found = accepted_keys_.find(key); found != accepted_keys_.end()) {
-    accepted_order_.splice(accepted_order_.begin(), accepted_order_, found->second);
-    return;
-  }
-  accepted_order_.emplace_front(key);
-  accepted_keys_.emplace(accepted_order_.front(), accepted_order_.begin());
-  if (accepted_order_.size() > kAcceptedKeysKept) {
-    accepted_keys_.erase(accepted_order_.back());
-    accepted_order_.pop_back();
-  }
-}
+void ConcurrencyLimiter::key_accepted(std::string_view key) { keys_->accepted(key); }
 
-void ConcurrencyLimiter::key_refused(std::string_view key) {
-  std::lock_guard lock(accepted_mu_);
-  const auto found = accepted_keys_.find(key);
-  if (found == accepted_keys_.end()) return;
-  const auto place = found->second;
-  accepted_keys_.erase(found);
-  accepted_order_.erase(place);
-}
+void ConcurrencyLimiter::key_refused(std::string_view key) { keys_->refused(key); }
 
 bool ConcurrencyLimiter::key_known_accepted(std::string_view key) const {
-  if (key.empty()) return false;
-  std::lock_guard lock(accepted_mu_);
-  return accepted_keys_.contains(key);
+  return keys_->is_accepted(key);
+}
+
+bool ConcurrencyLimiter::key_known_refused(std::string_view key) const {
+  return keys_->is_refused(key);
+}
+
+// A request in the line's place; the permit is made for it under the lock
+// by whoever gives one back.
+struct ConcurrencyLimiter::Waiter {
+  const PermitCaller& caller;
+  Turns turns;
+  std::condition_variable ready;
+  Permit permit;
+  // Its place went to an address served longer ago.
+  bool displaced = false;
+};
+
+namespace {
+
+// The addresses whose last service is remembered: past it the longest
+// unserved are forgotten, and count as never served, which they nearly are.
+constexpr std::size_t kServedAddressesKept = 4096;
+
+}  // namespace
+
+ConcurrencyLimiter::Turns ConcurrencyLimiter::last_turns(std::string_view address) const {
+  const auto found = served_at_.find(address);
+  return found == served_at_.end() ? Turns{} : found->second;
+}
+
+void ConcurrencyLimiter::note_turn(std::string_view address, bool served) {
+  ++served_count_;
+  auto found = served_at_.find(address);
+  if (found == served_at_.end()) {
+    if (served_at_.size() >= kServedAddressesKept) {
+      // Once every kServedAddressesKept / 2 new addresses: the older half goes.
+      const std::uint64_t cut = served_count_ - kServedAddressesKept / 2;
+      std::erase_if(served_at_, [cut](const auto& entry) {
+        return std::max(entry.second.served, entry.second.turned_away) < cut;
+      });
+    }
+    found = served_at_.emplace(std::string(address), Turns{}).first;
+  }
+  (served ? found->second.served : found->second.turned_away) = served_count_;
 }
 
 ConcurrencyLimiter::Permit ConcurrencyLimiter::try_acquire(const PermitCaller& caller) {
@@ -139,7 +166,69 @@ ConcurrencyLimiter::Permit ConcurrencyLimiter::try_acquire(const PermitCaller& c
   const bool unaccepted = !key_known_accepted(caller.key);
   // Whatever this machine's callers take meanwhile, the remote part stays
   // within what they leave: it is counted here alone.
-  std::lock_guard lock(remote_mu_);
+  std::unique_lock lock(remote_mu_);
+  Permit permit = admit(caller, unaccepted);
+  lock.unlock();
+  bound_verdict(permit);
+  return permit;
+}
+
+void ConcurrencyLimiter::bound_verdict(Permit& permit) const {
+  if (!permit.unaccepted_ || line_.verdict.count() <= 0) return;
+  permit.bounds_ = std::make_unique<client::CallBoundsScope>(
+      client::CallBounds{.deadline = types::Deadline::after(line_.verdict), .stop = {}});
+}
+
+ConcurrencyLimiter::Permit ConcurrencyLimiter::acquire(const PermitCaller& caller) {
+  if (!caller.remote) return take_free() ? Permit(this) : Permit();
+  const bool unaccepted = !key_known_accepted(caller.key);
+  std::unique_lock lock(remote_mu_);
+  // A waiter is never one a permit is free to: each give back serves it
+  // first under this lock.
+  if (Permit permit = admit(caller, unaccepted); permit || !unaccepted) {
+    lock.unlock();
+    bound_verdict(permit);
+    return permit;
+  }
+  if (line_.wait.count() <= 0) return {};
+  Waiter me{caller, last_turns(caller.address), {}, {}, false};
+  if (waiting_) {
+    // A turn away counts as a turn: else the addresses of a flood not yet
+    // served, each as never served as a newcomer, kept the place from it.
+    if (waiting_->turns <= me.turns) {
+      note_turn(caller.address, false);
+      return {};
+    }
+    waiting_->displaced = true;
+    waiting_->ready.notify_one();
+  }
+  waiting_ = &me;
+  anyone_waiting_.store(true, std::memory_order_release);
+  me.ready.wait_for(lock, line_.wait, [&] { return me.permit || me.displaced; });
+  if (waiting_ == &me) {
+    waiting_ = nullptr;
+    anyone_waiting_.store(false, std::memory_order_release);
+  }
+  if (!me.permit) note_turn(caller.address, false);
+  lock.unlock();
+  // Made on this thread, whose service calls it bounds: the permit came
+  // from whoever gave one back.
+  bound_verdict(me.permit);
+  return std::move(me.permit);
+}
+
+void ConcurrencyLimiter::serve_line() {
+  if (!waiting_) return;
+  Permit permit = admit(waiting_->caller, true);
+  if (!permit) return;
+  waiting_->permit = std::move(permit);
+  waiting_->ready.notify_one();
+  waiting_ = nullptr;
+  anyone_waiting_.store(false, std::memory_order_release);
+}
+
+ConcurrencyLimiter::Permit ConcurrencyLimiter::admit(const PermitCaller& caller,
+                                                     bool unaccepted) {
   if (remote_held_ >= remote_part_) return {};
   if (unaccepted && unaccepted_held_ >= unaccepted_part_) return {};
   const auto address = held_by_address_.find(caller.address);
@@ -164,13 +253,21 @@ ConcurrencyLimiter::Permit ConcurrencyLimiter::try_acquire(const PermitCaller& c
   if (keyed) permit.key_ = &enter(held_by_key_, key, new_key);
   permit.unaccepted_ = unaccepted;
   ++remote_held_;
-  if (unaccepted) ++unaccepted_held_;
+  if (unaccepted) {
+    ++unaccepted_held_;
+    note_turn(caller.address, true);
+  }
   return permit;
 }
 
 void ConcurrencyLimiter::give_back(Permit& permit) {
   if (!permit.address_) {
     available_.fetch_add(1, std::memory_order_release);
+    // One atomic load while the line is empty, as it mostly is.
+    if (anyone_waiting_.load(std::memory_order_acquire)) {
+      std::lock_guard lock(remote_mu_);
+      serve_line();
+    }
     return;
   }
   std::lock_guard lock(remote_mu_);
@@ -184,6 +281,7 @@ void ConcurrencyLimiter::give_back(Permit& permit) {
   // for as long, one of this machine's own.
   --remote_held_;
   available_.fetch_add(1, std::memory_order_release);
+  serve_line();
 }
 
 namespace {
@@ -256,11 +354,22 @@ ConcurrencyLimiter::Permit take_request_permit(ConcurrencyLimiter& limiter,
   caller.remote = key ? key->is_remote() : request_from_remote_caller(request);
   std::string address;
   if (caller.remote) {
-    address = connection_origin(request.peer).key;
+    const TrustedProxies& proxies = limiter.trusted_proxies();
+    if (proxies.empty()) {
+      address = connection_origin(request.peer).key;
+    } else {
+      std::string forwarded;
+      for (const auto& [name, value] : request.headers) {
+        if (!header_name_equals(name, "x-forwarded-for")) continue;
+        if (!forwarded.empty()) forwarded += ',';
+        forwarded += value;
+      }
+      address = proxies.caller_address(request.peer.address, forwarded);
+    }
     caller.address = address;
     if (key) caller.key = key->text;
   }
-  ConcurrencyLimiter::Permit permit = limiter.try_acquire(caller);
+  ConcurrencyLimiter::Permit permit = limiter.acquire(caller);
   if (!permit) {
     limiter.refused();
   } else if (const auto due = limiter.refusals().flush()) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,8 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "mcp-client/call_bounds.hpp"
 #include "mcp-server/server/server.hpp"
+#include "mcp-server/transport/http/known_keys.hpp"
 #include "mcp-server/transport/http/refusal_count.hpp"
+#include "mcp-server/transport/http/trusted_proxies.hpp"
 #include "mcp-types/settings/client_config.hpp"
 
 namespace qx::types {
@@ -59,10 +64,32 @@ struct PermitCaller {
   std::string_view key;
 };
 
-// How many keys the service accepted a call of are remembered for the
-// permits, the least recently accepted forgotten first: only a key the
-// service accepted enters, so made-up keys cannot push one out.
-inline constexpr std::size_t kAcceptedKeysKept = 4096;
+// How a request of a key not yet accepted waits for a permit of the part
+// callers never accepted hold, when none is free to it.
+//
+// The line has one place: a waiting request holds its handler thread (with
+// its connection and its read request), and of the handler threads beyond
+// the permits' (two) one stays for requests that take none. The place goes
+// to the address whose last turn, a permit of that part or a busy answer of
+// the line, is longest ago, one that never had one first, and a request of
+// an address with a later turn gives it up at once as busy. Each address
+// of a flood has had a turn once it was answered, so however many it comes
+// from, a newcomer takes the next such permit given back, within one of
+// the service's answers to the flood (or the verdict bound below); only
+// addresses never seen before tie with it.
+struct PermitLine {
+  // QUORVELANTRIX_HTTP_PERMIT_WAIT_MS (1500 by default): how long the
+  // request waits at most; 0, a limiter's own default, refuses it at once,
+  // as with no line.
+  std::chrono::milliseconds wait{0};
+  // QUORVELANTRIX_HTTP_VERDICT_WAIT_MS (1000 by default): how long the
+  // service calls of a request holding such a permit may take, from when it
+  // took it. A service that never answers made-up keys would else keep the
+  // part's permits for its client's 30 s and leave the line no permit to
+  // give; under `wait`, a newcomer gets one before its wait ends. 0, a
+  // limiter's own default, bounds nothing.
+  std::chrono::milliseconds verdict{0};
+};
 
 // Bounds the requests that run a tool or a JSON-RPC method at once, on
 // every route. Permits are taken without waiting: a request that finds none
@@ -96,7 +123,10 @@ inline constexpr std::size_t kAcceptedKeysKept = 4096;
 class ConcurrencyLimiter {
  public:
   // `clock` times the refusals' log lines.
-  explicit ConcurrencyLimiter(std::size_t permits, RefusalCount::ClockSource clock = {});
+  explicit ConcurrencyLimiter(std::size_t permits, RefusalCount::ClockSource clock = {},
+                              PermitLine line = {},
+                              std::shared_ptr<KnownKeys> keys = std::make_shared<KnownKeys>(),
+                              TrustedProxies proxies = {});
   ~ConcurrencyLimiter();
   ConcurrencyLimiter(const ConcurrencyLimiter&) = delete;
   ConcurrencyLimiter& operator=(const ConcurrencyLimiter&) = delete;
@@ -113,7 +143,8 @@ class ConcurrencyLimiter {
         : owner_(std::exchange(other.owner_, nullptr)),
           address_(std::exchange(other.address_, nullptr)),
           key_(std::exchange(other.key_, nullptr)),
-          unaccepted_(std::exchange(other.unaccepted_, false)) {}
+          unaccepted_(std::exchange(other.unaccepted_, false)),
+          bounds_(std::move(other.bounds_)) {}
     Permit& operator=(Permit&& other) noexcept {
       if (this != &other) {
         give_back();
@@ -121,6 +152,7 @@ class ConcurrencyLimiter {
         address_ = std::exchange(other.address_, nullptr);
         key_ = std::exchange(other.key_, nullptr);
         unaccepted_ = std::exchange(other.unaccepted_, false);
+        bounds_ = std::move(other.bounds_);
       }
       return *this;
     }
@@ -141,10 +173,16 @@ class ConcurrencyLimiter {
     Held* key_ = nullptr;
     // Counted among the permits of callers never accepted.
     bool unaccepted_ = false;
+    // For such a permit, the line's verdict bound on the service calls made
+    // while it is held, on the thread that took it.
+    std::unique_ptr<client::CallBoundsScope> bounds_;
   };
 
   // An empty permit when none is free to `caller`.
   Permit try_acquire(const PermitCaller& caller = {});
+  // The same, but a remote caller whose key is not known accepted waits in
+  // the line, when it has room for it, up to the line's wait.
+  Permit acquire(const PermitCaller& caller);
   // The service accepted a call made with the remote caller's key: its
   // requests are no longer counted among those of callers never accepted.
   void key_accepted(std::string_view key);
@@ -152,6 +190,11 @@ class ConcurrencyLimiter {
   // of its request: it counts as never accepted again.
   void key_refused(std::string_view key);
   bool key_known_accepted(std::string_view key) const;
+  // Refused lately: its request is answered as refused without asking.
+  bool key_known_refused(std::string_view key) const;
+  const TrustedProxies& trusted_proxies() const { return proxies_; }
+  // A request holds the line's place.
+  bool someone_waiting() const { return anyone_waiting_.load(std::memory_order_acquire); }
   std::size_t permits() const { return permits_; }
   std::size_t available() const { return available_.load(std::memory_order_acquire); }
   // The requests refused for want of a permit, not yet logged.
@@ -176,6 +219,26 @@ class ConcurrencyLimiter {
 
   // Any free permit: one atomic step.
   bool take_free();
+  // Under `remote_mu_`: the permit for a remote caller, empty when none is
+  // free to it.
+  Permit admit(const PermitCaller& caller, bool unaccepted);
+  // On the thread that will use it: a never-accepted permit gets the line's
+  // verdict bound.
+  void bound_verdict(Permit& permit) const;
+  // Under `remote_mu_`: the waiting request gets the permit given back.
+  void serve_line();
+  // An address's last turns, by a count of turns: the last permit of the
+  // never-accepted part it was served, and the last busy answer the line
+  // gave it. The line ranks by the first, then by the second, which alone
+  // tells apart addresses never served, a newcomer among them.
+  struct Turns {
+    std::uint64_t served = 0;
+    std::uint64_t turned_away = 0;
+    auto operator<=>(const Turns&) const = default;
+  };
+  Turns last_turns(std::string_view address) const;
+  void note_turn(std::string_view address, bool served);
+  struct Waiter;
   void give_back(Permit& permit);
   // Under `remote_mu_`: an entry for `text`, a spare one while there is one.
   HeldBy::node_type entry_for(std::string_view text);
@@ -202,10 +265,16 @@ class ConcurrencyLimiter {
   std::mutex remote_mu_;
   std::size_t remote_held_ = 0;
   std::size_t unaccepted_held_ = 0;
-  // The keys the service accepted, most recently first, found by text.
-  mutable std::mutex accepted_mu_;
-  std::list<std::string> accepted_order_;
-  std::unordered_map<std::string_view, std::list<std::string>::iterator> accepted_keys_;
+  std::shared_ptr<KnownKeys> keys_;
+  TrustedProxies proxies_;
+  PermitLine line_;
+  // Under `remote_mu_`: the request in the line's place, if any, and the
+  // last time each address (the latest kServedAddressesKept) was served a
+  // permit of the never-accepted part, by a count of those served.
+  Waiter* waiting_ = nullptr;
+  std::atomic<bool> anyone_waiting_{false};
+  std::uint64_t served_count_ = 0;
+  std::unordered_map<std::string, Turns, TextHash, std::equal_to<>> served_at_;
   HeldBy held_by_address_;
   HeldBy held_by_key_;
   // Idle entries, reused with their text's room: once as many were made as

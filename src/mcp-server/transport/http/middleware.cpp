@@ -389,9 +389,12 @@ std::shared_ptr<const client::ServiceAnswers> vouch_for_remote_session(
     return nullptr;
   }
   auto answers = std::make_shared<client::ServiceAnswers>();
-  // A key the service accepted lately needs no second asking.
+  // A key the service accepted lately needs no second asking, nor one it
+  // refused lately: a refused key sent again and again costs it one call.
   if (state.concurrency && state.concurrency->key_known_accepted(session.text)) {
     answers->accepted.store(true, std::memory_order_relaxed);
+  } else if (state.concurrency && state.concurrency->key_known_refused(session.text)) {
+    answers->unauthenticated.store(true, std::memory_order_relaxed);
   } else {
     // Its own slot: the request's would settle the caller's session
     // without one, which this initialize does not use.

@@ -146,8 +146,10 @@ std::vector<std::string> permits_caller(std::uint16_t port, const std::string& f
 // A gateway in the namespace on `host` whose fake holds the tool families'
 // stores and refuses every made-up key `refused_after` the request came.
 struct PermitsGateway {
+  // The verdict bound at its longest: a call the gateway gave up on stays
+  // at the service until it answers, and would count here as held.
   PermitsGateway(const std::string& host, std::chrono::milliseconds refused_after)
-      : gateway(host, {}) {
+      : gateway(host, {{"QUORVELANTRIX_HTTP_VERDICT_WAIT_MS", "30000"}}) {
     (void)install_tool_family_stores(gateway.fake());
     permits_refuse_made_up(gateway.fake(), refused_after, counted);
   }

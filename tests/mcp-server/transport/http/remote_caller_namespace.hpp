@@ -233,10 +233,15 @@ inline std::jthread start_remote_caller_gateway(const types::Command& cmd, const
 // test gives, the fake service and a home of its own, until destroyed.
 class NamespaceGateway {
  public:
+  // `home`, when given, is the gateway's and outlives it, so that a second
+  // gateway in it is the first one restarted.
   NamespaceGateway(const std::string& host,
-                   const std::vector<std::pair<std::string, std::string>>& env)
-      : home_(std::filesystem::path(::testing::TempDir()) /
-              ("qx-namespace-gateway-" + std::to_string(::getpid()))),
+                   const std::vector<std::pair<std::string, std::string>>& env,
+                   const std::filesystem::path& home = {})
+      : home_(home.empty() ? std::filesystem::path(::testing::TempDir()) /
+                                 ("qx-namespace-gateway-" + std::to_string(::getpid()))
+                           : home),
+        keep_home_(!home.empty()),
         port_(wire::free_loopback_port()) {
     std::filesystem::create_directories(home_);
     types::Command cmd =
@@ -250,7 +255,7 @@ class NamespaceGateway {
       gateway_.join();
     }
     std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    if (!keep_home_) std::filesystem::remove_all(home_, ec);
   }
   NamespaceGateway(const NamespaceGateway&) = delete;
   NamespaceGateway& operator=(const NamespaceGateway&) = delete;
@@ -263,6 +268,7 @@ class NamespaceGateway {
  private:
   qx::testing::FakeService fake_;
   std::filesystem::path home_;
+  bool keep_home_;
   std::uint16_t port_;
   std::jthread gateway_;
 };

@@ -1,0 +1,199 @@
+// 1,000 remote `initialize`s of keys the gateway has not seen, from 64
+// addresses at once, on the built gateway in a private network namespace
+// whose loopback device holds the callers' addresses; the fake service
+// answers each key's `auth/me` after 0.1 s, accepting it or refusing it.
+// Before the permits' line 43-68 % of them were answered "Server busy". The
+// counters: the share answered (not busy), and when, from the start.
+//
+// Needs `unshare` and `ip` (util-linux, iproute2) and root, as the process
+// tests do; it re-runs itself inside the namespace.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "fake-service/fake_service.hpp"
+#include "mcp-server/transport/http/raw_http.hpp"
+#include "mcp-types/process/process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using qx::server::http::wire::RawConnection;
+
+constexpr const char* kInside = "QX_LINE_FLOOD_NAMESPACE";
+constexpr int kAddresses = 64;
+constexpr int kInitializes = 1000;
+
+std::string flood_address(int i) { return "198.51.100." + std::to_string(i + 1); }
+
+std::string initialize(const std::string& key) {
+  const std::string body = nlohmann::json{{"jsonrpc", "2.0"},
+                                          {"id", 1},
+                                          {"method", "initialize"},
+                                          {"params",
+                                           {{"protocolVersion", "2025-03-26"},
+                                            {"capabilities", nlohmann::json::object()},
+                                            {"clientInfo", {{"name", "flood"}, {"version", "1"}}}}}}
+                               .dump();
+  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+         "Accept: application/json, text/event-stream\r\nx-api-key: " +
+         key + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The gateway on every address with a home of its own, until destroyed.
+class Gateway {
+ public:
+  explicit Gateway(const std::string& api_url)
+      : home_(std::filesystem::temp_directory_path() /
+              ("qx-line-flood-" + std::to_string(::getpid()))),
+        port_(qx::server::http::wire::free_loopback_port()) {
+    std::filesystem::create_directories(home_);
+    // QX_LINE_FLOOD_EXECUTABLE runs another build (an earlier one, say).
+    const char* other = std::getenv("QX_LINE_FLOOD_EXECUTABLE");
+    qx::types::Command cmd(other != nullptr && *other != '\0' ? other : QX_EXECUTABLE);
+    cmd.args(std::vector<std::string>{"http", "--host", "0.0.0.0", "--port",
+                                      std::to_string(port_)});
+    cmd.env("HOME", home_.string());
+    cmd.env("QUORVELANTRIX_API_URL", api_url);
+    cmd.env("QUORVELANTRIX_API_KEY", "qx-bench-operator-key");
+    for (const char* name : {"QUORVELANTRIX_JWT_SECRET", "MCP_HTTP_REQUIRE_AUTH"}) {
+      cmd.env_remove(name);
+    }
+    process_ = std::jthread([cmd](std::stop_token stop) {
+      (void)qx::types::run_process(cmd, qx::types::Deadline::after(600s), stop);
+    });
+    for (const auto end = Clock::now() + 60s; Clock::now() < end;) {
+      RawConnection c("127.0.0.1", port_);
+      if (c.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") &&
+          c.read_response(false, 2000ms)) {
+        answered_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ~Gateway() {
+    process_.request_stop();
+    process_.join();
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+  bool answered() const { return answered_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::filesystem::path home_;
+  std::uint16_t port_;
+  std::jthread process_;
+  bool answered_ = false;
+};
+
+// Arg 0: the service accepts each key after 0.1 s; 1: it refuses each.
+void BM_LineFlood(benchmark::State& state) {
+  const bool refused = state.range(0) != 0;
+  std::vector<double> answered_ms;
+  int busy = 0;
+  int failed = 0;
+  for (auto _ : state) {
+    qx::testing::FakeService fake;
+    fake.gate([refused](const qx::testing::RecordedRequest& r)
+                  -> std::optional<qx::testing::Reply> {
+      if (!r.path.starts_with("/api/v1/auth/me")) return std::nullopt;
+      const auto key = r.header("x-api-key");
+      if (!key || !key->starts_with("flood-")) return std::nullopt;
+      qx::testing::Reply reply =
+          refused ? qx::testing::replies::error(401, "Invalid API key")
+                  : qx::testing::replies::json(
+                        R"({"email":"flood@example.test","id":"00000000-0000-4000-8000-00000000f100"})");
+      reply.delay = 100ms;
+      return reply;
+    });
+    const Gateway gateway(fake.base_url());
+    if (!gateway.answered()) {
+      state.SkipWithError("the gateway did not answer");
+      return;
+    }
+    std::mutex mu;
+    std::atomic<int> next{0};
+    const auto start = Clock::now();
+    std::vector<std::jthread> callers;
+    for (int a = 0; a < kAddresses; ++a) {
+      callers.emplace_back([&, a] {
+        const std::string from = flood_address(a);
+        for (int i; (i = next++) < kInitializes;) {
+          RawConnection c(from, gateway.port(), 0, from);
+          std::optional<qx::server::http::wire::RawResponse> r;
+          if (c.send(initialize("flood-" + std::to_string(i)))) r = c.read_response(false, 60000ms);
+          const double ms =
+              std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+          std::lock_guard lock(mu);
+          if (!r) {
+            ++failed;
+          } else if (r->status == 503 || r->body.find("Server busy") != std::string::npos) {
+            ++busy;
+          } else {
+            answered_ms.push_back(ms);
+          }
+        }
+      });
+    }
+    callers.clear();
+  }
+  std::sort(answered_ms.begin(), answered_ms.end());
+  const auto at = [&](double q) {
+    return answered_ms.empty()
+               ? 0.0
+               : answered_ms[std::min(answered_ms.size() - 1,
+                                      static_cast<std::size_t>(q * answered_ms.size()))];
+  };
+  const double total = static_cast<double>(answered_ms.size() + busy + failed);
+  state.counters["answered_share"] = total > 0 ? answered_ms.size() / total : 0;
+  state.counters["busy"] = busy;
+  state.counters["no_reply"] = failed;
+  state.counters["answered_p50_ms"] = at(0.5);
+  state.counters["answered_p99_ms"] = at(0.99);
+  state.counters["last_answered_ms"] = answered_ms.empty() ? 0 : answered_ms.back();
+}
+BENCHMARK(BM_LineFlood)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs this program again in a fresh network namespace with the flood's
+// addresses on its loopback device.
+int rerun_in_namespace(int argc, char** argv) {
+  std::string setup = "ip link set lo up";
+  for (int a = 0; a < kAddresses; ++a) setup += " && ip addr add " + flood_address(a) + "/32 dev lo";
+  std::vector<std::string> args = {"-n", "/bin/sh", "-c", setup + " && exec \"$0\" \"$@\""};
+  std::error_code ec;
+  args.push_back(std::filesystem::read_symlink("/proc/self/exe", ec).string());
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::vector<char*> exec_args;
+  std::string unshare = "/usr/bin/unshare";
+  exec_args.push_back(unshare.data());
+  for (std::string& a : args) exec_args.push_back(a.data());
+  exec_args.push_back(nullptr);
+  ::setenv(kInside, "1", 1);
+  ::execv(unshare.c_str(), exec_args.data());
+  return 127;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* inside = std::getenv(kInside);
+  if (inside == nullptr || std::string_view(inside) != "1") return rerun_in_namespace(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

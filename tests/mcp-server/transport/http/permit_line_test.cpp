@@ -1,0 +1,366 @@
+// What the permits know of remote callers beyond the requests they hold:
+// the line a request of a key not yet accepted waits in, the keys the
+// service accepted (kept in a file across a restart) and refused, and the
+// address a trusted proxy forwards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mcp-client/call_bounds.hpp"
+#include "mcp-client/caller_key.hpp"
+#include "mcp-server/transport/http/app_state.hpp"
+#include "mcp-server/transport/http/known_keys.hpp"
+#include "mcp-server/transport/http/message.hpp"
+#include "mcp-server/transport/http/trusted_proxies.hpp"
+
+namespace qx::server::http {
+namespace {
+
+using namespace std::chrono_literals;
+using Permits = std::vector<ConcurrencyLimiter::Permit>;
+
+PermitCaller remote(const std::string& address, const std::string& key) {
+  return PermitCaller{.remote = true, .address = address, .key = key};
+}
+
+std::string flood_address(int i) { return "198.51.100." + std::to_string(i + 1); }
+
+// Waits (a bound, not a judgement) until a request holds the line's place.
+bool line_taken(const ConcurrencyLimiter& limiter) {
+  for (int i = 0; i < 2000 && !limiter.someone_waiting(); ++i) std::this_thread::sleep_for(1ms);
+  return limiter.someone_waiting();
+}
+
+// Eight permits; 64 flood addresses have each been served once, and four
+// of them hold the four permits keys never accepted may hold.
+struct Flooded {
+  explicit Flooded(std::chrono::milliseconds wait) : limiter(8, {}, PermitLine{.wait = wait}) {
+    for (int i = 0; i < 64; ++i) {
+      const std::string from = flood_address(i);
+      EXPECT_TRUE(limiter.try_acquire(remote(from, "made-up " + from)));
+    }
+    for (int i = 0; i < 4; ++i) {
+      const std::string from = flood_address(i);
+      held.push_back(limiter.try_acquire(remote(from, "made-up again " + from)));
+      EXPECT_TRUE(held.back());
+    }
+  }
+  ConcurrencyLimiter limiter;
+  Permits held;
+};
+
+TEST(PermitLine, ANewcomerTakesThePlaceFromAddressesServedBeforeAndTheNextPermitGivenBack) {
+  Flooded flooded(5s);
+  ConcurrencyLimiter& limiter = flooded.limiter;
+  const std::string early = flood_address(10);
+  auto displaced = std::async(std::launch::async, [&] {
+    return static_cast<bool>(limiter.acquire(remote(early, "made-up waiting")));
+  });
+  ASSERT_TRUE(line_taken(limiter));
+  const std::string newcomer_address = "192.0.2.20";
+  std::promise<void> give_back;
+  auto newcomer = std::async(std::launch::async, [&] {
+    ConcurrencyLimiter::Permit permit = limiter.acquire(remote(newcomer_address, "newcomer"));
+    const bool got = static_cast<bool>(permit);
+    give_back.get_future().wait();
+    return got;
+  });
+  // Its place is the newcomer's at once, not when its wait ends.
+  ASSERT_EQ(displaced.wait_for(3s), std::future_status::ready);
+  EXPECT_FALSE(displaced.get());
+  ASSERT_TRUE(line_taken(limiter));
+  // A flood address served before the newcomer asked is refused at once.
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(limiter.acquire(remote(flood_address(20), "made-up later")));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+  // A key the service accepted never waits behind the line.
+  limiter.key_accepted("accepted");
+  EXPECT_TRUE(limiter.acquire(remote("192.0.2.30", "accepted")));
+
+  flooded.held.pop_back();
+  give_back.set_value();
+  ASSERT_EQ(newcomer.wait_for(3s), std::future_status::ready);
+  EXPECT_TRUE(newcomer.get());
+  EXPECT_FALSE(limiter.someone_waiting());
+}
+
+// A request in the line gets a permit given back by whichever side held
+// it, and none when its wait ends first or there is no wait.
+TEST(PermitLine, AWaitingRequestGetsAPermitGivenBackWithinItsWait) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds wait;
+    bool this_machine_holds_all;  // else the flood holds its part
+    bool given_back;
+    bool got;
+  } const cases[] = {
+      {"no line", 0ms, false, true, false},
+      {"a flood permit given back", 5s, false, true, true},
+      {"this machine's permit given back", 5s, true, true, true},
+      {"none given back within the wait", 200ms, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Flooded flooded(c.wait);
+    ConcurrencyLimiter& limiter = flooded.limiter;
+    Permits here;
+    if (c.this_machine_holds_all) {
+      flooded.held.clear();
+      while (auto permit = limiter.try_acquire()) here.push_back(std::move(permit));
+      ASSERT_EQ(here.size(), 8U);
+    }
+    Permits& holder = c.this_machine_holds_all ? here : flooded.held;
+    auto waiting = std::async(std::launch::async, [&] {
+      return static_cast<bool>(limiter.acquire(remote("192.0.2.20", "newcomer")));
+    });
+    if (c.wait.count() > 0) ASSERT_TRUE(line_taken(limiter));
+    if (c.given_back && c.wait > 1s) holder.pop_back();
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), c.got);
+    if (c.given_back && c.wait <= 1s) holder.pop_back();
+  }
+}
+
+// A service that never answers made-up keys kept the never-accepted part's
+// permits for its client's 30 s, and the line, having none to give, answered
+// a newcomer "Server busy" after its wait. A never-accepted permit bounds the
+// service calls made under it, on the thread that holds it, also one the
+// line handed over from another thread; a caller the service accepted, or
+// this machine's, keeps the client's own time.
+TEST(PermitLine, ANeverAcceptedPermitBoundsTheServiceCallsItsHolderMakes) {
+  struct Case {
+    const char* name;
+    bool remote;
+    bool accepted;
+    bool through_the_line;
+    bool bounded;
+  } const cases[] = {
+      {"a key not yet accepted", true, false, false, true},
+      {"a key not yet accepted, served by the line", true, false, true, true},
+      {"a key the service accepted", true, true, false, false},
+      {"this machine's caller", false, false, false, false},
+  };
+  constexpr auto kVerdict = 800ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConcurrencyLimiter limiter(8, {}, PermitLine{.wait = 5s, .verdict = kVerdict});
+    const std::string key = "key of " + std::string(c.name);
+    if (c.accepted) limiter.key_accepted(key);
+    const std::string address = "192.0.2.20";
+    const PermitCaller caller = c.remote ? remote(address, key) : PermitCaller{};
+    Permits flood;
+    if (c.through_the_line) {
+      for (int i = 0; i < 4; ++i) {
+        flood.push_back(
+            limiter.try_acquire(remote(flood_address(i), "made-up " + std::to_string(i))));
+        ASSERT_TRUE(flood.back());
+      }
+    }
+    auto seen = std::async(std::launch::async, [&] {
+      const auto before = std::chrono::steady_clock::now();
+      std::optional<types::Deadline> deadline;
+      {
+        const ConcurrencyLimiter::Permit permit = limiter.acquire(caller);
+        EXPECT_TRUE(permit);
+        if (const auto bounds = client::current_call_bounds()) deadline = bounds->deadline;
+      }
+      // The bound ends with the permit: nothing is left on the thread.
+      EXPECT_FALSE(client::current_call_bounds());
+      return std::pair(before, deadline);
+    });
+    if (c.through_the_line) {
+      ASSERT_TRUE(line_taken(limiter));
+      flood.pop_back();
+    }
+    ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
+    const auto [before, deadline] = seen.get();
+    ASSERT_EQ(deadline.has_value(), c.bounded);
+    if (deadline) {
+      EXPECT_FALSE(deadline->is_never());
+      EXPECT_GE(deadline->time_point(), before + kVerdict);
+      EXPECT_EQ(deadline->span(), std::optional<types::Deadline::Clock::duration>(kVerdict));
+    }
+  }
+}
+
+class KnownKeysFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::path(::testing::TempDir()) /
+              ("qx-known-keys-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  KnownKeys::Options options() {
+    return {.file = folder_ / "state" / std::string(kAcceptedKeysFile),
+            .accepted_for = 7 * 24h,
+            .refused_for = 30s,
+            .clock = [this] { return now_; }};
+  }
+  std::string file_text() {
+    std::ifstream in(options().file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::filesystem::path folder_;
+  KnownKeys::Clock::time_point now_{std::chrono::seconds(1'700'000'000)};
+};
+
+TEST_F(KnownKeysFile, AcceptedDigestsOutliveTheProcessUntilRefusedOrTheirTimeEnds) {
+  {
+    KnownKeys keys(options());
+    keys.accepted("qxhttp:v2:api_key:first");
+    keys.accepted("qxhttp:v2:api_key:second");
+    keys.accepted("qxhttp:v2:api_key:third");
+    keys.refused("qxhttp:v2:api_key:third");
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(options().file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  {
+    KnownKeys restarted(options());
+    EXPECT_TRUE(restarted.is_accepted("qxhttp:v2:api_key:first"));
+    EXPECT_TRUE(restarted.is_accepted("qxhttp:v2:api_key:second"));
+    EXPECT_FALSE(restarted.is_accepted("qxhttp:v2:api_key:third"));
+    now_ += 6 * 24h;
+    // Accepted again a day before its time ends: renewed, and written so.
+    restarted.accepted("qxhttp:v2:api_key:second");
+  }
+  now_ += 2 * 24h;
+  KnownKeys later(options());
+  EXPECT_FALSE(later.is_accepted("qxhttp:v2:api_key:first"));
+  EXPECT_TRUE(later.is_accepted("qxhttp:v2:api_key:second"));
+  EXPECT_EQ(later.accepted_count(), 1U);
+}
+
+TEST_F(KnownKeysFile, TheFileKeepsTheLatestWithinItsBoundAndStartsOverFromOneNotOurs) {
+  std::filesystem::create_directories(options().file.parent_path());
+  std::ofstream(options().file) << "{\"accepted\": \"not a list\"}";
+  {
+    KnownKeys keys(options());
+    EXPECT_EQ(keys.accepted_count(), 0U);
+    for (std::size_t i = 0; i <= kAcceptedKeysKept; ++i) {
+      keys.accepted("qxhttp:v2:api_key:" + std::to_string(i));
+    }
+  }
+  KnownKeys restarted(options());
+  EXPECT_EQ(restarted.accepted_count(), kAcceptedKeysKept);
+  EXPECT_FALSE(restarted.is_accepted("qxhttp:v2:api_key:0"));
+  EXPECT_TRUE(restarted.is_accepted("qxhttp:v2:api_key:1"));
+  EXPECT_TRUE(restarted.is_accepted("qxhttp:v2:api_key:" + std::to_string(kAcceptedKeysKept)));
+  EXPECT_LT(file_text().size(), kAcceptedKeysKept * 100);
+}
+
+TEST_F(KnownKeysFile, ARefusedKeyIsKnownRefusedForItsTimeOrUntilAccepted) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds refused_for;
+    std::chrono::seconds later;
+    bool accepted_meanwhile;
+    bool refused;
+  } const cases[] = {
+      {"asked again soon", 30s, 10s, false, true},
+      {"asked again after its time", 30s, 31s, false, false},
+      {"accepted meanwhile", 30s, 10s, true, false},
+      {"remembered for no time", 0s, 0s, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KnownKeys::Options o = options();
+    o.file.clear();
+    o.refused_for = c.refused_for;
+    KnownKeys keys(o);
+    keys.refused("qxhttp:v2:api_key:made-up");
+    if (c.accepted_meanwhile) keys.accepted("qxhttp:v2:api_key:made-up");
+    now_ += c.later;
+    EXPECT_EQ(keys.is_refused("qxhttp:v2:api_key:made-up"), c.refused);
+    EXPECT_FALSE(keys.is_refused("qxhttp:v2:api_key:other"));
+  }
+}
+
+TEST(TrustedProxies, ACallerIsCountedByTheHopANamedProxyForwardsAndNeverByAnyoneElses) {
+  const auto proxies = TrustedProxies::parse("127.0.0.1, ::1 10.0.0.0/8,2001:db8:ff::/48");
+  ASSERT_TRUE(proxies) << proxies.error();
+  struct Case {
+    const char* name;
+    std::string peer;
+    std::string forwarded_for;
+    std::string counted_as;
+  } const cases[] = {
+      {"a caller not a proxy names anyone", "192.0.2.9", "198.51.100.7", "192.0.2.9"},
+      {"the proxy forwards its caller", "127.0.0.1", "198.51.100.7", "198.51.100.7"},
+      {"a caller's own hop left of it is not read", "127.0.0.1", "203.0.113.1, 198.51.100.7",
+       "198.51.100.7"},
+      {"through two trusted proxies", "10.0.0.1", "198.51.100.7, 10.2.3.4", "198.51.100.7"},
+      {"an IPv6 hop, by its /64", "::1", "2001:db8:0:5::77", "2001:db8:0:5::/64"},
+      {"a bracketed hop with its port", "::1", "[2001:db8:0:6::1]:443", "2001:db8:0:6::/64"},
+      {"an IPv4 hop with its port", "::1", "198.51.100.8:5000", "198.51.100.8"},
+      {"a garbled hop counts as the proxy that wrote it", "10.0.0.1", "198.51.100.7, unknown",
+       "10.0.0.1"},
+      {"no header", "127.0.0.1", "", "127.0.0.1"},
+      {"a mapped IPv4 proxy", "::ffff:127.0.0.1", "198.51.100.9", "198.51.100.9"},
+      {"an IPv6 peer not a proxy", "2001:db8:0:7::5", "198.51.100.7", "2001:db8:0:7::/64"},
+      {"an IPv6 proxy range", "2001:db8:ff:1::1", "198.51.100.10", "198.51.100.10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(proxies->caller_address(c.peer, c.forwarded_for), c.counted_as);
+  }
+  for (const char* wrong : {"10.0.0.0/33", "proxy.example", "::1/129", "10.0.0.0/", "[::1]"}) {
+    SCOPED_TRACE(wrong);
+    EXPECT_FALSE(TrustedProxies::parse(wrong));
+  }
+  EXPECT_TRUE(TrustedProxies::parse("")->empty());
+}
+
+// Behind a trusted proxy on this machine, every remote caller comes from
+// its address: each forwarded caller holds its own share, where before they
+// shared the proxy's one.
+TEST(TrustedProxies, RequestsThroughATrustedProxyTakePermitsByTheirForwardedAddress) {
+  auto proxies = TrustedProxies::parse("127.0.0.1");
+  ASSERT_TRUE(proxies);
+  for (const bool trusted : {true, false}) {
+    SCOPED_TRACE(trusted ? "trusted" : "not trusted");
+    ConcurrencyLimiter limiter(8, {}, {}, nullptr, trusted ? *proxies : TrustedProxies{});
+    limiter.key_accepted("accepted");
+    client::CallerKey caller;
+    caller.kind = client::CallerKey::Kind::ApiKey;
+    caller.side = client::CallerKey::Side::Remote;
+    Permits held;
+    std::size_t got = 0;
+    for (int i = 0; i < 6; ++i) {
+      caller.text = i % 2 == 0 ? "accepted" : "accepted-too";
+      limiter.key_accepted(caller.text);
+      HttpRequest request;
+      request.peer = HttpPeer{"127.0.0.1", 40000, true};
+      request.headers.push_back(
+          {"X-Forwarded-For", "198.51.100." + std::to_string(i % 2 + 1)});
+      client::with_request_caller_key(caller, [&] {
+        if (auto permit = take_request_permit(limiter, request)) {
+          held.push_back(std::move(permit));
+          ++got;
+        }
+      });
+    }
+    // Two forwarded callers with a key each, three permits a caller: six;
+    // counted as the proxy's one address, its share of three.
+    EXPECT_EQ(got, trusted ? 6U : 3U);
+  }
+}
+
+}  // namespace
+}  // namespace qx::server::http
