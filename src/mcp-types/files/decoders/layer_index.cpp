@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <string_view>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -512,7 +513,8 @@ std::size_t layer_blocks_16(std::string_view text, Builder& builder) {
 }
 
 __attribute__((target("avx2"))) std::size_t layer_blocks_32(std::string_view text,
-                                                            Builder& builder) {
+                                                            Builder& builder,
+                                                            std::size_t base = 0) {
   constexpr auto splat = [](unsigned classes) { return static_cast<char>(classes); };
   Nibbles32 k{
       table_32(kLowNibble),
@@ -537,9 +539,20 @@ __attribute__((target("avx2"))) std::size_t layer_blocks_32(std::string_view tex
     const char* p = text.data() + from;
     part_32(p, 0, k, classes);
     part_32(p + 32, 32, k, classes);
-    builder.take(from, classes);
+    builder.take(base + from, classes);
   }
   return from;
+}
+
+// The last block of a layer (and the whole of a short one, as most string
+// literals and decoded segments are) through the vectors too, from a copy
+// padded with zero bytes: a zero byte is of no class and opens no mark, and
+// it is what the bytes past the end are taken for one by one.
+__attribute__((target("avx2"))) void last_block_32(std::string_view text, std::size_t from,
+                                                   Builder& builder) {
+  alignas(32) char padded[65] = {};  // one block and the byte after it
+  std::memcpy(padded, text.data() + from, text.size() - from);
+  layer_blocks_32(std::string_view(padded, sizeof padded), builder, from);
 }
 
 bool has_avx2() {
@@ -557,7 +570,13 @@ void LayerIndex::build() const {
   Builder builder(layer_, runs_, marks_);
   std::size_t from = 0;
 #if defined(QX_LAYER_VECTORS)
-  from = has_avx2() ? layer_blocks_32(layer_, builder) : layer_blocks_16(layer_, builder);
+  if (has_avx2()) {
+    from = layer_blocks_32(layer_, builder);
+    if (from < layer_.size()) last_block_32(layer_, from, builder);
+    builder.finish();
+    return;
+  }
+  from = layer_blocks_16(layer_, builder);
 #endif
   for (; from < layer_.size(); from += 64) builder.take(from, classes_of(layer_, from));
   builder.finish();
