@@ -208,6 +208,17 @@ class Builder {
                                           : static_cast<std::size_t>(__builtin_clzll(~bits));
       return;
     }
+    // Nor does a block of code, whose blanks part its printable bytes into
+    // short runs, end a long run or hold one: only whether the run it ends
+    // with holds a digit is carried.
+    constexpr std::size_t least = least_run(RunAlphabet::Printable);
+    if (bits != ~std::uint64_t{0} && run_starts<least>(bits) == 0 &&
+        carried + static_cast<std::size_t>(__builtin_ctzll(~bits)) < least) {
+      const auto trail = static_cast<std::size_t>(__builtin_clzll(~bits));
+      open_digit_ = trail != 0 && (digits >> (64 - trail)) != 0;
+      carried = trail;
+      return;
+    }
     printable_runs_with_digits(from, bits, digits);
   }
 
