@@ -330,10 +330,13 @@ NumberList read_numbers(std::string_view text, std::size_t start, std::size_t ro
                         Reading reading, std::size_t counted = 0) {
   NumberList list;
   list.decoded.counting = reading == Reading::Count;
-  // Read for its bytes, a list was counted first.
-  list.decoded.bytes.reserve(counted);
-  list.decoded.starts.reserve(counted);
-  list.decoded.ends.reserve(counted);
+  // Read for its bytes, a list was counted first; a count, as most
+  // readings are, asks for no room.
+  if (counted != 0) {
+    list.decoded.bytes.reserve(counted);
+    list.decoded.starts.reserve(counted);
+    list.decoded.ends.reserve(counted);
+  }
   std::size_t i = start;
   for (;;) {
     const auto token = number_at(text, i);
