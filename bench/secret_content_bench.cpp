@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -83,6 +85,45 @@ const bool kWorstInputsRegistered = [] {
                                  })
         ->Arg(1 << 20)
         ->Arg(4 << 20);
+  }
+  return true;
+}();
+
+// The files of a tree named by QX_SECRET_BENCH_TREE, a benchmark for each
+// folder of its top level (a corpus of a source tree's files by kind: its
+// C, its headers, its device trees' hex lists, its docs), each file judged
+// as an upload judges it. What the decoders cost on a real tree, beside
+// what the made-up texts above give.
+const bool kTreeRegistered = [] {
+  const char* tree = std::getenv("QX_SECRET_BENCH_TREE");
+  if (tree == nullptr || *tree == '\0') return false;
+  std::error_code ec;
+  std::vector<fs::path> kinds;
+  for (const auto& entry : fs::directory_iterator(tree, ec)) {
+    if (entry.is_directory()) kinds.push_back(entry.path());
+  }
+  std::sort(kinds.begin(), kinds.end());
+  for (const fs::path& kind : kinds) {
+    const std::string name = "BM_SecretContent/tree/" + kind.filename().string();
+    benchmark::RegisterBenchmark(name.c_str(), [kind](benchmark::State& state) {
+      std::vector<std::string> files;
+      std::int64_t bytes = 0;
+      std::error_code walk;
+      for (const auto& entry : fs::recursive_directory_iterator(kind, walk)) {
+        if (!entry.is_regular_file()) continue;
+        auto read = qx::types::read_guarded(entry.path(), {.limit = qx::types::kNoSizeCap});
+        if (!read.ok()) continue;
+        bytes += static_cast<std::int64_t>(read.value().size());
+        files.push_back(std::move(read).value());
+      }
+      for (auto _ : state) {
+        for (const std::string& file : files) {
+          benchmark::DoNotOptimize(qx::types::secret_content_of(file));
+        }
+      }
+      state.SetBytesProcessed(state.iterations() * bytes);
+      state.counters["files"] = static_cast<double>(files.size());
+    })->Unit(benchmark::kMillisecond);
   }
   return true;
 }();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <string_view>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -205,6 +206,17 @@ class Builder {
     if (digits == 0 && !open_digit_) {
       carried = bits == ~std::uint64_t{0} ? carried + 64
                                           : static_cast<std::size_t>(__builtin_clzll(~bits));
+      return;
+    }
+    // Nor does a block of code, whose blanks part its printable bytes into
+    // short runs, end a long run or hold one: only whether the run it ends
+    // with holds a digit is carried.
+    constexpr std::size_t least = least_run(RunAlphabet::Printable);
+    if (bits != ~std::uint64_t{0} && run_starts<least>(bits) == 0 &&
+        carried + static_cast<std::size_t>(__builtin_ctzll(~bits)) < least) {
+      const auto trail = static_cast<std::size_t>(__builtin_clzll(~bits));
+      open_digit_ = trail != 0 && (digits >> (64 - trail)) != 0;
+      carried = trail;
       return;
     }
     printable_runs_with_digits(from, bits, digits);
@@ -512,7 +524,8 @@ std::size_t layer_blocks_16(std::string_view text, Builder& builder) {
 }
 
 __attribute__((target("avx2"))) std::size_t layer_blocks_32(std::string_view text,
-                                                            Builder& builder) {
+                                                            Builder& builder,
+                                                            std::size_t base = 0) {
   constexpr auto splat = [](unsigned classes) { return static_cast<char>(classes); };
   Nibbles32 k{
       table_32(kLowNibble),
@@ -537,9 +550,20 @@ __attribute__((target("avx2"))) std::size_t layer_blocks_32(std::string_view tex
     const char* p = text.data() + from;
     part_32(p, 0, k, classes);
     part_32(p + 32, 32, k, classes);
-    builder.take(from, classes);
+    builder.take(base + from, classes);
   }
   return from;
+}
+
+// The last block of a layer (and the whole of a short one, as most string
+// literals and decoded segments are) through the vectors too, from a copy
+// padded with zero bytes: a zero byte is of no class and opens no mark, and
+// it is what the bytes past the end are taken for one by one.
+__attribute__((target("avx2"))) void last_block_32(std::string_view text, std::size_t from,
+                                                   Builder& builder) {
+  alignas(32) char padded[65] = {};  // one block and the byte after it
+  std::memcpy(padded, text.data() + from, text.size() - from);
+  layer_blocks_32(std::string_view(padded, sizeof padded), builder, from);
 }
 
 bool has_avx2() {
@@ -557,7 +581,13 @@ void LayerIndex::build() const {
   Builder builder(layer_, runs_, marks_);
   std::size_t from = 0;
 #if defined(QX_LAYER_VECTORS)
-  from = has_avx2() ? layer_blocks_32(layer_, builder) : layer_blocks_16(layer_, builder);
+  if (has_avx2()) {
+    from = layer_blocks_32(layer_, builder);
+    if (from < layer_.size()) last_block_32(layer_, from, builder);
+    builder.finish();
+    return;
+  }
+  from = layer_blocks_16(layer_, builder);
 #endif
   for (; from < layer_.size(); from += 64) builder.take(from, classes_of(layer_, from));
   builder.finish();

@@ -83,6 +83,20 @@ struct MarkBlock {
   std::uint64_t bits = 0;
 };
 
+// How a list of numbers read from a place in the layer came out, counted
+// only: the hex row reads a list at every "0x", and the decimal row, asked
+// next, at the same '0' again. What the first reading found serves the
+// second, where the room it was read within does not change it.
+struct ListReading {
+  std::size_t begin = 0;
+  std::size_t room = 0;  // the decoded bytes the reading was let hold
+  std::size_t count = 0;
+  std::size_t decimals = 0;
+  std::size_t resume = 0;
+  bool pairs = false;
+  bool too_large = false;
+};
+
 // Built the first time a row asks, so that a layer no row reads (a binary
 // layer, which only UTF-16's row reads, by memchr) costs nothing more.
 // Not to be shared between threads.
@@ -101,6 +115,9 @@ class LayerIndex {
     built();
     return marks_[static_cast<std::size_t>(mark)];
   }
+  // The lists of numbers read so far, in order of where they begin; a row
+  // leaves its readings here for the rows after it.
+  std::vector<ListReading>& list_readings() const { return lists_; }
 
  private:
   void built() const {
@@ -112,6 +129,7 @@ class LayerIndex {
   mutable bool built_ = false;
   mutable std::array<std::vector<AlphabetRun>, kRunAlphabets> runs_;
   mutable std::array<std::vector<MarkBlock>, kMarks> marks_;
+  mutable std::vector<ListReading> lists_;
 };
 
 // The runs of one alphabet from a place on, for a row that asks again and

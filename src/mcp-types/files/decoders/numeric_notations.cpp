@@ -65,9 +65,14 @@ constexpr std::array<signed char, 256> kHexValues = [] {
 int hex_of(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 bool is_hex(char c) { return hex_of(c) >= 0; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_';
-}
+constexpr std::array<bool, 256> kWordBytes = [] {
+  std::array<bool, 256> in{};
+  for (unsigned c = 0; c < 256; ++c) {
+    in[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  return in;
+}();
+bool is_word(char c) { return kWordBytes[static_cast<unsigned char>(c)]; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 char at(std::string_view text, std::size_t i) { return i < text.size() ? text[i] : '\0'; }
@@ -322,9 +327,16 @@ struct NumberList {
 };
 
 NumberList read_numbers(std::string_view text, std::size_t start, std::size_t room,
-                        Reading reading) {
+                        Reading reading, std::size_t counted = 0) {
   NumberList list;
   list.decoded.counting = reading == Reading::Count;
+  // Read for its bytes, a list was counted first; a count, as most
+  // readings are, asks for no room.
+  if (counted != 0) {
+    list.decoded.bytes.reserve(counted);
+    list.decoded.starts.reserve(counted);
+    list.decoded.ends.reserve(counted);
+  }
   std::size_t i = start;
   for (;;) {
     const auto token = number_at(text, i);
@@ -387,7 +399,7 @@ bool list_may_begin(std::string_view text, std::size_t i) {
 class HexListUnit final : public Unit {
  public:
   HexListUnit(const LayerIndex& index, Sink& sink)
-      : text_(index.layer()), sink_(sink), prefixes_(index, Mark::HexPrefix) {}
+      : text_(index.layer()), index_(index), sink_(sink), prefixes_(index, Mark::HexPrefix) {}
   std::optional<Candidate> next() override {
     while (from_ < text_.size()) {
       const std::size_t x = prefixes_.next(from_);
@@ -398,12 +410,19 @@ class HexListUnit final : public Unit {
       if (begin < floor_ || !list_may_begin(text_, begin)) continue;
       // Inside a list that began at a decimal number: the decimal row's.
       const bool inside = number_before(text_, begin, floor_);
-      const NumberList list = read_numbers(text_, begin, sink_.room(), Reading::Count);
+      const std::size_t room = sink_.room();
+      const NumberList list = read_numbers(text_, begin, room, Reading::Count);
+      std::vector<ListReading>& readings = index_.list_readings();
+      if (readings.empty() || readings.back().begin < begin) {
+        readings.push_back({begin, room, list.decoded.size(), list.decimals, list.resume,
+                            list.pairs, list.too_large});
+      }
       from_ = floor_ = std::max(from_, list.resume);
       if (inside || list.decimals != 0) continue;
       if (list.too_large) return too_large_at(begin);
       if (list.decoded.size() >= kLeastDecoded) {
-        return segment_of(read_numbers(text_, begin, sink_.room(), Reading::Keep).decoded);
+        return segment_of(
+            read_numbers(text_, begin, room, Reading::Keep, list.decoded.size()).decoded);
       }
     }
     return std::nullopt;
@@ -411,6 +430,7 @@ class HexListUnit final : public Unit {
 
  private:
   std::string_view text_;
+  const LayerIndex& index_;
   Sink& sink_;
   MarkCursor prefixes_;  // the x of each "0x"
   std::size_t from_ = 0;
@@ -421,7 +441,10 @@ class HexListUnit final : public Unit {
 class DecimalListUnit final : public Unit {
  public:
   DecimalListUnit(const LayerIndex& index, Sink& sink)
-      : text_(index.layer()), sink_(sink), digits_(index, Mark::ListDigit) {}
+      : text_(index.layer()),
+        sink_(sink),
+        digits_(index, Mark::ListDigit),
+        readings_(index.list_readings()) {}
   std::optional<Candidate> next() override {
     while (from_ < text_.size()) {
       // Only the digits a list may begin at: none inside a word or a
@@ -430,21 +453,48 @@ class DecimalListUnit final : public Unit {
       if (digit == kNone) break;
       from_ = digit + 1;
       const std::size_t begin = digit > 0 && text_[digit - 1] == '-' ? digit - 1 : digit;
-      const NumberList list = read_numbers(text_, begin, sink_.room(), Reading::Count);
+      const std::size_t room = sink_.room();
+      const Counted list = counted(begin, room);
       from_ = std::max(from_, list.resume);
       if (list.decimals == 0 || list.pairs) continue;
       if (list.too_large) return too_large_at(begin);
-      if (list.decoded.size() >= kLeastDecoded) {
-        return segment_of(read_numbers(text_, begin, sink_.room(), Reading::Keep).decoded);
+      if (list.count >= kLeastDecoded) {
+        return segment_of(read_numbers(text_, begin, room, Reading::Keep, list.count).decoded);
       }
     }
     return std::nullopt;
   }
 
  private:
+  struct Counted {
+    std::size_t count = 0;
+    std::size_t decimals = 0;
+    std::size_t resume = 0;
+    bool pairs = false;
+    bool too_large = false;
+  };
+
+  // The list from `begin` as the hex row read it at its "0x", where it
+  // did and the room it read within gives what this room does: a reading
+  // that never held more than either is the same reading; one cut short
+  // by its room is the same only within the same room.
+  Counted counted(std::size_t begin, std::size_t room) {
+    while (reading_ < readings_.size() && readings_[reading_].begin < begin) ++reading_;
+    if (reading_ < readings_.size() && readings_[reading_].begin == begin) {
+      const ListReading& read = readings_[reading_];
+      if (read.too_large ? read.room == room : read.count <= room) {
+        return {read.count, read.decimals, read.resume, read.pairs, read.too_large};
+      }
+    }
+    const NumberList list = read_numbers(text_, begin, room, Reading::Count);
+    return {list.decoded.size(), list.decimals, list.resume, list.pairs, list.too_large};
+  }
+
   std::string_view text_;
   Sink& sink_;
   MarkCursor digits_;
+  const std::vector<ListReading>& readings_;
+  std::size_t reading_ = 0;
   std::size_t from_ = 0;
 };
 

@@ -1018,13 +1018,48 @@ bool sound_padding(std::string_view run) {
 }
 
 // A first line that could be such a value's, judged before any value is
-// put together: both cases, an eighth of the line each.
+// put together: both cases, an eighth of the line each. Counted 16 bytes
+// at a time, as the names of code this row mostly reads are 24 bytes and
+// more; the last 16 are read again, less the bytes counted already.
+constexpr std::array<std::uint8_t, 256> kByteBits = [] {
+  std::array<std::uint8_t, 256> counts{};
+  for (unsigned i = 0; i < 256; ++i) {
+    for (unsigned b = i; b != 0; b &= b - 1) ++counts[i];
+  }
+  return counts;
+}();
+
 bool url_line(std::string_view run) {
   std::size_t upper = 0;
   std::size_t lower = 0;
-  for (const char c : run) {
-    upper += is_upper(c) ? 1 : 0;
-    lower += is_lower(c) ? 1 : 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (run.size() >= 16) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i span = _mm_set1_epi8(25);
+    for (;; i += 16) {
+      const std::size_t at = std::min(i, run.size() - 16);
+      const unsigned fresh = (0xffffu << (i - at)) & 0xffffu;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.data() + at));
+      const __m128i big =
+          _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8('A')), span), zero);
+      const __m128i small =
+          _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8('a')), span), zero);
+      // No popcnt in the baseline x86-64 the release build is for.
+      const auto count = [fresh](int mask) {
+        const unsigned bits = static_cast<unsigned>(mask) & fresh;
+        return std::size_t{kByteBits[bits & 0xff]} + kByteBits[bits >> 8];
+      };
+      upper += count(_mm_movemask_epi8(big));
+      lower += count(_mm_movemask_epi8(small));
+      if (at + 16 == run.size()) break;
+    }
+    i = run.size();
+  }
+#endif
+  for (; i < run.size(); ++i) {
+    upper += is_upper(run[i]) ? 1 : 0;
+    lower += is_lower(run[i]) ? 1 : 0;
   }
   return upper * 8 >= run.size() && lower * 8 >= run.size();
 }

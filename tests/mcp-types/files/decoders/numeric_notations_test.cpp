@@ -711,5 +711,75 @@ TEST(NumericNotations, ARowStopsWhenTheSinkSaysSo) {
   }
 }
 
+// The decimal row reads, at the '0' of each "0x", the list the hex row has
+// just read there, and takes what that reading found when the two rows
+// share a layer's index, as the table of decoders has them: what it hands
+// on must be what it finds reading the layer with an index of its own,
+// where the room the hex row read within is the decimal row's and where
+// the decimal row's segments have spent some of it before.
+TEST(NumericNotations, TheDecimalRowFindsOnASharedIndexWhatItFindsAlone) {
+  const auto list = [](std::string_view bytes, bool hex_first) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      char number[8];
+      std::snprintf(number, sizeof number, i % 2 == (hex_first ? 0u : 1u) ? "0x%02x" : "%u", b);
+      out += i == 0 ? "" : ", ";
+      out += number;
+    }
+    return out;
+  };
+  const std::string mixed = list(made_up_bytes(50, 3), true);
+  const std::string decimal = list(made_up_bytes(40, 5), false);
+  const std::string hex_only = [&] {
+    std::string out;
+    for (const char c : made_up_bytes(40, 6)) {
+      char number[8];
+      std::snprintf(number, sizeof number, "0x%02x, ", static_cast<unsigned char>(c));
+      out += number;
+    }
+    return out;
+  }();
+  struct Case {
+    std::string name;
+    std::string layer;
+    std::size_t budget;
+    std::size_t decimal_segments;  // what the decimal row finds alone
+    std::size_t unjudged;
+  };
+  const std::size_t all = std::numeric_limits<std::size_t>::max() / 2;
+  const std::vector<Case> cases = {
+      {"a mixed list from a 0x", "int k[] = {" + mixed + "};\n", all, 1, 0},
+      {"hex, then mixed", "a = {" + hex_only + "};\nb = {" + mixed + "};\n", all, 1, 0},
+      {"decimal spends the room before a mixed list",
+       "a = {" + decimal + "};\nb = {" + mixed + "};\n", 60, 1, 1},
+      {"a hex list spends it", "a = {" + hex_only + "};\nb = {" + mixed + "};\n", 60, 0, 1},
+      {"the mixed list alone is too large", "b = {" + mixed + "};\n", 30, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CollectingSink shared;
+    shared.budget = c.budget;
+    const decoders::LayerIndex index(c.layer);
+    row("hex").find(c.layer, index, shared);
+    row("decimal").find(c.layer, index, shared);
+    CollectingSink alone;
+    alone.budget = c.budget;
+    find_one(row("hex"), c.layer, alone);
+    const std::size_t hex_found = alone.segments.size();
+    find_one(row("decimal"), c.layer, alone);
+    EXPECT_EQ(alone.segments.size() - hex_found, c.decimal_segments);
+    EXPECT_EQ(alone.unjudged.size(), c.unjudged);
+    ASSERT_EQ(shared.segments.size(), alone.segments.size());
+    for (std::size_t i = 0; i < shared.segments.size(); ++i) {
+      EXPECT_EQ(shared.segments[i].begin, alone.segments[i].begin);
+      EXPECT_EQ(shared.segments[i].end, alone.segments[i].end);
+      EXPECT_EQ(shared.segments[i].bytes, alone.segments[i].bytes);
+      EXPECT_EQ(shared.segments[i].starts, alone.segments[i].starts);
+    }
+    EXPECT_EQ(shared.unjudged, alone.unjudged);
+  }
+}
+
 }  // namespace
 }  // namespace qx::types::numeric_notations_test

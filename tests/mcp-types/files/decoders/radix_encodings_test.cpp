@@ -637,5 +637,37 @@ TEST(RadixEncodingsTest, AGitBinaryPatchOfAnyBytesYieldsItsDeflatedBytes) {
   }
 }
 
+// A base64url value's first line needs an eighth of it capitals and an
+// eighth small letters, counted in strides of 16 bytes: a first line one
+// capital short is passed over, and the value is read from its next line,
+// whatever the line's length and wherever the capitals stand (where the
+// last stride reads bytes again, or the first).
+TEST(RadixEncodingsTest, Base64UrlCountsEachCaseOfAFirstLineOnceAtEveryLength) {
+  // Small letters, then a '-' and digits, and the capitals at one end or
+  // the other.
+  const auto line = [](std::size_t n, std::size_t capitals, bool at_end) {
+    std::string body(n / 4, 'q');
+    body += '-';
+    while (body.size() < n - capitals) body += static_cast<char>('0' + body.size() % 10);
+    const std::string big(capitals, 'K');
+    return at_end ? body + big : big + body;
+  };
+  for (const std::size_t n : {48u, 50u, 56u, 63u, 64u, 71u, 72u, 79u, 80u, 94u}) {
+    const std::size_t enough = (n + 7) / 8;
+    for (const std::size_t capitals : {enough, enough - 1}) {
+      for (const bool at_end : {true, false}) {
+        const std::string first = line(n, capitals, at_end);
+        const std::string second = line(n, n / 2, at_end);
+        const std::string layer = "token = " + first + "\n        " + second + "\n";
+        SCOPED_TRACE(::testing::Message() << n << " long, " << capitals << " capitals "
+                                          << (at_end ? "at its end" : "at its start"));
+        const auto segments = yielded("base64url", layer);
+        ASSERT_EQ(segments.size(), 1u);
+        EXPECT_EQ(segments[0].begin, capitals * 8 >= n ? layer.find(first) : layer.find(second));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx::types::radix_encodings_test
