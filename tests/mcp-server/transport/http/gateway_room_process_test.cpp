@@ -422,10 +422,15 @@ TEST_F(GatewayRoom, AConnectionWhoseRequestIsUnreadKeepsItsPlace) {
   }
   ASSERT_EQ(gateway_->open_descriptors(), before + callers.size()) << "not all were accepted";
 
-  ASSERT_EQ(::kill(gateway_->pid(), SIGSTOP), 0);
-  callers.push_back(std::make_unique<RawConnection>(port_));
-  for (auto& c : callers) EXPECT_TRUE(c->send(kRoomHealth));
-  ASSERT_EQ(::kill(gateway_->pid(), SIGCONT), 0);
+  {
+    // Resumed however this block is left, or the stop at the end waits on
+    // a process that never runs again.
+    ASSERT_EQ(::kill(gateway_->pid(), SIGSTOP), 0);
+    const std::unique_ptr<void, std::function<void(void*)>> resume(
+        this, [pid = gateway_->pid()](void*) { ::kill(pid, SIGCONT); });
+    callers.push_back(std::make_unique<RawConnection>(port_));
+    for (auto& c : callers) EXPECT_TRUE(c->send(kRoomHealth));
+  }
   for (std::size_t i = 0; i < callers.size(); ++i) {
     const auto r = callers[i]->read_response(false, 10000ms);
     ASSERT_TRUE(r) << "caller " << i + 1 << " was "
