@@ -97,8 +97,8 @@ class ConnectionSlot {
 // new one takes the place of one that waits on its client: a remote one
 // before one of this machine's, then one that moved no byte in the last
 // second before one that is moving (bytes its client sent that we have not
-// read yet have moved), then one of the client holding the
-// most connections, then the one stalled longest. When every one is in a
+// read yet have moved), then one of the client holding the most
+// connections, then the one stalled longest. When every one is in a
 // handler of ours, the new one is refused at once. So a flood of idle or
 // unread sockets, from one address or many, never shuts another caller out
 // at `accept`, and this machine's agents are the last to give room.
