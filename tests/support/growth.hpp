@@ -7,6 +7,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,8 +34,16 @@ struct Growth {
   double ratio() const { return at_4n / at_n; }
 };
 
+// What a run costs. The time it took, for work this process does among
+// threads it does not own; or the processor time this process and the
+// children it waited for used meanwhile, for work done in a child the run
+// waits for: a machine whose cores are taken by other work makes a run wait
+// for them, which the first counts and the second does not.
+enum class GrowthMeasure { elapsed, processor };
+
 struct GrowthRuns {
   int rounds = 3;
+  GrowthMeasure measure = GrowthMeasure::elapsed;
   // No round starts past it; a run still going at twice it is a hang, and
   // the process aborts rather than wait for it.
   std::chrono::seconds guard{120};
@@ -56,7 +65,21 @@ Growth growth_of(Work&& work, std::size_t n, GrowthRuns runs = {}) {
                  static_cast<long long>(limit.count()));
     std::abort();
   });
+  const auto processor = [] {
+    const auto used = [](int who) {
+      rusage u{};
+      ::getrusage(who, &u);
+      return Seconds(static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                     static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6);
+    };
+    return used(RUSAGE_SELF) + used(RUSAGE_CHILDREN);
+  };
   const auto timed = [&](std::size_t size) {
+    if (runs.measure == GrowthMeasure::processor) {
+      const Seconds before = processor();
+      work(size);
+      return processor() - before;
+    }
     const auto start = Clock::now();
     work(size);
     return Seconds(Clock::now() - start);

@@ -198,9 +198,10 @@ TEST_F(KeyFormsThroughHooks, ALastAnswerOfMarksWithoutAKeyIsSentInBoundedTime) {
           ASSERT_EQ(o.status, 0) << o.err;
           if (n == kBytes) sent = fake_.requests();
         },
-        // Two rounds: a process a run makes each round long, and the
-        // fastest of two already takes the load's worst out.
-        kBytes, {.rounds = 2});
+        // Two rounds: a process a run makes each round long. Each run
+        // costs the hook's processor time, which other work on the cores
+        // does not add to as it does to the time the run takes.
+        kBytes, {.rounds = 2, .measure = qx::testing::GrowthMeasure::processor});
     EXPECT_TRUE(qx::testing::grows_at_most(growth, 8));
     if (HasFatalFailure()) return;
     // The event reached the fake, and kept the answer whole. Only a text

@@ -34,7 +34,9 @@ class ConnectionIo {
   using error_code = boost::system::error_code;
 
   ConnectionIo(boost::asio::ip::tcp::socket socket, std::unique_ptr<ConnectionSlot> slot)
-      : socket_(std::move(socket)), slot_(std::move(slot)) {}
+      : socket_(std::move(socket)), slot_(std::move(slot)) {
+    if (slot_) slot_->watch(socket_.native_handle());
+  }
 
   boost::asio::ip::tcp::socket& socket() { return socket_; }
   ConnectionSlot* slot() const { return slot_.get(); }

@@ -1,5 +1,7 @@
 #include "mcp-server/transport/http/connection_table.hpp"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
@@ -20,6 +22,12 @@ using error_code = boost::system::error_code;
 // Within this of its last byte a connection is moving bytes: it makes room
 // only when every other that could is moving too.
 constexpr std::chrono::milliseconds kServeMovingWithin{1000};
+
+// Whether bytes wait in the socket's receive buffer.
+bool sent_unread(int socket) {
+  int waiting = 0;
+  return socket >= 0 && ::ioctl(socket, FIONREAD, &waiting) == 0 && waiting > 0;
+}
 
 }  // namespace
 
@@ -104,6 +112,15 @@ ConnectionSlot* ConnectionTable::take_for_room(ConnectionSlot::Clock::time_point
       chosen_rank = rank;
     }
     if (chosen == nullptr) return nullptr;
+    // Accepted a moment ago, its request may be in before its first read
+    // is: on a loaded machine the accepts of a burst run ahead of the reads,
+    // and a caller that sent at once was closed in place of one left idle.
+    // Asked once, as the read that follows would count it.
+    if (!chosen->moved_once_.load(std::memory_order_relaxed) &&
+        sent_unread(chosen->socket_.load(std::memory_order_relaxed))) {
+      chosen->moved();
+      continue;
+    }
     int idle = 0;
     if (chosen->handlers_.compare_exchange_strong(idle, ConnectionSlot::kTakenForRoom,
                                                   std::memory_order_acq_rel)) {

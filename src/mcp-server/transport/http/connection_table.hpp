@@ -50,6 +50,11 @@ class ConnectionSlot {
     last_moved_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     moved_once_.store(true, std::memory_order_relaxed);
   }
+  // The socket whose receive buffer tells, before the connection's first
+  // read, whether its client has sent anything. Its place is given up
+  // before the socket closes, so the table never asks a descriptor that is
+  // no longer this connection's.
+  void watch(int socket) { socket_.store(socket, std::memory_order_relaxed); }
   // A request read whole goes to a handler of ours. False when the
   // connection was taken for room first: it is closing, and the request
   // must not run.
@@ -80,6 +85,7 @@ class ConnectionSlot {
   std::atomic<bool> moved_once_{false};
   std::atomic<int> handlers_{0};
   std::atomic<bool> on_us_{false};
+  std::atomic<int> socket_{-1};
   // All three under the table's lock.
   std::function<void()> close_;
   // The open connections of its client, with the client's key.
@@ -90,8 +96,9 @@ class ConnectionSlot {
 // The connections open at once, below the open-file limit. Past the cap a
 // new one takes the place of one that waits on its client: a remote one
 // before one of this machine's, then one that moved no byte in the last
-// second before one that is moving, then one of the client holding the
-// most connections, then the one stalled longest. When every one is in a
+// second before one that is moving (bytes its client sent that we have not
+// read yet have moved), then one of the client holding the most
+// connections, then the one stalled longest. When every one is in a
 // handler of ours, the new one is refused at once. So a flood of idle or
 // unread sockets, from one address or many, never shuts another caller out
 // at `accept`, and this machine's agents are the last to give room.

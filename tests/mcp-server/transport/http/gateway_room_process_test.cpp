@@ -17,10 +17,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,26 +324,36 @@ TEST_F(GatewayRoom, WithEveryConnectionInAHandlerTheNewOneWaitsASecondForAPlace)
     holders.push_back(std::make_unique<RawConnection>(port_));
     ASSERT_TRUE(holders.back()->send(room_post(call)));
   }
-  const auto end = Clock::now() + 20s;
+  // Each held call reaches the fake however loaded the machine is; the
+  // deadline only guards against waiting forever.
+  const auto end = Clock::now() + 60s;
   const auto at_the_service = [this] {
     std::size_t n = 0;
     for (const auto& r : fake_.requests()) n += r.path == "/api/v1/reminders" ? 1 : 0;
     return n;
   };
   while (at_the_service() < 3 && Clock::now() < end) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(at_the_service(), 3U);
+  ASSERT_EQ(at_the_service(), 3U) << std::count_if(holders.begin(), holders.end(), [](auto& c) {
+    return c->ended();
+  }) << " of the holders were closed";
 
+  // Timed from before its connect, so that the gateway's second, which runs
+  // from its accept, is all within what the test counts.
+  const auto asked = Clock::now();
   RawConnection refused(port_);
   ASSERT_TRUE(refused.connected());
-  const auto asked = Clock::now();
   (void)refused.send(kRoomHealth);
   EXPECT_TRUE(refused.closed_within(5000ms));
   EXPECT_GE(Clock::now() - asked, 800ms) << "closed before its wait was over";
   EXPECT_TRUE(refused.pending().empty()) << refused.pending();
 
+  // Released once the gateway holds the new one in its wait.
+  const std::size_t open_now = gateway_->open_descriptors();
   RawConnection waiting(port_);
   ASSERT_TRUE(waiting.send(kRoomHealth));
-  std::this_thread::sleep_for(200ms);
+  while (gateway_->open_descriptors() <= open_now && Clock::now() < end) {
+    std::this_thread::sleep_for(1ms);
+  }
   released_ = true;
   for (auto& c : holders) {
     const auto r = c->read_response(false, 20000ms);
@@ -355,6 +367,77 @@ TEST_F(GatewayRoom, WithEveryConnectionInAHandlerTheNewOneWaitsASecondForAPlace)
   holders.clear();
   const auto health = room_health("127.0.0.1", port_);
   EXPECT_TRUE(health) << health.what;
+}
+
+// The gateway's sockets on `port` its client has closed and it has not yet
+// read to their end, as the kernel lists them.
+std::size_t room_left_by_client(std::uint16_t port) {
+  std::size_t n = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const auto colon = local.rfind(':');
+      if (colon == std::string::npos || state != "08") continue;
+      n += std::stoul(local.substr(colon + 1), nullptr, 16) == port ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+// A connection whose request the gateway had not yet read counted as one
+// that never moved, and was closed for room before a keep-alive connection
+// just answered: on a loaded machine a caller accepted a moment before its
+// request came lost it, while the connection its client had left idle
+// stayed. Bytes its client sent have moved, read or not. The gateway is
+// held stopped while the requests come in behind a new connection, so that
+// it looks for room before it reads any of them.
+TEST_F(GatewayRoom, AConnectionWhoseRequestIsUnreadKeepsItsPlace) {
+  constexpr int kCap = 8;
+  start({{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", std::to_string(kCap)},
+         {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "20000"},
+         {"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "20000"}});
+  // The start's own probe holds no place from here on.
+  const auto guard = Clock::now() + 10s;
+  while (room_left_by_client(port_) > 0 && Clock::now() < guard) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(room_left_by_client(port_), 0U);
+  RawConnection idle(port_);
+  ASSERT_TRUE(idle.send(kRoomHealth));
+  const auto answered = idle.read_response(false, 5000ms);
+  ASSERT_TRUE(answered);
+  ASSERT_EQ(answered->status, 200);
+
+  const std::size_t before = gateway_->open_descriptors();
+  std::vector<std::unique_ptr<RawConnection>> callers;
+  for (int i = 1; i < kCap; ++i) {
+    callers.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(callers.back()->connected());
+  }
+  while (gateway_->open_descriptors() < before + callers.size() && Clock::now() < guard) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(gateway_->open_descriptors(), before + callers.size()) << "not all were accepted";
+
+  {
+    // Resumed however this block is left, or the stop at the end waits on
+    // a process that never runs again.
+    ASSERT_EQ(::kill(gateway_->pid(), SIGSTOP), 0);
+    const std::unique_ptr<void, std::function<void(void*)>> resume(
+        this, [pid = gateway_->pid()](void*) { ::kill(pid, SIGCONT); });
+    callers.push_back(std::make_unique<RawConnection>(port_));
+    for (auto& c : callers) EXPECT_TRUE(c->send(kRoomHealth));
+  }
+  for (std::size_t i = 0; i < callers.size(); ++i) {
+    const auto r = callers[i]->read_response(false, 10000ms);
+    ASSERT_TRUE(r) << "caller " << i + 1 << " was "
+                   << (callers[i]->ended() ? "closed" : "not answered");
+    EXPECT_EQ(r->status, 200);
+  }
+  EXPECT_TRUE(idle.closed_within(5000ms)) << "the room came from no one";
 }
 
 // Re-opens silent connections as fast as the gateway closes them, until
