@@ -346,7 +346,10 @@ SimpleCommand::Start SimpleCommand::start() {
       // Given no program, the runner itself runs (and says so).
       if (at_ == words_.size()) return {Start::Kind::Program, word};
       note_runner(value);
-    } else if (name == "sh" || name == "dash" || name == "bash") {
+    } else if (name == "sh" || name == "dash" || name == "bash" || name == "zsh" || name == "ksh" ||
+               name == "mksh") {
+      // zsh and ksh read a -c string's lists, quotes and expansions as sh
+      // does, as far as ours goes.
       ++at_;
       Start shell{
           Start::Kind::Shell, 0, {}, word, name == "bash" ? ShellDialect::Bash : ShellDialect::Sh};

@@ -49,14 +49,22 @@ struct HookRowEntries {
 
   void note(const json& entry, bool fits, std::string_view hook) {
     if (fits) {
-      if (++fitting == 2) second = shown_command(entry["command"]);
+      if (++fitting != 2) return;
+      second = shown_command(entry["command"]);
+      // One never rewritten is a second that update-hooks leaves: said why.
+      if (const auto owned = owned_hook_command(entry["command"]);
+          owned && !is_ours_alone(*owned)) {
+        second += " (" + why_left(*owned) + ")";
+      }
       return;
     }
     if (!stale.empty() || !entry.is_object() || !entry.contains("command")) return;
     const auto owned = owned_hook_command(entry["command"]);
-    if (owned && (!owned->named || *owned->named == hook)) {
-      stale = shown_command(entry["command"]);
-    }
+    if (!owned || (owned->named && *owned->named != hook)) return;
+    // One that is never rewritten is named with why it was set aside.
+    stale = is_ours_alone(*owned)
+                ? "not current: " + shown_command(entry["command"])
+                : "set aside: " + shown_command(entry["command"]) + " (" + why_left(*owned) + ")";
   }
   // The failure that names the entry doctor does not accept; none when
   // exactly one is current.
@@ -67,7 +75,7 @@ struct HookRowEntries {
     if (fitting > 1) {
       out += "; a second: " + second;
     } else if (!stale.empty()) {
-      out += "; not current: " + stale;
+      out += "; " + stale;
     }
     return out;
   }
@@ -82,9 +90,13 @@ void for_each_owned_entry(const json& hooks, bool grouped, Visit visit) {
     if (!list.is_array()) return;
     for (const json& entry : list) {
       if (!entry.is_object() || !entry.contains("command")) continue;
-      if (const auto owned = owned_hook_command(entry["command"])) {
-        visit(event, *owned, group, entry);
+      const auto owned = owned_hook_command(entry["command"]);
+      // A line never rewritten that runs none of ours is the user's.
+      if (!owned ||
+          (!is_ours_alone(*owned) && !(owned->hook && serves_hook(*owned, *owned->hook)))) {
+        continue;
       }
+      visit(event, *owned, group, entry);
     }
   };
   for (const auto& [event, list] : hooks.items()) {
@@ -251,6 +263,14 @@ struct UnrunnableCommands {
       return;
     }
     const std::string& program = run.detail;
+    if (run.bash_only) {
+      first_reason =
+          "the line fails where the agent's shell (sh) runs it: its exec takes no "
+          "options, so it runs a program named " +
+          program + " (status 127); only bash reads it as written";
+      first_program = program;
+      return;
+    }
     // Found or not from where doctor runs, it is not there from most of
     // the folders the agent may start in.
     // (A quoted "~" is one too, but its fault is the quotes.)

@@ -9,6 +9,7 @@
 #include "mcp-server/setup/hooks/git_hooks.hpp"
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
+#include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/process/executable_path.hpp"
 #include "mcp-types/process/simple_command.hpp"
 #include "mcp-types/settings/settings.hpp"
@@ -54,16 +55,59 @@ struct OwnedCommand {
   bool marker_less = false;
 };
 
-// The marker is ours where it is among the own words of a simple command
-// whose program runs `hook`: a builtin is never our program. A word the
-// shell refuses to close has no value, so its text stands for it.
-bool runs_our_hook(const types::ShellCommand& command) {
+// The shells whose words are not read as sh reads them: a marker in what
+// they are given cannot be judged.
+constexpr std::string_view kOtherShells[] = {"fish", "csh",    "tcsh",  "pwsh", "powershell",
+                                             "nu",   "elvish", "xonsh", "rc"};
+
+std::string_view base_name(std::string_view path) {
+  const std::size_t cut = path.rfind('/');
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+bool marker_word(const types::ShellWord& word) {
+  return word.value ? *word.value == kManagedHookMarker : carries_marker(word.written);
+}
+
+// Whether a simple command runs our program's `hook` with the marker
+// among its own words: yes, no, or what only the shell running it could
+// tell, with why.
+enum class Verdict : unsigned char { No, Yes, Unjudged };
+struct Reading {
+  Verdict verdict = Verdict::No;
+  std::string why;
+};
+
+Reading runs_our_hook(const types::ShellCommand& command) {
   const auto& words = command.words;
-  if (words.size() < 3 || words[1].value != "hook") return false;
-  if (words[0].value && types::shell::is_builtin(*words[0].value)) return false;
-  return std::any_of(words.begin() + 2, words.end(), [](const types::ShellWord& word) {
-    return word.value ? *word.value == kManagedHookMarker : carries_marker(word.written);
-  });
+  if (words.size() >= 2 && words[0].value && command.program &&
+      types::shell::is_one_of(base_name(*command.program), kOtherShells) &&
+      std::any_of(words.begin() + 1, words.end(),
+                  [](const auto& word) { return carries_marker(word.written); })) {
+    return {Verdict::Unjudged, std::string(base_name(*command.program)) +
+                                   " reads its words otherwise than sh, so doctor cannot tell "
+                                   "what it runs"};
+  }
+  if (words.size() < 3 || words[1].value != "hook") return {};
+  if (!std::any_of(words.begin() + 2, words.end(), marker_word)) return {};
+  if (command.program) return {is_our_program(*command.program) ? Verdict::Yes : Verdict::No, {}};
+  const auto& head = words[0].value;
+  // A builtin, or a program of another name along a PATH the line sets,
+  // is never ours; one of our name is, wherever the shell finds it.
+  if (head) {
+    if (types::shell::is_builtin(*head)) return {};
+    return {is_product_executable_name(*head) ? Verdict::Yes : Verdict::No, {}};
+  }
+  // A folder only the shell expands, or a quote never closed, before our
+  // own name written out is ours all the same.
+  std::string written = words[0].written;
+  std::erase_if(written, [](char c) { return c == '"' || c == '\'' || c == '\\'; });
+  const std::string_view last = base_name(written);
+  if (last.find_first_of("$`") == std::string_view::npos && is_product_executable_name(last)) {
+    return {Verdict::Yes, {}};
+  }
+  return {Verdict::Unjudged, "the program is what the shell makes of " + words[0].written +
+                                 ", which doctor cannot tell is ours"};
 }
 
 // `eval` runs its words joined as a line of its own: what that line runs
@@ -72,7 +116,7 @@ bool evals_our_hook(const types::ShellCommand& command, int depth);
 
 bool line_runs_our_hook(const types::ShellWords& line, int depth) {
   return std::any_of(line.commands.begin(), line.commands.end(), [&](const auto& command) {
-    return runs_our_hook(command) || evals_our_hook(command, depth);
+    return runs_our_hook(command).verdict == Verdict::Yes || evals_our_hook(command, depth);
   });
 }
 
@@ -91,19 +135,41 @@ bool evals_our_hook(const types::ShellCommand& command, int depth) {
   return line_runs_our_hook(hook_command_words(text), depth + 1);
 }
 
+// The first command of a line but `ours`, as written: the user's.
+std::string other_command(const types::ShellWords& line, const types::ShellCommand* ours) {
+  for (const types::ShellCommand& command : line.commands) {
+    if (&command == ours) continue;
+    std::string out;
+    for (const types::ShellWord& word : command.words) {
+      if (!out.empty()) out += ' ';
+      out += word.written;
+    }
+    return out;
+  }
+  return {};
+}
+
 // The command of ours among a line's: the first that runs our program's
 // `hook` with the marker among its own words; else, without it, the first
 // that is one of our executables (`is_ours`) with "hook" and a hook name
-// alone. The marker anywhere else (another program's argument, a string
-// nothing runs, a comment after a command) is the user's mention of it.
+// alone; else one only the shell could tell is ours. The marker anywhere
+// else (another program's argument, a string nothing runs, a comment
+// after a command) is the user's mention of it.
 template <class IsOurs>
 std::optional<OwnedCommand> owned_command(const types::ShellWords& line, const IsOurs& is_ours) {
   const types::ShellCommand* found = nullptr;
+  const types::ShellCommand* unjudged = nullptr;
+  std::string why;
   bool marker_less = false;
   for (const types::ShellCommand& command : line.commands) {
-    if (runs_our_hook(command)) {
+    Reading read = runs_our_hook(command);
+    if (read.verdict == Verdict::Yes) {
       found = &command;
       break;
+    }
+    if (read.verdict == Verdict::Unjudged && !unjudged) {
+      unjudged = &command;
+      why = std::move(read.why);
     }
   }
   for (std::size_t i = 0; !found && i < line.commands.size(); ++i) {
@@ -118,15 +184,22 @@ std::optional<OwnedCommand> owned_command(const types::ShellWords& line, const I
   ManagedHookCommand read;
   read.fault = line.fault;
   read.refused = line.refused;
+  if (!found && unjudged) {
+    found = unjudged;
+    read.unjudged = std::move(why);
+  }
   if (!found) {
     // Ours, though where the shell's words are not read.
     if (!line_runs_our_hook(line, 0)) return std::nullopt;
+    if (line.commands.size() > 1) read.beside = other_command(line, nullptr);
     return OwnedCommand{std::move(read), false};
   }
+  read.beside = other_command(line, found);
   OwnedCommand owned{std::move(read), marker_less};
   const auto& words = found->words;
-  owned.command.named = words[2].value;
-  if (!marker_less && words.size() == 4 && words[3].value == kManagedHookMarker) {
+  if (words.size() >= 3) owned.command.named = words[2].value;
+  if (!marker_less && words.size() == 4 && words[1].value == "hook" &&
+      words[3].value == kManagedHookMarker) {
     owned.command.hook = words[2].value;
   }
   owned.command.command = *found;
@@ -147,8 +220,35 @@ std::optional<OwnedCommand> read_owned_command(std::string_view text, types::She
       if (auto owned = owned_command(hook_command_words(each, dialect), is_ours)) return owned;
     }
   }
-  return std::nullopt;
+  if (dialect != types::ShellDialect::Sh) return std::nullopt;
+  // Written for bash (`exec -a`), where dash runs another program: ours,
+  // and what dash runs is judged.
+  const types::ShellWords bash = hook_command_words(text, types::ShellDialect::Bash);
+  auto owned = owned_command(bash, is_ours);
+  if (!owned || !owned->command.command || !owned->command.unjudged.empty() ||
+      bash.commands.size() != line.commands.size()) {
+    return std::nullopt;
+  }
+  const std::size_t at = static_cast<std::size_t>(
+      std::find_if(bash.commands.begin(), bash.commands.end(),
+                   [&](const types::ShellCommand& each) {
+                     return each.words.size() == owned->command.command->words.size() &&
+                            std::equal(each.words.begin(), each.words.end(),
+                                       owned->command.command->words.begin(),
+                                       [](const auto& a, const auto& b) {
+                                         return a.written == b.written;
+                                       });
+                   }) -
+      bash.commands.begin());
+  if (at >= line.commands.size()) return std::nullopt;
+  owned->command.command = line.commands[at];
+  owned->command.bash_only = true;
+  return owned;
 }
+
+// A shell script of the user's that an entry's line runs, read as our
+// wrappers are: ours, where it runs our hook.
+std::optional<ManagedHookCommand> script_command(const types::ShellWords& line);
 
 bool is_managed_binary(const std::string& program) {
   return program == path_text(managed_binary_path());
@@ -221,8 +321,42 @@ types::ShellWords hook_command_words(std::string_view command, types::ShellDiale
 
 std::optional<ManagedHookCommand> read_managed_hook_command(std::string_view command) {
   auto owned = read_owned_command(command, types::ShellDialect::Sh, is_managed_binary);
-  if (!owned) return std::nullopt;
-  return std::move(owned->command);
+  if (owned) return std::move(owned->command);
+  return script_command(hook_command_words(command));
+}
+
+bool is_ours_alone(const ManagedHookCommand& command) {
+  return command.beside.empty() && command.unjudged.empty() && !command.script;
+}
+
+std::string why_left(const ManagedHookCommand& command) {
+  if (command.script) return "it runs " + path_text(*command.script) + ", a script of the user's";
+  if (!command.unjudged.empty()) return "cannot judge: " + command.unjudged;
+  return "the line runs the user's " + command.beside + " too, which is never removed";
+}
+
+bool is_our_program(std::string_view program) {
+  const std::string text(program);
+  if (is_managed_binary(text) || text == resolve_hook_command_path()) return true;
+  if (auto running = running_executable_path(); running && text == path_text(*running)) {
+    return true;
+  }
+  // Our name, wherever it stands (moved, gone, along PATH), or a name
+  // the shell finds our executable by.
+  if (is_product_executable_name(text)) return true;
+  auto found = types::find_program_as_shell(text, types::current_settings().path,
+                                            client::user_home_folder(), std::nullopt);
+  if (!found) return false;
+  std::error_code ec;
+  const fs::path file = fs::canonical(*found, ec);
+  if (ec) return false;
+  const auto same = [&](const fs::path& ours) {
+    std::error_code other;
+    const fs::path canonical = fs::canonical(ours, other);
+    return !other && canonical == file;
+  };
+  const auto running = running_executable_path();
+  return same(managed_binary_path()) || (running && same(*running));
 }
 
 bool is_managed_hook_command(std::string_view command) {
@@ -270,7 +404,11 @@ HookRun judge_shell_command(const types::ShellCommand& command,
 }
 
 HookRun judge_hook_run(const ManagedHookCommand& command, const std::optional<fs::path>& runs_in) {
-  if (command.command) return judge_shell_command(*command.command, runs_in);
+  if (command.command) {
+    HookRun run = judge_shell_command(*command.command, runs_in);
+    run.bash_only = command.bash_only && run.kind == HookRun::Kind::Fails;
+    return run;
+  }
   if (command.fault != types::ShellLineFault::None) {
     return {HookRun::Kind::Refused, command.fault, command.refused};
   }
@@ -279,6 +417,44 @@ HookRun judge_hook_run(const ManagedHookCommand& command, const std::optional<fs
 
 bool runs_current_hook(const ManagedHookCommand& command, std::string_view hook) {
   return command.hook == hook && judge_hook_run(command, std::nullopt).kind == HookRun::Kind::Runs;
+}
+
+namespace {
+
+std::optional<ManagedHookCommand> script_command(const types::ShellWords& line) {
+  // A script stands for a line of its own: one of a few kilobytes is all
+  // an entry's wrapper needs.
+  constexpr std::size_t kMostScript = 256U << 10;
+  const auto& settings = types::current_settings();
+  const auto home = client::user_home_folder();
+  for (const types::ShellCommand& each : line.commands) {
+    if (!each.program || is_our_program(*each.program)) continue;
+    auto found = types::find_program_as_shell(*each.program, settings.path, home, std::nullopt);
+    if (!found) continue;
+    auto text = types::read_guarded(*found, {.limit = kMostScript});
+    if (!text || !text->starts_with("#!") || !git_hook_is_shell_script(*text)) continue;
+    auto owned =
+        read_owned_command(wrapper_script_lines(*text), script_dialect(*text),
+                           [](const std::string& program) { return is_our_program(program); });
+    // A script of the user's is never ours to change: what is ours in it
+    // counts only as the command it runs.
+    if (!owned || !owned->command.command) continue;
+    ManagedHookCommand command = std::move(owned->command);
+    if (owned->marker_less) command.hook = command.named;
+    command.script = *found;
+    return command;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool serves_hook(const ManagedHookCommand& command, std::string_view hook, bool form_only) {
+  if (command.hook != hook) return false;
+  if (is_ours_alone(command)) return form_only || runs_current_hook(command, hook);
+  const HookRun::Kind kind = judge_hook_run(command, std::nullopt).kind;
+  return kind != HookRun::Kind::Skipped && kind != HookRun::Kind::Refused &&
+         kind != HookRun::Kind::Fails;
 }
 
 std::optional<ManagedHookCommand> read_managed_hook_wrapper(std::string_view text,

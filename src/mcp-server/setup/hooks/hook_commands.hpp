@@ -47,15 +47,38 @@ struct ManagedHookCommand {
   // The line's first fault.
   types::ShellLineFault fault = types::ShellLineFault::None;
   std::string refused;
+  // A command of the user's the line runs beside ours, as written: the
+  // line is never taken out nor rewritten, so that it is never lost.
+  std::string beside;
+  // Why doctor cannot tell whether the program is ours (a program only the
+  // shell names, a shell that reads its words otherwise): the entry is
+  // left as it is.
+  std::string unjudged;
+  // The user's own shell script the entry runs, which runs ours: counted,
+  // never rewritten.
+  std::optional<std::filesystem::path> script;
+  // The agent's shell (dash) reads the line otherwise than bash, which runs
+  // ours from it: `command` is what dash runs in its stead.
+  bool bash_only = false;
 };
+// An entry an install may rewrite and uninstall may take out: nothing of
+// the user's stands in its line, and it is ours beyond doubt.
+bool is_ours_alone(const ManagedHookCommand& command);
+// Why an entry that runs ours is left as it is, for the line that says so.
+std::string why_left(const ManagedHookCommand& command);
+// Our program: the managed copy, the running executable, the file new
+// hook commands name, one of the install places, or our name looked up
+// along PATH.
+bool is_our_program(std::string_view program);
 // Ours where the shell runs our program's `hook` with the marker among
 // that command's own words, however it is run (through runners, a shell's
 // -c string, `eval`), or the managed executable itself with "hook" and a
-// hook name alone (the form before the marker). The marker anywhere else,
+// hook name alone (the form before the marker). Any other program given
+// `hook` and the marker is the user's, and so is the marker anywhere else,
 // another program's argument, a string nothing runs or a comment after a
-// command, is the user's mention of it, and the entry the user's. A line
-// the shell refuses, or one made a comment, is still ours, so that it is
-// replaced and never doubled.
+// command. A line the shell refuses, or one made a comment, is still ours,
+// so that it is replaced and never doubled. An entry that runs a shell
+// script of the user's is read for ours in that script.
 std::optional<ManagedHookCommand> read_managed_hook_command(std::string_view command);
 bool is_managed_hook_command(std::string_view command);
 // The hook name of a command of ours in the current form.
@@ -91,6 +114,8 @@ struct HookRun {
   types::ShellLineFault fault = types::ShellLineFault::None;
   std::string detail;
   types::ProgramFailure failure = types::ProgramFailure::NotFound;
+  // Fails: dash reads the line otherwise than the bash it was written for.
+  bool bash_only = false;
 };
 // `runs_in`: the folder the command runs in; none where that may be any,
 // so that a relative program is not there.
@@ -101,6 +126,11 @@ HookRun judge_hook_run(const ManagedHookCommand& command,
 // The current command of `hook` as the shell runs it from any folder:
 // what update-hooks leaves as it is, byte for byte, and doctor passes.
 bool runs_current_hook(const ManagedHookCommand& command, std::string_view hook);
+// An entry that stands for `hook`'s: ours alone in the current form (and
+// run as it is, unless `form_only`), or one never rewritten (the user's
+// commands beside it, a script of theirs, what cannot be judged) whose
+// current command of ours the shell may come to.
+bool serves_hook(const ManagedHookCommand& command, std::string_view hook, bool form_only = false);
 
 // The command a wrapper script of ours for `hook_name` runs, read the same
 // way from the script after its shell's "#!" line, in the current form or
@@ -126,6 +156,11 @@ struct HookEntryChange {
   // True: the current command took its place; false: it was taken out, a
   // second copy or one no hook of the schema has.
   bool replaced;
+  // Written new where none of ours was.
+  bool added = false;
+  // Left as it stands, and why: the line holds the user's commands too, or
+  // what it runs cannot be judged.
+  std::string left = {};
 };
 using HookChanges = std::vector<HookEntryChange>;
 

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <set>
 #include <string_view>
 
@@ -96,12 +97,17 @@ std::optional<ManagedHookCommand> entry_command(const json& entry) {
   return read_managed_hook_command(command->get_ref<const std::string&>());
 }
 
-bool is_managed_entry(const json& entry) { return entry_command(entry).has_value(); }
+// Ours to take out: nothing of the user's stands in its line.
+bool is_managed_entry(const json& entry) {
+  const auto command = entry_command(entry);
+  return command && is_ours_alone(*command);
+}
 
 bool hook_command_names(const json& entry, std::string_view hook) {
   const auto command = entry.find("command");
   if (command == entry.end() || !command->is_string()) return false;
-  return parse_managed_hook_command(command->get_ref<const std::string&>()) == hook;
+  const auto ours = read_managed_hook_command(command->get_ref<const std::string&>());
+  return ours && serves_hook(*ours, hook, true);
 }
 
 bool hook_timeout_is(const json& entry, unsigned timeout) {
@@ -244,7 +250,7 @@ class HookMerge {
       for (json* entry : places(rows[i])) {
         if (taken_.contains(entry) || !fits(*entry, rows[i])) continue;
         const auto command = entry_command(*entry);
-        if (!command || !runs_current_hook(*command, rows[i].hook)) continue;
+        if (!command || !serves_hook(*command, rows[i].hook)) continue;
         taken_.insert(entry);
         filled[i] = true;
         break;
@@ -255,7 +261,7 @@ class HookMerge {
       for (json* entry : places(rows[i])) {
         if (taken_.contains(entry)) continue;
         const auto command = entry_command(*entry);
-        if (!command || command->named != rows[i].hook) continue;
+        if (!command || !is_ours_alone(*command) || command->named != rows[i].hook) continue;
         note(rows[i].event, *entry, true);
         *entry = fresh(rows[i]);
         taken_.insert(entry);
@@ -275,13 +281,25 @@ class HookMerge {
     if (taken_.contains(&entry)) return false;
     const auto command = entry_command(entry);
     if (!command) return false;
+    if (!is_ours_alone(*command)) {
+      left_.emplace_back(event, command->named);
+      if (changes_)
+        changes_->push_back(
+            {event, entry["command"].get<std::string>(), false, false, why_left(*command)});
+      return false;
+    }
     dropped_.push_back({note(event, entry, false), command->named});
     return true;
   }
 
+  // A row's entry written new.
+  void added(std::string_view event, const json& entry) {
+    if (changes_) changes_->push_back({std::string(event), entry["command"], false, true});
+  }
+
   // A row written new where an entry of ours that named its hook under
   // its event was taken out: that entry was replaced.
-  void appended(std::string_view event, std::string_view hook) {
+  void appended(std::string_view event, std::string_view hook, const json& entry) {
     if (!changes_) return;
     for (const auto& [index, named] : dropped_) {
       HookEntryChange& change = (*changes_)[index];
@@ -289,6 +307,12 @@ class HookMerge {
         change.replaced = true;
         return;
       }
+    }
+    // Beside a line of the user's that holds ours, the entry written new
+    // is said too: the hook may now run from both.
+    if (std::find(left_.begin(), left_.end(),
+                  std::pair(std::string(event), std::optional<std::string>(hook))) != left_.end()) {
+      added(event, entry);
     }
   }
 
@@ -302,6 +326,7 @@ class HookMerge {
   HookChanges* changes_;
   std::set<const json*> taken_;
   std::vector<std::pair<std::size_t, std::optional<std::string>>> dropped_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> left_;
 };
 
 // Every element of the array under `event`, or none.
@@ -340,7 +365,7 @@ Result<json, std::string> merge_flat(const ConfigEditRecord& record,
   });
   std::vector<FlatHookRow> added;
   for (const FlatHookRow* row : missing) {
-    merge.appended(row->event, row->hook);
+    merge.appended(row->event, row->hook, flat_entry(executable, *row, cursor));
     added.push_back(*row);
   }
   if (auto done = merge_flat_hook_events(
@@ -409,6 +434,32 @@ bool flat_entry_fits(const json& entry, const FlatHookRow& row, bool windsurf) {
   return hook_timeout_is(entry, row.timeout) && hook_matcher_fits(entry, row.matcher);
 }
 
+HookChanges hook_entries_left(const json& hooks, bool grouped) {
+  HookChanges out;
+  if (!hooks.is_object()) return out;
+  const auto visit = [&](const std::string& event, const json& list) {
+    if (!list.is_array()) return;
+    for (const json& entry : list) {
+      const auto command = entry_command(entry);
+      if (command && !is_ours_alone(*command)) {
+        out.push_back(
+            {event, entry["command"].get<std::string>(), false, false, why_left(*command)});
+      }
+    }
+  };
+  for (const auto& [event, list] : hooks.items()) {
+    if (!grouped) {
+      visit(event, list);
+      continue;
+    }
+    if (!list.is_array()) continue;
+    for (const json& group : list) {
+      if (group.is_object() && group.contains("hooks")) visit(event, group["hooks"]);
+    }
+  }
+  return out;
+}
+
 void strip_managed_claude_hooks(json& hooks) {
   strip_claude_entries(
       hooks, [](const std::string&, const json& entry) { return is_managed_entry(entry); });
@@ -469,7 +520,7 @@ Result<json, std::string> merge_claude_hooks(const ConfigEditRecord& record, con
   });
   std::vector<ClaudeHookRow> added;
   for (const ClaudeHookRow* row : missing) {
-    merge.appended(row->event, row->hook);
+    merge.appended(row->event, row->hook, claude_entry(executable, *row));
     added.push_back(*row);
   }
   const auto groups = grouped(std::span<const ClaudeHookRow>(added), [&](const ClaudeHookRow& row) {

@@ -70,6 +70,9 @@ Result<nlohmann::json, std::string> merge_cursor_hooks(const ConfigEditRecord& r
 Result<nlohmann::json, std::string> merge_windsurf_hooks(const ConfigEditRecord& record,
                                                          HookChanges* changes = nullptr);
 
+// The entries of ours a strip leaves, as their lines hold the user's
+// commands too or cannot be judged, with why.
+HookChanges hook_entries_left(const nlohmann::json& hooks, bool grouped);
 void strip_managed_claude_hooks(nlohmann::json& hooks);
 void strip_managed_flat_hooks(nlohmann::json& hooks);
 // Appends the new entries under each event key, in key order of `entries`'

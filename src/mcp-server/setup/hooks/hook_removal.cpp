@@ -70,6 +70,13 @@ Result<void, std::string> remove_json_hooks(const std::optional<fs::path>& path,
   json document = record->root;
   const auto hooks = document.find("hooks");
   if (hooks == document.end() || !hooks->is_object()) return {};
+  // What holds the user's commands beside ours stays, said, so that the
+  // user can take ours out of it.
+  for (const HookEntryChange& left : hook_entries_left(*hooks, !flat)) {
+    const std::string said = std::string(is_dry_run() ? "    Would leave in " : "    Left in ") +
+                             left.event + ": " + left.command + " (" + left.left + ")\n";
+    std::fwrite(said.data(), 1, said.size(), stderr);
+  }
   if (flat) {
     strip_managed_flat_hooks(*hooks);
     if (!hooks_have_entries(*hooks)) *hooks = json::object();

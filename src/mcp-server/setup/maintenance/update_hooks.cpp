@@ -49,10 +49,17 @@ void print_hook_changes(const HookChanges& changes, bool planned) {
         command += c;
       }
     }
-    const std::string_view verb = change.replaced ? (planned ? "Would replace" : "Replaced")
-                                                  : (planned ? "Would remove" : "Removed");
-    print_hooks_line("    " + std::string(verb) + (change.replaced ? " in " : " from ") +
-                     change.event + ": " + command);
+    if (!change.left.empty()) {
+      print_hooks_line("    " + std::string(planned ? "Would leave" : "Left") + " in " +
+                       change.event + ": " + command + " (" + change.left + ")");
+      continue;
+    }
+    const std::string_view verb = change.added      ? (planned ? "Would add" : "Added")
+                                  : change.replaced ? (planned ? "Would replace" : "Replaced")
+                                                    : (planned ? "Would remove" : "Removed");
+    print_hooks_line("    " + std::string(verb) +
+                     (change.added || change.replaced ? " in " : " from ") + change.event + ": " +
+                     command);
   }
 }
 

@@ -130,6 +130,8 @@ TEST_F(DoctorAfterSetup, AHookWhoseProgramIsGoneFailsWithTheFixThatMendsIt) {
   const fs::path roo = home.path() / ".roo" / "hooks";
   const std::string gone = (work.path() / "gone" / "quorvelantrix-mcp").string();
   const std::string bare = "qx-hook-program";
+  // Only our own name is ours where PATH finds nothing by it.
+  const std::string lacking = "quorvelantrix-mcp";
   const std::string kept = managed().string();
 
   // The program each hook file names, changed in all of its commands or,
@@ -228,11 +230,11 @@ TEST_F(DoctorAfterSetup, AHookWhoseProgramIsGoneFailsWithTheFixThatMendsIt) {
        "3 of 3 managed wrapper scripts cannot run (PreToolUse first" + not_found + gone},
       // A bare name is looked up on PATH, as the shell that runs the hook
       // does.
-      {"claude, a bare name PATH lacks", "claude", [&] { rename(claude, bare); },
+      {"claude, a bare name PATH lacks", "claude", [&] { rename(claude, lacking); },
        "27 of 27 managed hook commands cannot run (config-change for ConfigChange first" +
-           not_found + bare},
-      {"cline, a bare name PATH lacks", "cline", [&] { rename_wrappers(cline, bare); },
-       "3 of 3 managed wrapper scripts cannot run (PreToolUse first" + not_found + bare},
+           not_found + lacking},
+      {"cline, a bare name PATH lacks", "cline", [&] { rename_wrappers(cline, lacking); },
+       "3 of 3 managed wrapper scripts cannot run (PreToolUse first" + not_found + lacking},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -595,7 +597,6 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
       {"a list's end", [](auto c) { return c + ";"; }, [](auto c) { return "exec " + c + ";"; }},
       {"a redirection", [](auto c) { return c + " 2>/dev/null"; },
        [](auto c) { return "exec " + c + " 2>/dev/null"; }},
-      {"or true", [](auto c) { return c + " || true"; }, [](auto c) { return c + " || true"; }},
       {"a comment line before it", [](auto c) { return "# a note\n" + c; },
        [](auto c) { return "# a note\nexec " + c; }},
       {"timeout", [](auto c) { return "timeout 30 " + c; },
@@ -616,8 +617,6 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
        1},
       {"env -S", [](auto c) { return "env -S '" + c + "'"; },
        [](auto c) { return "exec env -S '" + c + "'"; }},
-      {"true and", [](auto c) { return "true && " + c; },
-       [](auto c) { return "true && exec " + c; }},
       {"sh -c", [](auto c) { return "sh -c '" + c + "'"; },
        [](auto c) { return "exec sh -c '" + c + "'"; }},
       // bash's exec takes -a, in a wrapper or a -c string; dash's runs a
@@ -628,20 +627,12 @@ TEST_F(DoctorAfterSetup, OurHookIsTheCommandTheShellRunsWhateverStandsAroundIt) 
        [](auto c) { return "exec bash -c '" + c + "'"; }},
       {"bash -lc", [](auto c) { return "bash -lc '" + c + "'"; },
        [](auto c) { return "exec bash -lc '" + c + "'"; }},
-      {"false and", [](auto c) { return "false && " + c; },
-       [](auto c) { return "false && exec " + c; }, "fail", "fail",
-       "the shell never runs it: false && stands before it", 1, 1, false},
-      {"cd and", [](auto c) { return "cd / && " + c; }, [](auto c) { return "cd / && exec " + c; },
-       "warn", "warn", "whether the shell runs it depends on cd / &&, which doctor cannot tell"},
       {"a comment whole", [](auto c) { return "#" + c; }, [](auto c) { return "#exec " + c; },
        "fail", "fail", comment, 0, 0, false},
       // It runs, but what it reads is not the agent's input.
       {"its input from a file", [](auto c) { return c + " </dev/null"; },
        [](auto c) { return "exec " + c + " </dev/null"; }, "warn", "warn",
        "the shell gives it its input from </dev/null, not the agent's input"},
-      {"a pipe before it", [](auto c) { return "echo x | " + c; },
-       [](auto c) { return "echo x | exec " + c; }, "warn", "warn",
-       "it reads what echo x | writes, which doctor cannot tell is the agent's input"},
       // dash stops at it; bash, a wrapper's shell, reads it as "&>".
       {"a copy of no file number", [](auto c) { return c + " >&/dev/null"; },
        [](auto c) { return "exec " + c; }, "fail", "pass",
@@ -857,8 +848,11 @@ TEST_F(DoctorAfterSetup, AnEntryThatMentionsOurMarkerIsTheUsers) {
       "python3 -c 'print(\"qx hook stop " + marker + "\")'",
       "./lint.sh  # was: " + ours,
       "X=" + marker + " ./lint.sh",
-      // dash's exec runs a program named "-a", given our words.
-      "exec -a qx " + ours,
+      // Programs of the user's given our program's words.
+      "mytool hook stop " + marker,
+      "nohup ./my-wrapper hook stop " + marker + " &",
+      "/bin/echo hook stop " + marker,
+      "git hook run x -- " + marker,
   };
   const std::string stale = ours + " extra";
   for (const std::string& mention : mentions) {
@@ -933,6 +927,167 @@ TEST_F(DoctorAfterSetup, AnEntryThatMentionsOurMarkerIsTheUsers) {
     ASSERT_EQ(again.status, 0) << again.out << again.err;
     ASSERT_EQ(installed(), as_setup_wrote);
   }
+}
+
+// A line that holds our command beside the user's, in every list and
+// compound form: doctor's fix, update-hooks and uninstall leave each byte
+// for byte and say so, and /bin/sh runs the user's step from it after
+// each as before. Ours runs as a stand-in, so that only the words are run.
+TEST_F(DoctorAfterSetup, AUsersCommandsBesideOursAreNeverLost) {
+  set_up("claude");
+  const fs::path claude = claude_settings();
+  const fs::path log = work.path() / "ran";
+  const fs::path stand = work.path() / "stand" / "quorvelantrix-mcp";
+  write_file(bin() / "user-step", "#!/bin/sh\necho \"user $*\" >> '" + log.string() + "'\n", 0755);
+  write_file(stand, "#!/bin/sh\necho \"ours $*\" >> '" + log.string() + "'\n", 0755);
+  for (const char* shell : {"zsh", "ksh"}) {
+    write_file(bin() / shell, "#!/bin/sh\nexec /bin/sh \"$@\"\n", 0755);
+  }
+  const std::string ours =
+      "\"" + managed().string() + "\" hook stop --quorvelantrix-managed-hook=v1";
+  std::vector<std::string> forms;
+  for (const char* op : {";", "&&", "||", "|"}) {
+    forms.push_back(std::string("U ") + op + " O");
+    forms.push_back(std::string("O ") + op + " U; U");
+  }
+  for (const char* around : {"{ X; }", "( X )", "sh -c 'X'", "bash -c 'X'", "zsh -c 'X'",
+                             "ksh -c 'X'", "nohup sh -c 'X'", "env A=1 sh -c 'X'"}) {
+    std::string form = around;
+    form.replace(form.find('X'), 1, "U; O");
+    forms.push_back(form);
+  }
+  for (const char* form :
+       {"f() { O; }; U", "if false; then O; fi; U", "U & wait; O", "while U; do O; break; done",
+        "case x in x) O; U;; esac", "env A=1 U && exec O", "O && ./user-notify.sh; U",
+        "O || true; U", "cd / && O; U", "echo x | O; U", "true && O; U"}) {
+    forms.emplace_back(form);
+  }
+  write_file(repo_ / "user-notify.sh", "#!/bin/sh\n", 0755);
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    std::string line;
+    for (char c : forms[i]) {
+      line += c == 'O' ? ours : c == 'U' ? "user-step " + std::to_string(i) : std::string(1, c);
+    }
+    lines.push_back(line);
+  }
+  json root = json::parse(read_file(claude));
+  for (const std::string& line : lines) {
+    root["hooks"]["Stop"].push_back({{"hooks", {{{"type", "command"}, {"command", line}}}}});
+  }
+  write_file(claude, root.dump(2));
+  const auto stop_commands = [&] {
+    std::vector<std::string> out;
+    const json now = json::parse(read_file(claude));
+    for (const json& group : now["hooks"]["Stop"]) {
+      for (const json& entry : group["hooks"]) out.push_back(entry["command"]);
+    }
+    return out;
+  };
+  // Each line, ours the stand-in, as the agent's shell runs it.
+  const auto user_steps_run = [&](const std::string& after) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string line = lines[i];
+      for (std::size_t at = line.find(managed().string()); at != std::string::npos;
+           at = line.find(managed().string(), at + 1)) {
+        line.replace(at, managed().string().size(), stand.string());
+      }
+      fs::remove(log);
+      const Outcome shell =
+          server::testing::run_program("/bin/sh", {"-c", line}, env, "", repo_.string());
+      const std::string ran = fs::exists(log) ? read_file(log) : "";
+      EXPECT_NE(ran.find("user " + std::to_string(i) + "\n"), std::string::npos)
+          << after << ": " << lines[i] << "\n"
+          << ran << shell.err;
+    }
+  };
+  const auto all_kept = [&](const std::string& after) {
+    const std::vector<std::string> now = stop_commands();
+    for (const std::string& line : lines) {
+      EXPECT_EQ(std::count(now.begin(), now.end(), line), 1) << after << ": " << line;
+    }
+    user_steps_run(after);
+  };
+  user_steps_run("as written");
+
+  const json check = hooks_check("claude");
+  const std::string fix = check.value("fix", "");
+  EXPECT_EQ(fix, "quorvelantrix-mcp update-hooks --scope global --editors claude");
+  const Outcome mended = run_fix(fix, repo_);
+  EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
+  all_kept("doctor's fix");
+  // What runs none of ours is left, and said; the rest stands for ours.
+  EXPECT_NE(mended.err.find("    Left in Stop: " + lines[forms.size() - 10] +
+                            " (the line runs the user's false too, which is never removed)\n"),
+            std::string::npos)
+      << mended.err;
+
+  const Outcome updated = run_fix("update-hooks --scope global --editors claude", repo_);
+  EXPECT_EQ(updated.status, 0) << updated.err;
+  all_kept("update-hooks");
+
+  const Outcome removed = run({"uninstall", "--scope", "global", "--editors", "claude"}, repo_);
+  EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+  ASSERT_TRUE(fs::exists(claude));
+  all_kept("uninstall");
+  for (const std::string& line : lines) {
+    EXPECT_NE(removed.err.find("    Left in Stop: " + line + " ("), std::string::npos)
+        << line << "\n"
+        << removed.err;
+  }
+  // Ours alone is gone: what is left holds the user's lines only.
+  EXPECT_EQ(stop_commands().size(), lines.size());
+}
+
+// A Stop entry that runs a script of the user's, whose last line execs
+// our hook: doctor counts ours in it, as it does in a wrapper, and neither
+// its fix nor uninstall adds, rewrites or removes anything of it.
+TEST_F(DoctorAfterSetup, AUsersScriptThatRunsOurHookIsCountedAsOurs) {
+  set_up("claude");
+  const fs::path claude = claude_settings();
+  const fs::path script = home.path() / "bin" / "myhook";
+  const std::string ours =
+      "\"" + managed().string() + "\" hook stop --quorvelantrix-managed-hook=v1";
+  write_file(script, "#!/bin/sh\necho stopping >/dev/null\nexec " + ours + "\n", 0755);
+  json root = json::parse(read_file(claude));
+  ASSERT_EQ(root["hooks"]["Stop"].size(), 1u);
+  root["hooks"]["Stop"][0]["hooks"][0]["command"] = "\"$HOME/bin/myhook\"";
+  write_file(claude, root.dump(2));
+  const std::string written = read_file(claude);
+
+  const json check = hooks_check("claude");
+  EXPECT_EQ(check["status"], "pass") << check;
+  EXPECT_EQ(check.value("detail", ""), "27 current managed hook entries installed");
+  const Outcome updated = run_fix("update-hooks --scope global --editors claude", repo_);
+  EXPECT_EQ(updated.status, 0) << updated.err;
+  EXPECT_EQ(read_file(claude), written);
+
+  // dash reads bash's `exec -a` otherwise: doctor says the line fails.
+  root["hooks"]["Stop"][0]["hooks"][0]["command"] = "exec -a qx " + ours;
+  write_file(claude, root.dump(2));
+  const Outcome shell = server::testing::run_program(
+      "/bin/sh", {"-c", "exec -a qx \"" + managed().string() + "\" --version"}, env, "",
+      repo_.string());
+  EXPECT_EQ(shell.status, 127) << shell.err;
+  const json failing = hooks_check("claude");
+  EXPECT_EQ(failing.value("detail", ""),
+            "1 of 27 managed hook commands cannot run (stop for Stop): the line fails where the "
+            "agent's shell (sh) runs it: its exec takes no options, so it runs a program named -a "
+            "(status 127); only bash reads it as written");
+  EXPECT_EQ(run_fix(failing.value("fix", ""), repo_).status, 0);
+  EXPECT_EQ(hooks_check("claude")["status"], "pass");
+
+  root["hooks"]["Stop"][0]["hooks"][0]["command"] = "\"$HOME/bin/myhook\"";
+  write_file(claude, root.dump(2));
+  const Outcome removed = run({"uninstall", "--scope", "global", "--editors", "claude"}, repo_);
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  ASSERT_TRUE(fs::exists(claude));
+  const json left = json::parse(read_file(claude));
+  EXPECT_EQ(left["hooks"], json({{"Stop", root["hooks"]["Stop"]}})) << left.dump(2);
+  EXPECT_NE(removed.err.find("    Left in Stop: \"$HOME/bin/myhook\" (it runs " + script.string() +
+                             ", a script of the user's)\n"),
+            std::string::npos)
+      << removed.err;
 }
 
 // A global hook runs in whatever folder the agent is started in, so a

@@ -456,17 +456,22 @@ TEST_F(DoctorHookChecks, FlatHookFiles) {
 TEST(DoctorHookCommand, ManagedFormOnly) {
   const std::pair<std::string_view, std::optional<std::string>> cases[] = {
       {"\"/opt/q/quorvelantrix-mcp\" hook stop --quorvelantrix-managed-hook=v1", "stop"},
-      {"  & \"C:\\\\qx \\\"x\\\".exe\" hook pre-tool-use --quorvelantrix-managed-hook=v1 ",
+      {"  & \"C:\\\\qx \\\"x\\\"\\\\quorvelantrix-mcp.exe\" hook pre-tool-use "
+       "--quorvelantrix-managed-hook=v1 ",
        "pre-tool-use"},
-      {"qx hook stop --quorvelantrix-managed-hook=v1", "stop"},
-      {"qx hook stop --quorvelantrix-managed-hook=v1 extra", std::nullopt},
-      {"qx hook stop", std::nullopt},
+      {"quorvelantrix-mcp hook stop --quorvelantrix-managed-hook=v1", "stop"},
+      {"quorvelantrix-mcp hook stop --quorvelantrix-managed-hook=v1 extra", std::nullopt},
+      {"quorvelantrix-mcp hook stop", std::nullopt},
+      // Another program given our words is the user's.
+      {"qx hook stop --quorvelantrix-managed-hook=v1", std::nullopt},
+      {"\"C:\\\\qx \\\"x\\\".exe\" hook stop --quorvelantrix-managed-hook=v1", std::nullopt},
       // The command the shell runs, whatever stands around it.
-      {"qx hook stop --quorvelantrix-managed-hook=v1 2>/dev/null", "stop"},
-      {"X=1 exec env -i qx hook stop --quorvelantrix-managed-hook=v1 || true", "stop"},
+      {"quorvelantrix-mcp hook stop --quorvelantrix-managed-hook=v1 2>/dev/null", "stop"},
+      {"X=1 exec env -i quorvelantrix-mcp hook stop --quorvelantrix-managed-hook=v1 || true",
+       "stop"},
       // Still ours, so doctor fails it for what the shell does with it.
       {"\"unterminated hook stop --quorvelantrix-managed-hook=v1", "stop"},
-      {"#qx hook stop --quorvelantrix-managed-hook=v1", "stop"},
+      {"#quorvelantrix-mcp hook stop --quorvelantrix-managed-hook=v1", "stop"},
   };
   for (const auto& [command, hook] : cases) {
     EXPECT_EQ(parse_managed_hook_command(command), hook) << command;

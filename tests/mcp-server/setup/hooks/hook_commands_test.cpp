@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "mcp-server/executable.hpp"
 #include "mcp-server/setup/doctor/dry_run_scope.hpp"
@@ -46,7 +47,8 @@ TEST_F(HookCommands, CommandsAreQuotedAndRecognisedByTheShellsWords) {
 
   const std::string managed = managed_binary_path().string();
   const std::string marker = " --quorvelantrix-managed-hook=v1";
-  const std::string ours = "/x hook stop" + marker;
+  const std::string q = "/x/quorvelantrix-mcp";
+  const std::string ours = q + " hook stop" + marker;
   const auto none = std::optional<std::string>();
   struct Case {
     std::string command;
@@ -55,9 +57,9 @@ TEST_F(HookCommands, CommandsAreQuotedAndRecognisedByTheShellsWords) {
     std::optional<std::string> current = std::nullopt;
   };
   const std::vector<Case> cases = {
-      {"\"/opt/my tools/q\" hook stop" + marker, true, "stop"},
-      {"\"/x/\\\"odd\" hook stop" + marker, true, "stop"},
-      {"/anything hook session-start  " + marker, true, "session-start"},
+      {"\"/opt/my tools/quorvelantrix-mcp\" hook stop" + marker, true, "stop"},
+      {"\"/x/\\\"odd/quorvelantrix-mcp\" hook stop" + marker, true, "stop"},
+      {"/anything/quorvelantrix-mcp hook session-start  " + marker, true, "session-start"},
       {managed + " hook stop", true},
       {"/usr/bin/quorvelantrix-mcp hook stop", false},
       {"\"" + managed + "\" hook", false},
@@ -65,7 +67,7 @@ TEST_F(HookCommands, CommandsAreQuotedAndRecognisedByTheShellsWords) {
       {"\"$HOME\"/.quorvelantrix/bin/quorvelantrix-mcp hook stop" + marker, true, "stop"},
       {"$(printf %s $HOME)/q hook stop" + marker, true, "stop"},
       {"`printf %s $HOME`/q 'hook' \"stop\"" + marker, true, "stop"},
-      {"& \"/x\" hook stop" + marker, true, "stop"},
+      {"& \"" + q + "\" hook stop" + marker, true, "stop"},
       {"\"$HOME\"/.quorvelantrix/bin/quorvelantrix-mcp hook stop", true},
       {ours + " # a note", true, "stop"},
       {ours + "\n", true, "stop"},
@@ -80,8 +82,8 @@ TEST_F(HookCommands, CommandsAreQuotedAndRecognisedByTheShellsWords) {
       {ours + " 2>/dev/null", true, "stop"},
       {ours + " >/dev/null", true, "stop"},
       {ours + " || true", true, "stop"},
-      {ours + "\n/x hook stop", true, "stop"},
-      {ours + "; /x hook stop", true, "stop"},
+      {ours + "\n" + q + " hook stop", true, "stop"},
+      {ours + "; " + q + " hook stop", true, "stop"},
       {"# a note\n" + ours, true, "stop"},
       {"# a note\n#exec " + ours, true, "stop"},
       {"A=b " + managed + " hook stop", true},
@@ -102,12 +104,22 @@ TEST_F(HookCommands, CommandsAreQuotedAndRecognisedByTheShellsWords) {
       {"false && " + ours, true, "stop"},
       // Ours, though not as the installers write it.
       {ours + " extra", true},
-      {"/x hook $HOOK" + marker, true},
-      {"/x hook stop \"--quorvelantrix-managed-hook=v1", true},
+      {q + " hook $HOOK" + marker, true},
+      {q + " hook stop \"--quorvelantrix-managed-hook=v1", true},
       {"eval '" + ours + "'", true},
-      // Not ours: the marker is the argument of a program that runs no
-      // hook of ours (dash's exec runs one named "-a").
-      {"exec -a qx " + ours, false},
+      // Ours, though dash's exec runs a program named "-a" in its stead.
+      {"exec -a qx " + ours, true, "stop"},
+      // Our name along a PATH the line sets: only the shell can tell which
+      // file that is, so it is left for doctor to warn of.
+      {"PATH=/elsewhere quorvelantrix-mcp hook stop" + marker, true, "stop"},
+      // Not ours: the marker is the argument of a program that is not
+      // ours, whatever its first argument.
+      {"/x hook stop" + marker, false},
+      {"mytool hook stop" + marker, false},
+      {"nohup ./my-wrapper hook stop" + marker + " &", false},
+      {"/bin/echo hook stop" + marker, false},
+      {"git hook run x --" + marker, false},
+      {"PATH=/elsewhere mytool hook stop" + marker, false},
       {"/x stop" + marker, false},
       {"PATH=/elsewhere quorvelantrix-mcp hook stop", false},
       {"$(printf %s $HOME)/.quorvelantrix/bin/quorvelantrix-mcp hook stop", false},
@@ -161,8 +173,9 @@ TEST_F(HookCommands, AMentionOfTheMarkerIsTheUsersAndOursIsWhatRunsOurHook) {
       {"sh -c 'echo " + ours + "'", users},
       {"bash -c 'printf %s " + marker + "'", users},
       {"env X=1 echo " + ours, users},
-      // dash's exec takes no options: it runs a program named "-a".
-      {"exec -a qx " + ours, users},
+      // A program of the user's given our program's words.
+      {"/bin/echo hook stop " + marker, users},
+      {"env X=1 /bin/echo " + ours, users},
       // Ours, through what runs it.
       {ours, "stop"},
       {"sh -c '" + ours + "'", "stop"},
@@ -196,12 +209,139 @@ TEST_F(HookCommands, AMentionOfTheMarkerIsTheUsersAndOursIsWhatRunsOurHook) {
   }
 }
 
+// Every list and compound form that holds our command beside a user's:
+// ours is found in each, never as an entry to take out or rewrite, and
+// /bin/sh runs the user's step and ours from the very line read. A program
+// of the user's in our command's place, in each form, is the user's alone.
+// zsh and ksh stand in as sh, as their -c strings are read so.
+TEST_F(HookCommands, OursBesideAUsersCommandIsFoundAndNeverOursAlone) {
+  const fs::path stand = home_ / "bin";
+  const fs::path log = home_ / "ran";
+  fs::create_directories(stand);
+  const auto write_program = [&](const std::string& name, const std::string& body) {
+    std::ofstream(stand / name) << "#!/bin/sh\n" << body;
+    fs::permissions(stand / name, fs::perms::owner_all);
+  };
+  write_program("quorvelantrix-mcp", "echo \"ours $*\" >> '" + log.string() + "'\n");
+  write_program("user-step", "echo \"user $*\" >> '" + log.string() + "'\n");
+  write_program("mytool", "echo \"mytool $*\" >> '" + log.string() + "'\n");
+  for (const char* shell : {"zsh", "ksh"}) write_program(shell, "exec /bin/sh \"$@\"\n");
+  const std::string marker = "--quorvelantrix-managed-hook=v1";
+  const std::string ours = "\"" + (stand / "quorvelantrix-mcp").string() + "\" hook stop " + marker;
+  const std::string mine = "mytool hook stop " + marker;
+  const std::string user = "user-step one";
+  // `O` is our command, `U` the user's; every form runs both under sh.
+  const std::vector<std::string> forms = {
+      "U; O",
+      "O; U",
+      "U && O",
+      "O && U",
+      "U || true; O",
+      "O || U; U",
+      "U & wait; O",
+      "O & wait; U",
+      "U | O",
+      "O | U",
+      "{ U; O; }",
+      "( U; O )",
+      "( O ); U",
+      "f() { O; }; U; f",
+      "if U; then O; fi",
+      "if O; then U; fi",
+      "while U; do O; break; done",
+      "case x in x) U; O;; esac",
+      "! U; O",
+      "nohup U >/dev/null; O",
+      "env X=1 U && O",
+      "U; exec O",
+      "U 2>/dev/null; O </dev/null",
+      "bash -c 'U; O'",
+      "sh -c 'O; U'",
+      "zsh -c 'U && O'",
+      "ksh -c 'O; U'",
+      "sh -c 'bash -c \"U; O\"'",
+      "U; sh -c 'O'",
+      "timeout 30 U; nice -n 5 O",
+  };
+  const auto spelled = [](std::string form, const std::string& o, const std::string& u) {
+    std::string out;
+    for (char c : form) out += c == 'O' ? o : c == 'U' ? u : std::string(1, c);
+    return out;
+  };
+  const server::testing::EnvChanges env = {{"HOME", home_.string()},
+                                           {"PATH", stand.string() + ":/usr/bin:/bin"}};
+  settings_.emplace(std::map<std::string, std::string>{
+      {"HOME", home_.string()}, {"PATH", stand.string() + ":/usr/bin:/bin"}});
+  for (const std::string& form : forms) {
+    const std::string line = spelled(form, ours, user);
+    SCOPED_TRACE(line);
+    fs::remove(log);
+    const server::testing::Outcome shell =
+        server::testing::run_program("/bin/sh", {"-c", line}, env, "", home_.string());
+    const std::string ran = fs::exists(log) ? read(log) : "";
+    EXPECT_NE(ran.find("user one\n"), std::string::npos) << ran << shell.err;
+    EXPECT_NE(ran.find("ours hook stop " + marker + "\n"), std::string::npos) << ran << shell.err;
+    const auto read_back = read_managed_hook_command(line);
+    ASSERT_TRUE(read_back);
+    EXPECT_EQ(read_back->named, "stop");
+    EXPECT_FALSE(read_back->beside.empty());
+    EXPECT_FALSE(is_ours_alone(*read_back));
+
+    // Another program given our words, in the same form: the user's.
+    const std::string users = spelled(form, mine, user);
+    EXPECT_FALSE(is_managed_hook_command(users)) << users;
+    fs::remove(log);
+    server::testing::run_program("/bin/sh", {"-c", users}, env, "", home_.string());
+    EXPECT_NE(read(log).find("mytool hook stop " + marker + "\n"), std::string::npos) << users;
+  }
+  // A builtin of the user's is a command of theirs all the same.
+  for (const std::string& form : {"true || O", "true && O", "false && O", "cd / && O", "O; :"}) {
+    const auto shared = read_managed_hook_command(spelled(form, ours, user));
+    ASSERT_TRUE(shared) << form;
+    EXPECT_FALSE(is_ours_alone(*shared)) << form;
+  }
+  // Ours alone through the same runners and strings: ours to rewrite.
+  for (const std::string& form : {"O", "sh -c 'O'", "zsh -c 'exec O'", "nohup O", "( O )"}) {
+    const auto alone = read_managed_hook_command(spelled(form, ours, user));
+    ASSERT_TRUE(alone) << form;
+    EXPECT_TRUE(is_ours_alone(*alone)) << form;
+  }
+  // A shell whose words sh does not read: not taken, with why.
+  const auto other = read_managed_hook_command("fish -c '" + ours + "; and " + user + "'");
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(is_ours_alone(*other));
+  EXPECT_EQ(why_left(*other),
+            "cannot judge: fish reads its words otherwise than sh, so doctor cannot tell what it "
+            "runs");
+  EXPECT_FALSE(other->command && runs_current_hook(*other, "stop"));
+}
+
+// bash's `exec -a` is ours, though dash, which runs the agents' hook
+// lines, runs a program named "-a" and fails with 127 on every run.
+TEST_F(HookCommands, ABashOnlyLineOfOursFailsWhereShRunsIt) {
+  const std::string line = "exec -a qx \"" + managed_binary_path().string() +
+                           "\" hook stop --quorvelantrix-managed-hook=v1";
+  const server::testing::Outcome shell = server::testing::run_program(
+      "/bin/sh", {"-c", line}, {{"HOME", home_.string()}, {"PATH", "/usr/bin:/bin"}}, "",
+      home_.string());
+  EXPECT_EQ(shell.status, 127) << shell.err;
+  const auto ours = read_managed_hook_command(line);
+  ASSERT_TRUE(ours);
+  EXPECT_TRUE(is_ours_alone(*ours));
+  EXPECT_EQ(ours->hook, "stop");
+  const HookRun run = judge_hook_run(*ours, std::nullopt);
+  EXPECT_EQ(run.kind, HookRun::Kind::Fails);
+  EXPECT_TRUE(run.bash_only);
+  EXPECT_EQ(run.detail, "-a");
+}
+
 // A wrapper's script is judged by the command the shell runs from it after
 // its shell's "#!" line; any wrapper that still carries the marker is ours
 // to rewrite, even one whose command no longer runs.
 TEST_F(HookCommands, WrapperScriptsAreReadAsTheShellRunsThem) {
   const std::string head = "#!/bin/bash\n# Quorvelantrix hook wrapper for pre-tool-use\n";
-  const std::string ours = "\"/x\" hook pre-tool-use --quorvelantrix-managed-hook=v1";
+  const std::string ours =
+      "\"/x/quorvelantrix-mcp\" hook pre-tool-use --quorvelantrix-managed-hook=v1";
   struct Case {
     std::string text;
     // read_managed_hook_wrapper: the current template for pre-tool-use.
@@ -218,7 +358,9 @@ TEST_F(HookCommands, WrapperScriptsAreReadAsTheShellRunsThem) {
       {head + "exec /usr/local/bin/Quorvelantrix-MCP hook pre-tool-use\n", true, true},
       {head + "exec \"$HOME\"/.quorvelantrix/bin/quorvelantrix-mcp hook pre-tool-use\n", true,
        true},
-      {head + "exec \"$HOME\"/x hook pre-tool-use --quorvelantrix-managed-hook=v1\n", true, true},
+      {head +
+           "exec \"$HOME\"/x/quorvelantrix-mcp hook pre-tool-use --quorvelantrix-managed-hook=v1\n",
+       true, true},
       {head + "exec \"/x hook pre-tool-use --quorvelantrix-managed-hook=v1\n", true, true},
       {head + "exec " + ours + " || exit 0\n", true, true},
       {head + "exec env X=1 " + ours + "\n", true, true},
@@ -234,10 +376,14 @@ TEST_F(HookCommands, WrapperScriptsAreReadAsTheShellRunsThem) {
       // bash as the "#!" line names it to the kernel and to env.
       {"#! /bin/bash\nexec -a qx " + ours + "\n", true, true},
       {"#!/usr/bin/env -S bash -e\nexec -a qx " + ours + "\n", true, true},
-      // Ours to rewrite, not the current template.
-      {"#!/bin/sh\nexec -a qx " + ours + "\n", false, true},
+      // dash runs "-a" in its stead: current in form, and doctor says it fails.
+      {"#!/bin/sh\nexec -a qx " + ours + "\n", true, true},
+      // Ours to rewrite, not the current template: the marker is another
+      // program's argument.
+      {head + "exec \"/x\" hook pre-tool-use --quorvelantrix-managed-hook=v1\n", false, true},
       {head + "exec " + ours + " more\n", false, true},
-      {head + "exec \"/x\" hook stop --quorvelantrix-managed-hook=v1\n", false, true},
+      {head + "exec \"/x/quorvelantrix-mcp\" hook stop --quorvelantrix-managed-hook=v1\n", false,
+       true},
       {"exec " + ours + "\n", false, true},
       {"#!/usr/bin/env python3\nimport os\nos.system('" + ours + "')\n", false, true},
       // A user's own.
