@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -426,6 +427,53 @@ TEST_F(DoctorCommand, FailsWhatTheAgentWillNotUseAndNamesTheFixThatMendsIt) {
       EXPECT_EQ(::qx::testing::read_file(c.file), replaced(written, c.from, c.mended_to));
     }
   }
+}
+
+
+// A repair in a home where setup never ran writes the agent's files, the
+// managed copy and the readiness ledger: its report names each file by
+// what the run did to it (nothing else changed, nothing named that did
+// not), and a second repair, which changes nothing, says so.
+TEST_F(DoctorCommand, ARepairsReportNamesWhatItsRunChanged) {
+  const auto files = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(home())) {
+      if (entry.is_regular_file()) out[entry.path().string()] = ::qx::testing::read_file(entry);
+    }
+    return out;
+  };
+  const auto reported = [](const Outcome& o) {
+    std::map<std::string, std::string> out;
+    std::istringstream lines(o.out.substr(std::min(o.out.find("Repair: applied"), o.out.size())));
+    for (std::string line; std::getline(lines, line);) {
+      const std::string arrow = "  \u2192 ";
+      if (!line.starts_with(arrow)) continue;
+      const std::size_t space = line.find(' ', arrow.size());
+      out[line.substr(space + 1)] = line.substr(arrow.size(), space - arrow.size());
+    }
+    return out;
+  };
+  const auto before = files();
+  const Outcome first = doctor({"--repair", "--scope", "global", "--editors", "claude"});
+  ASSERT_NE(first.out.find("Repair: applied\n"), std::string::npos) << first.out << first.err;
+  const auto after = files();
+  std::map<std::string, std::string> changed;
+  for (const auto& [path, bytes] : after) {
+    const auto was = before.find(path);
+    if (was == before.end()) {
+      changed[path] = "created";
+    } else if (was->second != bytes) {
+      changed[path] = "modified";
+    }
+  }
+  ASSERT_FALSE(changed.empty());
+  EXPECT_EQ(reported(first), changed) << first.out;
+  EXPECT_EQ(first.out.find("No managed changes were needed"), std::string::npos) << first.out;
+
+  const Outcome second = doctor({"--repair", "--scope", "global", "--editors", "claude"});
+  EXPECT_EQ(files(), after);
+  EXPECT_EQ(reported(second), (std::map<std::string, std::string>{})) << second.out;
+  EXPECT_NE(second.out.find("No managed changes were needed."), std::string::npos) << second.out;
 }
 
 }  // namespace
