@@ -12,6 +12,7 @@
 #include "fake-service/tool_domain_routes.hpp"
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-server/executable.hpp"
+#include "mcp-server/setup/dry_run_plan.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qx::server::setup {
@@ -435,13 +436,8 @@ TEST_F(DoctorCommand, FailsWhatTheAgentWillNotUseAndNamesTheFixThatMendsIt) {
 // what the run did to it (nothing else changed, nothing named that did
 // not), and a second repair, which changes nothing, says so.
 TEST_F(DoctorCommand, ARepairsReportNamesWhatItsRunChanged) {
-  const auto files = [&] {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(home())) {
-      if (entry.is_regular_file()) out[entry.path().string()] = ::qx::testing::read_file(entry);
-    }
-    return out;
-  };
+  // The managed copy of the executable by its size, as a plan's reading.
+  const auto files = [&] { return server::testing::plan_files_below(home()); };
   const auto reported = [](const Outcome& o) {
     std::map<std::string, std::string> out;
     std::istringstream lines(o.out.substr(std::min(o.out.find("Repair: applied"), o.out.size())));
@@ -453,18 +449,15 @@ TEST_F(DoctorCommand, ARepairsReportNamesWhatItsRunChanged) {
     }
     return out;
   };
+  // A home where setup never ran: the fixture's identity goes too.
+  fs::remove(home() / ".quorvelantrix" / "installation.json");
   const auto before = files();
   const Outcome first = doctor({"--repair", "--scope", "global", "--editors", "claude"});
   ASSERT_NE(first.out.find("Repair: applied\n"), std::string::npos) << first.out << first.err;
   const auto after = files();
   std::map<std::string, std::string> changed;
-  for (const auto& [path, bytes] : after) {
-    const auto was = before.find(path);
-    if (was == before.end()) {
-      changed[path] = "created";
-    } else if (was->second != bytes) {
-      changed[path] = "modified";
-    }
+  for (const auto& [path, kind] : server::testing::changed_files(before, after)) {
+    changed[path] = kind == "create" ? "created" : kind == "modify" ? "modified" : kind;
   }
   ASSERT_FALSE(changed.empty());
   EXPECT_EQ(reported(first), changed) << first.out;
