@@ -35,6 +35,7 @@
 #include "mcp-server/setup/setup_yes.hpp"
 #include "mcp-server/setup/wizard.hpp"
 #include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/rehearsal.hpp"
 #include "mcp-server/watch/watch_daemon.hpp"
 #include "mcp-types/agents/client_identity.hpp"
 #include "mcp-types/files/fd_io.hpp"
@@ -381,10 +382,13 @@ Result<int, CommandError> dispatch(const Cli& cli) {
                           return with_dry_run(a.dry_run, [&] {
                             auto editors = read_editors(a.editors, "", 1);
                             if (!editors) return editors.error();
-                            auto done =
-                                setup::run_update_hooks(*editors, a.scope, a.only_configured,
-                                                        setup::default_target_sources(),
-                                                        setup::default_hook_refresh_steps(true));
+                            // Every file judged before any is changed.
+                            auto done = rehearse_then_run([&] {
+                              return setup::run_update_hooks(
+                                  *editors, a.scope, a.only_configured,
+                                  setup::default_target_sources(),
+                                  setup::default_hook_refresh_steps(true));
+                            });
                             if (!done) {
                               print_failure("Failed to update hooks: ", done.error());
                               return 1;
@@ -438,7 +442,11 @@ Result<int, CommandError> dispatch(const Cli& cli) {
                           return with_dry_run(a.dry_run, [&] {
                             auto editors = read_editors(a.editors, "", 1);
                             if (!editors) return editors.error();
-                            auto done = setup::run_uninstall(*editors, a.scope, a.git_hooks);
+                            // An uninstall that cannot change one file changes none:
+                            // no entry removed, no bridge stopped.
+                            auto done = rehearse_then_run([&] {
+                              return setup::run_uninstall(*editors, a.scope, a.git_hooks);
+                            });
                             if (!done) {
                               print_failure("Uninstall failed: ", done.error());
                               return 1;

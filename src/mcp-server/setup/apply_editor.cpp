@@ -6,6 +6,7 @@
 
 #include "mcp-client/calls/projects.hpp"
 #include "mcp-client/readiness/activation_events.hpp"
+#include "mcp-server/setup/hooks/hook_files.hpp"
 #include "mcp-server/setup/editors/editor_list.hpp"
 #include "mcp-server/setup/project/project_ownership.hpp"
 #include "mcp-server/setup/rules/rules_install.hpp"
@@ -217,7 +218,7 @@ Result<void, std::string> apply_editor_setup(const client::McpClient& client,
       summary.saved.emplace_back("hooks");
     } else {
       spdlog::warn("Could not install hooks for {}: {}", display, hooked.error());
-      failed("hooks", hooked.error());
+      failed("hooks", naming_hooks_file(editor, hooked.error()));
     }
   }
 
@@ -240,8 +241,14 @@ Result<void, std::string> apply_editor_setup(const client::McpClient& client,
     return {};
   }
   report_incomplete_editor(client, request);
-  return err(display +
-             " could not be configured completely; the detailed failures are listed above");
+  // Said in full: setup judges every file in a quiet dry run first, whose
+  // summary above no one saw.
+  std::string why;
+  for (const std::string& failure : summary.failures) {
+    if (!why.empty()) why += "; ";
+    why += failure;
+  }
+  return err(display + " could not be configured completely: " + why);
 }
 
 EditorSetupRun::EditorSetupRun(ApplyEditorServices services)

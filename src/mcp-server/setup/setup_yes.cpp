@@ -31,6 +31,7 @@
 #include "mcp-server/setup/transport_mode.hpp"
 #include "mcp-server/shared/console.hpp"
 #include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/rehearsal.hpp"
 #include "mcp-types/runtime/runtime.hpp"
 
 namespace qx::server::setup {
@@ -155,9 +156,8 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
   if (!scope) return err(std::move(scope.error().message));
   facts.folder = std::move(scope).value();
 
-  if (auto saved = save_editor_selection(facts.editors); !saved) return saved;
-
   if (facts.editors.empty()) {
+    if (auto saved = save_editor_selection(facts.editors); !saved) return saved;
     facts.connections_https =
         remote_connections_use_https(api_url, TransportMode::Remote, facts.editors, {});
     yes_line(yes_warning("No editors selected or detected; no coding harness was configured."));
@@ -169,7 +169,6 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
            std::to_string(facts.editors.size()) + " editor(s) (" +
            (requested ? "requested" : "detected") + "): " + format_editor_list(facts.editors));
   const TransportMode transport = resolve_setup_transport_mode();
-  if (auto marked = write_transport_marker(transport); !marked) return marked;
 
   auto workspace = run_with_wait_spinner("Resolving the workspace...", [&] {
     return resolve_workspace_non_interactive(facts.folder.value_or(here), client);
@@ -193,17 +192,26 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
   }
 
   const WrittenMcpUrls written;
-  EditorSetupRun run;
-  for (Editor editor : facts.editors) {
-    EditorSetupRequest one;
-    one.editor = editor;
-    one.workspace = facts.workspace;
-    if (facts.project && !facts.project->to_create) one.project_id = facts.project->id;
-    one.project_folder = facts.folder;
-    one.transport = transport;
-    if (auto applied = run.apply(client, one); !applied) return applied;
-  }
-  facts.editors_changed = run.changed_files();
+  std::optional<EditorSetupRun> run;
+  // Every editor's files are judged before the first of them, or the saved
+  // selection, is changed: a file setup cannot change stops it there.
+  auto applied = rehearse_then_run([&]() -> Result<void, std::string> {
+    run.emplace();
+    if (auto saved = save_editor_selection(facts.editors); !saved) return saved;
+    if (auto marked = write_transport_marker(transport); !marked) return marked;
+    for (Editor editor : facts.editors) {
+      EditorSetupRequest one;
+      one.editor = editor;
+      one.workspace = facts.workspace;
+      if (facts.project && !facts.project->to_create) one.project_id = facts.project->id;
+      one.project_folder = facts.folder;
+      one.transport = transport;
+      if (auto done = run->apply(client, one); !done) return done;
+    }
+    return {};
+  });
+  if (!applied) return applied;
+  facts.editors_changed = run->changed_files();
   // Asked once the entries are written: an entry may keep an earlier address.
   facts.connections_https =
       remote_connections_use_https(api_url, transport, facts.editors, written.urls());
@@ -245,7 +253,7 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
   }
 
   // Nothing below can fail the run; the checks that follow see the bridge.
-  const auto bridge_started = run.start_bridge();
+  const auto bridge_started = run->start_bridge();
   yes_report(*user, facts, request, bridge_started);
   return {};
 }

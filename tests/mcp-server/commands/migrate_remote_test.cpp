@@ -322,6 +322,33 @@ TEST_F(MigrateRemote, DryRunSaysWhatTheRealRunThenDoes) {
   EXPECT_EQ(again.err.find("\u2713"), std::string::npos) << again.err;
 }
 
+// In a home where setup never ran, the first entry written makes this
+// installation's id and its readiness ledger: the plan lists them with the
+// entries, the hooks and the managed copy, every file the run then writes.
+TEST_F(MigrateRemote, ThePlanOfAFreshHomeListsEveryFileItsRunWrites) {
+  const auto env = server::testing::clean_env({{"HOME", home.path().string()},
+                                               {"QUORVELANTRIX_API_KEY", "sk-test"},
+                                               {"QUORVELANTRIX_WATCH", "off"}});
+  const std::vector<std::string> args = {"migrate-remote", "--scope", "global", "--editors",
+                                         "claude,cursor"};
+  std::vector<std::string> dry_args = args;
+  dry_args.push_back("--dry-run");
+  const auto before = server::testing::plan_files_below(home.path());
+  const auto dry = server::testing::run_program(QX_EXECUTABLE, dry_args, env, "", folder.string());
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(server::testing::plan_files_below(home.path()), before);
+  const auto plan = server::testing::planned_entries(dry.out);
+
+  const auto done = server::testing::run_program(QX_EXECUTABLE, args, env, "", folder.string());
+  ASSERT_EQ(done.status, 0) << done.err;
+  const auto changed =
+      server::testing::changed_files(before, server::testing::plan_files_below(home.path()));
+  EXPECT_TRUE(changed.contains((home.path() / ".quorvelantrix" / "installation.json").string()));
+  EXPECT_TRUE(
+      changed.contains((home.path() / ".quorvelantrix" / "harness-readiness.json").string()));
+  EXPECT_EQ(changed, server::testing::planned_file_changes(plan)) << dry.out;
+}
+
 TEST_F(MigrateRemote, AnUnknownScopeIsRefusedThroughTheExecutable) {
   const auto env = server::testing::clean_env({{"HOME", home.path().string()},
                                                {"QUORVELANTRIX_API_KEY", "sk-test"},

@@ -264,8 +264,11 @@ TEST_F(ApplyEditor, FailuresAreCollectedUnderTheSummary) {
   steps.helper_error = "disk full";
   const ApplyRun run = apply(request(Editor::Cursor), steps);
   ASSERT_FALSE(run.ok);
-  EXPECT_EQ(run.error,
-            "Cursor could not be configured completely; the detailed failures are listed above");
+  EXPECT_EQ(run.error.rfind("Cursor could not be configured completely: hosted sync helper: disk "
+                            "full; MCP global config: ",
+                            0),
+            0u)
+      << run.error;
   const std::string lines = run.out;
   EXPECT_EQ(lines.rfind("  \u26a0  Cursor\n      MCP     project\n      Rules   project\n"
                         "      Saved   workspace link\n"

@@ -443,6 +443,41 @@ TEST_F(SetupYes, RefusalsEndWithTheReason) {
   }
 }
 
+// A comment inside the user's hooks is one setup cannot keep while it
+// replaces them: the run stops before its first change (the saved
+// selection, the transport marker, Claude Code's own state file, Cursor's
+// files), naming the file, and once the user mends it the run goes through.
+TEST_F(SetupYes, AFileItCannotChangeStopsItBeforeItsFirstChange) {
+  const fs::path settings = home.path() / ".claude" / "settings.json";
+  const std::string commented =
+      "{\n  \"hooks\": {\n    \"Stop\": [\n      // muted for now\n    ]\n  }\n}\n";
+  write_file(settings, commented);
+  const auto before = server::testing::plan_files_below(home.path());
+  const auto refused = yes({"--editors", "claude,cursor", "--account-only"}, work.path());
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_EQ(refused.err.rfind("Setup failed: nothing was changed: Claude Code could not be "
+                              "configured completely: ",
+                              0),
+            0u)
+      << refused.err;
+  EXPECT_NE(refused.err.find("hooks: " + settings.string() + ": refusing to replace"),
+            std::string::npos)
+      << refused.err;
+  auto changed =
+      server::testing::changed_files(before, server::testing::plan_files_below(home.path()));
+  // The machine's identity is made with the client, before any step.
+  for (const char* identity : {"installation.json", "installation.lock"}) {
+    changed.erase((home.path() / ".quorvelantrix" / identity).string());
+  }
+  EXPECT_EQ(changed, (std::map<std::string, std::string>{}));
+
+  write_file(settings, "{\n  \"hooks\": {\n    \"Stop\": []\n  }\n}\n");
+  const auto done = yes({"--editors", "claude,cursor", "--account-only"}, work.path());
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_TRUE(fs::exists(home.path() / ".claude.json"));
+  EXPECT_NE(read_file(settings).find("--quorvelantrix-managed-hook"), std::string::npos);
+}
+
 // Read as the user reads it: no line claims what the run did not do. The
 // key was only read, the service and the gateway here speak plain HTTP,
 // OpenCode has no hooks (said once, by name), and the finished background
@@ -854,11 +889,13 @@ TEST_F(SetupYes, ThreeRunsLeaveOneWatcherAndNoStagedFiles) {
 
   const auto failed = yes({"--editors", "claude,cursor"}, repo);
   EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
-  EXPECT_NE(failed.out.find("Refusing to write through the symbolic link " +
+  // Said by the failure itself: the run stopped at the check, before the
+  // editors' summaries.
+  EXPECT_NE(failed.err.find("Refusing to write through the symbolic link " +
                             (home.path() / ".cursor" / "mcp.json").string() + ": its target " +
                             outside.string() + " lies outside the home folder and the checkout."),
             std::string::npos)
-      << failed.out;
+      << failed.err;
   EXPECT_EQ(read_file(outside), "{\"mcpServers\": {}}\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()), fs::directory_iterator()), 1);
   EXPECT_EQ(yes_settled_watchers(home.path()), 0u);

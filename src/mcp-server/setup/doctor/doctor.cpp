@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "mcp-client/credentials.hpp"
@@ -14,6 +16,7 @@
 #include "mcp-server/setup/maintenance/update_configs.hpp"
 #include "mcp-server/setup/maintenance/update_hooks.hpp"
 #include "mcp-server/setup/maintenance/update_rules.hpp"
+#include "mcp-server/shared/rehearsal.hpp"
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/settings/client_config.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -117,22 +120,53 @@ RepairReport run_repair(const DoctorOptions& options, const std::vector<Editor>&
   const std::optional<DoctorScope> writes_in = repair_scope(options);
   if (!writes_in) return repair;
   const std::string scope(doctor_scope_word(*writes_in));
-  const auto step = [&](std::string_view name, const RepairOperation& operation,
-                        std::string_view scope_word) {
-    repair.operations.emplace_back(name);
-    auto done = operation ? operation(targets, scope_word)
-                          : Result<void, std::string>(qx::err(std::string("no writer")));
-    if (!done) repair.failures.push_back(std::string(name) + ": " + done.error());
+  const auto steps = [&](std::vector<std::string>& failures) {
+    repair.operations.clear();
+    const auto step = [&](std::string_view name, const RepairOperation& operation,
+                          std::string_view scope_word) {
+      repair.operations.emplace_back(name);
+      auto done = operation ? operation(targets, scope_word)
+                            : Result<void, std::string>(qx::err(std::string("no writer")));
+      if (!done) failures.push_back(std::string(name) + ": " + done.error());
+    };
+    step("configs", operations.configs, scope);
+    step("rules", operations.rules, scope);
+    // Hooks live in user files only, whatever the scope.
+    if (*writes_in != DoctorScope::Project) step("hooks", operations.hooks, "global");
   };
-  step("configs", operations.configs, scope);
-  step("rules", operations.rules, scope);
-  // Hooks live in user files only, whatever the scope.
-  if (*writes_in != DoctorScope::Project) step("hooks", operations.hooks, "global");
-  if (options.dry_run) {
-    for (PlannedFileChange& change : take_dry_run_changes()) {
-      repair.changes.push_back({std::move(change.path), change.kind});
+  const auto keep_plan = [&](std::vector<PlannedFileChange> plan) {
+    for (PlannedFileChange& change : plan) {
+      if (change.kind != PlannedChangeKind::Unchanged) {
+        repair.changes.push_back({std::move(change.path), change.kind});
+      }
     }
+  };
+  if (options.dry_run) {
+    steps(repair.failures);
+    keep_plan(take_dry_run_changes());
+    return repair;
   }
+  // Every file is judged before any is changed, and the report names what
+  // the run changed and started, which its steps' own lines do not.
+  std::vector<std::string> rehearsed_failures;
+  Rehearsal rehearsed = rehearse([&]() -> Result<void, std::string> {
+    steps(rehearsed_failures);
+    if (rehearsed_failures.empty()) return {};
+    return qx::err(std::string("failed"));
+  });
+  if (!rehearsed_failures.empty()) {
+    for (const std::string& failure : rehearsed_failures) {
+      repair.failures.push_back(failure + " (nothing was changed)");
+    }
+    return repair;
+  }
+  const bool starts = std::any_of(rehearsed.plan.begin(), rehearsed.plan.end(),
+                                  [](const PlannedFileChange& change) {
+                                    return change.kind == PlannedChangeKind::Start;
+                                  });
+  if (starts) repair.started_at = std::chrono::steady_clock::now();
+  steps(repair.failures);
+  keep_plan(std::move(rehearsed.plan));
   return repair;
 }
 
@@ -194,7 +228,12 @@ Result<bool, DoctorError> run_doctor(const DoctorOptions& options,
   set_dry_run_mode(options.dry_run);
   // Whatever happens from here on, dry-run mode ends with the command.
   const DryRunScope dry_run_scope;
-  if (options.repair) request.repair = run_repair(options, request.editors, environment.repair);
+  if (options.repair) {
+    request.repair = run_repair(options, request.editors, environment.repair);
+    // The checks read the state the repair left: a watcher it started is
+    // awaited as after setup.
+    if (request.repair->started_at) request.bridge_started = request.repair->started_at;
+  }
   if (environment.adjust_request) environment.adjust_request(request);
   const DoctorReport report = run_doctor_checks(request);
   const auto& write = environment.write ? environment.write : write_stdout;

@@ -59,16 +59,56 @@ DoctorCheck doctor_check_with_status(std::string_view surface, const fs::path& p
   return {std::string(surface), status, std::move(detail), display_path(path), std::string(fix)};
 }
 
+namespace {
+
+// How each agent reads the JSON files doctor checks for it: its MCP
+// servers and, where it has them, its hooks (an agent reads all of its
+// JSON files alike, as far as its behaviour shows). Strict: a comment or a
+// trailing comma makes the agent skip the whole file. WithComments: the
+// agent forgives both (VS Code's JSON with comments, Kilo Code's jsonc,
+// OpenCode's reader, and the extensions Cline and Roo Code, whose files
+// setup edits with their comments). Unknown: no documented reading; the
+// check stays as lenient as the reader that finds our entries. Codex
+// reads TOML, whose reader is strict already, and Aider no JSON file.
+enum class AgentJsonReading : std::uint8_t { Strict, WithComments, Unknown };
+
+struct AgentReadingRow {
+  Editor editor;
+  AgentJsonReading reading;
+};
+
+constexpr AgentReadingRow kAgentReadings[] = {
+    {Editor::Claude, AgentJsonReading::Strict},
+    {Editor::Cursor, AgentJsonReading::Unknown},
+    {Editor::Windsurf, AgentJsonReading::Unknown},
+    {Editor::Copilot, AgentJsonReading::WithComments},
+    {Editor::Cline, AgentJsonReading::WithComments},
+    {Editor::Kilo, AgentJsonReading::WithComments},
+    {Editor::Roo, AgentJsonReading::WithComments},
+    {Editor::Antigravity, AgentJsonReading::Unknown},
+    {Editor::Opencode, AgentJsonReading::WithComments},
+};
+
+AgentJsonReading agent_json_reading(Editor editor) {
+  for (const AgentReadingRow& row : kAgentReadings) {
+    if (row.editor == editor) return row.reading;
+  }
+  return AgentJsonReading::Unknown;
+}
+
+}  // namespace
+
 std::optional<DoctorCheck> agent_skips_file(Editor editor, std::string_view surface,
                                             const fs::path& path, std::string_view text) {
-  if (editor != Editor::Claude) return std::nullopt;
+  if (agent_json_reading(editor) != AgentJsonReading::Strict) return std::nullopt;
   const auto fault = strict_json_fault(text);
   if (!fault) return std::nullopt;
+  const std::string name(editor_display_name(editor));
   return doctor_check_failed(
       surface, path,
-      "is not strict JSON (" + *fault +
-          "): Claude Code reads it as strict JSON and ignores the whole file, every hook, "
-          "server and setting in it",
+      "is not strict JSON (" + *fault + "): " + name +
+          " reads it as strict JSON and ignores the whole file, every hook, server and setting "
+          "in it",
       "remove the comments and trailing commas from " + display_path(path) +
           " by hand, then run doctor again");
 }

@@ -5,6 +5,8 @@
 // counts and booleans: no key, no path, no detail text.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -144,8 +146,11 @@ struct RepairChange {
 struct RepairReport {
   RepairMode mode = RepairMode::Applied;
   std::vector<std::string> operations;
-  std::vector<RepairChange> changes;  // dry runs only
+  // What the run changed and started (or, in a dry run, would).
+  std::vector<RepairChange> changes;
   std::vector<std::string> failures;  // "configs: {}", "rules: {}", "hooks: {}"
+  // When a run that started a watcher or service began its changes.
+  std::optional<std::chrono::steady_clock::time_point> started_at;
 };
 
 struct DoctorReport {

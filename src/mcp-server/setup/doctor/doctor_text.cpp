@@ -162,9 +162,15 @@ std::string render_doctor_text(const DoctorReport& report,
     const RepairReport& repair = *report.repair;
     out += paint("Repair", "1", styled) + ": " +
            (repair.mode == RepairMode::DryRun ? "preview only" : "applied") + "\n";
+    static constexpr std::string_view kDone[] = {"created", "modified", "unchanged", "deleted",
+                                                 "started"};
     for (const RepairChange& change : repair.changes) {
-      out += "  " + paint(glyph(Glyph::Arrow), "36", styled) + " " +
-             std::string(repair_action_word(change.action)) + " " + change.path + "\n";
+      const auto at = static_cast<std::size_t>(change.action);
+      const std::string word(repair.mode == RepairMode::DryRun || at >= std::size(kDone)
+                                 ? repair_action_word(change.action)
+                                 : kDone[at]);
+      out += "  " + paint(glyph(Glyph::Arrow), "36", styled) + " " + word + " " + change.path +
+             "\n";
     }
     if (!repair.operations.empty() && repair.changes.empty() && repair.failures.empty()) {
       out += "  " + check_status_marker(CheckStatus::Pass, styled) +

@@ -409,6 +409,24 @@ std::optional<fs::path> cursor_hooks_path() { return path_under_home({".cursor",
 std::optional<fs::path> windsurf_hooks_path() {
   return path_under_home({".codeium", "windsurf", "hooks.json"});
 }
+std::optional<fs::path> editor_hooks_path(Editor editor) {
+  switch (editor) {
+    case Editor::Claude:
+      return claude_settings_path();
+    case Editor::Cursor:
+      return cursor_hooks_path();
+    case Editor::Windsurf:
+      return windsurf_hooks_path();
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string naming_hooks_file(Editor editor, std::string why) {
+  const auto path = editor_hooks_path(editor);
+  if (!path || why.find(path->string()) != std::string::npos) return why;
+  return path->string() + ": " + why;
+}
 
 bool claude_entry_fits(const json& group, const json& entry, const ClaudeHookRow& row) {
   return group.is_object() && hook_matcher_fits(group, row.matcher) &&

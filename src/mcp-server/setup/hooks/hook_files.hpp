@@ -47,6 +47,12 @@ std::span<const FlatHookRow> windsurf_hook_rows();
 std::optional<std::filesystem::path> claude_settings_path();
 std::optional<std::filesystem::path> cursor_hooks_path();
 std::optional<std::filesystem::path> windsurf_hooks_path();
+// The one of the three above that `editor` reads its hooks from; none for
+// an editor without hook files.
+std::optional<std::filesystem::path> editor_hooks_path(Editor editor);
+// A failure of the editor's hook step that names its file: the JSON
+// editor's refusals name a key, and the user mends the file by hand.
+std::string naming_hooks_file(Editor editor, std::string why);
 
 // An entry placed as a row's: under its event, in a matcher group of the
 // row's matcher (Claude Code) or with the row's members (the flat files),

@@ -13,6 +13,7 @@
 #include "mcp-server/hook_handlers/git_common.hpp"
 #include "mcp-server/setup/editors/editor_list.hpp"
 #include "mcp-server/setup/hooks/git_hooks.hpp"
+#include "mcp-server/setup/hooks/hook_files.hpp"
 #include "mcp-server/setup/hooks/hook_removal.hpp"
 #include "mcp-server/setup/mcp_config/entry_uninstall.hpp"
 #include "mcp-server/setup/rules/rules_removal.hpp"
@@ -181,8 +182,8 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
       if (global) {
         std::uint64_t before = changes_so_far();
         if (auto done = remove_editor_hooks(editor); !done) {
-          failures.add("Could not remove hooks for " + name + ": " + done.error(),
-                       name + " hooks: " + done.error());
+          const std::string why = naming_hooks_file(editor, done.error());
+          failures.add("Could not remove hooks for " + name + ": " + why, name + " hooks: " + why);
         } else if (editor_has_hooks(editor)) {
           handle("hooks", before);
         }

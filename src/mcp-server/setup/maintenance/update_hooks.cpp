@@ -158,8 +158,9 @@ Result<void, std::string> run_update_hooks(
                                                   : ok_mark + "Hooks updated for " + name);
       print_hook_changes(*installed, planned);
     } else {
-      print_hooks_line(fail_mark + "Could not update hooks for " + name + ": " + installed.error());
-      failures.push_back(name + " hooks: " + installed.error());
+      const std::string why = naming_hooks_file(editor, installed.error());
+      print_hooks_line(fail_mark + "Could not update hooks for " + name + ": " + why);
+      failures.push_back(name + " hooks: " + why);
     }
   }
 

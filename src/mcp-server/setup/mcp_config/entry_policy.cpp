@@ -14,6 +14,8 @@
 
 namespace qx::server::setup {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 using nlohmann::json;
@@ -167,13 +169,7 @@ bool should_write_remote_entry(Editor editor, const nlohmann::json* earlier,
 }
 
 void record_mcp_config_readiness(Editor editor) {
-  if (is_dry_run() || editor == Editor::Aider) return;
-  const auto warn = [&](const std::string& error) {
-    spdlog::warn("could not update local harness readiness after MCP config write: {} harness={}",
-                 error, editor_id(editor));
-  };
-  auto id = client::load_or_create_installation_id();
-  if (!id) return warn(id.error().message);
+  if (editor == Editor::Aider) return;
   client::HarnessReadinessEvidence evidence;
   evidence.harness_id = editor;
   evidence.stage = client::ReadinessStage::Configured;
@@ -181,6 +177,29 @@ void record_mcp_config_readiness(Editor editor) {
   evidence.source = client::ReadinessSource::ManagedMcpConfig;
   evidence.teaching_version = std::string(kTeachingVersion);
   evidence.managed_config_version = std::string(kManagedConfigVersion);
+  if (is_dry_run()) {
+    // A home where setup never ran gets this installation's id and the
+    // ledger from the first entry written (migrate-remote, update-configs),
+    // each under its lock: the plan names them as the run writes them.
+    const fs::path installation = client::installation_state_path();
+    record_planned_creation(installation.string(), "  (this installation's id)\n");
+    record_planned_creation(client::with_extension(installation, "lock").string(), "");
+    const fs::path readiness = client::harness_readiness_path();
+    const auto id = client::read_installation_id();
+    if (!id || !*id || !client::harness_readiness_evidence_recorded(readiness, **id, evidence)) {
+      record_planned_write(readiness.string(), "  (the evidence that " +
+                                                   std::string(editor_display_name(editor)) +
+                                                   " is configured)\n");
+    }
+    record_planned_creation(client::with_extension(readiness, "lock").string(), "");
+    return;
+  }
+  const auto warn = [&](const std::string& error) {
+    spdlog::warn("could not update local harness readiness after MCP config write: {} harness={}",
+                 error, editor_id(editor));
+  };
+  auto id = client::load_or_create_installation_id();
+  if (!id) return warn(id.error().message);
   auto recorded = client::record_harness_readiness_evidence(
       client::harness_readiness_path(), *id, std::move(evidence), types::Timestamp::now());
   if (!recorded) warn(recorded.error().message);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "fake-service/tool_domain_routes.hpp"
 #include "mcp-client/readiness/activation.hpp"
 #include "mcp-server/executable.hpp"
+#include "mcp-server/setup/dry_run_plan.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qx::server::setup {
@@ -426,6 +428,45 @@ TEST_F(DoctorCommand, FailsWhatTheAgentWillNotUseAndNamesTheFixThatMendsIt) {
       EXPECT_EQ(::qx::testing::read_file(c.file), replaced(written, c.from, c.mended_to));
     }
   }
+}
+
+
+// A repair in a home where setup never ran writes the agent's files, the
+// managed copy and the readiness ledger: its report names each file by
+// what the run did to it (nothing else changed, nothing named that did
+// not), and a second repair, which changes nothing, says so.
+TEST_F(DoctorCommand, ARepairsReportNamesWhatItsRunChanged) {
+  // The managed copy of the executable by its size, as a plan's reading.
+  const auto files = [&] { return server::testing::plan_files_below(home()); };
+  const auto reported = [](const Outcome& o) {
+    std::map<std::string, std::string> out;
+    std::istringstream lines(o.out.substr(std::min(o.out.find("Repair: applied"), o.out.size())));
+    for (std::string line; std::getline(lines, line);) {
+      const std::string arrow = "  \u2192 ";
+      if (!line.starts_with(arrow)) continue;
+      const std::size_t space = line.find(' ', arrow.size());
+      out[line.substr(space + 1)] = line.substr(arrow.size(), space - arrow.size());
+    }
+    return out;
+  };
+  // A home where setup never ran: the fixture's identity goes too.
+  fs::remove(home() / ".quorvelantrix" / "installation.json");
+  const auto before = files();
+  const Outcome first = doctor({"--repair", "--scope", "global", "--editors", "claude"});
+  ASSERT_NE(first.out.find("Repair: applied\n"), std::string::npos) << first.out << first.err;
+  const auto after = files();
+  std::map<std::string, std::string> changed;
+  for (const auto& [path, kind] : server::testing::changed_files(before, after)) {
+    changed[path] = kind == "create" ? "created" : kind == "modify" ? "modified" : kind;
+  }
+  ASSERT_FALSE(changed.empty());
+  EXPECT_EQ(reported(first), changed) << first.out;
+  EXPECT_EQ(first.out.find("No managed changes were needed"), std::string::npos) << first.out;
+
+  const Outcome second = doctor({"--repair", "--scope", "global", "--editors", "claude"});
+  EXPECT_EQ(files(), after);
+  EXPECT_EQ(reported(second), (std::map<std::string, std::string>{})) << second.out;
+  EXPECT_NE(second.out.find("No managed changes were needed."), std::string::npos) << second.out;
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // Doctor's checks of crafted MCP configuration, rules and hook files.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <nlohmann/json.hpp>
 
+#include "mcp-client/readiness/activation.hpp"
+#include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
+#include "mcp-server/setup/editors/editors.hpp"
 #include "mcp-server/setup/doctor/doctor_config_checks.hpp"
 #include "mcp-server/setup/doctor/doctor_hook_checks.hpp"
 #include "mcp-server/setup/doctor/doctor_text.hpp"
@@ -421,6 +426,80 @@ TEST_F(DoctorHookChecks, AFileClaudeCodeSkipsFailsHoweverCurrentItsEntries) {
   const std::string cursor_text = installed(Editor::Cursor, cursor).dump(2);
   ::qx::testing::write_file(cursor, "// mine\n" + cursor_text);
   EXPECT_EQ(doctor_check_hooks(Editor::Cursor, cursor, kCheckFix).status, CheckStatus::Pass);
+}
+
+// Each agent's JSON files, as setup writes them, with what a lenient
+// reader forgives and what no reader here takes (JSON5's bare keys): where
+// the agent reads strict JSON, doctor fails the file as one the agent
+// skips; where it forgives comments and trailing commas (or where its
+// reading is not known), doctor's verdict is the one of the file without
+// them; a bare key fails everywhere.
+TEST_F(DoctorHookChecks, EachAgentsFileIsJudgedByTheAgentsOwnReading) {
+  const std::set<Editor> strict = {Editor::Claude};
+  struct File {
+    Editor editor;
+    fs::path path;
+    std::function<DoctorCheck()> check;
+  };
+  std::vector<File> files;
+  for (const Editor editor : all_editors()) {
+    const auto path = user_mcp_config_path(editor);
+    if (!path || editor == Editor::Codex || editor == Editor::Aider) continue;
+    ASSERT_TRUE(install_editor_mcp_config(editor, {})) << editor_id(editor);
+    files.push_back({editor, *path, [editor, at = *path] {
+                       const auto id = client::read_installation_id();
+                       return doctor_check_mcp_config(editor, "mcp_global", at, CheckStatus::Fail,
+                                                      id && *id ? **id : std::optional<types::Uuid>(),
+                                                      kCheckFix);
+                     }});
+    if (const auto hooks = editor_hooks_path(editor)) {
+      ASSERT_TRUE(install_editor_hooks(editor)) << editor_id(editor);
+      files.push_back({editor, *hooks, [editor, at = *hooks] {
+                         return doctor_check_hooks(editor, at, kCheckFix);
+                       }});
+    }
+  }
+  ASSERT_GE(files.size(), 9u);
+  for (const File& file : files) {
+    const std::string written = ::qx::testing::read_file(file.path);
+    const DoctorCheck plain = file.check();
+    const std::size_t open = written.find('{');
+    const std::size_t last = written.rfind('}');
+    ASSERT_NE(open, std::string::npos) << file.path;
+    const struct {
+      const char* label;
+      std::string text;
+      bool forgiven;  // by the lenient reader
+    } forms[] = {
+        {"a line comment", written.substr(0, open + 1) + "\n  // mine\n" +
+                               written.substr(open + 1), true},
+        {"a block comment", "/* mine */ " + written, true},
+        {"a trailing comma", written.substr(0, last) + ",\n}" + written.substr(last + 1), true},
+        {"a bare key", written.substr(0, open + 1) + "\n  mine: 1," + written.substr(open + 1),
+         false},
+    };
+    for (const auto& form : forms) {
+      SCOPED_TRACE(file.path.string() + ", " + form.label);
+      ::qx::testing::write_file(file.path, form.text);
+      const DoctorCheck check = file.check();
+      if (!form.forgiven) {
+        EXPECT_EQ(check.status, CheckStatus::Fail);
+        EXPECT_TRUE(check.detail.starts_with("does not parse")) << check.detail;
+      } else if (strict.contains(file.editor)) {
+        EXPECT_EQ(check.status, CheckStatus::Fail);
+        EXPECT_NE(check.detail.find(std::string(editor_display_name(file.editor)) +
+                                    " reads it as strict JSON and ignores the whole file"),
+                  std::string::npos)
+            << check.detail;
+        ASSERT_TRUE(check.fix.has_value());
+        EXPECT_NE(check.fix->find("by hand"), std::string::npos) << *check.fix;
+      } else {
+        EXPECT_EQ(check.status, plain.status) << check.detail;
+        EXPECT_EQ(check.detail, plain.detail);
+      }
+    }
+    ::qx::testing::write_file(file.path, written);
+  }
 }
 
 TEST_F(DoctorHookChecks, FlatHookFiles) {

@@ -197,7 +197,7 @@ TEST(DoctorRecords, LocalReportJson) {
   EXPECT_LT(text.find("\"credentials\""), text.find("\n  \"pass\": "));
   EXPECT_LT(text.find("\"surface\""), text.find("\"status\""));
 
-  report.repair = RepairReport{RepairMode::Applied, {"configs", "rules", "hooks"}, {}, {}};
+  report.repair = RepairReport{RepairMode::Applied, {"configs", "rules", "hooks"}, {}, {}, {}};
   const json applied = json::parse(doctor_report_json(report));
   EXPECT_EQ(applied["repair"], json({{"mode", "applied"},
                                      {"operations", {"configs", "rules", "hooks"}},
@@ -245,7 +245,7 @@ TEST(DoctorRecords, SupportSummaryAndTextWithoutEditors) {
   EXPECT_NE(aider.find("  \u00b7 Aider: rules are configured"), std::string::npos) << aider;
   EXPECT_EQ(aider.find("checkout binding"), std::string::npos);
 
-  report.repair = RepairReport{RepairMode::Applied, {"configs", "rules"}, {}, {}};
+  report.repair = RepairReport{RepairMode::Applied, {"configs", "rules"}, {}, {}, {}};
   EXPECT_NE(render_doctor_text(report, std::nullopt, false)
                 .find("  \u2713 No managed changes were needed.\n"),
             std::string::npos);

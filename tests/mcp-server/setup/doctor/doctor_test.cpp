@@ -422,9 +422,12 @@ TEST_F(Doctor, DryRunRepairListsWhatTheWritersWouldChange) {
   const auto applied = run(options, operations, &out);
   fs::current_path(was);
   ASSERT_TRUE(applied) << applied.error().message;
+  // Judged once, as a dry run: a step that would fail stops the repair
+  // before its first change.
   EXPECT_EQ(file_scopes, (std::vector<std::string>{"project", "project"}));
   EXPECT_TRUE(hook_scopes.empty());
-  EXPECT_NE(out.find("Repair: applied\n  \u2717 rules: rules exploded\n"), std::string::npos)
+  EXPECT_NE(out.find("Repair: applied\n  \u2717 rules: rules exploded (nothing was changed)\n"),
+            std::string::npos)
       << out;
   EXPECT_NE(out.find("Fix commands are listed"), std::string::npos);
 }

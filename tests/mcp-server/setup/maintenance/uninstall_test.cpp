@@ -481,5 +481,72 @@ TEST_F(Uninstall, TheExecutableReportsFailureAndSuccessByItsStatus) {
       << planned.out;
 }
 
+
+// A comment in the user's hooks that a command cannot keep while it puts
+// our Stop entry back (the user commented it out) or takes it out (a note
+// beside it): each command stops before its first change (the MCP entry,
+// the managed helper, the readiness record), naming the file; with the
+// comment gone each goes through.
+TEST_F(Uninstall, ACommandThatCannotChangeOneFileChangesNone) {
+  using server::testing::clean_env;
+  using server::testing::run_executable;
+  const server::testing::EnvChanges env =
+      clean_env({{"HOME", home_.string()}, {"QUORVELANTRIX_WATCH", "0"}});
+  const fs::path settings = home_ / ".claude/settings.json";
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;
+    bool mutes_our_entry;  // else a note stands before it
+  };
+  const std::vector<Case> cases = {
+      {{"update-hooks", "--editors", "claude"}, "Failed to update hooks: ", true},
+      {{"uninstall", "--editors", "claude", "--scope", "global"}, "Uninstall failed: ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    ASSERT_TRUE(install_editor_mcp_config(Editor::Claude, {}));
+    ASSERT_TRUE(install_editor_hooks(Editor::Claude));
+    const std::string installed = read_file(settings);
+    const std::size_t stop = installed.find("\"Stop\": [");
+    ASSERT_NE(stop, std::string::npos) << installed;
+    // The one group of the event, to its matching brace.
+    const std::size_t open = installed.find('{', stop);
+    std::size_t close = open;
+    for (int depth = 0; close < installed.size(); ++close) {
+      if (installed[close] == '{') ++depth;
+      if (installed[close] == '}' && --depth == 0) break;
+    }
+    ++close;
+    std::string muted = "// ";
+    for (const char c : installed.substr(open, close - open)) {
+      muted += c;
+      if (c == '\n') muted += "// ";
+    }
+    write_file(settings, installed.substr(0, open) +
+                             (c.mutes_our_entry ? muted + "\n" + installed.substr(close)
+                                                : "// the lint hook goes here\n" +
+                                                      installed.substr(open)));
+    write_file(managed_binary_path(), "#!/bin/sh\n", 0755);
+
+    const auto before = server::testing::plan_files_below(home_);
+    const server::testing::Outcome refused = run_executable(c.args, env);
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_EQ(refused.err.rfind(c.refusal + "nothing was changed: ", 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find(settings.string() + ": refusing to replace top-level key '"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out.find("\u2713"), std::string::npos) << refused.out;
+    EXPECT_EQ(server::testing::changed_files(before, server::testing::plan_files_below(home_)),
+              (std::map<std::string, std::string>{}));
+
+    write_file(settings, installed);
+    const server::testing::Outcome done = run_executable(c.args, env);
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(read_file(settings).find("Stop") == std::string::npos,
+              c.args.front() == "uninstall")
+        << read_file(settings);
+  }
+}
+
 }  // namespace
 }  // namespace qx::server::setup

@@ -6,6 +6,8 @@
 #include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
 
 #include <gtest/gtest.h>
+
+#include <set>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -743,9 +745,19 @@ TEST_F(McpWriter, DryRunPlansAndTouchesNothing) {
     ASSERT_TRUE(install_editor_mcp_config(Editor::Cursor, {}));
     ASSERT_TRUE(install_project_mcp_config(Editor::Claude, repo_, {}));
     const auto plan = take_dry_run_changes();
-    ASSERT_EQ(plan.size(), 2U);
-    EXPECT_EQ(plan[0].kind, PlannedChangeKind::Create);
-    EXPECT_NE(plan[0].path.find(".cursor/mcp.json"), std::string::npos) << plan[0].path;
+    // The two entries, and this installation's id and readiness ledger
+    // (each with its lock), which the run below writes beside them.
+    std::set<std::string> planned;
+    for (const auto& change : plan) {
+      EXPECT_EQ(change.kind, PlannedChangeKind::Create) << change.path;
+      planned.insert(fs::relative(change.path, change.path.find(repo_.string()) == 0 ? repo_ : home_)
+                         .string());
+    }
+    EXPECT_EQ(planned, (std::set<std::string>{
+                           ".cursor/mcp.json", ".mcp.json", ".quorvelantrix/installation.json",
+                           ".quorvelantrix/installation.lock",
+                           ".quorvelantrix/harness-readiness.json",
+                           ".quorvelantrix/harness-readiness.lock"}));
   }
   EXPECT_TRUE(fs::is_empty(home_));
   EXPECT_TRUE(fs::is_empty(repo_));

@@ -1,0 +1,32 @@
+// Commands that change several of the user's files (setup, update-hooks,
+// uninstall) run their steps first as a dry run whose words go nowhere:
+// each step judges the file it will change as the steps before it would
+// leave it, so a file that cannot be changed stops the command before its
+// first change, not after some of them were made.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mcp-server/shared/dry_run.hpp"
+
+#include "mcp-types/result.hpp"
+
+namespace qx::server {
+
+struct Rehearsal {
+  Result<void, std::string> outcome;
+  // What the run would change and start, as a dry run's plan names it.
+  std::vector<PlannedFileChange> plan;
+};
+// `body` run once as a dry run whose words go nowhere.
+Rehearsal rehearse(const std::function<Result<void, std::string>()>& body);
+
+// What `body` returns when run for real, once a dry run of it succeeded;
+// the dry run's failure, saying that nothing was changed, where it did not
+// (the body is then not run again). Inside a dry run the body runs once,
+// as it is.
+Result<void, std::string> rehearse_then_run(const std::function<Result<void, std::string>()>& body);
+
+}  // namespace qx::server
