@@ -473,8 +473,10 @@ constexpr Alphabet kAscii85Body = joined(between('!', 'u'), alphabet_of("zy \t\r
 // are also URLs, paths, minified code and base64, so a run is read as a
 // base85 form only when it is all that form's alphabet and looks drawn at
 // random from it: 56 characters or more (a 48-byte key body takes 60),
-// both cases, digits, and an eighth or more of them marks, of eight kinds
-// or more. A run that fits two forms is read in the first that fits of
+// both cases, digits, and a twelfth or more of them marks, of five kinds
+// or more. A short value leaves its marks to chance: with an eighth and
+// eight kinds asked, one Ed25519 key body in forty was read as no value.
+// A run that fits two forms is read in the first that fits of
 // ascii85, Z85, base85; one that is all base64's alphabet is base64's.
 constexpr std::size_t kBase85Run = 24;
 constexpr std::size_t kBase85Least = 56;
@@ -507,7 +509,7 @@ bool plausible_base85(std::string_view chars) {
   const auto kind_count = static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), true));
   const std::size_t n = chars.size();
   return !base64 && n >= kBase85Least && upper * 10 >= n && lower * 10 >= n && digits > 0 &&
-         marks * 8 >= n && kind_count >= 8;
+         marks * 12 >= n && kind_count >= 5;
 }
 
 // How many of a run's bytes are capitals, small letters and digits, and
@@ -579,14 +581,14 @@ RunClasses run_classes(std::string_view run) {
 }
 
 // A first line that could be such a value's, judged before any value is
-// put together: as a value is, with marks of six kinds or more. The counts
+// put together: as a value is, with marks of five kinds or more. The counts
 // tell most runs apart, so the kinds are gathered only where they pass.
 bool base85_line(std::string_view run) {
   const RunClasses classes = run_classes(run);
   const std::size_t n = run.size();
   const std::size_t marks = n - classes.upper - classes.lower - classes.digits;
   if (!classes.other_marks || classes.upper * 10 < n || classes.lower * 10 < n ||
-      classes.digits == 0 || marks * 8 < n) {
+      classes.digits == 0 || marks * 12 < n) {
     return false;
   }
   std::uint64_t kinds[2] = {0, 0};  // the marks seen, a bit each
@@ -595,7 +597,7 @@ bool base85_line(std::string_view run) {
     if (!is_upper(c) && !is_lower(c) && !is_digit(c))
       kinds[(b >> 6) & 1] |= std::uint64_t{1} << (b & 63);
   }
-  return __builtin_popcountll(kinds[0]) + __builtin_popcountll(kinds[1]) >= 6;
+  return __builtin_popcountll(kinds[0]) + __builtin_popcountll(kinds[1]) >= 5;
 }
 
 std::optional<std::string> bare_base85_bytes(std::string_view chars) {

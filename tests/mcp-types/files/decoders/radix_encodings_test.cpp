@@ -422,6 +422,41 @@ TEST(RadixEncodingsTest, AWrappedValueIsReadFromItsFirstLineWhateverMarksItHolds
   EXPECT_EQ(keys, 16u);
 }
 
+// A short value leaves the count and the kinds of its marks to chance:
+// Ed25519 key bodies (48 bytes, 60 characters) drawn until their encoding
+// holds few marks or few kinds of them, as one in forty does, in each
+// base85 alphabet; each is still read whole.
+TEST(RadixEncodingsTest, AShortValueOfFewMarksIsStillReadWhole) {
+  const std::string drawn = shell(
+      "python3 -c \"import base64,os\n"
+      "Z='0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%\\$#'\n"
+      "def z85(b):\n"
+      " o=''\n"
+      " for i in range(0,len(b),4):\n"
+      "  v=int.from_bytes(b[i:i+4],'big');s=''\n"
+      "  for _ in range(5): s=Z[v%85]+s;v//=85\n"
+      "  o+=s\n"
+      " return o\n"
+      "pre=bytes.fromhex('302e020100300506032b657004220420')\n"
+      "for enc in (lambda b:base64.b85encode(b).decode(),z85):\n"
+      " found=0\n"
+      " while found<4:\n"
+      "  t=enc(pre+os.urandom(32));m=[c for c in t if not c.isalnum()]\n"
+      "  if len(set(m))<8 or len(m)*8<len(t): print(t);found+=1\n"
+      "\"");
+  const std::vector<std::string> values = lines_of(drawn);
+  if (values.empty()) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_EQ(values.size(), 8u) << drawn;
+  for (const std::string& value : values) {
+    const std::string layer = kBefore + value + kAfter;
+    const auto segments = yielded("base85", layer);
+    const auto with_key = std::find_if(segments.begin(), segments.end(), holds_key);
+    ASSERT_NE(with_key, segments.end()) << value << ":" << places_of(segments);
+    EXPECT_LE(with_key->begin, kBefore.size()) << value;
+    EXPECT_GE(with_key->end, kBefore.size() + value.size()) << value;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Look-alikes: the same notations over bytes that are no key, and ordinary
 // text in each row's alphabet.
