@@ -14,6 +14,8 @@
 #include <set>
 
 #include "mcp-client/readiness/activation.hpp"
+#include "mcp-client/readiness/harness_readiness.hpp"
+#include "mcp-client/state_file.hpp"
 #include "mcp-server/shared/console.hpp"
 #include "mcp-types/files/fd_io.hpp"
 
@@ -111,6 +113,19 @@ void record_planned_write(const std::string& path, std::string detail) {
 
 void record_planned_creation(const std::string& path, std::string detail) {
   if (nothing_at(path)) record_planned_change(path, PlannedChangeKind::Create, std::move(detail));
+}
+
+void record_planned_readiness(const client::HarnessReadinessEvidence& evidence,
+                              std::string detail) {
+  const std::filesystem::path installation = client::installation_state_path();
+  record_planned_creation(installation.string(), "  (this installation's id)\n");
+  record_planned_creation(client::with_extension(installation, "lock").string(), "");
+  const std::filesystem::path readiness = client::harness_readiness_path();
+  const auto id = client::read_installation_id();
+  if (!id || !*id || !client::harness_readiness_evidence_recorded(readiness, **id, evidence)) {
+    record_planned_write(readiness.string(), std::move(detail));
+  }
+  record_planned_creation(client::with_extension(readiness, "lock").string(), "");
 }
 
 namespace {

@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+namespace qx::client {
+struct HarnessReadinessEvidence;
+}  // namespace qx::client
+
 namespace qx::server {
 
 // Start: a service or process the run would start; its "path" names it.
@@ -32,6 +36,11 @@ std::vector<PlannedFileChange> take_dry_run_changes();
 // stands there (a lock or an identity, kept once made).
 void record_planned_write(const std::string& path, std::string detail);
 void record_planned_creation(const std::string& path, std::string detail);
+// What recording `evidence` in the readiness ledger would write where the
+// home has none of it yet: this installation's id, where it has none, and
+// the ledger's line (`detail`), each with the lock file beside it.
+void record_planned_readiness(const client::HarnessReadinessEvidence& evidence,
+                              std::string detail);
 // What an earlier step of this dry run would have left at a path a guarded
 // writer planned to write or delete, which a later step of the run finds
 // there: its text, or none where the file would be gone; nothing known

@@ -181,17 +181,9 @@ void record_mcp_config_readiness(Editor editor) {
     // A home where setup never ran gets this installation's id and the
     // ledger from the first entry written (migrate-remote, update-configs),
     // each under its lock: the plan names them as the run writes them.
-    const fs::path installation = client::installation_state_path();
-    record_planned_creation(installation.string(), "  (this installation's id)\n");
-    record_planned_creation(client::with_extension(installation, "lock").string(), "");
-    const fs::path readiness = client::harness_readiness_path();
-    const auto id = client::read_installation_id();
-    if (!id || !*id || !client::harness_readiness_evidence_recorded(readiness, **id, evidence)) {
-      record_planned_write(readiness.string(), "  (the evidence that " +
-                                                   std::string(editor_display_name(editor)) +
-                                                   " is configured)\n");
-    }
-    record_planned_creation(client::with_extension(readiness, "lock").string(), "");
+    record_planned_readiness(evidence, "  (the evidence that " +
+                                           std::string(editor_display_name(editor)) +
+                                           " is configured)\n");
     return;
   }
   const auto warn = [&](const std::string& error) {

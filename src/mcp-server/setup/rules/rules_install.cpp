@@ -178,18 +178,9 @@ void record_rules_readiness(Editor editor) {
     // What the run would write beside the rules: this installation's id,
     // when it has none yet, and the evidence that the editor was taught,
     // unless the ledger holds it already, each under the lock file beside it.
-    const fs::path installation = client::installation_state_path();
-    record_planned_creation(installation.string(), "  (this installation's id)\n");
-    record_planned_creation(client::with_extension(installation, "lock").string(), "");
-    const fs::path readiness = client::harness_readiness_path();
-    const auto id = client::read_installation_id();
-    if (!id || !*id ||
-        !client::harness_readiness_evidence_recorded(readiness, **id, taught_evidence(editor))) {
-      record_planned_write(readiness.string(), "  (the evidence that " +
-                                                   std::string(editor_display_name(editor)) +
-                                                   " was taught)\n");
-    }
-    record_planned_creation(client::with_extension(readiness, "lock").string(), "");
+    record_planned_readiness(taught_evidence(editor), "  (the evidence that " +
+                                                         std::string(editor_display_name(editor)) +
+                                                         " was taught)\n");
     return;
   }
   auto warn = [&](const std::string& error) {

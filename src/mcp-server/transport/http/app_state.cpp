@@ -175,8 +175,7 @@ ConcurrencyLimiter::Permit ConcurrencyLimiter::try_acquire(const PermitCaller& c
 
 void ConcurrencyLimiter::bound_verdict(Permit& permit) const {
   if (!permit.unaccepted_ || line_.verdict.count() <= 0) return;
-  permit.bounds_ = std::make_unique<client::CallBoundsScope>(
-      client::CallBounds{.deadline = types::Deadline::after(line_.verdict), .stop = {}});
+  permit.verdict_ = types::Deadline::after(line_.verdict);
 }
 
 ConcurrencyLimiter::Permit ConcurrencyLimiter::acquire(const PermitCaller& caller) {

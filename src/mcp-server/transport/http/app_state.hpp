@@ -144,7 +144,7 @@ class ConcurrencyLimiter {
           address_(std::exchange(other.address_, nullptr)),
           key_(std::exchange(other.key_, nullptr)),
           unaccepted_(std::exchange(other.unaccepted_, false)),
-          bounds_(std::move(other.bounds_)) {}
+          verdict_(std::exchange(other.verdict_, std::nullopt)) {}
     Permit& operator=(Permit&& other) noexcept {
       if (this != &other) {
         give_back();
@@ -152,12 +152,15 @@ class ConcurrencyLimiter {
         address_ = std::exchange(other.address_, nullptr);
         key_ = std::exchange(other.key_, nullptr);
         unaccepted_ = std::exchange(other.unaccepted_, false);
-        bounds_ = std::move(other.bounds_);
+        verdict_ = std::exchange(other.verdict_, std::nullopt);
       }
       return *this;
     }
     ~Permit() { give_back(); }
     explicit operator bool() const { return owner_ != nullptr; }
+    // For a permit of the never-accepted part, when the service calls its
+    // holder makes are to end (VerdictScope); none for any other.
+    const std::optional<types::Deadline>& verdict() const { return verdict_; }
 
    private:
     friend class ConcurrencyLimiter;
@@ -173,9 +176,7 @@ class ConcurrencyLimiter {
     Held* key_ = nullptr;
     // Counted among the permits of callers never accepted.
     bool unaccepted_ = false;
-    // For such a permit, the line's verdict bound on the service calls made
-    // while it is held, on the thread that took it.
-    std::unique_ptr<client::CallBoundsScope> bounds_;
+    std::optional<types::Deadline> verdict_;
   };
 
   // An empty permit when none is free to `caller`.
@@ -292,6 +293,23 @@ class ConcurrencyLimiter {
 inline constexpr std::string_view kServerBusyMessage = "Server busy: too many concurrent requests";
 // Its JSON-RPC error code, where the route answers in JSON-RPC.
 inline constexpr std::int32_t kServerBusyCode = -32000;
+
+// The line's bound on the service calls a request makes while it holds a
+// permit of the never-accepted part, installed on this thread for the
+// scope's life: a local of the handler that holds the permit, so that
+// scopes end in the order they began whatever becomes of the permit (one
+// kept in a table, given back on another thread or out of order).
+class VerdictScope {
+ public:
+  explicit VerdictScope(const ConcurrencyLimiter::Permit& permit) {
+    if (permit.verdict()) {
+      scope_.emplace(client::CallBounds{.deadline = *permit.verdict(), .stop = {}});
+    }
+  }
+
+ private:
+  std::optional<client::CallBoundsScope> scope_;
+};
 
 // One permit for a request that runs a tool or a method, the one place every
 // such route takes it: counted against the caller the request scope names

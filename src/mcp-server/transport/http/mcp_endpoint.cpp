@@ -208,6 +208,7 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
     refused.busy_refusal = true;
     return refused;
   }
+  const VerdictScope verdict(permit);
 
   const std::string& method = request.method;
   std::optional<std::string> session_id;

@@ -63,6 +63,7 @@ HttpResponse handle_health(const HttpAppState&, HttpRequest&) {
 HttpResponse handle_rest_initialize(const HttpAppState& state, HttpRequest& request) {
   const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency, request);
   if (!permit) return rest_busy_response();
+  const VerdictScope verdict(permit);
   // The body is not read: any body, or none, gets the same answer. The
   // initialize answer has no failure of its own, so there is no 500 road.
   return json_response(handle_http_initialize(*server_for_request(state)));
@@ -75,6 +76,7 @@ HttpResponse handle_rest_tools_list(const HttpAppState& state, HttpRequest& requ
   if (auto it = query->find("category"); it != query->end()) category = it->second;
   const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency, request);
   if (!permit) return rest_busy_response();
+  const VerdictScope verdict(permit);
   // Built afresh on every call: this route does not use tools/list's cache.
   const std::shared_ptr<McpServer> server = server_for_request(state);
   return json_response(json{{"tools", build_tools_list(*server->registry, category)}});
@@ -88,6 +90,7 @@ HttpResponse handle_rest_tools_call(const HttpAppState& state, HttpRequest& requ
   if (!decoded) return json_decode_rejection(decoded.error().to_string());
   const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency, request);
   if (!permit) return rest_busy_response();
+  const VerdictScope verdict(permit);
   return reply_of(rest_tool_call(state, decoded->tool, std::move(*decoded->input),
                                  call_argument_repeats(std::move(repeated), "/input")));
 }
@@ -99,6 +102,7 @@ HttpResponse handle_rest_tool_by_name(const HttpAppState& state, HttpRequest& re
   if (!body) return std::move(body).error();
   const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency, request);
   if (!permit) return rest_busy_response();
+  const VerdictScope verdict(permit);
   // The body is the tool's arguments.
   return reply_of(rest_tool_call(state, name, std::move(body).value(),
                                  call_argument_repeats(std::move(repeated), "")));

@@ -46,6 +46,7 @@ HttpResponse handle_rpc(const HttpAppState& state, HttpRequest& request) {
       return refused;
     }
   }
+  const VerdictScope verdict(permit);
 
   MethodOutcome outcome;
   bool account = true;

@@ -173,6 +173,7 @@ TEST(PermitLine, ANeverAcceptedPermitBoundsTheServiceCallsItsHolderMakes) {
       {
         const ConcurrencyLimiter::Permit permit = limiter.acquire(caller);
         EXPECT_TRUE(permit);
+        const VerdictScope verdict(permit);
         if (const auto bounds = client::current_call_bounds()) deadline = bounds->deadline;
       }
       // The bound ends with the permit: nothing is left on the thread.
@@ -184,6 +185,11 @@ TEST(PermitLine, ANeverAcceptedPermitBoundsTheServiceCallsItsHolderMakes) {
       flood.pop_back();
     }
     ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
+    // The flood's permits, taken and given back on this thread out of the
+    // order they were taken in, leave no bound on it for what runs next.
+    if (!flood.empty()) flood.erase(flood.begin());
+    flood.clear();
+    EXPECT_FALSE(client::current_call_bounds());
     const auto [before, deadline] = seen.get();
     ASSERT_EQ(deadline.has_value(), c.bounded);
     if (deadline) {
