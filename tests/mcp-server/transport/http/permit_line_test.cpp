@@ -124,7 +124,9 @@ TEST(PermitLine, AWaitingRequestGetsAPermitGivenBackWithinItsWait) {
     auto waiting = std::async(std::launch::async, [&] {
       return static_cast<bool>(limiter.acquire(remote("192.0.2.20", "newcomer")));
     });
-    if (c.wait.count() > 0) ASSERT_TRUE(line_taken(limiter));
+    if (c.wait.count() > 0) {
+      ASSERT_TRUE(line_taken(limiter));
+    }
     if (c.given_back && c.wait > 1s) holder.pop_back();
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), c.got);
