@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "mcp-client/state_file.hpp"
@@ -45,12 +47,41 @@ Result<fs::path, std::string> running_executable() {
   return *self;
 }
 
-// Same size, same bytes, read once in 64 KiB blocks.
+// A file as stat(2) knows it: any write to it moves its change time,
+// which its owner cannot set back.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
+  friend bool operator==(const FileStamp& x, const FileStamp& y) {
+    const auto same = [](const struct timespec& l, const struct timespec& r) {
+      return l.tv_sec == r.tv_sec && l.tv_nsec == r.tv_nsec;
+    };
+    return x.dev == y.dev && x.ino == y.ino && x.size == y.size && same(x.mtime, y.mtime) &&
+           same(x.ctime, y.ctime);
+  }
+};
+FileStamp stamp_of(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// Same size, same bytes, read once in 64 KiB blocks. A command that checks
+// its steps as a dry run before it runs them asks twice of the same two
+// files; the pair last found equal, unchanged since, is not read again.
 bool same_contents(const fs::path& a, const fs::path& b) {
   struct stat sa {};
   struct stat sb {};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+  static std::mutex last_mu;
+  static std::optional<std::pair<FileStamp, FileStamp>> last_equal;
+  const std::pair<FileStamp, FileStamp> pair{stamp_of(sa), stamp_of(sb)};
+  {
+    const std::lock_guard lock(last_mu);
+    if (last_equal == pair) return true;
+  }
   const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
   const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
   bool equal = fa >= 0 && fb >= 0;
@@ -78,6 +109,11 @@ bool same_contents(const fs::path& a, const fs::path& b) {
   }
   if (fa >= 0) ::close(fa);
   if (fb >= 0) ::close(fb);
+  // Stamped as they stood before the read: a write meanwhile moves them.
+  if (equal) {
+    const std::lock_guard lock(last_mu);
+    last_equal = pair;
+  }
   return equal;
 }
 
