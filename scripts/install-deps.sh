@@ -34,6 +34,7 @@ run=(
   libutf8proc-dev
   libssl-dev
   nettle-dev
+  libxxhash-dev
   libtomlplusplus-dev
   libhowardhinnant-date-dev
   zlib1g-dev

@@ -18,7 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "mcp-types/digest/digest.hpp"
+// Inlined, so the lean executable links no library for it.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "mcp-types/files/compressed_content.hpp"
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/files/folder_walk.hpp"
@@ -521,7 +524,14 @@ Result<std::string, GuardedReadError> read_guarded_at(int dir_fd, const char* na
   return file->read_all(options.limit);
 }
 
-static_assert(std::is_same_v<Sha256Digest, std::array<unsigned char, 32>>);
+namespace {
+
+std::array<std::uint64_t, 2> window_digest(std::string_view bytes) {
+  const XXH128_hash_t h = XXH3_128bits(bytes.data(), bytes.size());
+  return {h.low64, h.high64};
+}
+
+}  // namespace
 
 Result<void, GuardedReadError> UploadStream::read_window(std::uint64_t at,
                                                         std::string& window) const {
@@ -560,18 +570,18 @@ Result<void, GuardedReadError> UploadStream::judge() {
   // zeros, which hold no key and need no read; read() still compares what
   // it hands out with those zeros, so bytes written there since are caught.
   std::uint64_t data_from = 0;
-  std::optional<Sha256Digest> zeros;
+  std::optional<std::array<std::uint64_t, 2>> zeros;
   for (std::uint64_t at = 0; at < length_; at += kWindowBytes) {
     const std::uint64_t size = std::min<std::uint64_t>(kWindowBytes, length_ - at);
     if (at > 0 && data_from < at) data_from = next_data(at);
     if (at > 0 && data_from >= at + size) {
-      if (!zeros || size != kWindowBytes) zeros = sha256(std::string(size, '\0'));
+      if (!zeros || size != kWindowBytes) zeros = window_digest(std::string(size, '\0'));
       digests_.push_back(*zeros);
       held.clear();
       continue;
     }
     if (auto read = read_window(at, window); !read) return read;
-    digests_.push_back(sha256(window));
+    digests_.push_back(window_digest(window));
     const bool from_start = at == 0;
     if (from_start) {
       if (auto refusal = memory_image_refusal(window)) return err(std::move(*refusal));
@@ -604,7 +614,7 @@ Result<std::size_t, GuardedReadError> UploadStream::read(char* out, std::size_t 
       failure_ = std::move(read).error();
       return err(*failure_);
     }
-    if (sha256(window_) != digests_[next_window_]) {
+    if (window_digest(window_) != digests_[next_window_]) {
       window_.clear();
       failure_ = GuardedReadError{GuardedFailure::Read, {}, "the file changed while it was read"};
       return err(*failure_);

@@ -199,8 +199,12 @@ class UploadStream {
   std::uint64_t length_;
   bool started_ = false;
   std::optional<GuardedReadError> failure_;
-  // SHA-256 of each window as judged, in order.
-  std::vector<std::array<unsigned char, 32>> digests_;
+  // A 128-bit XXH3 of each window as judged, in order. The digest tells a
+  // window changed by a writer since it was judged; no peer ever sees it,
+  // and whoever could forge a collision can write the file and send it
+  // himself, so the cost of a cryptographic one (two passes at about
+  // 1 GB/s) buys nothing here.
+  std::vector<std::array<std::uint64_t, 2>> digests_;
   // The window being handed on, from `handed_`, and the next one's index.
   std::string window_;
   std::size_t handed_ = 0;
