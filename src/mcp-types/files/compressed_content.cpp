@@ -224,7 +224,7 @@ class MemberText {
   }
 
   Judgement& judgement_;
-  // The member from its first byte while held_, else the held-back bytes
+  // The member from its first byte while holding_, else the held-back bytes
   // of the last window; [0, judged_) judged, the rest not yet.
   std::string bytes_;
   std::size_t judged_ = 0;
@@ -294,14 +294,16 @@ class MemorySource final : public Source {
 // The first `size` bytes of an open file, read with pread.
 class FileSource final : public Source {
  public:
-  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size), buffer_(kFileChunkBytes) {}
+  // The buffer is left uninitialised: every compressed file makes one.
+  FileSource(int fd, std::uint64_t size)
+      : fd_(fd), size_(size), buffer_(new char[kFileChunkBytes]) {}
 
   la_ssize_t read(const void** out) override {
     const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), size_ - at_));
+        static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunkBytes, size_ - at_));
     if (want == 0) return 0;
     for (;;) {
-      const ssize_t n = ::pread(fd_, buffer_.data(), want, static_cast<off_t>(at_));
+      const ssize_t n = ::pread(fd_, buffer_.get(), want, static_cast<off_t>(at_));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         fault = n < 0 ? "the file cannot be read (" +
@@ -310,7 +312,7 @@ class FileSource final : public Source {
         return -1;
       }
       at_ += static_cast<std::uint64_t>(n);
-      *out = buffer_.data();
+      *out = buffer_.get();
       return n;
     }
   }
@@ -331,7 +333,7 @@ class FileSource final : public Source {
   int fd_;
   std::uint64_t size_;
   std::uint64_t at_ = 0;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
 };
 
 // A member too large to hold, read on from its parent as the archive in
@@ -827,27 +829,31 @@ std::optional<CompressedFinding> compressed_content_of(std::string_view file) {
 }
 
 std::optional<CompressedFinding> compressed_content_of_file(int fd, std::uint64_t size) {
-  // The marks' bytes: the start, and the end where a zip's record lies.
-  const auto read_at = [&](std::string& out, std::uint64_t at, std::size_t n) {
-    out.resize(n);
+  // The marks' bytes: the start, and the end where a zip's record lies;
+  // read once where the two meet (most files), into bytes left
+  // uninitialised.
+  const auto read_at = [&](char* out, std::uint64_t at, std::size_t n) {
     std::size_t filled = 0;
     while (filled < n) {
-      const ssize_t got = ::pread(fd, out.data() + filled, n - filled,
-                                  static_cast<off_t>(at + filled));
+      const ssize_t got = ::pread(fd, out + filled, n - filled, static_cast<off_t>(at + filled));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;
       filled += static_cast<std::size_t>(got);
     }
     return true;
   };
-  std::string start;
-  std::string end;
+  const auto start_bytes =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kCompressedMarkBytes));
   const auto end_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(size, kZipTailBytes));
-  if (!read_at(start, 0,
-               static_cast<std::size_t>(std::min<std::uint64_t>(size, kCompressedMarkBytes))) ||
-      !read_at(end, size - end_bytes, end_bytes)) {
-    return CompressedFinding{std::nullopt, "the file cannot be read to its end"};
-  }
+  const bool meet = size <= start_bytes + end_bytes;
+  const std::size_t held = meet ? static_cast<std::size_t>(size) : start_bytes + end_bytes;
+  const std::unique_ptr<char[]> marks(new char[held]);
+  const bool read = meet ? read_at(marks.get(), 0, held)
+                         : read_at(marks.get(), 0, start_bytes) &&
+                               read_at(marks.get() + start_bytes, size - end_bytes, end_bytes);
+  if (!read) return CompressedFinding{std::nullopt, "the file cannot be read to its end"};
+  const std::string_view start(marks.get(), start_bytes);
+  const std::string_view end(marks.get() + held - end_bytes, end_bytes);
   const auto format = compressed_format_of(start, end);
   if (!format) return std::nullopt;
   FileSource source(fd, size);

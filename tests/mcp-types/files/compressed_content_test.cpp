@@ -182,6 +182,9 @@ TEST(CompressedContent, AKeyIsFoundInWhatTheBytesInflateTo) {
       {"a gzip in a deflated zip member", zip_of({{"backup/keys.gz", gzip_of(rsa)}}), kRsa},
       {"a zip in a gzip", gzip_of(zip_of({{"id_rsa", rsa}})), kRsa},
       {"a zip behind a prefix", std::string(4096, 'S') + zip_of({{"id_rsa", rsa}}), kRsa},
+      // Its start and its end are read apart from a descriptor.
+      {"a zip behind a prefix longer than the marks and the end record",
+       std::string(200000, 'S') + zip_of({{"id_rsa", rsa}}), kRsa},
       {"a key four archives deep", nested_zips(4), kRsa},
       {"a key five archives deep", nested_zips(5), "not judged: archives nested deeper than 4"},
       {"a gzip with bytes that are no member after it", gzip_of(rsa) + std::string(4096, '\0'),
