@@ -5,17 +5,26 @@
 // readers (unzip -p, xzcat, zstdcat) take to inflate the same bytes to
 // nowhere, run as child processes. The archives are made once, by the
 // tools, in a folder of the bench's own; a kind whose tool is missing is
-// skipped with the reason.
+// skipped with the reason. QX_COMPRESSED_BENCH_TREE names a tree of your
+// own whose compressed files (by their marks) are judged each from its
+// descriptor, as an index's first run judges them, beside `unzip -p` of
+// its zips and `zcat` of its other streams. QX_COMPRESSED_BENCH_VERDICTS
+// names a file that gets every file's verdict under that tree (the
+// refusal's reason, or "passed"), one a line, so two builds' verdicts can
+// be compared.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "mcp-types/files/compressed_content.hpp"
 
@@ -108,6 +117,114 @@ void BM_ToolInflates(benchmark::State& state, const char* name, const char* tool
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * made().inflated));
 }
 
+// The tree's compressed files, known by their marks: its zips, and the
+// streams and other containers.
+struct TreeFiles {
+  std::vector<fs::path> zips;
+  std::vector<fs::path> streams;
+  std::vector<fs::path> all;
+};
+
+const TreeFiles& tree_files() {
+  static const TreeFiles out = [] {
+    TreeFiles t;
+    const char* tree = std::getenv("QX_COMPRESSED_BENCH_TREE");
+    if (tree == nullptr || *tree == '\0') return t;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(tree, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+      if (it->path().filename() == ".git") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_regular_file()) continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      std::string start(qx::types::kCompressedMarkBytes, '\0');
+      in.read(start.data(), static_cast<std::streamsize>(start.size()));
+      start.resize(static_cast<std::size_t>(in.gcount()));
+      const auto format = qx::types::compressed_format_of(start);
+      if (!format) continue;
+      (*format == qx::types::CompressedFormat::Zip ? t.zips : t.streams).push_back(it->path());
+      t.all.push_back(it->path());
+    }
+    return t;
+  }();
+  return out;
+}
+
+// The verdict of every file under the tree, by path.
+void write_verdicts() {
+  const char* tree = std::getenv("QX_COMPRESSED_BENCH_TREE");
+  const char* to = std::getenv("QX_COMPRESSED_BENCH_VERDICTS");
+  if (tree == nullptr || to == nullptr || *to == '\0') return;
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(tree, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  std::ofstream out(to, std::ios::trunc);
+  for (const fs::path& file : files) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const auto size = static_cast<std::uint64_t>(fs::file_size(file, ec));
+    const auto found = qx::types::compressed_content_of_file(fd, size);
+    ::close(fd);
+    out << file.string() << '\t'
+        << (!found          ? std::string("passed")
+            : found->secret ? std::string(found->secret->what)
+                            : found->not_judged + (found->damaged ? " (damaged)" : ""))
+        << '\n';
+  }
+}
+
+void BM_JudgeTree(benchmark::State& state) {
+  const TreeFiles& files = tree_files();
+  if (files.all.empty()) {
+    state.SkipWithError("QX_COMPRESSED_BENCH_TREE names no tree with compressed files");
+    return;
+  }
+  std::size_t refused = 0;
+  for (auto _ : state) {
+    refused = 0;
+    for (const fs::path& file : files.all) {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      std::error_code ec;
+      const auto size = static_cast<std::uint64_t>(fs::file_size(file, ec));
+      if (qx::types::compressed_content_of_file(fd, size)) ++refused;
+      ::close(fd);
+    }
+  }
+  state.counters["files"] = static_cast<double>(files.all.size());
+  state.counters["refused"] = static_cast<double>(refused);
+}
+
+void BM_ToolsInflateTree(benchmark::State& state) {
+  const TreeFiles& files = tree_files();
+  if (files.all.empty()) {
+    state.SkipWithError("QX_COMPRESSED_BENCH_TREE names no tree with compressed files");
+    return;
+  }
+  std::string command = "true";
+  for (const fs::path& zip : files.zips) command += "; unzip -p '" + zip.string() + "'";
+  if (!files.streams.empty()) {
+    command += "; zcat";
+    for (const fs::path& stream : files.streams) command += " '" + stream.string() + "'";
+  }
+  command = "{ " + command + "; } >/dev/null 2>&1";
+  for (auto _ : state) {
+    [[maybe_unused]] const int rc = std::system(command.c_str());
+  }
+}
+
+BENCHMARK(BM_JudgeTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolsInflateTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_JudgeCompressed, jar, "sources.jar")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ToolInflates, jar_unzip_p, "sources.jar", "unzip -p")
     ->Unit(benchmark::kMillisecond)
@@ -125,6 +242,7 @@ BENCHMARK_CAPTURE(BM_ToolInflates, tar_zst_zstdcat, "sources.tar.zst", "zstdcat"
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  write_verdicts();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ec;

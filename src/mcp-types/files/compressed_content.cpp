@@ -64,8 +64,10 @@ struct ArchiveLibrary {
   decltype(&archive_read_set_seek_callback) set_seek_callback = nullptr;
   decltype(&archive_read_open1) open1 = nullptr;
   decltype(&archive_read_next_header) next_header = nullptr;
-  decltype(&archive_read_data) read_data = nullptr;
+  decltype(&archive_read_data_block) read_data_block = nullptr;
   decltype(&archive_entry_is_encrypted) entry_is_encrypted = nullptr;
+  decltype(&archive_entry_size_is_set) entry_size_is_set = nullptr;
+  decltype(&archive_entry_size) entry_size = nullptr;
   decltype(&archive_error_string) error_string = nullptr;
   decltype(&archive_set_error) set_error = nullptr;
 };
@@ -113,8 +115,10 @@ const ArchiveLibrary* archive_library() {
         archive_symbol(handle, "archive_read_set_seek_callback", l.set_seek_callback) &&
         archive_symbol(handle, "archive_read_open1", l.open1) &&
         archive_symbol(handle, "archive_read_next_header", l.next_header) &&
-        archive_symbol(handle, "archive_read_data", l.read_data) &&
+        archive_symbol(handle, "archive_read_data_block", l.read_data_block) &&
         archive_symbol(handle, "archive_entry_is_encrypted", l.entry_is_encrypted) &&
+        archive_symbol(handle, "archive_entry_size_is_set", l.entry_size_is_set) &&
+        archive_symbol(handle, "archive_entry_size", l.entry_size) &&
         archive_symbol(handle, "archive_error_string", l.error_string) &&
         archive_symbol(handle, "archive_set_error", l.set_error);
     // The library stays loaded for the life of the process.
@@ -161,41 +165,71 @@ struct Judgement {
 };
 
 // One member's bytes as a text from its first byte, judged in windows,
-// each with the held-back end of the one before.
-class WindowedText {
+// each with the held-back end of the one before. While the member is held
+// (judge_member) its bytes from the first are kept here, the windows being
+// views of them, so a held member is in memory once.
+class MemberText {
  public:
-  explicit WindowedText(Judgement& judgement) : judgement_(judgement) {}
+  explicit MemberText(Judgement& judgement, std::size_t expected = 0) : judgement_(judgement) {
+    // Grown by doubling, a held member would be copied about twice over.
+    if (expected > 0) bytes_.reserve(std::min(expected, kHeldMemberBytes + kChunkBytes));
+  }
 
   void append(std::string_view more) {
     while (!more.empty() && !judgement_.over()) {
-      const std::size_t take = std::min(more.size(), kInflatedWindowBytes - fresh_);
-      buffer_.append(more.data(), take);
-      fresh_ += take;
+      const std::size_t take =
+          std::min(more.size(), kInflatedWindowBytes - (bytes_.size() - judged_));
+      bytes_.append(more.data(), take);
       more.remove_prefix(take);
-      if (fresh_ == kInflatedWindowBytes) judge();
+      if (bytes_.size() - judged_ == kInflatedWindowBytes) judge();
     }
   }
 
   // Judges all not yet judged: the member ended.
   void judge() {
-    if (judgement_.over() || fresh_ == 0) return;
-    if (auto found = secret_content_of(buffer_, at_start_)) {
+    if (judgement_.over() || bytes_.size() == judged_) return;
+    const std::size_t from = window_from();
+    if (auto found =
+            secret_content_of(std::string_view(bytes_).substr(from), at_start_ && from == 0)) {
       judgement_.found(*found);
       return;
     }
-    fresh_ = 0;
-    if (buffer_.size() > kInflatedHeldBytes) {
-      buffer_.erase(0, buffer_.size() - kInflatedHeldBytes);
+    judged_ = bytes_.size();
+    if (!holding_ && bytes_.size() > kInflatedHeldBytes) {
+      bytes_.erase(0, bytes_.size() - kInflatedHeldBytes);
+      judged_ = bytes_.size();
       at_start_ = false;
     }
   }
 
+  // The member from its first byte, while it is held.
+  std::string_view held() const { return bytes_; }
+
+  // Stops holding: the member's bytes so far, handed on; what the next
+  // window needs of them is kept.
+  std::string release() {
+    holding_ = false;
+    const std::size_t from = window_from();
+    std::string tail = bytes_.substr(from);
+    std::string all = std::exchange(bytes_, std::move(tail));
+    judged_ -= from;
+    if (from > 0) at_start_ = false;
+    return all;
+  }
+
  private:
+  // Where the next window begins: the held-back end of what was judged.
+  std::size_t window_from() const {
+    return judged_ > kInflatedHeldBytes ? judged_ - kInflatedHeldBytes : 0;
+  }
+
   Judgement& judgement_;
-  // Held-back bytes already judged, then `fresh_` bytes not yet.
-  std::string buffer_;
-  std::size_t fresh_ = 0;
-  bool at_start_ = true;  // buffer_ begins at the member's first byte
+  // The member from its first byte while holding_, else the held-back bytes
+  // of the last window; [0, judged_) judged, the rest not yet.
+  std::string bytes_;
+  std::size_t judged_ = 0;
+  bool holding_ = true;
+  bool at_start_ = true;  // bytes_ begins at the member's first byte
 };
 
 // Bytes a container is read from, in libarchive's callbacks' terms.
@@ -260,14 +294,16 @@ class MemorySource final : public Source {
 // The first `size` bytes of an open file, read with pread.
 class FileSource final : public Source {
  public:
-  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size), buffer_(kFileChunkBytes) {}
+  // The buffer is left uninitialised: every compressed file makes one.
+  FileSource(int fd, std::uint64_t size)
+      : fd_(fd), size_(size), buffer_(new char[kFileChunkBytes]) {}
 
   la_ssize_t read(const void** out) override {
     const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), size_ - at_));
+        static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunkBytes, size_ - at_));
     if (want == 0) return 0;
     for (;;) {
-      const ssize_t n = ::pread(fd_, buffer_.data(), want, static_cast<off_t>(at_));
+      const ssize_t n = ::pread(fd_, buffer_.get(), want, static_cast<off_t>(at_));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         fault = n < 0 ? "the file cannot be read (" +
@@ -276,7 +312,7 @@ class FileSource final : public Source {
         return -1;
       }
       at_ += static_cast<std::uint64_t>(n);
-      *out = buffer_.data();
+      *out = buffer_.get();
       return n;
     }
   }
@@ -297,7 +333,7 @@ class FileSource final : public Source {
   int fd_;
   std::uint64_t size_;
   std::uint64_t at_ = 0;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
 };
 
 // A member too large to hold, read on from its parent as the archive in
@@ -335,6 +371,8 @@ class MemberBytes {
   MemberBytes& operator=(const MemberBytes&) = delete;
   virtual ~MemberBytes() = default;
   virtual std::string_view next() = 0;
+  // How many bytes the member says it has; 0 where it does not say.
+  virtual std::uint64_t expected() const { return 0; }
 
   std::string fault;
 };
@@ -366,24 +404,63 @@ std::string archive_fault(const ArchiveLibrary& la, struct archive* a, const Sou
          ")";
 }
 
+// A member's blocks as the library inflated them, handed on uncopied; the
+// holes between a sparse member's blocks are its zeros.
 class ArchiveMember final : public MemberBytes {
  public:
-  ArchiveMember(const ArchiveLibrary& la, struct archive* a, const Source& source)
-      : la_(la), archive_(a), source_(source) {}
-
-  std::string_view next() override {
-    const la_ssize_t n = la_.read_data(archive_, buffer_.data(), buffer_.size());
-    if (n >= 0) return {buffer_.data(), static_cast<std::size_t>(n)};
-    fault = archive_fault(la_, archive_, source_);
-    return {};
+  ArchiveMember(const ArchiveLibrary& la, struct archive* a, struct archive_entry* entry,
+                const Source& source)
+      : la_(la), archive_(a), source_(source) {
+    if (la.entry_size_is_set(entry) != 0 && la.entry_size(entry) > 0) {
+      expected_ = static_cast<std::uint64_t>(la.entry_size(entry));
+    }
   }
 
+  std::string_view next() override {
+    for (;;) {
+      if (at_ < block_at_) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kZeros.size(), block_at_ - at_));
+        at_ += n;
+        return {kZeros.data(), n};
+      }
+      if (!block_.empty()) {
+        at_ += block_.size();
+        return std::exchange(block_, {});
+      }
+      const void* data = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int rc = la_.read_data_block(archive_, &data, &size, &offset);
+      if (rc == ARCHIVE_EOF) return {};
+      // Unlike a header's, a warning of the bytes is a fault of them.
+      if (rc != ARCHIVE_OK) {
+        fault = archive_fault(la_, archive_, source_);
+        return {};
+      }
+      if (offset < 0 || static_cast<std::uint64_t>(offset) < at_) {
+        fault = std::string(kUnreadablePrefix) + " (Encountered out-of-order sparse blocks)";
+        return {};
+      }
+      block_at_ = static_cast<std::uint64_t>(offset);
+      block_ = {static_cast<const char*>(data), size};
+    }
+  }
+
+  std::uint64_t expected() const override { return expected_; }
+
  private:
+  static constexpr std::array<char, 16 * 1024> kZeros{};
+
   const ArchiveLibrary& la_;
   struct archive* archive_;
   const Source& source_;
-  // Left uninitialised: an archive of many small members makes many.
-  std::array<char, kChunkBytes> buffer_;
+  std::uint64_t expected_ = 0;
+  // The next bytes handed on lie at `at_`; the block the library gave last
+  // begins at `block_at_`, after a hole where the two differ.
+  std::uint64_t at_ = 0;
+  std::uint64_t block_at_ = 0;
+  std::string_view block_;
 };
 
 // A bare zlib stream inflated; bytes after its end are no part of it.
@@ -473,8 +550,8 @@ bool read_as_stream(CompressedFormat format) {
 // enough, so the one in it can be sought (a jar's directory, a zip behind
 // a prefix known by its end); read on as a stream past that.
 void judge_member(MemberBytes& bytes, int depth, Judgement& judgement) {
-  WindowedText text(judgement);
-  std::string held;
+  MemberText text(judgement, static_cast<std::size_t>(
+                                 std::min<std::uint64_t>(bytes.expected(), kHeldMemberBytes)));
   bool ended = false;
   // The member's next chunk, counted and judged; empty at its end, on a
   // fault and once a finding is made.
@@ -498,13 +575,12 @@ void judge_member(MemberBytes& bytes, int depth, Judgement& judgement) {
   };
   std::optional<CompressedFormat> streamed;
   bool looked = false;  // the start's marks were looked at
-  while (held.size() <= kHeldMemberBytes) {
-    const std::string_view chunk = take();
-    if (chunk.empty()) break;
-    held.append(chunk);
-    if (!looked && held.size() >= kCompressedMarkBytes) {
+  while (text.held().size() <= kHeldMemberBytes) {
+    if (take().empty()) break;
+    if (!looked && text.held().size() >= kCompressedMarkBytes) {
       looked = true;
-      if (const auto format = compressed_format_of(held); format && read_as_stream(*format)) {
+      if (const auto format = compressed_format_of(text.held());
+          format && read_as_stream(*format)) {
         streamed = format;
         break;
       }
@@ -514,7 +590,7 @@ void judge_member(MemberBytes& bytes, int depth, Judgement& judgement) {
   if (ended && !streamed) {
     text.judge();
     if (judgement.over()) return;
-    const std::string_view whole = held;
+    const std::string_view whole = text.held();
     const auto format = compressed_format_of(
         whole, whole.substr(whole.size() - std::min(whole.size(), kZipTailBytes)));
     if (!format) return;
@@ -522,6 +598,7 @@ void judge_member(MemberBytes& bytes, int depth, Judgement& judgement) {
     judge_container(inner, *format, depth + 1, judgement);
     return;
   }
+  std::string held = text.release();
   if (!streamed) streamed = compressed_format_of(held);
   if (streamed) {
     StreamSource inner(std::move(held), take);
@@ -626,7 +703,7 @@ void judge_archive(Source& source, bool stream, int depth, Judgement& judgement)
       judgement.refuse("an encrypted member");
       return;
     }
-    ArchiveMember member(la, a.get(), source);
+    ArchiveMember member(la, a.get(), entry, source);
     judge_member(member, depth, judgement);
     if (judgement.over()) return;
   }
@@ -752,27 +829,31 @@ std::optional<CompressedFinding> compressed_content_of(std::string_view file) {
 }
 
 std::optional<CompressedFinding> compressed_content_of_file(int fd, std::uint64_t size) {
-  // The marks' bytes: the start, and the end where a zip's record lies.
-  const auto read_at = [&](std::string& out, std::uint64_t at, std::size_t n) {
-    out.resize(n);
+  // The marks' bytes: the start, and the end where a zip's record lies;
+  // read once where the two meet (most files), into bytes left
+  // uninitialised.
+  const auto read_at = [&](char* out, std::uint64_t at, std::size_t n) {
     std::size_t filled = 0;
     while (filled < n) {
-      const ssize_t got = ::pread(fd, out.data() + filled, n - filled,
-                                  static_cast<off_t>(at + filled));
+      const ssize_t got = ::pread(fd, out + filled, n - filled, static_cast<off_t>(at + filled));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;
       filled += static_cast<std::size_t>(got);
     }
     return true;
   };
-  std::string start;
-  std::string end;
+  const auto start_bytes =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kCompressedMarkBytes));
   const auto end_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(size, kZipTailBytes));
-  if (!read_at(start, 0,
-               static_cast<std::size_t>(std::min<std::uint64_t>(size, kCompressedMarkBytes))) ||
-      !read_at(end, size - end_bytes, end_bytes)) {
-    return CompressedFinding{std::nullopt, "the file cannot be read to its end"};
-  }
+  const bool meet = size <= start_bytes + end_bytes;
+  const std::size_t held = meet ? static_cast<std::size_t>(size) : start_bytes + end_bytes;
+  const std::unique_ptr<char[]> marks(new char[held]);
+  const bool read = meet ? read_at(marks.get(), 0, held)
+                         : read_at(marks.get(), 0, start_bytes) &&
+                               read_at(marks.get() + start_bytes, size - end_bytes, end_bytes);
+  if (!read) return CompressedFinding{std::nullopt, "the file cannot be read to its end"};
+  const std::string_view start(marks.get(), start_bytes);
+  const std::string_view end(marks.get() + held - end_bytes, end_bytes);
   const auto format = compressed_format_of(start, end);
   if (!format) return std::nullopt;
   FileSource source(fd, size);

@@ -182,6 +182,9 @@ TEST(CompressedContent, AKeyIsFoundInWhatTheBytesInflateTo) {
       {"a gzip in a deflated zip member", zip_of({{"backup/keys.gz", gzip_of(rsa)}}), kRsa},
       {"a zip in a gzip", gzip_of(zip_of({{"id_rsa", rsa}})), kRsa},
       {"a zip behind a prefix", std::string(4096, 'S') + zip_of({{"id_rsa", rsa}}), kRsa},
+      // Its start and its end are read apart from a descriptor.
+      {"a zip behind a prefix longer than the marks and the end record",
+       std::string(200000, 'S') + zip_of({{"id_rsa", rsa}}), kRsa},
       {"a key four archives deep", nested_zips(4), kRsa},
       {"a key five archives deep", nested_zips(5), "not judged: archives nested deeper than 4"},
       {"a gzip with bytes that are no member after it", gzip_of(rsa) + std::string(4096, '\0'),
@@ -453,6 +456,20 @@ const std::vector<ToolRow>& tool_rows() {
       {"tar.xz", "xz", "tar -cf - -C in . | xz -c > out.bin"},
       {"tar.zst", "zstd", "tar -cf - -C in . | zstd -q -c > out.bin"},
       {"tar.lz4", "lz4", "tar -cf - -C in . | lz4 -q -c > out.bin"},
+      // A sparse member's holes are its zeros: the payload after one, and
+      // one after the payload that ends the member.
+      {"sparse tar, the payload after a hole", "tar",
+       "mkdir s && cp in/a_notes.md s/ && truncate -s 256K s/z_payload && cat in/z_payload >> "
+       "s/z_payload && tar --sparse -cf - -C s . | gzip -c > out.bin"},
+      {"sparse tar, a hole after the payload", "tar",
+       "mkdir s && cp in/a_notes.md in/z_payload s/ && truncate -s +256K s/z_payload && "
+       "tar --sparse -cf - -C s . | gzip -c > out.bin"},
+      // Its zeros count against the bounds; the payload is gzipped, so the
+      // tar's own bytes do not show it.
+      {"sparse tar, the payload after a hole past the bounds", "tar",
+       "mkdir s && cp in/a_notes.md s/ && truncate -s 65M s/z_payload && gzip -c in/z_payload "
+       ">> s/z_payload && tar --sparse -cf - -C s . | gzip -c > out.bin",
+       Expect::Unjudged},
       {"cpio.gz", "cpio", "cd in && ls | cpio -o -H newc 2>/dev/null | gzip -c > ../out.bin"},
       {"ar", "ar", "cd in && ar rc ../out.bin a_notes.md z_payload"},
       {"ISO 9660, xz", "genisoimage",
@@ -482,12 +499,11 @@ const std::vector<ToolRow>& tool_rows() {
       {"Deflate64 members", "7z",
        "cd in && 7z a -tzip -mm=Deflate64 -bd -y ../out.bin . >/dev/null", Expect::Unjudged},
       {"zip -P", "zip", "cd in && zip -q -P pw -r ../out.bin .", Expect::Unjudged},
-      {"7z -p", "7z", "cd in && 7z a -t7z -ppw -bd -y ../out.bin . >/dev/null",
-       Expect::Unjudged},
+      {"7z -p", "7z", "cd in && 7z a -t7z -ppw -bd -y ../out.bin . >/dev/null", Expect::Unjudged},
       {"7z -p with its header encrypted", "7z",
        "cd in && 7z a -t7z -ppw -mhe=on -bd -y ../out.bin . >/dev/null", Expect::Unjudged},
-      {"the encrypted flag in the first local header only", "python3",
-       zip_then("b[at+6]|=1"), Expect::Malformed},
+      {"the encrypted flag in the first local header only", "python3", zip_then("b[at+6]|=1"),
+       Expect::Malformed},
       {"stored as the first local header's method only", "python3", zip_then("b[at+8]=0"),
        Expect::Malformed},
       {"a first member of 2 GiB by its local header", "python3",
