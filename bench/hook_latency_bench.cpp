@@ -20,11 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -291,6 +293,30 @@ std::string stop_with_message(std::size_t size, bool with_key) {
          nlohmann::json(message).dump() + "}";
 }
 
+// A Stop payload whose last assistant message is `size` bytes of this
+// repository's sources below src/mcp-types, as an agent repeats the code it
+// read: code's escapes throughout, and no key.
+std::string stop_with_sources(std::size_t size) {
+  std::string sources;
+  std::vector<fs::path> files;
+  for (const auto& entry :
+       fs::recursive_directory_iterator(fs::path(QX_SOURCE_DIR) / "src" / "mcp-types")) {
+    const auto ext = entry.path().extension();
+    if (entry.is_regular_file() && (ext == ".cpp" || ext == ".hpp")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    sources.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (sources.size() >= size) break;
+  }
+  std::string message;
+  while (message.size() < size) message += sources.substr(0, size - message.size());
+  return R"({"session_id":"s","hook_event_name":"Stop","last_assistant_message":)" +
+         nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+         "}";
+}
+
 // The key's second line, which a marked message no longer holds.
 Case with_pasted_key(Case c) {
   const std::string key = qx::testing::openssh_private_key();
@@ -327,6 +353,7 @@ void register_cases() {
       {"message_1m/stop", make_case({"hook", "stop"}, stop_with_message(1 << 20, false), true)},
       {"message_1m_key/stop",
        with_pasted_key(make_case({"hook", "stop"}, stop_with_message(1 << 20, true), true))},
+      {"message_1m_sources/stop", make_case({"hook", "stop"}, stop_with_sources(1 << 20), true)},
       {"request/user-prompt-submit",
        make_case({"hook", "user-prompt-submit"}, claude_prompt, true)},
       {"large_payload/stop",

@@ -15,8 +15,18 @@
 //
 //   QX_MEDIA_INDEX_BENCH_EXECUTABLES=/base/quorvelantrix-mcp:/new/quorvelantrix-mcp
 //   media_index_bench
+//
+// Beside the files, the texts a caller hands over to be sent, each judged
+// for keys on its way up, by the process's own CPU time (builds in turns
+// as above): a `skill` `import` of 5 MiB given as `content` over stdio,
+// and a remote caller's `memory` `create_event` over the gateway's `/mcp`
+// with 1 MiB of each worst input the tests hold (a key shape's marks
+// repeated with no key behind them), set against the README's figure per
+// MB for the key check alone: the whole process is to cost no more.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,14 +36,19 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "child_spawn.hpp"
 #include "fake-service/fake_service.hpp"
 #include "fake-service/media_upload_routes.hpp"
+#include "fake-service/memory_store.hpp"
 #include "fake-service/object_store.hpp"
+#include "fake-service/tool_domain_routes.hpp"
+#include "mcp-server/transport/http/raw_http.hpp"
 #include "stdio_cases.hpp"
 #include "stdio_server_child.hpp"
+#include "support/key_material.hpp"
 
 namespace {
 
@@ -197,6 +212,254 @@ void BM_MediaIndexLargeFiles(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MediaIndexLargeFiles)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The texts' benches: QX_TEXT_BENCH_EXECUTABLES lists the builds, as
+// QX_MEDIA_INDEX_BENCH_EXECUTABLES does for the files'.
+std::vector<std::string> text_builds() {
+  return qx::bench::executables_to_compare("QX_TEXT_BENCH_EXECUTABLES", QX_EXECUTABLE);
+}
+
+// The README's figures for the key check alone, a MB of text on one core:
+// the worst input known ("kty" escaped twice), and every other shape's
+// marks repeated or a BEGIN line never closed.
+constexpr double kWorstKeyCheckMsPerMb = 95;
+constexpr double kMarksKeyCheckMsPerMb = 42;
+
+double key_check_figure(std::string_view stem) {
+  return stem == "kty-nested" ? kWorstKeyCheckMsPerMb : kMarksKeyCheckMsPerMb;
+}
+
+constexpr std::size_t kSkillTextBytes = std::size_t{5} << 20;
+constexpr int kSkillRounds = 5;
+constexpr int kSkillCallsPerRound = 3;
+
+// `skill` `import` of 5 MiB of "kty" escaped twice given as `content`, the
+// worst input known, a server of each build started afresh each round.
+void BM_SkillImportContent(benchmark::State& state) {
+  qx::testing::FakeService fake;
+  fake.route("POST", "/api/v1/session/init",
+             qx::testing::replies::json(nlohmann::json{{"workspace_id", kMiWorkspace}}.dump()));
+  fake.route("POST", "/api/v1/skills/import",
+             qx::testing::replies::json(R"({"imported":1,"skipped":0})"));
+  std::string content;
+  for (const auto& form : qx::testing::key_mark_floods(kSkillTextBytes)) {
+    if (fs::path(form.file).stem() == "kty-nested") content = form.bytes;
+  }
+  const MediaIndexTree tree([](const fs::path&, std::vector<fs::path>&) {});
+  const std::vector<std::string> builds = text_builds();
+  std::vector<std::vector<double>> cpus(builds.size());
+  int round = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < kSkillRounds; ++r, ++round) {
+      for (std::size_t b = 0; b < builds.size(); ++b) {
+        const fs::path home = tree.root / "home" / ("skill-" + std::to_string(round) + "-" +
+                                                    std::to_string(b));
+        fs::create_directories(home);
+        qx::bench::StdioServer server(qx::bench::quiet_server_env(home, fake.base_url(), true),
+                                      "/dev/null", builds[b]);
+        qx::bench::initialize_server(server);
+        const nlohmann::json args = {{"action", "import"},
+                                     {"content", content},
+                                     {"format", "md"},
+                                     {"workspace_id", kMiWorkspace}};
+        // One call first: the session's init and the connection's setup are
+        // no text's cost.
+        (void)server.call("tools/call", qx::bench::tool_call("skill", args));
+        const double before = server.cpu_ms();
+        for (int c = 0; c < kSkillCallsPerRound; ++c) {
+          const nlohmann::json reply =
+              server.call("tools/call", qx::bench::tool_call("skill", args));
+          if (reply["result"].value("isError", true)) {
+            std::fprintf(stderr, "skill import failed: %s\n", reply.dump().substr(0, 400).c_str());
+            std::abort();
+          }
+        }
+        cpus[b].push_back((server.cpu_ms() - before) / kSkillCallsPerRound);
+      }
+    }
+  }
+  const double mb = static_cast<double>(content.size()) / 1e6;
+  for (std::size_t b = 0; b < builds.size(); ++b) {
+    const std::string label = "build" + std::to_string(b);
+    const double cpu = qx::bench::median_of(cpus[b]);
+    state.counters[label + " cpu ms"] = cpu;
+    if (b > 0) state.counters[label + " / build0"] = cpu / qx::bench::median_of(cpus[0]);
+    std::printf("%-8s skill import %5.2f MB: %8.1f ms cpu %6.1f ms/MB (README %.0f)  %s\n",
+                label.c_str(), mb, cpu, cpu / mb, kWorstKeyCheckMsPerMb, builds[b].c_str());
+  }
+}
+BENCHMARK(BM_SkillImportContent)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+constexpr const char* kRemoteKey = "qx-bench-remote-key";
+constexpr std::size_t kEventTextBytes = std::size_t{1} << 20;
+constexpr int kEventRounds = 5;
+constexpr int kEventCallsPerRound = 3;
+
+// The built gateway of one build on 127.0.0.1, with a home of its own,
+// until destroyed; its calls come from a caller behind a proxy, a remote
+// caller to it, with the caller's own key.
+class TextGateway {
+ public:
+  TextGateway(const std::string& executable, const fs::path& home, const std::string& api_url)
+      : port_(qx::server::http::wire::free_loopback_port()) {
+    fs::create_directories(home);
+    const char* path = std::getenv("PATH");
+    pid_ = qx::bench::spawn_child(
+        {executable, "http", "--host", "127.0.0.1", "--port", std::to_string(port_)},
+        {"HOME=" + home.string(), std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
+         "QUORVELANTRIX_API_URL=" + api_url, "QUORVELANTRIX_API_KEY=qx-bench-operator-key",
+         "QUORVELANTRIX_TRANSCRIPTS_ENABLED=0", "QUORVELANTRIX_GROUNDING_ENABLED=0",
+         "QUORVELANTRIX_KEEP_WARM=0", "QUORVELANTRIX_DISABLE_SELF_UPDATE=1"});
+    using namespace std::chrono_literals;
+    for (const auto end = Clock::now() + 60s; pid_ > 0 && Clock::now() < end;) {
+      qx::server::http::wire::RawConnection c(port_);
+      if (c.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") &&
+          c.read_response(false, 2000ms)) {
+        answered_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~TextGateway() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  TextGateway(const TextGateway&) = delete;
+  TextGateway& operator=(const TextGateway&) = delete;
+
+  bool answered() const { return answered_; }
+  double cpu_ms() const { return qx::bench::process_cpu_ms(pid_); }
+  // The status and start of the last reply, for a failure's line.
+  const std::string& last_reply() const { return last_reply_; }
+
+  // One JSON-RPC request on `/mcp`: its result, or null.
+  nlohmann::json call(const std::string& method, const nlohmann::json& params) {
+    using namespace std::chrono_literals;
+    const std::string body =
+        nlohmann::json{{"jsonrpc", "2.0"}, {"id", ++next_id_}, {"method", method}, {"params", params}}
+            .dump();
+    std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                       "Accept: application/json, text/event-stream\r\n"
+                       "X-Forwarded-For: 192.0.2.2\r\nx-api-key: " +
+                       std::string(kRemoteKey) + "\r\n";
+    if (!session_.empty()) head += "mcp-session-id: " + session_ + "\r\n";
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    qx::server::http::wire::RawConnection c(port_);
+    if (!c.send(head + body)) return nullptr;
+    const auto reply = c.read_response(false, 120000ms);
+    last_reply_ = reply ? std::to_string(reply->status) + " " + reply->body.substr(0, 300)
+                        : "no reply";
+    if (!reply || reply->status != 200) return nullptr;
+    if (auto id = reply->header("mcp-session-id")) session_ = *id;
+    std::string_view text = reply->body;
+    // A reply as an event stream carries the message on its data line.
+    if (const std::size_t data = text.find("data: "); data != std::string_view::npos) {
+      text.remove_prefix(data + 6);
+      text = text.substr(0, text.find('\n'));
+    }
+    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    if (!message.is_object() || !message.contains("result")) return nullptr;
+    return message["result"];
+  }
+
+ private:
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+  bool answered_ = false;
+  std::string session_;
+  std::int64_t next_id_ = 0;
+  std::string last_reply_;
+};
+
+// A remote caller's `memory` `create_event` over `/mcp` with 1 MiB of each
+// worst input as its content: the gateway's CPU time a call, each build's
+// median of its rounds, beside the README's figure for the check alone.
+void BM_RemoteCreateEvent(benchmark::State& state) {
+  qx::testing::FakeService fake;
+  qx::testing::install_tool_domain_routes(fake);
+  const auto memory = qx::testing::MemoryStore::install(fake);
+  std::vector<qx::testing::KeyForm> floods = qx::testing::key_mark_floods(kEventTextBytes);
+  // For profiling one input: QX_TEXT_BENCH_ONLY names its file's stem.
+  if (const char* only = std::getenv("QX_TEXT_BENCH_ONLY"); only != nullptr && *only != '\0') {
+    std::erase_if(floods, [&](const qx::testing::KeyForm& form) {
+      return fs::path(form.file).stem() != only;
+    });
+  }
+  const MediaIndexTree tree([](const fs::path&, std::vector<fs::path>&) {});
+  const std::vector<std::string> builds = text_builds();
+  // [build][input] → one figure a round.
+  std::vector<std::vector<std::vector<double>>> cpus(
+      builds.size(), std::vector<std::vector<double>>(floods.size()));
+  int round = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < kEventRounds; ++r, ++round) {
+      for (std::size_t b = 0; b < builds.size(); ++b) {
+        TextGateway gateway(builds[b],
+                            tree.root / "home" /
+                                ("gateway-" + std::to_string(round) + "-" + std::to_string(b)),
+                            fake.base_url());
+        if (!gateway.answered()) {
+          state.SkipWithError("a gateway did not answer");
+          return;
+        }
+        const nlohmann::json started =
+            gateway.call("initialize", {{"protocolVersion", "2025-06-18"},
+                                        {"capabilities", nlohmann::json::object()},
+                                        {"clientInfo", {{"name", "bench"}, {"version", "1"}}}});
+        if (started.is_null()) {
+          state.SkipWithError("the gateway's initialize failed");
+          return;
+        }
+        const auto event = [&](const std::string& text) {
+          return qx::bench::tool_call("memory", {{"action", "create_event"},
+                                                 {"title", "What the tool printed"},
+                                                 {"content", text},
+                                                 {"event_type", "note"},
+                                                 {"workspace_id", kMiWorkspace}});
+        };
+        // The caller's key accepted and the connection made before the
+        // measured calls.
+        (void)gateway.call("tools/call", event("warm"));
+        for (std::size_t f = 0; f < floods.size(); ++f) {
+          const nlohmann::json params = event(floods[f].bytes);
+          const double before = gateway.cpu_ms();
+          for (int c = 0; c < kEventCallsPerRound; ++c) {
+            const nlohmann::json result = gateway.call("tools/call", params);
+            if (result.is_null() || result.value("isError", true)) {
+              std::fprintf(stderr, "create_event of %s by %s failed: %s\n", floods[f].file,
+                           builds[b].c_str(), gateway.last_reply().c_str());
+              state.SkipWithError("a create_event failed");
+              return;
+            }
+          }
+          cpus[b][f].push_back((gateway.cpu_ms() - before) / kEventCallsPerRound);
+        }
+      }
+    }
+  }
+  const double mb = static_cast<double>(kEventTextBytes) / 1e6;
+  for (std::size_t b = 0; b < builds.size(); ++b) {
+    const std::string label = "build" + std::to_string(b);
+    int over = 0;
+    double worst = 0;
+    std::printf("%s  %s\n", label.c_str(), builds[b].c_str());
+    for (std::size_t f = 0; f < floods.size(); ++f) {
+      const std::string stem = fs::path(floods[f].file).stem().string();
+      const double per_mb = qx::bench::median_of(cpus[b][f]) / mb;
+      const double figure = key_check_figure(stem);
+      if (per_mb > figure) ++over;
+      worst = std::max(worst, per_mb / figure);
+      std::printf("  %-20s %7.1f ms cpu/MB (README %3.0f) %s\n", stem.c_str(), per_mb, figure,
+                  per_mb > figure ? "OVER" : "ok");
+    }
+    state.counters[label + " over README"] = over;
+    state.counters[label + " worst / README"] = worst;
+  }
+}
+BENCHMARK(BM_RemoteCreateEvent)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

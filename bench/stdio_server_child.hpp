@@ -60,6 +60,23 @@ inline std::string list_tasks_floor_listing() {
   return nlohmann::json{{"items", items}, {"total", items.size()}}.dump();
 }
 
+// A running child's CPU time so far (user and system, all its threads), in
+// milliseconds.
+inline double process_cpu_ms(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  // Past the name, which may hold spaces: state is field 3, utime 14, stime 15.
+  std::istringstream rest(text.substr(name_end + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 class StdioServer {
  public:
   // Standard error goes to `stderr_log` (truncated first); `executable`:
@@ -101,18 +118,7 @@ class StdioServer {
   StdioServer& operator=(const StdioServer&) = delete;
 
   // The server's CPU time so far (user and system), in milliseconds.
-  double cpu_ms() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Past the name, which may hold spaces: state is field 3, utime 14, stime 15.
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i >= 14) ticks += std::stod(field);
-    }
-    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
+  double cpu_ms() const { return process_cpu_ms(pid_); }
 
   void send(const nlohmann::json& message) {
     const std::string wire = message.dump() + "\n";

@@ -105,6 +105,25 @@ std::string marked_json_body(std::string_view body, std::string marked) {
   return text;
 }
 
+std::string keys_marked_text(std::string text) {
+  if (auto marked = types::without_private_keys(text)) return std::move(*marked);
+  return text;
+}
+
+types::JsonValue keys_marked_json(types::JsonValue value) {
+  const std::string text = types::json::dump(value.get());
+  auto marked = body_without_private_keys(text);
+  if (!marked) return value;
+  nlohmann::json parsed = nlohmann::json::parse(*marked, nullptr, false);
+  // A marked text stays JSON; were it ever not, each string is marked on
+  // its own.
+  if (parsed.is_discarded()) {
+    parsed = value.get();
+    mark_strings(parsed);
+  }
+  return types::JsonValue(std::move(parsed));
+}
+
 std::optional<std::string> url_without_private_keys(std::string_view url) {
   const std::size_t path_at = url_path_start(url);
   const std::string_view path = url.substr(path_at);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "mcp-types/json/json_value.hpp"
+
 namespace qx::client {
 
 // The request body with each private key in it replaced by its mark, one
@@ -25,6 +27,19 @@ std::optional<std::string> body_without_private_keys(std::string_view body);
 // `marked` itself for a body that never was JSON. Either way no key is
 // left in it.
 std::string marked_json_body(std::string_view body, std::string marked);
+
+// A text bound for a body with each private key in it marked, judged as
+// the text it is, before the body escapes it: the maker of a body whose
+// every text went through here (or keys_marked_json) sends it with
+// RequestOptions::body_judged, so the escaped copy is not judged again.
+// A text without a key comes back as it was.
+std::string keys_marked_text(std::string text);
+
+// A free JSON member of a body (a caller's metadata) with each private key
+// in its strings marked, judged as the JSON text it is written as, so a
+// key whose lines are an array's items is whole there; the value as it
+// was when it holds none.
+types::JsonValue keys_marked_json(types::JsonValue value);
 
 // The URL with each private key in a path segment or query value (as it
 // reads decoded) replaced by its mark, encoded again; none when it holds no

@@ -120,8 +120,9 @@ Result<JsonValue, ClientError> client_distill_event(const McpClient& client,
 Result<MemoryEvent, ClientError> api_request_memory_event(const McpClient& client,
                                                           std::string_view method,
                                                           std::string_view path,
-                                                          const OutgoingBody& body) {
-  return client.request<MemoryEvent>(method, path, &body);
+                                                          const OutgoingBody& body,
+                                                          const RequestOptions& options) {
+  return client.request<MemoryEvent>(method, path, &body, options);
 }
 
 Result<JsonValue, ClientError> list_memory_events(const McpClient& client,

@@ -87,10 +87,11 @@ Result<types::JsonValue, types::ClientError> client_distill_event(const McpClien
 // One request whose answer must be a stored event (the create-event write);
 // an answer that is not one fails as Serialization although the service may
 // have stored it. Sweeps nothing: the caller does after a success.
-Result<MemoryEvent, types::ClientError> api_request_memory_event(const McpClient& client,
-                                                                 std::string_view method,
-                                                                 std::string_view path,
-                                                                 const OutgoingBody& body);
+// `options.body_judged` for a body whose texts were judged as they were
+// put in it (key_marks.hpp).
+Result<MemoryEvent, types::ClientError> api_request_memory_event(
+    const McpClient& client, std::string_view method, std::string_view path,
+    const OutgoingBody& body, const RequestOptions& options = {});
 
 // GET /memory/events/workspace/{ws}?project_id=&event_type=&limit=, each only
 // when present (a blank event type still goes out). A missing workspace is

@@ -178,15 +178,25 @@ void post_hook_memory_event(const HookApiConfig& config, std::string title,
                             const nlohmann::json& content, const std::vector<std::string>& tags,
                             const HookRequestCut& cut) {
   if (config.api_key.empty()) return;
-  // Each text the event carries is judged here, the report as the JSON text
-  // it is sent as (a key across its strings is whole there): the body that
-  // carries them escaped is not judged again.
+  // The report as the JSON text it is sent as: a key across its strings is
+  // whole there.
+  post_hook_judged_memory_event(config, std::move(title), json_text_keys_marked(content), tags,
+                                cut);
+}
+
+void post_hook_judged_memory_event(const HookApiConfig& config, std::string title,
+                                   std::string judged_content,
+                                   const std::vector<std::string>& tags,
+                                   const HookRequestCut& cut) {
+  if (config.api_key.empty()) return;
+  // Each text the event carries is judged by the time it is here: the body
+  // that carries them escaped is not judged again.
   std::vector<std::string> judged_tags;
   judged_tags.reserve(tags.size());
   for (const std::string& tag : tags) judged_tags.push_back(private_keys_marked(tag));
   const HookMemoryEventBody event{"operation",
                                   private_keys_marked(std::move(title)),
-                                  json_text_keys_marked(content),
+                                  std::move(judged_content),
                                   "low",
                                   "hook",
                                   std::move(judged_tags),

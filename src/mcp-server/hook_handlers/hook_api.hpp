@@ -70,5 +70,12 @@ std::optional<std::string> create_hook_tasks(const HookApiConfig& config, std::s
 void post_hook_memory_event(const HookApiConfig& config, std::string title,
                             const nlohmann::json& content, const std::vector<std::string>& tags,
                             const HookRequestCut& cut = {});
+// The same event with its content already written as the text it is sent
+// as, each text in it judged for keys on its way in (a report whose one
+// large text was judged as itself, not again escaped inside the report).
+void post_hook_judged_memory_event(const HookApiConfig& config, std::string title,
+                                   std::string judged_content,
+                                   const std::vector<std::string>& tags,
+                                   const HookRequestCut& cut = {});
 
 }  // namespace qx::server::hooks

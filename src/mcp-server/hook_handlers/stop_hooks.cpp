@@ -11,6 +11,7 @@
 #include "mcp-server/hook_handlers/payload.hpp"
 #include "mcp-server/hook_handlers/session_sections.hpp"
 #include "mcp-types/json/json_record.hpp"
+#include "mcp-types/json/json_writer.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "mcp-types/time/timestamp.hpp"
 
@@ -171,8 +172,10 @@ std::string post_compact_nothing_restored_text() {
          "need a broader context refresh.";
 }
 
-nlohmann::json stop_checkpoint_content(const nlohmann::json& payload,
-                                       std::string_view now_rfc3339) {
+namespace {
+
+StopCheckpointReport stop_checkpoint_report(const nlohmann::json& payload,
+                                            std::string_view now_rfc3339) {
   auto reason = text_member(payload, "reason");
   if (!reason) reason = text_member(payload, "stop_reason");
   std::optional<std::string> last_message;
@@ -191,7 +194,34 @@ nlohmann::json stop_checkpoint_content(const nlohmann::json& payload,
   if (active != payload.end() && active->is_boolean())
     report.stop_hook_active = active->get<bool>();
   report.last_assistant_message = std::move(last_message);
-  return stop_record_value(report);
+  return report;
+}
+
+std::optional<std::string> keys_marked(std::optional<std::string> text) {
+  if (!text) return text;
+  return private_keys_marked(std::move(*text));
+}
+
+}  // namespace
+
+nlohmann::json stop_checkpoint_content(const nlohmann::json& payload,
+                                       std::string_view now_rfc3339) {
+  return stop_record_value(stop_checkpoint_report(payload, now_rfc3339));
+}
+
+std::string stop_checkpoint_judged_text(const nlohmann::json& payload,
+                                        std::string_view now_rfc3339) {
+  // Every text of the report is the payload's own string, none of them
+  // parts of a list, so each is judged as the text it is: the message,
+  // a megabyte at times, is read by the scan once and at its plain cost,
+  // not again with its escapes inside the report's text.
+  StopCheckpointReport report = stop_checkpoint_report(payload, now_rfc3339);
+  report.session_id = private_keys_marked(std::move(report.session_id));
+  report.reason = private_keys_marked(std::move(report.reason));
+  report.tool_name = keys_marked(std::move(report.tool_name));
+  report.model = keys_marked(std::move(report.model));
+  report.last_assistant_message = keys_marked(std::move(report.last_assistant_message));
+  return types::json::dump(stop_record_value(report));
 }
 
 nlohmann::json stop_failure_content(const nlohmann::json& payload, std::string_view now_rfc3339) {
@@ -233,8 +263,9 @@ Result<void, std::string> handle_stop() {
   const nlohmann::json& payload = *payload_box;
   const HookApiConfig config = resolve_hook_context_config(hook_working_folder(payload));
   if (!config.api_key.empty()) {
-    post_hook_memory_event(config, "Stop checkpoint", stop_checkpoint_content(payload, stop_time_text()),
-                           {"hook", "stop", "checkpoint"});
+    post_hook_judged_memory_event(config, "Stop checkpoint",
+                                  stop_checkpoint_judged_text(payload, stop_time_text()),
+                                  {"hook", "stop", "checkpoint"});
   }
   return emit_empty_hook_output();
 }

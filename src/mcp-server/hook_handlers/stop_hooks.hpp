@@ -28,6 +28,10 @@ std::string post_compact_nothing_restored_text();
 
 // The memory-event contents, from the payload at `now_rfc3339`.
 nlohmann::json stop_checkpoint_content(const nlohmann::json& payload, std::string_view now_rfc3339);
+// The checkpoint's content as the text its event carries, each text in it
+// judged for keys (post_hook_judged_memory_event).
+std::string stop_checkpoint_judged_text(const nlohmann::json& payload,
+                                        std::string_view now_rfc3339);
 nlohmann::json stop_failure_content(const nlohmann::json& payload, std::string_view now_rfc3339);
 
 Result<void, std::string> handle_post_compact();

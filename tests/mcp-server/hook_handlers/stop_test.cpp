@@ -9,6 +9,7 @@
 #include "mcp-server/executable.hpp"
 #include "mcp-session/temp_dir.hpp"
 #include "mcp-types/time/timestamp.hpp"
+#include "support/key_material.hpp"
 #include "support/keys_in_texts.hpp"
 
 namespace qx::server {
@@ -147,6 +148,40 @@ TEST_F(StopHooks, AKeyInTheLastAnswerLeavesAsItsMark) {
     EXPECT_EQ(content["reason"], "end_turn");
     EXPECT_TRUE(qx::testing::marked_in_place(content["last_assistant_message"].get<std::string>(),
                                              form));
+  }
+}
+
+// Each text of the checkpoint is judged as the text it is, the report then
+// sent without a second look: a key in any of them leaves as its mark, and
+// the others go as the payload gave them.
+TEST_F(StopHooks, AKeyInAnyTextOfTheCheckpointLeavesMarked) {
+  const std::string key = qx::testing::openssh_private_key();
+  const std::string body_line = key.substr(key.find('\n') + 1, 40);
+  const json plain = {{"session_id", "s-1"},
+                      {"stop_reason", "end_turn"},
+                      {"model", "m-9"},
+                      {"tool_name", "Edit"},
+                      {"last_assistant_message", "done"}};
+  const std::pair<const char*, const char*> members[] = {
+      {"session_id", "session_id"},     {"stop_reason", "reason"}, {"model", "model"},
+      {"tool_name", "tool_name"}, {"last_assistant_message", "last_assistant_message"}};
+  for (const auto& [given, reported] : members) {
+    SCOPED_TRACE(given);
+    fake.clear_requests();
+    json payload = plain;
+    payload[given] = "see:\n" + key + "end";
+    const Outcome o = hook("stop", payload);
+    EXPECT_EQ(o.status, 0);
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body.find(body_line), std::string::npos) << requests[0].body;
+    const json content = memory_event()["content"];
+    EXPECT_NE(content[reported].get<std::string>().find("[private key removed: an OpenSSH"),
+              std::string::npos)
+        << content.dump();
+    for (const auto& [other, other_reported] : members) {
+      if (other != given) EXPECT_EQ(content[other_reported], plain[other]) << other;
+    }
   }
 }
 

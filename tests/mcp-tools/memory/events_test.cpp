@@ -8,6 +8,7 @@
 
 #include "fake-service/fake_service.hpp"
 #include "mcp-client/request_context.hpp"
+#include "support/key_material.hpp"
 
 namespace qx::tools {
 namespace {
@@ -124,6 +125,67 @@ TEST_F(EventWritesTest, CreateBodyHoldsEveryKeyInOrder) {
             R"(","workspace_id":"bbbbbbbb-0000-4000-8000-000000000001"})");
   EXPECT_EQ(sent[1].header("X-Workspace-Id"), std::string(kWriteWs));
   EXPECT_EQ(json::parse(sent[2].body)["metadata"], json(7));
+}
+
+// The texts of an event are judged as they are put in its body, which is
+// then sent as made: a key in any of them leaves marked, the metadata's
+// lines of a key as an array's items among them, whether the caller judged
+// the request first or the write did, and every other member goes as given.
+TEST_F(EventWritesTest, AKeyInAnyTextOfTheEventLeavesMarked) {
+  fake.route("POST", "/api/v1/memory/events", replies::json(kWrittenEvent, 201));
+  auto c = make_client(false);
+  const std::string key = qx::testing::openssh_private_key();
+  const std::string body_line = key.substr(key.find('\n') + 1, 40);
+  json lines = json::array();
+  for (std::size_t at = 0; at < key.size();) {
+    const std::size_t end = key.find('\n', at);
+    lines.push_back(key.substr(at, end - at));
+    at = end == std::string::npos ? key.size() : end + 1;
+  }
+  struct Case {
+    const char* name;
+    CreateEventRequest request;
+    const char* keyed;  // the member that held the key
+  };
+  const auto with = [](auto set) {
+    CreateEventRequest r;
+    r.event_type = "note";
+    r.title = "t";
+    r.content = "c";
+    set(r);
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"content", with([&](auto& r) { r.content = "before\n" + key + "after"; }), "content"},
+      {"content escaped twice",
+       with([&](auto& r) { r.content = json(json(key).dump()).dump(); }), "content"},
+      {"title", with([&](auto& r) { r.title = key; }), "title"},
+      {"event type", with([&](auto& r) { r.event_type = key; }), "event_type"},
+      {"metadata's string", with([&](auto& r) { r.metadata = json{{"note", key}}; }), "metadata"},
+      {"metadata's lines", with([&](auto& r) { r.metadata = json{{"lines", lines}}; }), "metadata"},
+  };
+  for (const bool judged_first : {false, true}) {
+    for (const Case& c0 : cases) {
+      Case k = c0;
+      if (judged_first) judge_event_texts(k.request);
+      fake.clear_requests();
+      ASSERT_TRUE(memory_create_event_action(c, k.request).ok()) << k.name;
+      const auto sent = fake.requests();
+      ASSERT_EQ(sent.size(), 1u) << k.name;
+      EXPECT_EQ(sent[0].body.find(body_line), std::string::npos) << k.name << ": " << sent[0].body;
+      const json body = json::parse(sent[0].body);
+      EXPECT_NE(body.at(k.keyed).dump().find("[private key removed"), std::string::npos)
+          << k.name << ": " << sent[0].body;
+      for (const char* member : {"event_type", "title", "content"}) {
+        if (std::string_view(member) != k.keyed) {
+          EXPECT_EQ(body.at(member), member == std::string_view("event_type") ? "note"
+                                     : member == std::string_view("title")    ? "t"
+                                                                              : "c")
+              << k.name;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(EventWritesTest, WorkspaceAndProjectChoice) {

@@ -197,6 +197,9 @@ EventReply create_event_action(const MemoryInput& input, bool is_personal,
   request.content = input.content;
   request.metadata = input.metadata;
   request.is_personal = is_personal;
+  // Judged once here: a write its scope refused goes again with the same
+  // texts.
+  judge_event_texts(request);
   auto written = run_with_validated_scope(request, services.scope, input.workspace_id,
                                           input.project_id, memory_create_event_action,
                                           event_scope_ops(services));

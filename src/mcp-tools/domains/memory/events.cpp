@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mcp-client/calls/memory_decisions.hpp"
+#include "mcp-client/key_marks.hpp"
 #include "mcp-client/response_cache.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -89,19 +90,33 @@ ClientError plan_event_type_error() {
       "as memory events; use capture_plan with detailed steps and linked tasks."};
 }
 
+void judge_event_texts(CreateEventRequest& request) {
+  if (request.texts_judged) return;
+  request.event_type = client::keys_marked_text(std::move(request.event_type));
+  request.title = client::keys_marked_text(std::move(request.title));
+  if (request.content) request.content = client::keys_marked_text(std::move(*request.content));
+  if (request.metadata) request.metadata = client::keys_marked_json(std::move(*request.metadata));
+  request.texts_judged = true;
+}
+
 Result<MemoryEvent, ClientError> memory_create_event_action(const client::McpClient& client,
                                                             const CreateEventRequest& request) {
   const EventWriteScope scope =
       event_write_scope(client, request.workspace_id, request.project_id);
-  const EventCreateBody body{.event_type = request.event_type,
-                             .title = request.title,
-                             .content = request.content,
+  std::optional<CreateEventRequest> judged;
+  if (!request.texts_judged) judge_event_texts(judged.emplace(request));
+  const CreateEventRequest& texts = judged ? *judged : request;
+  const EventCreateBody body{.event_type = texts.event_type,
+                             .title = texts.title,
+                             .content = texts.content,
                              .workspace_id = scope.workspace,
                              .project_id = scope.project,
-                             .metadata = request.metadata,
-                             .is_personal = request.is_personal};
+                             .metadata = texts.metadata,
+                             .is_personal = texts.is_personal};
   const auto out = client::OutgoingBody::from_record(body, client::BodyText::by_name);
-  auto event = client::api_request_memory_event(client, "POST", "/memory/events", out);
+  client::RequestOptions options;
+  options.body_judged = true;
+  auto event = client::api_request_memory_event(client, "POST", "/memory/events", out, options);
   if (event) client::invalidate_memory_write_caches(client);
   return event;
 }

@@ -37,8 +37,17 @@ struct CreateEventRequest {
   std::optional<types::Uuid> workspace_id;  // set by the scoped-write wrapper
   std::optional<types::Uuid> project_id;
   std::optional<bool> is_personal;
+  // Each text above already has its keys marked (judge_event_texts), as
+  // the caller's turn does once before a write its scope may send again.
+  bool texts_judged = false;
 };
 
+// The request's texts with their keys marked, each judged as the text it
+// is (the metadata as its JSON text), not later escaped inside the body.
+void judge_event_texts(CreateEventRequest& request);
+
+// Sends a body none of whose texts is judged again: those of a request not
+// yet judged are judged here.
 Result<MemoryEvent, types::ClientError> memory_create_event_action(
     const client::McpClient& client, const CreateEventRequest& request);
 
