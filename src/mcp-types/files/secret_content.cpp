@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -1062,20 +1063,44 @@ bool has_avx2() {
 // One walk over a layer's bytes: each anchor, in order; where a run of
 // base64 at least kLeastEncoded long may lie; sixteen bytes of base64 in a
 // row (`dense`: any run of 31 holds such a block, and source seldom does);
-// and where each escape a decoded layer needs begins.
+// and where each escape a decoded layer needs begins. Where `marks` are
+// given (the decoders' index of the layer found them in its own walk),
+// the bytes before their stop are not read again: what the walk found
+// there is handed on as this walk's blocks would have found it.
 template <class Anchor, class Run, class Dense, class Escape>
-void index_layer(std::string_view text, bool escapes, Anchor&& anchor, Run&& run, Dense&& dense,
-                 Escape&& escape) {
+void index_layer(std::string_view text, bool escapes, const decoders::ScanMarks* marks,
+                 Anchor&& anchor, Run&& run, Dense&& dense, Escape&& escape) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   std::size_t b64_run = 0;  // base64 bytes right before i
-#if defined(QX_VECTOR_SCAN)
   bool full_before = false;
+  if (marks != nullptr) {
+    const auto each = [](const std::vector<decoders::MarkBlock>& blocks, auto&& at) {
+      for (const decoders::MarkBlock& block : blocks) {
+        for (std::uint64_t bits = block.bits; bits != 0; bits &= bits - 1) {
+          at(block.block * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        }
+      }
+    };
+    each(marks->anchors, anchor);
+    // Each bit of these stands for 16 bytes.
+    std::size_t last_full = std::string_view::npos;
+    each(marks->base64, [&](std::size_t at) {
+      const std::size_t half = at - at % 64 + at % 64 * 16;
+      dense(half);
+      if (last_full != std::string_view::npos && last_full + 16 == half) run(half);
+      last_full = half;
+    });
+    full_before = marks->stop >= 16 && last_full == marks->stop - 16;
+    if (escapes) each(marks->escapes, escape);
+    i = marks->stop;
+  }
+#if defined(QX_VECTOR_SCAN)
   if (has_avx2()) i = index_blocks_32(text, i, escapes, full_before, anchor, run, dense, escape);
   i = index_blocks_16(text, i, escapes, full_before, anchor, run, dense, escape);
+#endif
   // The bytes before the tail may end a run the tail goes on with.
   while (b64_run < i && is_base64(static_cast<unsigned char>(text[i - b64_run - 1]))) ++b64_run;
-#endif
   for (; i < n; ++i) {
     if (i + 1 < n && is_anchor_pair(text[i], text[i + 1])) anchor(i);
     if (is_base64(static_cast<unsigned char>(text[i]))) {
@@ -1163,7 +1188,8 @@ class Scan {
   std::vector<std::pair<std::size_t, std::size_t>> escaped(std::string_view text, const Origin& origin, std::size_t depth,
                const std::vector<std::pair<std::size_t, std::size_t>>& segments,
                const std::vector<std::size_t>& escapes_in, const std::vector<std::size_t>& dense);
-  void decoded(std::string_view text, const Origin& origin, std::size_t depth, bool binary,
+  void decoded(std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
+               std::size_t depth, bool binary,
                const std::vector<std::pair<std::size_t, std::size_t>>& undone);
   void unescaped_views(std::string_view text, const Origin& origin, std::size_t depth,
                        std::size_t level,
@@ -1353,10 +1379,15 @@ std::vector<std::pair<std::size_t, std::size_t>> escaped_regions(std::string_vie
   return regions;
 }
 
-void Scan::decoded(std::string_view text, const Origin& origin, std::size_t depth, bool binary,
+void Scan::decoded(std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
+                   std::size_t depth, bool binary,
                    const std::vector<std::pair<std::size_t, std::size_t>>& undone) {
   LayerSink sink(*this, origin, depth);
-  decoders::find_all(text, binary, sink);
+  if (index != nullptr) {
+    decoders::find_all(*index, binary, sink);
+  } else {
+    decoders::find_all(text, binary, sink);
+  }
   if (done() || unjudged_from_) return;
   if (!binary) unescaped_views(text, origin, depth, 0, undone);
 }
@@ -1648,8 +1679,16 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
   std::vector<std::pair<std::size_t, std::size_t>> segments;
   std::vector<std::size_t> escapes_in;  // each segment's
   std::vector<PrivateKeySpan> more;
+  // A layer the scan reads on into is one the decoders read too: their
+  // index of it is built in the walk that finds the scan's own marks.
+  std::optional<decoders::LayerIndex> index;
+  decoders::ScanMarks marks;
+  if (escapes) {
+    index.emplace(text);
+    index->build_with(marks);
+  }
   index_layer(
-      text, escapes,
+      text, escapes, index ? &marks : nullptr,
       [&](std::size_t pos) {
         if (done()) return;
         for (std::size_t s = 0; s < kShapes.size(); ++s) {
@@ -1701,7 +1740,9 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
   if (done() || !deeper) return;
   encoded(text, origin, depth, runs);
   const auto undone = escaped(text, origin, depth, segments, escapes_in, dense);
-  if (places_fit_) decoded(text, origin, depth, looks_binary(text), undone);
+  if (places_fit_) {
+    decoded(text, index ? &*index : nullptr, origin, depth, looks_binary(text), undone);
+  }
 }
 
 // ---------------------------------------------------------------------------

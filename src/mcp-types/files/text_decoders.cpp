@@ -24,12 +24,15 @@ std::span<const Decoder> text_decoders() {
 }
 
 void find_all(std::string_view layer, bool binary, Sink& sink, bool with_binary_rows) {
-  const LayerIndex index(layer);
+  find_all(LayerIndex(layer), binary, sink, with_binary_rows);
+}
+
+void find_all(const LayerIndex& index, bool binary, Sink& sink, bool with_binary_rows) {
   for (const Decoder& decoder : text_decoders()) {
     if (sink.stopped()) return;
     if (binary && !decoder.in_binary) continue;
     if (!with_binary_rows && decoder.in_binary) continue;
-    decoder.find(layer, index, sink);
+    decoder.find(index.layer(), index, sink);
   }
 }
 

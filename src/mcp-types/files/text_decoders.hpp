@@ -77,6 +77,9 @@ std::span<const Decoder> text_decoders();
 // met in such bytes, and where `with_binary_rows` is false only the rest.
 // The rows share one index of the layer.
 void find_all(std::string_view layer, bool binary, Sink& sink, bool with_binary_rows = true);
+// The same with the layer's index built already (the key scan builds it in
+// its own walk of the layer).
+void find_all(const LayerIndex& index, bool binary, Sink& sink, bool with_binary_rows = true);
 
 // What one row finds in `layer`, with an index of its own: a row read
 // alone, as tests and benches read it.

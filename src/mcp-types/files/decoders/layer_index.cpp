@@ -27,6 +27,10 @@ struct Classes {
   std::uint64_t minus = 0;
   // '\\', '+', '%', and "0x", "0X", "=?", "<~", "be" and "GI" at their first byte.
   std::uint64_t marks = 0;
+  // The key scan's, where the walk takes them (ScanMarks).
+  std::uint64_t anchors = 0;
+  std::uint64_t escapes = 0;
+  std::uint64_t base64 = 0;
 };
 
 bool opens_mark(char c, char next) {
@@ -127,8 +131,21 @@ bool stands_at(std::string_view text, std::size_t at, std::string_view mark) {
 class Builder {
  public:
   Builder(std::string_view text, std::array<std::vector<AlphabetRun>, kRunAlphabets>& runs,
-          std::array<std::vector<MarkBlock>, kMarks>& marks)
-      : text_(text), runs_(runs), marks_(marks) {}
+          std::array<std::vector<MarkBlock>, kMarks>& marks, ScanMarks* scan)
+      : text_(text), runs_(runs), marks_(marks), scan_(scan) {}
+
+  // The scan's marks of a block, which are rare but for base64's.
+  [[gnu::always_inline]] void take_scan(std::size_t from, const Classes& classes) {
+    const std::size_t block = from / 64;
+    if (classes.anchors != 0) scan_->anchors.push_back({block, classes.anchors});
+    if (classes.escapes != 0) scan_->escapes.push_back({block, classes.escapes});
+    if (classes.base64 == 0) return;
+    std::uint64_t halves = 0;
+    for (unsigned h = 0; h < 4; ++h) {
+      if (((classes.base64 >> (16 * h)) & 0xffff) == 0xffff) halves |= std::uint64_t{1} << h;
+    }
+    if (halves != 0) scan_->base64.push_back({block, halves});
+  }
 
   [[gnu::always_inline]] void take(std::size_t from, const Classes& classes) {
     runs_of<RunAlphabet::Base32>(from, classes.runs[0]);
@@ -319,6 +336,7 @@ class Builder {
   std::string_view text_;
   std::array<std::vector<AlphabetRun>, kRunAlphabets>& runs_;
   std::array<std::vector<MarkBlock>, kMarks>& marks_;
+  ScanMarks* scan_;
   std::array<std::size_t, kRunAlphabets> carried_{};  // each alphabet's bytes before the block
   std::uint64_t last_minus_ = 0;
   std::uint64_t last_word_ = 0;
@@ -448,6 +466,9 @@ constexpr std::array<std::uint8_t, 16> kMarkSeconds = [] {
 }();
 constexpr std::array<std::uint8_t, 16> kSingles = by_low_nibble("\\+%");
 constexpr std::array<std::uint8_t, 16> kBlanks = by_low_nibble(" \t");
+// What may follow a backslash or an '=' for an escape the scan undoes.
+constexpr std::array<std::uint8_t, 16> kAfterBackslash = by_low_nibble("\"\\u/");
+constexpr std::array<std::uint8_t, 16> kAfterEquals = by_low_nibble("3\n\r\\");
 
 __attribute__((target("avx2"))) inline __m256i table_32(const std::array<std::uint8_t, 16>& t) {
   const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data()));
@@ -458,8 +479,13 @@ __attribute__((target("avx2"))) inline __m256i table_32(const std::array<std::ui
 struct Nibbles32 {
   __m256i low, high, low_bits, firsts, seconds, singles, blanks, set_0x20, bang, printables, base32,
       url, word, hex;
+  // The key scan's: its anchors' bytes, base64's letters and digits and
+  // its two signs, the escapes' first bytes and what may follow them.
+  __m256i alnum, upper_k, lower_k, lower_e, lower_t, plus, slash, percent, backslash, amp, equals,
+      hash, after_backslash, after_equals;
 };
 
+template <bool kScan>
 __attribute__((target("avx2"))) __attribute__((always_inline)) inline void part_32(
     const char* p, unsigned shift, const Nibbles32& k, Classes& classes) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -496,6 +522,28 @@ __attribute__((target("avx2"))) __attribute__((always_inline)) inline void part_
   classes.word |= none(_mm256_movemask_epi8(none_of_word));
   classes.minus |= bits(_mm256_movemask_epi8(_mm256_slli_epi16(c, 1)));
   classes.marks |= bits(_mm256_movemask_epi8(marks));
+  if constexpr (kScan) {
+    const __m256i signs =
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, k.plus), _mm256_cmpeq_epi8(v, k.slash));
+    const __m256i none_of_alnum = _mm256_cmpeq_epi8(_mm256_and_si256(c, k.alnum), zero);
+    classes.base64 |= none(_mm256_movemask_epi8(none_of_alnum)) | bits(_mm256_movemask_epi8(signs));
+    const __m256i next_e = _mm256_cmpeq_epi8(_mm256_or_si256(next, k.set_0x20), k.lower_e);
+    const __m256i next_t = _mm256_cmpeq_epi8(next, k.lower_t);
+    const __m256i anchors =
+        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, k.upper_k), next_e),
+                        _mm256_and_si256(_mm256_cmpeq_epi8(v, k.lower_k), next_t));
+    classes.anchors |= bits(_mm256_movemask_epi8(anchors));
+    const __m256i after_backslash =
+        _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.after_backslash, next), next);
+    const __m256i after_equals = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.after_equals, next), next);
+    const __m256i slash = _mm256_and_si256(_mm256_cmpeq_epi8(v, k.backslash), after_backslash);
+    const __m256i entity =
+        _mm256_and_si256(_mm256_cmpeq_epi8(v, k.amp), _mm256_cmpeq_epi8(next, k.hash));
+    const __m256i soft = _mm256_and_si256(_mm256_cmpeq_epi8(v, k.equals), after_equals);
+    const __m256i escapes = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, k.percent), slash),
+                                            _mm256_or_si256(entity, soft));
+    classes.escapes |= bits(_mm256_movemask_epi8(escapes));
+  }
 }
 
 // The blocks of `text` from its start, sixteen bytes (SSE2) or thirty-two
@@ -523,6 +571,7 @@ std::size_t layer_blocks_16(std::string_view text, Builder& builder) {
   return from;
 }
 
+template <bool kScan = false>
 __attribute__((target("avx2"))) std::size_t layer_blocks_32(std::string_view text,
                                                             Builder& builder,
                                                             std::size_t base = 0) {
@@ -542,15 +591,30 @@ __attribute__((target("avx2"))) std::size_t layer_blocks_32(std::string_view tex
       _mm256_set1_epi8(splat(kDigitClass | kLettersAToO | kLettersPToZ | kEqualsClass |
                              kMinusClass | kUnderClass)),
       _mm256_set1_epi8(splat(kDigitClass | kLettersAToO | kLettersPToZ | kUnderClass | kDotClass)),
-      _mm256_set1_epi8(splat(kDigitClass | kHexLetterClass))};
+      _mm256_set1_epi8(splat(kDigitClass | kHexLetterClass)),
+      _mm256_set1_epi8(splat(kDigitClass | kLettersAToO | kLettersPToZ)),
+      _mm256_set1_epi8('K'),
+      _mm256_set1_epi8('k'),
+      _mm256_set1_epi8('e'),
+      _mm256_set1_epi8('t'),
+      _mm256_set1_epi8('+'),
+      _mm256_set1_epi8('/'),
+      _mm256_set1_epi8('%'),
+      _mm256_set1_epi8('\\'),
+      _mm256_set1_epi8('&'),
+      _mm256_set1_epi8('='),
+      _mm256_set1_epi8('#'),
+      table_32(kAfterBackslash),
+      table_32(kAfterEquals)};
   __asm__("" : "+m"(k));
   std::size_t from = 0;
   for (; from + 65 <= text.size(); from += 64) {
     Classes classes;
     const char* p = text.data() + from;
-    part_32(p, 0, k, classes);
-    part_32(p + 32, 32, k, classes);
+    part_32<kScan>(p, 0, k, classes);
+    part_32<kScan>(p + 32, 32, k, classes);
     builder.take(base + from, classes);
+    if constexpr (kScan) builder.take_scan(base + from, classes);
   }
   return from;
 }
@@ -575,14 +639,20 @@ bool has_avx2() {
 }  // namespace
 }  // namespace layer_walk
 
-void LayerIndex::build() const {
+void LayerIndex::build_with(ScanMarks& scan) const { build(&scan); }
+
+void LayerIndex::build(ScanMarks* scan) const {
   using namespace layer_walk;
   built_ = true;
-  Builder builder(layer_, runs_, marks_);
+  Builder builder(layer_, runs_, marks_, scan);
   std::size_t from = 0;
 #if defined(QX_LAYER_VECTORS)
   if (has_avx2()) {
-    from = layer_blocks_32(layer_, builder);
+    if (scan != nullptr) {
+      from = scan->stop = layer_blocks_32<true>(layer_, builder);
+    } else {
+      from = layer_blocks_32(layer_, builder);
+    }
     if (from < layer_.size()) last_block_32(layer_, from, builder);
     builder.finish();
     return;

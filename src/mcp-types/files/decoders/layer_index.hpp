@@ -97,12 +97,31 @@ struct ListReading {
   bool too_large = false;
 };
 
+// What the key scan (secret_content.cpp) finds in a layer it reads on
+// into, in the same walk as the index, so that it does not walk the layer
+// again for its own: the anchors of its key shapes ("KE", "Ke", "kt") and
+// the escapes a decoded layer needs, each at its first byte, and the
+// aligned stretches of 16 bytes of base64, bit h of a block standing for
+// its bytes [16h, 16h + 16). Only the blocks before `stop` are walked so;
+// the scan reads the few bytes past it itself.
+struct ScanMarks {
+  std::vector<MarkBlock> anchors;
+  std::vector<MarkBlock> escapes;
+  std::vector<MarkBlock> base64;
+  std::size_t stop = 0;
+};
+
 // Built the first time a row asks, so that a layer no row reads (a binary
 // layer, which only UTF-16's row reads, by memchr) costs nothing more.
 // Not to be shared between threads.
 class LayerIndex {
  public:
   explicit LayerIndex(std::string_view layer) : layer_(layer) {}
+
+  // Builds the index now, with the key scan's marks beside it, for a layer
+  // the rows will read. Where the processor lacks the vectors the walk
+  // takes its marks by (stop is 0), the scan finds them all itself.
+  void build_with(ScanMarks& scan) const;
 
   std::string_view layer() const { return layer_; }
   // Every run of the alphabet least_run(alphabet) long or longer, in order.
@@ -123,7 +142,7 @@ class LayerIndex {
   void built() const {
     if (!built_) build();
   }
-  void build() const;
+  void build(ScanMarks* scan = nullptr) const;
 
   std::string_view layer_;
   mutable bool built_ = false;

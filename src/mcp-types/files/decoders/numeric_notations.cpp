@@ -1,5 +1,7 @@
 #include "mcp-types/files/decoders/numeric_notations.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -408,11 +410,21 @@ class HexListUnit final : public Unit {
       if (!is_hex(at(text_, x + 1))) continue;
       const std::size_t begin = x - 1;
       if (begin < floor_ || !list_may_begin(text_, begin)) continue;
+      std::vector<ListReading>& readings = index_.list_readings();
+      const std::size_t room = sink_.room();
+      // Most "0x" of code begin a constant of more digits than a byte's,
+      // which is no list's: the reading of nothing is left for the decimal
+      // row without looking back for a list this one would be inside.
+      if (!number_at(text_, begin)) {
+        if (readings.empty() || readings.back().begin < begin) {
+          readings.push_back({begin, room, 0, 0, begin + 1, true, false});
+        }
+        from_ = floor_ = std::max(from_, begin + 1);
+        continue;
+      }
       // Inside a list that began at a decimal number: the decimal row's.
       const bool inside = number_before(text_, begin, floor_);
-      const std::size_t room = sink_.room();
       const NumberList list = read_numbers(text_, begin, room, Reading::Count);
-      std::vector<ListReading>& readings = index_.list_readings();
       if (readings.empty() || readings.back().begin < begin) {
         readings.push_back({begin, room, list.decoded.size(), list.decimals, list.resume,
                             list.pairs, list.too_large});
@@ -822,11 +834,17 @@ class HexTextUnit final : public Unit {
   }
 
  private:
-  // A dump whose line the run begins (past an offset and comment marks).
+  // A dump whose line the run begins (past an offset and comment marks):
+  // one that began at most 48 bytes before it. Most runs are an indent or
+  // a line's second or third, whose line was tried already: its start is
+  // found by memrchr, not byte by byte.
   std::optional<Candidate> dump_near(std::size_t b) {
-    std::size_t line = b;
-    while (line > 0 && b - line < 48 && text_[line - 1] != '\n') --line;
-    if (line != 0 && text_[line - 1] != '\n') return std::nullopt;
+    const std::size_t from = b > 49 ? b - 49 : 0;
+    const void* eol = ::memrchr(text_.data() + from, '\n', b - from);
+    if (eol == nullptr && from != 0) return std::nullopt;
+    const std::size_t line =
+        eol == nullptr ? 0
+                       : static_cast<std::size_t>(static_cast<const char*>(eol) - text_.data()) + 1;
     if (line < tried_line_ || (line == tried_line_ && tried_any_)) return std::nullopt;
     tried_line_ = line;
     tried_any_ = true;

@@ -232,5 +232,111 @@ TEST(DecoderLayerIndex, HoldsWhatAReadingByteByByteFindsInMixedLayersOfEveryLeng
   }
 }
 
+// What the key scan takes from the index's walk, read byte by byte: its
+// anchors and escapes at their first byte and each aligned 16 bytes of
+// base64, in the blocks before the walk's stop; the index beside them is
+// the one a row builds for itself.
+bool base64_byte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
+}
+
+bool scan_anchor_at(std::string_view text, std::size_t i) {
+  const char next = text[i + 1];
+  return (text[i] == 'K' && (next == 'E' || next == 'e')) || (text[i] == 'k' && next == 't');
+}
+
+bool scan_escape_at(std::string_view text, std::size_t i) {
+  const char next = text[i + 1];
+  switch (text[i]) {
+    case '%': return true;
+    case '\\': return next == '"' || next == '\\' || next == 'u' || next == '/';
+    case '&': return next == '#';
+    case '=': return next == '3' || next == '\n' || next == '\r' || next == '\\';
+    default: return false;
+  }
+}
+
+std::vector<std::size_t> bits_of(const std::vector<decoders::MarkBlock>& blocks) {
+  std::vector<std::size_t> at;
+  for (const auto& block : blocks) {
+    for (std::size_t bit = 0; bit < 64; ++bit) {
+      if ((block.bits >> bit) & 1) at.push_back(block.block * 64 + bit);
+    }
+  }
+  return at;
+}
+
+void expect_scan_marks(std::string_view text) {
+  const LayerIndex index(text);
+  decoders::ScanMarks scan;
+  index.build_with(scan);
+  // The whole blocks that lie in the layer with the byte after them, or
+  // none where the walk has no vectors for the scan.
+  const std::size_t whole = text.size() == 0 ? 0 : (text.size() - 1) / 64 * 64;
+  ASSERT_TRUE(scan.stop == whole || scan.stop == 0) << scan.stop;
+  std::vector<std::size_t> anchors;
+  std::vector<std::size_t> escapes;
+  std::vector<std::size_t> halves;
+  for (std::size_t i = 0; i < scan.stop; ++i) {
+    if (scan_anchor_at(text, i)) anchors.push_back(i);
+    if (scan_escape_at(text, i)) escapes.push_back(i);
+  }
+  for (std::size_t half = 0; half < scan.stop; half += 16) {
+    bool full = true;
+    for (std::size_t k = half; k < half + 16; ++k) full = full && base64_byte(text[k]);
+    if (full) halves.push_back(half / 64 * 64 + half % 64 / 16);
+  }
+  ASSERT_EQ(bits_of(scan.anchors), anchors);
+  ASSERT_EQ(bits_of(scan.escapes), escapes);
+  ASSERT_EQ(bits_of(scan.base64), halves);
+  const LayerIndex alone(text);
+  for (std::size_t a = 0; a < kRunAlphabets; ++a) {
+    const auto alphabet = static_cast<RunAlphabet>(a);
+    ASSERT_EQ(runs_indexed(index, alphabet), runs_indexed(alone, alphabet)) << "alphabet " << a;
+  }
+  for (std::size_t m = 0; m < kMarks; ++m) {
+    const auto mark = static_cast<Mark>(m);
+    ASSERT_EQ(marks_indexed(index, mark), marks_indexed(alone, mark)) << "mark " << m;
+  }
+}
+
+TEST(DecoderLayerIndex, GivesTheKeyScanWhatAReadingByteByByteFinds) {
+  // The scan's anchors and escapes with their second byte in the next
+  // block, escapes' near misses, and base64 across the edges of its
+  // halves, among the rows' own stretches.
+  const std::vector<std::string> stretches = {
+      "KEY", "Key", "kty", "KT", "kE", "Ket", "\\\"", "\\\\", "\\u", "\\/", "\\n", "%",
+      "&#", "&a", "=3D", "=\n", "=\r", "=\\", "=4", "ABCDEFGHIJKLMNOP", "abc+def/ghi+jkl/",
+      std::string(40, 'Q') + "+/" + std::string(40, 'z'), "ABCDEFGHIJKLMNO", "0x2d, 0x2d",
+  };
+  std::uint32_t seed = 3;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int layer = 0; layer < 24; ++layer) {
+    std::string text;
+    while (text.size() < 400) {
+      text += stretches[next() % stretches.size()];
+      text.append(next() % 7, " \nQ+\xe9"[next() % 5]);
+    }
+    for (std::size_t length = 0; length <= 400; length += 1 + next() % 5) {
+      SCOPED_TRACE(::testing::Message() << "layer " << layer << " cut at " << length);
+      expect_scan_marks(std::string_view(text).substr(0, length));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+  const std::vector<std::size_t> places = {0, 15, 16, 31, 48, 62, 63, 64, 65, 126, 127};
+  for (const std::string& stretch : stretches) {
+    for (const std::size_t place : places) {
+      const std::string text = std::string(place, '#') + stretch + std::string(70, '#');
+      SCOPED_TRACE(::testing::Message() << "stretch \"" << stretch << "\" at " << place);
+      expect_scan_marks(text);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx::types::layer_index_test
