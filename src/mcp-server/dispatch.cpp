@@ -304,15 +304,39 @@ int run_configure_row(const ConfigureArgs& args) {
                   "--transcripts or --hook-transcripts");
     return 1;
   }
-  if (auto done = run_configure(configure_request(args, *editors)); !done) {
-    print_failure("Configure failed: ", done.error());
-    return 1;
-  }
-  // Unlike setup, a dry run refreshes too: the hook changes join the plan.
-  if (!args.list_options) {
-    if (auto refreshed = setup::run_update_hooks(*editors, "global", true); !refreshed) {
+  const ConfigureRequest request = configure_request(args, *editors);
+  if (request.list_options || (!request.transcripts && !request.hook_transcripts)) {
+    if (auto done = run_configure(request); !done) {
+      print_failure("Configure failed: ", done.error());
+      return 1;
+    }
+    if (args.list_options) {
+      if (args.dry_run) print_dry_run_summary();
+      return 0;
+    }
+    // The menu's actions judged their own files; the refresh after them
+    // judges its own.
+    if (auto refreshed = rehearse_then_run([&] {
+          return setup::run_update_hooks(*editors, "global", true);
+        });
+        !refreshed) {
       print_failure("Warning: Could not validate hooks: ", refreshed.error());
     }
+    return 0;
+  }
+  // The new defaults and the hooks they refresh are judged together before
+  // either is written: a hook file it cannot change leaves the entries too.
+  // Unlike setup, a dry run refreshes too: the hook changes join the plan.
+  auto done = rehearse_then_run([&]() -> Result<void, std::string> {
+    if (auto configured = run_configure(request); !configured) return configured;
+    if (auto refreshed = setup::run_update_hooks(*editors, "global", true); !refreshed) {
+      return err("Could not refresh hooks: " + refreshed.error());
+    }
+    return {};
+  });
+  if (!done) {
+    print_failure("Configure failed: ", done.error());
+    return 1;
   }
   if (args.dry_run) print_dry_run_summary();
   return 0;
@@ -400,9 +424,11 @@ Result<int, CommandError> dispatch(const Cli& cli) {
                           return with_dry_run(a.dry_run, [&] {
                             auto editors = read_editors(a.editors, "", 1);
                             if (!editors) return editors.error();
-                            auto done = setup::run_update_rules(a.workspace_id, a.workspace_name,
-                                                                *editors, a.scope,
-                                                                a.only_configured);
+                            auto done = rehearse_then_run([&] {
+                              return setup::run_update_rules(a.workspace_id, a.workspace_name,
+                                                             *editors, a.scope,
+                                                             a.only_configured);
+                            });
                             if (!done) {
                               print_failure("Failed to update rules: ", done.error());
                               return 1;
@@ -429,7 +455,11 @@ Result<int, CommandError> dispatch(const Cli& cli) {
                           return with_dry_run(a.dry_run, [&] {
                             auto editors = read_editors(a.editors, "", 1);
                             if (!editors) return editors.error();
-                            auto done = run_migrate_remote({a.scope, *editors, a.only_configured});
+                            // The entries, the marker and the hooks they refresh
+                            // are judged before any of them is written.
+                            auto done = rehearse_then_run([&] {
+                              return run_migrate_remote({a.scope, *editors, a.only_configured});
+                            });
                             if (!done) {
                               print_failure("Failed to migrate configs to hosted remote: ",
                                             done.error());

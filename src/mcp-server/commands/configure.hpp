@@ -85,6 +85,10 @@ struct ConfigureMenuServices {
   std::function<Result<void, std::string>()> refresh_hooks;
   std::function<Result<void, std::string>()> refresh_rules;
   std::function<Result<void, std::string>()> refresh_configs;
+  // Runs the editors flow's writes: as they are, or first as a dry run of
+  // themselves that must succeed (rehearsal.hpp).
+  std::function<Result<void, std::string>(const std::function<Result<void, std::string>()>&)>
+      judged = [](const std::function<Result<void, std::string>()>& writes) { return writes(); };
 };
 ConfigureMenuServices default_configure_menu_services();
 

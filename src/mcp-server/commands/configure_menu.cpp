@@ -22,6 +22,7 @@
 #include "mcp-server/setup/setup_telemetry.hpp"
 #include "mcp-server/setup/transport_mode.hpp"
 #include "mcp-server/shared/console.hpp"
+#include "mcp-server/shared/rehearsal.hpp"
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/settings/settings.hpp"
 
@@ -234,23 +235,30 @@ class EditorsFlow {
   }
 
   Result<void, std::string> apply() {
-    if (auto saved = s_.save_selection(editors_); !saved) return saved;
     if (editors_.empty()) {
+      if (auto saved = s_.save_selection(editors_); !saved) return saved;
       menu_say("Editor selection saved: none. Existing editor files were untouched.\n");
       return {};
     }
-    if (auto saved = s_.save_transport(mode_); !saved) return saved;
-    // A rules file several editors share goes to the first of them.
-    setup::RulesRunScope rules_run;
-    for (Editor editor : editors_) {
-      MenuEditorSetup one{editor, workspace_, std::nullopt, std::nullopt, mode_};
-      // A project folder alone is not written to: only with a chosen project.
-      if (project_) {
-        one.project_id = project_->id;
-        one.project_folder = folder_;
+    // Every editor's files are judged before the selection or the first of
+    // them is changed.
+    auto applied = s_.judged([&]() -> Result<void, std::string> {
+      if (auto saved = s_.save_selection(editors_); !saved) return saved;
+      if (auto saved = s_.save_transport(mode_); !saved) return saved;
+      // A rules file several editors share goes to the first of them.
+      setup::RulesRunScope rules_run;
+      for (Editor editor : editors_) {
+        MenuEditorSetup one{editor, workspace_, std::nullopt, std::nullopt, mode_};
+        // A project folder alone is not written to: only with a chosen project.
+        if (project_) {
+          one.project_id = project_->id;
+          one.project_folder = folder_;
+        }
+        if (auto configured = s_.configure_editor(one, *client_); !configured) return configured;
       }
-      if (auto configured = s_.configure_editor(one, *client_); !configured) return configured;
-    }
+      return {};
+    });
+    if (!applied) return applied;
     s_.start_latency_probe(*client_, mode_);
     menu_say("\nEditors configured successfully.\n");
     return {};
@@ -365,12 +373,18 @@ ConfigureMenuServices default_configure_menu_services() {
   s.start_latency_probe = [](const client::McpClient& client, TransportMode mode) {
     setup::spawn_setup_telemetry_task(client, mode);
   };
+  // Each action judges every file it will change before changing any.
+  s.judged = rehearse_then_run;
   s.transcript_defaults = [](const setup::TranscriptDefaultsRequest& request) {
-    return setup::apply_transcript_defaults(request);
+    return rehearse_then_run([&] { return setup::apply_transcript_defaults(request); });
   };
-  s.refresh_hooks = [] { return setup::run_update_hooks(std::nullopt, "all", false); };
+  s.refresh_hooks = [] {
+    return rehearse_then_run([] { return setup::run_update_hooks(std::nullopt, "all", false); });
+  };
   s.refresh_rules = [] {
-    return setup::run_update_rules(std::nullopt, std::nullopt, std::nullopt, "all", false);
+    return rehearse_then_run([] {
+      return setup::run_update_rules(std::nullopt, std::nullopt, std::nullopt, "all", false);
+    });
   };
   // The same terminal test as the update-configs command.
   s.refresh_configs = [] {

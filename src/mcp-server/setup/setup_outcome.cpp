@@ -10,6 +10,7 @@
 #include "mcp-server/setup/maintenance/update_hooks.hpp"
 #include "mcp-server/setup/mcp_config/entry_settings.hpp"
 #include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/rehearsal.hpp"
 
 namespace qx::server::setup {
 
@@ -102,7 +103,10 @@ InstallerEvidence road_end_evidence(const SetupRoadEnd& end, const DoctorReport&
 
 void refresh_hooks_after_setup(const std::optional<std::vector<types::ClientKind>>& requested) {
   if (is_dry_run()) return;
-  if (auto refreshed = run_update_hooks(requested, "global", true); !refreshed) {
+  // A hook file it cannot change leaves the others as they are.
+  if (auto refreshed =
+          rehearse_then_run([&] { return run_update_hooks(requested, "global", true); });
+      !refreshed) {
     const std::string line = "Warning: Could not validate hooks: " + refreshed.error() + "\n";
     std::fflush(stdout);
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -83,7 +83,8 @@ bool remote_connections_use_https(std::string_view api_url, TransportMode transp
 // The global hooks of the editors a setup road configured (`requested`:
 // its --editors, else the saved selection), refreshed once the road has
 // succeeded and before its closing summary, so that what the refresh says
-// comes before the next steps; a failure only warns. Nothing in a dry run.
+// comes before the next steps; a file it cannot change leaves every hook
+// file as it was, and only warns. Nothing in a dry run.
 void refresh_hooks_after_setup(const std::optional<std::vector<types::ClientKind>>& requested);
 
 // That end judged with the checks after setup (and the process's dry-run

@@ -40,6 +40,7 @@
 #include "mcp-server/setup/transport_mode.hpp"
 #include "mcp-server/shared/console.hpp"
 #include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/rehearsal.hpp"
 #include "mcp-tools/domains/keeper/keep_warm_refresh.hpp"
 #include "mcp-types/settings/client_config.hpp"
 
@@ -376,21 +377,32 @@ class SetupWizard {
       wizard_line("  " + styled_info_prefix() + "No editors selected; skipping editor config writes.");
       return {};
     }
-    if (auto saved = save_editor_selection(state_.selected_editors); !saved) return saved;
-    if (auto marked = write_transport_marker(state_.transport); !marked) return marked;
-    // Kept until the wizard has finished: the bridge starts only then.
-    editor_run_ = std::make_unique<EditorSetupRun>();
-    EditorSetupRun& run = *editor_run_;
-    for (const Editor editor : state_.selected_editors) {
-      EditorSetupRequest request;
-      request.editor = editor;
-      request.workspace = state_.workspace;
-      if (state_.project) request.project_id = state_.project->id;
-      if (state_.project) request.project_folder = state_.project_folder;
-      request.transport = state_.transport;
-      if (auto applied = run.apply(*client_, request); !applied) return applied;
+    // Every editor's files are judged before the first of them, or the
+    // saved selection, is changed: a file setup cannot change stops it there.
+    auto applied = rehearse_then_run([&]() -> Result<void, std::string> {
+      if (auto saved = save_editor_selection(state_.selected_editors); !saved) return saved;
+      if (auto marked = write_transport_marker(state_.transport); !marked) return marked;
+      // Kept until the wizard has finished: the bridge starts only then.
+      // The dry run's goes first, its rules scope with it, so the new one's
+      // scope is the one the writers see.
+      editor_run_.reset();
+      editor_run_ = std::make_unique<EditorSetupRun>();
+      for (const Editor editor : state_.selected_editors) {
+        EditorSetupRequest request;
+        request.editor = editor;
+        request.workspace = state_.workspace;
+        if (state_.project) request.project_id = state_.project->id;
+        if (state_.project) request.project_folder = state_.project_folder;
+        request.transport = state_.transport;
+        if (auto done = editor_run_->apply(*client_, request); !done) return done;
+      }
+      return {};
+    });
+    if (!applied) {
+      editor_run_.reset();
+      return applied;
     }
-    state_.editors_changed = state_.editors_changed || run.changed_files();
+    state_.editors_changed = state_.editors_changed || editor_run_->changed_files();
     return {};
   }
 

@@ -548,6 +548,18 @@ Result<bool, std::string> write_opened_target(WalkedPath& place, const fs::path&
     return false;
   }
   if (is_dry_run()) {
+    // The walk takes a file in a missing folder's place for nothing there;
+    // the real run could not make the folder, so neither can its plan.
+    if (!place.named.missing.empty()) {
+      const fs::path blocker = place.named.path / place.named.missing.front();
+      struct stat info {};
+      if (::fstatat(place.named.fd.get(), place.named.missing.front().c_str(), &info,
+                    AT_SYMLINK_NOFOLLOW) == 0 &&
+          !S_ISDIR(info.st_mode)) {
+        return qx::err("Could not make the folders of " + shown(target) + ": " + shown(blocker) +
+                       " is not a folder");
+      }
+    }
     const std::string_view old_text = *current ? std::string_view(**current) : std::string_view();
     record_planned_edit(shown(target),
                         on_disk ? PlannedChangeKind::Modify : PlannedChangeKind::Create,
@@ -575,8 +587,10 @@ Result<bool, std::string> write_opened_target(WalkedPath& place, const fs::path&
     // The folders are made below the descriptor; what now stands there is
     // judged again before anything is staged in it.
     auto made = walk_path(path, FinalLink::followed, {.create = true});
-    if (!made)
-      return qx::err(std::error_code(made.error().error, std::system_category()).message());
+    if (!made) {
+      return qx::err(
+          with_system_error("Could not make the folders of " + shown(target), made.error().error));
+    }
     place = std::move(*made);
     if (auto inside = refuse_landing(path, place, options.within); !inside) {
       return qx::err(std::move(inside.error()));

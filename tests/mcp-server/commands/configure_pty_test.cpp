@@ -88,6 +88,51 @@ TEST_F(ConfigurePty, TranscriptsOnThenEscapeLeaves) {
   EXPECT_EQ(session->transcript().find("sk-test"), std::string::npos);
 }
 
+// The menu's hook refresh that meets a hook file it cannot change (a
+// comment in Claude Code's Stop hooks, which its editor will not replace
+// while keeping it) changes no editor's hooks and names the file; once
+// the user takes the comment out, the refresh goes through.
+TEST_F(ConfigurePty, AHookFileTheRefreshCannotChangeLeavesEveryHookFileAsItWas) {
+  ASSERT_TRUE(client::record_configured_clients(std::vector<std::string>{"claude", "cursor"}));
+  const fs::path claude = home.path() / ".claude" / "settings.json";
+  qx::testing::write_file(
+      claude, "{\n  \"hooks\": {\n    \"Stop\": [\n      // muted for now\n    ]\n  }\n}\n");
+  const auto refresh = [&] {
+    auto session = start();
+    EXPECT_NE(session, nullptr);
+    if (!session) return session;
+    EXPECT_TRUE(session->wait_for("What would you like to configure?", 20s)) << session->text();
+    for (int down = 0; down < 4; ++down) session->send(PtySession::kDown);
+    session->send(PtySession::kEnter);
+    return session;
+  };
+
+  auto refused = refresh();
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->wait_exit(30s).status, 1) << refused->text();
+  EXPECT_NE(refused->text().find("Configure failed: nothing was changed: "), std::string::npos)
+      << refused->text();
+  EXPECT_NE(refused->text().find(claude.string() + ": refusing to replace"), std::string::npos)
+      << refused->text();
+  EXPECT_EQ(refused->text().find("Hooks updated."), std::string::npos) << refused->text();
+  EXPECT_FALSE(fs::exists(home.path() / ".cursor"));
+  EXPECT_EQ(qx::testing::read_file(claude).find("--quorvelantrix-managed-hook"),
+            std::string::npos);
+
+  qx::testing::write_file(claude, "{\n  \"hooks\": {\n    \"Stop\": []\n  }\n}\n");
+  auto done = refresh();
+  ASSERT_NE(done, nullptr);
+  ASSERT_TRUE(done->wait_for("Hooks updated.", 30s)) << done->text();
+  // The menu comes back after the line (it may be drawn already).
+  const std::size_t back = done->text().find("Hooks updated.");
+  ASSERT_TRUE(done->wait_for("What would you like to configure?", 10s, back)) << done->text();
+  done->send(PtySession::kEscape);
+  EXPECT_EQ(done->wait_exit(30s).status, 0) << done->text();
+  EXPECT_NE(qx::testing::read_file(claude).find("--quorvelantrix-managed-hook"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(home.path() / ".cursor"));
+}
+
 TEST_F(ConfigurePty, CtrlCAtTheMenuGivesTheTerminalBack) {
   auto session = start();
   ASSERT_NE(session, nullptr);

@@ -971,5 +971,40 @@ TEST_F(SetupYes, ChecksAfterTheStartAwaitTheWatcher) {
   }
 }
 
+// The user stops the bridge of a checkout setup linked: a project repair
+// starts it again and says so, and the checks after it judge the watcher
+// it started, which monitors that checkout.
+TEST_F(SetupYes, AProjectRepairSaysItStartedTheBridgeItsChecksThenSee) {
+  server::testing::HomeWatcherReaper reaper{home.path()};
+  env["QUORVELANTRIX_WATCH"] = "1";
+  // No user service manager: setup and the repair launch the watcher.
+  server::testing::write_offline_systemctl(work.path() / "bin", work.path() / "systemctl.calls");
+  const fs::path repo = checkout("shop", true);
+  const auto setup = server::testing::run_program(
+      QX_EXECUTABLE, {"setup", "--yes", "--editors", "claude,cursor", "--project-path", repo.string()},
+      env, "", work.path().string());
+  ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
+  ASSERT_EQ(yes_settled_watchers(home.path()), 1u);
+  for (const pid_t pid : server::testing::watchers_of_home(home.path())) ::kill(pid, SIGTERM);
+  for (int look = 0; look < 50 && !server::testing::watchers_of_home(home.path()).empty();
+       ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(server::testing::watchers_of_home(home.path()).empty());
+
+  const auto repaired = server::testing::run_program(
+      QX_EXECUTABLE, {"doctor", "--scope", "project", "--repair"}, env, "", repo.string());
+  EXPECT_NE(repaired.out.find("Repair: applied\n"), std::string::npos)
+      << repaired.out << repaired.err;
+  EXPECT_NE(repaired.out.find("  \u2192 started background watcher: "), std::string::npos)
+      << repaired.out;
+  EXPECT_EQ(repaired.out.find("monitors no checkout root"), std::string::npos) << repaired.out;
+  EXPECT_NE(repaired.out.find("hosted sync bridge is running and monitoring 1 checkout root(s)"),
+            std::string::npos)
+      << repaired.out;
+  EXPECT_EQ(repaired.status, 0) << repaired.out << repaired.err;
+  EXPECT_EQ(yes_settled_watchers(home.path()), 1u);
+}
+
 }  // namespace
 }  // namespace qx::server::setup

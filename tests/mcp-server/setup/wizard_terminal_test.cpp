@@ -682,6 +682,49 @@ TEST_F(WizardTerminal, EachRealRunWritesAndStartsWhatItsDryRunPlanned) {
   }
 }
 
+// A comment in the user's hooks that setup cannot keep while it puts our
+// Stop entry back: the wizard's save stops before its first change (the
+// saved selection, the transport marker, the editors' entries), naming the
+// file; once the user takes the comment out, the save goes through.
+TEST_F(WizardTerminal, AFileTheSaveCannotChangeStopsItBeforeItsFirstChange) {
+  save_key();
+  const fs::path settings = home() / ".claude" / "settings.json";
+  ::qx::testing::write_file(settings,
+                            "{\n  \"hooks\": {\n    \"Stop\": [\n      // muted for now\n    ]\n  }\n}\n");
+  const auto read = [&] {
+    auto files = server::testing::plan_files_below(home());
+    files.merge(server::testing::plan_files_below(project()));
+    return files;
+  };
+  const auto before = read();
+  std::vector<Answer> answers = to_review();
+  answers.push_back({"Review setup selections:", kSave});
+  auto refused = start({"--editors", "claude,cursor"});
+  ASSERT_NE(refused, nullptr);
+  ASSERT_TRUE(answer(*refused, answers));
+  const PtyExit refused_exit = refused->wait_exit(kStepWait);
+  const std::string text = refused->text();
+  EXPECT_EQ(refused_exit.status, 1) << text;
+  EXPECT_NE(text.find("Setup failed: nothing was changed: "), std::string::npos) << text;
+  EXPECT_NE(text.find(settings.string() + ": refusing to replace"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Index current directory?"), std::string::npos) << text;
+  auto changed = server::testing::changed_files(before, read());
+  // The machine's identity is made with the client, before any step.
+  for (const char* identity : {"installation.json", "installation.lock"}) {
+    changed.erase((state_dir() / identity).string());
+  }
+  EXPECT_EQ(changed, (std::map<std::string, std::string>{}));
+
+  ::qx::testing::write_file(settings, "{\n  \"hooks\": {\n    \"Stop\": []\n  }\n}\n");
+  answers.push_back({"Index current directory?", kIndexSkip});
+  auto done = start({"--editors", "claude,cursor"});
+  ASSERT_NE(done, nullptr);
+  ASSERT_TRUE(answer(*done, answers));
+  EXPECT_EQ(done->wait_exit(kStepWait).status, 0) << done->text();
+  EXPECT_NE(::qx::testing::read_file(settings).find("--quorvelantrix-managed-hook"),
+            std::string::npos);
+}
+
 // The roads whose end the choices before it decide: each case's answers,
 // what the run must and must not say, and the final report's headline.
 TEST_F(WizardTerminal, EachRoadEndsInItsOwnOutcome) {

@@ -18,6 +18,7 @@
 #include "mcp-server/setup/project/project_config.hpp"
 #include "mcp-server/setup/project/project_selection.hpp"
 #include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/rehearsal.hpp"
 #include "mcp-server/watch/sync_bridge_service.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
 #include "mcp-types/files/fd_io.hpp"
@@ -90,6 +91,7 @@ UpdateConfigsServices default_update_configs_services() {
   };
   s.launch_watcher = [pending] { start_bridge_and_watcher(*pending); };
   s.watch_enabled = watch_env_enabled;
+  s.judged = rehearse_then_run;
   s.current_dir = []() -> Result<fs::path, std::string> {
     std::error_code ec;
     fs::path here = fs::current_path(ec);
@@ -215,24 +217,9 @@ Result<void, std::string> run_update_configs(const UpdateConfigsRequest& request
     } else if (preselected) {
       project->project_id.reset();
     }
-    if (binding && binding->workspace_id && binding->workspace_name) {
-      if (auto written = services.writers.checkout_config(
-              project->folder, *binding->workspace_id, *binding->workspace_name,
-              index_display_name(project->folder), project->project_id);
-          !written) {
-        return err("Could not update the local workspace config; no editor configs were changed: " +
-                   written.error());
-      }
-    }
   }
 
   const std::string info = styled_info_prefix(styled);
-  update_configs_line(
-      info + (is_dry_run() ? " Would update MCP configs for " : " Updating MCP configs for ") +
-      std::to_string(targets->editors.size()) + " editor(s) (" + targets->source +
-      "): " + format_editor_list(targets->editors));
-
-  std::vector<std::string> failures;
   const std::optional<std::string> workspace_id =
       project ? project->workspace_id : std::optional<std::string>();
   std::optional<EntryWriteStep> user_step;
@@ -273,34 +260,51 @@ Result<void, std::string> run_update_configs(const UpdateConfigsRequest& request
                                   "project MCP config",
                                   "Project " + connection_label + " MCP config unchanged for"};
   }
-  for (Editor editor : targets->editors) {
-    if (!editor_is_fully_managed(editor)) {
-      update_configs_line(info + " " + std::string(editor_display_name(editor)) +
-                          " is rules-only; no MCP config or sync bridge is required.");
-      continue;
-    }
-    write_editor_entries(editor, user_step, project_step, failures);
-    if (project && editor == Editor::Codex) {
-      if (auto w = services.writers.codex_trust(project->folder); !w) {
-        failures.push_back("Codex project trust: " + w.error());
+  bool bridge_registered = false;
+  // Every file is judged before the binding or the first entry is written:
+  // one that cannot be changed stops the run before any change.
+  auto applied = services.judged([&]() -> Result<void, std::string> {
+    if (project && binding && binding->workspace_id && binding->workspace_name) {
+      if (auto written = services.writers.checkout_config(
+              project->folder, *binding->workspace_id, *binding->workspace_name,
+              index_display_name(project->folder), project->project_id);
+          !written) {
+        return err("Could not update the local workspace config; no editor configs were changed: " +
+                   written.error());
       }
     }
-  }
-
-  bool bridge_registered = false;
-  if (connection == TransportMode::Remote && any_managed && services.watch_enabled()) {
-    if (auto helper = services.managed_helper(true); !helper) {
-      failures.push_back("hosted sync bridge: " + helper.error());
-    } else if (auto registered = services.register_bridge(); !registered) {
-      failures.push_back("hosted sync bridge: " + registered.error());
-    } else {
-      bridge_registered = true;
+    update_configs_line(
+        info + (is_dry_run() ? " Would update MCP configs for " : " Updating MCP configs for ") +
+        std::to_string(targets->editors.size()) + " editor(s) (" + targets->source +
+        "): " + format_editor_list(targets->editors));
+    std::vector<std::string> failures;
+    for (Editor editor : targets->editors) {
+      if (!editor_is_fully_managed(editor)) {
+        update_configs_line(info + " " + std::string(editor_display_name(editor)) +
+                            " is rules-only; no MCP config or sync bridge is required.");
+        continue;
+      }
+      write_editor_entries(editor, user_step, project_step, failures);
+      if (project && editor == Editor::Codex) {
+        if (auto w = services.writers.codex_trust(project->folder); !w) {
+          failures.push_back("Codex project trust: " + w.error());
+        }
+      }
     }
-  }
-
-  if (!failures.empty()) {
+    bridge_registered = false;
+    if (connection == TransportMode::Remote && any_managed && services.watch_enabled()) {
+      if (auto helper = services.managed_helper(true); !helper) {
+        failures.push_back("hosted sync bridge: " + helper.error());
+      } else if (auto registered = services.register_bridge(); !registered) {
+        failures.push_back("hosted sync bridge: " + registered.error());
+      } else {
+        bridge_registered = true;
+      }
+    }
+    if (failures.empty()) return {};
     return err(collected_failures_message(failures, "MCP config refresh operation(s) failed"));
-  }
+  });
+  if (!applied) return applied;
   // A failed run starts nothing that would outlive it; a dry run's plan
   // names what a run would start.
   if (bridge_registered) services.launch_watcher();

@@ -60,6 +60,10 @@ struct UpdateConfigsServices {
   std::function<Result<void, std::string>()> register_bridge;
   std::function<void()> launch_watcher;
   std::function<bool()> watch_enabled;
+  // Runs the writes: as they are, or first as a dry run of themselves that
+  // must succeed (rehearsal.hpp), as the command's own run does.
+  std::function<Result<void, std::string>(const std::function<Result<void, std::string>()>&)>
+      judged = [](const std::function<Result<void, std::string>()>& writes) { return writes(); };
   std::function<Result<std::filesystem::path, std::string>()> current_dir;
 };
 UpdateConfigsServices default_update_configs_services();
@@ -101,7 +105,8 @@ struct UpdateConfigsRequest {
 
 // Progress and result lines go to standard error. Fails at once while
 // preparing; the per-editor writes and the sync bridge are collected into
-// one "MCP config refresh operation(s) failed" error.
+// one "MCP config refresh operation(s) failed" error, which the default
+// services find in their dry run, before any file is written.
 Result<void, std::string> run_update_configs(
     const UpdateConfigsRequest& request,
     const UpdateConfigsServices& services = default_update_configs_services());
