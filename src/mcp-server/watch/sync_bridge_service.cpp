@@ -284,12 +284,13 @@ SyncBridgeHealth check_sync_bridge_heartbeat() {
 }
 
 SyncBridgeHealth await_started_bridge(std::chrono::steady_clock::time_point started,
-                                      std::chrono::milliseconds limit) {
+                                      std::uint64_t targets, std::chrono::milliseconds limit) {
   constexpr std::chrono::milliseconds kPoll{100};
   const auto deadline = started + limit;
   for (;;) {
     SyncBridgeHealth health = check_sync_bridge_heartbeat();
-    const bool up = health.level == BridgeLevel::Healthy && health.version == kVersion;
+    const bool up = health.level == BridgeLevel::Healthy && health.version == kVersion &&
+                    health.target_count >= targets;
     const auto now = std::chrono::steady_clock::now();
     if (up || health.level == BridgeLevel::Disabled || now >= deadline) return health;
     std::this_thread::sleep_for(

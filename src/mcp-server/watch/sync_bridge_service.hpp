@@ -125,9 +125,12 @@ SyncBridgeHealth check_sync_bridge_heartbeat();
 // write its first heartbeat; judged at once it would look stopped.
 inline constexpr std::chrono::milliseconds kStartedBridgeWait{3'000};
 // The health of a bridge started at `started`: read again, a short sleep
-// apart, until it shows a running watcher of this version or `limit` after
-// the start has passed; the last reading is the answer.
+// apart, until it shows a running watcher of this version that keeps at
+// least `targets` checkouts, or `limit` after the start has passed; the last
+// reading is the answer. A new watcher's first heartbeat, written as it
+// takes its lock, counts none: it has not yet read which checkouts it keeps.
 SyncBridgeHealth await_started_bridge(std::chrono::steady_clock::time_point started,
+                                      std::uint64_t targets = 0,
                                       std::chrono::milliseconds limit = kStartedBridgeWait);
 
 Result<bool, std::string> request_sync_bridge_stop();

@@ -80,13 +80,13 @@ class HeldLock {
 };
 
 std::string heartbeat_text(const types::Timestamp& at, std::string_view version = kVersion,
-                           std::uint32_t pid = 4242) {
+                           std::uint32_t pid = 4242, std::uint64_t targets = 3) {
   WatchHeartbeat beat;
   beat.role = std::string(kSyncBridgeRole);
   beat.version = std::string(version);
   beat.pid = pid;
   beat.owner_id = *types::Uuid::parse("0b6f6a7e-3c1d-4c53-9f0e-7d2b1a4c5e6f");
-  beat.target_count = 3;
+  beat.target_count = targets;
   beat.refreshed_at = at.to_rfc3339(types::Rfc3339Offset::PlusZero, types::Rfc3339Fraction::Fewest);
   return encode_watch_heartbeat(beat);
 }
@@ -720,7 +720,7 @@ TEST(SyncBridgeServiceTest, WaitAfterAStartEndsOnceAWatcherOfThisVersionRuns) {
     BridgeHome::write(beat, heartbeat_text(types::Timestamp::now(), c.version));
     HeldLock daemon(home.state());
     const auto started = std::chrono::steady_clock::now();
-    const SyncBridgeHealth health = await_started_bridge(started, kLimit);
+    const SyncBridgeHealth health = await_started_bridge(started, 0, kLimit);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(health.level, c.level);
     if (c.waits) {
@@ -729,6 +729,38 @@ TEST(SyncBridgeServiceTest, WaitAfterAStartEndsOnceAWatcherOfThisVersionRuns) {
     } else {
       EXPECT_LT(took, 100ms);
     }
+  }
+}
+
+// A watcher writes its first heartbeat as it takes its lock, before it has
+// read which checkouts it keeps: read then, a repair that started it said
+// it "monitors no checkout root" of the checkout it was started for.
+TEST(SyncBridgeServiceTest, WaitAfterAStartEndsOnceTheWatcherKeepsTheCheckoutsLinked) {
+  BridgeHome home;
+  const fs::path beat = home.state() / kWatchHeartbeatFile;
+  const auto now = types::Timestamp::now();
+  constexpr auto kLimit = 2s;
+  {
+    SCOPED_TRACE("the watcher reads its checkouts a moment after its lock");
+    BridgeHome::write(beat, heartbeat_text(now, kVersion, 4242, 0));
+    HeldLock daemon(home.state());
+    const auto started = std::chrono::steady_clock::now();
+    std::thread reads([&] {
+      std::this_thread::sleep_for(150ms);
+      BridgeHome::write(beat, heartbeat_text(types::Timestamp::now(), kVersion, 4242, 1));
+    });
+    const SyncBridgeHealth health = await_started_bridge(started, 1, kLimit);
+    reads.join();
+    EXPECT_EQ(health.level, BridgeLevel::Healthy);
+    EXPECT_EQ(health.target_count, 1u);
+  }
+  {
+    SCOPED_TRACE("no checkout is linked: the first heartbeat is the answer");
+    BridgeHome::write(beat, heartbeat_text(now, kVersion, 4242, 0));
+    HeldLock daemon(home.state());
+    const SyncBridgeHealth health = await_started_bridge(std::chrono::steady_clock::now(), 0, kLimit);
+    EXPECT_EQ(health.level, BridgeLevel::Healthy);
+    EXPECT_EQ(health.target_count, 0u);
   }
 }
 

@@ -25,6 +25,7 @@
 #include "mcp-server/setup/text_edit/jsonc_edit.hpp"
 #include "mcp-server/shared/console.hpp"
 #include "mcp-server/shared/product_command.hpp"
+#include "mcp-server/watch/watch_targets.hpp"
 #include "mcp-types/process/executable_path.hpp"
 #include "mcp-types/settings/client_config.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -354,8 +355,10 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
                   [](Editor e) { return editor_is_fully_managed(e); })) {
     bridge.checked = true;
     bridge.registration = sync_bridge_status_for_doctor();
-    bridge.health = request.bridge_started ? await_started_bridge(*request.bridge_started)
-                                           : check_sync_bridge_heartbeat();
+    bridge.health = request.bridge_started
+                        ? await_started_bridge(*request.bridge_started,
+                                               collect_watch_targets().size())
+                        : check_sync_bridge_heartbeat();
   }
 
   // 3: installation identity, read only.
