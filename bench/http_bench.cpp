@@ -1,15 +1,18 @@
 // The gateway's in-process costs: building a server (the shared one at start,
 // and the one a stateless tools/list or tools/call gets for itself), the
 // memory an idle caller partition keeps in the session map, and a request's
-// permit.
+// permit, with the line empty and taken.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "mcp-client/caller_key.hpp"
 #include "mcp-client/client.hpp"
@@ -154,6 +157,44 @@ void BM_HttpPermit(benchmark::State& state) {
   state.counters["refused"] = static_cast<double>(refused);
 }
 BENCHMARK(BM_HttpPermit)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->Unit(benchmark::kNanosecond);
+
+// The same while a request of a key not yet accepted holds the line's
+// place, the part of keys never accepted being full: what the line costs a
+// permit of this machine's caller (Arg 0) or of a remote caller the service
+// accepted (Arg 1) while someone waits. Each give back offers the waiter a
+// permit it may not take.
+void BM_HttpPermitLineTaken(benchmark::State& state) {
+  using qx::server::http::ConcurrencyLimiter;
+  using qx::server::http::PermitCaller;
+  ConcurrencyLimiter limiter(64, {}, qx::server::http::PermitLine{.wait = std::chrono::hours(1)});
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) texts.push_back("198.51.100." + std::to_string(i + 1));
+  std::vector<ConcurrencyLimiter::Permit> flood;
+  for (const std::string& text : texts) {
+    auto permit = limiter.try_acquire(PermitCaller{.remote = true, .address = text, .key = text});
+    if (permit) flood.push_back(std::move(permit));
+  }
+  std::jthread waiter([&] {
+    (void)limiter.acquire(PermitCaller{.remote = true, .address = "192.0.2.99", .key = "waiting"});
+  });
+  while (!limiter.someone_waiting()) std::this_thread::yield();
+  const bool remote = state.range(0) != 0;
+  limiter.key_accepted("accepted");
+  const PermitCaller caller =
+      remote ? PermitCaller{.remote = true, .address = "192.0.2.1", .key = "accepted"}
+             : PermitCaller{};
+  std::size_t refused = 0;
+  for (auto _ : state) {
+    const auto permit = limiter.try_acquire(caller);
+    if (!permit) ++refused;
+    benchmark::DoNotOptimize(permit);
+  }
+  state.counters["refused"] = static_cast<double>(refused);
+  state.counters["waiting"] = limiter.someone_waiting() ? 1 : 0;
+  state.counters["flood"] = static_cast<double>(flood.size());
+  flood.clear();
+}
+BENCHMARK(BM_HttpPermitLineTaken)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

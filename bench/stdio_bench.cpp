@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -37,8 +38,10 @@ class Server {
     std::string home = "HOME=" + bench_home();
     char* limited_env[] = {url.data(), nullptr};
     char* full_env[] = {url.data(), key.data(), home.data(), nullptr};
-    char arg0[] = QX_EXECUTABLE;
-    char* argv[] = {arg0, nullptr};
+    // QX_STDIO_BENCH_EXECUTABLE runs another build (an earlier one, say).
+    const char* other = std::getenv("QX_STDIO_BENCH_EXECUTABLE");
+    std::string arg0 = other != nullptr && *other != '\0' ? other : QX_EXECUTABLE;
+    char* argv[] = {arg0.data(), nullptr};
     start(argv, full ? full_env : limited_env);
   }
   // Any program that answers one line per request line.

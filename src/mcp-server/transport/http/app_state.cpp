@@ -44,6 +44,10 @@ std::size_t share_of(std::size_t remote_part) {
   return remote_part == 0 ? 0 : std::max<std::size_t>(1, remote_part / 2);
 }
 
+// The addresses whose turns are remembered: past it those longest unseen
+// are forgotten, and count as never served, which they nearly are.
+constexpr std::size_t kAddressesKept = 4096;
+
 // What callers the service never accepted may hold of the remote part:
 // all but the third kept for those it accepted.
 std::size_t unaccepted_part_of(std::size_t remote_part) {
@@ -67,23 +71,16 @@ ConcurrencyLimiter::ConcurrencyLimiter(std::size_t permits, RefusalCount::ClockS
       line_(line),
       refusals_(std::chrono::seconds(1), std::move(clock)),
       writer_(std::make_unique<DueLineWriter>()) {
-  // Each table holds an entry for each remote permit at most, and every
-  // entry ever made is in a table, spare, or being filled by the one taker
-  // under the lock: none of them grows past this.
-  held_by_address_.reserve(remote_part_);
+  // The key table holds an entry for each remote permit at most, and every
+  // entry ever made is in it, spare, or being filled by the one taker under
+  // the lock: none of them grows past this. The address table is cut back
+  // to half before it passes its bound, so it is never rehashed.
+  addresses_.reserve(kAddressesKept + remote_part_ + 1);
   held_by_key_.reserve(remote_part_);
-  spare_.reserve(2 * remote_part_ + 2);
+  spare_.reserve(remote_part_ + 1);
 }
 
 ConcurrencyLimiter::~ConcurrencyLimiter() = default;
-
-bool ConcurrencyLimiter::take_free() {
-  std::size_t now = available_.load(std::memory_order_acquire);
-  while (now > 0) {
-    if (available_.compare_exchange_weak(now, now - 1, std::memory_order_acq_rel)) return true;
-  }
-  return false;
-}
 
 ConcurrencyLimiter::HeldBy::node_type ConcurrencyLimiter::entry_for(std::string_view text) {
   HeldBy::node_type entry;
@@ -132,33 +129,33 @@ struct ConcurrencyLimiter::Waiter {
   bool displaced = false;
 };
 
-namespace {
-
-// The addresses whose last service is remembered: past it the longest
-// unserved are forgotten, and count as never served, which they nearly are.
-constexpr std::size_t kServedAddressesKept = 4096;
-
-}  // namespace
-
 ConcurrencyLimiter::Turns ConcurrencyLimiter::last_turns(std::string_view address) const {
-  const auto found = served_at_.find(address);
-  return found == served_at_.end() ? Turns{} : found->second;
+  const auto found = addresses_.find(address);
+  return found == addresses_.end() ? Turns{} : found->second.turns;
 }
 
-void ConcurrencyLimiter::note_turn(std::string_view address, bool served) {
-  ++served_count_;
-  auto found = served_at_.find(address);
-  if (found == served_at_.end()) {
-    if (served_at_.size() >= kServedAddressesKept) {
-      // Once every kServedAddressesKept / 2 new addresses: the older half goes.
-      const std::uint64_t cut = served_count_ - kServedAddressesKept / 2;
-      std::erase_if(served_at_, [cut](const auto& entry) {
-        return std::max(entry.second.served, entry.second.turned_away) < cut;
-      });
-    }
-    found = served_at_.emplace(std::string(address), Turns{}).first;
+ConcurrencyLimiter::AddressEntry& ConcurrencyLimiter::address_entry(std::string_view address) {
+  if (const auto found = addresses_.find(address); found != addresses_.end()) return *found;
+  if (addresses_.size() >= kAddressesKept) {
+    // Once every kAddressesKept / 2 new addresses: those unseen since the
+    // latest half of the turns go. Each turn stamps one address, so at most
+    // that many are seen within it; an address holding a permit stays, as
+    // its permit points at its entry.
+    const std::uint64_t cut = turn_count_ - std::min<std::uint64_t>(turn_count_, kAddressesKept / 2);
+    std::erase_if(addresses_, [cut](const AddressEntry& entry) {
+      return entry.second.held == 0 && entry.second.last_seen < cut;
+    });
   }
-  (served ? found->second.served : found->second.turned_away) = served_count_;
+  // Stamped as it is made, so that entries never served count among the
+  // latest turns too, and a cut always leaves half the bound at most.
+  AddressState made;
+  made.last_seen = ++turn_count_;
+  return *addresses_.emplace(std::string(address), made).first;
+}
+
+void ConcurrencyLimiter::note_turned_away(std::string_view address) {
+  AddressState& state = address_entry(address).second;
+  state.turns.turned_away = state.last_seen = ++turn_count_;
 }
 
 ConcurrencyLimiter::Permit ConcurrencyLimiter::try_acquire(const PermitCaller& caller) {
@@ -175,11 +172,10 @@ ConcurrencyLimiter::Permit ConcurrencyLimiter::try_acquire(const PermitCaller& c
 
 void ConcurrencyLimiter::bound_verdict(Permit& permit) const {
   if (!permit.unaccepted_ || line_.verdict.count() <= 0) return;
-  permit.verdict_ = types::Deadline::after(line_.verdict);
+  permit.verdict_at_ = types::Deadline::Clock::now() + line_.verdict;
 }
 
-ConcurrencyLimiter::Permit ConcurrencyLimiter::acquire(const PermitCaller& caller) {
-  if (!caller.remote) return take_free() ? Permit(this) : Permit();
+ConcurrencyLimiter::Permit ConcurrencyLimiter::acquire_remote(const PermitCaller& caller) {
   const bool unaccepted = !key_known_accepted(caller.key);
   std::unique_lock lock(remote_mu_);
   // A waiter is never one a permit is free to: each give back serves it
@@ -195,20 +191,24 @@ ConcurrencyLimiter::Permit ConcurrencyLimiter::acquire(const PermitCaller& calle
     // A turn away counts as a turn: else the addresses of a flood not yet
     // served, each as never served as a newcomer, kept the place from it.
     if (waiting_->turns <= me.turns) {
-      note_turn(caller.address, false);
+      note_turned_away(caller.address);
       return {};
     }
     waiting_->displaced = true;
     waiting_->ready.notify_one();
   }
   waiting_ = &me;
-  anyone_waiting_.store(true, std::memory_order_release);
+  available_.fetch_or(kLineTaken, std::memory_order_acq_rel);
+  // A permit this machine's caller gave back between the look above and
+  // the mark found no one to serve; one given back after it serves the
+  // line itself.
+  serve_line();
   me.ready.wait_for(lock, line_.wait, [&] { return me.permit || me.displaced; });
   if (waiting_ == &me) {
     waiting_ = nullptr;
-    anyone_waiting_.store(false, std::memory_order_release);
+    available_.fetch_and(~kLineTaken, std::memory_order_acq_rel);
   }
-  if (!me.permit) note_turn(caller.address, false);
+  if (!me.permit) note_turned_away(caller.address);
   lock.unlock();
   // Made on this thread, whose service calls it bounds: the permit came
   // from whoever gave one back.
@@ -223,54 +223,50 @@ void ConcurrencyLimiter::serve_line() {
   waiting_->permit = std::move(permit);
   waiting_->ready.notify_one();
   waiting_ = nullptr;
-  anyone_waiting_.store(false, std::memory_order_release);
+  available_.fetch_and(~kLineTaken, std::memory_order_acq_rel);
 }
 
 ConcurrencyLimiter::Permit ConcurrencyLimiter::admit(const PermitCaller& caller,
                                                      bool unaccepted) {
   if (remote_held_ >= remote_part_) return {};
   if (unaccepted && unaccepted_held_ >= unaccepted_part_) return {};
-  const auto address = held_by_address_.find(caller.address);
-  if (address != held_by_address_.end() && address->second >= remote_share_) return {};
+  const auto known = addresses_.find(caller.address);
+  if (known != addresses_.end() && known->second.held >= remote_share_) return {};
   const bool keyed = !caller.key.empty();
   const auto key = keyed ? held_by_key_.find(caller.key) : held_by_key_.end();
   if (keyed && key != held_by_key_.end() && key->second >= remote_share_) return {};
   // What may allocate comes before the permit is taken; within the reserved
-  // tables nothing after it does.
-  HeldBy::node_type new_address;
+  // tables nothing after it does. An address refused for want of a free
+  // permit keeps its new entry, as one the line turned away does.
+  AddressEntry& address = known != addresses_.end() ? *known : address_entry(caller.address);
   HeldBy::node_type new_key;
-  if (address == held_by_address_.end()) new_address = entry_for(caller.address);
   if (keyed && key == held_by_key_.end()) new_key = entry_for(caller.key);
   if (!take_free()) {
-    for (HeldBy::node_type* unused : {&new_address, &new_key}) {
-      if (!unused->empty()) spare_.push_back(std::move(*unused));
-    }
+    if (!new_key.empty()) spare_.push_back(std::move(new_key));
     return {};
   }
   Permit permit(this);
-  permit.address_ = &enter(held_by_address_, address, new_address);
+  ++address.second.held;
+  address.second.last_seen = ++turn_count_;
+  permit.address_ = &address;
   if (keyed) permit.key_ = &enter(held_by_key_, key, new_key);
   permit.unaccepted_ = unaccepted;
   ++remote_held_;
   if (unaccepted) {
     ++unaccepted_held_;
-    note_turn(caller.address, true);
+    address.second.turns.served = turn_count_;
   }
   return permit;
 }
 
-void ConcurrencyLimiter::give_back(Permit& permit) {
-  if (!permit.address_) {
-    available_.fetch_add(1, std::memory_order_release);
-    // One atomic load while the line is empty, as it mostly is.
-    if (anyone_waiting_.load(std::memory_order_acquire)) {
-      std::lock_guard lock(remote_mu_);
-      serve_line();
-    }
-    return;
-  }
+void ConcurrencyLimiter::serve_line_locking() {
   std::lock_guard lock(remote_mu_);
-  leave(held_by_address_, *permit.address_);
+  serve_line();
+}
+
+void ConcurrencyLimiter::give_back_remote(Permit& permit) {
+  std::lock_guard lock(remote_mu_);
+  --permit.address_->second.held;
   if (permit.key_) leave(held_by_key_, *permit.key_);
   permit.address_ = nullptr;
   permit.key_ = nullptr;

@@ -118,8 +118,10 @@ struct PermitLine {
 // the one remote permit is anyone's.
 //
 // This machine's take and give are one atomic step each, as before the
-// split; a remote caller's take and give count it under one lock, which
-// allocates nothing once the entries its callers need were made.
+// split, and the line adds none: its mark is read with the count; a remote
+// caller's take and give count it under one lock, with one look at its
+// address and one at its key, which allocates nothing once the entries its
+// callers need were made.
 class ConcurrencyLimiter {
  public:
   // `clock` times the refusals' log lines.
@@ -132,8 +134,28 @@ class ConcurrencyLimiter {
   ConcurrencyLimiter& operator=(const ConcurrencyLimiter&) = delete;
 
  private:
-  // The permits one remote address or key holds, with its text.
+  // The permits one remote key holds, with its text.
   using Held = std::pair<const std::string, std::size_t>;
+  // An address's last turns, by a count of the remote permits given and
+  // the line's busy answers: the last permit of the never-accepted part it
+  // was served, and the last busy answer the line gave it. The line ranks
+  // by the first, then by the second, which alone tells apart addresses
+  // never served, a newcomer among them.
+  struct Turns {
+    std::uint64_t served = 0;
+    std::uint64_t turned_away = 0;
+    auto operator<=>(const Turns&) const = default;
+  };
+  // What the limiter knows of one remote address: the permits it holds,
+  // its turns, and when it last took a permit or was turned away, by which
+  // entries without a permit are forgotten. One entry serves the count and
+  // the line, so a permit costs one look at its address.
+  struct AddressState {
+    std::size_t held = 0;
+    Turns turns;
+    std::uint64_t last_seen = 0;
+  };
+  using AddressEntry = std::pair<const std::string, AddressState>;
 
  public:
   class Permit {
@@ -144,7 +166,7 @@ class ConcurrencyLimiter {
           address_(std::exchange(other.address_, nullptr)),
           key_(std::exchange(other.key_, nullptr)),
           unaccepted_(std::exchange(other.unaccepted_, false)),
-          verdict_(std::exchange(other.verdict_, std::nullopt)) {}
+          verdict_at_(std::exchange(other.verdict_at_, {})) {}
     Permit& operator=(Permit&& other) noexcept {
       if (this != &other) {
         give_back();
@@ -152,7 +174,7 @@ class ConcurrencyLimiter {
         address_ = std::exchange(other.address_, nullptr);
         key_ = std::exchange(other.key_, nullptr);
         unaccepted_ = std::exchange(other.unaccepted_, false);
-        verdict_ = std::exchange(other.verdict_, std::nullopt);
+        verdict_at_ = std::exchange(other.verdict_at_, {});
       }
       return *this;
     }
@@ -160,7 +182,7 @@ class ConcurrencyLimiter {
     explicit operator bool() const { return owner_ != nullptr; }
     // For a permit of the never-accepted part, when the service calls its
     // holder makes are to end (VerdictScope); none for any other.
-    const std::optional<types::Deadline>& verdict() const { return verdict_; }
+    std::optional<types::Deadline> verdict() const;
 
    private:
     friend class ConcurrencyLimiter;
@@ -172,18 +194,25 @@ class ConcurrencyLimiter {
     ConcurrencyLimiter* owner_ = nullptr;
     // A remote caller's counts in the owner's tables, under its lock; none
     // for this machine's callers (and no key for a caller without one).
-    Held* address_ = nullptr;
+    AddressEntry* address_ = nullptr;
     Held* key_ = nullptr;
     // Counted among the permits of callers never accepted.
     bool unaccepted_ = false;
-    std::optional<types::Deadline> verdict_;
+    // The verdict's end, its span the owner's; none when zero. A point
+    // alone, since every permit of every request is moved about: as a
+    // Deadline it made the permit twice as large.
+    types::Deadline::Clock::time_point verdict_at_{};
   };
 
   // An empty permit when none is free to `caller`.
   Permit try_acquire(const PermitCaller& caller = {});
   // The same, but a remote caller whose key is not known accepted waits in
   // the line, when it has room for it, up to the line's wait.
-  Permit acquire(const PermitCaller& caller);
+  Permit acquire(const PermitCaller& caller) {
+    // This machine's callers, inline: every request of theirs comes here.
+    if (!caller.remote) return take_free() ? Permit(this) : Permit();
+    return acquire_remote(caller);
+  }
   // The service accepted a call made with the remote caller's key: its
   // requests are no longer counted among those of callers never accepted.
   void key_accepted(std::string_view key);
@@ -195,9 +224,13 @@ class ConcurrencyLimiter {
   bool key_known_refused(std::string_view key) const;
   const TrustedProxies& trusted_proxies() const { return proxies_; }
   // A request holds the line's place.
-  bool someone_waiting() const { return anyone_waiting_.load(std::memory_order_acquire); }
+  bool someone_waiting() const {
+    return (available_.load(std::memory_order_acquire) & kLineTaken) != 0;
+  }
   std::size_t permits() const { return permits_; }
-  std::size_t available() const { return available_.load(std::memory_order_acquire); }
+  std::size_t available() const {
+    return available_.load(std::memory_order_acquire) & ~kLineTaken;
+  }
   // The requests refused for want of a permit, not yet logged.
   RefusalCount& refusals() { return refusals_; }
   // A request refused for want of a permit: counted, and its line written
@@ -214,12 +247,21 @@ class ConcurrencyLimiter {
       return std::hash<std::string_view>{}(text);
     }
   };
-  // Only callers holding a permit have an entry, so neither table grows past
-  // the remote part, however many keys or addresses come.
+  // Only keys holding a permit have an entry, so the table never grows past
+  // the remote part, however many keys come.
   using HeldBy = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
+  // The latest kAddressesKept addresses at most, and those holding permits.
+  using ByAddress = std::unordered_map<std::string, AddressState, TextHash, std::equal_to<>>;
 
   // Any free permit: one atomic step.
-  bool take_free();
+  bool take_free() {
+    std::size_t now = available_.load(std::memory_order_acquire);
+    while ((now & ~kLineTaken) > 0) {
+      if (available_.compare_exchange_weak(now, now - 1, std::memory_order_acq_rel)) return true;
+    }
+    return false;
+  }
+  Permit acquire_remote(const PermitCaller& caller);
   // Under `remote_mu_`: the permit for a remote caller, empty when none is
   // free to it.
   Permit admit(const PermitCaller& caller, bool unaccepted);
@@ -228,19 +270,19 @@ class ConcurrencyLimiter {
   void bound_verdict(Permit& permit) const;
   // Under `remote_mu_`: the waiting request gets the permit given back.
   void serve_line();
-  // An address's last turns, by a count of turns: the last permit of the
-  // never-accepted part it was served, and the last busy answer the line
-  // gave it. The line ranks by the first, then by the second, which alone
-  // tells apart addresses never served, a newcomer among them.
-  struct Turns {
-    std::uint64_t served = 0;
-    std::uint64_t turned_away = 0;
-    auto operator<=>(const Turns&) const = default;
-  };
   Turns last_turns(std::string_view address) const;
-  void note_turn(std::string_view address, bool served);
+  // Under `remote_mu_`: the entry of `address`, made when there is none.
+  AddressEntry& address_entry(std::string_view address);
+  void note_turned_away(std::string_view address);
   struct Waiter;
-  void give_back(Permit& permit);
+  void give_back(Permit& permit) {
+    if (permit.address_) return give_back_remote(permit);
+    // The line's mark comes back with the count: an empty line, as it
+    // mostly is, costs this machine's give back nothing.
+    if (available_.fetch_add(1, std::memory_order_acq_rel) & kLineTaken) serve_line_locking();
+  }
+  void give_back_remote(Permit& permit);
+  void serve_line_locking();
   // Under `remote_mu_`: an entry for `text`, a spare one while there is one.
   HeldBy::node_type entry_for(std::string_view text);
   // Counts one more permit in `found`, else in `entry`, put in `table`.
@@ -253,7 +295,11 @@ class ConcurrencyLimiter {
   struct DueLineWriter;
   void write_due_lines(std::stop_token stop);
 
-  std::atomic<std::size_t> available_;
+  // The free permits, and in its top bit whether a request holds the
+  // line's place, so that a give back learns both in one step. A line of
+  // its own, apart from the lock remote callers take and what it guards.
+  static constexpr std::size_t kLineTaken = ~(~std::size_t{0} >> 1);
+  alignas(64) std::atomic<std::size_t> available_;
   std::size_t permits_;
   // No remote request takes these.
   std::size_t kept_;
@@ -263,20 +309,18 @@ class ConcurrencyLimiter {
   // What requests of callers never accepted hold together at most.
   std::size_t unaccepted_part_;
   // Changed only under `remote_mu_`, and only with a permit taken or given.
-  std::mutex remote_mu_;
+  alignas(64) std::mutex remote_mu_;
   std::size_t remote_held_ = 0;
   std::size_t unaccepted_held_ = 0;
   std::shared_ptr<KnownKeys> keys_;
   TrustedProxies proxies_;
   PermitLine line_;
-  // Under `remote_mu_`: the request in the line's place, if any, and the
-  // last time each address (the latest kServedAddressesKept) was served a
-  // permit of the never-accepted part, by a count of those served.
+  // Under `remote_mu_`: the request in the line's place, if any, and a
+  // count of the remote permits given and the line's busy answers, which
+  // stamps the addresses' turns.
   Waiter* waiting_ = nullptr;
-  std::atomic<bool> anyone_waiting_{false};
-  std::uint64_t served_count_ = 0;
-  std::unordered_map<std::string, Turns, TextHash, std::equal_to<>> served_at_;
-  HeldBy held_by_address_;
+  std::uint64_t turn_count_ = 0;
+  ByAddress addresses_;
   HeldBy held_by_key_;
   // Idle entries, reused with their text's room: once as many were made as
   // the remote callers hold, taking and giving back allocate nothing.
@@ -287,6 +331,11 @@ class ConcurrencyLimiter {
   // Last, so that its thread ends before what it writes from goes.
   std::unique_ptr<DueLineWriter> writer_;
 };
+
+inline std::optional<types::Deadline> ConcurrencyLimiter::Permit::verdict() const {
+  if (verdict_at_ == types::Deadline::Clock::time_point{}) return std::nullopt;
+  return types::Deadline::at(verdict_at_, owner_->line_.verdict);
+}
 
 // What every route that runs a tool or a JSON-RPC method answers, with 503,
 // when it finds no permit free.
@@ -302,8 +351,8 @@ inline constexpr std::int32_t kServerBusyCode = -32000;
 class VerdictScope {
  public:
   explicit VerdictScope(const ConcurrencyLimiter::Permit& permit) {
-    if (permit.verdict()) {
-      scope_.emplace(client::CallBounds{.deadline = *permit.verdict(), .stop = {}});
+    if (const auto verdict = permit.verdict()) {
+      scope_.emplace(client::CallBounds{.deadline = *verdict, .stop = {}});
     }
   }
 

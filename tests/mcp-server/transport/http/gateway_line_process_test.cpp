@@ -332,6 +332,15 @@ TEST_F(GatewayLine, CallersTheServiceWouldAcceptAreAnsweredBesideMadeUpKeysFromM
                                        ("qx-line-" + std::to_string(::getpid()) + "-" + tag);
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
+    // Removed once the gateways that write into it have stopped: a keys'
+    // writer still replacing its file made the removal throw.
+    const struct HomeRemoval {
+      std::filesystem::path home;
+      ~HomeRemoval() {
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+      }
+    } removal{home};
     // A verdict bound under the default 1 s, so that the flood's addresses
     // have each been answered sooner when the service answers late or never.
     const std::vector<std::pair<std::string, std::string>> env = {
@@ -464,7 +473,6 @@ TEST_F(GatewayLine, CallersTheServiceWouldAcceptAreAnsweredBesideMadeUpKeysFromM
     }
     EXPECT_GT(flood_replies.load(), 0) << "the flood got no reply";
     EXPECT_GT(gateway.fake().request_count(), 0U);
-    std::filesystem::remove_all(home);
   }
 }
 

@@ -95,6 +95,59 @@ TEST(PermitLine, ANewcomerTakesThePlaceFromAddressesServedBeforeAndTheNextPermit
   EXPECT_FALSE(limiter.someone_waiting());
 }
 
+// One table counts an address's permits and keeps its turns: past its bound
+// the addresses unseen longest are forgotten, never one holding a permit
+// (given back after 10,000 others came and went), nor one seen lately, which
+// still ranks behind a newcomer.
+TEST(PermitLine, AddressesSeenLatelyAndThoseHoldingPermitsOutliveAFloodOfOthers) {
+  ConcurrencyLimiter limiter(8, {}, PermitLine{.wait = 5s});
+  const std::string holder = "192.0.2.40";
+  Permits held;
+  held.push_back(limiter.try_acquire(remote(holder, "made-up held")));
+  ASSERT_TRUE(held.back());
+  for (int i = 0; i < 10'000; ++i) {
+    const std::string from = "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1";
+    EXPECT_TRUE(limiter.try_acquire(remote(from, "made-up " + from)));
+  }
+  const std::string lately = "10.39.15.1";  // the last of them
+  // The holder's count outlived them: of its share of three, two are left.
+  {
+    Permits accepted;
+    for (int i = 0; i < 3; ++i) {
+      const std::string key = "accepted " + std::to_string(i);
+      limiter.key_accepted(key);
+      if (auto permit = limiter.try_acquire(remote(holder, key))) {
+        accepted.push_back(std::move(permit));
+      }
+    }
+    EXPECT_EQ(accepted.size(), 2U);
+    limiter.key_accepted("accepted elsewhere");
+    EXPECT_TRUE(limiter.try_acquire(remote("192.0.2.41", "accepted elsewhere")));
+  }
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(limiter.try_acquire(remote(flood_address(i), "made-up " + flood_address(i))));
+    ASSERT_TRUE(held.back());
+  }
+  auto waiting = std::async(std::launch::async, [&] {
+    return static_cast<bool>(limiter.acquire(remote(lately, "made-up waiting")));
+  });
+  ASSERT_TRUE(line_taken(limiter));
+  auto newcomer = std::async(std::launch::async, [&] {
+    return static_cast<bool>(limiter.acquire(remote("192.0.2.50", "newcomer")));
+  });
+  ASSERT_EQ(waiting.wait_for(3s), std::future_status::ready);
+  EXPECT_FALSE(waiting.get());
+  ASSERT_TRUE(line_taken(limiter));
+  held.erase(held.begin());
+  ASSERT_EQ(newcomer.wait_for(3s), std::future_status::ready);
+  EXPECT_TRUE(newcomer.get());
+  held.clear();
+  // Every permit came back to where it was counted.
+  Permits all;
+  while (auto permit = limiter.try_acquire()) all.push_back(std::move(permit));
+  EXPECT_EQ(all.size(), 8U);
+}
+
 // A request in the line gets a permit given back by whichever side held
 // it, and none when its wait ends first or there is no wait.
 TEST(PermitLine, AWaitingRequestGetsAPermitGivenBackWithinItsWait) {
