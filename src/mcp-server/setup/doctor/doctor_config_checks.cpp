@@ -59,6 +59,11 @@ DoctorCheck doctor_check_with_status(std::string_view surface, const fs::path& p
   return {std::string(surface), status, std::move(detail), display_path(path), std::string(fix)};
 }
 
+std::string by_hand_then(std::string_view mend, const fs::path& path, std::string_view fix) {
+  return "by hand, " + std::string(mend) + " " + display_path(path) + ", then run " +
+         std::string(fix);
+}
+
 namespace {
 
 // How each agent reads the JSON files doctor checks for it: its MCP
@@ -613,15 +618,18 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
   json json_root;
   if (editor == Editor::Codex) {
     // The Codex writer's own reading decides what does not parse.
+    // The writer refuses a file that does not parse: the user mends it.
     if (auto document = parse_codex_document(*text, path); !document) {
-      return doctor_check_failed(surface, path, "does not parse: " + document.error(), fix);
+      return doctor_check_failed(surface, path, "does not parse: " + document.error(),
+                                 by_hand_then(kCorrectSyntax, path, fix));
     }
     toml::table root;
     try {
       root = toml::parse(*text);
     } catch (const toml::parse_error& error) {
       return doctor_check_failed(surface, path,
-                                 "does not parse: " + std::string(error.description()), fix);
+                                 "does not parse: " + std::string(error.description()),
+                                 by_hand_then(kCorrectSyntax, path, fix));
     }
     const toml::table* entry = root["mcp_servers"]["quorvelantrix"].as_table();
     if (entry == nullptr) {
@@ -636,8 +644,10 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
     });
   } else {
     auto parsed = parse_json_like(*text);
-    if (!parsed)
-      return doctor_check_failed(surface, path, "does not parse: " + parsed.error(), fix);
+    if (!parsed) {
+      return doctor_check_failed(surface, path, "does not parse: " + parsed.error(),
+                                 by_hand_then(kCorrectSyntax, path, fix));
+    }
     if (auto skipped = agent_skips_file(editor, surface, path, *text)) return std::move(*skipped);
     json_root = std::move(parsed).value();
     const json& root = json_root;

@@ -34,6 +34,13 @@ DoctorCheck doctor_check_failed(std::string_view surface, const std::filesystem:
 DoctorCheck doctor_check_with_status(std::string_view surface, const std::filesystem::path& path,
                                      CheckStatus status, std::string detail, std::string_view fix);
 
+// The fix of a file that no writer of ours changes until the user mends
+// it (it does not parse, or holds what the writer refuses to replace):
+// "by hand, {mend} {path}, then run {fix}".
+std::string by_hand_then(std::string_view mend, const std::filesystem::path& path,
+                         std::string_view fix);
+inline constexpr std::string_view kCorrectSyntax = "correct the syntax of";
+
 // Where the agent reads the file as strict JSON and skips the whole of it
 // otherwise (Claude Code, its settings and its state file alike), the
 // failure that says so, with a fix the user makes by hand (no command of

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "mcp-server/setup/doctor/doctor_config_checks.hpp"
 #include "mcp-server/setup/hooks/git_hooks.hpp"
@@ -39,6 +40,11 @@ std::string shown_command(const json& command) {
   return out;
 }
 
+// The command update-hooks writes for `hook`, as it stands in the file.
+std::string current_hook_command(std::string_view hook) {
+  return managed_hook_command(escape_double_quoted(resolve_hook_command_path()), hook);
+}
+
 // The entries of ours under an event for one hook: how many are current,
 // and the entry the check does not accept (a second current one, else one
 // of ours for that hook, or for none, that is not current), by its command.
@@ -46,36 +52,65 @@ struct HookRowEntries {
   std::size_t fitting = 0;
   std::string second;
   std::string stale;
+  // The lines never rewritten that run the hook, and the first that names
+  // it in a form not current: update-hooks mends neither.
+  std::vector<std::string> users;
+  std::string users_stale;
 
   void note(const json& entry, bool fits, std::string_view hook) {
     if (fits) {
+      const auto owned = owned_hook_command(entry["command"]);
+      if (owned && !is_ours_alone(*owned)) users.push_back(shown_command(entry["command"]));
       if (++fitting != 2) return;
       second = shown_command(entry["command"]);
       // One never rewritten is a second that update-hooks leaves: said why.
-      if (const auto owned = owned_hook_command(entry["command"]);
-          owned && !is_ours_alone(*owned)) {
-        second += " (" + why_left(*owned) + ")";
-      }
+      if (owned && !is_ours_alone(*owned)) second += " (" + why_left(*owned) + ")";
       return;
     }
     if (!stale.empty() || !entry.is_object() || !entry.contains("command")) return;
     const auto owned = owned_hook_command(entry["command"]);
     if (!owned || (owned->named && *owned->named != hook)) return;
     // One that is never rewritten is named with why it was set aside.
-    stale = is_ours_alone(*owned)
-                ? "not current: " + shown_command(entry["command"])
-                : "set aside: " + shown_command(entry["command"]) + " (" + why_left(*owned) + ")";
+    if (is_ours_alone(*owned)) {
+      stale = "not current: " + shown_command(entry["command"]);
+    } else {
+      stale = "set aside: " + shown_command(entry["command"]) + " (" + why_left(*owned) + ")";
+      users_stale = shown_command(entry["command"]);
+    }
   }
   // The failure that names the entry doctor does not accept; none when
   // exactly one is current.
-  std::optional<std::string> failure(std::string_view hook, std::string_view event) const {
+  std::optional<HookEntriesFault> failure(std::string_view hook, std::string_view event) const {
     if (fitting == 1) return std::nullopt;
-    std::string out = "expected exactly one current managed " + std::string(hook) +
-                      " entry for event " + std::string(event);
+    HookEntriesFault out;
+    out.detail = "expected exactly one current managed " + std::string(hook) + " entry for event " +
+                 std::string(event);
+    const std::string current = "`" + current_hook_command(hook) + "`";
     if (fitting > 1) {
-      out += "; a second: " + second;
+      out.detail += "; a second: " + second;
+      // update-hooks takes out a second of ours, never a line of the
+      // user's: where two of theirs run it, one of them is changed.
+      if (users.size() > 1) {
+        // The first few name the place; the rest are counted.
+        constexpr std::size_t kNamed = 3;
+        std::string lines;
+        for (std::size_t i = 0; i < users.size() && i < kNamed; ++i) {
+          lines += (i == 0 ? "`" : ", `") + users[i] + "`";
+        }
+        if (users.size() > kNamed)
+          lines += " and " + std::to_string(users.size() - kNamed) + " more";
+        out.by_hand = std::string(event) + " runs " + current + " from " +
+                      std::to_string(users.size()) +
+                      " entries that hold commands of the user's too: " + lines +
+                      "; take it out of all of them but one, keeping the user's commands";
+      }
     } else if (!stale.empty()) {
-      out += "; " + stale;
+      out.detail += "; " + stale;
+      if (!users_stale.empty()) {
+        out.by_hand = "the " + std::string(event) + " entry `" + users_stale + "` runs our " +
+                      std::string(hook) + " hook in a form that is not current; change that " +
+                      "command of ours in it to " + current + ", keeping the user's commands";
+      }
     }
     return out;
   }
@@ -313,7 +348,7 @@ struct UnrunnableCommands {
 
 }  // namespace
 
-Result<std::size_t, std::string> check_claude_hook_groups(const json& hooks) {
+Result<std::size_t, HookEntriesFault> check_claude_hook_groups(const json& hooks) {
   const auto rows = claude_hook_rows();
   for (const ClaudeHookRow& row : rows) {
     // A group counts once, however many of its entries fit.
@@ -323,7 +358,8 @@ Result<std::size_t, std::string> check_claude_hook_groups(const json& hooks) {
       const auto entries = group.find("hooks");
       if (entries == group.end() || !entries->is_array()) continue;
       const auto fits = std::find_if(entries->begin(), entries->end(), [&](const json& entry) {
-        return claude_entry_fits(group, entry, row);
+        return claude_entry_fits(group, entry, row) ||
+               (claude_group_fits(group, row) && users_entry_serves(entry, row.hook));
       });
       if (fits != entries->end()) {
         seen.note(*fits, true, row.hook);
@@ -336,33 +372,37 @@ Result<std::size_t, std::string> check_claude_hook_groups(const json& hooks) {
   const OwnedEntries owned =
       owned_entries(hooks, true, [&](std::string_view event, const json* group, const json& entry) {
         return std::any_of(rows.begin(), rows.end(), [&](const ClaudeHookRow& row) {
-          return row.event == event && claude_entry_fits(*group, entry, row);
+          return row.event == event &&
+                 (claude_entry_fits(*group, entry, row) ||
+                  (claude_group_fits(*group, row) && users_entry_serves(entry, row.hook)));
         });
       });
   if (owned.count != rows.size()) {
-    return qx::err(owned_count_failure(owned, "hook commands", rows.size()));
+    return qx::err(HookEntriesFault{owned_count_failure(owned, "hook commands", rows.size())});
   }
   return owned.count;
 }
 
-Result<std::size_t, std::string> check_flat_hook_entries(const json& hooks,
-                                                         std::span<const FlatHookRow> rows,
-                                                         bool windsurf) {
+Result<std::size_t, HookEntriesFault> check_flat_hook_entries(const json& hooks,
+                                                              std::span<const FlatHookRow> rows,
+                                                              bool windsurf) {
   for (const FlatHookRow& row : rows) {
     HookRowEntries seen;
     for (const json& entry : hook_event_list(hooks, row.event)) {
-      seen.note(entry, flat_entry_fits(entry, row, windsurf), row.hook);
+      seen.note(entry, flat_entry_fits(entry, row, windsurf) || users_entry_serves(entry, row.hook),
+                row.hook);
     }
     if (auto failure = seen.failure(row.hook, row.event)) return qx::err(std::move(*failure));
   }
   const OwnedEntries owned =
       owned_entries(hooks, false, [&](std::string_view event, const json*, const json& entry) {
         return std::any_of(rows.begin(), rows.end(), [&](const FlatHookRow& row) {
-          return row.event == event && flat_entry_fits(entry, row, windsurf);
+          return row.event == event &&
+                 (flat_entry_fits(entry, row, windsurf) || users_entry_serves(entry, row.hook));
         });
       });
   if (owned.count != rows.size()) {
-    return qx::err(owned_count_failure(owned, "hook entries", rows.size()));
+    return qx::err(HookEntriesFault{owned_count_failure(owned, "hook entries", rows.size())});
   }
   return owned.count;
 }
@@ -390,18 +430,42 @@ DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_
   }
   auto text = read_doctor_file(path);
   if (!text) return doctor_check_failed(surface, path, "unreadable: " + text.error(), fix);
+  // update-hooks refuses what follows until the user mends it.
   auto parsed = parse_json_like(*text);
-  if (!parsed) return doctor_check_failed(surface, path, "does not parse: " + parsed.error(), fix);
+  if (!parsed) {
+    return doctor_check_failed(surface, path, "does not parse: " + parsed.error(),
+                               by_hand_then(kCorrectSyntax, path, fix));
+  }
   if (auto skipped = agent_skips_file(editor, surface, path, *text)) return std::move(*skipped);
-  const json* hooks = nullptr;
-  if (parsed->is_object()) {
-    const auto found = parsed->find("hooks");
-    if (found != parsed->end() && found->is_object()) hooks = &*found;
+  constexpr std::string_view kNoHooks = "hooks is missing or is not an object";
+  if (!parsed->is_object()) {
+    return doctor_check_failed(surface, path, std::string(kNoHooks),
+                               by_hand_then("make a JSON object of", path, fix));
   }
-  if (hooks == nullptr) {
-    return doctor_check_failed(surface, path, "hooks is missing or is not an object", fix);
+  const auto found = parsed->find("hooks");
+  if (found == parsed->end() || found->is_null()) {
+    return doctor_check_failed(surface, path, std::string(kNoHooks), fix);
   }
-  Result<std::size_t, std::string> owned = std::size_t{0};
+  if (!found->is_object()) {
+    return doctor_check_failed(surface, path, std::string(kNoHooks),
+                               by_hand_then("make \"hooks\" an object in", path, fix));
+  }
+  const json* hooks = &*found;
+  const auto events_are_lists = [&](const auto& rows) {
+    return std::all_of(rows.begin(), rows.end(), [&](const auto& row) {
+      const auto list = hooks->find(std::string(row.event));
+      return list == hooks->end() || list->is_array();
+    });
+  };
+  if (editor == Editor::Claude
+          ? !events_are_lists(claude_hook_rows())
+          : !events_are_lists(editor == Editor::Cursor ? cursor_hook_rows()
+                                                       : windsurf_hook_rows())) {
+    return doctor_check_failed(
+        surface, path, "an event of ours under hooks is not a list",
+        by_hand_then("make every event under \"hooks\" a list in", path, fix));
+  }
+  Result<std::size_t, HookEntriesFault> owned = std::size_t{0};
   if (editor == Editor::Claude) {
     owned = check_claude_hook_groups(*hooks);
   } else if (editor == Editor::Cursor) {
@@ -409,7 +473,13 @@ DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_
   } else {
     owned = check_flat_hook_entries(*hooks, windsurf_hook_rows(), true);
   }
-  if (!owned) return doctor_check_failed(surface, path, owned.error(), fix);
+  if (!owned) {
+    const HookEntriesFault& fault = owned.error();
+    if (!fault.by_hand) return doctor_check_failed(surface, path, fault.detail, fix);
+    return doctor_check_failed(surface, path, fault.detail,
+                               "by hand in " + display_path(path) + ": " + *fault.by_hand +
+                                   "; then run " + std::string(fix));
+  }
   // A user-scope hook runs in whatever folder the agent was started in.
   UnrunnableCommands unrunnable{std::nullopt};
   for_each_owned_command(*hooks, editor == Editor::Claude,

@@ -26,11 +26,17 @@ namespace qx::server::setup {
 DoctorCheck doctor_check_hooks(Editor editor, const std::filesystem::path& path,
                                std::string_view fix);
 
-// The number of owned entries, or the failure message.
-Result<std::size_t, std::string> check_flat_hook_entries(const nlohmann::json& hooks,
-                                                         std::span<const FlatHookRow> rows,
-                                                         bool windsurf);
-Result<std::size_t, std::string> check_claude_hook_groups(const nlohmann::json& hooks);
+// Why a hooks file's entries fail, and, where no run of update-hooks
+// mends it (lines of the user's that run ours), what the user changes.
+struct HookEntriesFault {
+  std::string detail;
+  std::optional<std::string> by_hand = std::nullopt;
+};
+// The number of owned entries, or the failure.
+Result<std::size_t, HookEntriesFault> check_flat_hook_entries(const nlohmann::json& hooks,
+                                                              std::span<const FlatHookRow> rows,
+                                                              bool windsurf);
+Result<std::size_t, HookEntriesFault> check_claude_hook_groups(const nlohmann::json& hooks);
 
 // No entry of ours carries a member Windsurf does not document.
 bool windsurf_entries_use_known_fields(const nlohmann::json& hooks);

@@ -246,7 +246,19 @@ class HookMerge {
   std::vector<const Row*> settle(std::span<const Row> rows, const Places& places, const Fits& fits,
                                  const Fresh& fresh) {
     std::vector<bool> filled(rows.size(), false);
+    // A line of the user's that runs the row's hook stands for it before
+    // one of ours alone: it is never rewritten, and both would run the
+    // hook twice.
     for (std::size_t i = 0; i < rows.size(); ++i) {
+      for (json* entry : places(rows[i])) {
+        if (taken_.contains(entry) || !users_entry_serves(*entry, rows[i].hook)) continue;
+        taken_.insert(entry);
+        filled[i] = true;
+        break;
+      }
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (filled[i]) continue;
       for (json* entry : places(rows[i])) {
         if (taken_.contains(entry) || !fits(*entry, rows[i])) continue;
         const auto command = entry_command(*entry);
@@ -428,9 +440,17 @@ std::string naming_hooks_file(Editor editor, std::string why) {
   return path->string() + ": " + why;
 }
 
+bool claude_group_fits(const json& group, const ClaudeHookRow& row) {
+  return group.is_object() && hook_matcher_fits(group, row.matcher);
+}
+
 bool claude_entry_fits(const json& group, const json& entry, const ClaudeHookRow& row) {
-  return group.is_object() && hook_matcher_fits(group, row.matcher) &&
-         claude_command_entry_fits(entry, row);
+  return claude_group_fits(group, row) && claude_command_entry_fits(entry, row);
+}
+
+bool users_entry_serves(const json& entry, std::string_view hook) {
+  const auto command = entry_command(entry);
+  return command && !is_ours_alone(*command) && serves_hook(*command, hook);
 }
 
 bool windsurf_entry_keys_known(const json& entry) {

@@ -60,6 +60,13 @@ std::string naming_hooks_file(Editor editor, std::string why);
 bool claude_entry_fits(const nlohmann::json& group, const nlohmann::json& entry,
                        const ClaudeHookRow& row);
 bool flat_entry_fits(const nlohmann::json& entry, const FlatHookRow& row, bool windsurf);
+// A matcher group where the row's entry may stand.
+bool claude_group_fits(const nlohmann::json& group, const ClaudeHookRow& row);
+// A line never rewritten (the user's commands beside ours, a script of
+// theirs) that runs the current command of `hook`: it stands for the
+// row's entry whatever members the user gave it, so that ours is not run
+// a second time beside it.
+bool users_entry_serves(const nlohmann::json& entry, std::string_view hook);
 // Whether a Windsurf entry holds only the members Windsurf reads.
 bool windsurf_entry_keys_known(const nlohmann::json& entry);
 

@@ -1010,10 +1010,18 @@ TEST_F(DoctorAfterSetup, AUsersCommandsBesideOursAreNeverLost) {
   };
   user_steps_run("as written");
 
+  // Lines of the user's run ours many times over: no command of ours may
+  // choose which keeps it, so the fix says what to change by hand first.
   const json check = hooks_check("claude");
   const std::string fix = check.value("fix", "");
-  EXPECT_EQ(fix, "quorvelantrix-mcp update-hooks --scope global --editors claude");
-  const Outcome mended = run_fix(fix, repo_);
+  EXPECT_TRUE(fix.starts_with("by hand in " + claude.string() + ": Stop runs `" + ours + "` from "))
+      << fix;
+  const std::string then =
+      "; then run quorvelantrix-mcp update-hooks --scope global --editors claude";
+  EXPECT_TRUE(
+      fix.ends_with("take it out of all of them but one, keeping the user's commands" + then))
+      << fix;
+  const Outcome mended = run_fix(then.substr(std::string("; then run ").size()), repo_);
   EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
   all_kept("doctor's fix");
   // What runs none of ours is left, and said; the rest stands for ours.
