@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
+#include "gateway_process.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-types/process/process.hpp"
 
@@ -62,50 +63,10 @@ std::string post(std::string_view extra_headers, const std::string& body) {
 }
 
 // The gateway on every address with a home of its own, until destroyed.
-class Gateway {
+class Gateway : public qx::bench::GatewayProcess {
  public:
   explicit Gateway(const std::string& api_url)
-      : home_(std::filesystem::temp_directory_path() /
-              ("qx-gateway-costs-" + std::to_string(::getpid()))),
-        port_(qx::server::http::wire::free_loopback_port()) {
-    std::filesystem::create_directories(home_);
-    const char* other = std::getenv("QX_GATEWAY_BENCH_EXECUTABLE");
-    qx::types::Command cmd(other != nullptr && *other != '\0' ? other : QX_EXECUTABLE);
-    cmd.args(std::vector<std::string>{"http", "--host", "0.0.0.0", "--port",
-                                      std::to_string(port_)});
-    cmd.env("HOME", home_.string());
-    cmd.env("QUORVELANTRIX_API_URL", api_url);
-    cmd.env("QUORVELANTRIX_API_KEY", "qx-bench-operator-key");
-    for (const char* name : {"QUORVELANTRIX_JWT_SECRET", "MCP_HTTP_REQUIRE_AUTH"}) {
-      cmd.env_remove(name);
-    }
-    process_ = std::jthread([cmd](std::stop_token stop) {
-      (void)qx::types::run_process(cmd, qx::types::Deadline::after(1800s), stop);
-    });
-    for (const auto end = Clock::now() + 60s; Clock::now() < end;) {
-      RawConnection c("127.0.0.1", port_);
-      if (c.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") &&
-          c.read_response(false, 2000ms)) {
-        answered_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-  ~Gateway() {
-    process_.request_stop();
-    process_.join();
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-  }
-  bool answered() const { return answered_; }
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::filesystem::path home_;
-  std::uint16_t port_;
-  std::jthread process_;
-  bool answered_ = false;
+      : GatewayProcess(api_url, "qx-gateway-costs", "QX_GATEWAY_BENCH_EXECUTABLE", 1800s) {}
 };
 
 // The fake accepts every key the bench makes, at once.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
+#include "gateway_process.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-types/process/process.hpp"
 
@@ -53,51 +54,10 @@ std::string initialize(const std::string& key) {
 }
 
 // The gateway on every address with a home of its own, until destroyed.
-class Gateway {
+class Gateway : public qx::bench::GatewayProcess {
  public:
   explicit Gateway(const std::string& api_url)
-      : home_(std::filesystem::temp_directory_path() /
-              ("qx-line-flood-" + std::to_string(::getpid()))),
-        port_(qx::server::http::wire::free_loopback_port()) {
-    std::filesystem::create_directories(home_);
-    // QX_LINE_FLOOD_EXECUTABLE runs another build (an earlier one, say).
-    const char* other = std::getenv("QX_LINE_FLOOD_EXECUTABLE");
-    qx::types::Command cmd(other != nullptr && *other != '\0' ? other : QX_EXECUTABLE);
-    cmd.args(std::vector<std::string>{"http", "--host", "0.0.0.0", "--port",
-                                      std::to_string(port_)});
-    cmd.env("HOME", home_.string());
-    cmd.env("QUORVELANTRIX_API_URL", api_url);
-    cmd.env("QUORVELANTRIX_API_KEY", "qx-bench-operator-key");
-    for (const char* name : {"QUORVELANTRIX_JWT_SECRET", "MCP_HTTP_REQUIRE_AUTH"}) {
-      cmd.env_remove(name);
-    }
-    process_ = std::jthread([cmd](std::stop_token stop) {
-      (void)qx::types::run_process(cmd, qx::types::Deadline::after(600s), stop);
-    });
-    for (const auto end = Clock::now() + 60s; Clock::now() < end;) {
-      RawConnection c("127.0.0.1", port_);
-      if (c.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") &&
-          c.read_response(false, 2000ms)) {
-        answered_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-  ~Gateway() {
-    process_.request_stop();
-    process_.join();
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-  }
-  bool answered() const { return answered_; }
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::filesystem::path home_;
-  std::uint16_t port_;
-  std::jthread process_;
-  bool answered_ = false;
+      : GatewayProcess(api_url, "qx-line-flood", "QX_LINE_FLOOD_EXECUTABLE", 600s) {}
 };
 
 // Arg 0: the service accepts each key after 0.1 s; 1: it refuses each.
