@@ -12,6 +12,7 @@
 
 #include "mcp-server/executable.hpp"
 #include "mcp-server/setup/dry_run_plan.hpp"
+#include "mcp-server/setup/muted_group.hpp"
 #include "mcp-server/setup/setup_yes_world.hpp"
 #include "support/temp_folder.hpp"
 
@@ -40,23 +41,10 @@ TEST_F(StopBeforeChange, AFileACommandCannotChangeLeavesEveryFileAsItWas) {
   const fs::path settings = home.path() / ".claude" / "settings.json";
   const fs::path cursor = home.path() / ".cursor";
   const std::string installed = read_file(settings);
-  const std::size_t stop = installed.find("\"Stop\": [");
-  ASSERT_NE(stop, std::string::npos) << installed;
-  // Our one group of the event, to its matching brace, commented out line
-  // by line.
-  const std::size_t open = installed.find('{', stop);
-  std::size_t close = open;
-  for (int depth = 0; close < installed.size(); ++close) {
-    if (installed[close] == '{') ++depth;
-    if (installed[close] == '}' && --depth == 0) break;
-  }
-  ++close;
-  std::string muted = installed.substr(0, open) + "// ";
-  for (const char c : installed.substr(open, close - open)) {
-    muted += c;
-    if (c == '\n') muted += "// ";
-  }
-  muted += "\n" + installed.substr(close);
+  // Our one group of the event, commented out line by line.
+  const server::testing::MutedGroup group = server::testing::mute_first_group(installed, "\"Stop\": [");
+  ASSERT_NE(group.open, std::string::npos) << installed;
+  const std::string& muted = group.text;
   const fs::path cursor_kept = work.path() / "cursor-kept";
 
   struct Obstacle {

@@ -17,6 +17,7 @@
 #include "mcp-client/readiness/harness_readiness.hpp"
 #include "mcp-server/executable.hpp"
 #include "mcp-server/setup/dry_run_plan.hpp"
+#include "mcp-server/setup/muted_group.hpp"
 #include "mcp-server/setup/hooks/git_hooks.hpp"
 #include "mcp-server/setup/hooks/hook_files.hpp"
 #include "mcp-server/setup/install/managed_binary.hpp"
@@ -507,25 +508,14 @@ TEST_F(Uninstall, ACommandThatCannotChangeOneFileChangesNone) {
     ASSERT_TRUE(install_editor_mcp_config(Editor::Claude, {}));
     ASSERT_TRUE(install_editor_hooks(Editor::Claude));
     const std::string installed = read_file(settings);
-    const std::size_t stop = installed.find("\"Stop\": [");
-    ASSERT_NE(stop, std::string::npos) << installed;
     // The one group of the event, to its matching brace.
-    const std::size_t open = installed.find('{', stop);
-    std::size_t close = open;
-    for (int depth = 0; close < installed.size(); ++close) {
-      if (installed[close] == '{') ++depth;
-      if (installed[close] == '}' && --depth == 0) break;
-    }
-    ++close;
-    std::string muted = "// ";
-    for (const char c : installed.substr(open, close - open)) {
-      muted += c;
-      if (c == '\n') muted += "// ";
-    }
-    write_file(settings, installed.substr(0, open) +
-                             (c.mutes_our_entry ? muted + "\n" + installed.substr(close)
-                                                : "// the lint hook goes here\n" +
-                                                      installed.substr(open)));
+    const server::testing::MutedGroup group =
+        server::testing::mute_first_group(installed, "\"Stop\": [");
+    ASSERT_NE(group.open, std::string::npos) << installed;
+    write_file(settings, c.mutes_our_entry ? group.text
+                                           : installed.substr(0, group.open) +
+                                                 "// the lint hook goes here\n" +
+                                                 installed.substr(group.open));
     write_file(managed_binary_path(), "#!/bin/sh\n", 0755);
 
     const auto before = server::testing::plan_files_below(home_);
