@@ -442,15 +442,15 @@ DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_
     return doctor_check_failed(surface, path, std::string(kNoHooks),
                                by_hand_then("make a JSON object of", path, fix));
   }
-  const auto found = parsed->find("hooks");
-  if (found == parsed->end() || found->is_null()) {
+  const auto hooks_at = parsed->find("hooks");
+  if (hooks_at == parsed->end() || hooks_at->is_null()) {
     return doctor_check_failed(surface, path, std::string(kNoHooks), fix);
   }
-  if (!found->is_object()) {
+  if (!hooks_at->is_object()) {
     return doctor_check_failed(surface, path, std::string(kNoHooks),
                                by_hand_then("make \"hooks\" an object in", path, fix));
   }
-  const json* hooks = &*found;
+  const json* hooks = &*hooks_at;
   const auto events_are_lists = [&](const auto& rows) {
     return std::all_of(rows.begin(), rows.end(), [&](const auto& row) {
       const auto list = hooks->find(std::string(row.event));
