@@ -77,18 +77,22 @@ SessionState SessionManager::fresh_state() const {
 
 const types::Key<SessionManager::CarriedDigest> SessionManager::REQUEST_DIGEST{};
 
-SessionManager::CarriedDigest SessionManager::carry_digest(const SessionKey& key,
+CallerDigest SessionManager::digest_of(const SessionKey& key) const {
+  return maps_->sessions.digest_of(key);
+}
+
+SessionManager::CarriedDigest SessionManager::carry_digest(const SessionKey& scoped,
                                                           bool accepted) const {
-  if (const CarriedDigest* carried = carried_for(key)) {
-    return CarriedDigest{this, &key, carried->digest, accepted};
-  }
-  return CarriedDigest{this, &key, maps_->sessions.digest_of(key), accepted};
+  const CarriedDigest* carried = carried_for(scoped);
+  const CallerDigest digest = carried ? carried->digest : digest_of(scoped);
+  return CarriedDigest{this, std::nullopt, &scoped, digest, accepted};
 }
 
 const SessionManager::CarriedDigest* SessionManager::carried_for(const SessionKey& key) const {
   const CarriedDigest* carried = types::Context::current().get(REQUEST_DIGEST);
-  if (carried == nullptr || carried->manager != this || carried->key == nullptr) return nullptr;
-  return carried->key == &key || *carried->key == key ? carried : nullptr;
+  if (carried == nullptr || carried->manager != this) return nullptr;
+  const SessionKey& held = carried->key();
+  return &held == &key || held == key ? carried : nullptr;
 }
 
 // The key of the running task without a copy when the scope holds one.

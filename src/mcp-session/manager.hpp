@@ -156,11 +156,14 @@ class SessionManager {
 
   // Runs `work` with the digest of `key` in this manager's table carried
   // in the scope, so that every lookup of a key equal to it meanwhile (a
-  // settle of it, say) hashes it no more. `key` outlives the work.
+  // settle of it, say) hashes it no more. `work` is given the key as the
+  // scope holds it, which lives as long as any task that took the scope.
   template <class F>
-  decltype(auto) with_digest_of(const SessionKey& key, F&& work) const {
-    types::WithContextValue<CarriedDigest> carried(REQUEST_DIGEST, carry_digest(key, false));
-    return std::forward<F>(work)();
+  decltype(auto) with_digest_of(SessionKey key, F&& work) const {
+    const CallerDigest digest = digest_of(key);
+    types::WithContextValue<CarriedDigest> carried(
+        REQUEST_DIGEST, CarriedDigest{this, std::move(key), nullptr, digest, false});
+    return std::forward<F>(work)(types::Context::current().get(REQUEST_DIGEST)->key());
   }
   // Runs `work` as a request of `key`: the key in the request scope, with
   // its digest as with_digest_of. `accepted`: the service accepted the
@@ -242,13 +245,19 @@ class SessionManager {
   // value), hashed by this manager's table.
   struct CarriedDigest {
     const SessionManager* manager = nullptr;
-    const SessionKey* key = nullptr;
+    // Its own copy, or the request scope's key of the node it follows.
+    std::optional<SessionKey> own;
+    const SessionKey* scoped = nullptr;
     CallerDigest digest;
     bool accepted = false;
+
+    const SessionKey& key() const { return own ? *own : *scoped; }
   };
   static const types::Key<CarriedDigest> REQUEST_DIGEST;
-  // The carried digest again when it is of a key equal to `key`.
-  CarriedDigest carry_digest(const SessionKey& key, bool accepted) const;
+  // The carried digest again when it is of a key equal to the scope's
+  // `key`, else the key hashed.
+  CarriedDigest carry_digest(const SessionKey& scoped, bool accepted) const;
+  CallerDigest digest_of(const SessionKey& key) const;
   // The carried digest when it is this manager's and of `key`.
   const CarriedDigest* carried_for(const SessionKey& key) const;
 

@@ -864,8 +864,8 @@ TEST_F(BoundedSessionsTest, ARequestOfAnAcceptedKeyMakesItsSessionAccepted) {
   const Key vouched = key("vouched", "s", Key::Side::Remote);
   for (const bool settled : {false, true}) {
     const Key& k = settled ? vouched : unvouched;
-    sessions->with_digest_of(k, [&] {
-      sessions->in_request_of(k, settled, [&] {
+    sessions->with_digest_of(k, [&](const Key& held) {
+      sessions->in_request_of(held, settled, [&] {
         sessions->choose_adaptive_surface(true);
         sessions->remember_init_result(binding, "/elsewhere");
       });
@@ -880,7 +880,7 @@ TEST_F(BoundedSessionsTest, ARequestOfAnAcceptedKeyMakesItsSessionAccepted) {
 
   // Under the digest of one key, another key's writes and reads reach its
   // own session.
-  sessions->with_digest_of(vouched, [&] {
+  sessions->with_digest_of(vouched, [&](const Key&) {
     client::with_request_caller_key(accepted[0], [&] {
       sessions->update_scope("/other", std::nullopt, std::nullopt);
       EXPECT_EQ(sessions->snapshot_state().folder_path, "/other");

@@ -254,7 +254,7 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
   if (method == "initialize" && !stateless) {
     // The caller's later requests name the session minted here, so what
     // this initialize chooses is kept under that session's caller key.
-    const client::CallerKey session = client::CallerKey::current().in_session(*session_id);
+    client::CallerKey session = client::CallerKey::current().in_session(*session_id);
     const auto initialize = [&] {
       outcome = http_initialize(state, *request.params, session_id, client_headers, chosen);
       if (outcome.ok() && state.agentic_telemetry) {
@@ -267,13 +267,13 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
     } else {
       // One digest of the session's key for the vouching, the initialize's
       // reads and writes and the settle.
-      state.session_manager->with_digest_of(session, [&] {
-        const auto vouched = vouch_for_remote_session(state, session);
+      state.session_manager->with_digest_of(std::move(session), [&](const client::CallerKey& key) {
+        const auto vouched = vouch_for_remote_session(state, key);
         // A key the vouching settled as accepted is settled so again by
         // nothing after the initialize: the answer would be the same.
         const bool settled = vouched && vouched->accepted.load(std::memory_order_relaxed);
-        state.session_manager->in_request_of(session, settled, initialize);
-        if (vouched && !settled) settle_service_answers(state, session, *vouched, true);
+        state.session_manager->in_request_of(key, settled, initialize);
+        if (vouched && !settled) settle_service_answers(state, key, *vouched, true);
       });
     }
   } else if (method == "initialize") {
