@@ -75,29 +75,89 @@ SessionState SessionManager::fresh_state() const {
   return state;
 }
 
+const types::Key<SessionManager::CarriedDigest> SessionManager::REQUEST_DIGEST{};
+
+CallerDigest SessionManager::digest_of(const SessionKey& key) const {
+  return maps_->sessions.digest_of(key);
+}
+
+SessionManager::CarriedDigest SessionManager::carry_digest(const SessionKey& scoped,
+                                                          bool accepted) const {
+  const CarriedDigest* carried = carried_for(scoped);
+  const CallerDigest digest = carried ? carried->digest : digest_of(scoped);
+  return CarriedDigest{this, std::nullopt, &scoped, digest, accepted};
+}
+
+const SessionManager::CarriedDigest* SessionManager::carried_for(const SessionKey& key) const {
+  const CarriedDigest* carried = types::Context::current().get(REQUEST_DIGEST);
+  if (carried == nullptr || carried->manager != this) return nullptr;
+  const SessionKey& held = carried->key();
+  return &held == &key || held == key ? carried : nullptr;
+}
+
+// The key of the running task without a copy when the scope holds one.
+template <class F>
+decltype(auto) SessionManager::with_own_key(F&& work) const {
+  if (const SessionKey* key = types::Context::current().get(client::REQUEST_CALLER_KEY)) {
+    return std::forward<F>(work)(*key);
+  }
+  return std::forward<F>(work)(SessionKey::current());
+}
+
+std::shared_ptr<SessionHandle> SessionManager::own_session() const {
+  return with_own_key([this](const SessionKey& key) { return session_of(key); });
+}
+
+std::shared_ptr<InitSlot> SessionManager::own_init_slot() const {
+  return with_own_key([this](const SessionKey& key) { return init_slot_of(key); });
+}
+
+namespace {
+
+template <class Table, class Make>
+auto kept_of(Table& table, const SessionKey& key, const CallerDigest* digest, bool accepted,
+             const Make& make) {
+  return digest ? table.lookup_or_create(key, *digest, make, accepted)
+                : table.lookup_or_create(key, make);
+}
+
+}  // namespace
+
 std::shared_ptr<SessionHandle> SessionManager::session_of(const SessionKey& key) const {
-  auto kept = maps_->sessions.lookup_or_create(key, [this] { return fresh_state(); });
+  const CarriedDigest* carried = carried_for(key);
+  auto kept = kept_of(maps_->sessions, key, carried ? &carried->digest : nullptr,
+                      carried && carried->accepted, [this] { return fresh_state(); });
   return std::shared_ptr<SessionHandle>(kept, &kept->session);
 }
 
 std::shared_ptr<SessionHandle> SessionManager::existing_session_of(const SessionKey& key) const {
-  auto kept = maps_->sessions.find(key);
+  const CarriedDigest* carried = carried_for(key);
+  auto kept = carried ? maps_->sessions.find(key, carried->digest) : maps_->sessions.find(key);
   return kept ? std::shared_ptr<SessionHandle>(kept, &kept->session) : nullptr;
 }
 
 std::shared_ptr<InitSlot> SessionManager::init_slot_of(const SessionKey& key) const {
-  auto kept = maps_->sessions.lookup_or_create(key, [this] { return fresh_state(); });
+  const CarriedDigest* carried = carried_for(key);
+  auto kept = kept_of(maps_->sessions, key, carried ? &carried->digest : nullptr,
+                      carried && carried->accepted, [this] { return fresh_state(); });
   return std::shared_ptr<InitSlot>(kept, &kept->init_result);
 }
 
-void SessionManager::remove_session(const SessionKey& key) { (void)maps_->sessions.remove(key); }
+void SessionManager::remove_session(const SessionKey& key) {
+  const CarriedDigest* carried = carried_for(key);
+  (void)(carried ? maps_->sessions.remove(key, carried->digest) : maps_->sessions.remove(key));
+}
 
 void SessionManager::settle_session(const SessionKey& key, bool accepted, bool unauthenticated) {
+  // Only a refused API key of a caller's own is dropped.
+  if (!accepted && (!unauthenticated || key.kind != SessionKey::Kind::ApiKey)) return;
+  const CarriedDigest* carried = carried_for(key);
+  const CallerDigest digest = carried ? carried->digest : maps_->sessions.digest_of(key);
   if (accepted) {
-    (void)maps_->sessions.accept(key, [this] { return fresh_state(); });
+    (void)maps_->sessions.accept(key, digest, [this] { return fresh_state(); });
     return;
   }
-  if (unauthenticated) (void)maps_->sessions.drop_refused(key);
+  (void)maps_->sessions.drop_refused(key, digest);
 }
 
 std::size_t SessionManager::session_count() const { return maps_->sessions.size(); }
@@ -333,7 +393,8 @@ void SessionManager::clear_team_context_disabled() {
 // ---- tool surface ----
 
 std::optional<bool> SessionManager::chosen_adaptive_surface() const {
-  const std::shared_ptr<SessionHandle> session = existing_session_of(SessionKey::current());
+  const std::shared_ptr<SessionHandle> session =
+      with_own_key([this](const SessionKey& key) { return existing_session_of(key); });
   if (!session) return std::nullopt;
   return session->read([](const SessionState& s) { return s.adaptive_surface; });
 }

@@ -22,6 +22,7 @@
 #include "mcp-client/caller_key.hpp"
 #include "mcp-client/client.hpp"
 #include "mcp-client/records/account.hpp"
+#include "mcp-session/caller_digest.hpp"
 #include "mcp-session/folder_binding.hpp"
 #include "mcp-types/agents/client_identity.hpp"
 #include "mcp-types/digest/uuid.hpp"
@@ -153,6 +154,31 @@ class SessionManager {
   void settle_session(const SessionKey& key, bool accepted, bool unauthenticated);
   std::size_t session_count() const;
 
+  // Runs `work` with the digest of `key` in this manager's table carried
+  // in the scope, so that every lookup of a key equal to it meanwhile (a
+  // settle of it, say) hashes it no more. `work` is given the key as the
+  // scope holds it, which lives as long as any task that took the scope.
+  template <class F>
+  decltype(auto) with_digest_of(SessionKey key, F&& work) const {
+    const CallerDigest digest = digest_of(key);
+    types::WithContextValue<CarriedDigest> carried(
+        REQUEST_DIGEST, CarriedDigest{this, std::move(key), nullptr, digest, false});
+    return std::forward<F>(work)(types::Context::current().get(REQUEST_DIGEST)->key());
+  }
+  // Runs `work` as a request of `key`: the key in the request scope, with
+  // its digest as with_digest_of. `accepted`: the service accepted the
+  // key's credential and its session was settled so, and a session of the
+  // key that went meanwhile is made anew as accepted, as a second settle
+  // would make it.
+  template <class F>
+  decltype(auto) in_request_of(SessionKey key, bool accepted, F&& work) const {
+    return client::with_request_caller_key(std::move(key), [&]() -> decltype(auto) {
+      const SessionKey* scoped = types::Context::current().get(client::REQUEST_CALLER_KEY);
+      types::WithContextValue<CarriedDigest> carried(REQUEST_DIGEST, carry_digest(*scoped, accepted));
+      return std::forward<F>(work)();
+    });
+  }
+
   // ---- reads of the caller's session ----
   // Every read and write below finds the session of SessionKey::current()
   // and no other.
@@ -215,6 +241,26 @@ class SessionManager {
   // Reaches the registry by key, for tests.
   friend struct SessionManagerProbe;
 
+  // The request's key as the scope holds it (compared by address, then by
+  // value), hashed by this manager's table.
+  struct CarriedDigest {
+    const SessionManager* manager = nullptr;
+    // Its own copy, or the request scope's key of the node it follows.
+    std::optional<SessionKey> own;
+    const SessionKey* scoped = nullptr;
+    CallerDigest digest;
+    bool accepted = false;
+
+    const SessionKey& key() const { return own ? *own : *scoped; }
+  };
+  static const types::Key<CarriedDigest> REQUEST_DIGEST;
+  // The carried digest again when it is of a key equal to the scope's
+  // `key`, else the key hashed.
+  CarriedDigest carry_digest(const SessionKey& scoped, bool accepted) const;
+  CallerDigest digest_of(const SessionKey& key) const;
+  // The carried digest when it is this manager's and of `key`.
+  const CarriedDigest* carried_for(const SessionKey& key) const;
+
   WallTime now() const { return clock_(); }
   SessionState fresh_state() const;
   std::shared_ptr<SessionHandle> session_of(const SessionKey& key) const;
@@ -222,8 +268,10 @@ class SessionManager {
   // None when the key has no session; asking makes none.
   std::shared_ptr<SessionHandle> existing_session_of(const SessionKey& key) const;
   // The caller's own: the only way the reads and writes reach a session.
-  std::shared_ptr<SessionHandle> own_session() const { return session_of(SessionKey::current()); }
-  std::shared_ptr<InitSlot> own_init_slot() const { return init_slot_of(SessionKey::current()); }
+  std::shared_ptr<SessionHandle> own_session() const;
+  std::shared_ptr<InitSlot> own_init_slot() const;
+  template <class F>
+  decltype(auto) with_own_key(F&& work) const;
 
   client::McpClient client_;
   types::ClientConfig config_;  // as the process started

@@ -8,16 +8,20 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "mcp-client/caller_key.hpp"
+#include "mcp-session/caller_digest.hpp"
 #include "mcp-types/digest/keyed_hash.hpp"
 
 namespace qx::session {
@@ -48,11 +52,36 @@ struct SessionBounds {
 // them all at one shard or bucket.
 class KeyedCallerHash {
  public:
-  std::uint64_t operator()(const client::CallerKey& key) const {
-    return types::siphash13(key_, client::caller_key_bytes(key));
+  // Each part framed by its length, so that no two keys hash the same
+  // bytes; on the stack, so that a lookup makes no string.
+  CallerDigest operator()(const client::CallerKey& key) const {
+    CallerDigest digest;
+    const std::string_view text = key.text;
+    digest.caller = hash_framed(static_cast<char>(key.kind), static_cast<char>(key.side), {}, text);
+    const std::string_view session = key.session ? std::string_view(*key.session) : "";
+    digest.entry = hash_framed(key.session ? '\1' : '\0', '\0', digest.caller, session);
+    return digest;
   }
 
  private:
+  std::uint64_t hash_framed(char a, char b, std::uint64_t before, std::string_view text) const {
+    constexpr std::size_t kHead = 2 + 2 * sizeof(std::uint64_t);
+    std::array<char, 256> stack;
+    std::string heap;
+    char* bytes = stack.data();
+    if (kHead + text.size() > stack.size()) {
+      heap.resize(kHead + text.size());
+      bytes = heap.data();
+    }
+    bytes[0] = a;
+    bytes[1] = b;
+    const std::uint64_t size = text.size();
+    std::memcpy(bytes + 2, &before, sizeof before);
+    std::memcpy(bytes + 2 + sizeof before, &size, sizeof size);
+    if (!text.empty()) std::memcpy(bytes + kHead, text.data(), text.size());
+    return types::siphash13(key_, std::string_view(bytes, kHead + text.size()));
+  }
+
   types::SipHashKey key_ = types::random_siphash_key();
 };
 
@@ -93,36 +122,52 @@ class SessionTable {
 
   explicit SessionTable(BoundsSource bounds) : bounds_(std::move(bounds)) {
     shards_.reserve(kShards);
-    for (std::size_t i = 0; i < kShards; ++i) shards_.push_back(std::make_unique<Shard>(&hash_));
+    for (std::size_t i = 0; i < kShards; ++i) shards_.push_back(std::make_unique<Shard>());
   }
 
-  // `make` gives what a new value is made of.
+  // What every lookup below hashes `key` to in this table; a caller that
+  // looks one key up more than once hashes it once and passes this.
+  CallerDigest digest_of(const Key& key) const { return hash_(key); }
+
+  // `make` gives what a new value is made of. `accepted`: a session made
+  // here counts as accepted, as accept would make it.
   template <class Make>
   std::shared_ptr<V> lookup_or_create(const Key& key, const Make& make) {
-    return find_or_insert(key, make, accepted_from_the_start(key));
+    return lookup_or_create(key, hash_(key), make);
+  }
+  template <class Make>
+  std::shared_ptr<V> lookup_or_create(const Key& key, const CallerDigest& digest, const Make& make,
+                                      bool accepted = false) {
+    return find_or_insert(key, digest, make, accepted || accepted_from_the_start(key));
   }
 
   // The service accepted a call in the key's session: it is kept as
   // accepted from now on, made anew from `make` if it went meanwhile.
   template <class Make>
   std::shared_ptr<V> accept(const Key& key, const Make& make) {
-    return find_or_insert(key, make, true);
+    return accept(key, hash_(key), make);
+  }
+  template <class Make>
+  std::shared_ptr<V> accept(const Key& key, const CallerDigest& digest, const Make& make) {
+    return find_or_insert(key, digest, make, true);
   }
 
   // No insertion and no change of recency: a read that need not make an
   // entry.
-  std::shared_ptr<V> find(const Key& key) {
-    Shard& shard = shard_of(key);
+  std::shared_ptr<V> find(const Key& key) { return find(key, hash_(key)); }
+  std::shared_ptr<V> find(const Key& key, const CallerDigest& digest) {
+    Shard& shard = shard_of(digest);
     std::lock_guard lock(shard.mu);
-    auto it = shard.table.find(key);
+    auto it = shard.table.find(Probe{key, digest.entry});
     return it == shard.table.end() ? nullptr : it->second.value;
   }
 
   // The removed value comes back so that it is released after the lock.
-  std::shared_ptr<V> remove(const Key& key) {
-    Shard& shard = shard_of(key);
+  std::shared_ptr<V> remove(const Key& key) { return remove(key, hash_(key)); }
+  std::shared_ptr<V> remove(const Key& key, const CallerDigest& digest) {
+    Shard& shard = shard_of(digest);
     std::lock_guard lock(shard.mu);
-    auto it = shard.table.find(key);
+    auto it = shard.table.find(Probe{key, digest.entry});
     if (it == shard.table.end()) return nullptr;
     return erase(shard, it);
   }
@@ -137,9 +182,13 @@ class SessionTable {
   // value comes back, as from remove.
   std::shared_ptr<V> drop_refused(const Key& key) {
     if (key.kind != Key::Kind::ApiKey || key.text.empty()) return nullptr;
-    Shard& shard = shard_of(key);
+    return drop_refused(key, hash_(key));
+  }
+  std::shared_ptr<V> drop_refused(const Key& key, const CallerDigest& digest) {
+    if (key.kind != Key::Kind::ApiKey || key.text.empty()) return nullptr;
+    Shard& shard = shard_of(digest);
     std::lock_guard lock(shard.mu);
-    auto it = shard.table.find(key);
+    auto it = shard.table.find(Probe{key, digest.entry});
     if (it == shard.table.end() || it->second.standing == kAccepted) return nullptr;
     return erase(shard, it);
   }
@@ -166,14 +215,50 @@ class SessionTable {
   static constexpr Standing kUnaccepted = 0;
   static constexpr Standing kAccepted = 1;
 
+  // A key as the tables keep it: with its digest, so that neither a
+  // rehash nor a lookup of a kept key hashes its texts again.
+  struct Stored {
+    Key key;
+    std::uint64_t digest = 0;
+  };
+  // A key looked up as it is, and the caller of a key (the key without its
+  // session), each with the digest the table keeps it by.
+  struct Probe {
+    const Key& key;
+    std::uint64_t digest;
+  };
+  struct CallerProbe {
+    const Key& key;
+    std::uint64_t digest;
+  };
+  struct DigestHash {
+    using is_transparent = void;
+    std::size_t operator()(const Stored& s) const noexcept { return s.digest; }
+    std::size_t operator()(const Probe& p) const noexcept { return p.digest; }
+    std::size_t operator()(const CallerProbe& p) const noexcept { return p.digest; }
+  };
+  struct SameKey {
+    using is_transparent = void;
+    bool operator()(const Stored& a, const Stored& b) const {
+      return a.digest == b.digest && a.key == b.key;
+    }
+    bool operator()(const Probe& a, const Stored& b) const {
+      return a.digest == b.digest && a.key == b.key;
+    }
+    bool operator()(const Stored& a, const Probe& b) const { return (*this)(b, a); }
+    // A caller is kept without a session.
+    bool operator()(const CallerProbe& a, const Stored& b) const {
+      return a.digest == b.digest && a.key.kind == b.key.kind && a.key.side == b.key.side &&
+             a.key.text == b.key.text && !b.key.session;
+    }
+    bool operator()(const Stored& a, const CallerProbe& b) const { return (*this)(b, a); }
+  };
+  template <class T>
+  using Map = std::unordered_map<Stored, T, DigestHash, SameKey>;
+
   // Places in an order name the key stored in the table, whose address a
   // node keeps while it lives.
-  using Order = std::list<const Key*>;  // most recently used first
-
-  struct Hasher {
-    const KeyedCallerHash* hash;
-    std::size_t operator()(const Key& key) const { return static_cast<std::size_t>((*hash)(key)); }
-  };
+  using Order = std::list<const Stored*>;  // most recently used first
 
   struct Caller;
   // A caller's place among its side's callers holding sessions of one
@@ -195,7 +280,7 @@ class SessionTable {
   // ranked and never change after; `sessions` is its shard's lock's;
   // `placed` and `place` are the ranking's lock's.
   struct Caller {
-    const Key* key = nullptr;
+    const Stored* key = nullptr;
     std::size_t shard = 0;
     bool ranked = false;        // the process's own never gives room
     std::uint64_t arrival = 0;  // later callers have higher ones
@@ -212,12 +297,10 @@ class SessionTable {
     Standing standing = kUnaccepted;
   };
   struct Shard {
-    explicit Shard(const KeyedCallerHash* hash)
-        : table(0, Hasher{hash}), callers(0, Hasher{hash}) {}
     std::mutex mu;
-    std::unordered_map<Key, Entry, Hasher> table;
+    Map<Entry> table;
     // By caller: the key without its session.
-    std::unordered_map<Key, Caller, Hasher> callers;
+    Map<Caller> callers;
   };
 
   // What a new session may take room from, as its insertion left it.
@@ -232,7 +315,7 @@ class SessionTable {
   // shard's lock.
   struct Giver {
     std::size_t shard = 0;
-    Key caller;
+    Stored caller;
     Standing standing = kUnaccepted;
   };
 
@@ -296,7 +379,9 @@ class SessionTable {
   };
 
   static std::size_t side_index(Side side) { return side == Side::Remote ? 1 : 0; }
-  static Key caller_of(const Key& key) { return Key{key.kind, key.text, std::nullopt, key.side}; }
+  static Stored caller_of(const Key& key, std::uint64_t digest) {
+    return Stored{Key{key.kind, key.text, std::nullopt, key.side}, digest};
+  }
   // This machine's callers without a credential of their own call with
   // the process's.
   static bool accepted_from_the_start(const Key& key) {
@@ -305,8 +390,9 @@ class SessionTable {
   }
 
   template <class Make>
-  std::shared_ptr<V> find_or_insert(const Key& key, const Make& make, bool accepted) {
-    const std::size_t index = index_of(key);
+  std::shared_ptr<V> find_or_insert(const Key& key, const CallerDigest& digest, const Make& make,
+                                    bool accepted) {
+    const std::size_t index = index_of(digest);
     Shard& shard = *shards_[index];
     std::vector<std::shared_ptr<V>> evicted;  // released after the locks
     std::shared_ptr<V> value;
@@ -315,7 +401,7 @@ class SessionTable {
     Room room;
     {
       std::lock_guard lock(shard.mu);
-      auto it = shard.table.find(key);
+      auto it = shard.table.find(Probe{key, digest.entry});
       if (it != shard.table.end()) {
         Entry& entry = it->second;
         use(entry, accepted ? kAccepted : entry.standing);
@@ -323,9 +409,11 @@ class SessionTable {
       }
       bounds = bounds_();
       const Standing standing = accepted ? kAccepted : kUnaccepted;
-      it = shard.table.emplace(key, Entry{std::make_shared<V>(make())}).first;
+      it = shard.table.emplace(Stored{key, digest.entry}, Entry{std::make_shared<V>(make())}).first;
       Entry& entry = it->second;
-      auto [at, fresh] = shard.callers.try_emplace(caller_of(key));
+      auto at = shard.callers.find(CallerProbe{key, digest.caller});
+      const bool fresh = at == shard.callers.end();
+      if (fresh) at = shard.callers.emplace(caller_of(key, digest.caller), Caller{}).first;
       Caller& caller = at->second;
       if (fresh) {
         caller.key = &at->first;
@@ -359,7 +447,7 @@ class SessionTable {
         // and it may take no accepted one's room: it goes itself.
         if (room.standing == kUnaccepted && !room.may_take_accepted) {
           std::lock_guard lock(shard.mu);
-          auto it = shard.table.find(key);
+          auto it = shard.table.find(Probe{key, digest.entry});
           if (it != shard.table.end() && it->second.standing == kUnaccepted) {
             evicted.push_back(erase(shard, it));
           }
@@ -384,12 +472,11 @@ class SessionTable {
     to.splice(to.begin(), caller.sessions[entry.standing], entry.in_caller);
     if (entry.standing == standing) return;
     entry.standing = standing;
-    if (caller.ranked) ranks_[side_index(caller.key->side)].counts_changed(caller);
+    if (caller.ranked) ranks_[side_index(caller.key->key.side)].counts_changed(caller);
   }
 
-  std::shared_ptr<V> erase(Shard& shard,
-                           typename std::unordered_map<Key, Entry, Hasher>::iterator it) {
-    const Key& key = it->first;
+  std::shared_ptr<V> erase(Shard& shard, typename Map<Entry>::iterator it) {
+    const Key& key = it->first.key;
     Entry& entry = it->second;
     const std::size_t side = side_index(key.side);
     std::shared_ptr<V> removed = std::move(entry.value);
@@ -410,18 +497,18 @@ class SessionTable {
     const Order& order = caller.sessions[standing];
     for (auto oldest = order.end(); oldest != order.begin();) {
       --oldest;
-      const Key& key = **oldest;
-      if (key.kind == Key::Kind::Local || key == keep) continue;
-      evicted.push_back(erase(shard, shard.table.find(key)));
+      const Stored& kept = **oldest;
+      if (kept.key.kind == Key::Kind::Local || kept.key == keep) continue;
+      evicted.push_back(erase(shard, shard.table.find(kept)));
       return true;
     }
     return false;
   }
 
-  std::size_t index_of(const Key& key) const {
-    return static_cast<std::size_t>(hash_(caller_of(key)) >> (64 - kShardBits));
+  static std::size_t index_of(const CallerDigest& digest) {
+    return static_cast<std::size_t>(digest.caller >> (64 - kShardBits));
   }
-  Shard& shard_of(const Key& key) { return *shards_[index_of(key)]; }
+  Shard& shard_of(const CallerDigest& digest) { return *shards_[index_of(digest)]; }
 
   BoundsSource bounds_;
   KeyedCallerHash hash_;

@@ -848,5 +848,88 @@ TEST_F(SessionManagerTest, SnapshotIsADeepCopy) {
   EXPECT_FALSE(before.team_context_disabled);
 }
 
+// A request run as one of a key the service accepted makes the key's
+// session accepted as it comes, as a settle after it would: on a side of
+// accepted sessions it is kept, where the same request unaccepted goes at
+// once. The digest carried for one key steers no lookup of another, nor one
+// of another manager's table.
+TEST_F(BoundedSessionsTest, ARequestOfAnAcceptedKeyMakesItsSessionAccepted) {
+  std::vector<Key> accepted;
+  for (int i = 0; i < 8; ++i) {
+    accepted.push_back(key("accepted-" + std::to_string(i), "s", Key::Side::Remote));
+    remote_call(accepted.back());
+    sessions->settle_session(accepted.back(), true, false);
+  }
+  const Key unvouched = key("unvouched", "s", Key::Side::Remote);
+  const Key vouched = key("vouched", "s", Key::Side::Remote);
+  for (const bool settled : {false, true}) {
+    const Key& k = settled ? vouched : unvouched;
+    sessions->with_digest_of(k, [&](const Key& held) {
+      sessions->in_request_of(held, settled, [&] {
+        sessions->choose_adaptive_surface(true);
+        sessions->remember_init_result(binding, "/elsewhere");
+      });
+    });
+    EXPECT_EQ(holds(k), settled) << k.text;
+    EXPECT_EQ(sessions->session_count(), 8u);
+  }
+  client::with_request_caller_key(vouched, [&] {
+    EXPECT_EQ(sessions->chosen_adaptive_surface(), true);
+    EXPECT_EQ(sessions->recent_init_result("/elsewhere"), binding);
+  });
+
+  // Under the digest of one key, another key's writes and reads reach its
+  // own session.
+  sessions->with_digest_of(vouched, [&](const Key&) {
+    client::with_request_caller_key(accepted[0], [&] {
+      sessions->update_scope("/other", std::nullopt, std::nullopt);
+      EXPECT_EQ(sessions->snapshot_state().folder_path, "/other");
+    });
+  });
+  EXPECT_EQ(sessions->session_count(), 8u);
+  client::with_request_caller_key(vouched, [&] {
+    EXPECT_EQ(sessions->snapshot_state().folder_path, std::nullopt);
+  });
+  client::with_request_caller_key(accepted[0], [&] {
+    EXPECT_EQ(sessions->snapshot_state().folder_path, "/other");
+  });
+
+  // Another manager hashes by its own table's key.
+  const auto second = make_manager(api);
+  sessions->in_request_of(vouched, true, [&] {
+    second->choose_adaptive_surface(false);
+    EXPECT_EQ(second->chosen_adaptive_surface(), false);
+    EXPECT_EQ(sessions->chosen_adaptive_surface(), true);
+  });
+  EXPECT_TRUE(session::SessionManagerProbe::holds(*second, vouched));
+  EXPECT_EQ(second->session_count(), 1u);
+}
+
+// Keys longer than the table hashes on the stack, and keys that differ
+// only where the credential ends and the session begins, each keep a
+// session of their own.
+TEST_F(BoundedSessionsTest, LongKeysAndKeysSplitDifferentlyKeepTheirOwnSessions) {
+  const std::string long_text(300, 'k');
+  const std::vector<Key> keys = {
+      key(long_text, std::string(128, 's'), Key::Side::Remote),
+      key(long_text + "x", std::string(128, 's'), Key::Side::Remote),
+      key("ab", "c", Key::Side::Remote),
+      key("a", "bc", Key::Side::Remote),
+  };
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    client::with_request_caller_key(keys[i], [&] {
+      sessions->update_scope("/repo-" + std::to_string(i), std::nullopt, std::nullopt);
+    });
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_TRUE(holds(keys[i])) << i;
+    client::with_request_caller_key(keys[i], [&] {
+      EXPECT_EQ(sessions->snapshot_state().folder_path, "/repo-" + std::to_string(i)) << i;
+    });
+    sessions->remove_session(keys[i]);
+    EXPECT_FALSE(holds(keys[i])) << i;
+  }
+}
+
 }  // namespace
 }  // namespace qx::testing

@@ -20,6 +20,7 @@
 #include "mcp-server/transport/http/routes.hpp"
 #include "mcp-server/transport/http/server_choice.hpp"
 #include "mcp-server/transport/http/transport_events.hpp"
+#include "mcp-session/manager.hpp"
 #include "mcp-tools/registry.hpp"
 #include "mcp-tools/wire_tokens.hpp"
 #include "mcp-types/digest/uuid.hpp"
@@ -253,16 +254,28 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
   if (method == "initialize" && !stateless) {
     // The caller's later requests name the session minted here, so what
     // this initialize chooses is kept under that session's caller key.
-    const client::CallerKey session = client::CallerKey::current().in_session(*session_id);
-    const auto vouched = vouch_for_remote_session(state, session);
-    client::with_request_caller_key(session, [&] {
+    client::CallerKey session = client::CallerKey::current().in_session(*session_id);
+    const auto initialize = [&] {
       outcome = http_initialize(state, *request.params, session_id, client_headers, chosen);
       if (outcome.ok() && state.agentic_telemetry) {
         record_tool_use_evidence(*state.agentic_telemetry, session_id, ToolUseKind::ProtocolRequest,
                                  workspace_id, project_id);
       }
-    });
-    if (vouched) settle_service_answers(state, session, *vouched, true);
+    };
+    if (!state.session_manager) {
+      client::with_request_caller_key(session, initialize);
+    } else {
+      // One digest of the session's key for the vouching, the initialize's
+      // reads and writes and the settle.
+      state.session_manager->with_digest_of(std::move(session), [&](const client::CallerKey& key) {
+        const auto vouched = vouch_for_remote_session(state, key);
+        // A key the vouching settled as accepted is settled so again by
+        // nothing after the initialize: the answer would be the same.
+        const bool settled = vouched && vouched->accepted.load(std::memory_order_relaxed);
+        state.session_manager->in_request_of(key, settled, initialize);
+        if (vouched && !settled) settle_service_answers(state, key, *vouched, true);
+      });
+    }
   } else if (method == "initialize") {
     outcome = MethodOutcome::failure(types::kMethodNotFound,
                                      "Method not found: initialize is not part of MCP 2026-07-28");
