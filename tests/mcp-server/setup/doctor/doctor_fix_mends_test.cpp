@@ -533,6 +533,31 @@ std::vector<Breakage> breakages() {
          EXPECT_EQ(w.run(fix_words(fix.substr(cut + then.size()))).status, 0);
        },
        stop_once_keeping([](FixWorld& w) { return std::vector<std::string>{user_then_ours(w)}; })});
+  // The same beside our current entry: Claude Code runs both, so the old
+  // program too where it still stands.
+  out.push_back(
+      {"AUserLineRunningAnOldProgramOfOursBesideOurEntry", "claude", "hooks", "global",
+       [](FixWorld& w, const fs::path&) {
+         write_user_step(w);
+         w.add_claude_entry("Stop", old_program_line());
+       },
+       [](FixWorld& w, const fs::path& file, const std::string& fix) {
+         for (const std::string& named : {file.string(), old_program_line()}) {
+           EXPECT_NE(fix.find(named), std::string::npos) << named << "\n" << fix;
+         }
+         json root = json::parse(read_file(file));
+         for (json& group : root["hooks"]["Stop"]) {
+           for (json& entry : group["hooks"]) {
+             if (entry["command"] == old_program_line()) entry["command"] = "user-step one";
+           }
+         }
+         write_file(file, root.dump(2));
+         const std::string then = "; then run quorvelantrix-mcp ";
+         const std::size_t cut = fix.rfind(then);
+         ASSERT_NE(cut, std::string::npos) << fix;
+         EXPECT_EQ(w.run(fix_words(fix.substr(cut + then.size()))).status, 0);
+       },
+       stop_once_keeping([](FixWorld&) { return std::vector<std::string>{"user-step one"}; })});
   out.push_back(
       {"ACursorUserLineRunningOursBesideOurEntry",
        "cursor",
