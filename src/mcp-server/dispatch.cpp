@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "mcp-server/commands/about.hpp"
@@ -260,7 +261,9 @@ std::string render_doctor_error(const setup::DoctorError& error) {
   return error.message + "\n\nCaused by:\n    " + *error.cause;
 }
 
-int run_doctor_row(const DoctorArgs& args) {
+Result<void, std::string> rehearse_fix_command(const std::string& command);
+
+int run_doctor_row(const DoctorArgs& args, setup::DoctorEnvironment environment = {}) {
   if (args.repair && !args.scope) {
     print_failure("Doctor failed: ",
                   "--repair requires an explicit --scope global|project|all; no files were "
@@ -285,12 +288,80 @@ int run_doctor_row(const DoctorArgs& args) {
   options.dry_run = args.dry_run;
   options.json = args.json;
   options.support = args.support;
-  auto failed = setup::run_doctor(options);
+  if (!environment.repair_only) environment.rehearse_fix = rehearse_fix_command;
+  auto failed = setup::run_doctor(options, environment);
   if (!failed) {
     print_failure("Doctor failed: ", render_doctor_error(failed.error()));
     return 2;
   }
   return *failed ? 1 : 0;
+}
+
+// The last line a command said on standard error: how each row says why
+// it refused.
+std::string last_line_said(std::string_view heard) {
+  while (!heard.empty() && (heard.back() == '\n' || heard.back() == ' ')) heard.remove_suffix(1);
+  const std::size_t cut = heard.rfind('\n');
+  return std::string(cut == std::string_view::npos ? heard : heard.substr(cut + 1));
+}
+
+// A fix doctor offers run as the user would run it, but dry, with nothing
+// to read: its refusal, in its own words, where it would fail. A command
+// with no dry run of its own (git-hooks) or that asks its questions
+// (setup) is taken at its word.
+Result<void, std::string> rehearse_fix_command(const std::string& command) {
+  std::vector<std::string> args;
+  std::istringstream words(command);
+  for (std::string word; words >> word;) args.push_back(std::move(word));
+  auto parsed = parse_command_line(args);
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    if (exit->status == 0) return {};
+    return err(last_line_said(exit->err));
+  }
+  Cli& cli = std::get<Cli>(parsed);
+  if (!cli.command) return {};
+  Commands& run = *cli.command;
+  std::vector<std::string> repair_failures;
+  const bool rehearsable = std::visit(
+      types::Overloaded{
+          [](UpdateHooksArgs& a) { return a.dry_run = true; },
+          [](UpdateRulesArgs& a) { return a.dry_run = true; },
+          [](UpdateConfigsArgs& a) { return a.dry_run = true; },
+          [](MigrateRemoteArgs& a) { return a.dry_run = true; },
+          [](DoctorArgs& a) { return a.repair && (a.dry_run = true); },
+          [](auto&) { return false; },
+      },
+      run);
+  if (!rehearsable) return {};
+  int status = 0;
+  std::string heard;
+  (void)rehearse_heard(
+      [&]() -> Result<void, std::string> {
+        if (auto* doctor = std::get_if<DoctorArgs>(&run)) {
+          setup::DoctorEnvironment environment;
+          environment.repair_only = [&](const setup::RepairReport& repair) {
+            repair_failures = repair.failures;
+          };
+          status = run_doctor_row(*doctor, std::move(environment));
+        } else {
+          auto done = dispatch(cli);
+          status = done ? *done : 1;
+          if (!done) print_failure("", render_entry_error(done.error()));
+        }
+        return {};
+      },
+      heard);
+  if (status == 0) return {};
+  if (!repair_failures.empty()) {
+    std::string said;
+    for (const std::string& failure : repair_failures) {
+      said += (said.empty() ? "" : "; ") + failure;
+    }
+    return err(std::move(said));
+  }
+  std::string said = last_line_said(heard);
+  if (said.empty()) said = "it ended with status " + std::to_string(status);
+  return err(std::move(said));
 }
 
 int run_configure_row(const ConfigureArgs& args) {

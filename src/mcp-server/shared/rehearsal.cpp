@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
+
 #include <cstdio>
 
 #include "mcp-server/shared/dry_run.hpp"
@@ -13,23 +15,39 @@ namespace {
 
 // Standard output and error sent to /dev/null while it lives: the dry
 // run's lines say what a run would do, which the run then says itself.
+// Given `heard`, standard error goes to it instead, a file in memory that
+// no reader waits on, and standard input is /dev/null: a command that
+// would ask its question at a terminal reads an end instead.
 class QuietStreams {
  public:
-  QuietStreams() {
+  explicit QuietStreams(std::string* heard = nullptr) : heard_(heard) {
     std::fflush(stdout);
     std::fflush(stderr);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0) return;
-    for (int i = 0; i < 2; ++i) {
+    if (heard_ != nullptr) memory_ = ::memfd_create("rehearsal-heard", MFD_CLOEXEC);
+    for (int i = 0; i < kCount; ++i) {
+      if (heard_ == nullptr && kStreams[i] == STDIN_FILENO) continue;
       saved_[i] = ::fcntl(kStreams[i], F_DUPFD_CLOEXEC, 3);
-      if (saved_[i] >= 0) (void)::dup2(null, kStreams[i]);
+      const int to = kStreams[i] == STDERR_FILENO && memory_ >= 0 ? memory_ : null;
+      if (saved_[i] >= 0) (void)::dup2(to, kStreams[i]);
     }
     ::close(null);
   }
   ~QuietStreams() {
     std::fflush(stdout);
     std::fflush(stderr);
-    for (int i = 0; i < 2; ++i) {
+    if (memory_ >= 0) {
+      char buffer[4096];
+      for (off_t at = 0;;) {
+        const ssize_t got = ::pread(memory_, buffer, sizeof buffer, at);
+        if (got <= 0) break;
+        heard_->append(buffer, static_cast<std::size_t>(got));
+        at += got;
+      }
+      ::close(memory_);
+    }
+    for (int i = 0; i < kCount; ++i) {
       if (saved_[i] < 0) continue;
       (void)::dup2(saved_[i], kStreams[i]);
       ::close(saved_[i]);
@@ -39,8 +57,11 @@ class QuietStreams {
   QuietStreams& operator=(const QuietStreams&) = delete;
 
  private:
-  static constexpr int kStreams[2] = {STDOUT_FILENO, STDERR_FILENO};
-  int saved_[2] = {-1, -1};
+  static constexpr int kCount = 3;
+  static constexpr int kStreams[kCount] = {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO};
+  std::string* heard_;
+  int memory_ = -1;
+  int saved_[kCount] = {-1, -1, -1};
 };
 
 }  // namespace
@@ -48,6 +69,17 @@ class QuietStreams {
 Rehearsal rehearse(const std::function<Result<void, std::string>()>& body) {
   Rehearsal out;
   const QuietStreams quiet;
+  set_dry_run_mode(true);
+  out.outcome = body();
+  out.plan = take_dry_run_changes();
+  end_dry_run();
+  return out;
+}
+
+Rehearsal rehearse_heard(const std::function<Result<void, std::string>()>& body,
+                         std::string& heard) {
+  Rehearsal out;
+  const QuietStreams quiet(&heard);
   set_dry_run_mode(true);
   out.outcome = body();
   out.plan = take_dry_run_changes();

@@ -23,6 +23,13 @@ struct Rehearsal {
 // `body` run once as a dry run whose words go nowhere.
 Rehearsal rehearse(const std::function<Result<void, std::string>()>& body);
 
+// `body` run once as a dry run that reads nothing from standard input and
+// whose standard output goes nowhere; what it wrote to standard error is
+// kept in `heard` rather than shown. How doctor learns whether a command
+// it would print as a fix refuses, and in the command's own words.
+Rehearsal rehearse_heard(const std::function<Result<void, std::string>()>& body,
+                         std::string& heard);
+
 // What `body` returns when run for real, once a dry run of it succeeded;
 // the dry run's failure, saying that nothing was changed, where it did not
 // (the body is then not run again). Inside a dry run the body runs once,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 
 #include "mcp-client/credentials.hpp"
 #include "mcp-client/readiness/activation.hpp"
@@ -177,6 +178,41 @@ void write_stdout(const std::string& text) {
 
 }  // namespace
 
+void rehearse_doctor_fixes(
+    DoctorReport& report,
+    const std::function<Result<void, std::string>(const std::string& command)>& rehearse_fix) {
+  constexpr std::string_view kOurs = "quorvelantrix-mcp ";
+  std::map<std::string, std::optional<std::string>, std::less<>> refusals;
+  const auto judge = [&](DoctorCheck& check) {
+    if (check.status == CheckStatus::Pass || check.status == CheckStatus::Skipped) return;
+    if (!check.fix || !check.fix->starts_with(kOurs)) return;
+    const std::string command = *check.fix;
+    auto known = refusals.find(command);
+    if (known == refusals.end()) {
+      auto rehearsed = rehearse_fix(command);
+      known = refusals
+                  .emplace(command, rehearsed ? std::nullopt
+                                              : std::optional<std::string>(rehearsed.error()))
+                  .first;
+    }
+    if (!known->second) return;
+    // A refusal may name the file by what it is to the agent alone.
+    const bool names_file =
+        !check.path || known->second->find(*check.path) != std::string::npos;
+    check.fix = "by hand, mend what stops it" + (names_file ? "" : " in " + *check.path) + ": " +
+                *known->second + "; then run " + command;
+  };
+  for (std::optional<DoctorCheck>* held : {&report.executable, &report.project_scope,
+                                           &report.git_hooks}) {
+    if (*held) judge(**held);
+  }
+  judge(report.installation);
+  judge(report.credentials);
+  for (EditorDoctorReport& editor : report.editors) {
+    for (DoctorCheck& check : editor.checks) judge(check);
+  }
+}
+
 RepairOperations default_repair_operations() {
   RepairOperations operations;
   operations.configs = [](const std::vector<Editor>& editors, std::string_view scope) {
@@ -233,9 +269,16 @@ Result<bool, DoctorError> run_doctor(const DoctorOptions& options,
     // The checks read the state the repair left: a watcher it started is
     // awaited as after setup.
     if (request.repair->started_at) request.bridge_started = request.repair->started_at;
+    if (environment.repair_only) {
+      environment.repair_only(*request.repair);
+      return !request.repair->failures.empty();
+    }
   }
   if (environment.adjust_request) environment.adjust_request(request);
-  const DoctorReport report = run_doctor_checks(request);
+  DoctorReport report = run_doctor_checks(request);
+  // After the checks, which in a dry repair read what it would leave: a
+  // fix is run on the files as they stand.
+  if (environment.rehearse_fix) rehearse_doctor_fixes(report, environment.rehearse_fix);
   const auto& write = environment.write ? environment.write : write_stdout;
   if (options.json) {
     write(doctor_report_json(report) + "\n");

@@ -57,7 +57,21 @@ struct DoctorEnvironment {
   std::function<void(DoctorRequest&)> adjust_request;
   // Where the chosen form is written; standard output when empty.
   std::function<void(const std::string&)> write;
+  // Whether a command of ours that a check offers as its fix would go
+  // through as things stand (its refusal where not), judged by running it
+  // as a dry run; empty: every fix is offered as it is.
+  std::function<Result<void, std::string>(const std::string& command)> rehearse_fix;
+  // Where set, the repair's report is handed to it and no check runs: a
+  // rehearsal of the repair alone, as a fix that names it.
+  std::function<void(const RepairReport&)> repair_only;
 };
+
+// Each distinct command of ours offered as a fix of a check that did not
+// pass, rehearsed once: where it refuses, the fix says what stops it, to
+// be mended by hand, and then the command.
+void rehearse_doctor_fixes(
+    DoctorReport& report,
+    const std::function<Result<void, std::string>(const std::string& command)>& rehearse_fix);
 
 // Whether the report (or the repair) recorded a failure, or an error that
 // ended the command before or instead of the report.

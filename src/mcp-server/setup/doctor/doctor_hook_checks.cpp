@@ -114,6 +114,17 @@ struct HookRowEntries {
     }
     return out;
   }
+  // With the one current entry: a line of the user's that also runs the
+  // hook, from a program path not current. update-hooks never rewrites a
+  // line of the user's, and leaves ours since that line is not current.
+  std::optional<HookEntriesFault> warning(std::string_view hook, std::string_view event) const {
+    if (fitting != 1 || users_stale.empty()) return std::nullopt;
+    return HookEntriesFault{
+        "the " + std::string(event) + " entry `" + users_stale + "` runs our " + std::string(hook) +
+            " hook in a form that is not current beside the current entry",
+        "take that command of ours out of the entry `" + users_stale +
+            "`, keeping the user's commands"};
+  }
 };
 
 // Every owned command of a hooks object, with its event, and the entry and
@@ -348,7 +359,9 @@ struct UnrunnableCommands {
 
 }  // namespace
 
-Result<std::size_t, HookEntriesFault> check_claude_hook_groups(const json& hooks) {
+Result<std::size_t, HookEntriesFault> check_claude_hook_groups(
+    const json& hooks, std::optional<HookEntriesFault>* warning) {
+  std::optional<HookEntriesFault> warned;
   const auto rows = claude_hook_rows();
   for (const ClaudeHookRow& row : rows) {
     // A group counts once, however many of its entries fit.
@@ -368,6 +381,7 @@ Result<std::size_t, HookEntriesFault> check_claude_hook_groups(const json& hooks
       for (const json& entry : *entries) seen.note(entry, false, row.hook);
     }
     if (auto failure = seen.failure(row.hook, row.event)) return qx::err(std::move(*failure));
+    if (!warned) warned = seen.warning(row.hook, row.event);
   }
   const OwnedEntries owned =
       owned_entries(hooks, true, [&](std::string_view event, const json* group, const json& entry) {
@@ -380,12 +394,14 @@ Result<std::size_t, HookEntriesFault> check_claude_hook_groups(const json& hooks
   if (owned.count != rows.size()) {
     return qx::err(HookEntriesFault{owned_count_failure(owned, "hook commands", rows.size())});
   }
+  if (warning != nullptr) *warning = std::move(warned);
   return owned.count;
 }
 
-Result<std::size_t, HookEntriesFault> check_flat_hook_entries(const json& hooks,
-                                                              std::span<const FlatHookRow> rows,
-                                                              bool windsurf) {
+Result<std::size_t, HookEntriesFault> check_flat_hook_entries(
+    const json& hooks, std::span<const FlatHookRow> rows, bool windsurf,
+    std::optional<HookEntriesFault>* warning) {
+  std::optional<HookEntriesFault> warned;
   for (const FlatHookRow& row : rows) {
     HookRowEntries seen;
     for (const json& entry : hook_event_list(hooks, row.event)) {
@@ -393,6 +409,7 @@ Result<std::size_t, HookEntriesFault> check_flat_hook_entries(const json& hooks,
                 row.hook);
     }
     if (auto failure = seen.failure(row.hook, row.event)) return qx::err(std::move(*failure));
+    if (!warned) warned = seen.warning(row.hook, row.event);
   }
   const OwnedEntries owned =
       owned_entries(hooks, false, [&](std::string_view event, const json*, const json& entry) {
@@ -404,6 +421,7 @@ Result<std::size_t, HookEntriesFault> check_flat_hook_entries(const json& hooks,
   if (owned.count != rows.size()) {
     return qx::err(HookEntriesFault{owned_count_failure(owned, "hook entries", rows.size())});
   }
+  if (warning != nullptr) *warning = std::move(warned);
   return owned.count;
 }
 
@@ -466,12 +484,13 @@ DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_
         by_hand_then("make every event under \"hooks\" a list in", path, fix));
   }
   Result<std::size_t, HookEntriesFault> owned = std::size_t{0};
+  std::optional<HookEntriesFault> warning;
   if (editor == Editor::Claude) {
-    owned = check_claude_hook_groups(*hooks);
+    owned = check_claude_hook_groups(*hooks, &warning);
   } else if (editor == Editor::Cursor) {
-    owned = check_flat_hook_entries(*hooks, cursor_hook_rows(), false);
+    owned = check_flat_hook_entries(*hooks, cursor_hook_rows(), false, &warning);
   } else {
-    owned = check_flat_hook_entries(*hooks, windsurf_hook_rows(), true);
+    owned = check_flat_hook_entries(*hooks, windsurf_hook_rows(), true, &warning);
   }
   if (!owned) {
     const HookEntriesFault& fault = owned.error();
@@ -490,6 +509,11 @@ DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_
                          });
   if (auto found = unrunnable.finding(surface, path, *owned, "managed hook commands", fix)) {
     return std::move(*found);
+  }
+  if (warning) {
+    return doctor_check_with_status(surface, path, CheckStatus::Warn, warning->detail,
+                                    "by hand in " + display_path(path) + ": " +
+                                        *warning->by_hand + "; then run " + std::string(fix));
   }
   return doctor_check_passed(surface, path,
                              std::to_string(*owned) + " current managed hook entries installed");

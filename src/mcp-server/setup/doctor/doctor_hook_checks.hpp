@@ -32,11 +32,15 @@ struct HookEntriesFault {
   std::string detail;
   std::optional<std::string> by_hand = std::nullopt;
 };
-// The number of owned entries, or the failure.
-Result<std::size_t, HookEntriesFault> check_flat_hook_entries(const nlohmann::json& hooks,
-                                                              std::span<const FlatHookRow> rows,
-                                                              bool windsurf);
-Result<std::size_t, HookEntriesFault> check_claude_hook_groups(const nlohmann::json& hooks);
+// The number of owned entries, or the failure. Where the entries pass,
+// `warning` (when given) is set to the first that only warns: a line of
+// the user's running an old form of a hook beside its current entry, so
+// that the agent runs that hook twice where the old program still stands.
+Result<std::size_t, HookEntriesFault> check_flat_hook_entries(
+    const nlohmann::json& hooks, std::span<const FlatHookRow> rows, bool windsurf,
+    std::optional<HookEntriesFault>* warning = nullptr);
+Result<std::size_t, HookEntriesFault> check_claude_hook_groups(
+    const nlohmann::json& hooks, std::optional<HookEntriesFault>* warning = nullptr);
 
 // No entry of ours carries a member Windsurf does not document.
 bool windsurf_entries_use_known_fields(const nlohmann::json& hooks);

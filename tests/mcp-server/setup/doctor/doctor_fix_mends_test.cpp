@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "mcp-server/executable.hpp"
+#include "mcp-server/setup/dry_run_plan.hpp"
 #include "mcp-server/setup/setup_yes_world.hpp"
 #include "support/temp_folder.hpp"
 
@@ -244,8 +245,76 @@ TEST_P(DoctorFixMends, EveryPrintedFixMendsTheCheckItIsPrintedFor) {
   if (b.after) b.after(*this);
 }
 
+// Doctor learns whether a fix of ours would go through by running it dry:
+// the run, fixes refused and fixes that would write alike, leaves every
+// file of the home and the checkout as it was and starts nothing.
+using DoctorRehearsesFixes = FixWorld;
+
+TEST_F(DoctorRehearsesFixes, ChangingAndStartingNothingWhileSayingWhatStopsARefusedFix) {
+  const fs::path calls = work_dir() / "systemctl-calls";
+  server::testing::write_offline_systemctl(bin(), calls);
+  const Outcome set =
+      yes({"--editors", "claude,cursor", "--project-path", repo_.string()}, work_dir());
+  ASSERT_EQ(set.status, 0) << set.out << set.err;
+  // One fix refused (Cursor's entry), two that would write (Claude Code's
+  // Stop entry, its rules), one that has no dry run (the git hook).
+  const fs::path cursor_mcp = home_dir() / ".cursor" / "mcp.json";
+  json entry = json::parse(read_file(cursor_mcp));
+  entry["mcpServers"]["quorvelantrix"]["env"] = "QX_TOKEN=mine";
+  entry["mcpServers"]["quorvelantrix"]["command"] = "/opt/gone/quorvelantrix-mcp";
+  write_file(cursor_mcp, entry.dump(2));
+  drop_claude_event("Stop");
+  fs::remove(home_dir() / ".claude" / "CLAUDE.md");
+  fs::remove(repo_ / ".git" / "hooks" / "post-commit");
+  fs::remove(calls);
+  const auto home_before = server::testing::plan_files_below(home_dir());
+  const auto repo_before = server::testing::plan_files_below(repo_);
+
+  const Outcome text = run({"doctor", "--scope", "all", "--editors", "claude,cursor"});
+  const Outcome report = run({"doctor", "--json", "--scope", "all", "--editors", "claude,cursor"});
+  EXPECT_EQ(text.status, 1) << text.out << text.err;
+
+  EXPECT_EQ(server::testing::changed_files(home_before,
+                                           server::testing::plan_files_below(home_dir())),
+            (std::map<std::string, std::string>{}));
+  EXPECT_EQ(server::testing::changed_files(repo_before, server::testing::plan_files_below(repo_)),
+            (std::map<std::string, std::string>{}));
+  std::istringstream called(fs::exists(calls) ? read_file(calls) : "");
+  for (std::string line; std::getline(called, line);) {
+    for (const char* starts : {"start", "enable", "restart"}) {
+      EXPECT_EQ(line.find(starts), std::string::npos) << line;
+    }
+  }
+  const std::vector<std::string> printed = fixes_printed(text.out);
+  const auto refused = std::find_if(printed.begin(), printed.end(), [](const std::string& fix) {
+    return fix.starts_with("by hand, mend what stops it");
+  });
+  ASSERT_NE(refused, printed.end()) << text.out;
+  for (const std::string& named :
+       {cursor_mcp.string(), std::string(".env"), std::string("not a JSON object"),
+        std::string("; then run quorvelantrix-mcp update-configs --scope global --editors cursor")}) {
+    EXPECT_NE(refused->find(named), std::string::npos) << named << "\n" << *refused;
+  }
+  for (const std::string& command :
+       {"quorvelantrix-mcp update-hooks --scope global --editors claude",
+        "quorvelantrix-mcp update-rules --scope global --editors claude"}) {
+    EXPECT_NE(std::find(printed.begin(), printed.end(), command), printed.end())
+        << command << "\n" << text.out;
+  }
+  EXPECT_TRUE(std::any_of(printed.begin(), printed.end(), [](const std::string& fix) {
+    return fix.starts_with("quorvelantrix-mcp git-hooks");
+  })) << text.out;
+  // The JSON report offers the same fix.
+  const auto checks = checks_of(json::parse(report.out));
+  EXPECT_EQ(checks.at({"cursor", "mcp_global"})["fix"], *refused);
+}
+
 // The user's own command stands in front of ours in one Stop entry.
 std::string user_then_ours(FixWorld& w) { return "user-step one; " + w.ours("stop"); }
+
+std::string old_program_line() {
+  return "user-step one; \"/opt/gone/quorvelantrix-mcp\" hook stop " + std::string(kMendMarker);
+}
 
 void write_user_step(FixWorld& w) {
   write_file(w.bin() / "user-step", "#!/bin/sh\nexit 0\n", 0755);
@@ -447,10 +516,7 @@ std::vector<Breakage> breakages() {
        [](FixWorld& w, const fs::path&) {
          write_user_step(w);
          w.drop_claude_event("Stop");
-         w.add_claude_entry("Stop",
-                            "user-step one; \"/opt/gone/quorvelantrix-mcp\" "
-                            "hook stop " +
-                                std::string(kMendMarker));
+         w.add_claude_entry("Stop", old_program_line());
        },
        [](FixWorld& w, const fs::path& file, const std::string& fix) {
          EXPECT_NE(fix.find("/opt/gone/quorvelantrix-mcp"), std::string::npos) << fix;
@@ -467,6 +533,31 @@ std::vector<Breakage> breakages() {
          EXPECT_EQ(w.run(fix_words(fix.substr(cut + then.size()))).status, 0);
        },
        stop_once_keeping([](FixWorld& w) { return std::vector<std::string>{user_then_ours(w)}; })});
+  // The same beside our current entry: Claude Code runs both, so the old
+  // program too where it still stands.
+  out.push_back(
+      {"AUserLineRunningAnOldProgramOfOursBesideOurEntry", "claude", "hooks", "global",
+       [](FixWorld& w, const fs::path&) {
+         write_user_step(w);
+         w.add_claude_entry("Stop", old_program_line());
+       },
+       [](FixWorld& w, const fs::path& file, const std::string& fix) {
+         for (const std::string& named : {file.string(), old_program_line()}) {
+           EXPECT_NE(fix.find(named), std::string::npos) << named << "\n" << fix;
+         }
+         json root = json::parse(read_file(file));
+         for (json& group : root["hooks"]["Stop"]) {
+           for (json& entry : group["hooks"]) {
+             if (entry["command"] == old_program_line()) entry["command"] = "user-step one";
+           }
+         }
+         write_file(file, root.dump(2));
+         const std::string then = "; then run quorvelantrix-mcp ";
+         const std::size_t cut = fix.rfind(then);
+         ASSERT_NE(cut, std::string::npos) << fix;
+         EXPECT_EQ(w.run(fix_words(fix.substr(cut + then.size()))).status, 0);
+       },
+       stop_once_keeping([](FixWorld&) { return std::vector<std::string>{"user-step one"}; })});
   out.push_back(
       {"ACursorUserLineRunningOursBesideOurEntry",
        "cursor",
@@ -528,6 +619,62 @@ std::vector<Breakage> breakages() {
                    text = root.dump(2);
                  }),
                  mend_by_hand("make every event under \"hooks\" a list in")});
+  // Shapes update-configs refuses to change, found by its dry run: the
+  // fix says what stops it, as the command says it, and then the command.
+  const auto mend_what_stops_it = [](std::vector<std::string> says) {
+    return [says](FixWorld& w, const fs::path& file, const std::string& fix) {
+      EXPECT_TRUE(fix.starts_with("by hand, mend what stops it")) << fix;
+      EXPECT_NE(fix.find(file.string()), std::string::npos) << fix;
+      for (const std::string& named : says) {
+        EXPECT_NE(fix.find(named), std::string::npos) << named << "\n" << fix;
+      }
+      write_file(file, w.was);
+      const std::string then = "; then run quorvelantrix-mcp ";
+      const std::size_t at = fix.rfind(then);
+      ASSERT_NE(at, std::string::npos) << fix;
+      EXPECT_EQ(w.run(fix_words(fix.substr(at + then.size()))).status, 0);
+    };
+  };
+  const auto json_entry_broken = [](std::string table, std::function<void(json&)> edit) {
+    return [table, edit](FixWorld& w, const fs::path& file) {
+      w.was = read_file(file);
+      json root = json::parse(w.was, nullptr, false, true);
+      edit(root[table]);
+      write_file(file, root.dump(2));
+    };
+  };
+  const auto env_no_object = [](json& servers) {
+    servers["quorvelantrix"]["env"] = "QX_TOKEN=mine";
+    servers["quorvelantrix"]["command"] = "/opt/gone/quorvelantrix-mcp";
+  };
+  out.push_back({"ClaudeMcpEnvThatIsNoObject", "claude", "mcp_global", "global",
+                 json_entry_broken("mcpServers", env_no_object),
+                 mend_what_stops_it({".env", "not a JSON object"})});
+  out.push_back({"CursorMcpEnvThatIsNoObject", "cursor", "mcp_global", "global",
+                 json_entry_broken("mcpServers", env_no_object),
+                 mend_what_stops_it({".env", "not a JSON object"})});
+  out.push_back({"CursorMcpEntryOfTheUsers", "cursor", "mcp_global", "global",
+                 json_entry_broken("mcpServers",
+                                   [](json& servers) {
+                                     servers["quorvelantrix"] = {{"command", "my-own-server"}};
+                                   }),
+                 mend_what_stops_it({"not recognizably managed"})});
+  out.push_back({"CursorMcpConfigWithADuplicateKey", "cursor", "mcp_global", "global",
+                 broken_text([](std::string& text) {
+                   json root = json::parse(text);
+                   root["mcpServers"].erase("quorvelantrix");
+                   text = root.dump(2);
+                   text.insert(text.find('{') + 1, "\n  \"mcpServers\": {},");
+                 }),
+                 mend_what_stops_it({"duplicate top-level key 'mcpServers'"})});
+  out.push_back({"CodexMcpServersThatAreNoTable", "codex", "mcp_global", "global",
+                 broken_text([](std::string& text) { text = "mcp_servers = \"off\"\n"; }),
+                 mend_what_stops_it({"'mcp_servers' is not a TOML table"})});
+  out.push_back({"CodexMcpTableOfTheUsers", "codex", "mcp_global", "global",
+                 broken_text([](std::string& text) {
+                   text = "[mcp_servers.quorvelantrix]\ncommand = \"my-own-server\"\n";
+                 }),
+                 mend_what_stops_it({"not recognizably managed"})});
   // Rules, global and the checkout's.
   out.push_back({"ClaudeGlobalRulesRemoved", "claude", "rules_global", "global",
                  [](FixWorld&, const fs::path& file) { fs::remove(file); }});

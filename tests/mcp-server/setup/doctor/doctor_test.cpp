@@ -482,5 +482,44 @@ TEST_F(Doctor, RefusalsComeBeforeAnyWriter) {
             "--json and --support are mutually exclusive");
 }
 
+// Each distinct command offered for a check that did not pass is run dry
+// once, however many checks offer it; a text for the user and a passing
+// check's fix are not run. A refused one becomes what stops it, then the
+// command.
+TEST(DoctorFixRehearsal, EachCommandIsRunOnceAndARefusedOneSaysWhatStopsIt) {
+  const std::string refused = "quorvelantrix-mcp update-configs --scope global --editors cursor";
+  const std::string goes = "quorvelantrix-mcp update-hooks --scope global --editors cursor";
+  const std::string by_hand = "move /h/w aside, then run " + goes;
+  DoctorReport report;
+  report.installation = {"installation", CheckStatus::Fail, "missing", std::nullopt, refused};
+  report.credentials = {"credentials", CheckStatus::Pass, "ok", std::nullopt, goes};
+  EditorDoctorReport cursor;
+  cursor.checks = {
+      {"mcp_global", CheckStatus::Fail, "stale", "/h/.cursor/mcp.json", refused},
+      {"mcp_project", CheckStatus::Warn, "stale", "/h/not-named", refused},
+      {"hooks", CheckStatus::Fail, "missing", "/h/.cursor/hooks.json", goes},
+      {"hooks_wrappers", CheckStatus::Fail, "replaced", "/h/w", by_hand},
+      {"rules_global", CheckStatus::Skipped, "skipped", std::nullopt, refused + " --x"},
+  };
+  report.editors.push_back(cursor);
+  std::map<std::string, int> runs;
+  rehearse_doctor_fixes(report, [&](const std::string& command) -> Result<void, std::string> {
+    ++runs[command];
+    if (command == refused) return qx::err(std::string("Refusing /h/.cursor/mcp.json: env"));
+    return {};
+  });
+  EXPECT_EQ(runs, (std::map<std::string, int>{{refused, 1}, {goes, 1}}));
+  const std::string then = "Refusing /h/.cursor/mcp.json: env; then run " + refused;
+  EXPECT_EQ(report.installation.fix, "by hand, mend what stops it: " + then);
+  EXPECT_EQ(report.credentials.fix, goes);
+  const auto& checks = report.editors[0].checks;
+  EXPECT_EQ(checks[0].fix, "by hand, mend what stops it: " + then);
+  // The refusal does not name the check's file: the fix does.
+  EXPECT_EQ(checks[1].fix, "by hand, mend what stops it in /h/not-named: " + then);
+  EXPECT_EQ(checks[2].fix, goes);
+  EXPECT_EQ(checks[3].fix, by_hand);
+  EXPECT_EQ(checks[4].fix, refused + " --x");
+}
+
 }  // namespace
 }  // namespace qx::server::setup
