@@ -125,27 +125,35 @@ struct TreeFiles {
   std::vector<fs::path> all;
 };
 
+// Every regular file below `tree`, a repository's own folder left out.
+std::vector<fs::path> regular_files_below(const fs::path& tree) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(tree, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files.push_back(it->path());
+  }
+  return files;
+}
+
 const TreeFiles& tree_files() {
   static const TreeFiles out = [] {
     TreeFiles t;
     const char* tree = std::getenv("QX_COMPRESSED_BENCH_TREE");
     if (tree == nullptr || *tree == '\0') return t;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(tree, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-      if (it->path().filename() == ".git") {
-        it.disable_recursion_pending();
-        continue;
-      }
-      if (!it->is_regular_file()) continue;
-      std::ifstream in(it->path(), std::ios::binary);
+    for (const fs::path& file : regular_files_below(tree)) {
+      std::ifstream in(file, std::ios::binary);
       std::string start(qx::types::kCompressedMarkBytes, '\0');
       in.read(start.data(), static_cast<std::streamsize>(start.size()));
       start.resize(static_cast<std::size_t>(in.gcount()));
       const auto format = qx::types::compressed_format_of(start);
       if (!format) continue;
-      (*format == qx::types::CompressedFormat::Zip ? t.zips : t.streams).push_back(it->path());
-      t.all.push_back(it->path());
+      (*format == qx::types::CompressedFormat::Zip ? t.zips : t.streams).push_back(file);
+      t.all.push_back(file);
     }
     return t;
   }();
@@ -157,17 +165,9 @@ void write_verdicts() {
   const char* tree = std::getenv("QX_COMPRESSED_BENCH_TREE");
   const char* to = std::getenv("QX_COMPRESSED_BENCH_VERDICTS");
   if (tree == nullptr || to == nullptr || *to == '\0') return;
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(tree, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (it->path().filename() == ".git") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) files.push_back(it->path());
-  }
+  std::vector<fs::path> files = regular_files_below(tree);
   std::sort(files.begin(), files.end());
+  std::error_code ec;
   std::ofstream out(to, std::ios::trunc);
   for (const fs::path& file : files) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

@@ -184,31 +184,9 @@ void BM_LargeBody(benchmark::State& state) {
 BENCHMARK(BM_LargeBody)->Arg(0)->Arg(4096)->Arg(65536)->Iterations(200)->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// Runs this program again in a fresh network namespace with the remote
-// caller's address on its loopback device.
-int rerun_in_namespace(int argc, char** argv) {
-  const std::string setup = std::string("ip link set lo up && ip addr add ") + kRemote + "/32 dev lo";
-  std::vector<std::string> args = {"-n", "/bin/sh", "-c", setup + " && exec \"$0\" \"$@\""};
-  std::error_code ec;
-  args.push_back(std::filesystem::read_symlink("/proc/self/exe", ec).string());
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  std::vector<char*> exec_args;
-  std::string unshare = "/usr/bin/unshare";
-  exec_args.push_back(unshare.data());
-  for (std::string& a : args) exec_args.push_back(a.data());
-  exec_args.push_back(nullptr);
-  ::setenv(kInside, "1", 1);
-  ::execv(unshare.c_str(), exec_args.data());
-  return 127;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* inside = std::getenv(kInside);
-  if (inside == nullptr || std::string_view(inside) != "1") return rerun_in_namespace(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qx::bench::run_in_network_namespace(
+      argc, argv, kInside, std::string("ip link set lo up && ip addr add ") + kRemote + "/32 dev lo");
 }

@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -70,5 +73,31 @@ class GatewayProcess {
   std::jthread process_;
   bool answered_ = false;
 };
+
+// The bench's main: run again in a fresh network namespace whose loopback
+// device `setup` has given the remote callers' addresses (`inside` marks
+// the run in it), then the benchmarks there.
+inline int run_in_network_namespace(int argc, char** argv, const char* inside,
+                                    const std::string& setup) {
+  const char* marked = std::getenv(inside);
+  if (marked == nullptr || std::string_view(marked) != "1") {
+    std::vector<std::string> args = {"-n", "/bin/sh", "-c", setup + " && exec \"$0\" \"$@\""};
+    std::error_code ec;
+    args.push_back(std::filesystem::read_symlink("/proc/self/exe", ec).string());
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    std::string unshare = "/usr/bin/unshare";
+    std::vector<char*> exec_args;
+    exec_args.push_back(unshare.data());
+    for (std::string& a : args) exec_args.push_back(a.data());
+    exec_args.push_back(nullptr);
+    ::setenv(inside, "1", 1);
+    ::execv(unshare.c_str(), exec_args.data());
+    return 127;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace qx::bench

@@ -128,32 +128,10 @@ void BM_LineFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_LineFlood)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Runs this program again in a fresh network namespace with the flood's
-// addresses on its loopback device.
-int rerun_in_namespace(int argc, char** argv) {
-  std::string setup = "ip link set lo up";
-  for (int a = 0; a < kAddresses; ++a) setup += " && ip addr add " + flood_address(a) + "/32 dev lo";
-  std::vector<std::string> args = {"-n", "/bin/sh", "-c", setup + " && exec \"$0\" \"$@\""};
-  std::error_code ec;
-  args.push_back(std::filesystem::read_symlink("/proc/self/exe", ec).string());
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  std::vector<char*> exec_args;
-  std::string unshare = "/usr/bin/unshare";
-  exec_args.push_back(unshare.data());
-  for (std::string& a : args) exec_args.push_back(a.data());
-  exec_args.push_back(nullptr);
-  ::setenv(kInside, "1", 1);
-  ::execv(unshare.c_str(), exec_args.data());
-  return 127;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* inside = std::getenv(kInside);
-  if (inside == nullptr || std::string_view(inside) != "1") return rerun_in_namespace(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  std::string setup = "ip link set lo up";
+  for (int a = 0; a < kAddresses; ++a) setup += " && ip addr add " + flood_address(a) + "/32 dev lo";
+  return qx::bench::run_in_network_namespace(argc, argv, kInside, setup);
 }
