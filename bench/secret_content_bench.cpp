@@ -55,6 +55,18 @@ std::string mention_dense(std::size_t size) {
   return out;
 }
 
+// The message of the hook bench's Stop payload (stop_with_message): one
+// paragraph of prose and code again and again, as `hook stop` judges it.
+std::string repeated_paragraph(std::size_t size) {
+  const std::string paragraph =
+      "The parser now keeps the first line of a transcript's window; `window_start` moves back "
+      "to the line's start.\n    const auto at = text.rfind('\\n', start);\n";
+  std::string out;
+  while (out.size() < size) out += paragraph;
+  out.resize(size);
+  return out;
+}
+
 template <std::string (*Make)(std::size_t)>
 void BM_SecretContent(benchmark::State& state) {
   const std::string bytes = Make(static_cast<std::size_t>(state.range(0)));
@@ -139,6 +151,9 @@ void BM_WithoutPrivateKeys(benchmark::State& state) {
 BENCHMARK(BM_WithoutPrivateKeys<source_text>)
     ->Name("BM_WithoutPrivateKeys/sources")
     ->Arg(4096)
+    ->Arg(1 << 20);
+BENCHMARK(BM_WithoutPrivateKeys<repeated_paragraph>)
+    ->Name("BM_WithoutPrivateKeys/paragraph")
     ->Arg(1 << 20);
 
 void BM_ContentSha256(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #include "mcp-types/files/text_decoders.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "mcp-types/files/decoders/numeric_notations.hpp"
@@ -28,10 +29,17 @@ void find_all(std::string_view layer, bool binary, Sink& sink, bool with_binary_
 }
 
 void find_all(const LayerIndex& index, bool binary, Sink& sink, bool with_binary_rows) {
+  // Every row but UTF-16's reads only at the index's candidates; a layer
+  // with none is asked of the index once, not of each row.
+  std::optional<bool> candidates;
   for (const Decoder& decoder : text_decoders()) {
     if (sink.stopped()) return;
     if (binary && !decoder.in_binary) continue;
     if (!with_binary_rows && decoder.in_binary) continue;
+    if (!decoder.in_binary) {
+      if (!candidates) candidates = index.holds_candidates();
+      if (!*candidates) continue;
+    }
     decoder.find(index.layer(), index, sink);
   }
 }

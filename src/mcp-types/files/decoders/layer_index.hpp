@@ -134,6 +134,16 @@ class LayerIndex {
     built();
     return marks_[static_cast<std::size_t>(mark)];
   }
+  // Whether the layer holds any run or mark a row reads at: where it holds
+  // none, as most short layers (a string's view with its escapes undone)
+  // do, no row that reads by the index can find anything in it.
+  bool holds_candidates() const {
+    built();
+    const auto any = [](const auto& lists) {
+      return std::any_of(lists.begin(), lists.end(), [](const auto& l) { return !l.empty(); });
+    };
+    return any(runs_) || any(marks_);
+  }
   // The lists of numbers read so far, in order of where they begin; a row
   // leaves its readings here for the rows after it.
   std::vector<ListReading>& list_readings() const { return lists_; }

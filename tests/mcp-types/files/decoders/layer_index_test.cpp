@@ -108,6 +108,16 @@ std::vector<std::pair<std::size_t, std::size_t>> runs_indexed(const LayerIndex& 
 // start.
 void expect_indexed(std::string_view text) {
   const LayerIndex index(text);
+  // The rows pass over a layer the index says has nothing for them: it
+  // must say so only where the reading finds no run and no mark.
+  bool any_read = false;
+  for (std::size_t a = 0; a < kRunAlphabets; ++a) {
+    any_read = any_read || !runs_read(text, static_cast<RunAlphabet>(a)).empty();
+  }
+  for (std::size_t m = 0; m < kMarks; ++m) {
+    any_read = any_read || !marks_read(text, static_cast<Mark>(m)).empty();
+  }
+  ASSERT_EQ(index.holds_candidates(), any_read);
   for (std::size_t a = 0; a < kRunAlphabets; ++a) {
     const auto alphabet = static_cast<RunAlphabet>(a);
     const auto read = runs_read(text, alphabet);
