@@ -571,12 +571,12 @@ std::size_t layer_blocks_16(std::string_view text, Builder& builder) {
   return from;
 }
 
-template <bool kScan = false>
-__attribute__((target("avx2"))) std::size_t layer_blocks_32(std::string_view text,
-                                                            Builder& builder,
-                                                            std::size_t base = 0) {
+// Put together once, the first time a layer is walked: most layers the
+// scan indexes are short (a string's view, a decoded segment), and the
+// tables cost them as much as their one block does.
+__attribute__((target("avx2"))) Nibbles32 nibbles_32() {
   constexpr auto splat = [](unsigned classes) { return static_cast<char>(classes); };
-  Nibbles32 k{
+  return Nibbles32{
       table_32(kLowNibble),
       table_32(kHighNibble),
       _mm256_set1_epi8(15),
@@ -606,7 +606,14 @@ __attribute__((target("avx2"))) std::size_t layer_blocks_32(std::string_view tex
       _mm256_set1_epi8('#'),
       table_32(kAfterBackslash),
       table_32(kAfterEquals)};
-  __asm__("" : "+m"(k));
+}
+
+template <bool kScan = false>
+__attribute__((target("avx2"))) std::size_t layer_blocks_32(std::string_view text,
+                                                            Builder& builder,
+                                                            std::size_t base = 0) {
+  static const Nibbles32 tables = nibbles_32();
+  const Nibbles32& k = tables;
   std::size_t from = 0;
   for (; from + 65 <= text.size(); from += 64) {
     Classes classes;
