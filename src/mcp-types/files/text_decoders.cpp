@@ -31,15 +31,17 @@ void find_all(std::string_view layer, bool binary, Sink& sink, bool with_binary_
 void find_all(const LayerIndex& index, bool binary, Sink& sink, bool with_binary_rows) {
   // Every row but UTF-16's reads only at the index's candidates; a layer
   // with none is asked of the index once, not of each row.
+  // The rows passed over are passed over before the sink is asked: a
+  // string's views are many and short, and most are passed over whole.
   std::optional<bool> candidates;
   for (const Decoder& decoder : text_decoders()) {
-    if (sink.stopped()) return;
     if (binary && !decoder.in_binary) continue;
     if (!with_binary_rows && decoder.in_binary) continue;
     if (!decoder.in_binary) {
       if (!candidates) candidates = index.holds_candidates();
       if (!*candidates) continue;
     }
+    if (sink.stopped()) return;
     decoder.find(index.layer(), index, sink);
   }
 }

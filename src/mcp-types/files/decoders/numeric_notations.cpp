@@ -185,8 +185,11 @@ class Unit {
 
 // Hands on the units' stretches in order of place; a stretch that overlaps
 // one already handed on (two readings of the same bytes) is dropped.
-void hand_on(std::span<Unit* const> units, Sink& sink) {
-  std::vector<std::optional<Candidate>> pending(units.size());
+// The pending stretches are kept on the stack: a row is asked of every
+// layer, most of them short.
+template <std::size_t kUnits>
+void hand_on(const std::array<Unit*, kUnits>& units, Sink& sink) {
+  std::array<std::optional<Candidate>, kUnits> pending;
   for (std::size_t u = 0; u < units.size(); ++u) pending[u] = units[u]->next();
   std::size_t handed_end = 0;
   for (;;) {
