@@ -1413,18 +1413,28 @@ void Scan::unescaped_views(std::string_view text, const Origin& origin, std::siz
         to <= undone[next_undone].second) {
       continue;
     }
-    if (!undo_escapes(text, from, to, origin, true, false, false, view, places)) continue;
+    // The view's bytes first, without their places: most views hold
+    // nothing a row reads at and no string escaped again, and are let go
+    // before their places are put together.
+    Origin bare;
+    bare.whole = true;
+    if (!undo_escapes(text, from, to, bare, true, false, false, view, places)) continue;
     if (!spend(view.size())) {
       not_judged(origin, from);
       return;
     }
+    const decoders::LayerIndex index(view);
+    if (!index.holds_candidates() && (level + 1 >= kNesting || escaped_regions(view).empty())) {
+      continue;
+    }
     Origin placed = origin;
     if (!origin.whole) {
+      undo_escapes(text, from, to, origin, true, false, false, view, places);
       placed = Origin{};
       placed.places = &places;
     }
     LayerSink sink(*this, placed, depth);
-    decoders::find_all(view, false, sink, false);
+    decoders::find_all(index, false, sink, false);
     if (done() || unjudged_from_) return;
     unescaped_views(view, placed, depth, level + 1, {});
   }
