@@ -316,6 +316,11 @@ std::string old_program_line() {
   return "user-step one; \"/opt/gone/quorvelantrix-mcp\" hook stop " + std::string(kMendMarker);
 }
 
+// Our stop hook as we write it, from where an older build was.
+std::string gone_program_entry() {
+  return "\"/opt/gone/quorvelantrix-mcp\" hook stop " + std::string(kMendMarker);
+}
+
 void write_user_step(FixWorld& w) {
   write_file(w.bin() / "user-step", "#!/bin/sh\nexit 0\n", 0755);
 }
@@ -575,6 +580,52 @@ std::vector<Breakage> breakages() {
          ASSERT_EQ(root["hooks"]["stop"].size(), 1U) << root.dump(2);
          EXPECT_EQ(root["hooks"]["stop"][0]["command"], "user-step one; " + w.ours("stop"));
        }});
+  // An entry of ours from a program since moved, beside the current one,
+  // written as ours are: the agent runs both, the gone one failing each
+  // turn.
+  out.push_back(
+      {"AStaleEntryOfOursBesideOurEntry",
+       "claude",
+       "hooks",
+       "global",
+       [](FixWorld& w, const fs::path& file) {
+         write_user_step(w);
+         json root = json::parse(read_file(file));
+         root["hooks"]["Stop"].push_back(
+             {{"hooks",
+               {{{"type", "command"}, {"command", gone_program_entry()}, {"timeout", 15}}}}});
+         write_file(file, root.dump(2));
+         w.add_claude_entry("Stop", "user-step one");
+       },
+       {},
+       [](FixWorld& w) {
+         EXPECT_EQ(w.stop_runs(), 1U);
+         EXPECT_EQ(w.claude_commands("Stop"),
+                   (std::vector<std::string>{w.ours("stop"), "user-step one"}));
+       }});
+  out.push_back({"ACursorStaleEntryOfOursBesideOurEntry",
+                 "cursor",
+                 "hooks",
+                 "global",
+                 [](FixWorld& w, const fs::path& file) {
+                   write_user_step(w);
+                   json root = json::parse(read_file(file));
+                   root["hooks"]["stop"].push_back({{"command", gone_program_entry()},
+                                                    {"type", "command"},
+                                                    {"matcher", "*"},
+                                                    {"timeout", 10}});
+                   root["hooks"]["stop"].push_back({{"command", "user-step one"}});
+                   write_file(file, root.dump(2));
+                 },
+                 {},
+                 [](FixWorld& w) {
+                   const json root =
+                       json::parse(read_file(w.home_dir() / ".cursor" / "hooks.json"));
+                   std::vector<std::string> commands;
+                   for (const json& entry : root["hooks"]["stop"])
+                     commands.push_back(entry["command"]);
+                   EXPECT_EQ(commands, (std::vector<std::string>{w.ours("stop"), "user-step one"}));
+                 }});
   // Files no writer of ours changes until the user mends them: the fix
   // says what to mend by hand, and then the command.
   const auto mend_by_hand = [](std::string says) {
