@@ -196,9 +196,13 @@ void rehearse_doctor_fixes(
                   .first;
     }
     if (!known->second) return;
-    // A refusal may name the file by what it is to the agent alone.
-    const bool names_file =
-        !check.path || known->second->find(*check.path) != std::string::npos;
+    // A refusal may name the file by what it is to the agent alone; one
+    // that sends the user to setup first is of the installation, not the
+    // file.
+    const bool names_file = !check.path ||
+                            known->second->find(*check.path) != std::string::npos ||
+                            known->second->find("'quorvelantrix-mcp setup' first") !=
+                                std::string::npos;
     check.fix = "by hand, mend what stops it" + (names_file ? "" : " in " + *check.path) + ": " +
                 *known->second + "; then run " + command;
   };

@@ -16,6 +16,7 @@
 #include "mcp-server/executable.hpp"
 #include "mcp-server/setup/dry_run_plan.hpp"
 #include "mcp-server/setup/setup_yes_world.hpp"
+#include "support/pty_session.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qx::server::setup {
@@ -66,6 +67,56 @@ class FixWorld : public server::testing::SetupYesWorld {
 
   Outcome run(const std::vector<std::string>& args) {
     return server::testing::run_program(QX_EXECUTABLE, args, env, "", repo_.string());
+  }
+  // The wizard run on a terminal as a user runs it, in the checkout: each
+  // question answered once as it comes (a menu redraws its question as the
+  // cursor moves), the key pasted where none is saved, the editors, the
+  // workspace and the checkout's project kept as offered, indexing left
+  // for later.
+  Outcome run_on_terminal(const std::vector<std::string>& args) {
+    qx::testing::PtyLaunch launch;
+    launch.program = QX_EXECUTABLE;
+    launch.args = args;
+    launch.environment = qx::testing::environment_with(env);
+    launch.cwd = repo_;
+    auto session = qx::testing::PtySession::start(launch);
+    if (!session) return {-1, "", "no terminal"};
+    const std::string enter(qx::testing::PtySession::kEnter);
+    const std::string down(qx::testing::PtySession::kDown);
+    std::vector<std::pair<std::string, std::string>> questions = {
+        {"Use existing credentials?", enter},
+        {"How would you like to authenticate?", down + enter},
+        {"Paste your API key:", "test-key" + enter},
+        {"Select editors to configure:", enter},
+        {"Previously configured workspace detected:", enter},
+        {"Select a workspace:", enter},
+        {"Select a project for this directory:", enter},
+        {"Review setup selections:", enter},
+        {"Index current directory?", down + down + enter},
+    };
+    std::size_t pos = 0;
+    for (int quiet = 0; quiet < 200;) {
+      const qx::testing::PtyExit exit = session->wait_exit(std::chrono::milliseconds(300), false);
+      if (!exit.timed_out) return {exit.status, session->text(), ""};
+      auto next = questions.end();
+      std::size_t first = std::string::npos;
+      for (auto question = questions.begin(); question != questions.end(); ++question) {
+        const std::size_t at = session->text().find(question->first, pos);
+        if (at < first) {
+          first = at;
+          next = question;
+        }
+      }
+      if (next == questions.end()) {
+        ++quiet;
+        continue;
+      }
+      quiet = 0;
+      pos = first + next->first.size();
+      session->send(next->second);
+      questions.erase(next);
+    }
+    return {-1, session->text(), "the wizard never ended"};
   }
   json report(const Breakage& b) {
     const Outcome o = run({"doctor", "--json", "--scope", b.scope, "--editors", b.editor});
@@ -187,7 +238,8 @@ TEST_P(DoctorFixMends, EveryPrintedFixMendsTheCheckItIsPrintedFor) {
   const Outcome set = yes({"--editors", b.editor, "--project-path", repo_.string()}, work.path());
   ASSERT_EQ(set.status, 0) << set.out << set.err;
   const auto before = checks_of(report(b));
-  const bool top = b.surface == "git_hooks" || b.surface == "executable";
+  const bool top = b.surface == "git_hooks" || b.surface == "executable" ||
+                   b.surface == "credentials" || b.surface == "installation";
   const std::pair<std::string, std::string> key{top ? "" : b.editor, b.surface};
   ASSERT_TRUE(before.contains(key)) << b.surface;
   ASSERT_EQ(before.at(key)["status"], "pass") << before.at(key);
@@ -227,7 +279,9 @@ TEST_P(DoctorFixMends, EveryPrintedFixMendsTheCheckItIsPrintedFor) {
     if (fix.starts_with("quorvelantrix-mcp ")) {
       std::vector<std::string> args = fix_words(fix);
       args.erase(args.begin());
-      const Outcome mended = run(args);
+      // The wizard asks its questions of a terminal, as a user answers them.
+      const Outcome mended = args == std::vector<std::string>{"setup"} ? run_on_terminal(args)
+                                                                       : run(args);
       EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
     } else {
       ASSERT_TRUE(b.by_hand) << "a by-hand fix where a command was expected: " << fix;
@@ -307,6 +361,37 @@ TEST_F(DoctorRehearsesFixes, ChangingAndStartingNothingWhileSayingWhatStopsARefu
   // The JSON report offers the same fix.
   const auto checks = checks_of(json::parse(report.out));
   EXPECT_EQ(checks.at({"cursor", "mcp_global"})["fix"], *refused);
+}
+
+// Without a key update-configs says so and changes nothing, as a success:
+// doctor never offers it bare where it would mend nothing.
+TEST_F(DoctorRehearsesFixes, AnUpdateOfConfigsWithoutAKeyIsOfferedOnlyAfterSetup) {
+  const Outcome set = yes({"--editors", "claude", "--project-path", repo_.string()}, work_dir());
+  ASSERT_EQ(set.status, 0) << set.out << set.err;
+  const fs::path config = home_dir() / ".claude.json";
+  json root = json::parse(read_file(config));
+  root["mcpServers"].erase("quorvelantrix");
+  write_file(config, root.dump(2));
+  fs::remove(home_dir() / ".quorvelantrix" / "credentials.json");
+  const std::string command = "quorvelantrix-mcp update-configs --scope global --editors claude";
+
+  const std::string was = read_file(config);
+  const Outcome bare = run(fix_words(command.substr(command.find(' ') + 1)));
+  EXPECT_EQ(bare.status, 0) << bare.err;
+  EXPECT_NE(bare.err.find("No API key found"), std::string::npos) << bare.err;
+  EXPECT_EQ(read_file(config), was);
+
+  const Outcome text = run({"doctor", "--scope", "global", "--editors", "claude"});
+  const std::vector<std::string> printed = fixes_printed(text.out);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), command), 0) << text.out;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), "quorvelantrix-mcp setup"), 1) << text.out;
+  const auto checks = checks_of(json::parse(run({"doctor", "--json", "--scope", "global",
+                                                 "--editors", "claude"})
+                                                .out));
+  EXPECT_EQ(checks.at({"claude", "mcp_global"})["fix"],
+            "by hand, mend what stops it: Failed to update configs: No API key found. Run "
+            "'quorvelantrix-mcp setup' first; no MCP configs were changed.; then run " +
+                command);
 }
 
 // The user's own command stands in front of ours in one Stop entry.
@@ -756,6 +841,31 @@ std::vector<Breakage> breakages() {
       {"GitHookNotExecutable", "claude", "git_hooks", "all", [](FixWorld&, const fs::path& folder) {
          fs::permissions(folder / "post-commit", fs::perms::owner_read | fs::perms::owner_write);
        }});
+  // What only the wizard makes again: its fix run on a terminal.
+  out.push_back({"CredentialsRemoved", "claude", "credentials", "global",
+                 [](FixWorld& w, const fs::path&) {
+                   fs::remove(w.home_dir() / ".quorvelantrix" / "credentials.json");
+                 }});
+  // update-configs would find no key and change nothing: its fix says
+  // what stops it.
+  out.push_back({"ClaudeMcpEntryRemovedWithTheCredentials", "claude", "mcp_global", "global",
+                 [](FixWorld& w, const fs::path& file) {
+                   json root = json::parse(read_file(file));
+                   root["mcpServers"].erase("quorvelantrix");
+                   write_file(file, root.dump(2));
+                   fs::remove(w.home_dir() / ".quorvelantrix" / "credentials.json");
+                 },
+                 // By then the wizard, the credentials' own fix, has saved a key.
+                 [](FixWorld& w, const fs::path&, const std::string& fix) {
+                   EXPECT_TRUE(fix.starts_with("by hand, mend what stops it: ")) << fix;
+                   EXPECT_NE(fix.find("No API key found. Run 'quorvelantrix-mcp setup' first"),
+                             std::string::npos)
+                       << fix;
+                   const std::string then = "; then run quorvelantrix-mcp ";
+                   const std::size_t at = fix.rfind(then);
+                   ASSERT_NE(at, std::string::npos) << fix;
+                   EXPECT_EQ(w.run(fix_words(fix.substr(at + then.size()))).status, 0);
+                 }});
   // The managed copy every entry and hook starts.
   out.push_back({"ManagedCopyDeleted", "claude", "hooks", "global",
                  [](FixWorld& w, const fs::path&) { fs::remove(w.managed()); }});
