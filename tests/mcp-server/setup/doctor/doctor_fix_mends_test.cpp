@@ -4,6 +4,7 @@
 // a by-hand text, done by hand as it says), and doctor run again passes
 // the check, the user's own commands still in place.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -394,6 +395,57 @@ TEST_F(DoctorRehearsesFixes, AnUpdateOfConfigsWithoutAKeyIsOfferedOnlyAfterSetup
                 command);
 }
 
+// A settings file its owner cannot read (root reads any, so doctor runs
+// as another user in a home of that user's): doctor names the file and
+// why, never calls the hooks missing, and offers no update-hooks that
+// would fail or write beside it.
+TEST_F(DoctorRehearsesFixes, ASettingsFileItsOwnerCannotReadIsNamedWithWhy) {
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+  const Outcome set = yes({"--editors", "claude", "--project-path", repo_.string()}, work_dir());
+  ASSERT_EQ(set.status, 0) << set.out << set.err;
+  for (const fs::path& top : {home_dir(), work_dir()}) {
+    ASSERT_EQ(::chown(top.c_str(), 65534, 65534), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+  }
+  fs::permissions(claude_settings(), fs::perms::none);
+  const std::string was = qx::testing::read_file(claude_settings());
+  const auto as_owner = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", QX_EXECUTABLE});
+    return server::testing::run_program("/usr/bin/setpriv", args, env, "", repo_.string());
+  };
+
+  const Outcome report =
+      as_owner({"doctor", "--json", "--scope", "global", "--editors", "claude"});
+  const json parsed = json::parse(report.out, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded()) << report.out << report.err;
+  const json hooks = checks_of(parsed).at({"claude", "hooks"});
+  EXPECT_EQ(hooks["status"], "fail") << hooks;
+  const std::string detail = hooks.value("detail", "");
+  EXPECT_NE(detail.find("ermission denied"), std::string::npos) << hooks;
+  EXPECT_EQ(detail.find("missing"), std::string::npos) << hooks;
+  EXPECT_EQ(hooks.value("path", ""), claude_settings().string());
+  const std::string fix = hooks.value("fix", "");
+  EXPECT_TRUE(fix.starts_with("by hand, ")) << hooks;
+  EXPECT_NE(fix.find(claude_settings().string()), std::string::npos) << hooks;
+  // The command the fix ends with fails as the owner runs it while the
+  // file stays unreadable, and writes nothing beside it.
+  const std::string then = "then run quorvelantrix-mcp ";
+  const std::size_t at = fix.rfind(then);
+  ASSERT_NE(at, std::string::npos) << fix;
+  const std::vector<std::string> command = fix_words(fix.substr(at + then.size()));
+  EXPECT_NE(as_owner(command).status, 0);
+  EXPECT_EQ(qx::testing::read_file(claude_settings()), was);
+
+  // Done as it says, the check passes.
+  fs::permissions(claude_settings(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(as_owner(command).status, 0);
+  const Outcome again = as_owner({"doctor", "--json", "--scope", "global", "--editors", "claude"});
+  EXPECT_EQ(checks_of(json::parse(again.out)).at({"claude", "hooks"})["status"], "pass")
+      << again.out;
+}
+
 // The user's own command stands in front of ours in one Stop entry.
 std::string user_then_ours(FixWorld& w) { return "user-step one; " + w.ours("stop"); }
 
@@ -755,6 +807,28 @@ std::vector<Breakage> breakages() {
                    text = root.dump(2);
                  }),
                  mend_by_hand("make every event under \"hooks\" a list in")});
+  // A file doctor cannot read: the fix says what stops it, by hand.
+  out.push_back({"AFolderWhereClaudeSettingsBelong", "claude", "hooks", "global",
+                 [](FixWorld& w, const fs::path& file) {
+                   w.was = read_file(file);
+                   fs::remove(file);
+                   fs::create_directories(file / "mine");
+                 },
+                 [](FixWorld& w, const fs::path& file, const std::string& fix) {
+                   EXPECT_TRUE(fix.starts_with("by hand, mend what stops it")) << fix;
+                   for (const std::string& named : {file.string(), std::string("not a regular file")}) {
+                     EXPECT_NE(fix.find(named), std::string::npos) << named << "\n" << fix;
+                   }
+                   fs::rename(file, w.work_dir() / "settings.json.mine");
+                   write_file(file, w.was);
+                   const std::string then = "; then run quorvelantrix-mcp ";
+                   const std::size_t at = fix.rfind(then);
+                   ASSERT_NE(at, std::string::npos) << fix;
+                   EXPECT_EQ(w.run(fix_words(fix.substr(at + then.size()))).status, 0);
+                 },
+                 [](FixWorld& w) {
+                   EXPECT_TRUE(fs::is_directory(w.work_dir() / "settings.json.mine" / "mine"));
+                 }});
   // Shapes update-configs refuses to change, found by its dry run: the
   // fix says what stops it, as the command says it, and then the command.
   const auto mend_what_stops_it = [](std::vector<std::string> says) {
