@@ -1,8 +1,9 @@
 // Every fix doctor prints mends what it was printed for: in a home that
 // `setup --yes` made, each way a check can be made to fail is made, every
-// fix doctor prints is run through the built executable (or, where it is
-// a by-hand text, done by hand as it says), and doctor run again passes
-// the check, the user's own commands still in place.
+// fix doctor prints is run through the built executable (the wizard on a
+// terminal, answered as a user answers it; a by-hand text done by hand as
+// it says), and doctor run again passes the check, the user's own
+// commands still in place.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -919,6 +920,20 @@ std::vector<Breakage> breakages() {
   out.push_back({"CredentialsRemoved", "claude", "credentials", "global",
                  [](FixWorld& w, const fs::path&) {
                    fs::remove(w.home_dir() / ".quorvelantrix" / "credentials.json");
+                 }});
+  // The readiness ledger the lost identity kept is moved aside by hand.
+  out.push_back({"InstallationIdentityRemoved", "claude", "installation", "global",
+                 [](FixWorld& w, const fs::path&) {
+                   fs::remove(w.home_dir() / ".quorvelantrix" / "installation.json");
+                 },
+                 [](FixWorld& w, const fs::path&, const std::string& fix) {
+                   const fs::path ledger = w.home_dir() / ".quorvelantrix" / "harness-readiness.json";
+                   const std::string move = "by hand, move " + ledger.string() +
+                                            " aside, as its readiness is of another installation, "
+                                            "then run quorvelantrix-mcp ";
+                   ASSERT_TRUE(fix.starts_with(move)) << fix;
+                   fs::rename(ledger, w.work_dir() / "harness-readiness.json.old");
+                   EXPECT_EQ(w.run(fix_words(fix.substr(move.size()))).status, 0);
                  }});
   // update-configs would find no key and change nothing: its fix says
   // what stops it.
