@@ -93,6 +93,9 @@ struct UpdateConfigsArgs {
   std::vector<std::string> editors;
   bool only_configured = false;
   bool dry_run = false;
+  // No flag sets it: doctor's rehearsal does, so that a run that would
+  // find no key and change nothing is a refusal, not a success.
+  bool require_api_key = false;
   bool operator==(const UpdateConfigsArgs&) const = default;
 };
 struct MigrateRemoteArgs {

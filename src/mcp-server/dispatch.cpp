@@ -326,7 +326,8 @@ Result<void, std::string> rehearse_fix_command(const std::string& command) {
       types::Overloaded{
           [](UpdateHooksArgs& a) { return a.dry_run = true; },
           [](UpdateRulesArgs& a) { return a.dry_run = true; },
-          [](UpdateConfigsArgs& a) { return a.dry_run = true; },
+          // Without a key it would change nothing, so it would mend nothing.
+          [](UpdateConfigsArgs& a) { return a.dry_run = a.require_api_key = true; },
           [](MigrateRemoteArgs& a) { return a.dry_run = true; },
           [](DoctorArgs& a) { return a.repair && (a.dry_run = true); },
           [](auto&) { return false; },
@@ -514,7 +515,7 @@ Result<int, CommandError> dispatch(const Cli& cli) {
                             // A menu only where someone can answer it.
                             auto done = setup::run_update_configs(
                                 {*editors, a.scope, a.only_configured,
-                                 ::isatty(STDIN_FILENO) == 1, false});
+                                 ::isatty(STDIN_FILENO) == 1, a.require_api_key});
                             if (!done) {
                               print_failure("Failed to update configs: ", done.error());
                               return 1;

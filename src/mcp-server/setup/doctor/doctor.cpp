@@ -196,9 +196,13 @@ void rehearse_doctor_fixes(
                   .first;
     }
     if (!known->second) return;
-    // A refusal may name the file by what it is to the agent alone.
-    const bool names_file =
-        !check.path || known->second->find(*check.path) != std::string::npos;
+    // A refusal may name the file by what it is to the agent alone; one
+    // that sends the user to setup first is of the installation, not the
+    // file.
+    const bool names_file = !check.path ||
+                            known->second->find(*check.path) != std::string::npos ||
+                            known->second->find("'quorvelantrix-mcp setup' first") !=
+                                std::string::npos;
     check.fix = "by hand, mend what stops it" + (names_file ? "" : " in " + *check.path) + ": " +
                 *known->second + "; then run " + command;
   };
@@ -275,7 +279,17 @@ Result<bool, DoctorError> run_doctor(const DoctorOptions& options,
     }
   }
   if (environment.adjust_request) environment.adjust_request(request);
-  DoctorReport report = run_doctor_checks(request);
+  DoctorReport report = [&] {
+    // The checks read the installation's identity and never make one: a
+    // call to the service that found none would keep a new one, which the
+    // editors' entries do not carry, and the missing identity would go
+    // unreported.
+    const bool persisted = client::installation_persistence_enabled();
+    client::set_installation_persistence_enabled(false);
+    DoctorReport checked = run_doctor_checks(request);
+    client::set_installation_persistence_enabled(persisted);
+    return checked;
+  }();
   // After the checks, which in a dry repair read what it would leave: a
   // fix is run on the files as they stand.
   if (environment.rehearse_fix) rehearse_doctor_fixes(report, environment.rehearse_fix);

@@ -569,9 +569,15 @@ DoctorReport run_doctor_checks(const DoctorRequest& request) {
             "remote readiness response was rejected or failed identity validation");
       }
     }
-    checks.push_back(readiness_check("readiness_local", local,
-                                     "quorvelantrix-mcp doctor --repair --scope " + scope_word +
-                                         " --editors " + std::string(editor_id(editor))));
+    std::string repair = "quorvelantrix-mcp doctor --repair --scope " + scope_word +
+                         " --editors " + std::string(editor_id(editor));
+    // No writer of ours adds to a ledger another installation keeps, and
+    // none throws its evidence away: the user moves it aside.
+    if (ledger && *ledger && (!installation_id || (*ledger)->installation_id != *installation_id)) {
+      repair = "by hand, move " + display_path(client::harness_readiness_path()) +
+               " aside, as its readiness is of another installation, then run " + repair;
+    }
+    checks.push_back(readiness_check("readiness_local", local, repair));
     checks.push_back(readiness_check("readiness_remote", remote, std::nullopt));
     row.readiness.harness_id = editor;
     row.readiness.teaching_load_evidence = teaching_load_evidence(editor);

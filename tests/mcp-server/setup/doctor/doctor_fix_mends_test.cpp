@@ -1,9 +1,11 @@
 // Every fix doctor prints mends what it was printed for: in a home that
 // `setup --yes` made, each way a check can be made to fail is made, every
-// fix doctor prints is run through the built executable (or, where it is
-// a by-hand text, done by hand as it says), and doctor run again passes
-// the check, the user's own commands still in place.
+// fix doctor prints is run through the built executable (the wizard on a
+// terminal, answered as a user answers it; a by-hand text done by hand as
+// it says), and doctor run again passes the check, the user's own
+// commands still in place.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "mcp-server/executable.hpp"
 #include "mcp-server/setup/dry_run_plan.hpp"
 #include "mcp-server/setup/setup_yes_world.hpp"
+#include "support/pty_session.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qx::server::setup {
@@ -66,6 +69,56 @@ class FixWorld : public server::testing::SetupYesWorld {
 
   Outcome run(const std::vector<std::string>& args) {
     return server::testing::run_program(QX_EXECUTABLE, args, env, "", repo_.string());
+  }
+  // The wizard run on a terminal as a user runs it, in the checkout: each
+  // question answered once as it comes (a menu redraws its question as the
+  // cursor moves), the key pasted where none is saved, the editors, the
+  // workspace and the checkout's project kept as offered, indexing left
+  // for later.
+  Outcome run_on_terminal(const std::vector<std::string>& args) {
+    qx::testing::PtyLaunch launch;
+    launch.program = QX_EXECUTABLE;
+    launch.args = args;
+    launch.environment = qx::testing::environment_with(env);
+    launch.cwd = repo_;
+    auto session = qx::testing::PtySession::start(launch);
+    if (!session) return {-1, "", "no terminal"};
+    const std::string enter(qx::testing::PtySession::kEnter);
+    const std::string down(qx::testing::PtySession::kDown);
+    std::vector<std::pair<std::string, std::string>> questions = {
+        {"Use existing credentials?", enter},
+        {"How would you like to authenticate?", down + enter},
+        {"Paste your API key:", "test-key" + enter},
+        {"Select editors to configure:", enter},
+        {"Previously configured workspace detected:", enter},
+        {"Select a workspace:", enter},
+        {"Select a project for this directory:", enter},
+        {"Review setup selections:", enter},
+        {"Index current directory?", down + down + enter},
+    };
+    std::size_t pos = 0;
+    for (int quiet = 0; quiet < 200;) {
+      const qx::testing::PtyExit exit = session->wait_exit(std::chrono::milliseconds(300), false);
+      if (!exit.timed_out) return {exit.status, session->text(), ""};
+      auto next = questions.end();
+      std::size_t first = std::string::npos;
+      for (auto question = questions.begin(); question != questions.end(); ++question) {
+        const std::size_t at = session->text().find(question->first, pos);
+        if (at < first) {
+          first = at;
+          next = question;
+        }
+      }
+      if (next == questions.end()) {
+        ++quiet;
+        continue;
+      }
+      quiet = 0;
+      pos = first + next->first.size();
+      session->send(next->second);
+      questions.erase(next);
+    }
+    return {-1, session->text(), "the wizard never ended"};
   }
   json report(const Breakage& b) {
     const Outcome o = run({"doctor", "--json", "--scope", b.scope, "--editors", b.editor});
@@ -187,7 +240,8 @@ TEST_P(DoctorFixMends, EveryPrintedFixMendsTheCheckItIsPrintedFor) {
   const Outcome set = yes({"--editors", b.editor, "--project-path", repo_.string()}, work.path());
   ASSERT_EQ(set.status, 0) << set.out << set.err;
   const auto before = checks_of(report(b));
-  const bool top = b.surface == "git_hooks" || b.surface == "executable";
+  const bool top = b.surface == "git_hooks" || b.surface == "executable" ||
+                   b.surface == "credentials" || b.surface == "installation";
   const std::pair<std::string, std::string> key{top ? "" : b.editor, b.surface};
   ASSERT_TRUE(before.contains(key)) << b.surface;
   ASSERT_EQ(before.at(key)["status"], "pass") << before.at(key);
@@ -227,7 +281,9 @@ TEST_P(DoctorFixMends, EveryPrintedFixMendsTheCheckItIsPrintedFor) {
     if (fix.starts_with("quorvelantrix-mcp ")) {
       std::vector<std::string> args = fix_words(fix);
       args.erase(args.begin());
-      const Outcome mended = run(args);
+      // The wizard asks its questions of a terminal, as a user answers them.
+      const Outcome mended = args == std::vector<std::string>{"setup"} ? run_on_terminal(args)
+                                                                       : run(args);
       EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
     } else {
       ASSERT_TRUE(b.by_hand) << "a by-hand fix where a command was expected: " << fix;
@@ -309,11 +365,98 @@ TEST_F(DoctorRehearsesFixes, ChangingAndStartingNothingWhileSayingWhatStopsARefu
   EXPECT_EQ(checks.at({"cursor", "mcp_global"})["fix"], *refused);
 }
 
+// Without a key update-configs says so and changes nothing, as a success:
+// doctor never offers it bare where it would mend nothing.
+TEST_F(DoctorRehearsesFixes, AnUpdateOfConfigsWithoutAKeyIsOfferedOnlyAfterSetup) {
+  const Outcome set = yes({"--editors", "claude", "--project-path", repo_.string()}, work_dir());
+  ASSERT_EQ(set.status, 0) << set.out << set.err;
+  const fs::path config = home_dir() / ".claude.json";
+  json root = json::parse(read_file(config));
+  root["mcpServers"].erase("quorvelantrix");
+  write_file(config, root.dump(2));
+  fs::remove(home_dir() / ".quorvelantrix" / "credentials.json");
+  const std::string command = "quorvelantrix-mcp update-configs --scope global --editors claude";
+
+  const std::string was = read_file(config);
+  const Outcome bare = run(fix_words(command.substr(command.find(' ') + 1)));
+  EXPECT_EQ(bare.status, 0) << bare.err;
+  EXPECT_NE(bare.err.find("No API key found"), std::string::npos) << bare.err;
+  EXPECT_EQ(read_file(config), was);
+
+  const Outcome text = run({"doctor", "--scope", "global", "--editors", "claude"});
+  const std::vector<std::string> printed = fixes_printed(text.out);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), command), 0) << text.out;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), "quorvelantrix-mcp setup"), 1) << text.out;
+  const auto checks = checks_of(json::parse(run({"doctor", "--json", "--scope", "global",
+                                                 "--editors", "claude"})
+                                                .out));
+  EXPECT_EQ(checks.at({"claude", "mcp_global"})["fix"],
+            "by hand, mend what stops it: Failed to update configs: No API key found. Run "
+            "'quorvelantrix-mcp setup' first; no MCP configs were changed.; then run " +
+                command);
+}
+
+// A settings file its owner cannot read (root reads any, so doctor runs
+// as another user in a home of that user's): doctor names the file and
+// why, never calls the hooks missing, and offers no update-hooks that
+// would fail or write beside it.
+TEST_F(DoctorRehearsesFixes, ASettingsFileItsOwnerCannotReadIsNamedWithWhy) {
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+  const Outcome set = yes({"--editors", "claude", "--project-path", repo_.string()}, work_dir());
+  ASSERT_EQ(set.status, 0) << set.out << set.err;
+  for (const fs::path& top : {home_dir(), work_dir()}) {
+    ASSERT_EQ(::chown(top.c_str(), 65534, 65534), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+  }
+  fs::permissions(claude_settings(), fs::perms::none);
+  const std::string was = qx::testing::read_file(claude_settings());
+  const auto as_owner = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", QX_EXECUTABLE});
+    return server::testing::run_program("/usr/bin/setpriv", args, env, "", repo_.string());
+  };
+
+  const Outcome report =
+      as_owner({"doctor", "--json", "--scope", "global", "--editors", "claude"});
+  const json parsed = json::parse(report.out, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded()) << report.out << report.err;
+  const json hooks = checks_of(parsed).at({"claude", "hooks"});
+  EXPECT_EQ(hooks["status"], "fail") << hooks;
+  const std::string detail = hooks.value("detail", "");
+  EXPECT_NE(detail.find("ermission denied"), std::string::npos) << hooks;
+  EXPECT_EQ(detail.find("missing"), std::string::npos) << hooks;
+  EXPECT_EQ(hooks.value("path", ""), claude_settings().string());
+  const std::string fix = hooks.value("fix", "");
+  EXPECT_TRUE(fix.starts_with("by hand, ")) << hooks;
+  EXPECT_NE(fix.find(claude_settings().string()), std::string::npos) << hooks;
+  // The command the fix ends with fails as the owner runs it while the
+  // file stays unreadable, and writes nothing beside it.
+  const std::string then = "then run quorvelantrix-mcp ";
+  const std::size_t at = fix.rfind(then);
+  ASSERT_NE(at, std::string::npos) << fix;
+  const std::vector<std::string> command = fix_words(fix.substr(at + then.size()));
+  EXPECT_NE(as_owner(command).status, 0);
+  EXPECT_EQ(qx::testing::read_file(claude_settings()), was);
+
+  // Done as it says, the check passes.
+  fs::permissions(claude_settings(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(as_owner(command).status, 0);
+  const Outcome again = as_owner({"doctor", "--json", "--scope", "global", "--editors", "claude"});
+  EXPECT_EQ(checks_of(json::parse(again.out)).at({"claude", "hooks"})["status"], "pass")
+      << again.out;
+}
+
 // The user's own command stands in front of ours in one Stop entry.
 std::string user_then_ours(FixWorld& w) { return "user-step one; " + w.ours("stop"); }
 
 std::string old_program_line() {
   return "user-step one; \"/opt/gone/quorvelantrix-mcp\" hook stop " + std::string(kMendMarker);
+}
+
+// Our stop hook as we write it, from where an older build was.
+std::string gone_program_entry() {
+  return "\"/opt/gone/quorvelantrix-mcp\" hook stop " + std::string(kMendMarker);
 }
 
 void write_user_step(FixWorld& w) {
@@ -575,6 +718,52 @@ std::vector<Breakage> breakages() {
          ASSERT_EQ(root["hooks"]["stop"].size(), 1U) << root.dump(2);
          EXPECT_EQ(root["hooks"]["stop"][0]["command"], "user-step one; " + w.ours("stop"));
        }});
+  // An entry of ours from a program since moved, beside the current one,
+  // written as ours are: the agent runs both, the gone one failing each
+  // turn.
+  out.push_back(
+      {"AStaleEntryOfOursBesideOurEntry",
+       "claude",
+       "hooks",
+       "global",
+       [](FixWorld& w, const fs::path& file) {
+         write_user_step(w);
+         json root = json::parse(read_file(file));
+         root["hooks"]["Stop"].push_back(
+             {{"hooks",
+               {{{"type", "command"}, {"command", gone_program_entry()}, {"timeout", 15}}}}});
+         write_file(file, root.dump(2));
+         w.add_claude_entry("Stop", "user-step one");
+       },
+       {},
+       [](FixWorld& w) {
+         EXPECT_EQ(w.stop_runs(), 1U);
+         EXPECT_EQ(w.claude_commands("Stop"),
+                   (std::vector<std::string>{w.ours("stop"), "user-step one"}));
+       }});
+  out.push_back({"ACursorStaleEntryOfOursBesideOurEntry",
+                 "cursor",
+                 "hooks",
+                 "global",
+                 [](FixWorld& w, const fs::path& file) {
+                   write_user_step(w);
+                   json root = json::parse(read_file(file));
+                   root["hooks"]["stop"].push_back({{"command", gone_program_entry()},
+                                                    {"type", "command"},
+                                                    {"matcher", "*"},
+                                                    {"timeout", 10}});
+                   root["hooks"]["stop"].push_back({{"command", "user-step one"}});
+                   write_file(file, root.dump(2));
+                 },
+                 {},
+                 [](FixWorld& w) {
+                   const json root =
+                       json::parse(read_file(w.home_dir() / ".cursor" / "hooks.json"));
+                   std::vector<std::string> commands;
+                   for (const json& entry : root["hooks"]["stop"])
+                     commands.push_back(entry["command"]);
+                   EXPECT_EQ(commands, (std::vector<std::string>{w.ours("stop"), "user-step one"}));
+                 }});
   // Files no writer of ours changes until the user mends them: the fix
   // says what to mend by hand, and then the command.
   const auto mend_by_hand = [](std::string says) {
@@ -619,6 +808,28 @@ std::vector<Breakage> breakages() {
                    text = root.dump(2);
                  }),
                  mend_by_hand("make every event under \"hooks\" a list in")});
+  // A file doctor cannot read: the fix says what stops it, by hand.
+  out.push_back({"AFolderWhereClaudeSettingsBelong", "claude", "hooks", "global",
+                 [](FixWorld& w, const fs::path& file) {
+                   w.was = read_file(file);
+                   fs::remove(file);
+                   fs::create_directories(file / "mine");
+                 },
+                 [](FixWorld& w, const fs::path& file, const std::string& fix) {
+                   EXPECT_TRUE(fix.starts_with("by hand, mend what stops it")) << fix;
+                   for (const std::string& named : {file.string(), std::string("not a regular file")}) {
+                     EXPECT_NE(fix.find(named), std::string::npos) << named << "\n" << fix;
+                   }
+                   fs::rename(file, w.work_dir() / "settings.json.mine");
+                   write_file(file, w.was);
+                   const std::string then = "; then run quorvelantrix-mcp ";
+                   const std::size_t at = fix.rfind(then);
+                   ASSERT_NE(at, std::string::npos) << fix;
+                   EXPECT_EQ(w.run(fix_words(fix.substr(at + then.size()))).status, 0);
+                 },
+                 [](FixWorld& w) {
+                   EXPECT_TRUE(fs::is_directory(w.work_dir() / "settings.json.mine" / "mine"));
+                 }});
   // Shapes update-configs refuses to change, found by its dry run: the
   // fix says what stops it, as the command says it, and then the command.
   const auto mend_what_stops_it = [](std::vector<std::string> says) {
@@ -705,6 +916,45 @@ std::vector<Breakage> breakages() {
       {"GitHookNotExecutable", "claude", "git_hooks", "all", [](FixWorld&, const fs::path& folder) {
          fs::permissions(folder / "post-commit", fs::perms::owner_read | fs::perms::owner_write);
        }});
+  // What only the wizard makes again: its fix run on a terminal.
+  out.push_back({"CredentialsRemoved", "claude", "credentials", "global",
+                 [](FixWorld& w, const fs::path&) {
+                   fs::remove(w.home_dir() / ".quorvelantrix" / "credentials.json");
+                 }});
+  // The readiness ledger the lost identity kept is moved aside by hand.
+  out.push_back({"InstallationIdentityRemoved", "claude", "installation", "global",
+                 [](FixWorld& w, const fs::path&) {
+                   fs::remove(w.home_dir() / ".quorvelantrix" / "installation.json");
+                 },
+                 [](FixWorld& w, const fs::path&, const std::string& fix) {
+                   const fs::path ledger = w.home_dir() / ".quorvelantrix" / "harness-readiness.json";
+                   const std::string move = "by hand, move " + ledger.string() +
+                                            " aside, as its readiness is of another installation, "
+                                            "then run quorvelantrix-mcp ";
+                   ASSERT_TRUE(fix.starts_with(move)) << fix;
+                   fs::rename(ledger, w.work_dir() / "harness-readiness.json.old");
+                   EXPECT_EQ(w.run(fix_words(fix.substr(move.size()))).status, 0);
+                 }});
+  // update-configs would find no key and change nothing: its fix says
+  // what stops it.
+  out.push_back({"ClaudeMcpEntryRemovedWithTheCredentials", "claude", "mcp_global", "global",
+                 [](FixWorld& w, const fs::path& file) {
+                   json root = json::parse(read_file(file));
+                   root["mcpServers"].erase("quorvelantrix");
+                   write_file(file, root.dump(2));
+                   fs::remove(w.home_dir() / ".quorvelantrix" / "credentials.json");
+                 },
+                 // By then the wizard, the credentials' own fix, has saved a key.
+                 [](FixWorld& w, const fs::path&, const std::string& fix) {
+                   EXPECT_TRUE(fix.starts_with("by hand, mend what stops it: ")) << fix;
+                   EXPECT_NE(fix.find("No API key found. Run 'quorvelantrix-mcp setup' first"),
+                             std::string::npos)
+                       << fix;
+                   const std::string then = "; then run quorvelantrix-mcp ";
+                   const std::size_t at = fix.rfind(then);
+                   ASSERT_NE(at, std::string::npos) << fix;
+                   EXPECT_EQ(w.run(fix_words(fix.substr(at + then.size()))).status, 0);
+                 }});
   // The managed copy every entry and hook starts.
   out.push_back({"ManagedCopyDeleted", "claude", "hooks", "global",
                  [](FixWorld& w, const fs::path&) { fs::remove(w.managed()); }});

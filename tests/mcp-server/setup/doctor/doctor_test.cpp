@@ -242,7 +242,9 @@ TEST_F(Doctor, LedgerOfAnotherInstallationIsNamedSo) {
   EXPECT_EQ(local.status, CheckStatus::Fail);
   EXPECT_EQ(local.detail,
             "local readiness belongs to a different or missing installation identity");
-  EXPECT_EQ(local.fix, "quorvelantrix-mcp doctor --repair --scope global --editors claude");
+  EXPECT_EQ(local.fix, "by hand, move " + client::harness_readiness_path().string() +
+                          " aside, as its readiness is of another installation, then run "
+                          "quorvelantrix-mcp doctor --repair --scope global --editors claude");
 
   ::qx::testing::write_file(client::harness_readiness_path(), "{", 0600);
   EXPECT_EQ(check_of(run_doctor_checks(request({Editor::Claude}, DoctorScope::Global)).editors[0],
