@@ -74,6 +74,16 @@ std::optional<std::string_view> record_text_of(const HttpResponse& response) {
   return std::string_view(response.body);
 }
 
+std::optional<std::string_view> enveloped_record_text_of(const HttpResponse& response) {
+  // Only an object: a record's array form read as the envelope would take
+  // its one element for the record, where the value road reads the array.
+  if (!parsed_as_json(response) || types::JsonReader(response.body).peek_ws() != '{' ||
+      !may_hold_data_envelope(response.body)) {
+    return std::nullopt;
+  }
+  return std::string_view(response.body);
+}
+
 nlohmann::json unwrap_data_envelope(nlohmann::json&& value) {
   if (value.is_object()) {
     auto it = value.find("data");

@@ -95,13 +95,41 @@ Result<T, types::ClientError> decode_record_response(HttpResponse&& response,
 // no `data` envelope to unwrap); none otherwise.
 std::optional<std::string_view> record_text_of(const HttpResponse& response);
 
+// The body of a reply that decode_record_response would parse as JSON when
+// it is an object that may hold a `data` envelope; none otherwise.
+std::optional<std::string_view> enveloped_record_text_of(const HttpResponse& response);
+
+// An object's `data` member as the record it holds, its other members read
+// through: what the value road decodes once unwrap_data_envelope took the
+// envelope off.
+template <class T>
+struct DataEnvelope {
+  T data;
+};
+
+template <class T>
+const types::json::Record& describe(const DataEnvelope<T>*) {
+  static constexpr types::json::Field fields[] = {
+      types::json::field<&DataEnvelope<T>::data>("data"),
+  };
+  static constexpr types::json::Record record{"DataEnvelope", fields};
+  return record;
+}
+
 // The same record or error as decode_record_response, without a parsed value
 // in between when the body allows: read straight from the text as the value
-// road would read it, and only a failure goes that road for its error.
+// road would read it, the record inside a `data` envelope too (a write's
+// answer echoing a large text, say), and only a failure goes that road for
+// its error.
 template <class T>
 Result<T, types::ClientError> decode_record_text_first(HttpResponse&& response) {
+  namespace json = types::json;
   if (const auto text = record_text_of(response)) {
-    if (auto decoded = types::json::from_text_as_parsed<T>(*text)) return std::move(decoded).value();
+    if (auto decoded = json::from_text_as_parsed<T>(*text)) return std::move(decoded).value();
+  } else if (const auto enveloped = enveloped_record_text_of(response)) {
+    if (auto decoded = json::from_text_as_parsed<DataEnvelope<T>>(*enveloped)) {
+      return std::move(decoded->data);
+    }
   }
   return decode_record_response<T>(std::move(response));
 }

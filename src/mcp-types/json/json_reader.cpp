@@ -756,6 +756,14 @@ bool JsonReader::value(nlohmann::json& out) {
   }
 }
 
+bool JsonReader::member_value(const std::string& name, nlohmann::json& out) {
+  if (repeated_ == nullptr) return value(out);
+  path_.push_back(PathStep{&name, 0});
+  if (!value(out)) return false;
+  path_.pop_back();
+  return true;
+}
+
 bool JsonReader::fail_invalid_type(std::string_view expected) {
   if (failed_) return false;
   std::string found;

@@ -133,6 +133,10 @@ class JsonReader {
   // One whole value into a parsed value: object members byte-ordered, the
   // last of repeated names kept.
   bool value(nlohmann::json& out);
+  // value() of the member `name` of the text's top object, read by hand
+  // around it: a name repeated inside is noted under `/name`, as parse_json
+  // notes it. `name` must outlive the call.
+  bool member_value(const std::string& name, nlohmann::json& out);
 
   // Opening an array or object spends one level of the budget.
   bool enter() {

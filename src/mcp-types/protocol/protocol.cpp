@@ -31,6 +31,56 @@ qx::Result<JsonRpcRequest, DecodeError> decode_json_rpc_request(std::string_view
   return json::from_text<JsonRpcRequest>(text);
 }
 
+std::optional<JsonRpcRequest> read_plain_json_rpc_request(std::string_view text,
+                                                          RepeatedNames* repeated) {
+  static const std::string kId = "id";
+  static const std::string kParams = "params";
+  enum Member : std::uint8_t { jsonrpc, id, method, params, other };
+  JsonReader in(text);
+  in.set_repeated_names(repeated);
+  // The object spends a level of the nesting budget, as it does on both
+  // readings, so its members fail exactly where they would there.
+  if (in.peek_ws() != '{' || !in.enter()) return std::nullopt;
+  in.eat();
+  JsonRpcRequest out;
+  bool seen[other] = {};
+  for (bool first = true;; first = false) {
+    std::string_view key;
+    const JsonReader::MemberStep step = in.next_member(first, key);
+    if (step == JsonReader::MemberStep::End) break;
+    if (step != JsonReader::MemberStep::Member) return std::nullopt;
+    // Decided before the value is read: the name's view may be the
+    // reader's scratch, which the next string reuses.
+    const Member m = key == "jsonrpc"  ? jsonrpc
+                     : key == "id"     ? id
+                     : key == "method" ? method
+                     : key == "params" ? params
+                                       : other;
+    // A name of another kind or given twice: the record reads it otherwise
+    // than parse_json, so the two readings judge it.
+    if (m == other || seen[m]) return std::nullopt;
+    seen[m] = true;
+    if (m == jsonrpc || m == method) {
+      if (in.peek_ws() != '"') return std::nullopt;
+      in.eat();
+      std::string_view value;
+      if (!in.string(value)) return std::nullopt;
+      (m == jsonrpc ? out.jsonrpc : out.method).assign(value);
+      continue;
+    }
+    nlohmann::json value;
+    if (!in.member_value(m == id ? kId : kParams, value)) return std::nullopt;
+    if (m == params) {
+      out.params = JsonValue(std::move(value));
+    } else if (!value.is_null()) {
+      out.id = JsonValue(std::move(value));
+    }
+  }
+  in.leave();
+  if (!seen[jsonrpc] || !seen[method] || !in.finish()) return std::nullopt;
+  return out;
+}
+
 namespace {
 
 nlohmann::json envelope(const nlohmann::json* id) {

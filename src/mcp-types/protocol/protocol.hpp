@@ -47,6 +47,15 @@ const json::Record& describe(const JsonRpcRequest*);
 
 qx::Result<JsonRpcRequest, DecodeError> decode_json_rpc_request(std::string_view text);
 
+// The request of a body that is one object of only "jsonrpc" and "method"
+// as strings and "id" and "params" when given, each once: read in one pass
+// that fails wherever parse_json would and gives what
+// decode_json_rpc_request gives, the names repeated inside noted in
+// `repeated` as parse_json notes them. None for any other body, which is
+// left to those two readings for its verdict and its words.
+std::optional<JsonRpcRequest> read_plain_json_rpc_request(std::string_view text,
+                                                          RepeatedNames* repeated = nullptr);
+
 struct JsonRpcError {
   std::int32_t code = 0;
   std::string message;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp-types/json/json_reader.hpp"
 #include "mcp-types/json/json_writer.hpp"
 
 namespace qx::types {
@@ -46,6 +47,72 @@ TEST(JsonRpcRequest, ArrayFormWithoutParams) {
   EXPECT_EQ(**r->id, Json(7));
   EXPECT_EQ(r->method, "ping");
   EXPECT_TRUE(r->params->is_null());
+}
+
+// The one pass over a plain request against the two readings it stands
+// for: where it gives a request, parse_json accepts the body with the same
+// repeated names and decode_json_rpc_request gives the same request; any
+// other body it leaves to them.
+TEST(JsonRpcRequest, OnePassAgreesWithBothReadingsOrLeavesTheBodyToThem) {
+  const auto nested = [](int levels) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"m","params":)" + std::string(levels, '[') +
+           std::string(levels, ']') + "}";
+  };
+  std::string many_repeats = R"({"jsonrpc":"2.0","id":1,"method":"m","params":{)";
+  for (int i = 0; i < 20; ++i) many_repeats += R"("n":)" + std::to_string(i) + ",";
+  many_repeats += R"("n":0}})";
+  const struct {
+    std::string body;
+    bool plain;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t","arguments":{"a":1,"b":{"c":[{"d":1,"d":2}]},"a":2}}})",
+       true},
+      {R"( { "params" : {"x":1,"x":2} , "method":"m" ,"jsonrpc":"2.0" } )", true},
+      {R"({"jsonrpc":"2.0","id":{"k":1,"k":2},"method":"m","params":{"a/b~":{"z":1,"z":2}}})",
+       true},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping","params":null})", true},
+      {R"({"\u006aso\u006erpc":"1.0","id":"s","method":"caf\u00e9"})", true},
+      {R"({"jsonrpc":"2.0","id":-1.5e3,"method":""})", true},
+      {many_repeats, true},
+      {nested(126), true},
+      {nested(127), false},
+      {R"({"jsonrpc":"2.0","method":"m","extra":1})", false},
+      {R"({"jsonrpc":"2.0","method":"m","extra":1e999})", false},
+      {R"({"jsonrpc":"2.0","method":"m","params":1e999})", false},
+      {R"({"jsonrpc":"2.0","method":"a","method":"b"})", false},
+      {R"({"jsonrpc":"2.0","id":1,"id":1,"method":"b"})", false},
+      {R"({"jsonrpc":2,"method":"m"})", false},
+      {R"({"jsonrpc":"2.0","method":null})", false},
+      {R"({"jsonrpc":"2.0","id":1})", false},
+      {R"(["2.0",1,"m",{"a":1,"a":2}])", false},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"m"}])", false},
+      {R"({"jsonrpc":"2.0","method":"m"} x)", false},
+      {R"({"jsonrpc":"2.0","method":"m",})", false},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"\xff\"}", false},
+      {R"({"jsonrpc":"2.0","method":"m")", false},
+      {"", false},
+      {"null", false},
+  };
+  for (const auto& c : cases) {
+    RepeatedNames once;
+    const auto plain = read_plain_json_rpc_request(c.body, &once);
+    EXPECT_EQ(plain.has_value(), c.plain) << c.body;
+    if (!plain) continue;
+    RepeatedNames parsed;
+    ASSERT_TRUE(parse_json(c.body, nullptr, &parsed).ok()) << c.body;
+    auto decoded = decode_json_rpc_request(c.body);
+    ASSERT_TRUE(decoded.ok()) << c.body;
+    EXPECT_EQ(plain->jsonrpc, decoded->jsonrpc) << c.body;
+    EXPECT_EQ(plain->method, decoded->method) << c.body;
+    ASSERT_EQ(plain->id.has_value(), decoded->id.has_value()) << c.body;
+    if (plain->id) EXPECT_EQ(**plain->id, **decoded->id) << c.body;
+    EXPECT_EQ(*plain->params, *decoded->params) << c.body;
+    ASSERT_EQ(once.found.size(), parsed.found.size()) << c.body;
+    for (std::size_t i = 0; i < once.found.size(); ++i) {
+      EXPECT_EQ(once.found[i].pointer, parsed.found[i].pointer) << c.body;
+      EXPECT_EQ(once.found[i].name, parsed.found[i].name) << c.body;
+    }
+  }
 }
 
 TEST(Envelopes, MembersInByteOrderAndNullId) {

@@ -77,6 +77,28 @@ Result<nlohmann::json, HttpResponse> extract_json_body(const HttpRequest& reques
   return std::move(parsed).value();
 }
 
+Result<types::JsonRpcRequest, HttpResponse> extract_json_rpc_body(const HttpRequest& request,
+                                                                  types::RepeatedNames* repeated) {
+  if (!is_json_content_type(request)) {
+    return err(json_body_refusal(415, "Expected request with `Content-Type: application/json`"));
+  }
+  if (request.body_over_limit) return err(body_limit_response());
+  // Names the one pass noted before it gave up are the two readings' to
+  // note again, so it notes them apart.
+  types::RepeatedNames noted;
+  if (repeated != nullptr) noted.keep = repeated->keep;
+  if (auto plain = types::read_plain_json_rpc_request(request.body,
+                                                      repeated != nullptr ? &noted : nullptr)) {
+    if (repeated != nullptr) *repeated = std::move(noted);
+    return std::move(*plain);
+  }
+  auto body = extract_json_body(request, repeated);
+  if (!body) return err(std::move(body).error());
+  auto decoded = types::decode_json_rpc_request(request.body);
+  if (!decoded) return err(json_decode_rejection(decoded.error().to_string()));
+  return std::move(decoded).value();
+}
+
 namespace {
 
 int query_hex_digit(char c) {

@@ -12,6 +12,7 @@
 
 #include "mcp-server/transport/http/message.hpp"
 #include "mcp-types/json/json_reader.hpp"
+#include "mcp-types/protocol/protocol.hpp"
 #include "mcp-types/result.hpp"
 
 namespace qx::server::http {
@@ -24,6 +25,13 @@ bool is_json_content_type(const HttpRequest& request);
 // `repeated` when one is given.
 Result<nlohmann::json, HttpResponse> extract_json_body(const HttpRequest& request,
                                                        types::RepeatedNames* repeated = nullptr);
+
+// One JSON-RPC request from the body, with the refusals and names repeated
+// in it that extract_json_body and then decode_json_rpc_request of the body
+// would give (422 for a body that is JSON but no request), the body read
+// once when it is a plain request.
+Result<types::JsonRpcRequest, HttpResponse> extract_json_rpc_body(
+    const HttpRequest& request, types::RepeatedNames* repeated = nullptr);
 
 // 413 "Failed to buffer the request body: length limit exceeded".
 HttpResponse body_limit_response();

@@ -172,10 +172,8 @@ HttpResponse handle_mcp_post(const HttpAppState& state, HttpRequest& http) {
   auto query = read_endpoint_query(http);
   if (!query) return std::move(query.error());
   types::RepeatedNames repeated;
-  auto body = extract_json_body(http, &repeated);
-  if (!body) return std::move(body.error());
-  auto decoded = types::decode_json_rpc_request(http.body);
-  if (!decoded) return json_decode_rejection(decoded.error().to_string());
+  auto decoded = extract_json_rpc_body(http, &repeated);
+  if (!decoded) return std::move(decoded.error());
   types::JsonRpcRequest& request = *decoded;
 
   const bool named = is_named_endpoint(http.path);

@@ -16,10 +16,8 @@ using nlohmann::json;
 
 HttpResponse handle_rpc(const HttpAppState& state, HttpRequest& request) {
   types::RepeatedNames repeated;
-  auto body = extract_json_body(request, &repeated);
-  if (!body) return std::move(body).error();
-  auto decoded = types::decode_json_rpc_request(request.body);
-  if (!decoded) return json_decode_rejection(decoded.error().to_string());
+  auto decoded = extract_json_rpc_body(request, &repeated);
+  if (!decoded) return std::move(decoded).error();
   types::JsonRpcRequest& rpc = *decoded;
   spdlog::debug("JSON-RPC request: method={}", rpc.method);
 
