@@ -224,6 +224,30 @@ std::vector<std::string> fix_words(const std::string& command) {
   return args;
 }
 
+// The command a by-hand fix ends with, by its words; none where the fix
+// ends with no command of ours.
+std::vector<std::string> command_after(const std::string& fix) {
+  constexpr std::string_view kThen = "then run quorvelantrix-mcp ";
+  const std::size_t at = fix.rfind(kThen);
+  if (at == std::string::npos) return {};
+  return fix_words(fix.substr(at + kThen.size()));
+}
+
+// Runs the command a by-hand fix ends with, once what it asks is done.
+void run_command_after(FixWorld& w, const std::string& fix) {
+  const std::vector<std::string> command = command_after(fix);
+  ASSERT_FALSE(command.empty()) << fix;
+  const Outcome mended = w.run(command);
+  EXPECT_EQ(mended.status, 0) << fix << "\n" << mended.out << mended.err;
+}
+
+// A JSON file of the agent's, changed as a user's editor would.
+void edit_json_file(const fs::path& file, const std::function<void(json&)>& edit) {
+  json root = json::parse(read_file(file));
+  edit(root);
+  write_file(file, root.dump(2));
+}
+
 // What the strict-JSON text asks: the file's comments and trailing commas
 // taken out, nothing else.
 void remove_comments_and_trailing_commas(const fs::path& file) {
@@ -432,10 +456,8 @@ TEST_F(DoctorRehearsesFixes, ASettingsFileItsOwnerCannotReadIsNamedWithWhy) {
   EXPECT_NE(fix.find(claude_settings().string()), std::string::npos) << hooks;
   // The command the fix ends with fails as the owner runs it while the
   // file stays unreadable, and writes nothing beside it.
-  const std::string then = "then run quorvelantrix-mcp ";
-  const std::size_t at = fix.rfind(then);
-  ASSERT_NE(at, std::string::npos) << fix;
-  const std::vector<std::string> command = fix_words(fix.substr(at + then.size()));
+  const std::vector<std::string> command = command_after(fix);
+  ASSERT_FALSE(command.empty()) << fix;
   EXPECT_NE(as_owner(command).status, 0);
   EXPECT_EQ(qx::testing::read_file(claude_settings()), was);
 
@@ -645,10 +667,7 @@ std::vector<Breakage> breakages() {
                      }
                    }
                    write_file(file, root.dump(2));
-                   const std::string then = "; then run quorvelantrix-mcp ";
-                   const std::size_t at = fix.rfind(then);
-                   ASSERT_NE(at, std::string::npos) << fix;
-                   EXPECT_EQ(w.run(fix_words(fix.substr(at + then.size()))).status, 0);
+                   run_command_after(w, fix);
                  },
                  stop_once_keeping([](FixWorld& w) {
                    return std::vector<std::string>{user_then_ours(w), "user-step two"};
@@ -670,10 +689,7 @@ std::vector<Breakage> breakages() {
          ASSERT_NE(at, std::string::npos) << text;
          text.replace(at, old.size(), "\\\"" + w.managed().string() + "\\\"");
          write_file(file, text);
-         const std::string then = "; then run quorvelantrix-mcp ";
-         const std::size_t cut = fix.rfind(then);
-         ASSERT_NE(cut, std::string::npos) << fix;
-         EXPECT_EQ(w.run(fix_words(fix.substr(cut + then.size()))).status, 0);
+         run_command_after(w, fix);
        },
        stop_once_keeping([](FixWorld& w) { return std::vector<std::string>{user_then_ours(w)}; })});
   // The same beside our current entry: Claude Code runs both, so the old
@@ -688,17 +704,14 @@ std::vector<Breakage> breakages() {
          for (const std::string& named : {file.string(), old_program_line()}) {
            EXPECT_NE(fix.find(named), std::string::npos) << named << "\n" << fix;
          }
-         json root = json::parse(read_file(file));
-         for (json& group : root["hooks"]["Stop"]) {
-           for (json& entry : group["hooks"]) {
-             if (entry["command"] == old_program_line()) entry["command"] = "user-step one";
+         edit_json_file(file, [&](json& root) {
+           for (json& group : root["hooks"]["Stop"]) {
+             for (json& entry : group["hooks"]) {
+               if (entry["command"] == old_program_line()) entry["command"] = "user-step one";
+             }
            }
-         }
-         write_file(file, root.dump(2));
-         const std::string then = "; then run quorvelantrix-mcp ";
-         const std::size_t cut = fix.rfind(then);
-         ASSERT_NE(cut, std::string::npos) << fix;
-         EXPECT_EQ(w.run(fix_words(fix.substr(cut + then.size()))).status, 0);
+         });
+         run_command_after(w, fix);
        },
        stop_once_keeping([](FixWorld&) { return std::vector<std::string>{"user-step one"}; })});
   out.push_back(
@@ -708,9 +721,9 @@ std::vector<Breakage> breakages() {
        "global",
        [](FixWorld& w, const fs::path& file) {
          write_user_step(w);
-         json root = json::parse(read_file(file));
-         root["hooks"]["stop"].push_back({{"command", "user-step one; " + w.ours("stop")}});
-         write_file(file, root.dump(2));
+         edit_json_file(file, [&](json& root) {
+           root["hooks"]["stop"].push_back({{"command", "user-step one; " + w.ours("stop")}});
+         });
        },
        {},
        [](FixWorld& w) {
@@ -728,11 +741,11 @@ std::vector<Breakage> breakages() {
        "global",
        [](FixWorld& w, const fs::path& file) {
          write_user_step(w);
-         json root = json::parse(read_file(file));
-         root["hooks"]["Stop"].push_back(
-             {{"hooks",
-               {{{"type", "command"}, {"command", gone_program_entry()}, {"timeout", 15}}}}});
-         write_file(file, root.dump(2));
+         edit_json_file(file, [&](json& root) {
+           root["hooks"]["Stop"].push_back(
+               {{"hooks",
+                 {{{"type", "command"}, {"command", gone_program_entry()}, {"timeout", 15}}}}});
+         });
          w.add_claude_entry("Stop", "user-step one");
        },
        {},
@@ -747,13 +760,13 @@ std::vector<Breakage> breakages() {
                  "global",
                  [](FixWorld& w, const fs::path& file) {
                    write_user_step(w);
-                   json root = json::parse(read_file(file));
-                   root["hooks"]["stop"].push_back({{"command", gone_program_entry()},
-                                                    {"type", "command"},
-                                                    {"matcher", "*"},
-                                                    {"timeout", 10}});
-                   root["hooks"]["stop"].push_back({{"command", "user-step one"}});
-                   write_file(file, root.dump(2));
+                   edit_json_file(file, [&](json& root) {
+                     root["hooks"]["stop"].push_back({{"command", gone_program_entry()},
+                                                      {"type", "command"},
+                                                      {"matcher", "*"},
+                                                      {"timeout", 10}});
+                     root["hooks"]["stop"].push_back({{"command", "user-step one"}});
+                   });
                  },
                  {},
                  [](FixWorld& w) {
@@ -822,10 +835,7 @@ std::vector<Breakage> breakages() {
                    }
                    fs::rename(file, w.work_dir() / "settings.json.mine");
                    write_file(file, w.was);
-                   const std::string then = "; then run quorvelantrix-mcp ";
-                   const std::size_t at = fix.rfind(then);
-                   ASSERT_NE(at, std::string::npos) << fix;
-                   EXPECT_EQ(w.run(fix_words(fix.substr(at + then.size()))).status, 0);
+                   run_command_after(w, fix);
                  },
                  [](FixWorld& w) {
                    EXPECT_TRUE(fs::is_directory(w.work_dir() / "settings.json.mine" / "mine"));
@@ -840,10 +850,7 @@ std::vector<Breakage> breakages() {
         EXPECT_NE(fix.find(named), std::string::npos) << named << "\n" << fix;
       }
       write_file(file, w.was);
-      const std::string then = "; then run quorvelantrix-mcp ";
-      const std::size_t at = fix.rfind(then);
-      ASSERT_NE(at, std::string::npos) << fix;
-      EXPECT_EQ(w.run(fix_words(fix.substr(at + then.size()))).status, 0);
+      run_command_after(w, fix);
     };
   };
   const auto json_entry_broken = [](std::string table, std::function<void(json&)> edit) {
@@ -939,9 +946,9 @@ std::vector<Breakage> breakages() {
   // what stops it.
   out.push_back({"ClaudeMcpEntryRemovedWithTheCredentials", "claude", "mcp_global", "global",
                  [](FixWorld& w, const fs::path& file) {
-                   json root = json::parse(read_file(file));
-                   root["mcpServers"].erase("quorvelantrix");
-                   write_file(file, root.dump(2));
+                   edit_json_file(file, [&](json& root) {
+                     root["mcpServers"].erase("quorvelantrix");
+                   });
                    fs::remove(w.home_dir() / ".quorvelantrix" / "credentials.json");
                  },
                  // By then the wizard, the credentials' own fix, has saved a key.
@@ -950,10 +957,7 @@ std::vector<Breakage> breakages() {
                    EXPECT_NE(fix.find("No API key found. Run 'quorvelantrix-mcp setup' first"),
                              std::string::npos)
                        << fix;
-                   const std::string then = "; then run quorvelantrix-mcp ";
-                   const std::size_t at = fix.rfind(then);
-                   ASSERT_NE(at, std::string::npos) << fix;
-                   EXPECT_EQ(w.run(fix_words(fix.substr(at + then.size()))).status, 0);
+                   run_command_after(w, fix);
                  }});
   // The managed copy every entry and hook starts.
   out.push_back({"ManagedCopyDeleted", "claude", "hooks", "global",
