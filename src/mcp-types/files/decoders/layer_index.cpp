@@ -139,11 +139,11 @@ class Builder {
     const std::size_t block = from / 64;
     if (classes.anchors != 0) scan_->anchors.push_back({block, classes.anchors});
     if (classes.escapes != 0) scan_->escapes.push_back({block, classes.escapes});
-    if (classes.base64 == 0) return;
-    std::uint64_t halves = 0;
-    for (unsigned h = 0; h < 4; ++h) {
-      if (((classes.base64 >> (16 * h)) & 0xffff) == 0xffff) halves |= std::uint64_t{1} << h;
-    }
+    // A stretch's first bit stays set where its 16 bits all are; the
+    // product gathers the four first bits into bits 45 to 48, none of its
+    // terms meeting another.
+    const std::uint64_t firsts = run_starts<16>(classes.base64) & 0x0001000100010001;
+    const std::uint64_t halves = (firsts * 0x0000200040008001) >> 45 & 0xf;
     if (halves != 0) scan_->base64.push_back({block, halves});
   }
 
@@ -651,6 +651,15 @@ void LayerIndex::build_with(ScanMarks& scan) const { build(&scan); }
 void LayerIndex::build(ScanMarks* scan) const {
   using namespace layer_walk;
   built_ = true;
+  // The lists code fills most, a list's digit in about one block in five
+  // and URL's and printable runs in one in eight, are given room for such a
+  // layer at once rather than grown to it a copy at a time; a short layer,
+  // which mostly holds none, is left without.
+  if (layer_.size() >= 4096) {
+    marks_[static_cast<std::size_t>(Mark::ListDigit)].reserve(layer_.size() / 256);
+    runs_[static_cast<std::size_t>(RunAlphabet::Url)].reserve(layer_.size() / 512);
+    runs_[static_cast<std::size_t>(RunAlphabet::Printable)].reserve(layer_.size() / 512);
+  }
   Builder builder(layer_, runs_, marks_, scan);
   std::size_t from = 0;
 #if defined(QX_LAYER_VECTORS)

@@ -242,6 +242,24 @@ TEST(DecoderLayerIndex, HoldsWhatAReadingByteByByteFindsInMixedLayersOfEveryLeng
   }
 }
 
+TEST(DecoderLayerIndex, HoldsWhatAReadingByteByByteFindsInALongLayer) {
+  // A layer of some thousands of bytes, as a source file is, whose lists
+  // the walk is given room for at once: stretches strung together with
+  // fillers of every length, so that each mark of one byte and each "0x"
+  // falls at every place of a whole block, the byte after it in the next.
+  std::uint32_t seed = 11;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::string text;
+  while (text.size() < 6000) {
+    text += stretches()[next() % stretches().size()];
+    text.append(next() % 67, " \\\n#Q+%0x"[next() % 9]);
+  }
+  expect_indexed(text);
+}
+
 // What the key scan takes from the index's walk, read byte by byte: its
 // anchors and escapes at their first byte and each aligned 16 bytes of
 // base64, in the blocks before the walk's stop; the index beside them is
@@ -336,6 +354,16 @@ TEST(DecoderLayerIndex, GivesTheKeyScanWhatAReadingByteByByteFinds) {
       expect_scan_marks(std::string_view(text).substr(0, length));
       if (::testing::Test::HasFatalFailure()) return;
     }
+  }
+  {
+    std::string text;
+    while (text.size() < 6000) {
+      text += stretches[next() % stretches.size()];
+      text.append(next() % 67, " \nQ+\xe9%0"[next() % 7]);
+    }
+    SCOPED_TRACE("a long layer");
+    expect_scan_marks(text);
+    if (::testing::Test::HasFatalFailure()) return;
   }
   const std::vector<std::size_t> places = {0, 15, 16, 31, 48, 62, 63, 64, 65, 126, 127};
   for (const std::string& stretch : stretches) {
