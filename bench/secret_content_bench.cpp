@@ -44,27 +44,29 @@ std::string binary_bytes(std::size_t size) {
   return out;
 }
 
-// A line naming a key's header every 200 bytes, none of them a key.
-std::string mention_dense(std::size_t size) {
-  const std::string line =
-      "// a key file begins with -----BEGIN RSA PRIVATE KEY----- and then its body, as any "
-      "PEM block of a private key does; this line only names it, for a test of the parser.\n";
+// `size` bytes of one text again and again.
+std::string repeated_to(std::size_t size, std::string_view text) {
   std::string out;
-  while (out.size() < size) out += line;
+  while (out.size() < size) out += text;
   out.resize(size);
   return out;
+}
+
+// A line naming a key's header every 200 bytes, none of them a key.
+std::string mention_dense(std::size_t size) {
+  return repeated_to(size,
+                     "// a key file begins with -----BEGIN RSA PRIVATE KEY----- and then its body, "
+                     "as any PEM block of a private key does; this line only names it, for a test "
+                     "of the parser.\n");
 }
 
 // The message of the hook bench's Stop payload (stop_with_message): one
 // paragraph of prose and code again and again, as `hook stop` judges it.
 std::string repeated_paragraph(std::size_t size) {
-  const std::string paragraph =
+  return repeated_to(
+      size,
       "The parser now keeps the first line of a transcript's window; `window_start` moves back "
-      "to the line's start.\n    const auto at = text.rfind('\\n', start);\n";
-  std::string out;
-  while (out.size() < size) out += paragraph;
-  out.resize(size);
-  return out;
+      "to the line's start.\n    const auto at = text.rfind('\\n', start);\n");
 }
 
 template <std::string (*Make)(std::size_t)>
