@@ -428,6 +428,14 @@ TEST_F(DoctorRehearsesFixes, ASettingsFileItsOwnerCannotReadIsNamedWithWhy) {
   if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
   const Outcome set = yes({"--editors", "claude", "--project-path", repo_.string()}, work_dir());
   ASSERT_EQ(set.status, 0) << set.out << set.err;
+  // The owner runs a copy of the program of its own: the build's may lie
+  // where only root can read it (a home folder of mode 0700), and
+  // update-hooks reads the program it runs as to install its copy.
+  const fs::path program = work_dir() / "owners-bin" / "quorvelantrix-mcp";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(QX_EXECUTABLE, program);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
   for (const fs::path& top : {home_dir(), work_dir()}) {
     ASSERT_EQ(::chown(top.c_str(), 65534, 65534), 0);
     for (const auto& entry : fs::recursive_directory_iterator(top)) {
@@ -437,7 +445,8 @@ TEST_F(DoctorRehearsesFixes, ASettingsFileItsOwnerCannotReadIsNamedWithWhy) {
   fs::permissions(claude_settings(), fs::perms::none);
   const std::string was = qx::testing::read_file(claude_settings());
   const auto as_owner = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", QX_EXECUTABLE});
+    args.insert(args.begin(),
+                {"--reuid=65534", "--regid=65534", "--clear-groups", program.string()});
     return server::testing::run_program("/usr/bin/setpriv", args, env, "", repo_.string());
   };
 
@@ -463,7 +472,8 @@ TEST_F(DoctorRehearsesFixes, ASettingsFileItsOwnerCannotReadIsNamedWithWhy) {
 
   // Done as it says, the check passes.
   fs::permissions(claude_settings(), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(as_owner(command).status, 0);
+  const Outcome mended = as_owner(command);
+  EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
   const Outcome again = as_owner({"doctor", "--json", "--scope", "global", "--editors", "claude"});
   EXPECT_EQ(checks_of(json::parse(again.out)).at({"claude", "hooks"})["status"], "pass")
       << again.out;
