@@ -497,10 +497,15 @@ TEST_F(WatchDaemonTest, HostedTasksRunOneAtATimeAndEndForGoodWithoutTheEndpoint)
   ASSERT_TRUE(eventually([&] { return calls >= 3; }));
   EXPECT_EQ(most, 1);
 
-  // A deployment without the endpoint switches both hosted tasks off.
-  fake_.route("POST", heartbeat, ::qx::testing::replies::error(404, "no such route"));
-  fake_.clear_requests();
-  ASSERT_TRUE(eventually([&] { return heartbeats() >= 1; }));
+  // A deployment without the endpoint switches both hosted tasks off. The
+  // refusal is counted where it is given: the first may come before any
+  // clearing of the record, and after it none follows.
+  std::atomic<int> refused{0};
+  fake_.route("POST", heartbeat, [&](const ::qx::testing::RecordedRequest&) {
+    ++refused;
+    return ::qx::testing::replies::error(404, "no such route");
+  });
+  ASSERT_TRUE(eventually([&] { return refused >= 1; }));
   // Reload markers count control ticks: each is taken on one.
   const fs::path reload = home_.home() / ".quorvelantrix" / kWatchReloadFile;
   const auto control_ticks = [&](int n) {
