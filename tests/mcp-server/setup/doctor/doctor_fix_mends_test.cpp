@@ -153,6 +153,13 @@ class FixWorld : public server::testing::SetupYesWorld {
     }
     return out;
   }
+  // The Cursor entries under `event`, by command.
+  std::vector<std::string> cursor_commands(const std::string& event) const {
+    std::vector<std::string> out;
+    const json root = json::parse(read_file(home.path() / ".cursor" / "hooks.json"));
+    for (const json& entry : root["hooks"][event]) out.push_back(entry["command"]);
+    return out;
+  }
   void add_claude_entry(const std::string& event, const std::string& command) {
     json root = json::parse(read_file(claude_settings()));
     // As a user writes one: no timeout of ours.
@@ -737,9 +744,8 @@ std::vector<Breakage> breakages() {
        },
        {},
        [](FixWorld& w) {
-         const json root = json::parse(read_file(w.home_dir() / ".cursor" / "hooks.json"));
-         ASSERT_EQ(root["hooks"]["stop"].size(), 1U) << root.dump(2);
-         EXPECT_EQ(root["hooks"]["stop"][0]["command"], "user-step one; " + w.ours("stop"));
+         EXPECT_EQ(w.cursor_commands("stop"),
+                   std::vector<std::string>{"user-step one; " + w.ours("stop")});
        }});
   // An entry of ours from a program since moved, beside the current one,
   // written as ours are: the agent runs both, the gone one failing each
@@ -780,12 +786,8 @@ std::vector<Breakage> breakages() {
                  },
                  {},
                  [](FixWorld& w) {
-                   const json root =
-                       json::parse(read_file(w.home_dir() / ".cursor" / "hooks.json"));
-                   std::vector<std::string> commands;
-                   for (const json& entry : root["hooks"]["stop"])
-                     commands.push_back(entry["command"]);
-                   EXPECT_EQ(commands, (std::vector<std::string>{w.ours("stop"), "user-step one"}));
+                   EXPECT_EQ(w.cursor_commands("stop"),
+                             (std::vector<std::string>{w.ours("stop"), "user-step one"}));
                  }});
   // Files no writer of ours changes until the user mends them: the fix
   // says what to mend by hand, and then the command.
