@@ -64,11 +64,10 @@ class QuietStreams {
   int saved_[kCount] = {-1, -1, -1};
 };
 
-}  // namespace
-
-Rehearsal rehearse(const std::function<Result<void, std::string>()>& body) {
+Rehearsal rehearse_quietly(const std::function<Result<void, std::string>()>& body,
+                           std::string* heard) {
   Rehearsal out;
-  const QuietStreams quiet;
+  const QuietStreams quiet(heard);
   set_dry_run_mode(true);
   out.outcome = body();
   out.plan = take_dry_run_changes();
@@ -76,15 +75,15 @@ Rehearsal rehearse(const std::function<Result<void, std::string>()>& body) {
   return out;
 }
 
+}  // namespace
+
+Rehearsal rehearse(const std::function<Result<void, std::string>()>& body) {
+  return rehearse_quietly(body, nullptr);
+}
+
 Rehearsal rehearse_heard(const std::function<Result<void, std::string>()>& body,
                          std::string& heard) {
-  Rehearsal out;
-  const QuietStreams quiet(&heard);
-  set_dry_run_mode(true);
-  out.outcome = body();
-  out.plan = take_dry_run_changes();
-  end_dry_run();
-  return out;
+  return rehearse_quietly(body, &heard);
 }
 
 Result<void, std::string> rehearse_then_run(

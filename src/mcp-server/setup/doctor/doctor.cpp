@@ -284,11 +284,12 @@ Result<bool, DoctorError> run_doctor(const DoctorOptions& options,
     // call to the service that found none would keep a new one, which the
     // editors' entries do not carry, and the missing identity would go
     // unreported.
-    const bool persisted = client::installation_persistence_enabled();
-    client::set_installation_persistence_enabled(false);
-    DoctorReport checked = run_doctor_checks(request);
-    client::set_installation_persistence_enabled(persisted);
-    return checked;
+    struct ReadOnlyIdentity {
+      const bool persisted = client::installation_persistence_enabled();
+      ReadOnlyIdentity() { client::set_installation_persistence_enabled(false); }
+      ~ReadOnlyIdentity() { client::set_installation_persistence_enabled(persisted); }
+    } const read_only;
+    return run_doctor_checks(request);
   }();
   // After the checks, which in a dry repair read what it would leave: a
   // fix is run on the files as they stand.
