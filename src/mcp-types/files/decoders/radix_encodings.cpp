@@ -104,6 +104,145 @@ bool holds_between(std::string_view run, char low, char high) {
   return false;
 }
 
+// How many of a run's bytes are capitals, small letters and digits, and
+// whether a mark other than base64's stands in it: what the first-line
+// tests of the base85 and URL-safe rows judge by, which reject nearly
+// every run of code they are asked about.
+struct RunClasses {
+  std::size_t upper = 0;
+  std::size_t lower = 0;
+  std::size_t digits = 0;
+  bool other_marks = false;
+};
+
+#if defined(__SSE2__)
+// Where the last 16 bytes of a run are read again, the bytes counted
+// already are masked off by a load from this at 16 less their number.
+constexpr std::array<std::uint8_t, 32> kFreshBytes = [] {
+  std::array<std::uint8_t, 32> bytes{};
+  for (std::size_t i = 16; i < 32; ++i) bytes[i] = 0xff;
+  return bytes;
+}();
+#endif
+
+// Counted 16 bytes at a time, a count a byte in each lane (the class's
+// mask, -1 where it holds, subtracted), summed before a lane could wrap:
+// a run of code is two or three such reads, and counting each read's
+// mask bits cost more than the reads did. `kMarks`: the digits and marks
+// are counted too, as base85's test asks; URL-safe base64's asks only the
+// cases.
+template <bool kMarks>
+RunClasses run_classes(std::string_view run) {
+  RunClasses out;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (run.size() >= 16) {
+    const __m128i zero = _mm_setzero_si128();
+    // In the range where the byte less its lowest, wrapped, is at most its
+    // span.
+    const auto in_range = [&](__m128i v, char low, char span) {
+      return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8(low)), _mm_set1_epi8(span)),
+                            zero);
+    };
+    const auto total = [&](__m128i counts) {
+      const __m128i sums = _mm_sad_epu8(counts, zero);
+      return static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums))));
+    };
+    __m128i upper = zero;
+    __m128i lower = zero;
+    __m128i digits = zero;
+    __m128i others = zero;
+    std::size_t held = 0;  // reads in the lanes' counts
+    for (;; i += 16) {
+      const std::size_t at = std::min(i, run.size() - 16);
+      const __m128i fresh =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFreshBytes.data() + 16 - (i - at)));
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.data() + at));
+      const __m128i big = _mm_and_si128(in_range(v, 'A', 25), fresh);
+      const __m128i small = _mm_and_si128(in_range(v, 'a', 25), fresh);
+      upper = _mm_sub_epi8(upper, big);
+      lower = _mm_sub_epi8(lower, small);
+      if constexpr (kMarks) {
+        const __m128i digit = _mm_and_si128(in_range(v, '0', 9), fresh);
+        const __m128i base64_mark =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))),
+                         _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
+        const __m128i known =
+            _mm_or_si128(_mm_or_si128(big, small), _mm_or_si128(digit, base64_mark));
+        digits = _mm_sub_epi8(digits, digit);
+        others = _mm_or_si128(others, _mm_andnot_si128(known, fresh));
+      }
+      const bool last = at + 16 == run.size();
+      if (++held == 255 || last) {
+        out.upper += total(upper);
+        out.lower += total(lower);
+        if constexpr (kMarks) out.digits += total(digits);
+        upper = lower = digits = zero;
+        held = 0;
+      }
+      if (last) break;
+    }
+    out.other_marks = _mm_movemask_epi8(others) != 0;
+    return out;
+  }
+#endif
+  for (; i < run.size(); ++i) {
+    const char c = run[i];
+    if (is_upper(c)) {
+      ++out.upper;
+    } else if (is_lower(c)) {
+      ++out.lower;
+    } else if (is_digit(c)) {
+      ++out.digits;
+    } else {
+      out.other_marks = out.other_marks || (c != '+' && c != '/' && c != '=');
+    }
+  }
+  return out;
+}
+
+// The runs of one alphabet from a place on, as RunCursor gives them, for
+// a row whose place only grows: it asks at the end of the run it has just
+// read, where RunCursor's inline answer never serves and each run cost a
+// call.
+class RunsAhead {
+ public:
+  RunsAhead(const LayerIndex& index, RunAlphabet alphabet)
+      : runs_(index.runs(alphabet)), least_(least_run(alphabet)) {}
+  AlphabetRun next(std::size_t from) {
+    while (at_ < runs_.size() && runs_[at_].end < from + least_) ++at_;
+    if (at_ == runs_.size()) return {npos, npos};
+    return {std::max(runs_[at_].begin, from), runs_[at_].end};
+  }
+  // The run after the one next gave; begin is npos where there is none.
+  AlphabetRun following() const {
+    return at_ + 1 < runs_.size() ? runs_[at_ + 1] : AlphabetRun{npos, npos};
+  }
+
+ private:
+  const std::vector<AlphabetRun>& runs_;
+  std::size_t least_;
+  std::size_t at_ = 0;
+};
+
+
+// Whether a stretch lies inside one run of an alphabet, asked in order of
+// place: what the index already tells of the stretch's bytes.
+class InsideRuns {
+ public:
+  InsideRuns(const LayerIndex& index, RunAlphabet alphabet) : runs_(index.runs(alphabet)) {}
+  // [begin, end) at least least_run long, its end at or past the last one's.
+  bool holds(std::size_t begin, std::size_t end) {
+    while (at_ < runs_.size() && runs_[at_].end < end) ++at_;
+    return at_ < runs_.size() && runs_[at_].begin <= begin;
+  }
+
+ private:
+  const std::vector<AlphabetRun>& runs_;
+  std::size_t at_ = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Lines of an encoded value: runs of the alphabet joined across what code,
 // shells and tools put between them.
@@ -342,7 +481,7 @@ std::optional<std::string> base32_bytes(std::string_view chars) {
 }
 
 void find_base32(std::string_view text, const LayerIndex& index, Sink& sink) {
-  RunCursor runs(index, RunAlphabet::Base32);
+  RunsAhead runs(index, RunAlphabet::Base32);
   std::size_t pos = 0;
   while (true) {
     const AlphabetRun found = runs.next(pos);
@@ -512,79 +651,11 @@ bool plausible_base85(std::string_view chars) {
          marks * 12 >= n && kind_count >= 5;
 }
 
-// How many of a run's bytes are capitals, small letters and digits, and
-// whether a mark other than base64's stands in it.
-struct RunClasses {
-  std::size_t upper = 0;
-  std::size_t lower = 0;
-  std::size_t digits = 0;
-  bool other_marks = false;
-};
-
-constexpr std::array<std::uint8_t, 256> kBitCounts = [] {
-  std::array<std::uint8_t, 256> counts{};
-  for (std::size_t i = 0; i < 256; ++i) counts[i] = static_cast<std::uint8_t>(std::popcount(i));
-  return counts;
-}();
-
-// Counted 16 bytes at a time; the last 16 are read again, and the bytes
-// counted already are left out of them.
-RunClasses run_classes(std::string_view run) {
-  RunClasses out;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  if (run.size() >= 16) {
-    const __m128i zero = _mm_setzero_si128();
-    // In the range where the byte less its lowest, wrapped, is at most its
-    // span.
-    const auto in_range = [&](__m128i v, char low, char span) {
-      return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8(low)), _mm_set1_epi8(span)),
-                            zero);
-    };
-    const auto count = [](unsigned mask) {
-      return static_cast<std::size_t>(kBitCounts[mask & 0xff] + kBitCounts[mask >> 8]);
-    };
-    for (;; i += 16) {
-      const std::size_t at = std::min(i, run.size() - 16);
-      const unsigned fresh = (0xffffu << (i - at)) & 0xffffu;
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.data() + at));
-      const __m128i upper = in_range(v, 'A', 25);
-      const __m128i lower = in_range(v, 'a', 25);
-      const __m128i digit = in_range(v, '0', 9);
-      const __m128i base64_mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')),
-                                                            _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))),
-                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
-      const __m128i known =
-          _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, base64_mark));
-      out.upper += count(static_cast<unsigned>(_mm_movemask_epi8(upper)) & fresh);
-      out.lower += count(static_cast<unsigned>(_mm_movemask_epi8(lower)) & fresh);
-      out.digits += count(static_cast<unsigned>(_mm_movemask_epi8(digit)) & fresh);
-      out.other_marks =
-          out.other_marks || (~static_cast<unsigned>(_mm_movemask_epi8(known)) & fresh) != 0;
-      if (at + 16 == run.size()) return out;
-    }
-  }
-#endif
-  for (; i < run.size(); ++i) {
-    const char c = run[i];
-    if (is_upper(c)) {
-      ++out.upper;
-    } else if (is_lower(c)) {
-      ++out.lower;
-    } else if (is_digit(c)) {
-      ++out.digits;
-    } else {
-      out.other_marks = out.other_marks || (c != '+' && c != '/' && c != '=');
-    }
-  }
-  return out;
-}
-
 // A first line that could be such a value's, judged before any value is
 // put together: as a value is, with marks of five kinds or more. The counts
 // tell most runs apart, so the kinds are gathered only where they pass.
 bool base85_line(std::string_view run) {
-  const RunClasses classes = run_classes(run);
+  const RunClasses classes = run_classes<true>(run);
   const std::size_t n = run.size();
   const std::size_t marks = n - classes.upper - classes.lower - classes.digits;
   if (!classes.other_marks || classes.upper * 10 < n || classes.lower * 10 < n ||
@@ -750,15 +821,22 @@ std::optional<std::size_t> take_bare_base85(std::string_view text, std::size_t s
 }
 
 void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
-  RunCursor runs(index, RunAlphabet::Printable);
+  RunsAhead runs(index, RunAlphabet::Printable);
   MarkCursor patches(index, Mark::GitPatch);
   MarkCursor delimited(index, Mark::Ascii85);
+  // A run inside one of URL-safe base64's alphabet holds no marks but "-",
+  // "_" and "=", too few kinds for the first-line test: a name of code,
+  // most of the runs this row is given, is rejected without a byte read.
+  InsideRuns url_runs(index, RunAlphabet::Url);
   std::size_t pos = 0;
-  // The next long run and the next "<~" that opens a value, each sought
-  // again only once the row has gone past it, so that a mark between runs
-  // or a "<~" inside one is not looked at again for every run before it.
+  // The next long run, the next patch and the next "<~" that opens a
+  // value, each sought again only once the row has gone past it, so that a
+  // mark between runs or a "<~" inside one is not looked at again for every
+  // run before it, nor a layer without patches asked for one at each run.
   AlphabetRun next_run{npos, npos};
   bool run_sought = false;
+  std::size_t next_patch = npos;
+  bool patch_sought = false;
   std::size_t next_adobe = npos;
   bool adobe_sought = false;
   while (pos < text.size()) {
@@ -772,8 +850,12 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
         next_adobe = delimited.next(next_adobe + 2);
       adobe_sought = true;
     }
+    if (!patch_sought || (next_patch != npos && next_patch < pos)) {
+      next_patch = patches.next(pos);
+      patch_sought = true;
+    }
     const std::size_t start = next_run.begin;
-    const std::size_t patch = patches.next(pos);
+    const std::size_t patch = next_patch;
     const std::size_t adobe = next_adobe;
     const std::size_t run_stop = next_run.end;
     // A mark before the run or inside it is read first.
@@ -781,13 +863,20 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
       pos = take_git_patch(text, patch, sink);
     } else if (adobe != npos && (start == npos || adobe < run_stop)) {
       pos = take_ascii85(text, adobe, sink).value_or(adobe + 2);
-    } else if (start != npos && !base85_line(text.substr(start, run_stop - start))) {
+    } else if (start != npos && (url_runs.holds(start, run_stop) ||
+                                 !base85_line(text.substr(start, run_stop - start)))) {
       // A first line leaves the kinds of its marks to chance as a value's
       // other lines do, and one that holds mostly a fixed armor line's
       // encoding may hold fewer than the line test asks: it still begins
       // the value where the line after it, as long, passes.
+      // The line after, as long, all printable and holding a digit as one
+      // that passes does, is the index's next run, and not inside one of
+      // URL-safe base64's: where that is of another width or inside one,
+      // the bytes around this run are not read.
       pos = run_stop;
-      if (base85_value_follows(text, start, run_stop)) {
+      const AlphabetRun after = runs.following();
+      if (after.begin != npos && after.end - after.begin == run_stop - start &&
+          !url_runs.holds(after.begin, after.end) && base85_value_follows(text, start, run_stop)) {
         const auto end = take_bare_base85(text, start, run_stop, sink);
         if (!end) return;
         pos = *end;
@@ -1020,50 +1109,12 @@ bool sound_padding(std::string_view run) {
 }
 
 // A first line that could be such a value's, judged before any value is
-// put together: both cases, an eighth of the line each. Counted 16 bytes
-// at a time, as the names of code this row mostly reads are 24 bytes and
-// more; the last 16 are read again, less the bytes counted already.
-constexpr std::array<std::uint8_t, 256> kByteBits = [] {
-  std::array<std::uint8_t, 256> counts{};
-  for (unsigned i = 0; i < 256; ++i) {
-    for (unsigned b = i; b != 0; b &= b - 1) ++counts[i];
-  }
-  return counts;
-}();
-
+// put together: both cases, an eighth of the line each. That alone tells
+// a name of code, the common run, apart: it has too few capitals, mostly
+// none.
 bool url_line(std::string_view run) {
-  std::size_t upper = 0;
-  std::size_t lower = 0;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  if (run.size() >= 16) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i span = _mm_set1_epi8(25);
-    for (;; i += 16) {
-      const std::size_t at = std::min(i, run.size() - 16);
-      const unsigned fresh = (0xffffu << (i - at)) & 0xffffu;
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.data() + at));
-      const __m128i big =
-          _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8('A')), span), zero);
-      const __m128i small =
-          _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8('a')), span), zero);
-      // No popcnt in the baseline x86-64 the release build is for.
-      const auto count = [fresh](int mask) {
-        const unsigned bits = static_cast<unsigned>(mask) & fresh;
-        return std::size_t{kByteBits[bits & 0xff]} + kByteBits[bits >> 8];
-      };
-      upper += count(_mm_movemask_epi8(big));
-      lower += count(_mm_movemask_epi8(small));
-      if (at + 16 == run.size()) break;
-    }
-    i = run.size();
-  }
-#endif
-  for (; i < run.size(); ++i) {
-    upper += is_upper(run[i]) ? 1 : 0;
-    lower += is_lower(run[i]) ? 1 : 0;
-  }
-  return upper * 8 >= run.size() && lower * 8 >= run.size();
+  const RunClasses classes = run_classes<false>(run);
+  return classes.upper * 8 >= run.size() && classes.lower * 8 >= run.size();
 }
 
 std::optional<std::string> url_base64_bytes(std::string_view chars) {
@@ -1097,17 +1148,15 @@ std::optional<std::string> url_base64_bytes(std::string_view chars) {
 }
 
 void find_url_base64(std::string_view text, const LayerIndex& index, Sink& sink) {
-  RunCursor runs(index, RunAlphabet::Url);
+  RunsAhead runs(index, RunAlphabet::Url);
   std::size_t pos = 0;
   while (true) {
     const AlphabetRun found = runs.next(pos);
     if (found.begin == npos) return;
     const Run first{found.begin, found.end};
     pos = first.end;
-    // The cases first: a name of code, the common run, has too few capitals,
-    // mostly none.
     const std::string_view head_run = text.substr(first.begin, first.end - first.begin);
-    if (!holds_between(head_run, 'A', 'Z') || !url_line(head_run) || !sound_padding(head_run) ||
+    if (!url_line(head_run) || !sound_padding(head_run) ||
         !may_reach(text, first, kUrlLeast, kUrlChars, kCodeSeparators)) {
       continue;
     }
