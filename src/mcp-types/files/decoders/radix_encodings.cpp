@@ -146,7 +146,8 @@ RunClasses run_classes(std::string_view run) {
     };
     const auto total = [&](__m128i counts) {
       const __m128i sums = _mm_sad_epu8(counts, zero);
-      return static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums))));
+      return static_cast<std::size_t>(
+          _mm_cvtsi128_si64(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums))));
     };
     __m128i upper = zero;
     __m128i lower = zero;
@@ -225,7 +226,6 @@ class RunsAhead {
   std::size_t least_;
   std::size_t at_ = 0;
 };
-
 
 // Whether a stretch lies inside one run of an alphabet, asked in order of
 // place: what the index already tells of the stretch's bytes.

@@ -11,9 +11,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -676,7 +679,8 @@ TEST(RadixEncodingsTest, AGitBinaryPatchOfAnyBytesYieldsItsDeflatedBytes) {
 // eighth small letters, counted in strides of 16 bytes: a first line one
 // capital short is passed over, and the value is read from its next line,
 // whatever the line's length and wherever the capitals stand (where the
-// last stride reads bytes again, or the first).
+// last stride reads bytes again, or the first, or a line so long that its
+// 4,100 capitals are more than a stride's count of a byte holds).
 TEST(RadixEncodingsTest, Base64UrlCountsEachCaseOfAFirstLineOnceAtEveryLength) {
   // Small letters, then a '-' and digits, and the capitals at one end or
   // the other.
@@ -687,7 +691,7 @@ TEST(RadixEncodingsTest, Base64UrlCountsEachCaseOfAFirstLineOnceAtEveryLength) {
     const std::string big(capitals, 'K');
     return at_end ? body + big : big + body;
   };
-  for (const std::size_t n : {48u, 50u, 56u, 63u, 64u, 71u, 72u, 79u, 80u, 94u}) {
+  for (const std::size_t n : {48u, 50u, 56u, 63u, 64u, 71u, 72u, 79u, 80u, 94u, 4083u, 32800u}) {
     const std::size_t enough = (n + 7) / 8;
     for (const std::size_t capitals : {enough, enough - 1}) {
       for (const bool at_end : {true, false}) {
@@ -699,6 +703,79 @@ TEST(RadixEncodingsTest, Base64UrlCountsEachCaseOfAFirstLineOnceAtEveryLength) {
         const auto segments = yielded("base64url", layer);
         ASSERT_EQ(segments.size(), 1u);
         EXPECT_EQ(segments[0].begin, capitals * 8 >= n ? layer.find(first) : layer.find(second));
+      }
+    }
+  }
+}
+
+// A wrapped base85 value whose first line holds only letters, digits, "-"
+// and "_", a run the row passes over without reading it, is still read
+// from that line where the next is as wide and passes; where the next is
+// wider, from the next. Lines drawn at random from RFC 1924's alphabet,
+// each group led by a digit so that none overflows.
+TEST(RadixEncodingsTest, AWrappedBase85ValueIsReadFromAFirstLineOfNamesCharacters) {
+  const std::string all =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%&()*+-;<=>?@^_`{|}~";
+  const std::string names = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
+  std::mt19937 random(85);
+  const auto line_of = [&](std::size_t width, const std::string& chars) {
+    std::string line;
+    while (line.size() < width) {
+      line += static_cast<char>('0' + random() % 10);
+      for (int k = 0; k < 4; ++k) line += chars[random() % chars.size()];
+    }
+    return line;
+  };
+  // A line the first-line test passes: an eighth or more of it marks, of
+  // five kinds or more, both cases a tenth each.
+  const auto passing_line_of = [&](std::size_t width) {
+    while (true) {
+      const std::string line = line_of(width, all);
+      std::set<char> kinds;
+      std::size_t upper = 0;
+      std::size_t lower = 0;
+      std::size_t marks = 0;
+      for (const char ch : line) {
+        const auto b = static_cast<unsigned char>(ch);
+        upper += std::isupper(b) ? 1 : 0;
+        lower += std::islower(b) ? 1 : 0;
+        if (!std::isalnum(b)) {
+          ++marks;
+          kinds.insert(ch);
+        }
+      }
+      if (kinds.size() >= 6 && marks * 8 >= width && upper * 10 >= width && lower * 10 >= width)
+        return line;
+    }
+  };
+  struct Case {
+    std::string name;
+    std::string indent;
+    std::string line_break;
+    std::size_t width;
+    std::size_t second_wider;  // characters more in the second line
+  };
+  const std::vector<Case> cases = {
+      {"lines", "", "\n", 60, 0},        {"indented", "    ", "\n", 60, 0},
+      {"CRLF", "", "\r\n", 40, 0},       {"tabbed", "\t", "\n", 45, 0},
+      {"second wider", "", "\n", 60, 5}, {"second wider, indented", "  ", "\r\n", 40, 5},
+  };
+  for (const Case& c : cases) {
+    for (int draw = 0; draw < 20; ++draw) {
+      std::vector<std::string> lines{line_of(c.width, names),
+                                     passing_line_of(c.width + c.second_wider)};
+      for (int k = 0; k < 3; ++k) lines.push_back(line_of(c.width, all));
+      std::string layer = kBefore;
+      for (const std::string& line : lines) layer += c.indent + line + c.line_break;
+      layer += kAfter;
+      SCOPED_TRACE(::testing::Message() << c.name << ", draw " << draw << "\n" << layer);
+      const auto segments = yielded("base85", layer);
+      ASSERT_FALSE(segments.empty()) << places_of(segments);
+      const std::size_t first = layer.find(c.second_wider == 0 ? lines[0] : lines[1]);
+      EXPECT_EQ(segments.front().begin, first) << places_of(segments);
+      if (c.second_wider == 0) {
+        EXPECT_EQ(segments.front().end, layer.find(lines.back()) + lines.back().size());
+        EXPECT_EQ(segments.front().bytes.size(), lines.size() * c.width / 5 * 4);
       }
     }
   }
