@@ -25,7 +25,15 @@ struct Classes {
   std::uint64_t digit = 0;
   std::uint64_t word = 0;  // letters, digits, '_' and '.': what may not stand before a list
   std::uint64_t minus = 0;
-  // '\\', '+', '%', and "0x", "0X", "=?", "<~", "be" and "GI" at their first byte.
+  // The marks of one byte, and "0x" or "0X" at its '0', told apart by the
+  // vectors: code holds a "0x" in about a block in three, each of which
+  // had its marks read again one by one.
+  std::uint64_t backslash = 0;
+  std::uint64_t plus = 0;
+  std::uint64_t percent = 0;
+  std::uint64_t hex_zero = 0;
+  // "=?", "<~", "be" and "GI" at their first byte, of which the vectors may
+  // let through a few others ("Gi", "bE", "<^").
   std::uint64_t marks = 0;
   // The key scan's, where the walk takes them (ScanMarks).
   std::uint64_t anchors = 0;
@@ -33,14 +41,8 @@ struct Classes {
   std::uint64_t base64 = 0;
 };
 
-bool opens_mark(char c, char next) {
+bool opens_pair(char c, char next) {
   switch (c) {
-    case '\\':
-    case '+':
-    case '%':
-      return true;
-    case '0':
-      return (next | 0x20) == 'x';
     case '=':
       return next == '?';
     case '<':
@@ -97,8 +99,13 @@ Classes classes_of(std::string_view text, std::size_t from) {
     if (bits & kDigitBit) out.digit |= bit;
     if (bits & kWordBit) out.word |= bit;
     if (bits & kMinusBit) out.minus |= bit;
-    const std::size_t next = from + i + 1;
-    if (opens_mark(c, next < text.size() ? text[next] : '\0')) out.marks |= bit;
+    const std::size_t at = from + i + 1;
+    const char next = at < text.size() ? text[at] : '\0';
+    if (c == '\\') out.backslash |= bit;
+    if (c == '+') out.plus |= bit;
+    if (c == '%') out.percent |= bit;
+    if (c == '0' && (next | 0x20) == 'x') out.hex_zero |= bit;
+    if (opens_pair(c, next)) out.marks |= bit;
   }
   return out;
 }
@@ -163,7 +170,12 @@ class Builder {
         classes.digit & ((minus_before & ~word_two_before) | ~(minus_before | word_before)));
     last_minus_ = classes.minus;
     last_word_ = classes.word;
-    if ((classes.marks | next_prefix_) != 0) marks_of(from, classes.marks);
+    // The 'x' is the mark, which may begin the next block.
+    put(Mark::HexPrefix, block, classes.hex_zero << 1 | next_prefix_);
+    next_prefix_ = classes.hex_zero >> 63;
+    if ((classes.backslash | classes.plus | classes.percent | classes.marks) != 0) {
+      marks_of(from, classes);
+    }
   }
 
   // The runs the layer's end closes.
@@ -273,13 +285,13 @@ class Builder {
     }
   }
 
-  [[gnu::noinline]] void marks_of(std::size_t from, std::uint64_t marks) {
+  // The rare marks, those of two bytes and more told apart here.
+  [[gnu::noinline]] void marks_of(std::size_t from, const Classes& classes) {
     const std::size_t block = from / 64;
-    std::uint64_t backslash = 0;
-    std::uint64_t plus = 0;
-    std::uint64_t percent = 0;
-    std::uint64_t prefix = next_prefix_;
-    next_prefix_ = 0;
+    put(Mark::Backslash, block, classes.backslash);
+    put(Mark::Plus, block, classes.plus);
+    put(Mark::Percent, block, classes.percent);
+    std::uint64_t marks = classes.marks;
     std::uint64_t encoded = 0;
     std::uint64_t ascii85 = 0;
     std::uint64_t uuencode = 0;
@@ -288,23 +300,6 @@ class Builder {
       const auto i = static_cast<std::size_t>(std::countr_zero(marks));
       const std::uint64_t bit = std::uint64_t{1} << i;
       switch (text_[from + i]) {
-        case '\\':
-          backslash |= bit;
-          break;
-        case '+':
-          plus |= bit;
-          break;
-        case '%':
-          percent |= bit;
-          break;
-        case '0':
-          // The 'x' is the mark, which may begin the next block.
-          if (i == 63) {
-            next_prefix_ = 1;
-          } else {
-            prefix |= bit << 1;
-          }
-          break;
         case '=':
           if (text_[from + i + 1] == '?') encoded |= bit;
           break;
@@ -319,10 +314,6 @@ class Builder {
           break;
       }
     }
-    put(Mark::Backslash, block, backslash);
-    put(Mark::Plus, block, plus);
-    put(Mark::Percent, block, percent);
-    put(Mark::HexPrefix, block, prefix);
     put(Mark::EncodedWord, block, encoded);
     put(Mark::Ascii85, block, ascii85);
     put(Mark::Uuencode, block, uuencode);
@@ -377,11 +368,9 @@ inline void part_16(const char* p, unsigned shift, const Splats16& k, Classes& c
   const __m128i alnum = _mm_or_si128(letter, digit);
   const __m128i base32 = _mm_or_si128(alnum, equals);
   const __m128i blank = _mm_or_si128(eq(v, k.space), eq(v, k.tab));
-  const __m128i singles =
-      _mm_or_si128(_mm_or_si128(eq(v, k.backslash), eq(v, k.plus)), eq(v, k.percent));
+  const __m128i hex_zero = _mm_and_si128(eq(v, k.zero), eq(_mm_or_si128(next, k.low), k.x));
   const __m128i pairs =
-      _mm_or_si128(_mm_or_si128(_mm_and_si128(eq(v, k.zero), eq(_mm_or_si128(next, k.low), k.x)),
-                                _mm_and_si128(equals, eq(next, k.question))),
+      _mm_or_si128(_mm_and_si128(equals, eq(next, k.question)),
                    _mm_or_si128(_mm_and_si128(eq(v, k.less), eq(next, k.tilde)),
                                 _mm_or_si128(_mm_and_si128(eq(v, k.b), eq(next, k.e)),
                                              _mm_and_si128(eq(v, k.g), eq(next, k.i)))));
@@ -395,7 +384,11 @@ inline void part_16(const char* p, unsigned shift, const Splats16& k, Classes& c
   classes.digit |= bits(digit);
   classes.word |= bits(_mm_or_si128(_mm_or_si128(alnum, under), eq(v, k.dot)));
   classes.minus |= bits(minus);
-  classes.marks |= bits(_mm_or_si128(singles, pairs));
+  classes.backslash |= bits(eq(v, k.backslash));
+  classes.plus |= bits(eq(v, k.plus));
+  classes.percent |= bits(eq(v, k.percent));
+  classes.hex_zero |= bits(hex_zero);
+  classes.marks |= bits(pairs);
 }
 
 // With AVX2 a byte's classes are looked up by its two halves: the table of
@@ -451,13 +444,12 @@ constexpr std::array<std::uint8_t, 16> by_low_nibble(std::string_view bytes) {
   return t;
 }
 
-// The marks' first bytes, and what each wants after it with 0x20 set, so
-// that "0X" is "0x"; the few others this lets through ("Gi", "bE", "<^")
-// are told apart as each mark is put.
-constexpr std::array<std::uint8_t, 16> kMarkFirsts = by_low_nibble("0=<bG");
+// The first bytes of the marks of two bytes and more, and what each wants
+// after it with 0x20 set; the few others this lets through ("Gi", "bE",
+// "<^") are told apart as each mark is put.
+constexpr std::array<std::uint8_t, 16> kMarkFirsts = by_low_nibble("=<bG");
 constexpr std::array<std::uint8_t, 16> kMarkSeconds = [] {
   std::array<std::uint8_t, 16> t{};
-  t['0' & 15] = 'x';
   t['=' & 15] = '?';
   t['<' & 15] = '~';
   t['b' & 15] = 'e';
@@ -478,16 +470,19 @@ __attribute__((target("avx2"))) inline __m256i table_32(const std::array<std::ui
 // The tables and masks of the AVX2 walk, likewise hidden from the compiler.
 struct Nibbles32 {
   __m256i low, high, low_bits, firsts, seconds, singles, blanks, set_0x20, bang, printables, base32,
-      url, word, hex;
+      url, word, hex, digit_zero, lower_x;
   // The key scan's: its anchors' bytes, base64's letters and digits and
   // its two signs, the escapes' first bytes and what may follow them.
   __m256i alnum, upper_k, lower_k, lower_e, lower_t, plus, slash, percent, backslash, amp, equals,
       hash, after_backslash, after_equals;
 };
 
+// The marks a block holds but rarely, the key scan's among them, are told
+// by one mask; the block is read again for them apart (rare_32) where it
+// holds any, so that most blocks spend a mask on them rather than six.
 template <bool kScan>
 __attribute__((target("avx2"))) __attribute__((always_inline)) inline void part_32(
-    const char* p, unsigned shift, const Nibbles32& k, Classes& classes) {
+    const char* p, unsigned shift, const Nibbles32& k, Classes& classes, std::uint64_t& rare) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
   const __m256i zero = _mm256_setzero_si256();
@@ -502,11 +497,14 @@ __attribute__((target("avx2"))) __attribute__((always_inline)) inline void part_
       _mm256_andnot_si256(blank, _mm256_cmpeq_epi8(_mm256_and_si256(c, k.hex), zero));
   const __m256i printable =
       _mm256_cmpeq_epi8(_mm256_subs_epu8(_mm256_sub_epi8(v, k.bang), k.printables), zero);
-  const __m256i first = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.firsts, v), v);
-  const __m256i second =
-      _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.seconds, v), _mm256_or_si256(next, k.set_0x20));
-  const __m256i single = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.singles, v), v);
-  const __m256i marks = _mm256_or_si256(_mm256_and_si256(first, second), single);
+  const __m256i next_folded = _mm256_or_si256(next, k.set_0x20);
+  const __m256i hex_zero = _mm256_and_si256(_mm256_cmpeq_epi8(v, k.digit_zero),
+                                            _mm256_cmpeq_epi8(next_folded, k.lower_x));
+  const __m256i plus = _mm256_cmpeq_epi8(v, k.plus);
+  __m256i rare_marks = _mm256_or_si256(
+      _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.singles, v), v),
+      _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.firsts, v), v),
+                       _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.seconds, v), next_folded)));
   // The lambdas hold no vectors: a lambda does not take the function's target.
   const auto bits = [shift](int mask) {
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(mask)) << shift;
@@ -521,13 +519,49 @@ __attribute__((target("avx2"))) __attribute__((always_inline)) inline void part_
   classes.digit |= bits(_mm256_movemask_epi8(c));
   classes.word |= none(_mm256_movemask_epi8(none_of_word));
   classes.minus |= bits(_mm256_movemask_epi8(_mm256_slli_epi16(c, 1)));
-  classes.marks |= bits(_mm256_movemask_epi8(marks));
+  classes.hex_zero |= bits(_mm256_movemask_epi8(hex_zero));
   if constexpr (kScan) {
-    const __m256i signs =
-        _mm256_or_si256(_mm256_cmpeq_epi8(v, k.plus), _mm256_cmpeq_epi8(v, k.slash));
-    const __m256i none_of_alnum = _mm256_cmpeq_epi8(_mm256_and_si256(c, k.alnum), zero);
-    classes.base64 |= none(_mm256_movemask_epi8(none_of_alnum)) | bits(_mm256_movemask_epi8(signs));
-    const __m256i next_e = _mm256_cmpeq_epi8(_mm256_or_si256(next, k.set_0x20), k.lower_e);
+    const __m256i signs = _mm256_or_si256(plus, _mm256_cmpeq_epi8(v, k.slash));
+    const __m256i none_of_base64 =
+        _mm256_andnot_si256(signs, _mm256_cmpeq_epi8(_mm256_and_si256(c, k.alnum), zero));
+    classes.base64 |= none(_mm256_movemask_epi8(none_of_base64));
+    const __m256i next_e = _mm256_cmpeq_epi8(next_folded, k.lower_e);
+    const __m256i next_t = _mm256_cmpeq_epi8(next, k.lower_t);
+    const __m256i anchors =
+        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, k.upper_k), next_e),
+                        _mm256_and_si256(_mm256_cmpeq_epi8(v, k.lower_k), next_t));
+    // The escapes but for the soft line break lead with a single mark.
+    const __m256i entity =
+        _mm256_and_si256(_mm256_cmpeq_epi8(v, k.amp), _mm256_cmpeq_epi8(next, k.hash));
+    const __m256i soft =
+        _mm256_and_si256(_mm256_cmpeq_epi8(v, k.equals),
+                         _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.after_equals, next), next));
+    rare_marks =
+        _mm256_or_si256(rare_marks, _mm256_or_si256(anchors, _mm256_or_si256(entity, soft)));
+  }
+  rare |= bits(_mm256_movemask_epi8(rare_marks));
+}
+
+// The rare marks of 32 bytes at `p`, each apart.
+template <bool kScan>
+__attribute__((target("avx2"))) __attribute__((always_inline)) inline void rare_32(
+    const char* p, unsigned shift, const Nibbles32& k, Classes& classes) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  const __m256i next_folded = _mm256_or_si256(next, k.set_0x20);
+  const __m256i first = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.firsts, v), v);
+  const __m256i second = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.seconds, v), next_folded);
+  const __m256i percent = _mm256_cmpeq_epi8(v, k.percent);
+  const __m256i backslash = _mm256_cmpeq_epi8(v, k.backslash);
+  const auto bits = [shift](int mask) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(mask)) << shift;
+  };
+  classes.backslash |= bits(_mm256_movemask_epi8(backslash));
+  classes.plus |= bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, k.plus)));
+  classes.percent |= bits(_mm256_movemask_epi8(percent));
+  classes.marks |= bits(_mm256_movemask_epi8(_mm256_and_si256(first, second)));
+  if constexpr (kScan) {
+    const __m256i next_e = _mm256_cmpeq_epi8(next_folded, k.lower_e);
     const __m256i next_t = _mm256_cmpeq_epi8(next, k.lower_t);
     const __m256i anchors =
         _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, k.upper_k), next_e),
@@ -536,14 +570,22 @@ __attribute__((target("avx2"))) __attribute__((always_inline)) inline void part_
     const __m256i after_backslash =
         _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.after_backslash, next), next);
     const __m256i after_equals = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.after_equals, next), next);
-    const __m256i slash = _mm256_and_si256(_mm256_cmpeq_epi8(v, k.backslash), after_backslash);
+    const __m256i slash = _mm256_and_si256(backslash, after_backslash);
     const __m256i entity =
         _mm256_and_si256(_mm256_cmpeq_epi8(v, k.amp), _mm256_cmpeq_epi8(next, k.hash));
     const __m256i soft = _mm256_and_si256(_mm256_cmpeq_epi8(v, k.equals), after_equals);
-    const __m256i escapes = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, k.percent), slash),
-                                            _mm256_or_si256(entity, soft));
+    const __m256i escapes =
+        _mm256_or_si256(_mm256_or_si256(percent, slash), _mm256_or_si256(entity, soft));
     classes.escapes |= bits(_mm256_movemask_epi8(escapes));
   }
+}
+
+// Where a block holds any rare mark, which is taken from it apart.
+template <bool kScan>
+__attribute__((target("avx2"), noinline)) void rare_block_32(const char* p, const Nibbles32& k,
+                                                             Classes& classes) {
+  rare_32<kScan>(p, 0, k, classes);
+  rare_32<kScan>(p + 32, 32, k, classes);
 }
 
 // The blocks of `text` from its start, sixteen bytes (SSE2) or thirty-two
@@ -592,6 +634,8 @@ __attribute__((target("avx2"))) Nibbles32 nibbles_32() {
                              kMinusClass | kUnderClass)),
       _mm256_set1_epi8(splat(kDigitClass | kLettersAToO | kLettersPToZ | kUnderClass | kDotClass)),
       _mm256_set1_epi8(splat(kDigitClass | kHexLetterClass)),
+      _mm256_set1_epi8('0'),
+      _mm256_set1_epi8('x'),
       _mm256_set1_epi8(splat(kDigitClass | kLettersAToO | kLettersPToZ)),
       _mm256_set1_epi8('K'),
       _mm256_set1_epi8('k'),
@@ -618,8 +662,10 @@ __attribute__((target("avx2"))) std::size_t layer_blocks_32(std::string_view tex
   for (; from + 65 <= text.size(); from += 64) {
     Classes classes;
     const char* p = text.data() + from;
-    part_32<kScan>(p, 0, k, classes);
-    part_32<kScan>(p + 32, 32, k, classes);
+    std::uint64_t rare = 0;
+    part_32<kScan>(p, 0, k, classes, rare);
+    part_32<kScan>(p + 32, 32, k, classes, rare);
+    if (rare != 0) rare_block_32<kScan>(p, k, classes);
     builder.take(base + from, classes);
     if constexpr (kScan) builder.take_scan(base + from, classes);
   }
