@@ -50,6 +50,10 @@ bool is_json_content_type(const HttpRequest& request) {
   return sub == "json" || (sub.size() > 5 && sub.ends_with("+json"));
 }
 
+HttpResponse content_type_refusal() {
+  return json_body_refusal(415, "Expected request with `Content-Type: application/json`");
+}
+
 HttpResponse body_limit_response() {
   return json_body_refusal(413, "Failed to buffer the request body: length limit exceeded");
 }
@@ -66,7 +70,7 @@ HttpResponse query_rejection(std::string_view detail) {
 Result<nlohmann::json, HttpResponse> extract_json_body(const HttpRequest& request,
                                                        types::RepeatedNames* repeated) {
   if (!is_json_content_type(request)) {
-    return err(json_body_refusal(415, "Expected request with `Content-Type: application/json`"));
+    return err(content_type_refusal());
   }
   if (request.body_over_limit) return err(body_limit_response());
   auto parsed = types::parse_json(request.body, nullptr, repeated);
@@ -80,7 +84,7 @@ Result<nlohmann::json, HttpResponse> extract_json_body(const HttpRequest& reques
 Result<types::JsonRpcRequest, HttpResponse> extract_json_rpc_body(const HttpRequest& request,
                                                                   types::RepeatedNames* repeated) {
   if (!is_json_content_type(request)) {
-    return err(json_body_refusal(415, "Expected request with `Content-Type: application/json`"));
+    return err(content_type_refusal());
   }
   if (request.body_over_limit) return err(body_limit_response());
   // Names the one pass noted before it gave up are the two readings' to

@@ -33,6 +33,8 @@ Result<nlohmann::json, HttpResponse> extract_json_body(const HttpRequest& reques
 Result<types::JsonRpcRequest, HttpResponse> extract_json_rpc_body(
     const HttpRequest& request, types::RepeatedNames* repeated = nullptr);
 
+// 415 "Expected request with `Content-Type: application/json`".
+HttpResponse content_type_refusal();
 // 413 "Failed to buffer the request body: length limit exceeded".
 HttpResponse body_limit_response();
 // 422 "Failed to deserialize the JSON body into the target type: {detail}".

@@ -1,6 +1,8 @@
 #include "mcp-server/transport/http/rest.hpp"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "mcp-server/http_initialize.hpp"
 #include "mcp-server/server/tools_list.hpp"
@@ -25,6 +27,55 @@ const types::json::Record& describe(const ToolRequest*) {
   return record;
 }
 
+std::optional<ToolRequest> read_plain_tool_request(std::string_view text,
+                                                   types::RepeatedNames* repeated) {
+  static const std::string kInput = "input";
+  types::JsonReader in(text);
+  in.set_repeated_names(repeated);
+  // The object spends a level of the nesting budget, as it does on both
+  // readings, so its members fail exactly where they would there.
+  if (in.peek_ws() != '{' || !in.enter()) return std::nullopt;
+  in.eat();
+  ToolRequest out;
+  bool seen_tool = false;
+  bool seen_input = false;
+  // The record passes over the other names, but parse_json reads them, so
+  // they are read here too, and one given twice is noted at the top as
+  // only parse_json notes it: the two readings judge that body.
+  std::vector<std::string> others;
+  for (bool first = true;; first = false) {
+    std::string_view key;
+    const types::JsonReader::MemberStep step = in.next_member(first, key);
+    if (step == types::JsonReader::MemberStep::End) break;
+    if (step != types::JsonReader::MemberStep::Member) return std::nullopt;
+    // Decided before the value is read: the name's view may be the
+    // reader's scratch, which the next string reuses.
+    if (key == "tool") {
+      if (seen_tool || in.peek_ws() != '"') return std::nullopt;
+      seen_tool = true;
+      in.eat();
+      std::string_view value;
+      if (!in.string(value)) return std::nullopt;
+      out.tool.assign(value);
+      continue;
+    }
+    nlohmann::json value;
+    if (key == "input") {
+      if (seen_input) return std::nullopt;
+      seen_input = true;
+      if (!in.member_value(kInput, value)) return std::nullopt;
+      out.input = types::JsonValue(std::move(value));
+      continue;
+    }
+    if (std::find(others.begin(), others.end(), key) != others.end()) return std::nullopt;
+    others.emplace_back(key);
+    if (!in.member_value(others.back(), value)) return std::nullopt;
+  }
+  in.leave();
+  if (!seen_tool || !in.finish()) return std::nullopt;
+  return out;
+}
+
 json health_document() {
   return {{"server", types::kServerName}, {"status", "ok"}, {"version", types::kServerVersion}};
 }
@@ -39,6 +90,29 @@ HttpResponse rest_final_response(int status, const json& body, const WireCell& c
   }
   if (response.status == 200) response.status = status;
   return response;
+}
+
+// A plain body is read once; any other is read as JSON and then as the
+// record, for the refusals and words those two readings give.
+Result<ToolRequest, HttpResponse> extract_tool_request(const HttpRequest& request,
+                                                       types::RepeatedNames* repeated) {
+  if (!is_json_content_type(request)) {
+    return err(content_type_refusal());
+  }
+  if (request.body_over_limit) return err(body_limit_response());
+  // Names the one pass noted before it gave up are the two readings' to
+  // note again, so it notes them apart.
+  types::RepeatedNames noted;
+  noted.keep = repeated->keep;
+  if (auto plain = read_plain_tool_request(request.body, &noted)) {
+    *repeated = std::move(noted);
+    return std::move(*plain);
+  }
+  auto body = extract_json_body(request, repeated);
+  if (!body) return err(std::move(body).error());
+  auto decoded = types::json::from_text<ToolRequest>(request.body);
+  if (!decoded) return err(json_decode_rejection(decoded.error().to_string()));
+  return std::move(decoded).value();
 }
 
 HttpResponse reply_of(RestToolReply reply) {
@@ -84,10 +158,8 @@ HttpResponse handle_rest_tools_list(const HttpAppState& state, HttpRequest& requ
 
 HttpResponse handle_rest_tools_call(const HttpAppState& state, HttpRequest& request) {
   types::RepeatedNames repeated;
-  auto body = extract_json_body(request, &repeated);
-  if (!body) return std::move(body).error();
-  auto decoded = types::json::from_text<ToolRequest>(request.body);
-  if (!decoded) return json_decode_rejection(decoded.error().to_string());
+  auto decoded = extract_tool_request(request, &repeated);
+  if (!decoded) return std::move(decoded).error();
   const ConcurrencyLimiter::Permit permit = take_request_permit(*state.concurrency, request);
   if (!permit) return rest_busy_response();
   const VerdictScope verdict(permit);

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "mcp-types/json/json_reader.hpp"
 #include "mcp-types/json/json_record.hpp"
 #include "mcp-types/json/json_value.hpp"
 
@@ -19,6 +22,15 @@ struct ToolRequest {
   types::JsonValue input;  // null when missing
 };
 const types::json::Record& describe(const ToolRequest*);
+
+// The request of a body that is one object with `tool` as a string and
+// `input` when given, each once, beside other names given once: read in
+// one pass that fails wherever parse_json would and gives what the record
+// gives, the names repeated inside noted in `repeated` as parse_json notes
+// them. None for any other body, which is left to those two readings for
+// its verdict and its words.
+std::optional<ToolRequest> read_plain_tool_request(std::string_view text,
+                                                   types::RepeatedNames* repeated = nullptr);
 
 // The three-key document of /health and /api/v1/health.
 nlohmann::json health_document();

@@ -1,8 +1,9 @@
 // What the built gateway answers, over a real socket, to bodies that are
-// no plain request on the two JSON-RPC roads (/mcp and /api/v1/rpc): each
-// status and text as the gateway gave it while it read every body twice,
-// first as JSON and then as a request, so reading a plain body once changed
-// no refusal, no wording and no place an error names.
+// no plain request on the two JSON-RPC roads (/mcp and /api/v1/rpc) and on
+// the REST call route: each status and text as the gateway gave it while it
+// read every body twice, first as JSON and then as a request, so reading a
+// plain body once changed no refusal, no wording, no place an error names
+// and no name a tool learns was repeated.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -128,6 +129,84 @@ TEST_F(GatewayBodies, EachRoadAnswersOddBodiesAsWhenItReadThemTwice) {
       EXPECT_EQ(reply.status, c.status) << c.what << " on " << path;
       EXPECT_EQ(reply.body, rpc && !c.rpc.empty() ? c.rpc : c.mcp) << c.what << " on " << path;
     }
+  }
+}
+
+// The media tool refuses an argument named twice, so its answers show which
+// repeated names reached it.
+std::string media_answer(const std::string& text) {
+  const std::string title = "Indexing media in Quorvelantrix";
+  return R"({"_meta":{"quorvelantrix":{"icon":")"
+         "\u232c"
+         R"(","title":")" +
+         title + R"("}},"content":[{"text":"Error: Validation error: )" + text +
+         R"(","type":"text"}],"isError":true,"title":")" + title + R"("})";
+}
+
+TEST_F(GatewayBodies, TheRestCallRouteAnswersOddBodiesAsWhenItReadThemTwice) {
+  const std::string json = "application/json";
+  const std::string unknown =
+      R"({"content":[{"text":"Error: Tool error: Unknown tool: nope","type":"text"}],"isError":true})";
+  const std::string refused = media_answer("duplicate field `action`");
+  const std::string taken = media_answer("Either file_path or external_url is required for index");
+  std::string past_keep = R"({"extra":[)";
+  for (int i = 0; i < 16; ++i) past_keep += std::string(i == 0 ? "" : ",") + R"({"a":1,"a":2})";
+  past_keep += R"(],"tool":"media","input":{"action":"index","action":"index"}})";
+  const struct {
+    const char* what;
+    std::optional<std::string> content_type;
+    std::string body;
+    int status;
+    std::string text;
+  } cases[] = {
+      {"cut short", json, R"({"tool":)", 400,
+       std::string(kParse) + "EOF while parsing a value at line 1 column 8"},
+      {"empty", json, "", 400,
+       std::string(kParse) + "EOF while parsing a value at line 1 column 0"},
+      {"trailing characters", json, R"({"tool":"nope"} x)", 400,
+       std::string(kParse) + "trailing characters at line 1 column 17"},
+      {"trailing comma", json, R"({"tool":"nope",})", 400,
+       std::string(kParse) + "trailing comma at line 1 column 16"},
+      {"no UTF-8 in the tool", json, "{\"tool\":\"\xff\"}", 400,
+       std::string(kParse) + "invalid unicode code point at line 1 column 11"},
+      {"a number out of range in another member", json, R"({"tool":"nope","extra":1e999})", 400,
+       std::string(kParse) + "number out of range at line 1 column 28"},
+      {"a number out of range in the input", json, R"({"tool":"nope","input":{"a":1e999}})", 400,
+       std::string(kParse) + "number out of range at line 1 column 33"},
+      {"text/plain", std::string("text/plain"), R"({"tool":"nope"})", 415, kContentType},
+      {"over the limit", json, R"({"tool":"nope"})" + std::string(std::size_t{2} << 20, ' '), 413,
+       "Failed to buffer the request body: length limit exceeded"},
+      {"no tool", json, R"({"input":{}})", 422,
+       std::string(kDecode) + "missing field `tool` at line 1 column 12"},
+      {"the tool a number", json, R"({"tool":7})", 422,
+       std::string(kDecode) + "invalid type: integer `7`, expected a string at line 1 column 9"},
+      {"the tool null", json, R"({"tool":null})", 422,
+       std::string(kDecode) + "invalid type: null, expected a string at line 1 column 12"},
+      {"the tool twice", json, R"({"tool":"a","tool":"b"})", 422,
+       std::string(kDecode) + "duplicate field `tool` at line 1 column 18"},
+      {"the input twice", json, R"({"tool":"a","input":1,"input":2})", 422,
+       std::string(kDecode) + "duplicate field `input` at line 1 column 29"},
+      {"null", json, "null", 422,
+       std::string(kDecode) + "invalid type: null, expected struct ToolRequest at line 1 column 4"},
+      {"a string", json, R"("nope")", 422,
+       std::string(kDecode) +
+           "invalid type: string \"nope\", expected struct ToolRequest at line 1 column 6"},
+      {"another member twice", json, R"({"tool":"nope","x":1,"x":2})", 400, unknown},
+      {"the array form", json, R"(["nope",{}])", 400, unknown},
+      {"escaped names and tool", json, R"({"\u0074ool":"n\u006fpe","input":null})", 400, unknown},
+      {"an argument twice", json, R"({"tool":"media","input":{"action":"index","action":"index"}})",
+       400, refused},
+      {"an argument twice after another member's names", json,
+       R"({"extra":{"a":1,"a":2},"tool":"media","input":{"action":"index","action":"index"}})", 400,
+       refused},
+      {"an argument twice past the names noted", json, past_keep, 400, taken},
+      {"a name twice below the arguments", json,
+       R"({"tool":"media","input":{"action":"index","x":{"action":1,"action":2}}})", 400, taken},
+  };
+  for (const auto& c : cases) {
+    const wire::RawResponse reply = post("/api/v1/tools/call", c.content_type, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    EXPECT_EQ(reply.body, c.text) << c.what;
   }
 }
 

@@ -125,6 +125,65 @@ TEST_F(RestRoutes, ToolListFiltersByBundleAndRefusesARepeatedKey) {
   }
 }
 
+// The one pass over a plain call body against the two readings it stands
+// for: where it gives a request, parse_json accepts the body with the same
+// repeated names and the record gives the same request; any other body it
+// leaves to them.
+TEST(ToolRequestBody, OnePassAgreesWithBothReadingsOrLeavesTheBodyToThem) {
+  const auto nested = [](int levels) {
+    return R"({"tool":"t","input":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  std::string many_repeats = R"({"extra":[)";
+  for (int i = 0; i < 20; ++i) many_repeats += R"({"n":1,"n":2},)";
+  many_repeats += R"(0],"tool":"t","input":{"a":1,"a":2}})";
+  const struct {
+    std::string body;
+    bool plain;
+  } cases[] = {
+      {R"({"tool":"search","input":{"a":1,"b":{"c":[{"d":1,"d":2}]},"a":2}})", true},
+      {R"( { "input" : {"x":1,"x":2} , "tool":"t" } )", true},
+      {R"({"tool":"t"})", true},
+      {R"({"tool":"t","input":null})", true},
+      {R"({"\u0074ool":"caf\u00e9","x":{"k":1,"k":2},"input":"s"})", true},
+      {R"({"tool":"","y":[1,-1.5e3,true,null],"input":{"a/b~":{"z":1,"z":2}}})", true},
+      {many_repeats, true},
+      {nested(126), true},
+      {nested(127), false},
+      {R"({"tool":"t","x":1,"x":2})", false},
+      {R"({"tool":"t","x":1e999})", false},
+      {R"({"tool":"t","input":1e999})", false},
+      {R"({"tool":"a","tool":"b"})", false},
+      {R"({"tool":"a","input":1,"input":1})", false},
+      {R"({"tool":7})", false},
+      {R"({"tool":null})", false},
+      {R"({"input":{}})", false},
+      {R"(["t",{"a":1,"a":2}])", false},
+      {R"({"tool":"t"} x)", false},
+      {R"({"tool":"t",})", false},
+      {"{\"tool\":\"\xff\"}", false},
+      {R"({"tool":"t")", false},
+      {"", false},
+      {"null", false},
+  };
+  for (const auto& c : cases) {
+    types::RepeatedNames once;
+    const auto plain = read_plain_tool_request(c.body, &once);
+    EXPECT_EQ(plain.has_value(), c.plain) << c.body;
+    if (!plain) continue;
+    types::RepeatedNames parsed;
+    ASSERT_TRUE(types::parse_json(c.body, nullptr, &parsed).ok()) << c.body;
+    auto decoded = types::json::from_text<ToolRequest>(c.body);
+    ASSERT_TRUE(decoded.ok()) << c.body;
+    EXPECT_EQ(plain->tool, decoded->tool) << c.body;
+    EXPECT_EQ(*plain->input, *decoded->input) << c.body;
+    ASSERT_EQ(once.found.size(), parsed.found.size()) << c.body;
+    for (std::size_t i = 0; i < once.found.size(); ++i) {
+      EXPECT_EQ(once.found[i].pointer, parsed.found[i].pointer) << c.body;
+      EXPECT_EQ(once.found[i].name, parsed.found[i].name) << c.body;
+    }
+  }
+}
+
 TEST_F(RestRoutes, BothCallRoutesMakeTheSameCall) {
   HttpRequest by_body = request_of("POST", "/api/v1/tools/call",
                                    R"({"tool":"search","input":{"query":"retry policy"},"x":1})");
