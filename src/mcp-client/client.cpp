@@ -17,7 +17,9 @@
 #include "mcp-client/readiness/runtime_metadata.hpp"
 #include "mcp-client/service_answers.hpp"
 #include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/json/json_writer.hpp"
 #include "mcp-types/runtime/runtime.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::client {
 
@@ -188,7 +190,39 @@ OutgoingBody OutgoingBody::with_text(std::string text) {
   return body;
 }
 
+namespace {
+
+// Whether the project's writer gives the bytes nlohmann's dump gives: they
+// part only on fractions, on broken UTF-8 (replaced there) and on a
+// discarded value.
+bool written_alike(const nlohmann::json& value) {
+  using T = nlohmann::json::value_t;
+  switch (value.type()) {
+    case T::number_float:
+    case T::binary:
+    case T::discarded:
+      return false;
+    case T::string:
+      return types::valid_utf8(value.get_ref<const std::string&>());
+    case T::array:
+      return std::all_of(value.begin(), value.end(), written_alike);
+    case T::object:
+      for (const auto& [name, member] : value.items()) {
+        if (!types::valid_utf8(name) || !written_alike(member)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
 std::string OutgoingBody::parsed_text(const types::JsonValue& value) {
+  // A caller's long text is escaped by the writer's blocks rather than byte
+  // by byte, which cost a create_event a tenth of its time beside the key
+  // check.
+  if (written_alike(*value)) return types::json::dump(*value);
   return value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -42,6 +42,39 @@ std::vector<std::string> names_of(const RecordedRequest& r) {
 
 class RequestCoreTest : public ClientFixture {};
 
+// A body's text keeps the bytes nlohmann's dump gave it, whichever writer
+// makes it: escapes, names in byte order, fractions in that dump's forms
+// and broken UTF-8 replaced, at the top or deep inside.
+TEST(OutgoingBodyText, KeepsTheBytesOfTheParsedValuesDump) {
+  using nlohmann::json;
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  controls += "\"\\/\x7f";
+  const std::string long_text = std::string(100000, 'a') + "\\\"\n" + std::string(70, 'b');
+  const json cases[] = {
+      json::object(),
+      json::array(),
+      json(nullptr),
+      json{{"b", 1}, {"a", -2}, {"c", std::uint64_t{18446744073709551615U}}, {"d", true}},
+      json{{"content", controls},
+           {"names", {{"\n\u00e9", "caf\u00e9 \xe2\x82\xac \xf0\x9f\x98\x80"}}}},
+      json{{"content", long_text}, {"metadata", json::array({1, "x", nullptr, false})}},
+      json{{"score", 0.7}, {"small", 1e-05}, {"big", 1e300}, {"whole", 12.0}},
+      json{{"outer", {{"deep", json::array({json{{"f", -0.0}}})}}}},
+      json{{"broken",
+            "a\xff"
+            "b"}},
+      json{{"surrogate", "\xed\xa0\x80"}, {"overlong", "\xc0\xaf"}},
+      json{{"past", json::array({"\xf4\x90\x80\x80"})}},
+      json{{"na\xffme", 1}},
+      json(std::string("top \x80")),
+  };
+  for (const json& value : cases) {
+    const std::string want = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    EXPECT_EQ(OutgoingBody::from_json(value).text, want) << want.substr(0, 200);
+  }
+}
+
 TEST_F(RequestCoreTest, HeadersGoInTheirFixedOrder) {
   fake.route("GET", "/api/v1/things", replies::json("{}"));
   client::RequestScopeReader reader;
