@@ -1191,7 +1191,8 @@ class Scan {
   void decoded(std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
                std::size_t depth, bool binary,
                const std::vector<std::pair<std::size_t, std::size_t>>& undone);
-  void unescaped_views(std::string_view text, const Origin& origin, std::size_t depth,
+  void unescaped_views(std::string_view text, const decoders::LayerIndex* index,
+                       const Origin& origin, std::size_t depth,
                        std::size_t level,
                        const std::vector<std::pair<std::size_t, std::size_t>>& undone);
 
@@ -1256,18 +1257,17 @@ class LayerSink final : public decoders::Sink {
 void append_places(const Origin& origin, std::size_t from, std::size_t to, Places& places);
 bool may_open_escape(char c);
 
-// The escapes of text[from, to) undone into `out`, each byte with its place
-// in the scan's text (none where `origin` places its layer whole): only a
-// string's backslash escapes where `strings_only`, else every escape a
-// layer needs. False where there were none.
+// The escapes of text[from, to) undone onto the end of `out`, each byte
+// with its place in the scan's text onto `places` (none where `origin`
+// places its layer whole): only a string's backslash escapes where
+// `strings_only`, else every escape a layer needs. False where there were
+// none.
 // `others`, where given, is set when an escape other than a string's was
 // undone (a percent, an entity, quoted-printable, form's '+').
-bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const Origin& origin,
-                  bool strings_only, bool quoted_printable, bool form, std::string& out,
-                  Places& places, bool* others = nullptr) {
-  out.clear();
-  places.clear();
-  out.reserve(to - from);
+bool undo_escapes_onto(std::string_view text, std::size_t from, std::size_t to,
+                       const Origin& origin, bool strings_only, bool quoted_printable, bool form,
+                       std::string& out, Places& places, bool* others = nullptr) {
+  out.reserve(out.size() + (to - from));
   bool changed = false;
   for (std::size_t i = from; i < to;) {
     // The bytes up to one that may open an escape go as they are, with
@@ -1300,6 +1300,16 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
   return changed;
 }
 
+// The same into `out` and `places` alone.
+bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const Origin& origin,
+                  bool strings_only, bool quoted_printable, bool form, std::string& out,
+                  Places& places, bool* others = nullptr) {
+  out.clear();
+  places.clear();
+  return undo_escapes_onto(text, from, to, origin, strings_only, quoted_printable, form, out,
+                           places, others);
+}
+
 // Where the first of three bytes lies in text[from, to), or `to`: 16
 // bytes a compare, as a string's escapes are sought through megabytes.
 std::size_t first_of_three(std::string_view text, std::size_t from, std::size_t to, char a,
@@ -1324,6 +1334,34 @@ std::size_t first_of_three(std::string_view text, std::size_t from, std::size_t 
   return to;
 }
 
+// Where the string that holds text[at] begins, looked for back to `floor`:
+// after the last quote or line break before `at` that no backslash stands
+// before, or `floor` where there is none. 16 bytes a compare too: a line
+// of code is read back to its start for each literal that holds an escape.
+std::size_t after_last_bound(std::string_view text, std::size_t floor, std::size_t at) {
+  const auto is_bound = [&](std::size_t i) {
+    return (text[i] == '"' || text[i] == '\n') && !(i >= 1 && text[i - 1] == '\\');
+  };
+  std::size_t k = at;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i line = _mm_set1_epi8('\n');
+  for (; k >= floor + 16; k -= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + k - 16));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, line))));
+    for (; mask != 0; mask &= ~(1u << (31 - __builtin_clz(mask)))) {
+      const std::size_t i = k - 16 + static_cast<std::size_t>(31 - __builtin_clz(mask));
+      if (is_bound(i)) return i + 1;
+    }
+  }
+#endif
+  for (; k > floor; --k) {
+    if (is_bound(k - 1)) return k;
+  }
+  return floor;
+}
+
 // Where a layer's string escapes stand (a JSON string's line breaks,
 // quotes and backslashes doubled by a string nested in a string): the
 // stretches of the strings that hold them, as far as a key's notation
@@ -1332,17 +1370,24 @@ std::size_t first_of_three(std::string_view text, std::size_t from, std::size_t 
 // and ends. A string ends at an unescaped quote or a raw line break (a JSON
 // string has none; a source line's literal ends there), so the short
 // literals of code make short stretches, and those too short to hold a key
-// are left out.
-std::vector<std::pair<std::size_t, std::size_t>> escaped_regions(std::string_view text) {
+// are left out. The backslashes are read off the layer's index where it
+// has one, which found them all in its walk.
+std::vector<std::pair<std::size_t, std::size_t>> escaped_regions(
+    std::string_view text, const decoders::LayerIndex* index = nullptr) {
   constexpr std::size_t kAround = 8192;  // a key's notation reaches as far
   constexpr std::size_t kShortest = 40;  // the fewest characters kLeastDecoded bytes take
-  const auto is_bound = [](char c) { return c == '"' || c == '\n'; };
   std::vector<std::pair<std::size_t, std::size_t>> regions;
+  std::optional<decoders::MarkCursor> slashes;
+  if (index != nullptr) slashes.emplace(*index, decoders::Mark::Backslash);
   std::size_t string_to = 0;  // where the string of the last region ends
   for (std::size_t i = 0; i < text.size();) {
-    const void* slash = std::memchr(text.data() + i, '\\', text.size() - i);
-    if (slash == nullptr) break;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(slash) - text.data());
+    std::size_t at = std::string_view::npos;
+    if (slashes) {
+      at = slashes->next(i);
+    } else if (const void* slash = std::memchr(text.data() + i, '\\', text.size() - i)) {
+      at = static_cast<std::size_t>(static_cast<const char*>(slash) - text.data());
+    }
+    if (at == std::string_view::npos) break;
     i = at + 2;
     const char next = key_shapes::at(text, at + 1);
     if (next != 'n' && next != 'r' && next != 't' && next != '"' && next != '\\' && next != '/' &&
@@ -1353,13 +1398,8 @@ std::vector<std::pair<std::size_t, std::size_t>> escaped_regions(std::string_vie
     // The string's start: the last bound before the escape, looked for
     // backwards (a quote after a backslash is taken as escaped; where that
     // misreads a doubled backslash, the stretch is only wider).
-    std::size_t string_from = std::max(string_to, at > kAround ? at - kAround : 0);
-    for (std::size_t k = at; k > string_from; --k) {
-      if (is_bound(text[k - 1]) && !(k >= 2 && text[k - 2] == '\\')) {
-        string_from = k;
-        break;
-      }
-    }
+    const std::size_t string_from =
+        after_last_bound(text, std::max(string_to, at > kAround ? at - kAround : 0), at);
     std::size_t end = at + 2;
     const std::size_t reach = std::min(text.size(), at + 2 + kAround);
     while (end < reach) {
@@ -1389,10 +1429,11 @@ void Scan::decoded(std::string_view text, const decoders::LayerIndex* index, con
     decoders::find_all(text, binary, sink);
   }
   if (done() || unjudged_from_) return;
-  if (!binary) unescaped_views(text, origin, depth, 0, undone);
+  if (!binary) unescaped_views(text, index, origin, depth, 0, undone);
 }
 
-void Scan::unescaped_views(std::string_view text, const Origin& origin, std::size_t depth,
+void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* text_index,
+                           const Origin& origin, std::size_t depth,
                            std::size_t level,
                            const std::vector<std::pair<std::size_t, std::size_t>>& undone) {
   // A JSON string's escapes stand between the units of every notation (its
@@ -1401,42 +1442,105 @@ void Scan::unescaped_views(std::string_view text, const Origin& origin, std::siz
   // string in a string once more, without judging each view as a layer.
   constexpr std::size_t kNesting = 2;
   if (level >= kNesting) return;
-  std::string view;
+  // Most views are a short literal of code and hold nothing a row reads
+  // at. Those the text's index tells so are let go before they are even
+  // undone; the others are undone into batches, parted by a byte no run or
+  // mark holds, and a batch is indexed in one walk that tells which views
+  // the rows read (an index of its own each cost more than its walk). A
+  // long region is a batch alone, whose index is its view's.
+  constexpr std::size_t kBatch = 64 * 1024;
+  constexpr std::size_t kAlone = 4096;
+  struct Batched {
+    std::size_t from, to;  // the region in `text`
+    std::size_t begin;     // where its view begins in the batch
+    std::size_t size;      // of a view let go without undoing it; npos for one in the batch
+  };
+  const auto regions = escaped_regions(text, text_index);
+  std::string batch;
+  std::vector<Batched> views;
+  std::vector<std::size_t> begins;
+  std::vector<char> holds;
+  std::string placed_view;
   Places places;
+  std::optional<decoders::PlainViews> plain;
+  if (text_index != nullptr) plain.emplace(*text_index);
   std::size_t next_undone = 0;
-  for (const auto& [from, to] : escaped_regions(text)) {
+  for (std::size_t r = 0; r < regions.size();) {
     if (done() || unjudged_from_) return;
-    // A stretch the layer's escapes were undone in already is a layer of
-    // its own, which the rows read.
-    while (next_undone < undone.size() && undone[next_undone].second <= from) ++next_undone;
-    if (next_undone < undone.size() && undone[next_undone].first <= from &&
-        to <= undone[next_undone].second) {
-      continue;
+    batch.clear();
+    views.clear();
+    begins.clear();
+    for (; r < regions.size() && batch.size() < kBatch; ++r) {
+      const auto [from, to] = regions[r];
+      // A stretch the layer's escapes were undone in already is a layer of
+      // its own, which the rows read.
+      while (next_undone < undone.size() && undone[next_undone].second <= from) ++next_undone;
+      if (next_undone < undone.size() && undone[next_undone].first <= from &&
+          to <= undone[next_undone].second) {
+        continue;
+      }
+      if (plain) {
+        if (const std::size_t size = plain->none_in(from, to); size != std::string_view::npos) {
+          views.push_back({from, to, 0, size});
+          continue;
+        }
+      }
+      const bool alone = to - from >= kAlone;
+      if (alone && !begins.empty()) break;
+      const std::size_t kept = batch.size();
+      if (!begins.empty()) batch.push_back(decoders::kViewSeparator);
+      const std::size_t begin = batch.size();
+      // The view's bytes first, without their places: most views are let
+      // go before their places are put together.
+      Origin bare;
+      bare.whole = true;
+      if (!undo_escapes_onto(text, from, to, bare, true, false, false, batch, places)) {
+        batch.resize(kept);
+        continue;
+      }
+      views.push_back({from, to, begin, std::string_view::npos});
+      begins.push_back(begin);
+      if (alone) {
+        ++r;
+        break;
+      }
     }
-    // The view's bytes first, without their places: most views hold
-    // nothing a row reads at and no string escaped again, and are let go
-    // before their places are put together.
-    Origin bare;
-    bare.whole = true;
-    if (!undo_escapes(text, from, to, bare, true, false, false, view, places)) continue;
-    if (!spend(view.size())) {
-      not_judged(origin, from);
-      return;
+    if (views.empty()) continue;
+    const decoders::LayerIndex batch_index(batch);
+    decoders::views_holding_candidates(batch_index, begins, holds);
+    for (std::size_t v = 0, batched = 0; v < views.size(); ++v) {
+      if (done() || unjudged_from_) return;
+      const auto [from, to, begin, size] = views[v];
+      if (size != std::string_view::npos) {
+        if (!spend(size)) {
+          not_judged(origin, from);
+          return;
+        }
+        continue;
+      }
+      const std::size_t b = batched++;
+      const std::size_t end = b + 1 < begins.size() ? begins[b + 1] - 1 : batch.size();
+      if (!spend(end - begin)) {
+        not_judged(origin, from);
+        return;
+      }
+      // A view with no candidate holds no backslash either (one is a
+      // mark), so no string escaped again for the next level to undo.
+      if (!holds[b]) continue;
+      const std::string_view view(batch.data() + begin, end - begin);
+      std::optional<decoders::LayerIndex> own;
+      const decoders::LayerIndex& index = begins.size() == 1 ? batch_index : own.emplace(view);
+      Origin placed = origin;
+      if (!origin.whole) {
+        undo_escapes(text, from, to, origin, true, false, false, placed_view, places);
+        placed = Origin{};
+        placed.places = &places;
+      }
+      LayerSink sink(*this, placed, depth);
+      decoders::find_all(index, false, sink, false);
+      if (done() || unjudged_from_) return;
+      unescaped_views(view, &index, placed, depth, level + 1, {});
     }
-    const decoders::LayerIndex index(view);
-    if (!index.holds_candidates() && (level + 1 >= kNesting || escaped_regions(view).empty())) {
-      continue;
-    }
-    Origin placed = origin;
-    if (!origin.whole) {
-      undo_escapes(text, from, to, origin, true, false, false, view, places);
-      placed = Origin{};
-      placed.places = &places;
-    }
-    LayerSink sink(*this, placed, depth);
-    decoders::find_all(index, false, sink, false);
-    if (done() || unjudged_from_) return;
-    unescaped_views(view, placed, depth, level + 1, {});
   }
 }
 

@@ -725,6 +725,37 @@ void LayerIndex::build(ScanMarks* scan) const {
   builder.finish();
 }
 
+void views_holding_candidates(const LayerIndex& index, const std::vector<std::size_t>& views,
+                              std::vector<char>& holds) {
+  holds.assign(views.size(), 0);
+  if (views.empty()) return;
+  // Each run and mark lies in the one view it begins in; the lists are
+  // short beside the views, so each is placed by a search.
+  const auto view_of = [&](std::size_t at) {
+    return static_cast<std::size_t>(std::upper_bound(views.begin(), views.end(), at) -
+                                    views.begin()) -
+           1;
+  };
+  for (std::size_t a = 0; a < kRunAlphabets; ++a) {
+    for (const AlphabetRun& run : index.runs(static_cast<RunAlphabet>(a))) {
+      holds[view_of(run.begin)] = 1;
+    }
+  }
+  for (std::size_t m = 0; m < kMarks; ++m) {
+    for (const MarkBlock& block : index.marks(static_cast<Mark>(m))) {
+      // A block of 64 bytes spans a view or two: the bits of a view found
+      // are passed over at once.
+      for (std::uint64_t bits = block.bits; bits != 0;) {
+        const std::size_t at = block.block * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        const std::size_t v = view_of(at);
+        holds[v] = 1;
+        if (v + 1 == views.size() || views[v + 1] >= block.block * 64 + 64) break;
+        bits &= ~std::uint64_t{0} << (views[v + 1] - block.block * 64);
+      }
+    }
+  }
+}
+
 AlphabetRun RunCursor::next_after(std::size_t from) {
   const auto short_of = [&](const AlphabetRun& run) { return run.end < from + least_; };
   if (from < last_from_) {
@@ -753,6 +784,84 @@ std::size_t MarkCursor::next_after(std::size_t from) {
       return blocks_[at_].block * 64 + static_cast<std::size_t>(std::countr_zero(bits));
   }
   return std::string_view::npos;
+}
+
+PlainViews::PlainViews(const LayerIndex& index)
+    : layer_(index.layer()),
+      base32_(index, RunAlphabet::Base32),
+      url_(index, RunAlphabet::Url),
+      hex_(index, RunAlphabet::HexDigits),
+      plus_(index, Mark::Plus),
+      percent_(index, Mark::Percent),
+      encoded_(index, Mark::EncodedWord),
+      ascii85_(index, Mark::Ascii85),
+      uuencode_(index, Mark::Uuencode),
+      git_(index, Mark::GitPatch) {
+  for (const RunAlphabet a : {RunAlphabet::Base32, RunAlphabet::Url, RunAlphabet::HexDigits}) {
+    any_run_ = any_run_ || !index.runs(a).empty();
+  }
+  for (const Mark m : {Mark::Plus, Mark::Percent, Mark::EncodedWord, Mark::Ascii85,
+                       Mark::Uuencode, Mark::GitPatch}) {
+    any_mark_ = any_mark_ || !index.marks(m).empty();
+  }
+}
+
+std::size_t PlainViews::none_in(std::size_t from, std::size_t to) {
+  constexpr std::size_t npos = std::string_view::npos;
+  // The bytes: no digit, and each backslash an escape of one of the bytes
+  // that undo to none of an alphabet's or a mark's; the last byte no
+  // backslash, whose escape would reach past the stretch.
+  std::size_t escapes = 0;
+  const auto plain_escape = [&](std::size_t at) {
+    if (at + 1 >= to) return false;
+    const char next = layer_[at + 1];
+    return next == 'n' || next == 'r' || next == '"' || next == '/' || next == '\'';
+  };
+  std::size_t i = from;
+#if defined(QX_LAYER_VECTORS)
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i slash = _mm_set1_epi8('\\');
+  while (i + 16 <= to) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer_.data() + i));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, zero), nine),
+                                         _mm_setzero_si128());
+    if (_mm_movemask_epi8(digit) != 0) return npos;
+    // An escape's second byte is neither a backslash nor a digit, so each
+    // backslash is told alone.
+    auto slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)));
+    for (; slashes != 0; slashes &= slashes - 1) {
+      if (!plain_escape(i + static_cast<std::size_t>(__builtin_ctz(slashes)))) return npos;
+      ++escapes;
+    }
+    i += 16;
+  }
+#endif
+  for (; i < to; ++i) {
+    const char c = layer_[i];
+    if (c >= '0' && c <= '9') return npos;
+    if (c == '\\') {
+      if (!plain_escape(i)) return npos;
+      ++escapes;
+    }
+  }
+  if (escapes == 0) return npos;
+  // The runs and marks: a run of the view lies in one of the layer's, as
+  // long within the stretch; a mark of the view stands in the layer too.
+  if (any_run_) {
+    for (RunCursor* runs : {&base32_, &url_, &hex_}) {
+      const AlphabetRun run = runs->next(from);
+      if (run.begin != npos && run.begin < to && std::min(run.end, to) - run.begin >= 16) {
+        return npos;
+      }
+    }
+  }
+  if (any_mark_) {
+    for (MarkCursor* marks : {&plus_, &percent_, &encoded_, &ascii85_, &uuencode_, &git_}) {
+      if (marks->next(from) < to) return npos;
+    }
+  }
+  return to - from - escapes;
 }
 
 }  // namespace qx::types::decoders

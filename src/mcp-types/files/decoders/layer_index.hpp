@@ -161,6 +161,21 @@ class LayerIndex {
   mutable std::vector<ListReading> lists_;
 };
 
+// The byte that parts views indexed together, one after another in one
+// layer: it is of no alphabet and no mark holds it, so no run or mark
+// crosses it, and a view's first and last bytes are read as the layer's
+// first and last are.
+inline constexpr char kViewSeparator = '\0';
+
+// Which of the views joined in `index`'s layer hold a run or a mark, as
+// holds_candidates() of each view's own index would say: views[v] is where
+// view v begins, in order and the first at 0, each parted from the next by
+// kViewSeparator.
+// `holds` gets a flag a view. Many short views (a text's strings with
+// their escapes undone) cost one walk so, not one index each.
+void views_holding_candidates(const LayerIndex& index, const std::vector<std::size_t>& views,
+                              std::vector<char>& holds);
+
 // The runs of one alphabet from a place on, for a row that asks again and
 // again past where it stands: asked in order of place, each run is looked
 // at once.
@@ -216,6 +231,30 @@ class MarkCursor {
   const std::vector<MarkBlock>& blocks_;
   std::size_t at_ = 0;
   std::size_t last_from_ = 0;
+};
+
+// The stretches of a layer, asked in order, whose view with a string's
+// escapes undone is known from the layer's index to hold no run or mark,
+// without undoing and indexing it: where each backslash begins an escape
+// of a line break, a quote, a slash or an apostrophe (each undone to one
+// byte of no alphabet, in no mark and no digit), and the stretch holds no
+// digit (which a list, "0x" and a printable run all need), every run and
+// mark the view may hold is one of the layer's, within the stretch.
+class PlainViews {
+ public:
+  explicit PlainViews(const LayerIndex& index);
+  // The size of layer[from, to)'s view where it holds no run or mark and
+  // at least one escape; npos where that cannot be told so.
+  std::size_t none_in(std::size_t from, std::size_t to);
+
+ private:
+  std::string_view layer_;
+  RunCursor base32_, url_, hex_;
+  MarkCursor plus_, percent_, encoded_, ascii85_, uuencode_, git_;
+  // Whether the layer holds any of those runs or marks: mostly it holds
+  // none, and the cursors are not asked.
+  bool any_run_ = false;
+  bool any_mark_ = false;
 };
 
 }  // namespace qx::types::decoders

@@ -2,12 +2,15 @@
 // byte by byte: runs and marks placed across the edges of the index's
 // blocks of 64 bytes, at the layer's very end and in layers shorter than a
 // block, amid bytes of every alphabet and of none, and what its cursors
-// answer from every place.
+// answer from every place; and what it tells of views joined in one layer,
+// and of a stretch's view with its escapes undone, against each view's own
+// index.
 #include "mcp-types/files/decoders/layer_index.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -258,6 +261,133 @@ TEST(DecoderLayerIndex, HoldsWhatAReadingByteByByteFindsInALongLayer) {
     text.append(next() % 67, " \\\n#Q+%0x"[next() % 9]);
   }
   expect_indexed(text);
+}
+
+TEST(DecoderLayerIndex, TellsEachOfViewsJoinedWhatItsOwnIndexTells) {
+  // Short views strung together with the separator between them, as the
+  // key scan batches a text's strings: a view's runs and marks at its very
+  // ends (a run, a digit a list may begin at, "0x", "begin " cut short by
+  // the view's end), views holding zero bytes of their own, empty views and
+  // views across the edges of blocks, each judged as its own index judges
+  // it.
+  std::uint32_t seed = 23;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const std::string fillers = std::string(" \nQ#-._x0\\", 10) + std::string(1, '\0');
+  for (int batch = 0; batch < 200; ++batch) {
+    std::vector<std::string> views(1 + next() % 40);
+    for (std::string& view : views) {
+      const std::size_t parts = next() % 4;
+      for (std::size_t p = 0; p < parts; ++p) {
+        if (next() % 2 == 0) {
+          const std::string& stretch = stretches()[next() % stretches().size()];
+          // Cut at either end, so that a run or a mark ends or begins with
+          // the view.
+          const std::size_t from = next() % 3 == 0 ? next() % (stretch.size() + 1) : 0;
+          const std::size_t to = next() % 3 == 0 ? from + next() % (stretch.size() - from + 1)
+                                                 : stretch.size();
+          view += stretch.substr(from, to - from);
+        }
+        view.append(next() % 20, fillers[next() % fillers.size()]);
+      }
+    }
+    std::string joined;
+    std::vector<std::size_t> begins;
+    for (const std::string& view : views) {
+      if (!begins.empty()) joined.push_back(decoders::kViewSeparator);
+      begins.push_back(joined.size());
+      joined += view;
+    }
+    const LayerIndex index(joined);
+    std::vector<char> holds;
+    decoders::views_holding_candidates(index, begins, holds);
+    ASSERT_EQ(holds.size(), views.size());
+    for (std::size_t v = 0; v < views.size(); ++v) {
+      const LayerIndex own(views[v]);
+      ASSERT_EQ(holds[v] != 0, own.holds_candidates())
+          << "batch " << batch << " view " << v << " \"" << views[v] << "\"";
+    }
+  }
+}
+
+// A string's escapes of a line break, a quote, a slash and an apostrophe
+// undone, as the key scan undoes them; none where text[from, to) holds
+// another backslash (of another escape, or none).
+std::optional<std::string> plain_view(std::string_view text, std::size_t from, std::size_t to) {
+  std::string view;
+  for (std::size_t i = from; i < to; ++i) {
+    if (text[i] != '\\') {
+      view.push_back(text[i]);
+      continue;
+    }
+    switch (i + 1 < text.size() ? text[i + 1] : '\0') {
+      case 'n': view.push_back('\n'); break;
+      case 'r': view.push_back('\r'); break;
+      case '"': view.push_back('"'); break;
+      case '/': view.push_back('/'); break;
+      case '\'': view.push_back('\''); break;
+      default: return std::nullopt;
+    }
+    ++i;
+  }
+  return view;
+}
+
+TEST(DecoderLayerIndex, LetsGoOnlyStretchesWhoseViewItsOwnIndexLetsGo) {
+  // Stretches of a layer asked in order, each told to hold nothing from
+  // the layer's index where its view's own index holds nothing: views whose
+  // escapes join two runs ("\t" between hex, "\u0041" between letters, a
+  // doubled backslash), make a mark ("\u002d" before a digit, "\u002b") or
+  // a digit, whose escape reaches past the stretch, whose runs and marks
+  // begin before it or end after it, and plain prose and code between.
+  std::uint32_t seed = 31;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const std::vector<std::string> pieces = {
+      "\\n", "\\r", "\\\"", "\\/", "\\'", "\\t", "\\\\", "\\u002d", "\\u0041", "\\u002b", "\\x41",
+      "\\", "the parser keeps ", "const auto at = text.rfind('", "', start);", "ABCDEFGH",
+      "abcdef ", "    ", "IJKLMNOP", "-_-_", "=?", "<~", "begin ", "GIT binary patch", "+", "%",
+      "\n", "\"", "line's start. ",
+  };
+  std::size_t let_go = 0;
+  std::size_t held = 0;
+  for (int layer = 0; layer < 1000; ++layer) {
+    std::string text;
+    while (text.size() < 400) {
+      if (next() % 16 == 0) {
+        text += stretches()[next() % stretches().size()];
+      } else {
+        text += pieces[next() % pieces.size()];
+      }
+    }
+    const LayerIndex index(text);
+    decoders::PlainViews plain(index);
+    for (std::size_t from = next() % 8; from < text.size();) {
+      const std::size_t to = std::min(text.size(), from + 1 + next() % 60);
+      const std::size_t size = plain.none_in(from, to);
+      if (size != npos) {
+        const std::optional<std::string> view = plain_view(text, from, to);
+        ASSERT_TRUE(view.has_value()) << "layer " << layer << " [" << from << ", " << to << ")";
+        ASSERT_EQ(view->size(), size);
+        ASSERT_FALSE(LayerIndex(*view).holds_candidates())
+            << "layer " << layer << " [" << from << ", " << to << ") \"" << *view << "\"";
+        ASSERT_NE(view->size(), to - from);  // it held an escape
+        ++let_go;
+      } else if (const auto view = plain_view(text, from, to);
+                 view && !LayerIndex(*view).holds_candidates() && view->size() != to - from) {
+        ++held;
+      }
+      from = to + next() % 8;
+    }
+  }
+  // Both kinds were asked about: views let go, and views held that their
+  // own index would let go (a digit, a run of the layer's crossing in).
+  EXPECT_GT(let_go, 100u);
+  EXPECT_GT(held, 0u);
 }
 
 // What the key scan takes from the index's walk, read byte by byte: its
