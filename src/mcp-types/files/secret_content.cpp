@@ -1257,17 +1257,18 @@ class LayerSink final : public decoders::Sink {
 void append_places(const Origin& origin, std::size_t from, std::size_t to, Places& places);
 bool may_open_escape(char c);
 
-// The escapes of text[from, to) undone onto the end of `out`, each byte
-// with its place in the scan's text onto `places` (none where `origin`
-// places its layer whole): only a string's backslash escapes where
-// `strings_only`, else every escape a layer needs. False where there were
-// none.
+// The escapes of text[from, to) undone into `out`, each byte with its place
+// in the scan's text (none where `origin` places its layer whole): only a
+// string's backslash escapes where `strings_only`, else every escape a
+// layer needs. False where there were none.
 // `others`, where given, is set when an escape other than a string's was
 // undone (a percent, an entity, quoted-printable, form's '+').
-bool undo_escapes_onto(std::string_view text, std::size_t from, std::size_t to,
-                       const Origin& origin, bool strings_only, bool quoted_printable, bool form,
-                       std::string& out, Places& places, bool* others = nullptr) {
-  out.reserve(out.size() + (to - from));
+bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const Origin& origin,
+                  bool strings_only, bool quoted_printable, bool form, std::string& out,
+                  Places& places, bool* others = nullptr) {
+  out.clear();
+  places.clear();
+  out.reserve(to - from);
   bool changed = false;
   for (std::size_t i = from; i < to;) {
     // The bytes up to one that may open an escape go as they are, with
@@ -1298,16 +1299,6 @@ bool undo_escapes_onto(std::string_view text, std::size_t from, std::size_t to,
     i += taken;
   }
   return changed;
-}
-
-// The same into `out` and `places` alone.
-bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const Origin& origin,
-                  bool strings_only, bool quoted_printable, bool form, std::string& out,
-                  Places& places, bool* others = nullptr) {
-  out.clear();
-  places.clear();
-  return undo_escapes_onto(text, from, to, origin, strings_only, quoted_printable, form, out,
-                           places, others);
 }
 
 // Where the first of three bytes lies in text[from, to), or `to`: 16
@@ -1443,104 +1434,55 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
   constexpr std::size_t kNesting = 2;
   if (level >= kNesting) return;
   // Most views are a short literal of code and hold nothing a row reads
-  // at. Those the text's index tells so are let go before they are even
-  // undone; the others are undone into batches, parted by a byte no run or
-  // mark holds, and a batch is indexed in one walk that tells which views
-  // the rows read (an index of its own each cost more than its walk). A
-  // long region is a batch alone, whose index is its view's.
-  constexpr std::size_t kBatch = 64 * 1024;
-  constexpr std::size_t kAlone = 4096;
-  struct Batched {
-    std::size_t from, to;  // the region in `text`
-    std::size_t begin;     // where its view begins in the batch
-    std::size_t size;      // of a view let go without undoing it; npos for one in the batch
-  };
-  const auto regions = escaped_regions(text, text_index);
-  std::string batch;
-  std::vector<Batched> views;
-  std::vector<std::size_t> begins;
-  std::vector<char> holds;
-  std::string placed_view;
-  Places places;
+  // at: those the text's index tells so are let go before they are even
+  // undone.
   std::optional<decoders::PlainViews> plain;
   if (text_index != nullptr) plain.emplace(*text_index);
+  std::string view;
+  Places places;
   std::size_t next_undone = 0;
-  for (std::size_t r = 0; r < regions.size();) {
+  for (const auto& [from, to] : escaped_regions(text, text_index)) {
     if (done() || unjudged_from_) return;
-    batch.clear();
-    views.clear();
-    begins.clear();
-    for (; r < regions.size() && batch.size() < kBatch; ++r) {
-      const auto [from, to] = regions[r];
-      // A stretch the layer's escapes were undone in already is a layer of
-      // its own, which the rows read.
-      while (next_undone < undone.size() && undone[next_undone].second <= from) ++next_undone;
-      if (next_undone < undone.size() && undone[next_undone].first <= from &&
-          to <= undone[next_undone].second) {
-        continue;
-      }
-      if (plain) {
-        if (const std::size_t size = plain->none_in(from, to); size != std::string_view::npos) {
-          views.push_back({from, to, 0, size});
-          continue;
-        }
-      }
-      const bool alone = to - from >= kAlone;
-      if (alone && !begins.empty()) break;
-      const std::size_t kept = batch.size();
-      if (!begins.empty()) batch.push_back(decoders::kViewSeparator);
-      const std::size_t begin = batch.size();
-      // The view's bytes first, without their places: most views are let
-      // go before their places are put together.
-      Origin bare;
-      bare.whole = true;
-      if (!undo_escapes_onto(text, from, to, bare, true, false, false, batch, places)) {
-        batch.resize(kept);
-        continue;
-      }
-      views.push_back({from, to, begin, std::string_view::npos});
-      begins.push_back(begin);
-      if (alone) {
-        ++r;
-        break;
-      }
+    // A stretch the layer's escapes were undone in already is a layer of
+    // its own, which the rows read.
+    while (next_undone < undone.size() && undone[next_undone].second <= from) ++next_undone;
+    if (next_undone < undone.size() && undone[next_undone].first <= from &&
+        to <= undone[next_undone].second) {
+      continue;
     }
-    if (views.empty()) continue;
-    const decoders::LayerIndex batch_index(batch);
-    decoders::views_holding_candidates(batch_index, begins, holds);
-    for (std::size_t v = 0, batched = 0; v < views.size(); ++v) {
-      if (done() || unjudged_from_) return;
-      const auto [from, to, begin, size] = views[v];
-      if (size != std::string_view::npos) {
+    if (plain) {
+      if (const std::size_t size = plain->none_in(from, to); size != std::string_view::npos) {
         if (!spend(size)) {
           not_judged(origin, from);
           return;
         }
         continue;
       }
-      const std::size_t b = batched++;
-      const std::size_t end = b + 1 < begins.size() ? begins[b + 1] - 1 : batch.size();
-      if (!spend(end - begin)) {
-        not_judged(origin, from);
-        return;
-      }
-      // A view with no candidate holds no backslash either (one is a
-      // mark), so no string escaped again for the next level to undo.
-      if (!holds[b]) continue;
-      const std::string_view view(batch.data() + begin, end - begin);
-      std::optional<decoders::LayerIndex> own;
-      const decoders::LayerIndex& index = begins.size() == 1 ? batch_index : own.emplace(view);
-      Origin placed = origin;
-      if (!origin.whole) {
-        undo_escapes(text, from, to, origin, true, false, false, placed_view, places);
-        placed = Origin{};
-        placed.places = &places;
-      }
-      LayerSink sink(*this, placed, depth);
-      decoders::find_all(index, false, sink, false);
-      if (done() || unjudged_from_) return;
-      unescaped_views(view, &index, placed, depth, level + 1, {});
     }
+    // The view's bytes first, without their places: most views hold
+    // nothing a row reads at and no string escaped again, and are let go
+    // before their places are put together.
+    Origin bare;
+    bare.whole = true;
+    if (!undo_escapes(text, from, to, bare, true, false, false, view, places)) continue;
+    if (!spend(view.size())) {
+      not_judged(origin, from);
+      return;
+    }
+    const decoders::LayerIndex index(view);
+    // A view with no candidate holds no backslash either (one is a mark),
+    // so no string escaped again for the next level to undo.
+    if (!index.holds_candidates()) continue;
+    Origin placed = origin;
+    if (!origin.whole) {
+      undo_escapes(text, from, to, origin, true, false, false, view, places);
+      placed = Origin{};
+      placed.places = &places;
+    }
+    LayerSink sink(*this, placed, depth);
+    decoders::find_all(index, false, sink, false);
+    if (done() || unjudged_from_) return;
+    unescaped_views(view, &index, placed, depth, level + 1, {});
   }
 }
 

@@ -725,37 +725,6 @@ void LayerIndex::build(ScanMarks* scan) const {
   builder.finish();
 }
 
-void views_holding_candidates(const LayerIndex& index, const std::vector<std::size_t>& views,
-                              std::vector<char>& holds) {
-  holds.assign(views.size(), 0);
-  if (views.empty()) return;
-  // Each run and mark lies in the one view it begins in; the lists are
-  // short beside the views, so each is placed by a search.
-  const auto view_of = [&](std::size_t at) {
-    return static_cast<std::size_t>(std::upper_bound(views.begin(), views.end(), at) -
-                                    views.begin()) -
-           1;
-  };
-  for (std::size_t a = 0; a < kRunAlphabets; ++a) {
-    for (const AlphabetRun& run : index.runs(static_cast<RunAlphabet>(a))) {
-      holds[view_of(run.begin)] = 1;
-    }
-  }
-  for (std::size_t m = 0; m < kMarks; ++m) {
-    for (const MarkBlock& block : index.marks(static_cast<Mark>(m))) {
-      // A block of 64 bytes spans a view or two: the bits of a view found
-      // are passed over at once.
-      for (std::uint64_t bits = block.bits; bits != 0;) {
-        const std::size_t at = block.block * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        const std::size_t v = view_of(at);
-        holds[v] = 1;
-        if (v + 1 == views.size() || views[v + 1] >= block.block * 64 + 64) break;
-        bits &= ~std::uint64_t{0} << (views[v + 1] - block.block * 64);
-      }
-    }
-  }
-}
-
 AlphabetRun RunCursor::next_after(std::size_t from) {
   const auto short_of = [&](const AlphabetRun& run) { return run.end < from + least_; };
   if (from < last_from_) {

@@ -161,21 +161,6 @@ class LayerIndex {
   mutable std::vector<ListReading> lists_;
 };
 
-// The byte that parts views indexed together, one after another in one
-// layer: it is of no alphabet and no mark holds it, so no run or mark
-// crosses it, and a view's first and last bytes are read as the layer's
-// first and last are.
-inline constexpr char kViewSeparator = '\0';
-
-// Which of the views joined in `index`'s layer hold a run or a mark, as
-// holds_candidates() of each view's own index would say: views[v] is where
-// view v begins, in order and the first at 0, each parted from the next by
-// kViewSeparator.
-// `holds` gets a flag a view. Many short views (a text's strings with
-// their escapes undone) cost one walk so, not one index each.
-void views_holding_candidates(const LayerIndex& index, const std::vector<std::size_t>& views,
-                              std::vector<char>& holds);
-
 // The runs of one alphabet from a place on, for a row that asks again and
 // again past where it stands: asked in order of place, each run is looked
 // at once.

@@ -2,9 +2,8 @@
 // byte by byte: runs and marks placed across the edges of the index's
 // blocks of 64 bytes, at the layer's very end and in layers shorter than a
 // block, amid bytes of every alphabet and of none, and what its cursors
-// answer from every place; and what it tells of views joined in one layer,
-// and of a stretch's view with its escapes undone, against each view's own
-// index.
+// answer from every place; and what it tells of a stretch's view with its
+// escapes undone, against the view's own index.
 #include "mcp-types/files/decoders/layer_index.hpp"
 
 #include <gtest/gtest.h>
@@ -261,55 +260,6 @@ TEST(DecoderLayerIndex, HoldsWhatAReadingByteByByteFindsInALongLayer) {
     text.append(next() % 67, " \\\n#Q+%0x"[next() % 9]);
   }
   expect_indexed(text);
-}
-
-TEST(DecoderLayerIndex, TellsEachOfViewsJoinedWhatItsOwnIndexTells) {
-  // Short views strung together with the separator between them, as the
-  // key scan batches a text's strings: a view's runs and marks at its very
-  // ends (a run, a digit a list may begin at, "0x", "begin " cut short by
-  // the view's end), views holding zero bytes of their own, empty views and
-  // views across the edges of blocks, each judged as its own index judges
-  // it.
-  std::uint32_t seed = 23;
-  const auto next = [&] {
-    seed = seed * 1664525u + 1013904223u;
-    return seed >> 8;
-  };
-  const std::string fillers = std::string(" \nQ#-._x0\\", 10) + std::string(1, '\0');
-  for (int batch = 0; batch < 200; ++batch) {
-    std::vector<std::string> views(1 + next() % 40);
-    for (std::string& view : views) {
-      const std::size_t parts = next() % 4;
-      for (std::size_t p = 0; p < parts; ++p) {
-        if (next() % 2 == 0) {
-          const std::string& stretch = stretches()[next() % stretches().size()];
-          // Cut at either end, so that a run or a mark ends or begins with
-          // the view.
-          const std::size_t from = next() % 3 == 0 ? next() % (stretch.size() + 1) : 0;
-          const std::size_t to = next() % 3 == 0 ? from + next() % (stretch.size() - from + 1)
-                                                 : stretch.size();
-          view += stretch.substr(from, to - from);
-        }
-        view.append(next() % 20, fillers[next() % fillers.size()]);
-      }
-    }
-    std::string joined;
-    std::vector<std::size_t> begins;
-    for (const std::string& view : views) {
-      if (!begins.empty()) joined.push_back(decoders::kViewSeparator);
-      begins.push_back(joined.size());
-      joined += view;
-    }
-    const LayerIndex index(joined);
-    std::vector<char> holds;
-    decoders::views_holding_candidates(index, begins, holds);
-    ASSERT_EQ(holds.size(), views.size());
-    for (std::size_t v = 0; v < views.size(); ++v) {
-      const LayerIndex own(views[v]);
-      ASSERT_EQ(holds[v] != 0, own.holds_candidates())
-          << "batch " << batch << " view " << v << " \"" << views[v] << "\"";
-    }
-  }
 }
 
 // A string's escapes of a line break, a quote, a slash and an apostrophe
