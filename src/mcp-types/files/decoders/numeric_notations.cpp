@@ -285,7 +285,7 @@ std::size_t past_cast(std::string_view text, std::size_t i) {
 // last (commas, blanks, line breaks, comments, casts), or kNone where the
 // list ends. `reach`: how far it read, which holds no list's start (a
 // comment's numbers are none of a list's).
-std::size_t next_number(std::string_view text, std::size_t i, std::size_t& reach) {
+std::size_t next_number_past(std::string_view text, std::size_t i, std::size_t& reach) {
   bool separated = false;
   reach = i;
   int commas = 0;
@@ -321,8 +321,24 @@ std::size_t next_number(std::string_view text, std::size_t i, std::size_t& reach
   return text[i] == '-' || is_digit(text[i]) ? i : kNone;
 }
 
+// What may follow a number of a list that goes on: most numbers are
+// followed by none ("[3]", "x + 1)") and end their list there.
+constexpr ByteSet kListGoesOn(" \t\r\n,;/(");
+
+// What parts two numbers of a list, and what may stand past that: a
+// number, a comment or a cast.
+constexpr ByteSet kListSeparators(" \t\r\n,;");
+constexpr ByteSet kListMayGoOn("-0123456789/#(");
+
+std::size_t next_number(std::string_view text, std::size_t i, std::size_t& reach) {
+  reach = i;
+  if (i >= text.size() || !kListGoesOn(text[i])) return kNone;
+  return next_number_past(text, i, reach);
+}
+
+// How a list of numbers came out.
 struct NumberList {
-  Decoded decoded;
+  std::size_t count = 0;
   std::size_t decimals = 0;
   // Two digits a number and blanks between: hex pairs ("30 82 04 a3")
   // that happened to hold no letter, hex's.
@@ -331,26 +347,22 @@ struct NumberList {
   bool too_large = false;
 };
 
+// Reads the list from `start`, its bytes into `out` where one is given:
+// most lists are read only for how many numbers they hold (one, mostly),
+// and a list the row hands on is read again for its bytes, as few are.
 NumberList read_numbers(std::string_view text, std::size_t start, std::size_t room,
-                        Reading reading, std::size_t counted = 0) {
+                        Decoded* out = nullptr) {
   NumberList list;
-  list.decoded.counting = reading == Reading::Count;
-  // Read for its bytes, a list was counted first; a count, as most
-  // readings are, asks for no room.
-  if (counted != 0) {
-    list.decoded.bytes.reserve(counted);
-    list.decoded.starts.reserve(counted);
-    list.decoded.ends.reserve(counted);
-  }
   std::size_t i = start;
   for (;;) {
     const auto token = number_at(text, i);
     if (!token) break;
-    list.decoded.put(token->value, token->begin, token->after);
+    if (out != nullptr) out->put(token->value, token->begin, token->after);
+    ++list.count;
     list.decimals += token->hex ? 0 : 1;
     list.pairs = list.pairs && !token->hex && token->end - token->begin == 2;
     list.resume = token->after;
-    if (list.decoded.size() > room) {
+    if (list.count > room) {
       list.too_large = true;
       break;
     }
@@ -363,6 +375,33 @@ NumberList read_numbers(std::string_view text, std::size_t start, std::size_t ro
   }
   if (list.resume == 0) list.resume = start + 1;
   return list;
+}
+
+// The bytes of a list read before as `count` numbers.
+Candidate list_segment(std::string_view text, std::size_t start, std::size_t room,
+                       std::size_t count) {
+  Decoded decoded;
+  decoded.bytes.reserve(count);
+  decoded.starts.reserve(count);
+  decoded.ends.reserve(count);
+  read_numbers(text, start, room, &decoded);
+  return segment_of(std::move(decoded));
+}
+
+// Whether the number whose first digit is at `digit` is followed by
+// nothing a list goes on with, nor by anything that makes it part of
+// another token (a suffix, a fraction): then no list of two numbers begins
+// there, and reading one would read past no comment.
+bool alone(std::string_view text, std::size_t digit) {
+  std::size_t k = digit;
+  if (text[k] == '0' && (at(text, k + 1) == 'x' || at(text, k + 1) == 'X')) {
+    for (k += 2; k < text.size() && is_hex(text[k]);) ++k;
+  } else {
+    while (k < text.size() && is_digit(text[k])) ++k;
+  }
+  if (k < text.size() && (is_word(text[k]) || text[k] == '.')) return false;
+  while (k < text.size() && kListSeparators(text[k])) ++k;
+  return k >= text.size() || !kListMayGoOn(text[k]);
 }
 
 // Whether a number of the list that `begin` continues stands before it:
@@ -416,29 +455,30 @@ class HexListUnit final : public Unit {
       std::vector<ListReading>& readings = index_.list_readings();
       const std::size_t room = sink_.room();
       // Most "0x" of code begin a constant of more digits than a byte's,
-      // which is no list's: the reading of nothing is left for the decimal
-      // row without looking back for a list this one would be inside.
-      if (!number_at(text_, begin)) {
-        if (readings.empty() || readings.back().begin < begin) {
-          readings.push_back({begin, room, 0, 0, begin + 1, true, false});
-        }
+      // which is no list's, and which the decimal row passes over as
+      // cheaply as it would find this reading of nothing: none is left.
+      const auto first = number_at(text_, begin);
+      if (!first) {
         from_ = floor_ = std::max(from_, begin + 1);
+        continue;
+      }
+      // A byte's constant alone ("mask & 0x1f)") is a list of one, which
+      // the decimal row passes over as cheaply.
+      if (room != 0 && alone(text_, begin)) {
+        from_ = floor_ = std::max(from_, first->after);
         continue;
       }
       // Inside a list that began at a decimal number: the decimal row's.
       const bool inside = number_before(text_, begin, floor_);
-      const NumberList list = read_numbers(text_, begin, room, Reading::Count);
+      const NumberList list = read_numbers(text_, begin, room);
       if (readings.empty() || readings.back().begin < begin) {
-        readings.push_back({begin, room, list.decoded.size(), list.decimals, list.resume,
-                            list.pairs, list.too_large});
+        readings.push_back({begin, room, list.count, list.decimals, list.resume, list.pairs,
+                            list.too_large});
       }
       from_ = floor_ = std::max(from_, list.resume);
       if (inside || list.decimals != 0) continue;
       if (list.too_large) return too_large_at(begin);
-      if (list.decoded.size() >= kLeastDecoded) {
-        return segment_of(
-            read_numbers(text_, begin, room, Reading::Keep, list.decoded.size()).decoded);
-      }
+      if (list.count >= kLeastDecoded) return list_segment(text_, begin, room, list.count);
     }
     return std::nullopt;
   }
@@ -461,48 +501,51 @@ class DecimalListUnit final : public Unit {
         digits_(index, Mark::ListDigit),
         readings_(index.list_readings()) {}
   std::optional<Candidate> next() override {
+    // Nothing is handed on within one call: the room stays.
+    const std::size_t room = sink_.room();
     while (from_ < text_.size()) {
       // Only the digits a list may begin at: none inside a word or a
       // number ("a1", "2048").
       const std::size_t digit = digits_.next(from_);
       if (digit == kNone) break;
       from_ = digit + 1;
+      // A constant of three hex digits or more ("0x1f0", "-0x80000000")
+      // is no number of a list, nor can one begin there.
+      if (wide_hex_at(digit)) continue;
       const std::size_t begin = digit > 0 && text_[digit - 1] == '-' ? digit - 1 : digit;
-      const std::size_t room = sink_.room();
-      const Counted list = counted(begin, room);
+      // Most numbers of code stand alone ("[3]", "x = 1;"): a list of one,
+      // or none, with room for it, ends where its number does, and no
+      // digit a list may begin at stands before that.
+      if (room != 0 && alone(text_, digit)) continue;
+      const NumberList list = counted(begin, room);
       from_ = std::max(from_, list.resume);
       if (list.decimals == 0 || list.pairs) continue;
       if (list.too_large) return too_large_at(begin);
-      if (list.count >= kLeastDecoded) {
-        return segment_of(read_numbers(text_, begin, room, Reading::Keep, list.count).decoded);
-      }
+      if (list.count >= kLeastDecoded) return list_segment(text_, begin, room, list.count);
     }
     return std::nullopt;
   }
 
  private:
-  struct Counted {
-    std::size_t count = 0;
-    std::size_t decimals = 0;
-    std::size_t resume = 0;
-    bool pairs = false;
-    bool too_large = false;
-  };
+  bool wide_hex_at(std::size_t digit) const {
+    return text_[digit] == '0' && (at(text_, digit + 1) == 'x' || at(text_, digit + 1) == 'X') &&
+           is_hex(at(text_, digit + 2)) && is_hex(at(text_, digit + 3)) &&
+           is_hex(at(text_, digit + 4));
+  }
 
   // The list from `begin` as the hex row read it at its "0x", where it
   // did and the room it read within gives what this room does: a reading
   // that never held more than either is the same reading; one cut short
   // by its room is the same only within the same room.
-  Counted counted(std::size_t begin, std::size_t room) {
+  NumberList counted(std::size_t begin, std::size_t room) {
     while (reading_ < readings_.size() && readings_[reading_].begin < begin) ++reading_;
     if (reading_ < readings_.size() && readings_[reading_].begin == begin) {
       const ListReading& read = readings_[reading_];
       if (read.too_large ? read.room == room : read.count <= room) {
-        return {read.count, read.decimals, read.resume, read.pairs, read.too_large};
+        return {read.count, read.decimals, read.pairs, read.resume, read.too_large};
       }
     }
-    const NumberList list = read_numbers(text_, begin, room, Reading::Count);
-    return {list.decoded.size(), list.decimals, list.resume, list.pairs, list.too_large};
+    return read_numbers(text_, begin, room);
   }
 
   std::string_view text_;

@@ -781,5 +781,74 @@ TEST(NumericNotations, TheDecimalRowFindsOnASharedIndexWhatItFindsAlone) {
   }
 }
 
+// Both rows pass over a number that stands alone without reading the list
+// it would begin, and must still pass as far as that reading would have:
+// past a comment it reads on into, whose numbers are none of a list's, and
+// into a list that goes on from it, which it begins. Every lead, separator
+// and what follows is tried, with a list of either row after it.
+TEST(NumericNotations, ANumberAloneIsPassedAsFarAsItsListWouldBeRead) {
+  struct Lead {
+    std::string text;
+    bool byte;  // a number of a list
+    bool hex;
+  };
+  const std::vector<Lead> leads = {
+      {"1", true, false},    {"45", true, false},     {"-5", true, false},
+      {"255u", true, false}, {"0x1f", true, true},    {"0X2D", true, true},
+      {"07", false, false},  {"1000", false, false},  {"0x1f0", false, true},
+  };
+  const std::vector<std::string> separators = {"", " ", ";", ",", "\n", ";\n\t", ", ", ",,"};
+  const auto list = [](const char* format) {
+    std::string out;
+    for (int i = 0; i < 40; ++i) {
+      char number[8];
+      std::snprintf(number, sizeof number, format, 45);
+      out += (i == 0 ? "" : ", ") + std::string(number);
+    }
+    return out;
+  };
+  const std::string decimals = list("%d");
+  const std::string hexes = list("0x%02x");
+  for (const Lead& lead : leads) {
+    for (const std::string& separator : separators) {
+      const bool one_comma = separator.find(",,") == std::string::npos;
+      for (const bool hex_list : {false, true}) {
+        const std::string& numbers = hex_list ? hexes : decimals;
+        // A comment's list is passed over where the lead's list reads into
+        // the comment: a hex list by the hex row's reading alone.
+        const bool lead_reads = lead.byte && (lead.hex || !hex_list);
+        struct Follower {
+          std::string text;
+          bool reached;
+        };
+        const std::vector<Follower> comments = {
+            {"// " + numbers + "\n", one_comma},
+            {"/* " + numbers + " */\n", one_comma},
+            {"# " + numbers + "\n", one_comma && !separator.empty()},
+        };
+        for (const Follower& comment : comments) {
+          const std::string layer = "x = " + lead.text + separator + comment.text + "y = 2;\n";
+          SCOPED_TRACE(layer.substr(0, 40));
+          std::size_t found = 0;
+          for (const char* name : {"hex", "decimal"}) found += run(name, layer).segments.size();
+          EXPECT_EQ(found, lead_reads && comment.reached ? 0u : 1u);
+        }
+        if (separator.empty()) continue;
+        // A list that goes on from the lead begins at it.
+        const std::string layer = "x = {" + lead.text + separator + numbers + "};\n";
+        SCOPED_TRACE(layer.substr(0, 40));
+        std::vector<Segment> found;
+        for (const char* name : {"hex", "decimal"}) {
+          for (Segment& s : run(name, layer).segments) found.push_back(std::move(s));
+        }
+        ASSERT_EQ(found.size(), 1u);
+        const bool joins = lead.byte && one_comma;
+        EXPECT_EQ(found[0].begin, joins ? 5u : layer.find(numbers));
+        EXPECT_EQ(found[0].bytes.size(), joins ? 41u : 40u);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx::types::numeric_notations_test
