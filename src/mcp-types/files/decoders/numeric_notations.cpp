@@ -388,10 +388,10 @@ Candidate list_segment(std::string_view text, std::size_t start, std::size_t roo
   return segment_of(std::move(decoded));
 }
 
-// Whether the number whose first digit is at `digit` is followed by
-// nothing a list goes on with, nor by anything that makes it part of
-// another token (a suffix, a fraction): then no list of two numbers begins
-// there, and reading one would read past no comment.
+// Whether no list of two numbers begins at the number whose first digit
+// is at `digit`, and reading it would read past no comment: what follows
+// its digits and suffix (as number_at reads them) makes it no number, or
+// is nothing a list goes on with ("[3]", "x = 1;", "1U << 4", "n - 1").
 bool alone(std::string_view text, std::size_t digit) {
   std::size_t k = digit;
   if (text[k] == '0' && (at(text, k + 1) == 'x' || at(text, k + 1) == 'X')) {
@@ -399,9 +399,25 @@ bool alone(std::string_view text, std::size_t digit) {
   } else {
     while (k < text.size() && is_digit(text[k])) ++k;
   }
-  if (k < text.size() && (is_word(text[k]) || text[k] == '.')) return false;
+  const std::size_t digits_end = k;
+  while (k < digits_end + 2 && kTypeSuffix(at(text, k))) ++k;
+  if (k > digits_end && at(text, k) == '8') ++k;
+  // A word's byte: no number; a point: a fraction or a number a list
+  // cannot go on from.
+  if (k < text.size() && (is_word(text[k]) || text[k] == '.')) return true;
+  const std::size_t after = k;
   while (k < text.size() && kListSeparators(text[k])) ++k;
-  return k >= text.size() || !kListMayGoOn(text[k]);
+  if (k >= text.size()) return true;
+  switch (text[k]) {
+    case '-':
+      return !is_digit(at(text, k + 1));
+    case '/':
+      return at(text, k + 1) != '/' && at(text, k + 1) != '*';
+    case '#':
+      return k == after;
+    default:
+      return !kListMayGoOn(text[k]);
+  }
 }
 
 // Whether a number of the list that `begin` continues stands before it:

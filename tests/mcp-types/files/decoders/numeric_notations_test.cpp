@@ -798,22 +798,23 @@ TEST(NumericNotations, ANumberAloneIsPassedAsFarAsItsListWouldBeRead) {
       {"07", false, false},  {"1000", false, false},  {"0x1f0", false, true},
   };
   const std::vector<std::string> separators = {"", " ", ";", ",", "\n", ";\n\t", ", ", ",,"};
-  const auto list = [](const char* format) {
+  const auto list = [](const char* format, int value) {
     std::string out;
     for (int i = 0; i < 40; ++i) {
       char number[8];
-      std::snprintf(number, sizeof number, format, 45);
+      std::snprintf(number, sizeof number, format, value);
       out += (i == 0 ? "" : ", ") + std::string(number);
     }
     return out;
   };
-  const std::string decimals = list("%d");
-  const std::string hexes = list("0x%02x");
+  const std::vector<std::string> decimals = {list("%d", 45), list("%d", -45)};
+  const std::string hexes = list("0x%02x", 45);
   for (const Lead& lead : leads) {
     for (const std::string& separator : separators) {
       const bool one_comma = separator.find(",,") == std::string::npos;
-      for (const bool hex_list : {false, true}) {
-        const std::string& numbers = hex_list ? hexes : decimals;
+      for (const int kind : {0, 1, 2}) {
+        const bool hex_list = kind == 2;
+        const std::string& numbers = hex_list ? hexes : decimals[kind];
         // A comment's list is passed over where the lead's list reads into
         // the comment: a hex list by the hex row's reading alone.
         const bool lead_reads = lead.byte && (lead.hex || !hex_list);
@@ -825,6 +826,10 @@ TEST(NumericNotations, ANumberAloneIsPassedAsFarAsItsListWouldBeRead) {
             {"// " + numbers + "\n", one_comma},
             {"/* " + numbers + " */\n", one_comma},
             {"# " + numbers + "\n", one_comma && !separator.empty()},
+            // An operator: the lead's list ends at it, and the list after
+            // is read as its own.
+            {"/ " + numbers + "\n", false},
+            {"- " + numbers + "\n", false},
         };
         for (const Follower& comment : comments) {
           const std::string layer = "x = " + lead.text + separator + comment.text + "y = 2;\n";
