@@ -655,6 +655,22 @@ DumpLine read_dump_line(std::string_view text, std::size_t i, Decoded& out) {
   return line;
 }
 
+// Whether the line from `i` has a dump's shape, as read_dump_line reads
+// it, without finding its end or putting any byte: a dump's first line must
+// have one, and most lines a run of blanks and hex digits begins (code's
+// indents) have none.
+bool dump_line_shape_at(std::string_view text, std::size_t i) {
+  std::size_t k = i;
+  // A line break is neither an indent's byte nor a digit, so the line's
+  // end bounds these as it bounds read_dump_line's.
+  while (k < text.size() && k < i + 16 && kDumpIndent(text[k])) ++k;
+  const std::size_t gutter = k;
+  while (k < text.size() && k < gutter + 17 && is_hex(text[k])) ++k;
+  if (k - gutter < 4 || k - gutter > 16) return false;
+  if (at(text, k) == ':') ++k;
+  return k >= text.size() || text[k] == '\n' || text[k] == '\r' || is_blank(text[k]);
+}
+
 struct Dump {
   Decoded decoded;
   std::size_t next = 0;  // past its last line
@@ -834,9 +850,15 @@ bool group_may_begin(std::string_view text, std::size_t i) {
 }
 
 // Short pieces of a split value before the first long one ("2d2d" "2d2d...").
+constexpr std::size_t kEarlierPieces = 4;
+// What those pieces can hold, kHexProbe digits each at the most, is less
+// than a value of hex text: a reading that stops before the first long one
+// finds nothing.
+static_assert(kEarlierPieces * kHexProbe / 2 < kLeastHexText);
+
 std::size_t earliest_piece(std::string_view text, std::size_t begin, std::size_t floor) {
   std::size_t first = begin;
-  for (int piece = 0; piece < 4; ++piece) {
+  for (std::size_t piece = 0; piece < kEarlierPieces; ++piece) {
     std::size_t k = first;
     std::size_t reach = 0;
     bool broken = false;
@@ -910,6 +932,7 @@ class HexTextUnit final : public Unit {
     if (line < tried_line_ || (line == tried_line_ && tried_any_)) return std::nullopt;
     tried_line_ = line;
     tried_any_ = true;
+    if (!dump_line_shape_at(text_, line)) return std::nullopt;
     std::optional<Dump> dump = read_dump(text_, line, sink_.room());
     if (!dump) return std::nullopt;
     floor_ = std::max(floor_, dump->next);
@@ -928,6 +951,14 @@ class HexTextUnit final : public Unit {
         g = past_blanks(text_, g + 1, e);
       }
       if (g >= e) break;
+      // A group a word's byte follows ("default", "0xffu", "add_") ends the
+      // reading at its first digit, past the short pieces before it at the
+      // most, which hold fewer bytes than a value or the room: nothing is
+      // found and the reading stops before the group.
+      if (sink_.room() >= kLeastHexText && word_after_group(g)) {
+        for (++g; g < e && is_hex(text_[g]);) ++g;
+        continue;
+      }
       const std::size_t start = g == b ? earliest_piece(text_, g, run_floor) : g;
       const HexText hex = read_hex_text(text_, start, sink_.room(), Reading::Count);
       floor_ = std::max(floor_, hex.stop);
@@ -939,6 +970,11 @@ class HexTextUnit final : public Unit {
       while (g < e && is_hex(text_[g])) ++g;
     }
     return std::nullopt;
+  }
+
+  bool word_after_group(std::size_t g) const {
+    while (g < text_.size() && is_hex(text_[g])) ++g;
+    return is_word(at(text_, g));
   }
 
   std::string_view text_;

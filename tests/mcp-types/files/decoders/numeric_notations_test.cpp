@@ -855,5 +855,91 @@ TEST(NumericNotations, ANumberAloneIsPassedAsFarAsItsListWouldBeRead) {
   }
 }
 
+// A dump is read from its first line only where that line has an offset's
+// shape: at most sixteen bytes of indent and comment marks, four to sixteen
+// hex digits, a colon or none, then a blank before the line's bytes. Every
+// indent, offset width and what follows it is tried; a line of another
+// shape leaves the dump to begin at the next line.
+TEST(NumericNotations, ADumpBeginsAtAFirstLineOfAnOffsetsShapeAlone) {
+  std::string data;
+  for (int i = 0; i < 48; ++i) data.push_back(static_cast<char>(0x2d + i % 7));
+  const auto groups = [&](std::size_t from) {
+    std::string out;
+    for (std::size_t i = from; i < from + 16; ++i) {
+      char pair[8];
+      std::snprintf(pair, sizeof pair, " %02x", static_cast<unsigned char>(data[i]));
+      out += pair;
+    }
+    return out;
+  };
+  const std::string rest = "00000010:" + groups(16) + "\n00000020:" + groups(32) + "\n00000030:\n";
+  const std::vector<std::string> indents = {"",  " ",  "\t", "# ", "// ", "> ", "; ",
+                                            "!", "-",  "$ ", std::string(16, ' '),
+                                            std::string(17, ' ')};
+  const std::vector<std::string> afters = {" ", ": ", "\t", ":\t", "\r ", ":", "g ", "| ", "_ "};
+  for (const std::string& indent : indents) {
+    for (std::size_t width = 2; width <= 18; ++width) {
+      for (const std::string& after : afters) {
+        const std::string first = indent + std::string(width, '0') + after + groups(0).substr(1);
+        const std::string layer = "$ xxd key\n" + first + "\n" + indent + rest;
+        SCOPED_TRACE(first);
+        const bool marks_only = indent.find_first_not_of(" \t/#;>!") == std::string::npos;
+        const bool shaped = marks_only && indent.size() <= 16 && width >= 4 && width <= 16 &&
+                            after.find_first_of("\rg|_") == std::string::npos &&
+                            after != ":";
+        const CollectingSink sink = run("hex", layer);
+        ASSERT_TRUE(well_formed(sink.segments, layer.size()));
+        EXPECT_TRUE(sink.unjudged.empty());
+        const std::size_t second_line = layer.find(first) + first.size();
+        const bool from_first = !sink.segments.empty() && sink.segments.front().begin < second_line;
+        EXPECT_EQ(from_first, shaped);
+        if (from_first) EXPECT_EQ(sink.segments.front().bytes, data);
+      }
+    }
+  }
+}
+
+// Hex text whose long group a word's byte follows ("...2d2dzz") is read no
+// further than the short pieces of a split value before it, which are
+// judged within the room as before: too many of their bytes for the room
+// end the row there, and fewer find nothing.
+TEST(NumericNotations, AHexGroupAWordFollowsEndsAValueWithinTheRoom) {
+  const std::string piece = "2d2d2d2d2d2d2d";  // seven bytes, shorter than a run
+  std::string group;
+  while (group.size() < 40) group += "2d";
+  for (std::size_t pieces = 0; pieces <= 4; ++pieces) {
+    for (const char* end : {"zz\";", "_x\";", "\";"}) {
+      std::string layer = "k = ";
+      for (std::size_t p = 0; p < pieces; ++p) layer += "\"" + piece + "\"\n    ";
+      const std::size_t first = layer.find('"') == std::string::npos ? 0 : layer.find('"') + 1;
+      layer += "\"" + group + end + "\n";
+      const bool word_follows = end[0] != '"';
+      const std::size_t before = 7 * pieces;
+      const std::size_t whole = before + group.size() / 2;
+      for (const std::size_t room :
+           {std::size_t{0}, std::size_t{6}, std::size_t{7}, std::size_t{20}, std::size_t{21},
+            std::size_t{27}, std::size_t{28}, std::size_t{47}, std::size_t{48}, whole,
+            std::size_t{1} << 20}) {
+        SCOPED_TRACE(layer + " within " + std::to_string(room));
+        CollectingSink sink;
+        sink.budget = room;
+        find_one(row("hex"), layer, sink);
+        ASSERT_TRUE(well_formed(sink.segments, layer.size()));
+        const std::size_t read = word_follows ? before : whole;
+        if (read > room) {
+          EXPECT_TRUE(sink.segments.empty());
+          ASSERT_EQ(sink.unjudged.size(), 1u);
+          EXPECT_EQ(sink.unjudged.front(), pieces == 0 ? layer.find(group) : first);
+        } else {
+          EXPECT_TRUE(sink.unjudged.empty());
+          // Hex text is read as a value from 48 bytes on.
+          EXPECT_EQ(sink.segments.size(), !word_follows && whole >= 48 ? 1u : 0u);
+          if (!sink.segments.empty()) EXPECT_EQ(sink.segments.front().bytes.size(), whole);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx::types::numeric_notations_test
