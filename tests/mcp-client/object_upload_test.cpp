@@ -33,7 +33,7 @@ class ObjectUploadTest : public ::testing::Test {
     for (std::size_t i = 0; content.size() < (3u << 20) + 17; ++i) content += std::to_string(i) + ",";
   }
 
-  // The content from its start, in the pieces the transfer asks for.
+  // The content from its start, in the fragments the transfer asks for.
   struct Body {
     std::string_view bytes;
     std::size_t at = 0;

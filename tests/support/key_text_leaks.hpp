@@ -116,19 +116,19 @@ inline std::vector<std::string> public_parts_of(std::string_view form) {
   return out;
 }
 
-// The telltales of a key's form: the pieces of each run of key text in
+// The telltales of a key's form: the fragments of each run of key text in
 // any of its decodings, but those of the public parts beside it.
 inline std::vector<std::string> key_text_telltales(const KeyForm& form) {
-  std::set<std::string> pieces;
+  std::set<std::string> fragments;
   for (const std::string& view : leak_views(form.bytes)) {
-    for (std::string& piece : telltales_of(view)) pieces.insert(std::move(piece));
+    for (std::string& fragment : telltales_of(view)) fragments.insert(std::move(fragment));
   }
   for (const std::string& part : public_parts_of(form.bytes)) {
     for (const std::string& view : leak_views(part)) {
-      for (const std::string& piece : telltales_of(view)) pieces.erase(piece);
+      for (const std::string& fragment : telltales_of(view)) fragments.erase(fragment);
     }
   }
-  return {pieces.begin(), pieces.end()};
+  return {fragments.begin(), fragments.end()};
 }
 
 // A key's form with its telltales, case folded once for all.

@@ -9,7 +9,7 @@
 // each gutter, glue and layer meets each key shape; made by the key
 // makers, so no real key.
 //
-// Each key form carries its telltales: pieces of its key text, which a
+// Each key form carries its telltales: fragments of its key text, which a
 // text with the key's place marked holds in none of its decodings.
 #pragma once
 
@@ -284,7 +284,7 @@ inline std::string in_prose(const WrappedForm& form) {
   return std::string(kBeforeForm) + form.text + std::string(kAfterForm);
 }
 
-// 24-character pieces of each run of key text in `text` of 40 characters
+// 24-character fragments of each run of key text in `text` of 40 characters
 // or more, one for each 64 of the run: a line of a body wrapped at 64 to
 // 76 gives one, a body on one line one for each such line.
 inline std::vector<std::string> telltales_of(std::string_view text) {
@@ -292,8 +292,8 @@ inline std::vector<std::string> telltales_of(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = at;
     while (end < text.size() && base64_value(text[end]) >= 0) ++end;
-    for (std::size_t piece = at + 8; end - at >= 40 && piece + 24 <= end; piece += 64) {
-      out.emplace_back(text.substr(piece, 24));
+    for (std::size_t fragment = at + 8; end - at >= 40 && fragment + 24 <= end; fragment += 64) {
+      out.emplace_back(text.substr(fragment, 24));
     }
     at = end + 1;
   }

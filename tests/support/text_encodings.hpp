@@ -138,13 +138,13 @@ inline std::string html_escaped(std::string_view text) {
 inline std::string quoted_printable(std::string_view text) {
   std::string out;
   std::size_t line = 0;
-  const auto put = [&](std::string_view piece) {
-    if (line + piece.size() > 75) {
+  const auto put = [&](std::string_view fragment) {
+    if (line + fragment.size() > 75) {
       out += "=\n";
       line = 0;
     }
-    out += piece;
-    line += piece.size();
+    out += fragment;
+    line += fragment.size();
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];

@@ -77,7 +77,7 @@ const types::json::Record& describe(const HookContextBody*);
 
 // `text` with each private key in it replaced by its mark, for a text the
 // agent gave that a hook is about to cut to a preview, split into lines or
-// write into another text: a piece of a key is no key to the scan each
+// write into another text: a fragment of a key is no key to the scan each
 // request gets on its way out, so the key is judged while it is whole. A
 // text without a key comes back as it was.
 std::string private_keys_marked(std::string text);

@@ -33,7 +33,7 @@ std::vector<std::string> plan_task_titles(std::string_view plan_text,
                                           const nlohmann::json& payload);
 
 // `plan_text` comes with its keys marked already: it is cut and split
-// here, where a piece of a key is no longer known for one.
+// here, where a fragment of a key is no longer known for one.
 void capture_plan_subagent(const HookApiConfig& config, const nlohmann::json& payload,
                            std::string_view agent_id, const std::string& plan_text,
                            std::size_t assistant_message_count, std::size_t tool_call_count);

@@ -32,7 +32,7 @@ using key_shapes::is_base64;
 // Fewer characters of key text than the smallest private key has (an
 // Ed25519 key in PKCS #8 is 64) are a placeholder in an example.
 constexpr std::size_t kLeastKeyText = 64;
-// A run of key text: a piece of a body's line at least. Line numbers,
+// A run of key text: a fragment of a body's line at least. Line numbers,
 // timestamps, markup and a string's escapes between a key's lines are
 // shorter.
 constexpr std::size_t kKeyRun = 16;

@@ -1,6 +1,6 @@
 // A key in what an agent gives a hook is judged whole, before the hook cuts
 // the text to a preview, splits a plan into tasks or writes a report into an
-// event's content: a cut or split leaves pieces the scan every request gets
+// event's content: a cut or split leaves fragments the scan every request gets
 // on its way out cannot tell from any other text. Run as the agent runs the
 // hooks, against the fake service, which keeps every body.
 #include <gtest/gtest.h>
@@ -209,7 +209,7 @@ class KeysBeforeCuts : public ::testing::Test {
   TempDir work_;
 };
 
-TEST_F(KeysBeforeCuts, NoPieceOfAKeyLeavesWhateverTheHookMakesOfItsText) {
+TEST_F(KeysBeforeCuts, NoFragmentOfAKeyLeavesWhateverTheHookMakesOfItsText) {
   for (const HookFlow& flow : hook_flows()) {
     for (const LongKey& key : long_keys()) {
       SCOPED_TRACE(std::string(flow.name) + ", " + key.form);

@@ -1,6 +1,6 @@
 // A retroactive capture sends up the start of each source it cites, as its
 // title and preview: a key in a source is marked while the source's text is
-// whole, since the piece a cut leaves is no key to the scan the capture's
+// whole, since the fragment a cut leaves is no key to the scan the capture's
 // request gets.
 #include <gtest/gtest.h>
 

@@ -505,14 +505,14 @@ TEST_F(GuardedReadTest, AStreamedUploadIsJudgedWholeBeforeAnyByteIsHandedOn) {
 TEST_F(GuardedReadTest, ASparseFileIsJudgedByTheBytesItStores) {
   const std::size_t window = UploadStream::kWindowBytes;
   const std::string key = qx::testing::openssh_private_key();
-  struct Piece {
+  struct Fragment {
     std::size_t at;
     std::string bytes;
   };
   struct Case {
     const char* label;
     std::size_t size;
-    std::vector<Piece> pieces;
+    std::vector<Fragment> fragments;
     std::optional<GuardedFailure> failure;  // none: all handed on
     std::optional<std::size_t> written_after_start = std::nullopt;
   };
@@ -535,10 +535,10 @@ TEST_F(GuardedReadTest, ASparseFileIsJudgedByTheBytesItStores) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     std::string expected(c.size, '\0');
-    for (const Piece& piece : c.pieces) {
-      ASSERT_EQ(::pwrite(fd, piece.bytes.data(), piece.bytes.size(), static_cast<off_t>(piece.at)),
-                static_cast<ssize_t>(piece.bytes.size()));
-      expected.replace(piece.at, piece.bytes.size(), piece.bytes);
+    for (const Fragment& fragment : c.fragments) {
+      ASSERT_EQ(::pwrite(fd, fragment.bytes.data(), fragment.bytes.size(), static_cast<off_t>(fragment.at)),
+                static_cast<ssize_t>(fragment.bytes.size()));
+      expected.replace(fragment.at, fragment.bytes.size(), fragment.bytes);
     }
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.size)), 0);
     UploadStream stream(fd, c.size);

@@ -38,7 +38,7 @@ constexpr std::size_t kLeastHexText = 48;
 // The shortest run of hex digits and blanks a dump's line or a hex value
 // is looked for by: prose and code seldom have one.
 constexpr std::size_t kHexProbe = 16;
-// What may stand between two pieces of one value: a quote, an operator
+// What may stand between two fragments of one value: a quote, an operator
 // and a line's indent.
 constexpr std::size_t kLongestGap = 80;
 // A comment between two numbers of a list ("0x2d,  // -----BEGIN"); past
@@ -849,16 +849,16 @@ bool group_may_begin(std::string_view text, std::size_t i) {
          (i == 2 || !is_word(text[i - 3]));
 }
 
-// Short pieces of a split value before the first long one ("2d2d" "2d2d...").
-constexpr std::size_t kEarlierPieces = 4;
-// What those pieces can hold, kHexProbe digits each at the most, is less
+// Short fragments of a split value before the first long one ("2d2d" "2d2d...").
+constexpr std::size_t kEarlierFragments = 4;
+// What those fragments can hold, kHexProbe digits each at the most, is less
 // than a value of hex text: a reading that stops before the first long one
 // finds nothing.
-static_assert(kEarlierPieces * kHexProbe / 2 < kLeastHexText);
+static_assert(kEarlierFragments * kHexProbe / 2 < kLeastHexText);
 
-std::size_t earliest_piece(std::string_view text, std::size_t begin, std::size_t floor) {
+std::size_t earliest_fragment(std::string_view text, std::size_t begin, std::size_t floor) {
   std::size_t first = begin;
-  for (std::size_t piece = 0; piece < kEarlierPieces; ++piece) {
+  for (std::size_t fragment = 0; fragment < kEarlierFragments; ++fragment) {
     std::size_t k = first;
     std::size_t reach = 0;
     bool broken = false;
@@ -952,14 +952,14 @@ class HexTextUnit final : public Unit {
       }
       if (g >= e) break;
       // A group a word's byte follows ("default", "0xffu", "add_") ends the
-      // reading at its first digit, past the short pieces before it at the
+      // reading at its first digit, past the short fragments before it at the
       // most, which hold fewer bytes than a value or the room: nothing is
       // found and the reading stops before the group.
       if (sink_.room() >= kLeastHexText && word_after_group(g)) {
         for (++g; g < e && is_hex(text_[g]);) ++g;
         continue;
       }
-      const std::size_t start = g == b ? earliest_piece(text_, g, run_floor) : g;
+      const std::size_t start = g == b ? earliest_fragment(text_, g, run_floor) : g;
       const HexText hex = read_hex_text(text_, start, sink_.room(), Reading::Count);
       floor_ = std::max(floor_, hex.stop);
       if (hex.too_large) return too_large_at(start);
@@ -1191,7 +1191,7 @@ std::size_t concatenated(std::string_view text, std::size_t i, char quote) {
   const std::size_t limit = std::min(text.size(), i + kLongestGap);
   std::size_t k = i;
   // A comma: an array of one-byte literals ({'\x30', '\x82', ...}) or of
-  // pieces ([b'\x30\x82', b'\x04...']) holds the bytes in order too.
+  // fragments ([b'\x30\x82', b'\x04...']) holds the bytes in order too.
   bool comma = false;
   for (; k < limit; ++k) {
     const char c = text[k];

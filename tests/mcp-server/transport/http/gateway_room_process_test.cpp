@@ -462,7 +462,7 @@ class SilentFlood {
   std::jthread worker_;
 };
 
-// A live event stream wrote each heartbeat in one piece, and a write the
+// A live event stream wrote each heartbeat in one fragment, and a write the
 // socket took whole never told the table that it moved: a second after its
 // handler it counted as stalled and was closed for room beside connections
 // that only trickled a head byte. Between its events it waits on us.

@@ -297,7 +297,7 @@ TEST(DecoderLayerIndex, LetsGoOnlyStretchesWhoseViewItsOwnIndexLetsGo) {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
   };
-  const std::vector<std::string> pieces = {
+  const std::vector<std::string> fragments = {
       "\\n", "\\r", "\\\"", "\\/", "\\'", "\\t", "\\\\", "\\u002d", "\\u0041", "\\u002b", "\\x41",
       "\\", "the parser keeps ", "const auto at = text.rfind('", "', start);", "ABCDEFGH",
       "abcdef ", "    ", "IJKLMNOP", "-_-_", "=?", "<~", "begin ", "GIT binary patch", "+", "%",
@@ -311,7 +311,7 @@ TEST(DecoderLayerIndex, LetsGoOnlyStretchesWhoseViewItsOwnIndexLetsGo) {
       if (next() % 16 == 0) {
         text += stretches()[next() % stretches().size()];
       } else {
-        text += pieces[next() % pieces.size()];
+        text += fragments[next() % fragments.size()];
       }
     }
     const LayerIndex index(text);

@@ -151,9 +151,9 @@ Written units_in_lines(std::string_view bytes, const std::function<std::string(u
   return w;
 }
 
-// Hex digits in pieces of `width` joined by `joint` ("\n", "\" +\n  \""),
+// Hex digits in fragments of `width` joined by `joint` ("\n", "\" +\n  \""),
 // a byte whose digits the joint parts placed from its first to its second.
-Written hex_pieces(std::string_view bytes, bool upper, std::size_t width, std::string_view joint) {
+Written hex_fragments(std::string_view bytes, bool upper, std::size_t width, std::string_view joint) {
   Written w;
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   std::size_t column = 0;
@@ -261,15 +261,15 @@ std::vector<Notation> written_notations() {
     return w;
   });
   add("one run in a string", "hex", "secret = \"", "\"\n",
-      [](std::string_view b) { return hex_pieces(b, false, std::string::npos, ""); });
+      [](std::string_view b) { return hex_fragments(b, false, std::string::npos, ""); });
   add("one run in capitals", "hex", "KEY=", "\n",
-      [](std::string_view b) { return hex_pieces(b, true, std::string::npos, ""); });
+      [](std::string_view b) { return hex_fragments(b, true, std::string::npos, ""); });
   add("lines of 60 digits", "hex", "", "\n",
-      [](std::string_view b) { return hex_pieces(b, false, 60, "\n"); });
+      [](std::string_view b) { return hex_fragments(b, false, 60, "\n"); });
   add("literals concatenated, odd split", "hex", "key = \"", "\";",
-      [](std::string_view b) { return hex_pieces(b, false, 75, "\" +\n      \""); });
+      [](std::string_view b) { return hex_fragments(b, false, 75, "\" +\n      \""); });
   add("adjacent C literals", "hex", "const char* k =\n    \"", "\";",
-      [](std::string_view b) { return hex_pieces(b, true, 64, "\"\n    \""); });
+      [](std::string_view b) { return hex_fragments(b, true, 64, "\"\n    \""); });
   add("pairs parted by blanks", "hex", "bytes.fromhex('", "')",
       [=](std::string_view b) { return units_in_lines(b, spelt("%02x"), 32, " ", ""); });
   add("groups of four", "hex", "data: ", "\n", [=](std::string_view b) {
@@ -627,7 +627,7 @@ TEST(NumericNotations, TheProjectsSourcesYieldNoKey) {
 // Every row reads whatever stands around its marks within the layer, and
 // a string that mixes two rows' notations goes to one of them.
 TEST(NumericNotations, ASoupOfTheNotationsMarksIsReadInBoundsAndOnce) {
-  static constexpr std::string_view kPieces[] = {
+  static constexpr std::string_view kFragments[] = {
       "0x",         "0X2d", ", ",      "45",    "-1",  "(byte)", "u8", "\\", "\\x",    "\\x4",
       "\\u{",       "}",    "\\U0000", "\\2d ", "\\0", "\"",     "'",  "U+", "U+002D", "%u",
       "%u002D",     "%2",   " ",       "  ",    "\n",  "\n*\n",  "|",  ">",  "<",      "00000010: ",
@@ -637,7 +637,7 @@ TEST(NumericNotations, ASoupOfTheNotationsMarksIsReadInBoundsAndOnce) {
     std::string layer;
     for (int i = 0; i < 400; ++i) {
       seed = seed * 1664525u + 1013904223u;
-      layer += kPieces[(seed >> 16) % std::size(kPieces)];
+      layer += kFragments[(seed >> 16) % std::size(kFragments)];
     }
     std::vector<Segment> all;
     for (const Decoder& d : numeric_notation_decoders()) {
@@ -900,21 +900,21 @@ TEST(NumericNotations, ADumpBeginsAtAFirstLineOfAnOffsetsShapeAlone) {
 }
 
 // Hex text whose long group a word's byte follows ("...2d2dzz") is read no
-// further than the short pieces of a split value before it, which are
+// further than the short fragments of a split value before it, which are
 // judged within the room as before: too many of their bytes for the room
 // end the row there, and fewer find nothing.
 TEST(NumericNotations, AHexGroupAWordFollowsEndsAValueWithinTheRoom) {
-  const std::string piece = "2d2d2d2d2d2d2d";  // seven bytes, shorter than a run
+  const std::string fragment = "2d2d2d2d2d2d2d";  // seven bytes, shorter than a run
   std::string group;
   while (group.size() < 40) group += "2d";
-  for (std::size_t pieces = 0; pieces <= 4; ++pieces) {
+  for (std::size_t fragments = 0; fragments <= 4; ++fragments) {
     for (const char* end : {"zz\";", "_x\";", "\";"}) {
       std::string layer = "k = ";
-      for (std::size_t p = 0; p < pieces; ++p) layer += "\"" + piece + "\"\n    ";
+      for (std::size_t p = 0; p < fragments; ++p) layer += "\"" + fragment + "\"\n    ";
       const std::size_t first = layer.find('"') == std::string::npos ? 0 : layer.find('"') + 1;
       layer += "\"" + group + end + "\n";
       const bool word_follows = end[0] != '"';
-      const std::size_t before = 7 * pieces;
+      const std::size_t before = 7 * fragments;
       const std::size_t whole = before + group.size() / 2;
       for (const std::size_t room :
            {std::size_t{0}, std::size_t{6}, std::size_t{7}, std::size_t{20}, std::size_t{21},
@@ -929,7 +929,7 @@ TEST(NumericNotations, AHexGroupAWordFollowsEndsAValueWithinTheRoom) {
         if (read > room) {
           EXPECT_TRUE(sink.segments.empty());
           ASSERT_EQ(sink.unjudged.size(), 1u);
-          EXPECT_EQ(sink.unjudged.front(), pieces == 0 ? layer.find(group) : first);
+          EXPECT_EQ(sink.unjudged.front(), fragments == 0 ? layer.find(group) : first);
         } else {
           EXPECT_TRUE(sink.unjudged.empty());
           // Hex text is read as a value from 48 bytes on.
