@@ -726,13 +726,11 @@ void LayerIndex::build(ScanMarks* scan) const {
 }
 
 AlphabetRun RunCursor::next_after(std::size_t from) {
+  // Asked behind the last place: the run is found again from the start.
   const auto short_of = [&](const AlphabetRun& run) { return run.end < from + least_; };
-  if (from < last_from_) {
-    at_ = static_cast<std::size_t>(std::partition_point(runs_.begin(), runs_.end(), short_of) -
-                                   runs_.begin());
-  }
+  at_ = static_cast<std::size_t>(std::partition_point(runs_.begin(), runs_.end(), short_of) -
+                                 runs_.begin());
   last_from_ = from;
-  while (at_ < runs_.size() && short_of(runs_[at_])) ++at_;
   if (at_ == runs_.size()) return {std::string_view::npos, std::string_view::npos};
   return {std::max(runs_[at_].begin, from), runs_[at_].end};
 }

@@ -170,14 +170,21 @@ class RunCursor {
       : runs_(index.runs(alphabet)), least_(least_run(alphabet)) {}
   // The first stretch at or after `from` of least_run bytes or more of the
   // alphabet (from `from` where a run goes on across it), to the run's
-  // end; begin is npos where there is none. Mostly the run the cursor
-  // stands at, which is told inline.
+  // end; begin is npos where there is none. Asked ahead of the last place,
+  // as rows mostly ask, the cursor steps on inline.
   AlphabetRun next(std::size_t from) {
-    if (from >= last_from_ && at_ < runs_.size() && runs_[at_].end >= from + least_) {
-      last_from_ = from;
-      return {std::max(runs_[at_].begin, from), runs_[at_].end};
-    }
-    return next_after(from);
+    if (from < last_from_) return next_after(from);
+    last_from_ = from;
+    while (at_ < runs_.size() && runs_[at_].end < from + least_) ++at_;
+    if (at_ == runs_.size()) return {std::string_view::npos, std::string_view::npos};
+    return {std::max(runs_[at_].begin, from), runs_[at_].end};
+  }
+  // The run after the one next gave, whatever its length; begin is npos
+  // where there is none.
+  AlphabetRun following() const {
+    return at_ + 1 < runs_.size()
+               ? runs_[at_ + 1]
+               : AlphabetRun{std::string_view::npos, std::string_view::npos};
   }
 
  private:

@@ -203,30 +203,6 @@ RunClasses run_classes(std::string_view run) {
   return out;
 }
 
-// The runs of one alphabet from a place on, as RunCursor gives them, for
-// a row whose place only grows: it asks at the end of the run it has just
-// read, where RunCursor's inline answer never serves and each run cost a
-// call.
-class RunsAhead {
- public:
-  RunsAhead(const LayerIndex& index, RunAlphabet alphabet)
-      : runs_(index.runs(alphabet)), least_(least_run(alphabet)) {}
-  AlphabetRun next(std::size_t from) {
-    while (at_ < runs_.size() && runs_[at_].end < from + least_) ++at_;
-    if (at_ == runs_.size()) return {npos, npos};
-    return {std::max(runs_[at_].begin, from), runs_[at_].end};
-  }
-  // The run after the one next gave; begin is npos where there is none.
-  AlphabetRun following() const {
-    return at_ + 1 < runs_.size() ? runs_[at_ + 1] : AlphabetRun{npos, npos};
-  }
-
- private:
-  const std::vector<AlphabetRun>& runs_;
-  std::size_t least_;
-  std::size_t at_ = 0;
-};
-
 // Whether a stretch lies inside one run of an alphabet, asked in order of
 // place: what the index already tells of the stretch's bytes.
 class InsideRuns {
@@ -481,7 +457,7 @@ std::optional<std::string> base32_bytes(std::string_view chars) {
 }
 
 void find_base32(std::string_view text, const LayerIndex& index, Sink& sink) {
-  RunsAhead runs(index, RunAlphabet::Base32);
+  RunCursor runs(index, RunAlphabet::Base32);
   std::size_t pos = 0;
   while (true) {
     const AlphabetRun found = runs.next(pos);
@@ -821,7 +797,7 @@ std::optional<std::size_t> take_bare_base85(std::string_view text, std::size_t s
 }
 
 void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
-  RunsAhead runs(index, RunAlphabet::Printable);
+  RunCursor runs(index, RunAlphabet::Printable);
   MarkCursor patches(index, Mark::GitPatch);
   MarkCursor delimited(index, Mark::Ascii85);
   // A run inside one of URL-safe base64's alphabet holds no marks but "-",
@@ -1148,7 +1124,7 @@ std::optional<std::string> url_base64_bytes(std::string_view chars) {
 }
 
 void find_url_base64(std::string_view text, const LayerIndex& index, Sink& sink) {
-  RunsAhead runs(index, RunAlphabet::Url);
+  RunCursor runs(index, RunAlphabet::Url);
   std::size_t pos = 0;
   while (true) {
     const AlphabetRun found = runs.next(pos);
