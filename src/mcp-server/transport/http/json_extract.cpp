@@ -83,24 +83,12 @@ Result<nlohmann::json, HttpResponse> extract_json_body(const HttpRequest& reques
 
 Result<types::JsonRpcRequest, HttpResponse> extract_json_rpc_body(const HttpRequest& request,
                                                                   types::RepeatedNames* repeated) {
-  if (!is_json_content_type(request)) {
-    return err(content_type_refusal());
-  }
-  if (request.body_over_limit) return err(body_limit_response());
-  // Names the one pass noted before it gave up are the two readings' to
-  // note again, so it notes them apart.
-  types::RepeatedNames noted;
-  if (repeated != nullptr) noted.keep = repeated->keep;
-  if (auto plain = types::read_plain_json_rpc_request(request.body,
-                                                      repeated != nullptr ? &noted : nullptr)) {
-    if (repeated != nullptr) *repeated = std::move(noted);
-    return std::move(*plain);
-  }
-  auto body = extract_json_body(request, repeated);
-  if (!body) return err(std::move(body).error());
-  auto decoded = types::decode_json_rpc_request(request.body);
-  if (!decoded) return err(json_decode_rejection(decoded.error().to_string()));
-  return std::move(decoded).value();
+  return extract_record_body<types::JsonRpcRequest>(
+      request, repeated,
+      [](std::string_view text, types::RepeatedNames* noted) {
+        return types::read_plain_json_rpc_request(text, noted);
+      },
+      [](std::string_view text) { return types::decode_json_rpc_request(text); });
 }
 
 namespace {

@@ -42,6 +42,31 @@ HttpResponse json_decode_rejection(std::string_view detail);
 // 400 "Failed to deserialize query string: {detail}".
 HttpResponse query_rejection(std::string_view detail);
 
+// A record of type T from the body: read once by `one_pass`, which gives
+// none for any body it cannot answer as both readings would, else read as
+// JSON (extract_json_body's refusals and repeated names) and then by
+// `decode` of the body's text (422 where it fails).
+template <typename T, typename OnePass, typename Decode>
+Result<T, HttpResponse> extract_record_body(const HttpRequest& request,
+                                            types::RepeatedNames* repeated, OnePass one_pass,
+                                            Decode decode) {
+  if (!is_json_content_type(request)) return err(content_type_refusal());
+  if (request.body_over_limit) return err(body_limit_response());
+  // Names the one pass noted before it gave up are the two readings' to
+  // note again, so it notes them apart.
+  types::RepeatedNames noted;
+  if (repeated != nullptr) noted.keep = repeated->keep;
+  if (auto plain = one_pass(request.body, repeated != nullptr ? &noted : nullptr)) {
+    if (repeated != nullptr) *repeated = std::move(noted);
+    return std::move(*plain);
+  }
+  auto body = extract_json_body(request, repeated);
+  if (!body) return err(std::move(body).error());
+  auto decoded = decode(request.body);
+  if (!decoded) return err(json_decode_rejection(decoded.error().to_string()));
+  return std::move(decoded).value();
+}
+
 // The values of `keys` in the form-encoded query ("+" is a space, "%XX" a
 // byte; a malformed escape stays as written); other keys are ignored. A key
 // given twice is refused with 400.

@@ -96,23 +96,12 @@ HttpResponse rest_final_response(int status, const json& body, const WireCell& c
 // record, for the refusals and words those two readings give.
 Result<ToolRequest, HttpResponse> extract_tool_request(const HttpRequest& request,
                                                        types::RepeatedNames* repeated) {
-  if (!is_json_content_type(request)) {
-    return err(content_type_refusal());
-  }
-  if (request.body_over_limit) return err(body_limit_response());
-  // Names the one pass noted before it gave up are the two readings' to
-  // note again, so it notes them apart.
-  types::RepeatedNames noted;
-  noted.keep = repeated->keep;
-  if (auto plain = read_plain_tool_request(request.body, &noted)) {
-    *repeated = std::move(noted);
-    return std::move(*plain);
-  }
-  auto body = extract_json_body(request, repeated);
-  if (!body) return err(std::move(body).error());
-  auto decoded = types::json::from_text<ToolRequest>(request.body);
-  if (!decoded) return err(json_decode_rejection(decoded.error().to_string()));
-  return std::move(decoded).value();
+  return extract_record_body<ToolRequest>(
+      request, repeated,
+      [](std::string_view text, types::RepeatedNames* noted) {
+        return read_plain_tool_request(text, noted);
+      },
+      [](std::string_view text) { return types::json::from_text<ToolRequest>(text); });
 }
 
 HttpResponse reply_of(RestToolReply reply) {
