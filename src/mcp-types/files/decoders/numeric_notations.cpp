@@ -227,6 +227,11 @@ struct NumberToken {
   bool hex = false;
 };
 
+// Whether "0x" or "0X" stands at `i`.
+bool hex_prefix_at(std::string_view text, std::size_t i) {
+  return at(text, i) == '0' && (at(text, i + 1) == 'x' || at(text, i + 1) == 'X');
+}
+
 std::optional<NumberToken> number_at(std::string_view text, std::size_t i) {
   NumberToken token;
   token.begin = i;
@@ -234,7 +239,7 @@ std::optional<NumberToken> number_at(std::string_view text, std::size_t i) {
   const bool negative = at(text, j) == '-';
   if (negative) ++j;
   if (!is_digit(at(text, j))) return std::nullopt;
-  if (at(text, j) == '0' && (at(text, j + 1) == 'x' || at(text, j + 1) == 'X')) {
+  if (hex_prefix_at(text, j)) {
     if (negative) return std::nullopt;
     std::size_t k = j + 2;
     unsigned value = 0;
@@ -394,7 +399,7 @@ Candidate list_segment(std::string_view text, std::size_t start, std::size_t roo
 // is nothing a list goes on with ("[3]", "x = 1;", "1U << 4", "n - 1").
 bool alone(std::string_view text, std::size_t digit) {
   std::size_t k = digit;
-  if (text[k] == '0' && (at(text, k + 1) == 'x' || at(text, k + 1) == 'X')) {
+  if (hex_prefix_at(text, k)) {
     for (k += 2; k < text.size() && is_hex(text[k]);) ++k;
   } else {
     while (k < text.size() && is_digit(text[k])) ++k;
@@ -544,9 +549,8 @@ class DecimalListUnit final : public Unit {
 
  private:
   bool wide_hex_at(std::size_t digit) const {
-    return text_[digit] == '0' && (at(text_, digit + 1) == 'x' || at(text_, digit + 1) == 'X') &&
-           is_hex(at(text_, digit + 2)) && is_hex(at(text_, digit + 3)) &&
-           is_hex(at(text_, digit + 4));
+    return hex_prefix_at(text_, digit) && is_hex(at(text_, digit + 2)) &&
+           is_hex(at(text_, digit + 3)) && is_hex(at(text_, digit + 4));
   }
 
   // The list from `begin` as the hex row read it at its "0x", where it
