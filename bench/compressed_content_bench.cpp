@@ -26,7 +26,7 @@
 #include <system_error>
 #include <vector>
 
-#include "mcp-types/files/compressed_content.hpp"
+#include "mcp-types/key_check/compressed_content.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/files/decoders/radix_encodings.hpp"
+#include "mcp-types/key_check/decoders/radix_encodings.hpp"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "project_sources.hpp"
 #include "mcp-types/digest/digest.hpp"
 #include "mcp-types/files/guarded_read.hpp"
-#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 #include "support/key_material.hpp"
 
 namespace {

@@ -25,7 +25,7 @@ pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
 pkg_check_modules(MOUNT REQUIRED IMPORTED_TARGET mount)
 # Archives and compressed streams, read to judge what a file to upload
 # holds: libarchive's headers only, as the library is loaded when a
-# compressed file is first judged (src/mcp-types/files/compressed_content.hpp).
+# compressed file is first judged (src/mcp-types/key_check/compressed_content.hpp).
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 if(QX_JEMALLOC)
   pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)

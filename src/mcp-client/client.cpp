@@ -16,7 +16,7 @@
 #include "mcp-client/key_marks.hpp"
 #include "mcp-client/readiness/runtime_metadata.hpp"
 #include "mcp-client/service_answers.hpp"
-#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 #include "mcp-types/json/json_writer.hpp"
 #include "mcp-types/runtime/runtime.hpp"
 #include "mcp-types/text/unicode_text.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "mcp-client/percent_encoding.hpp"
-#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 #include "mcp-types/json/json_writer.hpp"
 
 namespace qx::client {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "mcp-types/files/compressed_content.hpp"
+#include "mcp-types/key_check/compressed_content.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qx::types;

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/percent_encoding.hpp"
-#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "support/keys_in_texts.hpp"
 #include "support/text_encodings.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "mcp-types/digest/digest.hpp"
-#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 #include "support/text_encodings.hpp"
 
 namespace qx::testing {

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 #include "support/key_material.hpp"
 #include "support/text_encodings.hpp"
 

@@ -5,7 +5,7 @@
 #include "mcp-client/key_marks.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
-#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 #include "mcp-types/json/json_record.hpp"
 #include "mcp-types/json/json_value.hpp"
 #include "mcp-types/json/json_writer.hpp"

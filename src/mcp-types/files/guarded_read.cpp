@@ -22,11 +22,11 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include "mcp-types/files/compressed_content.hpp"
+#include "mcp-types/key_check/compressed_content.hpp"
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/files/folder_walk.hpp"
 #include "mcp-types/files/memory_image.hpp"
-#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 #include "mcp-types/files/upload_policy.hpp"
 
 namespace qx::types {

@@ -18,7 +18,7 @@
 #include <system_error>
 #include <vector>
 
-#include "mcp-types/files/compressed_content.hpp"
+#include "mcp-types/key_check/compressed_content.hpp"
 #include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/result.hpp"
 

@@ -8,7 +8,7 @@
 #include "mcp-session/manager.hpp"
 #include "mcp-tools/local_path_guard.hpp"
 #include "mcp-types/files/guarded_read.hpp"
-#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::tools {

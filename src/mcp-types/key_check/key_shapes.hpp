@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 
 namespace qx::types::key_shapes {
 

@@ -4,7 +4,7 @@
 // the same containers with no key in them; what cannot be judged (an
 // encrypted member, a method the reader lacks, a cut stream, the depth and
 // the bounds), which refuses the file.
-#include "mcp-types/files/compressed_content.hpp"
+#include "mcp-types/key_check/compressed_content.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>

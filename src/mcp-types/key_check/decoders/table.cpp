@@ -1,10 +1,10 @@
-#include "mcp-types/files/text_decoders.hpp"
+#include "mcp-types/key_check/decoders/row.hpp"
 
 #include <optional>
 #include <vector>
 
-#include "mcp-types/files/decoders/numeric_notations.hpp"
-#include "mcp-types/files/decoders/radix_encodings.hpp"
+#include "mcp-types/key_check/decoders/numeric_notations.hpp"
+#include "mcp-types/key_check/decoders/radix_encodings.hpp"
 
 namespace qx::types::decoders {
 

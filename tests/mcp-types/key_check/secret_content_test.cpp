@@ -6,7 +6,7 @@
 // a mark away from the file's start, which are no secret. Then every other
 // form a key is kept in, the texts that leave with each key's place marked,
 // and the marks repeated with no key behind them.
-#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 #include "support/compressed_files.hpp"
 #include "support/key_material.hpp"
 #include "support/key_text_leaks.hpp"

@@ -47,7 +47,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 
 namespace qx::types {
 

@@ -1,4 +1,4 @@
-#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -16,9 +16,9 @@
 #include <utility>
 
 
-#include "mcp-types/files/compressed_content.hpp"
-#include "mcp-types/files/key_shapes.hpp"
-#include "mcp-types/files/text_decoders.hpp"
+#include "mcp-types/key_check/compressed_content.hpp"
+#include "mcp-types/key_check/key_shapes.hpp"
+#include "mcp-types/key_check/decoders/row.hpp"
 
 namespace qx::types {
 

@@ -4,7 +4,7 @@
 // block, amid bytes of every alphabet and of none, and what its cursors
 // answer from every place; and what it tells of a stretch's view with its
 // escapes undone, against the view's own index.
-#include "mcp-types/files/decoders/layer_index.hpp"
+#include "mcp-types/key_check/decoders/layer_index.hpp"
 
 #include <gtest/gtest.h>
 

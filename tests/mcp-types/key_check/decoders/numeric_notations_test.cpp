@@ -7,7 +7,7 @@
 // spelt it. Then what looks alike (made-up bytes in the same notations,
 // digests, colours, short arrays, the project's own sources) yields no key,
 // and the budget and the sink's stop are kept.
-#include "mcp-types/files/decoders/numeric_notations.hpp"
+#include "mcp-types/key_check/decoders/numeric_notations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/files/key_shapes.hpp"
-#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/key_check/key_shapes.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 #include "support/key_material.hpp"
 #include "support/real_keys.hpp"
 #include "support/temp_folder.hpp"

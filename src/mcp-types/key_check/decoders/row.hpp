@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/files/decoders/layer_index.hpp"
+#include "mcp-types/key_check/decoders/layer_index.hpp"
 
 namespace qx::types::decoders {
 

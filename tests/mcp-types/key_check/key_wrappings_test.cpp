@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 
 namespace qx::types::key_wrappings_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "mcp-types/files/key_shapes.hpp"
+#include "mcp-types/key_check/key_shapes.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 // laid out as code, shells and dumps lay out a value, decode to segments
 // that hold the key and cover its encoding; look-alikes and ordinary text
 // hold none; a stretch beyond the budget's room is reported, not decoded.
-#include "mcp-types/files/decoders/radix_encodings.hpp"
+#include "mcp-types/key_check/decoders/radix_encodings.hpp"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "mcp-types/files/compressed_content.hpp"
-#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/key_check/compressed_content.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 #include "support/compressed_files.hpp"
 #include "support/key_encodings.hpp"
 #include "support/key_material.hpp"

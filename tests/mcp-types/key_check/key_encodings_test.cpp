@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp-types/files/secret_content.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 #include "support/key_text_leaks.hpp"
 
 namespace qx::types::key_encodings_test {

@@ -1,4 +1,4 @@
-#include "mcp-types/files/decoders/layer_index.hpp"
+#include "mcp-types/key_check/decoders/layer_index.hpp"
 
 #include <algorithm>
 #include <bit>

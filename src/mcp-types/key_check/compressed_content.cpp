@@ -1,4 +1,4 @@
-#include "mcp-types/files/compressed_content.hpp"
+#include "mcp-types/key_check/compressed_content.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

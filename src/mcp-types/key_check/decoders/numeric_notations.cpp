@@ -1,4 +1,4 @@
-#include "mcp-types/files/decoders/numeric_notations.hpp"
+#include "mcp-types/key_check/decoders/numeric_notations.hpp"
 
 #include <string.h>
 
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "mcp-types/files/decoders/layer_index.hpp"
+#include "mcp-types/key_check/decoders/layer_index.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

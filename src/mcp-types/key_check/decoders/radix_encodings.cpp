@@ -1,4 +1,4 @@
-#include "mcp-types/files/decoders/radix_encodings.hpp"
+#include "mcp-types/key_check/decoders/radix_encodings.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "mcp-types/files/decoders/layer_index.hpp"
+#include "mcp-types/key_check/decoders/layer_index.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

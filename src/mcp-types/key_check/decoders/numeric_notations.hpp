@@ -9,7 +9,7 @@
 
 #include <span>
 
-#include "mcp-types/files/text_decoders.hpp"
+#include "mcp-types/key_check/decoders/row.hpp"
 
 namespace qx::types::decoders {
 
