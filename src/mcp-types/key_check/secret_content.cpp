@@ -1141,13 +1141,14 @@ std::string inflated_head(std::string_view bytes, std::size_t most) {
 
 class Scan {
  public:
-  Scan(std::size_t root_size, bool whole_only, bool first_only)
+  Scan(std::size_t root_size, bool whole_only, bool first_only, bool cut_start = false)
       : budget_(root_size * 4 + (1u << 20)),
         root_size_(root_size),
         // A decoded layer's places are kept in 32 bits.
         places_fit_(root_size <= 0xffffffffu),
         whole_only_(whole_only),
-        first_only_(first_only) {}
+        first_only_(first_only),
+        cut_start_(cut_start) {}
 
   void layer(std::string_view text, const Origin& origin, std::size_t depth, bool object_start);
   std::vector<PrivateKeySpan> take() {
@@ -1201,6 +1202,10 @@ class Scan {
   bool places_fit_;
   bool whole_only_;
   bool first_only_;
+  // The text begins inside whatever its first bytes belong to (a window of
+  // a file past its first): a stretch there may begin at any phase of its
+  // encoding's units.
+  bool cut_start_;
   std::vector<PrivateKeySpan> found_;
   std::optional<std::size_t> unjudged_from_;
   std::string_view unjudged_why_;  // one of the reasons above, which outlive any scan
@@ -1215,6 +1220,7 @@ class LayerSink final : public decoders::Sink {
 
   std::size_t room() const override { return scan_.unjudged_from_ ? 0 : scan_.budget_; }
   bool stopped() const override { return scan_.done() || scan_.unjudged_from_.has_value(); }
+  bool cut_start() const override { return scan_.cut_start_ && depth_ == 0; }
 
   bool take(decoders::Segment&& segment) override {
     if (scan_.done()) return false;
@@ -1552,16 +1558,23 @@ void Scan::encoded(std::string_view text, const Origin& origin, std::size_t dept
     if (run.length < kLeastEncoded) continue;
     Stretch stretch = stretch_around(text, run, floor);
     floor = std::max(stretch.end, run.end);
-    std::string decoded = decoded_base64(stretch.chars);
-    if (decoded.size() < kLeastEncoded / 4 * 3) continue;
-    if (!spend(decoded.size())) {
-      not_judged(origin, stretch.begin);
-      return;
+    // A stretch the text's cut begins in is read at each of base64's four
+    // phases, since nobody knows how many of its characters went before.
+    const std::size_t phases = cut_start_ && depth == 0 && stretch.begin == 0 ? 4 : 1;
+    for (std::size_t phase = 0; phase < phases && !done(); ++phase) {
+      std::string decoded = decoded_base64(std::string_view(stretch.chars).substr(phase));
+      if (decoded.size() < kLeastEncoded / 4 * 3) continue;
+      if (!spend(decoded.size())) {
+        not_judged(origin, stretch.begin);
+        return;
+      }
+      Origin inner;
+      inner.whole = true;
+      std::tie(inner.begin, inner.end) = origin.span(stretch.begin, stretch.end);
+      // Past the first phase the stretch's first bytes are no stream's or
+      // key's start.
+      layer(decoded, inner, depth + 1, phase == 0);
     }
-    Origin inner;
-    inner.whole = true;
-    std::tie(inner.begin, inner.end) = origin.span(stretch.begin, stretch.end);
-    layer(decoded, inner, depth + 1, true);
   }
 }
 
@@ -1914,16 +1927,17 @@ std::vector<PrivateKeySpan> merged(std::vector<PrivateKeySpan> spans) {
 }
 
 std::vector<PrivateKeySpan> scan(std::string_view text, bool whole_only, bool first_only,
-                                 bool object_start) {
-  Scan scan(text.size(), whole_only, first_only);
+                                 bool object_start, bool cut_start = false) {
+  Scan scan(text.size(), whole_only, first_only, cut_start);
   scan.layer(text, Origin{}, 0, object_start);
   return scan.take();
 }
 
 }  // namespace
 
-std::optional<SecretContent> secret_content_of(std::string_view bytes, bool from_start) {
-  auto found = scan(bytes, true, true, from_start);
+std::optional<SecretContent> secret_content_of(std::string_view bytes, bool from_start,
+                                               bool cut_start) {
+  auto found = scan(bytes, true, true, from_start, cut_start && !from_start);
   if (found.empty()) {
     for (const std::string& text : utf16_as_bytes(bytes)) {
       found = scan(text, true, true, false);

@@ -45,8 +45,11 @@ struct SecretContent {
 
 // The first secret a file's bytes hold. `from_start`: the bytes begin at
 // the file's first byte, where a key store's format mark and a binary
-// key's encoding lie.
-std::optional<SecretContent> secret_content_of(std::string_view bytes, bool from_start = true);
+// key's encoding lie. `cut_start` (without `from_start`): they are a window
+// of the file cut at an arbitrary byte, so an encoded stretch they begin
+// in is read at every phase of its encoding's units.
+std::optional<SecretContent> secret_content_of(std::string_view bytes, bool from_start = true,
+                                               bool cut_start = false);
 
 // Where a private key lies in a text: [begin, end) and what it is.
 struct PrivateKeySpan {

@@ -281,5 +281,26 @@ TEST(SecretContent, AKeyCutOffAtATextsEndIsMarkedToo) {
   EXPECT_EQ(secret_content_of(cut), std::nullopt);
 }
 
+// A window of a file cut inside a one-line base64 value holds the value's
+// characters from any phase of its four: where the window is said to be
+// cut, each phase is read and the PEM file the value encodes is found at
+// every cut; a window not said to be cut is read from its first byte, as
+// a text is.
+TEST(SecretContent, AWindowCutInsideABase64ValueIsReadAtEachPhase) {
+  const std::string inner = made_up_bytes(3000, 5) + pem_of("PRIVATE KEY", pkcs8_private_key_der(9)) + made_up_bytes(900, 6);
+  const std::string value = qx::types::base64_standard(inner);
+  std::size_t found_uncut = 0;
+  for (std::size_t cut = 1000; cut < 1008; ++cut) {
+    SCOPED_TRACE(cut);
+    const std::string window = value.substr(cut) + "\"}\n";
+    const auto judged = secret_content_of(window, false, true);
+    ASSERT_TRUE(judged.has_value());
+    EXPECT_EQ(judged->kind, SecretContentKind::PrivateKey);
+    found_uncut += secret_content_of(window, false, false).has_value();
+  }
+  // Read from its first byte, a window is in phase at one cut in four.
+  EXPECT_EQ(found_uncut, 2u);
+}
+
 }  // namespace
 }  // namespace qx::types

@@ -50,6 +50,11 @@ class Sink {
   // Whether the scan wants no more segments of this layer (it has what it
   // looks for, or cannot judge the layer on).
   virtual bool stopped() const { return false; }
+  // Whether the layer's first byte is a cut (a file's window past its
+  // start) rather than where its bytes begin: a row reads a stretch that
+  // begins there at every phase of its units (a hex digit's pair, base32's
+  // eight, base85's five), as any number of its characters may lie before.
+  virtual bool cut_start() const { return false; }
   // The stretch at `at` of the layer could not be decoded within room():
   // the scan cannot judge the layer from there on.
   virtual void not_judged(std::size_t at) = 0;
