@@ -36,8 +36,35 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-std::size_t undo_escape(std::string_view text, std::size_t i, bool quoted_printable, bool form,
+namespace {
+
+// CSS's escape of a code point at the backslash at `i`: one to six hex
+// digits, and the one blank (a CRLF counted as one) that ends them where
+// what follows could go on with them. A code point no character has
+// stands for U+FFFD, as CSS reads it.
+std::size_t undo_css_point(std::string_view text, std::size_t i, std::string& out) {
+  std::uint32_t cp = 0;
+  std::size_t k = i + 1;
+  while (k < text.size() && k < i + 7 && hex_value(text[k]) >= 0) {
+    cp = cp * 16 + static_cast<std::uint32_t>(hex_value(text[k++]));
+  }
+  const char after = at(text, k);
+  if (after == ' ' || after == '\t' || after == '\n' || after == '\f') {
+    ++k;
+  } else if (after == '\r') {
+    k += at(text, k + 1) == '\n' ? 2 : 1;
+  }
+  if (cp == 0 || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) cp = 0xfffd;
+  append_utf8(out, cp);
+  return k - i;
+}
+
+}  // namespace
+
+std::size_t undo_escape(std::string_view text, std::size_t i, const Reading& reading,
                         std::string& out) {
+  const bool quoted_printable = reading.quoted_printable;
+  const bool form = reading.form;
   const char c = text[i];
   const char next = at(text, i + 1);
   if (c == '\\') {
@@ -59,7 +86,15 @@ std::size_t undo_escape(std::string_view text, std::size_t i, bool quoted_printa
         append_utf8(out, cp);
         return 6;
       }
-      default: return 0;
+      default:
+        if (!reading.css || (next == '\0' && i + 1 >= text.size())) return 0;
+        if (hex_value(next) >= 0) return undo_css_point(text, i, out);
+        // A line break after the backslash continues a CSS string; any
+        // other character stands for itself ("\ ", "\+", "\=").
+        if (next == '\n') return 2;
+        if (next == '\r') return at(text, i + 2) == '\n' ? 3 : 2;
+        out.push_back(next);
+        return 2;
     }
   }
   if (c == '+' && form) {
@@ -162,27 +197,99 @@ bool may_open_escape(char c) {
   return c == '\\' || c == '%' || c == '&' || c == '=' || c == '+';
 }
 
-bool reads_quoted_printable(std::string_view text, std::size_t from, std::size_t to) {
-  // An '=' ending a line shorter than the full width is base64's padding,
-  // which joins nothing. (The last line of base64 wrapped at 76 may end so
-  // too: one such line is not enough.)
-  std::size_t soft_breaks = 0;
-  std::size_t line = from;
-  for (std::size_t i = from; i + 1 < to; ++i) {
-    if (text[i] == '\n') line = i + 1;
-    if (text[i] != '=') continue;
-    soft_breaks += (text[i + 1] == '\n' || text[i + 1] == '\r') && i - line >= 70 && i - line <= 76;
-    if ((i + 2 < to && is_upper_hex(text[i + 1]) && is_upper_hex(text[i + 2])) ||
-        soft_breaks >= 2) {
-      return true;
-    }
-  }
-  return false;
+bool is_string_escape(std::string_view text, std::size_t i, const Reading& reading) {
+  return text[i] == '\\' && !(reading.css && css_escape_at(text, i));
 }
 
-bool reads_form(std::string_view part) {
-  return part.find('+') != std::string_view::npos && part.find(' ') == std::string_view::npos &&
-         part.find('%') != std::string_view::npos;
+bool css_escape_at(std::string_view text, std::size_t i) {
+  if (hex_value(at(text, i + 1)) < 0) return false;
+  std::size_t before = 0;
+  while (before < i && text[i - before - 1] == '\\') ++before;
+  return before % 2 == 0;
+}
+
+Readings readings_of(std::string_view text, std::size_t from, std::size_t to) {
+  // The bytes that tell a reading, looked at one by one; the rest are
+  // passed over in a tight loop, as most of a stretch is key text.
+  static constexpr auto kTells = [] {
+    std::array<bool, 256> tells{};
+    for (const unsigned char c : std::string_view(" \t\r\n+%=\\")) tells[c] = true;
+    return tells;
+  }();
+  // Quoted-printable's signs: "=XX" escapes, as it writes every '=' so,
+  // and soft breaks ending a line at its full width of 76. An '=' ending a
+  // shorter line is base64's padding, which joins nothing.
+  std::size_t qp_escapes = 0;
+  std::size_t full_breaks = 0;
+  bool plus = false;
+  bool space = false;
+  bool percent = false;
+  // Whether a word (a stretch without blanks, as an encoder writes a
+  // value) holds both a percent escape and a '+': one that reads two ways.
+  bool word_percent = false;
+  bool word_plus = false;
+  bool two_ways = false;
+  bool css = false;
+  std::size_t line = from;
+  for (std::size_t i = from; i < to; ++i) {
+    while (i < to && !kTells[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == to) break;
+    switch (text[i]) {
+      case '\n':
+        line = i + 1;
+        [[fallthrough]];
+      case ' ':
+      case '\t':
+      case '\r':
+        space = space || text[i] == ' ';
+        two_ways = two_ways || (word_percent && word_plus);
+        word_percent = word_plus = false;
+        break;
+      case '+':
+        plus = word_plus = true;
+        break;
+      case '%':
+        percent = true;
+        word_percent = word_percent || (hex_value(at(text, i + 1)) >= 0 &&
+                                        hex_value(at(text, i + 2)) >= 0);
+        break;
+      case '=':
+        if (i + 1 >= to) break;
+        full_breaks += (text[i + 1] == '\n' || text[i + 1] == '\r') && i - line >= 70 &&
+                       i - line <= 76;
+        qp_escapes += i + 2 < to && is_upper_hex(text[i + 1]) && is_upper_hex(text[i + 2]);
+        break;
+      case '\\':
+        if (at(text, i + 1) == '\\') {
+          ++i;
+        } else if (hex_value(at(text, i + 1)) >= 0) {
+          css = true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  two_ways = two_ways || (word_percent && word_plus);
+  Readings readings;
+  Reading first;
+  // One "=XX" was taken for quoted-printable, as was a second soft break.
+  first.quoted_printable = qp_escapes > 0 || full_breaks >= 2;
+  // A text of percent escapes and '+' with no space in it was taken for
+  // form encoding, which writes a space as '+' and base64's '+' as "%2B".
+  first.form = plus && percent && !space;
+  readings.each[readings.count++] = first;
+  if (first.form || two_ways) {
+    Reading other = first;
+    other.form = !first.form;
+    readings.each[readings.count++] = other;
+  }
+  if (css) {
+    Reading other = first;
+    other.css = true;
+    readings.each[readings.count++] = other;
+  }
+  return readings;
 }
 
 }  // namespace qx::types::escapes

@@ -64,6 +64,9 @@ constexpr std::size_t kDepth = 8;
 // 3.3 KB in PEM.
 constexpr std::size_t kEscapeReach = 256;
 constexpr std::size_t kKeyReach = 8192;
+// How many of CSS's escapes a stretch holds to be decoded wherever key
+// text is: as many as an age key's dashes and line break.
+constexpr std::size_t kLeastCssEscapes = 4;
 
 // ---------------------------------------------------------------------------
 // Where a layer's bytes lie in the text the scan was given: the text's own
@@ -1037,9 +1040,10 @@ class Scan {
              std::size_t& floor);
   void encoded(std::string_view text, const Origin& origin, std::size_t depth,
                const std::vector<std::size_t>& runs);
-  std::vector<std::pair<std::size_t, std::size_t>> escaped(std::string_view text, const Origin& origin, std::size_t depth,
-               const std::vector<std::pair<std::size_t, std::size_t>>& segments,
-               const std::vector<std::size_t>& escapes_in, const std::vector<std::size_t>& dense);
+  std::vector<std::pair<std::size_t, std::size_t>> escaped(
+      std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
+      std::size_t depth, const std::vector<std::pair<std::size_t, std::size_t>>& segments,
+      const std::vector<std::size_t>& escapes_in, const std::vector<std::size_t>& dense);
   void decoded(std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
                std::size_t depth, bool binary,
                const std::vector<std::pair<std::size_t, std::size_t>>& undone);
@@ -1118,9 +1122,9 @@ void append_places(const Origin& origin, std::size_t from, std::size_t to, Place
 // string's backslash escapes where `strings_only`, else every escape a
 // layer needs. False where there were none.
 // `others`, where given, is set when an escape other than a string's was
-// undone (a percent, an entity, quoted-printable, form's '+').
+// undone (a percent, an entity, quoted-printable, form's '+', CSS's).
 bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const Origin& origin,
-                  bool strings_only, bool quoted_printable, bool form, std::string& out,
+                  bool strings_only, const escapes::Reading& reading, std::string& out,
                   Places& places, bool* others = nullptr) {
   out.clear();
   places.clear();
@@ -1143,18 +1147,24 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
       continue;
     }
     const std::size_t before = out.size();
-    std::size_t taken = undo_escape(text, i, quoted_printable, form, out);
+    std::size_t taken = undo_escape(text, i, reading, out);
     if (taken == 0) {
       out.push_back(text[i]);
       taken = 1;
     } else {
       changed = true;
-      if (others != nullptr && text[i] != '\\') *others = true;
+      if (others != nullptr && !escapes::is_string_escape(text, i, reading)) *others = true;
     }
     if (!origin.whole) places.escaped(origin.root(i), origin.root_end(i + taken - 1), out.size() - before);
     i += taken;
   }
   return changed;
+}
+bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const Origin& origin,
+                  bool strings_only, bool quoted_printable, bool form, std::string& out,
+                  Places& places) {
+  return undo_escapes(text, from, to, origin, strings_only,
+                      escapes::Reading{quoted_printable, form, false}, out, places);
 }
 
 // Where the first of three bytes lies in text[from, to), or `to`: 16
@@ -1450,10 +1460,53 @@ void append_places(const Origin& origin, std::size_t from, std::size_t to, Place
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
-    std::string_view text, const Origin& origin, std::size_t depth,
-                   const std::vector<std::pair<std::size_t, std::size_t>>& found,
-                   const std::vector<std::size_t>& escapes_in,
-                   const std::vector<std::size_t>& dense) {
+    std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
+    std::size_t depth, const std::vector<std::pair<std::size_t, std::size_t>>& escapes_found,
+    const std::vector<std::size_t>& escapes_counted, const std::vector<std::size_t>& dense) {
+  // CSS's escapes are none of the layer's walk's (a '\' before a digit is
+  // a C string's octal too), so they are read off the index's backslashes
+  // here, and each stands for the stretch around it as the others do:
+  // undone wherever they stand, in a string or a bare stylesheet's text.
+  std::vector<std::pair<std::size_t, std::size_t>> with_css;
+  std::vector<std::size_t> with_css_counted;
+  std::vector<std::size_t> css_in;  // each stretch's CSS escapes
+  if (index != nullptr) {
+    std::size_t next = 0;
+    const auto add = [&](std::size_t from, std::size_t to, std::size_t count) {
+      const std::size_t css = count == 0 ? 1 : 0;
+      count = std::max<std::size_t>(count, 1);
+      if (!with_css.empty() && from <= with_css.back().second) {
+        with_css.back().second = std::max(with_css.back().second, to);
+        with_css_counted.back() += count;
+        css_in.back() += css;
+      } else {
+        with_css.emplace_back(from, to);
+        with_css_counted.push_back(count);
+        css_in.push_back(css);
+      }
+    };
+    for (const decoders::MarkBlock& block : index->marks(decoders::Mark::Backslash)) {
+      for (std::uint64_t bits = block.bits; bits != 0; bits &= bits - 1) {
+        const std::size_t pos = block.block * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        // One a string escaped ("\\2d " in JSON) counts too: the layer
+        // of the string's escapes undone reads it.
+        if (escapes::hex_value(at(text, pos + 1)) < 0) continue;
+        const std::size_t from = pos > kEscapeReach ? pos - kEscapeReach : 0;
+        while (next < escapes_found.size() && escapes_found[next].first <= from) {
+          add(escapes_found[next].first, escapes_found[next].second, escapes_counted[next]);
+          ++next;
+        }
+        add(from, std::min(text.size(), pos + kEscapeReach), 0);
+      }
+    }
+    if (!with_css.empty()) {
+      for (; next < escapes_found.size(); ++next) {
+        add(escapes_found[next].first, escapes_found[next].second, escapes_counted[next]);
+      }
+    }
+  }
+  const auto& found = with_css.empty() ? escapes_found : with_css;
+  const auto& escapes_in = with_css.empty() ? escapes_counted : with_css_counted;
   // Where the escapes lie near key text, the text around them as far as a
   // key reaches is decoded, so that a key whose marks alone are escaped (or,
   // in a decoded layer, whose escapes an earlier layer left split) is
@@ -1464,8 +1517,12 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
   for (std::size_t f = 0; f < found.size(); ++f) {
     const auto [from, to] = found[f];
     // Text escaped throughout (an escape every few bytes) hides the runs
-    // that tell key text, so it is decoded as it is.
-    bool near_key_text = escapes_in[f] * 8 >= to - from;
+    // that tell key text, so it is decoded as it is; so is a stretch of
+    // CSS's escapes, which split key text at each of its marks (an age
+    // key's dashes, base64's '+' and '/') and which ordinary text seldom
+    // holds a few of.
+    bool near_key_text = escapes_in[f] * 8 >= to - from ||
+                         (!css_in.empty() && css_in[f] >= kLeastCssEscapes);
     // Both lists are in order, so each is walked once.
     while (!near_key_text && next_dense < dense.size() && dense[next_dense] < to) {
       const std::size_t at = dense[next_dense++];
@@ -1485,33 +1542,35 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     }
   }
   std::vector<std::pair<std::size_t, std::size_t>> undone;
+  std::string out;
+  Places places;
   for (const auto& [from, to] : segments) {
-    if (done()) return undone;
-    const std::string_view part = text.substr(from, to - from);
-    // What an escaped stretch decodes to is at most its own size.
-    if (part.size() > budget_ || unjudged_from_) {
-      not_judged(origin, from);
-      return undone;
+    // Each reading of the stretch that may differ is a layer of its own,
+    // and each spends what it decodes to.
+    const escapes::Readings readings = escapes::readings_of(text, from, to);
+    for (std::size_t r = 0; r < readings.count; ++r) {
+      if (done()) return undone;
+      // What an escaped stretch decodes to is at most its own size.
+      if (to - from > budget_ || unjudged_from_) {
+        not_judged(origin, from);
+        return undone;
+      }
+      bool others = false;
+      const bool changed =
+          undo_escapes(text, from, to, origin, false, readings.each[r], out, places, &others);
+      if (!changed) continue;
+      budget_ -= out.size();  // no more than the part's size, which fit
+      Origin inner = origin;
+      if (!origin.whole) {
+        inner = Origin{};
+        inner.places = &places;
+      }
+      layer(out, inner, depth + 1, false);
+      // Only a stretch whose string escapes alone were undone reads as the
+      // rows' view of it would: a percent or an '=' undone in ascii85 or a
+      // git patch's lines is a misreading the view does not make.
+      if (r == 0 && !others) undone.emplace_back(from, to);
     }
-    std::string out;
-    Places places;
-    const bool quoted_printable = escapes::reads_quoted_printable(text, from, to);
-    const bool form = escapes::reads_form(part);
-    bool others = false;
-    const bool changed = undo_escapes(text, from, to, origin, false, quoted_printable, form, out,
-                                      places, &others);
-    if (!changed) continue;
-    budget_ -= out.size();  // no more than the part's size, which fit
-    Origin inner = origin;
-    if (!origin.whole) {
-      inner = Origin{};
-      inner.places = &places;
-    }
-    layer(out, inner, depth + 1, false);
-    // Only a stretch whose string escapes alone were undone reads as the
-    // rows' view of it would: a percent or an '=' undone in ascii85 or a
-    // git patch's lines is a misreading the view does not make.
-    if (!others) undone.emplace_back(from, to);
   }
   return undone;
 }
@@ -1636,7 +1695,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
       });
   if (done() || !deeper) return;
   encoded(text, origin, depth, runs);
-  const auto undone = escaped(text, origin, depth, segments, escapes_in, dense);
+  const auto undone = escaped(text, index ? &*index : nullptr, origin, depth, segments, escapes_in, dense);
   if (places_fit_) {
     decoded(text, index ? &*index : nullptr, origin, depth, looks_binary(text), undone);
   }
