@@ -208,6 +208,19 @@ bool css_escape_at(std::string_view text, std::size_t i) {
   return before % 2 == 0;
 }
 
+bool looks_like_css_escape(std::string_view text, std::size_t i) {
+  std::size_t digits = 0;
+  while (digits < 6 && hex_value(at(text, i + 1 + digits)) >= 0) ++digits;
+  if (digits == 0) return false;
+  const char after = at(text, i + 1 + digits);
+  const bool blank = after == ' ' || after == '\t' || after == '\n' || after == '\r';
+  // A backslash a string escaped stands before a C string's "\033" and
+  // "\0" in every source text quoted as JSON: only the blank that ends
+  // CSS's digits, or all six of them, tells CSS there.
+  if (!css_escape_at(text, i)) return digits == 6 || blank;
+  return digits >= 2 || blank || after == '\\';
+}
+
 Readings readings_of(std::string_view text, std::size_t from, std::size_t to) {
   // The bytes that tell a reading, looked at one by one; the rest are
   // passed over in a tight loop, as most of a stretch is key text.

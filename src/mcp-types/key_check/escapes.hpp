@@ -71,4 +71,12 @@ Readings readings_of(std::string_view text, std::size_t from, std::size_t to);
 // a hex digit follows, and the backslash is no second one of a pair.
 bool css_escape_at(std::string_view text, std::size_t i);
 
+// Whether the backslash at `i` begins what looks like CSS's escape of a
+// code point rather than a C string's or a pattern's ("\0", "\d", "\b"):
+// two hex digits or more, or one before a blank or the next backslash,
+// as CSS writes them. One whose backslash a string escaped ("\\2d " in
+// JSON) counts where the blank that ends it or six digits tell CSS, as
+// the layer of the string undone holds it.
+bool looks_like_css_escape(std::string_view text, std::size_t i);
+
 }  // namespace qx::types::escapes

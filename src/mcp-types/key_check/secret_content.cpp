@@ -1472,9 +1472,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
   std::vector<std::size_t> css_in;  // each stretch's CSS escapes
   if (index != nullptr) {
     std::size_t next = 0;
-    const auto add = [&](std::size_t from, std::size_t to, std::size_t count) {
-      const std::size_t css = count == 0 ? 1 : 0;
-      count = std::max<std::size_t>(count, 1);
+    const auto merge_in = [&](std::size_t from, std::size_t to, std::size_t count, std::size_t css) {
       if (!with_css.empty() && from <= with_css.back().second) {
         with_css.back().second = std::max(with_css.back().second, to);
         with_css_counted.back() += count;
@@ -1488,20 +1486,18 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     for (const decoders::MarkBlock& block : index->marks(decoders::Mark::Backslash)) {
       for (std::uint64_t bits = block.bits; bits != 0; bits &= bits - 1) {
         const std::size_t pos = block.block * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        // One a string escaped ("\\2d " in JSON) counts too: the layer
-        // of the string's escapes undone reads it.
-        if (escapes::hex_value(at(text, pos + 1)) < 0) continue;
+        if (!escapes::looks_like_css_escape(text, pos)) continue;
         const std::size_t from = pos > kEscapeReach ? pos - kEscapeReach : 0;
         while (next < escapes_found.size() && escapes_found[next].first <= from) {
-          add(escapes_found[next].first, escapes_found[next].second, escapes_counted[next]);
+          merge_in(escapes_found[next].first, escapes_found[next].second, escapes_counted[next], 0);
           ++next;
         }
-        add(from, std::min(text.size(), pos + kEscapeReach), 0);
+        merge_in(from, std::min(text.size(), pos + kEscapeReach), 1, 1);
       }
     }
     if (!with_css.empty()) {
       for (; next < escapes_found.size(); ++next) {
-        add(escapes_found[next].first, escapes_found[next].second, escapes_counted[next]);
+        merge_in(escapes_found[next].first, escapes_found[next].second, escapes_counted[next], 0);
       }
     }
   }
