@@ -17,6 +17,7 @@
 
 
 #include "mcp-types/key_check/compressed_content.hpp"
+#include "mcp-types/key_check/escapes.hpp"
 #include "mcp-types/key_check/key_shapes.hpp"
 #include "mcp-types/key_check/decoders/row.hpp"
 
@@ -24,6 +25,9 @@ namespace qx::types {
 
 namespace {
 
+using escapes::escape_matters;
+using escapes::may_open_escape;
+using escapes::undo_escape;
 using key_shapes::at;
 using key_shapes::Found;
 using key_shapes::is_alnum;
@@ -60,6 +64,9 @@ constexpr std::size_t kDepth = 8;
 // 3.3 KB in PEM.
 constexpr std::size_t kEscapeReach = 256;
 constexpr std::size_t kKeyReach = 8192;
+// How many of CSS's escapes a stretch holds to be decoded wherever key
+// text is: as many as an age key's dashes and line break.
+constexpr std::size_t kLeastCssEscapes = 4;
 
 // ---------------------------------------------------------------------------
 // Where a layer's bytes lie in the text the scan was given: the text's own
@@ -759,159 +766,6 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
   return stretch;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-bool is_upper_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
-}
-
-// The escape at `i` undone: how many bytes it takes (0 where none begins
-// there) and what it stands for, appended to `out`.
-std::size_t undo_escape(std::string_view text, std::size_t i, bool quoted_printable, bool form,
-                        std::string& out) {
-  const char c = text[i];
-  const char next = at(text, i + 1);
-  if (c == '\\') {
-    switch (next) {
-      case 'n': out.push_back('\n'); return 2;
-      case 'r': out.push_back('\r'); return 2;
-      case 't': out.push_back('\t'); return 2;
-      case '"':
-      case '\\':
-      case '/':
-      case '\'': out.push_back(next); return 2;
-      case 'u': {
-        std::uint32_t cp = 0;
-        for (std::size_t k = 2; k < 6; ++k) {
-          const int v = hex_value(at(text, i + k));
-          if (v < 0) return 0;
-          cp = cp * 16 + static_cast<std::uint32_t>(v);
-        }
-        append_utf8(out, cp);
-        return 6;
-      }
-      default: return 0;
-    }
-  }
-  if (c == '+' && form) {
-    out.push_back(' ');
-    return 1;
-  }
-  if (c == '%') {
-    const int hi = hex_value(next);
-    const int lo = hex_value(at(text, i + 2));
-    if (hi < 0 || lo < 0) return 0;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    return 3;
-  }
-  if (c == '=' && quoted_printable) {
-    // Quoted-printable: "=XX" in capitals, and "=" ending a line, which
-    // joins it to the next.
-    if (is_upper_hex(next) && is_upper_hex(at(text, i + 2))) {
-      out.push_back(static_cast<char>(hex_value(next) * 16 + hex_value(at(text, i + 2))));
-      return 3;
-    }
-    if (next == '\n') return 2;
-    if (next == '\r' && at(text, i + 2) == '\n') return 3;
-    // The same break inside a JSON string, decoded in the same pass.
-    if (next == '\\' && at(text, i + 2) == 'n') return 3;
-    if (text.substr(i + 1).starts_with("\\r\\n")) return 5;
-    return 0;
-  }
-  if (c == '&') {
-    std::size_t j = i + 1;
-    const std::size_t limit = std::min(text.size(), i + 12);
-    while (j < limit && text[j] != ';' && text[j] != '&') ++j;
-    if (j >= limit || text[j] != ';') return 0;
-    const std::string_view name = text.substr(i + 1, j - i - 1);
-    const std::size_t length = j + 1 - i;
-    if (name.size() >= 2 && name[0] == '#') {
-      const bool hex = name[1] == 'x' || name[1] == 'X';
-      std::uint32_t cp = 0;
-      const std::string_view digits = name.substr(hex ? 2 : 1);
-      if (digits.empty() || digits.size() > 6) return 0;
-      for (char d : digits) {
-        const int v = hex ? hex_value(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
-        if (v < 0) return 0;
-        cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
-      }
-      if (cp > 0x10ffff) return 0;
-      append_utf8(out, cp);
-      return length;
-    }
-    struct Named {
-      std::string_view name;
-      char c;
-    };
-    static constexpr auto kNamed = std::to_array<Named>({
-        {"NewLine", '\n'}, {"Tab", '\t'}, {"nbsp", ' '},  {"lt", '<'},    {"gt", '>'},
-        {"amp", '&'},      {"quot", '"'}, {"apos", '\''}, {"sol", '/'},   {"plus", '+'},
-        {"equals", '='},   {"dash", '-'}, {"hyphen", '-'}, {"colon", ':'}, {"num", '#'},
-    });
-    for (const Named& named : kNamed) {
-      if (named.name == name) {
-        out.push_back(named.c);
-        return length;
-      }
-    }
-    return 0;
-  }
-  return 0;
-}
-
-// Whether an escape begins at `i` that a decoded layer needs: one that can
-// hide a mark or a run of key text. A string's "\n" alone leaves both
-// readable where they are.
-bool escape_matters(std::string_view text, std::size_t i) {
-  const char c = text[i];
-  const char next = at(text, i + 1);
-  switch (c) {
-    case '\\':
-      return next == '"' || next == '\\' || next == 'u' || next == '/';
-    case '%':
-      return hex_value(next) >= 0 && hex_value(at(text, i + 2)) >= 0;
-    case '&': {
-      const std::size_t limit = std::min(text.size(), i + 12);
-      for (std::size_t j = i + 2; j < limit; ++j) {
-        if (text[j] == ';') return j > i + 2;
-        if (!is_alnum(static_cast<unsigned char>(text[j]))) return false;
-      }
-      return false;
-    }
-    case '=':
-      // A soft line break follows a line's last character, never a blank
-      // (quoted-printable writes a trailing blank as "=20"), and may itself
-      // be a string's escape.
-      if (next == '\n' || (next == '\r' && at(text, i + 2) == '\n') ||
-          (next == '\\' && (at(text, i + 2) == 'n' || at(text, i + 2) == 'r'))) {
-        return i > 0 && text[i - 1] != ' ' && text[i - 1] != '\t';
-      }
-      return is_upper_hex(next) && is_upper_hex(at(text, i + 2));
-    default:
-      return false;
-  }
-}
-
 // Whether a stretch of text holds enough that looks like key text (runs of
 // base64 or base64url) to be worth decoding.
 // Whether the run of base64 around `at` looks like encoded bytes: 20
@@ -1186,9 +1040,10 @@ class Scan {
              std::size_t& floor);
   void encoded(std::string_view text, const Origin& origin, std::size_t depth,
                const std::vector<std::size_t>& runs);
-  std::vector<std::pair<std::size_t, std::size_t>> escaped(std::string_view text, const Origin& origin, std::size_t depth,
-               const std::vector<std::pair<std::size_t, std::size_t>>& segments,
-               const std::vector<std::size_t>& escapes_in, const std::vector<std::size_t>& dense);
+  std::vector<std::pair<std::size_t, std::size_t>> escaped(
+      std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
+      std::size_t depth, const std::vector<std::pair<std::size_t, std::size_t>>& segments,
+      const std::vector<std::size_t>& escapes_in, const std::vector<std::size_t>& dense);
   void decoded(std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
                std::size_t depth, bool binary,
                const std::vector<std::pair<std::size_t, std::size_t>>& undone);
@@ -1261,16 +1116,15 @@ class LayerSink final : public decoders::Sink {
 };
 
 void append_places(const Origin& origin, std::size_t from, std::size_t to, Places& places);
-bool may_open_escape(char c);
 
 // The escapes of text[from, to) undone into `out`, each byte with its place
 // in the scan's text (none where `origin` places its layer whole): only a
 // string's backslash escapes where `strings_only`, else every escape a
 // layer needs. False where there were none.
 // `others`, where given, is set when an escape other than a string's was
-// undone (a percent, an entity, quoted-printable, form's '+').
+// undone (a percent, an entity, quoted-printable, form's '+', CSS's).
 bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const Origin& origin,
-                  bool strings_only, bool quoted_printable, bool form, std::string& out,
+                  bool strings_only, const escapes::Reading& reading, std::string& out,
                   Places& places, bool* others = nullptr) {
   out.clear();
   places.clear();
@@ -1293,18 +1147,24 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
       continue;
     }
     const std::size_t before = out.size();
-    std::size_t taken = undo_escape(text, i, quoted_printable, form, out);
+    std::size_t taken = undo_escape(text, i, reading, out);
     if (taken == 0) {
       out.push_back(text[i]);
       taken = 1;
     } else {
       changed = true;
-      if (others != nullptr && text[i] != '\\') *others = true;
+      if (others != nullptr && !escapes::is_string_escape(text, i, reading)) *others = true;
     }
     if (!origin.whole) places.escaped(origin.root(i), origin.root_end(i + taken - 1), out.size() - before);
     i += taken;
   }
   return changed;
+}
+bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const Origin& origin,
+                  bool strings_only, bool quoted_printable, bool form, std::string& out,
+                  Places& places) {
+  return undo_escapes(text, from, to, origin, strings_only,
+                      escapes::Reading{quoted_printable, form, false}, out, places);
 }
 
 // Where the first of three bytes lies in text[from, to), or `to`: 16
@@ -1578,10 +1438,6 @@ void Scan::encoded(std::string_view text, const Origin& origin, std::size_t dept
   }
 }
 
-bool may_open_escape(char c) {
-  return c == '\\' || c == '%' || c == '&' || c == '=' || c == '+';
-}
-
 // The places of the bytes [from, to) of a layer, in the scan's text.
 void append_places(const Origin& origin, std::size_t from, std::size_t to, Places& places) {
   if (origin.places != nullptr) {
@@ -1604,10 +1460,49 @@ void append_places(const Origin& origin, std::size_t from, std::size_t to, Place
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
-    std::string_view text, const Origin& origin, std::size_t depth,
-                   const std::vector<std::pair<std::size_t, std::size_t>>& found,
-                   const std::vector<std::size_t>& escapes_in,
-                   const std::vector<std::size_t>& dense) {
+    std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
+    std::size_t depth, const std::vector<std::pair<std::size_t, std::size_t>>& escapes_found,
+    const std::vector<std::size_t>& escapes_counted, const std::vector<std::size_t>& dense) {
+  // CSS's escapes are none of the layer's walk's (a '\' before a digit is
+  // a C string's octal too), so they are read off the index's backslashes
+  // here, and each stands for the stretch around it as the others do:
+  // undone wherever they stand, in a string or a bare stylesheet's text.
+  std::vector<std::pair<std::size_t, std::size_t>> with_css;
+  std::vector<std::size_t> with_css_counted;
+  std::vector<std::size_t> css_in;  // each stretch's CSS escapes
+  if (index != nullptr) {
+    std::size_t next = 0;
+    const auto merge_in = [&](std::size_t from, std::size_t to, std::size_t count, std::size_t css) {
+      if (!with_css.empty() && from <= with_css.back().second) {
+        with_css.back().second = std::max(with_css.back().second, to);
+        with_css_counted.back() += count;
+        css_in.back() += css;
+      } else {
+        with_css.emplace_back(from, to);
+        with_css_counted.push_back(count);
+        css_in.push_back(css);
+      }
+    };
+    for (const decoders::MarkBlock& block : index->marks(decoders::Mark::Backslash)) {
+      for (std::uint64_t bits = block.bits; bits != 0; bits &= bits - 1) {
+        const std::size_t pos = block.block * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        if (!escapes::looks_like_css_escape(text, pos)) continue;
+        const std::size_t from = pos > kEscapeReach ? pos - kEscapeReach : 0;
+        while (next < escapes_found.size() && escapes_found[next].first <= from) {
+          merge_in(escapes_found[next].first, escapes_found[next].second, escapes_counted[next], 0);
+          ++next;
+        }
+        merge_in(from, std::min(text.size(), pos + kEscapeReach), 1, 1);
+      }
+    }
+    if (!with_css.empty()) {
+      for (; next < escapes_found.size(); ++next) {
+        merge_in(escapes_found[next].first, escapes_found[next].second, escapes_counted[next], 0);
+      }
+    }
+  }
+  const auto& found = with_css.empty() ? escapes_found : with_css;
+  const auto& escapes_in = with_css.empty() ? escapes_counted : with_css_counted;
   // Where the escapes lie near key text, the text around them as far as a
   // key reaches is decoded, so that a key whose marks alone are escaped (or,
   // in a decoded layer, whose escapes an earlier layer left split) is
@@ -1618,8 +1513,12 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
   for (std::size_t f = 0; f < found.size(); ++f) {
     const auto [from, to] = found[f];
     // Text escaped throughout (an escape every few bytes) hides the runs
-    // that tell key text, so it is decoded as it is.
-    bool near_key_text = escapes_in[f] * 8 >= to - from;
+    // that tell key text, so it is decoded as it is; so is a stretch of
+    // CSS's escapes, which split key text at each of its marks (an age
+    // key's dashes, base64's '+' and '/') and which ordinary text seldom
+    // holds a few of.
+    bool near_key_text = escapes_in[f] * 8 >= to - from ||
+                         (!css_in.empty() && css_in[f] >= kLeastCssEscapes);
     // Both lists are in order, so each is walked once.
     while (!near_key_text && next_dense < dense.size() && dense[next_dense] < to) {
       const std::size_t at = dense[next_dense++];
@@ -1639,51 +1538,35 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     }
   }
   std::vector<std::pair<std::size_t, std::size_t>> undone;
+  std::string out;
+  Places places;
   for (const auto& [from, to] : segments) {
-    if (done()) return undone;
-    const std::string_view part = text.substr(from, to - from);
-    // What an escaped stretch decodes to is at most its own size.
-    if (part.size() > budget_ || unjudged_from_) {
-      not_judged(origin, from);
-      return undone;
+    // Each reading of the stretch that may differ is a layer of its own,
+    // and each spends what it decodes to.
+    const escapes::Readings readings = escapes::readings_of(text, from, to);
+    for (std::size_t r = 0; r < readings.count; ++r) {
+      if (done()) return undone;
+      // What an escaped stretch decodes to is at most its own size.
+      if (to - from > budget_ || unjudged_from_) {
+        not_judged(origin, from);
+        return undone;
+      }
+      bool others = false;
+      const bool changed =
+          undo_escapes(text, from, to, origin, false, readings.each[r], out, places, &others);
+      if (!changed) continue;
+      budget_ -= out.size();  // no more than the part's size, which fit
+      Origin inner = origin;
+      if (!origin.whole) {
+        inner = Origin{};
+        inner.places = &places;
+      }
+      layer(out, inner, depth + 1, false);
+      // Only a stretch whose string escapes alone were undone reads as the
+      // rows' view of it would: a percent or an '=' undone in ascii85 or a
+      // git patch's lines is a misreading the view does not make.
+      if (r == 0 && !others) undone.emplace_back(from, to);
     }
-    std::string out;
-    Places places;
-    // A text in quoted-printable has "=XX" escapes, as it writes every '='
-    // so, or breaks its lines at their full width of 76; an '=' ending a
-    // shorter line is base64's padding, which joins nothing.
-    // (The last line of base64 wrapped at 76 may end so too: one such
-    // line is not enough.)
-    bool quoted_printable = false;
-    std::size_t soft_breaks = 0;
-    std::size_t line = from;
-    for (std::size_t i = from; i + 1 < to && !quoted_printable; ++i) {
-      if (text[i] == '\n') line = i + 1;
-      if (text[i] != '=') continue;
-      soft_breaks += (text[i + 1] == '\n' || text[i + 1] == '\r') && i - line >= 70 && i - line <= 76;
-      quoted_printable = (i + 2 < to && is_upper_hex(text[i + 1]) && is_upper_hex(text[i + 2])) ||
-                         soft_breaks >= 2;
-    }
-    // Form encoding writes a space as '+' and base64's '+' as "%2B": a text
-    // of percent escapes and '+' with no space in it is one.
-    const bool form = part.find('+') != std::string_view::npos &&
-                      part.find(' ') == std::string_view::npos &&
-                      part.find('%') != std::string_view::npos;
-    bool others = false;
-    const bool changed = undo_escapes(text, from, to, origin, false, quoted_printable, form, out,
-                                      places, &others);
-    if (!changed) continue;
-    budget_ -= out.size();  // no more than the part's size, which fit
-    Origin inner = origin;
-    if (!origin.whole) {
-      inner = Origin{};
-      inner.places = &places;
-    }
-    layer(out, inner, depth + 1, false);
-    // Only a stretch whose string escapes alone were undone reads as the
-    // rows' view of it would: a percent or an '=' undone in ascii85 or a
-    // git patch's lines is a misreading the view does not make.
-    if (!others) undone.emplace_back(from, to);
   }
   return undone;
 }
@@ -1808,7 +1691,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
       });
   if (done() || !deeper) return;
   encoded(text, origin, depth, runs);
-  const auto undone = escaped(text, origin, depth, segments, escapes_in, dense);
+  const auto undone = escaped(text, index ? &*index : nullptr, origin, depth, segments, escapes_in, dense);
   if (places_fit_) {
     decoded(text, index ? &*index : nullptr, origin, depth, looks_binary(text), undone);
   }

@@ -1,0 +1,308 @@
+#include "mcp-types/key_check/escapes.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "mcp-types/key_check/key_shapes.hpp"
+
+namespace qx::types::escapes {
+
+using key_shapes::at;
+using key_shapes::is_alnum;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+bool is_upper_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+namespace {
+
+// CSS's escape of a code point at the backslash at `i`: one to six hex
+// digits, and the one blank (a CRLF counted as one) that ends them where
+// what follows could go on with them. A code point no character has
+// stands for U+FFFD, as CSS reads it.
+std::size_t undo_css_point(std::string_view text, std::size_t i, std::string& out) {
+  std::uint32_t cp = 0;
+  std::size_t k = i + 1;
+  while (k < text.size() && k < i + 7 && hex_value(text[k]) >= 0) {
+    cp = cp * 16 + static_cast<std::uint32_t>(hex_value(text[k++]));
+  }
+  const char after = at(text, k);
+  if (after == ' ' || after == '\t' || after == '\n' || after == '\f') {
+    ++k;
+  } else if (after == '\r') {
+    k += at(text, k + 1) == '\n' ? 2 : 1;
+  }
+  if (cp == 0 || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) cp = 0xfffd;
+  append_utf8(out, cp);
+  return k - i;
+}
+
+}  // namespace
+
+std::size_t undo_escape(std::string_view text, std::size_t i, const Reading& reading,
+                        std::string& out) {
+  const bool quoted_printable = reading.quoted_printable;
+  const bool form = reading.form;
+  const char c = text[i];
+  const char next = at(text, i + 1);
+  if (c == '\\') {
+    switch (next) {
+      case 'n': out.push_back('\n'); return 2;
+      case 'r': out.push_back('\r'); return 2;
+      case 't': out.push_back('\t'); return 2;
+      case '"':
+      case '\\':
+      case '/':
+      case '\'': out.push_back(next); return 2;
+      case 'u': {
+        std::uint32_t cp = 0;
+        for (std::size_t k = 2; k < 6; ++k) {
+          const int v = hex_value(at(text, i + k));
+          if (v < 0) return 0;
+          cp = cp * 16 + static_cast<std::uint32_t>(v);
+        }
+        append_utf8(out, cp);
+        return 6;
+      }
+      default:
+        if (!reading.css || (next == '\0' && i + 1 >= text.size())) return 0;
+        if (hex_value(next) >= 0) return undo_css_point(text, i, out);
+        // A line break after the backslash continues a CSS string; any
+        // other character stands for itself ("\ ", "\+", "\=").
+        if (next == '\n') return 2;
+        if (next == '\r') return at(text, i + 2) == '\n' ? 3 : 2;
+        out.push_back(next);
+        return 2;
+    }
+  }
+  if (c == '+' && form) {
+    out.push_back(' ');
+    return 1;
+  }
+  if (c == '%') {
+    const int hi = hex_value(next);
+    const int lo = hex_value(at(text, i + 2));
+    if (hi < 0 || lo < 0) return 0;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    return 3;
+  }
+  if (c == '=' && quoted_printable) {
+    // Quoted-printable: "=XX" in capitals, and "=" ending a line, which
+    // joins it to the next.
+    if (is_upper_hex(next) && is_upper_hex(at(text, i + 2))) {
+      out.push_back(static_cast<char>(hex_value(next) * 16 + hex_value(at(text, i + 2))));
+      return 3;
+    }
+    if (next == '\n') return 2;
+    if (next == '\r' && at(text, i + 2) == '\n') return 3;
+    // The same break inside a JSON string, decoded in the same pass.
+    if (next == '\\' && at(text, i + 2) == 'n') return 3;
+    if (text.substr(i + 1).starts_with("\\r\\n")) return 5;
+    return 0;
+  }
+  if (c == '&') {
+    std::size_t j = i + 1;
+    const std::size_t limit = std::min(text.size(), i + 12);
+    while (j < limit && text[j] != ';' && text[j] != '&') ++j;
+    if (j >= limit || text[j] != ';') return 0;
+    const std::string_view name = text.substr(i + 1, j - i - 1);
+    const std::size_t length = j + 1 - i;
+    if (name.size() >= 2 && name[0] == '#') {
+      const bool hex = name[1] == 'x' || name[1] == 'X';
+      std::uint32_t cp = 0;
+      const std::string_view digits = name.substr(hex ? 2 : 1);
+      if (digits.empty() || digits.size() > 6) return 0;
+      for (char d : digits) {
+        const int v = hex ? hex_value(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
+        if (v < 0) return 0;
+        cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+      }
+      if (cp > 0x10ffff) return 0;
+      append_utf8(out, cp);
+      return length;
+    }
+    struct Named {
+      std::string_view name;
+      char c;
+    };
+    static constexpr auto kNamed = std::to_array<Named>({
+        {"NewLine", '\n'}, {"Tab", '\t'}, {"nbsp", ' '},  {"lt", '<'},    {"gt", '>'},
+        {"amp", '&'},      {"quot", '"'}, {"apos", '\''}, {"sol", '/'},   {"plus", '+'},
+        {"equals", '='},   {"dash", '-'}, {"hyphen", '-'}, {"colon", ':'}, {"num", '#'},
+    });
+    for (const Named& named : kNamed) {
+      if (named.name == name) {
+        out.push_back(named.c);
+        return length;
+      }
+    }
+    return 0;
+  }
+  return 0;
+}
+
+bool escape_matters(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  const char next = at(text, i + 1);
+  switch (c) {
+    case '\\':
+      return next == '"' || next == '\\' || next == 'u' || next == '/';
+    case '%':
+      return hex_value(next) >= 0 && hex_value(at(text, i + 2)) >= 0;
+    case '&': {
+      const std::size_t limit = std::min(text.size(), i + 12);
+      for (std::size_t j = i + 2; j < limit; ++j) {
+        if (text[j] == ';') return j > i + 2;
+        if (!is_alnum(static_cast<unsigned char>(text[j]))) return false;
+      }
+      return false;
+    }
+    case '=':
+      // A soft line break follows a line's last character, never a blank
+      // (quoted-printable writes a trailing blank as "=20"), and may itself
+      // be a string's escape.
+      if (next == '\n' || (next == '\r' && at(text, i + 2) == '\n') ||
+          (next == '\\' && (at(text, i + 2) == 'n' || at(text, i + 2) == 'r'))) {
+        return i > 0 && text[i - 1] != ' ' && text[i - 1] != '\t';
+      }
+      return is_upper_hex(next) && is_upper_hex(at(text, i + 2));
+    default:
+      return false;
+  }
+}
+
+bool may_open_escape(char c) {
+  return c == '\\' || c == '%' || c == '&' || c == '=' || c == '+';
+}
+
+bool is_string_escape(std::string_view text, std::size_t i, const Reading& reading) {
+  return text[i] == '\\' && !(reading.css && css_escape_at(text, i));
+}
+
+bool css_escape_at(std::string_view text, std::size_t i) {
+  if (hex_value(at(text, i + 1)) < 0) return false;
+  std::size_t before = 0;
+  while (before < i && text[i - before - 1] == '\\') ++before;
+  return before % 2 == 0;
+}
+
+bool looks_like_css_escape(std::string_view text, std::size_t i) {
+  std::size_t digits = 0;
+  while (digits < 6 && hex_value(at(text, i + 1 + digits)) >= 0) ++digits;
+  if (digits == 0) return false;
+  const char after = at(text, i + 1 + digits);
+  const bool blank = after == ' ' || after == '\t' || after == '\n' || after == '\r';
+  // A backslash a string escaped stands before a C string's "\033" and
+  // "\0" in every source text quoted as JSON: only the blank that ends
+  // CSS's digits, or all six of them, tells CSS there.
+  if (!css_escape_at(text, i)) return digits == 6 || blank;
+  return digits >= 2 || blank || after == '\\';
+}
+
+Readings readings_of(std::string_view text, std::size_t from, std::size_t to) {
+  // The bytes that tell a reading, looked at one by one; the rest are
+  // passed over in a tight loop, as most of a stretch is key text.
+  static constexpr auto kTells = [] {
+    std::array<bool, 256> tells{};
+    for (const unsigned char c : std::string_view(" \t\r\n+%=\\")) tells[c] = true;
+    return tells;
+  }();
+  // Quoted-printable's signs: "=XX" escapes, as it writes every '=' so,
+  // and soft breaks ending a line at its full width of 76. An '=' ending a
+  // shorter line is base64's padding, which joins nothing.
+  std::size_t qp_escapes = 0;
+  std::size_t full_breaks = 0;
+  bool plus = false;
+  bool space = false;
+  bool percent = false;
+  // Whether a word (a stretch without blanks, as an encoder writes a
+  // value) holds both a percent escape and a '+': one that reads two ways.
+  bool word_percent = false;
+  bool word_plus = false;
+  bool two_ways = false;
+  bool css = false;
+  std::size_t line = from;
+  for (std::size_t i = from; i < to; ++i) {
+    while (i < to && !kTells[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == to) break;
+    switch (text[i]) {
+      case '\n':
+        line = i + 1;
+        [[fallthrough]];
+      case ' ':
+      case '\t':
+      case '\r':
+        space = space || text[i] == ' ';
+        two_ways = two_ways || (word_percent && word_plus);
+        word_percent = word_plus = false;
+        break;
+      case '+':
+        plus = word_plus = true;
+        break;
+      case '%':
+        percent = true;
+        word_percent = word_percent || (hex_value(at(text, i + 1)) >= 0 &&
+                                        hex_value(at(text, i + 2)) >= 0);
+        break;
+      case '=':
+        if (i + 1 >= to) break;
+        full_breaks += (text[i + 1] == '\n' || text[i + 1] == '\r') && i - line >= 70 &&
+                       i - line <= 76;
+        qp_escapes += i + 2 < to && is_upper_hex(text[i + 1]) && is_upper_hex(text[i + 2]);
+        break;
+      case '\\':
+        if (at(text, i + 1) == '\\') {
+          ++i;
+        } else if (hex_value(at(text, i + 1)) >= 0) {
+          css = true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  two_ways = two_ways || (word_percent && word_plus);
+  Readings readings;
+  Reading first;
+  // One "=XX" was taken for quoted-printable, as was a second soft break.
+  first.quoted_printable = qp_escapes > 0 || full_breaks >= 2;
+  // A text of percent escapes and '+' with no space in it was taken for
+  // form encoding, which writes a space as '+' and base64's '+' as "%2B".
+  first.form = plus && percent && !space;
+  readings.each[readings.count++] = first;
+  if (first.form || two_ways) {
+    Reading other = first;
+    other.form = !first.form;
+    readings.each[readings.count++] = other;
+  }
+  if (css) {
+    Reading other = first;
+    other.css = true;
+    readings.each[readings.count++] = other;
+  }
+  return readings;
+}
+
+}  // namespace qx::types::escapes

@@ -1,0 +1,82 @@
+// The escapes a text's encodings write a key's characters in, undone one
+// at a time: a string's backslash escapes (JSON's, C's and JavaScript's),
+// percent and form encoding, HTML's character references,
+// quoted-printable and CSS's escapes. The scan (secret_content.cpp) finds
+// where escapes stand near key text and undoes the stretch around them
+// into a layer of its own; what a stretch is read as (quoted-printable or not, form
+// encoding or not, CSS or not) is told from the stretch itself, and where
+// it cannot be told each reading is judged.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qx::types::escapes {
+
+// A hex digit's value, or -1.
+int hex_value(char c);
+// A hex digit in capitals, as quoted-printable writes them.
+bool is_upper_hex(char c);
+// The code point `cp` in UTF-8, appended to `out`.
+void append_utf8(std::string& out, std::uint32_t cp);
+
+// How a stretch is read, where the same bytes stand for different things
+// in different encodings.
+struct Reading {
+  // "=XX" in capitals and an '=' ending a line, which joins it to the next.
+  bool quoted_printable = false;
+  // '+' for a space.
+  bool form = false;
+  // CSS's '\' and one to six hex digits (and the one blank that may end
+  // them) for a code point, and '\' before any other character for it.
+  bool css = false;
+};
+
+// The escape at `i` undone as `reading` reads it: how many bytes it takes
+// (0 where none begins there) and what it stands for, appended to `out`.
+std::size_t undo_escape(std::string_view text, std::size_t i, const Reading& reading,
+                        std::string& out);
+
+// Whether the escape undo_escape undid at `i` is one of a string's own
+// (JSON's, C's), which the rows' view of a string undoes too.
+bool is_string_escape(std::string_view text, std::size_t i, const Reading& reading);
+
+// Whether an escape begins at `i` that a decoded layer needs: one that can
+// hide a mark or a run of key text. A string's "\n" alone leaves both
+// readable where they are.
+bool escape_matters(std::string_view text, std::size_t i);
+
+// Whether `c` may begin an escape undo_escape undoes: the bytes between
+// two such go as they are.
+bool may_open_escape(char c);
+
+// The readings of text[from, to) that are judged, each a layer of its
+// own: first the one its evidence points to, then each that differs from
+// it in one choice where that choice rests on little. A stretch of
+// percent escapes and '+' is read as form encoding and as percent alone,
+// since nothing in it tells which wrote it (a path escaper leaves '+'
+// as it is); and where CSS's escapes stand, the stretch is read with them
+// undone too, as a '\' before a hex digit means something else in a C or
+// JSON string.
+struct Readings {
+  std::array<Reading, 3> each{};
+  std::size_t count = 0;
+};
+Readings readings_of(std::string_view text, std::size_t from, std::size_t to);
+
+// Whether a CSS escape of a code point begins at the backslash at `i`:
+// a hex digit follows, and the backslash is no second one of a pair.
+bool css_escape_at(std::string_view text, std::size_t i);
+
+// Whether the backslash at `i` begins what looks like CSS's escape of a
+// code point rather than a C string's or a pattern's ("\0", "\d", "\b"):
+// two hex digits or more, or one before a blank or the next backslash,
+// as CSS writes them. One whose backslash a string escaped ("\\2d " in
+// JSON) counts where the blank that ends it or six digits tell CSS, as
+// the layer of the string undone holds it.
+bool looks_like_css_escape(std::string_view text, std::size_t i);
+
+}  // namespace qx::types::escapes

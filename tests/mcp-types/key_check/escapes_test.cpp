@@ -1,0 +1,489 @@
+// The escape undoer's readings of a stretch, and the keys they decide:
+// which readings a stretch gets where its bytes read more than one way;
+// a key percent-encoded as each URL escaper writes it (a path escaper's
+// '+' left as it is, a query escaper's '+' for a space), bare, after a
+// name, in a JSON string or base64'd, refused as a file and marked in a
+// text; a key in CSS's escapes in every spelling, inside quotes and out,
+// with one verdict on both roads; and the look-alikes of each, which
+// neither road touches.
+#include "mcp-types/key_check/escapes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp-types/key_check/secret_content.hpp"
+#include "support/key_material.hpp"
+#include "support/key_wrappings.hpp"
+#include "support/keys_in_texts.hpp"
+#include "support/text_encodings.hpp"
+
+namespace qx::types::escapes_test {
+namespace {
+
+using escapes::Reading;
+using qx::testing::KeySource;
+
+std::string excerpt(std::string_view text) {
+  if (text.size() <= 400) return std::string(text);
+  return std::string(text.substr(0, 240)) + " [...] " + std::string(text.substr(text.size() - 120));
+}
+
+// ---------------------------------------------------------------------------
+// The readings a stretch gets.
+
+std::string reading_names(const escapes::Readings& readings) {
+  std::string out;
+  for (std::size_t r = 0; r < readings.count; ++r) {
+    const Reading& reading = readings.each[r];
+    if (!out.empty()) out += ", ";
+    std::string name;
+    if (reading.quoted_printable) name += "qp ";
+    if (reading.form) name += "form ";
+    if (reading.css) name += "css ";
+    out += name.empty() ? "plain" : name.substr(0, name.size() - 1);
+  }
+  return out;
+}
+
+TEST(EscapeReadings, AStretchThatReadsTwoWaysGetsBothAndOneThatDoesNotGetsOne) {
+  const std::string line75(75, 'Q');
+  const struct {
+    const char* label;
+    std::string text;
+    const char* readings;
+  } cases[] = {
+      {"percent escapes alone", "key=%2D%2D%2D%2D%2DBEGIN%20RSA", "plain"},
+      {"a path escaper's '+' and no space", "key=%2D%2D%2D%2D%2DBEGIN%20RSA%0AMI+Ab/9", "form, plain"},
+      {"a query escaper's value in prose", "the body was key=%2D%2D%2D%2D%2DBEGIN+RSA now",
+       "plain, form"},
+      {"a '+' in prose, apart from the percent escapes", "C++ and 50%2F50 of it", "plain"},
+      {"one \"=XX\"", "PORT=8080 and a key", "qp"},
+      {"one soft break at the full width", line75 + "=\n" + line75, "plain"},
+      {"two soft breaks at the full width", line75 + "=\n" + line75 + "=\r\n" + line75, "qp"},
+      {"base64's padding ending a short line", "QUJD=\nREVG==\n", "plain"},
+      {"CSS's escape of a code point", "content: \"\\2d \\2d BEGIN\"", "plain, css"},
+      {"a string's escapes and a doubled backslash before a digit", "\"a\\\"b\\\\2d\\n\"",
+       "plain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(reading_names(escapes::readings_of(c.text, 0, c.text.size())), c.readings);
+  }
+}
+
+// CSS's escape takes one to six hex digits and the one blank after them
+// (a CRLF as one), reads a code point no character has as U+FFFD, and
+// stands for the character after its backslash otherwise; the other
+// readings leave all of it as it is.
+TEST(EscapeReadings, ACssEscapeTakesItsDigitsAndOneBlank) {
+  const struct {
+    std::string text;
+    std::size_t taken;
+    std::string meant;
+  } cases[] = {
+      {"\\2d BEGIN", 4, "-"},         {"\\2D\tBEGIN", 4, "-"},
+      {"\\00002dBEGIN", 7, "-"},      {"\\00002d BEGIN", 8, "-"},
+      {"\\2d\r\nBEGIN", 5, "-"},      {"\\2d\r\n\r\n", 5, "-"},
+      {"\\2d  two blanks", 4, "-"},   {"\\2dBEGIN", 5, "\xe2\xb6\xbe"},
+      {"\\0 a", 3, "\xef\xbf\xbd"},   {"\\110000 a", 8, "\xef\xbf\xbd"},
+      {"\\d800 a", 6, "\xef\xbf\xbd"}, {"\\+abc", 2, "+"},
+      {"\\ RSA", 2, " "},             {"\\\r\nnext", 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string out;
+    EXPECT_EQ(escapes::undo_escape(c.text, 0, Reading{false, false, true}, out), c.taken);
+    EXPECT_EQ(out, c.meant);
+    out.clear();
+    EXPECT_EQ(escapes::undo_escape(c.text, 0, Reading{}, out), 0u);
+  }
+  // JSON's and C's escapes keep their meaning in the CSS reading.
+  std::string out;
+  EXPECT_EQ(escapes::undo_escape("\\u002d", 0, Reading{false, false, true}, out), 6u);
+  EXPECT_EQ(out, "-");
+}
+
+// ---------------------------------------------------------------------------
+// The keys the tables judge, and what marks them.
+
+std::vector<KeySource> key_kinds() {
+  std::vector<KeySource> keys = qx::testing::armored_keys();
+  keys.push_back({"an RSA key with CRLF lines",
+                  qx::testing::with_line_ends(
+                      qx::testing::pem_of("RSA PRIVATE KEY",
+                                          qx::testing::pkcs1_rsa_private_key_der(80101)),
+                      "\r\n"),
+                  "an RSA private key"});
+  keys.push_back({"a PuTTY key", qx::testing::putty_private_key(80111), "a PuTTY private key"});
+  keys.push_back(
+      {"a WireGuard config", qx::testing::wireguard_config(80121), "a WireGuard private key"});
+  keys.push_back({"an age key", qx::testing::age_secret_key_file(80131), "an age secret key"});
+  keys.push_back({"an EC JWK",
+                  qx::testing::jwk_text(qx::testing::jwk_members("EC", true, 80141), true),
+                  "a JWK private key"});
+  return keys;
+}
+
+// A key's telltales: its private value for a JWK, a WireGuard config and
+// an age key file (whose public keys stay), else its runs of key text.
+std::vector<std::string> telltales_of(const KeySource& key) {
+  const auto value_after = [&](std::string_view name, char end) {
+    const auto start = key.text.find(name) + name.size();
+    return qx::testing::telltales_of(key.text.substr(start, key.text.find(end, start) - start));
+  };
+  if (std::string_view(key.what) == "a JWK private key") return value_after("\"d\": \"", '"');
+  if (std::string_view(key.what) == "a WireGuard private key") {
+    return value_after("PrivateKey = ", '\n');
+  }
+  if (std::string_view(key.what) == "an age secret key") return value_after("KEY-1", '\n');
+  return qx::testing::telltales_of(key.text);
+}
+
+constexpr std::string_view kBefore = "Before the key.\n";
+constexpr std::string_view kAfter = "\nAfter the key.";
+
+// Whether `marked`, what left of kBefore + text + kAfter, has the key's
+// place marked: the prose around it byte for byte, the mark in it, no
+// telltale in it or in any of `stages` of it, and no key found in it.
+::testing::AssertionResult marked_whole(const std::optional<std::string>& marked,
+                                        const KeySource& key,
+                                        std::vector<std::string> (*stages)(std::string_view)) {
+  if (!marked) return ::testing::AssertionFailure() << "nothing was marked";
+  if (!marked->starts_with(kBefore) || !marked->ends_with(kAfter)) {
+    return ::testing::AssertionFailure() << "the prose around the key changed: "
+                                         << excerpt(*marked);
+  }
+  if (marked->find(private_key_mark(key.what)) == std::string::npos) {
+    return ::testing::AssertionFailure() << "no mark of " << key.what << " in "
+                                         << excerpt(*marked);
+  }
+  for (const std::string& stage : stages(*marked)) {
+    for (const std::string& telltale : telltales_of(key)) {
+      if (stage.find(telltale) != std::string::npos) {
+        return ::testing::AssertionFailure() << "it still holds " << telltale << ": "
+                                             << excerpt(stage);
+      }
+    }
+  }
+  if (!private_keys_in(*marked).empty()) {
+    return ::testing::AssertionFailure() << "a key is still found in " << excerpt(*marked);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// ---------------------------------------------------------------------------
+// Percent encoding as each URL escaper writes it.
+
+struct UrlEscaper {
+  const char* name;
+  std::string_view keep;  // besides letters and digits
+  bool plus_for_space = false;
+  bool lower_digits = false;
+};
+
+const std::vector<UrlEscaper>& url_escapers() {
+  static const std::vector<UrlEscaper> all = {
+      {"Go's url.PathEscape", "-_.~$&+,:;=@"},
+      {"Go's url.QueryEscape", "-_.~", true},
+      {"JavaScript's encodeURIComponent", "-_.!~*'()"},
+      {"JavaScript's encodeURI", "-_.!~*'();,/?:@&=+$#"},
+      {"Python's quote", "_.-~/"},
+      {"Python's quote_plus", "_.-~", true},
+      {"PHP's rawurlencode", "-_.~"},
+      {"PHP's urlencode", "-_.", true},
+      {"a path escaper writing small hex digits", "-_.~$&+,:;=@", false, true},
+      {"a form escaper writing small hex digits", "*-._", true, true},
+  };
+  return all;
+}
+
+std::string url_escaped(std::string_view text, const UrlEscaper& escaper) {
+  const std::string_view digits = escaper.lower_digits ? "0123456789abcdef" : "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == ' ' && escaper.plus_for_space) {
+      out += '+';
+    } else if (qx::testing::ascii_alnum(c) || escaper.keep.find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += digits[b >> 4];
+      out += digits[b & 15];
+    }
+  }
+  return out;
+}
+
+// Where an escaped value stands: alone, after its name as a query or a
+// form holds it (the value a quoted string), in a JSON string, and that
+// pair base64'd.
+struct Placing {
+  const char* name;
+  std::string (*place)(const std::string& escaped_value, const std::string& escaped_quoted);
+};
+
+const std::vector<Placing>& placings() {
+  static const std::vector<Placing> all = {
+      {"bare", [](const std::string& v, const std::string&) { return v; }},
+      {"after name=", [](const std::string&, const std::string& q) { return "private_key=" + q; }},
+      {"in a JSON string",
+       [](const std::string&, const std::string& q) {
+         return R"({"body":"private_key=)" + q + R"(","retry":false})";
+       }},
+      {"base64'd",
+       [](const std::string&, const std::string& q) {
+         return qx::types::base64_standard("private_key=" + q);
+       }},
+  };
+  return all;
+}
+
+std::vector<std::string> percent_stages(std::string_view text) {
+  std::vector<std::string> out = {std::string(text)};
+  const std::string base64 = qx::testing::lenient_base64_decoded(text);
+  for (const std::string& s : {std::string(text), base64}) {
+    out.push_back(qx::testing::percent_unescaped(s));
+    out.push_back(qx::testing::form_unescaped(s));
+  }
+  out.push_back(base64);
+  return out;
+}
+
+std::string percent_placed(const std::string& text, const UrlEscaper& escaper,
+                           const Placing& placing) {
+  return placing.place(url_escaped(text, escaper), url_escaped("\"" + text + "\"", escaper));
+}
+
+// A '+' a path escaper leaves in a key's body is a '+' of base64, and a
+// query escaper's '+' between a label's words is a space: each reading of
+// the stretch is judged, so whichever wrote it the key is found.
+TEST(EscapedKeys, AKeyPercentEncodedByAnyUrlEscaperIsFoundAndMarked) {
+  for (const UrlEscaper& escaper : url_escapers()) {
+    for (const KeySource& key : key_kinds()) {
+      for (const Placing& placing : placings()) {
+        SCOPED_TRACE(std::string(key.name) + " | " + escaper.name + " | " + placing.name);
+        const std::string form = percent_placed(key.text, escaper, placing);
+        const auto found = secret_content_of(form + "\n");
+        EXPECT_TRUE(found && found->what == key.what) << (found ? found->what : "nothing found");
+        const std::string text = std::string(kBefore) + form + std::string(kAfter);
+        EXPECT_TRUE(marked_whole(without_private_keys(text), key, percent_stages));
+      }
+    }
+  }
+}
+
+TEST(EscapedKeys, PercentEncodedLookAlikesAreLeftByteForByte) {
+  const std::string certificate =
+      qx::testing::pem_of("CERTIFICATE", qx::testing::certificate_der(80201));
+  const std::string public_key =
+      qx::testing::pem_of("PUBLIC KEY", qx::testing::rsa_public_key_der(80211));
+  const struct {
+    const char* name;
+    std::string text;
+  } sources[] = {
+      {"prose", "C++ and a+b=c: 50% off, see docs/keys.md (a \"PRIVATE KEY\" goes nowhere)\n"
+                "qb7+Xz9/Lk2mWq0+Rt8vYp3/Hn4sJd6uFe1+Ac5gBi2hOl9"},
+      {"a certificate", certificate},
+      {"a public key", public_key},
+  };
+  for (const UrlEscaper& escaper : url_escapers()) {
+    for (const auto& source : sources) {
+      for (const Placing& placing : placings()) {
+        SCOPED_TRACE(std::string(source.name) + " | " + escaper.name + " | " + placing.name);
+        const std::string form = percent_placed(source.text, escaper, placing);
+        EXPECT_EQ(secret_content_of(form + "\n"), std::nullopt);
+        const std::string query = "https://127.0.0.1:8443/verify?cert=" +
+                                  url_escaped(source.text, escaper) + "&mode=check";
+        for (const std::string& text : {std::string(kBefore) + form + std::string(kAfter), query}) {
+          const auto marked = without_private_keys(text);
+          EXPECT_FALSE(marked.has_value()) << excerpt(*marked);
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// CSS's escapes, as stylesheets and CSS-escaping code write them.
+
+std::string hex_of(unsigned value, const char* format) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+bool is_hex_or_blank(char c) {
+  return qx::testing::hex_value(c) >= 0 || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+struct CssWriter {
+  const char* name;
+  std::string (*write)(std::string_view text);
+};
+
+const std::vector<CssWriter>& css_writers() {
+  static const std::vector<CssWriter> all = {
+      {"\"\\2d \" for each mark",
+       [](std::string_view text) {
+         std::string out;
+         for (const char c : text) {
+           out += qx::testing::ascii_alnum(c) ? std::string(1, c)
+                                              : hex_of(static_cast<unsigned char>(c), "\\%x ");
+         }
+         return out;
+       }},
+      {"\"\\00002d\" for each character",
+       [](std::string_view text) {
+         std::string out;
+         for (const char c : text) out += hex_of(static_cast<unsigned char>(c), "\\%06x");
+         return out;
+       }},
+      {"\"\\2D\" in capitals, a blank only where one is needed",
+       [](std::string_view text) {
+         std::string out;
+         for (std::size_t i = 0; i < text.size(); ++i) {
+           const char c = text[i];
+           if (qx::testing::ascii_alnum(c)) {
+             out += c;
+             continue;
+           }
+           out += hex_of(static_cast<unsigned char>(c), "\\%X");
+           if (i + 1 < text.size() && is_hex_or_blank(text[i + 1])) out += ' ';
+         }
+         return out;
+       }},
+      {"a backslash before each mark and \"\\a \" for a line break",
+       [](std::string_view text) {
+         std::string out;
+         for (const char c : text) {
+           if (qx::testing::ascii_alnum(c) || c == '-' || c == '_') {
+             out += c;
+           } else if (static_cast<unsigned char>(c) < 0x20) {
+             out += hex_of(static_cast<unsigned char>(c), "\\%x ");
+           } else {
+             out += '\\';
+             out += c;
+           }
+         }
+         return out;
+       }},
+      {"\"\\2d\" ended by a CRLF",
+       [](std::string_view text) {
+         std::string out;
+         for (const char c : text) {
+           out += qx::testing::ascii_alnum(c) ? std::string(1, c)
+                                              : hex_of(static_cast<unsigned char>(c), "\\%x\r\n");
+         }
+         return out;
+       }},
+  };
+  return all;
+}
+
+// Where CSS's escapes stand: a bare stylesheet's text, a string in double
+// or single quotes, and the bare text in a JSON string (a note holding it).
+struct CssPlacing {
+  const char* name;
+  std::string (*place)(const std::string& css);
+};
+
+const std::vector<CssPlacing>& css_placings() {
+  static const std::vector<CssPlacing> all = {
+      {"bare", [](const std::string& css) { return css; }},
+      {"in double quotes",
+       [](const std::string& css) { return "a::after { content: \"" + css + "\" }"; }},
+      {"in single quotes", [](const std::string& css) { return "content: '" + css + "';"; }},
+      {"bare in a JSON string",
+       [](const std::string& css) {
+         return R"({"note":)" + qx::testing::json_string_of(css) + "}";
+       }},
+  };
+  return all;
+}
+
+std::string css_unescaped(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    std::size_t k = i + 1;
+    std::uint32_t point = 0;
+    while (k < text.size() && k < i + 7 && qx::testing::hex_value(text[k]) >= 0) {
+      point = point * 16 + static_cast<std::uint32_t>(qx::testing::hex_value(text[k++]));
+    }
+    if (k == i + 1) {
+      if (text[k] != '\n' && text[k] != '\r') out += text[k];
+      i = k;
+      continue;
+    }
+    if (text.substr(k).starts_with("\r\n")) {
+      ++k;
+    } else if (k < text.size() && is_hex_or_blank(text[k]) &&
+               qx::testing::hex_value(text[k]) < 0) {
+      // The one blank that ends the digits.
+    } else {
+      --k;
+    }
+    out += qx::testing::utf8_of(point);
+    i = k;
+  }
+  return out;
+}
+
+std::vector<std::string> css_stages(std::string_view text) {
+  return {std::string(text), css_unescaped(text),
+          css_unescaped(qx::testing::json_unescaped(text))};
+}
+
+// The file road and the text road read CSS's escapes alike, wherever
+// they stand: each form is refused as a file and marked in a text.
+TEST(EscapedKeys, AKeyInCssEscapesHasOneVerdictOnBothRoads) {
+  for (const CssWriter& writer : css_writers()) {
+    for (const KeySource& key : key_kinds()) {
+      for (const CssPlacing& placing : css_placings()) {
+        SCOPED_TRACE(std::string(key.name) + " | " + writer.name + " | " + placing.name);
+        const std::string form = placing.place(writer.write(key.text));
+        const auto found = secret_content_of(form + "\n");
+        EXPECT_TRUE(found && found->what == key.what) << (found ? found->what : "nothing found");
+        const std::string text = std::string(kBefore) + form + std::string(kAfter);
+        EXPECT_TRUE(marked_whole(without_private_keys(text), key, css_stages));
+      }
+    }
+  }
+}
+
+TEST(EscapedKeys, CssEscapedLookAlikesAreLeftByteForByte) {
+  const std::string font = qx::types::base64_standard(qx::testing::made_up_bytes(900, 80301));
+  std::string icons = "@font-face { src: url(data:font/woff2;base64," + font + "); }\n";
+  for (unsigned glyph = 0xf101; glyph < 0xf140; ++glyph) {
+    icons += ".icon-" + std::to_string(glyph) + "::before { content: \"\\" +
+             hex_of(glyph, "%x") + "\"; }\n";
+  }
+  const std::string certificate =
+      qx::testing::pem_of("CERTIFICATE", qx::testing::certificate_der(80311));
+  const std::string public_key =
+      qx::testing::pem_of("PUBLIC KEY", qx::testing::rsa_public_key_der(80321));
+  for (const CssWriter& writer : css_writers()) {
+    for (const CssPlacing& placing : css_placings()) {
+      SCOPED_TRACE(std::string(writer.name) + " | " + placing.name);
+      for (const std::string& form :
+           {placing.place(writer.write(certificate)), placing.place(writer.write(public_key)),
+            icons + placing.place(writer.write("a \"PRIVATE KEY\" is named here, " + font))}) {
+        EXPECT_EQ(secret_content_of(form + "\n"), std::nullopt);
+        const auto marked = without_private_keys(form);
+        EXPECT_FALSE(marked.has_value()) << excerpt(*marked);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx::types::escapes_test
