@@ -123,7 +123,7 @@ std::string record(const Style& style, char type, std::vector<unsigned> bytes) {
   unsigned sum = 0;
   for (const unsigned b : bytes) sum += b;
   bytes.push_back(style.motorola ? ~sum & 0xffu : (0x100u - (sum & 0xffu)) & 0xffu);
-  std::string out = style.motorola ? std::string("S") + type : std::string(":");
+  std::string out = style.motorola ? std::string(style.lower ? "s" : "S") + type : std::string(":");
   for (const unsigned b : bytes) out += hex_byte(b, style.lower);
   return out + style.eol;
 }
@@ -273,7 +273,7 @@ TEST(RecordFormats, EveryKeyInEveryFormIsOneSegmentPlacedAtItsDigits) {
       EXPECT_TRUE(placed_at_digits(s, layer));
       // From the first record's mark (an extended address, a header) to
       // the last's digits.
-      EXPECT_EQ(s.begin, layer.find_first_of(":S"));
+      EXPECT_EQ(s.begin, layer.find_first_of(":Ss"));
       EXPECT_EQ(s.end, layer.find_last_not_of("\r\n") + 1);
       const auto judged = secret_content_of(layer);
       ASSERT_TRUE(judged.has_value());
@@ -352,11 +352,36 @@ TEST(RecordFormats, APemTextsRecordsAreMarkedFromItsFirstDigitToItsArmorsEnd) {
   }
 }
 
+// A key's PEM text among an image's other bytes, as firmware keeps it in
+// its data: found in the records, and marked from the digits of its first
+// byte to those of its armor's last.
+TEST(RecordFormats, APemTextAmongAnImagesOtherBytesIsFoundAndMarkedAtItsDigits) {
+  const std::string code = made_up_bytes(4096, 22);
+  const std::string pem = qx::testing::rsa_private_key(23);
+  const std::string image = code + pem + made_up_bytes(512, 24);
+  for (const Form& form : record_forms()) {
+    SCOPED_TRACE(form.name);
+    const std::string records = form.write(image);
+    EXPECT_TRUE(secret_content_of(records).has_value());
+    const CollectingSink sink = run(records);
+    ASSERT_EQ(sink.segments.size(), 1u);
+    const Segment& s = sink.segments.front();
+    ASSERT_EQ(s.bytes, image);
+    const auto sent = without_private_keys(records);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(*sent, records.substr(0, s.starts[code.size()]) +
+                         private_key_mark("an RSA private key") +
+                         records.substr(s.ends[code.size() + pem.find_last_not_of('\n')]));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Damage and order.
 
-// Each line's record with its checksum wrong where `broken` says so.
-std::string with_broken_checksums(std::string_view records, const std::vector<bool>& broken) {
+// Each line's record with its checksum wrong where `broken` says so, or
+// with its length (or count) one more, which its checksum then fails too.
+std::string with_broken_records(std::string_view records, const std::vector<bool>& broken,
+                                bool length = false) {
   std::string out;
   std::size_t line = 0;
   for (std::size_t at = 0; at < records.size(); ++line) {
@@ -364,8 +389,9 @@ std::string with_broken_checksums(std::string_view records, const std::vector<bo
     end = end == std::string_view::npos ? records.size() : end + 1;
     std::string text(records.substr(at, end - at));
     if (line < broken.size() && broken[line]) {
-      const std::size_t last = text.find_last_not_of("\r\n");
-      text[last] = text[last] == '0' ? '1' : '0';
+      const std::size_t digit = length ? text.find_first_of(":Ss") + (text[0] == ':' ? 2 : 3)
+                                       : text.find_last_not_of("\r\n");
+      text[digit] = text[digit] == '0' ? '1' : '0';
     }
     out += text;
     at = end;
@@ -401,15 +427,18 @@ TEST(RecordFormats, ADamagedLineIsReadWhereTwoWellFormedDataRecordsFollowEachOth
       SCOPED_TRACE(std::string(motorola ? "S-records, " : "Intel HEX, ") + damage.name);
       std::vector<bool> broken;
       for (std::size_t l = 0; l < lines; ++l) broken.push_back(damage.broken(l, lines));
-      const std::string layer = with_broken_checksums(records, broken);
-      const CollectingSink sink = run(layer);
-      if (!damage.read) {
-        EXPECT_TRUE(sink.segments.empty());
-        continue;
+      for (const bool length : {false, true}) {
+        SCOPED_TRACE(length ? "its length" : "its checksum");
+        const std::string layer = with_broken_records(records, broken, length);
+        const CollectingSink sink = run(layer);
+        if (!damage.read) {
+          EXPECT_TRUE(sink.segments.empty());
+          continue;
+        }
+        ASSERT_EQ(sink.segments.size(), 1u);
+        EXPECT_EQ(sink.segments.front().bytes, key);
+        EXPECT_TRUE(secret_content_of(layer).has_value());
       }
-      ASSERT_EQ(sink.segments.size(), 1u);
-      EXPECT_EQ(sink.segments.front().bytes, key);
-      EXPECT_TRUE(secret_content_of(layer).has_value());
     }
   }
 }
