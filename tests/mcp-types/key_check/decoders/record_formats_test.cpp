@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -564,6 +565,226 @@ TEST(RecordFormats, ColonsAndEssesOfOrdinaryTextYieldNothing) {
     EXPECT_TRUE(sink.unjudged.empty());
     EXPECT_EQ(without_private_keys(text), std::nullopt);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The row finds a stretch by its records long enough to make one of the
+// index's runs of hex digits, and the short records just above them; held
+// against a plain reading of every line of generated layers (blocks of
+// records in every style, damaged, shuffled and back to back, among prose
+// and lone short records), it hands on the same segments.
+
+struct PlainRecord {
+  std::size_t mark = 0;
+  std::size_t end = 0;
+  bool motorola = false;
+  bool data = false;
+  bool end_record = false;
+  bool well_formed = false;
+  std::optional<std::uint32_t> base;  // an Intel extended address
+  std::uint32_t address = 0;
+  std::vector<std::size_t> places;  // each data byte's first digit
+  std::vector<unsigned> bytes;
+};
+
+std::optional<PlainRecord> plain_record(std::string_view layer, std::size_t p) {
+  PlainRecord r;
+  r.mark = p;
+  r.motorola = layer[p] == 'S' || layer[p] == 's';
+  if (!r.motorola && layer[p] != ':') return std::nullopt;
+  const std::size_t first = r.motorola ? p + 2 : p + 1;
+  if (r.motorola &&
+      (p + 1 >= layer.size() || layer[p + 1] < '0' || layer[p + 1] > '9' || layer[p + 1] == '4')) {
+    return std::nullopt;
+  }
+  std::size_t e = first;
+  while (e < layer.size() && digit_value(layer[e]) >= 0) ++e;
+  if (e < layer.size() && (std::isalnum(static_cast<unsigned char>(layer[e])) || layer[e] == '_'))
+    return std::nullopt;
+  if ((e - first) % 2 != 0) return std::nullopt;
+  std::vector<unsigned> all;
+  unsigned sum = 0;
+  for (std::size_t d = first; d < e; d += 2) {
+    all.push_back(static_cast<unsigned>(digit_value(layer[d]) * 16 + digit_value(layer[d + 1])));
+    sum += all.back();
+  }
+  r.end = e;
+  std::size_t header = 0;
+  if (r.motorola) {
+    const int type = layer[p + 1] - '0';
+    const std::size_t widths[] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+    const std::size_t width = widths[type];
+    if (all.size() < width + 2) return std::nullopt;
+    for (std::size_t b = 1; b <= width; ++b) r.address = r.address << 8 | all[b];
+    header = 1 + width;
+    r.data = type >= 1 && type <= 3;
+    r.end_record = type >= 7;
+    r.well_formed = (sum & 0xffu) == 0xffu && all[0] == all.size() - 1;
+  } else {
+    if (all.size() < 5 || all[3] > 5) return std::nullopt;
+    const unsigned type = all[3];
+    r.address = all[1] << 8 | all[2];
+    header = 4;
+    r.data = type == 0;
+    r.end_record = type == 1;
+    const std::size_t length = all.size() - 5;
+    if ((type == 2 || type == 4) && length == 2)
+      r.base = (all[4] << 8 | all[5]) << (type == 2 ? 4 : 16);
+    const int own[] = {-1, 0, 2, 4, 2, 4};
+    r.well_formed = (sum & 0xffu) == 0 && all[0] == length &&
+                    (own[type] < 0 || static_cast<std::size_t>(own[type]) == length);
+  }
+  for (std::size_t b = header; b + 1 < all.size(); ++b) {
+    r.places.push_back(first + 2 * b);
+    r.bytes.push_back(all[b]);
+  }
+  if (r.bytes.empty()) r.data = false;
+  return r;
+}
+
+// Every line read for a record behind a gutter of 64 bytes at the most; a
+// stretch is the records on lines one after the other, each ended by its
+// line break within 32 bytes, of one format, up to an end record.
+std::vector<Segment> plain_segments(std::string_view layer) {
+  struct Line {
+    std::size_t begin, end;
+    std::optional<PlainRecord> record;
+  };
+  std::vector<Line> lines;
+  for (std::size_t at = 0; at < layer.size();) {
+    std::size_t end = layer.find('\n', at);
+    if (end == std::string_view::npos) end = layer.size();
+    Line line{at, end, std::nullopt};
+    for (std::size_t p = at; p < end && p <= at + 64 && !line.record; ++p)
+      line.record = plain_record(layer, p);
+    lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  std::vector<Segment> out;
+  for (std::size_t i = 0; i < lines.size();) {
+    if (!lines[i].record) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (!lines[j - 1].record->end_record && lines[j - 1].end < layer.size() &&
+           lines[j - 1].end - lines[j - 1].record->end <= 32 && j < lines.size() &&
+           lines[j].record && lines[j].record->motorola == lines[i].record->motorola) {
+      ++j;
+    }
+    struct Placed {
+      std::uint32_t address;
+      const PlainRecord* record;
+    };
+    std::vector<Placed> placed;
+    std::uint32_t base = 0;
+    bool taken = false;
+    bool previous_good = false;
+    for (std::size_t k = i; k < j; ++k) {
+      const PlainRecord& r = *lines[k].record;
+      if (r.base) base = *r.base;
+      if (r.data) {
+        placed.push_back({r.motorola ? r.address : base + r.address, &r});
+        taken = taken || (previous_good && r.well_formed);
+      }
+      previous_good = r.data && r.well_formed;
+    }
+    const bool in_order =
+        std::is_sorted(placed.begin(), placed.end(),
+                       [](const Placed& a, const Placed& b) { return a.address < b.address; });
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Placed& a, const Placed& b) { return a.address < b.address; });
+    Segment segment;
+    segment.begin = lines[i].record->mark;
+    segment.end = lines[j - 1].record->end;
+    for (const Placed& p : placed) {
+      for (std::size_t b = 0; b < p.record->bytes.size(); ++b) {
+        segment.bytes.push_back(static_cast<char>(p.record->bytes[b]));
+        if (in_order) {
+          segment.starts.push_back(static_cast<std::uint32_t>(p.record->places[b]));
+          segment.ends.push_back(static_cast<std::uint32_t>(p.record->places[b] + 2));
+        }
+      }
+    }
+    if (taken && segment.bytes.size() >= kLeastDecoded) out.push_back(std::move(segment));
+    i = j;
+  }
+  return out;
+}
+
+// A layer of blocks of records and lines that are none, each record long
+// enough to make a run of the index but for the short ones a file begins
+// and ends with.
+std::string generated_layer(std::mt19937& random) {
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  const std::vector<std::string> gutters = {"",   "    ",    "\t",    "// ",
+                                            "> ", "  12 | ", "log: ", "key.hex:"};
+  const std::vector<std::string> others = {
+      "The next image follows:\n", "a[:10] = b[10:]\n", ":00000001FF\n", "S9030000FC\n", "\n",
+      ":020000040800F2\n",         "S1 ready: 0x1000\n"};
+  std::string layer;
+  const std::size_t pieces = 3 + pick(8);
+  for (std::size_t piece = 0; piece < pieces; ++piece) {
+    if (pick(3) == 0) {
+      layer += others[pick(others.size())];
+      continue;
+    }
+    Style style;
+    style.motorola = pick(2) == 1;
+    style.per_record = 4 + pick(37);
+    style.address_bytes = style.motorola ? 2 + pick(3) : 2;
+    style.first_address = static_cast<std::uint32_t>(
+        style.address_bytes == 2 ? pick(0x8000) : 0xfff0 + pick(0x20000));
+    style.lower = pick(4) == 0;
+    style.eol = pick(2) == 0 ? "\n" : "\r\n";
+    const std::string records =
+        hex_records(made_up_bytes(20 + pick(300), static_cast<std::uint32_t>(random())), style);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < records.size();) {
+      const std::size_t end = records.find('\n', at) + 1;
+      lines.push_back(records.substr(at, end - at));
+      at = end;
+    }
+    for (std::string& line : lines) {
+      if (pick(8) != 0) continue;
+      const std::size_t digit =
+          pick(2) == 0 ? line.find_last_not_of("\r\n") : line.find_first_of(":Ss") + 2;
+      line[digit] = line[digit] == '0' ? '1' : '0';
+    }
+    if (pick(4) == 0 && lines.size() > 4) std::shuffle(lines.begin() + 1, lines.end() - 1, random);
+    const std::string& gutter = gutters[pick(gutters.size())];
+    const std::string trail = pick(4) == 0 ? "  ;" : "";
+    for (std::string line : lines) {
+      const std::size_t eol = line.find_first_of("\r\n");
+      layer += gutter + line.substr(0, eol) + trail + line.substr(eol);
+    }
+  }
+  return layer;
+}
+
+TEST(RecordFormats, TheRowFindsWhatAPlainReadingOfEveryLineFinds) {
+  std::mt19937 random(25);
+  std::size_t found = 0;
+  for (int round = 0; round < 400; ++round) {
+    const std::string layer = generated_layer(random);
+    SCOPED_TRACE(layer);
+    const std::vector<Segment> expected = plain_segments(layer);
+    const CollectingSink sink = run(layer);
+    ASSERT_EQ(sink.segments.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      EXPECT_EQ(sink.segments[k].begin, expected[k].begin);
+      EXPECT_EQ(sink.segments[k].end, expected[k].end);
+      EXPECT_EQ(sink.segments[k].bytes, expected[k].bytes);
+      EXPECT_EQ(sink.segments[k].starts, expected[k].starts);
+      EXPECT_EQ(sink.segments[k].ends, expected[k].ends);
+    }
+    found += expected.size();
+    if (HasFailure()) break;
+  }
+  // The layers hold stretches that are taken, not only refused ones.
+  EXPECT_GT(found, 400u);
 }
 
 // ---------------------------------------------------------------------------
