@@ -241,6 +241,20 @@ std::vector<Form> record_forms() {
   return out;
 }
 
+// The writer writes Intel HEX of 16 bytes a record as objcopy does, byte
+// for byte; where objcopy is missing, the tables hold the writer's forms
+// alone, which this says.
+TEST(RecordFormats, TheWritersIntelHexIsObjcopys) {
+  if (!qx::testing::have_tool("objcopy")) {
+    GTEST_SKIP() << "objcopy (binutils) is not on the machine: the tables read the test's own "
+                    "writer's records alone";
+  }
+  const std::string bytes = made_up_bytes(1000, 26);
+  Style style;
+  style.eol = "\r\n";
+  EXPECT_EQ(hex_records(bytes, style), objcopy(bytes, "ihex"));
+}
+
 struct Key {
   std::string name;
   std::string bytes;
