@@ -1,10 +1,10 @@
-// What each radix row of the key scan's decoders costs over a MiB: on this
-// repository's own sources, English prose and JSON log lines, which hold
-// none of their encodings, beside memchr over the same bytes and the walk
-// that indexes the layer for all rows; and on each row's worst inputs, its
-// anchor repeated with nothing behind it and stretches that come near to a
-// value and are refused at their end. A row's cost must stay near memchr's
-// on the first and linear on the rest.
+// What each radix row of the key scan's decoders, and the hex records row,
+// costs over a MiB: on this repository's own sources, English prose and
+// JSON log lines, which hold none of their encodings, beside memchr over
+// the same bytes and the walk that indexes the layer for all rows; and on
+// each row's worst inputs, its anchor repeated with nothing behind it and
+// stretches that come near to a value and are refused at their end. A row's
+// cost must stay near memchr's on the first and linear on the rest.
 #include <benchmark/benchmark.h>
 
 #include "project_sources.hpp"
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "mcp-types/key_check/decoders/radix_encodings.hpp"
+#include "mcp-types/key_check/decoders/record_formats.hpp"
 
 namespace {
 
@@ -91,6 +92,13 @@ const std::vector<Input>& inputs() {
       {"url-near", [] { return repeated("abc-def_ghi-jkl_mno-pqr_stu-vwx_yz "); }},
       {"zeros", [] { return std::string(kMiB, '\0'); }},
       {"utf16-near", [] { return repeated(std::string("A\0B\0C\0D\0E\0F\0G\0H\0", 16) + "xy"); }},
+      // Lines of a record's shape whose checksums fail, each read to its
+      // end, behind a gutter of colons each tried as a mark.
+      {"ihex-near",
+       [] {
+         return repeated(std::string(60, ':') + ":FF000000" + std::string(2 * 255, '0') + "00\n");
+       }},
+      {"srec-near", [] { return repeated("S3" + std::string(2 * 256, '1') + "\n"); }},
   };
   return all;
 }
@@ -138,6 +146,10 @@ const bool registered = [] {
     for (const Decoder& row : qx::types::decoders::radix_encoding_decoders()) {
       benchmark::RegisterBenchmark(("BM_Radix/" + std::string(row.name) + "/" + input.name).c_str(),
                                    BM_Row, row, input)
+          ->Unit(benchmark::kMillisecond);
+    }
+    for (const Decoder& row : qx::types::decoders::record_format_decoders()) {
+      benchmark::RegisterBenchmark((std::string("BM_Records/") + input.name).c_str(), BM_Row, row, input)
           ->Unit(benchmark::kMillisecond);
     }
   }

@@ -156,6 +156,9 @@ struct Decoded {
 struct Candidate {
   Segment segment;
   bool too_large = false;
+  // The same stretch read again at another phase of its units: handed on
+  // though it overlaps the reading handed on before it.
+  bool again = false;
   std::size_t at() const { return segment.begin; }
 };
 
@@ -200,12 +203,12 @@ void hand_on(const std::array<Unit*, kUnits>& units, Sink& sink) {
     }
     if (first == units.size()) return;
     Candidate found = std::move(*pending[first]);
-    if (found.segment.begin >= handed_end) {
+    if (found.segment.begin >= handed_end || found.again) {
       if (found.too_large || found.segment.bytes.size() > sink.room()) {
         sink.not_judged(found.at());
         return;
       }
-      handed_end = found.segment.end;
+      handed_end = std::max(handed_end, found.segment.end);
       if (!sink.take(std::move(found.segment))) return;
     }
     // Read on only now, within the room the segment left.
@@ -907,6 +910,14 @@ class HexTextUnit final : public Unit {
   HexTextUnit(const LayerIndex& index, Sink& sink)
       : text_(index.layer()), sink_(sink), runs_(index, RunAlphabet::HexDigits) {}
   std::optional<Candidate> next() override {
+    if (second_phase_ != kNone) {
+      const std::size_t second = std::exchange(second_phase_, kNone);
+      std::size_t stop = 0;
+      if (auto found = hex_text_from(second, stop)) {
+        found->again = true;
+        return found;
+      }
+    }
     const std::size_t n = text_.size();
     while (floor_ < n) {
       const AlphabetRun run = runs_.next(floor_);
@@ -964,14 +975,60 @@ class HexTextUnit final : public Unit {
         continue;
       }
       const std::size_t start = g == b ? earliest_fragment(text_, g, run_floor) : g;
-      const HexText hex = read_hex_text(text_, start, sink_.room(), Reading::Count);
-      floor_ = std::max(floor_, hex.stop);
-      if (hex.too_large) return too_large_at(start);
-      if (hex.decoded.size() >= kLeastHexText && hex.letters) {
-        return segment_of(read_hex_text(text_, start, sink_.room(), Reading::Keep).decoded);
+      // Where the layer is a window cut inside the digits, nobody knows
+      // whether a pair's first or second digit begins it: the stretch is
+      // read at both phases, each a segment of its own, the second once
+      // the first is handed on (and within the room it left).
+      const bool cut = begins_at_cut(start);
+      std::size_t stop = 0;
+      if (auto found = hex_text_from(start, stop)) {
+        if (cut && !found->too_large) second_phase_ = start + 1;
+        return found;
       }
-      g = std::max(hex.stop, g + 1);
+      if (cut) {
+        std::size_t second_stop = 0;
+        if (auto found = hex_text_from(start + 1, second_stop)) {
+          found->again = true;
+          return found;
+        }
+        stop = std::max(stop, second_stop);
+      }
+      g = std::max(stop, g + 1);
       while (g < e && is_hex(text_[g])) ++g;
+    }
+    return std::nullopt;
+  }
+
+  // Whether hex text read from `start` may begin at a pair's second digit:
+  // the layer's cut is there, or only what a split value runs on over (a
+  // line break, a quote) stands between the cut and it. Blanks alone part
+  // groups of whole bytes.
+  bool begins_at_cut(std::size_t start) const {
+    if (start > kLongestGap || !sink_.cut_start()) return false;
+    bool broken = start == 0;
+    for (std::size_t k = 0; k < start; ++k) {
+      const char c = text_[k];
+      if (c == '\r' || c == '\n' || is_quote(c)) {
+        broken = true;
+      } else if (c == '\\' && (at(text_, k + 1) == 'n' || at(text_, k + 1) == 'r')) {
+        broken = true;
+        ++k;
+      } else if (!is_blank(c)) {
+        return false;
+      }
+    }
+    return broken;
+  }
+
+  // The hex text from `start`, where it holds a value's bytes or more than
+  // the room; `stop` is where its reading stopped.
+  std::optional<Candidate> hex_text_from(std::size_t start, std::size_t& stop) {
+    const HexText hex = read_hex_text(text_, start, sink_.room(), Reading::Count);
+    floor_ = std::max(floor_, hex.stop);
+    stop = hex.stop;
+    if (hex.too_large) return too_large_at(start);
+    if (hex.decoded.size() >= kLeastHexText && hex.letters) {
+      return segment_of(read_hex_text(text_, start, sink_.room(), Reading::Keep).decoded);
     }
     return std::nullopt;
   }
@@ -987,6 +1044,9 @@ class HexTextUnit final : public Unit {
   std::size_t floor_ = 0;
   std::size_t tried_line_ = 0;
   bool tried_any_ = false;
+  // Where the stretch the layer's cut begins in is read at its second
+  // phase, once its first was handed on; kNone where it is not to be.
+  std::size_t second_phase_ = kNone;
 };
 
 void find_hex(std::string_view, const LayerIndex& index, Sink& sink) {

@@ -5,6 +5,7 @@
 
 #include "mcp-types/key_check/decoders/numeric_notations.hpp"
 #include "mcp-types/key_check/decoders/radix_encodings.hpp"
+#include "mcp-types/key_check/decoders/record_formats.hpp"
 
 namespace qx::types::decoders {
 
@@ -16,6 +17,7 @@ std::span<const Decoder> text_decoders() {
       if (row.in_binary) rows.push_back(row);
     }
     for (const Decoder& row : numeric_notation_decoders()) rows.push_back(row);
+    for (const Decoder& row : record_format_decoders()) rows.push_back(row);
     for (const Decoder& row : radix_encoding_decoders()) {
       if (!row.in_binary) rows.push_back(row);
     }

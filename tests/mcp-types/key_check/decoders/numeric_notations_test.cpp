@@ -47,8 +47,11 @@ class CollectingSink final : public Sink {
   std::size_t stop_after = std::numeric_limits<std::size_t>::max();
   std::vector<Segment> segments;
   std::vector<std::size_t> unjudged;
+  // The layer is a window of a file cut past its first byte.
+  bool cut = false;
 
   std::size_t room() const override { return budget - used_; }
+  bool cut_start() const override { return cut; }
   bool take(Segment&& segment) override {
     used_ += segment.bytes.size();
     segments.push_back(std::move(segment));
@@ -936,6 +939,71 @@ TEST(NumericNotations, AHexGroupAWordFollowsEndsAValueWithinTheRoom) {
           EXPECT_EQ(sink.segments.size(), !word_follows && whole >= 48 ? 1u : 0u);
           if (!sink.segments.empty()) EXPECT_EQ(sink.segments.front().bytes.size(), whole);
         }
+      }
+    }
+  }
+}
+
+// A window of a file cut inside hex digits begins at either digit of a
+// pair, and a value split over lines of an odd width may go on past a line
+// break the cut falls before. Where the sink says the layer's first byte is
+// a cut, the stretch there is read at both phases, each a segment of its
+// own placed at its digits, and one of them holds the PEM text; through the
+// whole check as well, at the first cuts and those at a line's start.
+// Where it does not, a stretch of digits alone is read in the one phase its
+// first digit gives, and holds no key at a pair's second digit; groups
+// parted by blanks line up again at their next group.
+TEST(NumericNotations, AWindowCutInsideHexDigitsIsReadAtBothPhases) {
+  const std::string pem =
+      qx::testing::pem_of("PRIVATE KEY", qx::testing::pkcs8_private_key_der(12));
+  const std::string bytes = made_up_bytes(300, 13) + pem + made_up_bytes(100, 14);
+  struct Layout {
+    const char* name;
+    bool grouped;
+    Written written;
+  };
+  const std::vector<Layout> layouts = {
+      {"one long line", false, hex_fragments(bytes, false, std::string::npos, "")},
+      {"xxd -p's lines", false, hex_fragments(bytes, false, 60, "\n")},
+      {"odd lines in capitals", false, hex_fragments(bytes, true, 75, "\r\n")},
+      {"a dump's groups of one byte", true,
+       units_in_lines(
+           bytes, [](unsigned b) { return printed("%02x", b); }, 16, " ", "\n")},
+      {"groups of two bytes", true,
+       [&] {
+         Written w;
+         for (std::size_t i = 0; i < bytes.size(); ++i) {
+           if (i != 0) w.add(i % 16 == 0 ? "\n" : i % 2 == 0 ? " " : "");
+           w.unit(printed("%02x", byte_at(bytes, i)));
+         }
+         return w;
+       }()},
+  };
+  const auto holds_pem = [&](const std::vector<Segment>& segments) {
+    return std::any_of(segments.begin(), segments.end(),
+                       [&](const Segment& s) { return s.bytes.find(pem) != std::string::npos; });
+  };
+  for (const Layout& layout : layouts) {
+    const std::string& text = layout.written.text;
+    std::vector<bool> second_digit(text.size(), false);
+    for (const std::uint32_t end : layout.written.ends) second_digit[end - 1] = true;
+    for (std::size_t cut = 0; cut < 200; ++cut) {
+      SCOPED_TRACE(std::string(layout.name) + ", cut at " + std::to_string(cut));
+      const std::string window = text.substr(cut);
+      CollectingSink at_cut;
+      at_cut.cut = true;
+      find_one(row("hex"), window, at_cut);
+      for (const Segment& s : at_cut.segments) {
+        EXPECT_TRUE(well_formed({s}, window.size()));
+      }
+      EXPECT_TRUE(holds_pem(at_cut.segments));
+      const CollectingSink uncut = run("hex", window);
+      const std::size_t first_digit = window.find_first_of("0123456789abcdefABCDEF");
+      EXPECT_EQ(holds_pem(uncut.segments), layout.grouped || !second_digit[cut + first_digit]);
+      if (cut < 8 || text[cut - 1] == '\n' || text[cut - 1] == '\r') {
+        const auto judged = secret_content_of(window, false, true);
+        ASSERT_TRUE(judged.has_value());
+        EXPECT_EQ(judged->kind, SecretContentKind::PrivateKey);
       }
     }
   }
