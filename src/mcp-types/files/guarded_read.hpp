@@ -163,23 +163,39 @@ class GuardedFile {
   bool read_before_ = false;
 };
 
+// The sizes UploadStream reads a file by; a test passes smaller ones, so
+// that a small file takes the road of a large one.
+struct UploadStreamSizes {
+  // A file of up to this many bytes is read once, whole, into memory: more
+  // than most a user indexes, and as much as one call may hold while a
+  // file of half a gigabyte is held only a few windows at a time.
+  std::uint64_t whole_bytes = std::uint64_t{64} << 20;
+  // A larger file is judged in windows of this many bytes (a multiple of
+  // UploadStream::kWindowBytes), each after the last `held_bytes` of the
+  // one before, so that a key across a window's edge is judged whole.
+  std::size_t window_bytes = std::size_t{16} << 20;
+  std::size_t held_bytes = std::size_t{1} << 20;
+};
+
 // The first `length` bytes of a file opened for upload, for a sender that
-// streams them: no byte is handed on before the whole file is judged.
-// start() reads the file with pread in windows, each judged as read_all
-// judges a whole file with the last kHeldBytes of the one before (so a key
-// across a window's edge is judged whole), the first also for a memory
-// image, and a file whose bytes mark it as compressed or an archive is
-// judged by what it inflates to, read from the descriptor as the reader
-// needs it; only the windows' digests are kept. read() then reads the
-// windows again and hands on a window's bytes only once its digest is the
-// one judged: a file changed since is a Read failure, never bytes that
-// were not judged.
+// streams them: no byte is handed on before the whole file is judged, and
+// what is judged is what is sent. start() reads a file of up to
+// `whole_bytes` once, whole, and judges those bytes as read_all judges a
+// file it read (by the same function); a larger file is read with pread in
+// windows, each judged after the held-back end of the one before, the
+// first also for a memory image, and a file whose bytes mark it as
+// compressed or an archive is judged by what it inflates to, read as the
+// reader needs it only in windows whose digest is the one judged. Only
+// the digests of the file's windows of kWindowBytes are kept. read() then
+// reads the windows again and hands on a window's bytes only once its
+// digest is the one judged: a file changed since is a Read failure, never
+// bytes that were not judged.
 class UploadStream {
  public:
-  static constexpr std::size_t kHeldBytes = 128 * 1024;
+  // What a digest covers, and what read() holds at a time.
   static constexpr std::size_t kWindowBytes = 512 * 1024;
 
-  UploadStream(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
+  UploadStream(int fd, std::uint64_t length, UploadStreamSizes sizes = {});
 
   // Reads and judges the whole file; the same failure again once failed.
   Result<void, GuardedReadError> start();
@@ -190,13 +206,27 @@ class UploadStream {
 
  private:
   Result<void, GuardedReadError> judge();
+  Result<void, GuardedReadError> judge_whole();
+  Result<void, GuardedReadError> judge_in_windows();
   // Where the first stored byte at or after `from` lies, past a hole.
   std::uint64_t next_data(std::uint64_t from) const;
+  // The `size` bytes at `at` into `out`, all of them.
+  Result<void, GuardedReadError> read_at(std::uint64_t at, char* out, std::size_t size) const;
   // The window at `at` into `window`, read to its end.
   Result<void, GuardedReadError> read_window(std::uint64_t at, std::string& window) const;
+  // The file's `size` bytes at `at` (whole windows but for the file's last)
+  // into `out`, which holds zeros: a window wholly in a hole is left so,
+  // unread; `data_from` is where stored bytes were last found to lie. Each
+  // window's digest is kept.
+  Result<void, GuardedReadError> read_judged(std::uint64_t at, char* out, std::size_t size,
+                                             std::uint64_t& data_from);
+  // The window `index` read again into `window`, failed unless its
+  // digest is the one judged.
+  Result<void, GuardedReadError> read_as_judged(std::size_t index, std::string& window) const;
 
   int fd_;
   std::uint64_t length_;
+  UploadStreamSizes sizes_;
   bool started_ = false;
   std::optional<GuardedReadError> failure_;
   // A 128-bit XXH3 of each window as judged, in order. The digest tells a
