@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -614,6 +615,8 @@ Result<void, GuardedReadError> UploadStream::read_judged(std::uint64_t at, char*
     if (from > 0 && data_from < from) data_from = next_data(from);
     if (from == 0 || data_from < from + n) {
       if (auto read = read_at(from, out + done, n); !read) return read;
+    } else {
+      std::memset(out + done, 0, n);
     }
     digests_.push_back(window_digest(std::string_view(out + done, n)));
   }
@@ -623,10 +626,15 @@ Result<void, GuardedReadError> UploadStream::read_judged(std::uint64_t at, char*
 Result<void, GuardedReadError> UploadStream::judge_whole() {
   // One reading: the bytes judged, as read_all judges a file it read, are
   // the bytes the digests are of, and so the only bytes read() hands on.
-  std::string bytes(static_cast<std::size_t>(length_), '\0');
+  // Left uninitialised, as every byte is read or a hole's zeros: a file
+  // of tens of MiB pays for its pages once.
+  const auto size = static_cast<std::size_t>(length_);
+  const std::unique_ptr<char[]> bytes(new char[size]);
   std::uint64_t data_from = 0;
-  if (auto read = read_judged(0, bytes.data(), bytes.size(), data_from); !read) return read;
-  if (auto refusal = upload_content_refusal(bytes, true)) return err(std::move(*refusal));
+  if (auto read = read_judged(0, bytes.get(), size, data_from); !read) return read;
+  if (auto refusal = upload_content_refusal({bytes.get(), size}, true)) {
+    return err(std::move(*refusal));
+  }
   return {};
 }
 

@@ -215,9 +215,9 @@ class UploadStream {
   // The window at `at` into `window`, read to its end.
   Result<void, GuardedReadError> read_window(std::uint64_t at, std::string& window) const;
   // The file's `size` bytes at `at` (whole windows but for the file's last)
-  // into `out`, which holds zeros: a window wholly in a hole is left so,
-  // unread; `data_from` is where stored bytes were last found to lie. Each
-  // window's digest is kept.
+  // into `out`, a window wholly in a hole as the zeros it reads as, unread;
+  // `data_from` is where stored bytes were last found to lie. Each window's
+  // digest is kept.
   Result<void, GuardedReadError> read_judged(std::uint64_t at, char* out, std::size_t size,
                                              std::uint64_t& data_from);
   // The window `index` read again into `window`, failed unless its
