@@ -28,6 +28,7 @@
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-session/git_fixture.hpp"
 #include "mcp-types/digest/digest.hpp"
+#include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "server_process.hpp"
 #include "support/eventually.hpp"
@@ -2423,13 +2424,13 @@ TEST_F(UploadFilesStdioTest, ABase64ValueHoldingAKeyIsRefusedAtEveryPhaseOnBothR
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   const std::string pattern = qx::testing::made_up_bytes(kMiB, 17);
   std::string filler;
-  while (filler.size() < 66 * kMiB) filler += pattern;
-  const std::size_t edge = 16 * kMiB;
+  while (filler.size() < qx::types::kUploadWholeBytes + 2 * kMiB) filler += pattern;
+  const std::size_t edge = qx::types::kUploadWindowBytes;
   const std::size_t encoded_pem = pem.size() * 4 / 3;
   for (std::size_t phase = 0; phase < 4; ++phase) {
     // The value begins before the second window's held bytes, and the
     // key's characters cross the first window's end.
-    const std::size_t begins = edge - kMiB - (100 << 10) - phase;
+    const std::size_t begins = edge - qx::types::kUploadHeldBytes - (100 << 10) - phase;
     const std::size_t before = (edge - encoded_pem / 2 - begins) / 4 * 3;
     const std::string quoted = value(qx::testing::made_up_bytes(before, 7) + pem + tail);
     std::string bytes = filler;

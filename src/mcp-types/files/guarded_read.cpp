@@ -676,7 +676,8 @@ Result<void, GuardedReadError> UploadStream::judge_in_windows() {
   std::string window;
   std::optional<std::size_t> held_index;
   std::optional<GuardedReadError> unread;
-  const FileReader read_at = [&](char* out, std::uint64_t at, std::size_t n, std::string& fault) {
+  const FileReader as_judged = [&](char* out, std::uint64_t at, std::size_t n,
+                                  std::string& fault) {
     while (n > 0) {
       const auto index = static_cast<std::size_t>(at / kWindowBytes);
       if (held_index != index) {
@@ -697,7 +698,7 @@ Result<void, GuardedReadError> UploadStream::judge_in_windows() {
     }
     return true;
   };
-  const auto found = compressed_content_of_file(read_at, length_);
+  const auto found = compressed_content_of_file(as_judged, length_);
   if (unread) return err(std::move(*unread));
   if (found) return err(compressed_refusal(*found));
   return {};

@@ -163,18 +163,26 @@ class GuardedFile {
   bool read_before_ = false;
 };
 
+// A file of up to this many bytes is streamed up after one reading of it
+// whole into memory, so that it is judged as the whole-file reader judges
+// it; no more, as that memory is held by one call (beside what the key
+// check needs to scan it) and a file of the 512 MiB an asset may be would
+// hold all of it. A larger file is held a few windows at a time.
+inline constexpr std::uint64_t kUploadWholeBytes = std::uint64_t{64} << 20;
+// A larger file is judged in windows of this many bytes, each after the
+// last kUploadHeldBytes of the one before, so that a key across a
+// window's edge is judged whole; both large, as a window's scan has a cost
+// of its own and a key's encoding may run long.
+inline constexpr std::size_t kUploadWindowBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kUploadHeldBytes = std::size_t{1} << 20;
+
 // The sizes UploadStream reads a file by; a test passes smaller ones, so
-// that a small file takes the road of a large one.
+// that a small file takes the road of a large one. `window_bytes` is a
+// multiple of UploadStream::kWindowBytes.
 struct UploadStreamSizes {
-  // A file of up to this many bytes is read once, whole, into memory: more
-  // than most a user indexes, and as much as one call may hold while a
-  // file of half a gigabyte is held only a few windows at a time.
-  std::uint64_t whole_bytes = std::uint64_t{64} << 20;
-  // A larger file is judged in windows of this many bytes (a multiple of
-  // UploadStream::kWindowBytes), each after the last `held_bytes` of the
-  // one before, so that a key across a window's edge is judged whole.
-  std::size_t window_bytes = std::size_t{16} << 20;
-  std::size_t held_bytes = std::size_t{1} << 20;
+  std::uint64_t whole_bytes = kUploadWholeBytes;
+  std::size_t window_bytes = kUploadWindowBytes;
+  std::size_t held_bytes = kUploadHeldBytes;
 };
 
 // The first `length` bytes of a file opened for upload, for a sender that
