@@ -789,5 +789,80 @@ TEST_F(GuardedReadTest, WhatIsHandedOnWasJudgedWhileAWriterChangesTheFile) {
   }
 }
 
+// One judgement for every road: each form a key is kept in and each of
+// their look-alikes, keys compressed and archived by the real tools,
+// memory images and key stores get from a stream what read_all gives
+// them, the same refusal in the same words, read whole or judged in
+// windows (every file taken past the bound, so that a small one is judged
+// as a window and inflated through the windows as judged); what read_all
+// passes is handed on as it is.
+TEST_F(GuardedReadTest, EveryFormGetsFromAStreamWhatReadAllGivesIt) {
+  struct Form {
+    std::string label;
+    std::string bytes;
+  };
+  std::vector<Form> forms;
+  for (const qx::testing::KeyForm& form : qx::testing::private_key_forms()) {
+    forms.push_back({form.name, form.bytes});
+  }
+  for (const qx::testing::KeyForm& form : qx::testing::key_form_controls()) {
+    forms.push_back({form.name, form.bytes});
+  }
+  const std::string key = pkcs8_pem();
+  const std::vector<std::pair<std::string, std::string>> folder = {
+      {"notes/key.pem", key}, {"notes/readme.txt", "plain notes\n"}};
+  const std::vector<std::pair<std::string, std::string>> tools = {
+      {"a tar.gz", "tar czf out.bin -C in ."},
+      {"a tar.xz", "tar cJf out.bin -C in ."},
+      {"a tar.zst", "tar cf - -C in . | zstd -q > out.bin"},
+      {"a zip", "cd in && zip -qr ../out.bin ."},
+      {"a 7z", "7z a -bd out.bin ./in >/dev/null"},
+      {"a bzip2'd key", "bzip2 -c in/notes/key.pem > out.bin"},
+      {"a zip of plain notes", "cd in && zip -q ../out.bin notes/readme.txt"},
+  };
+  for (const auto& [label, command] : tools) {
+    if (auto made = qx::testing::tool_made(command, folder)) forms.push_back({label, *made});
+  }
+  forms.push_back({"a gzip'd key", qx::testing::gzip_of(key)});
+  forms.push_back({"gzip'd plain text", qx::testing::gzip_of("plain text\n")});
+  forms.push_back({"an ELF core dump", qx::testing::elf_image(4, "session-key=2f9c\n")});
+  forms.push_back({"a KeePass database", qx::testing::keepass_database()});
+  forms.push_back({"a Java KeyStore", qx::testing::java_keystore()});
+  forms.push_back({"a PKCS #12 store", qx::testing::pkcs12_store()});
+  const GuardedReadOptions upload{
+      .limit = kNoSizeCap, .for_upload = true, .places = {.anywhere = true}};
+  const StreamRoad roads[] = {
+      {"read whole", kWhole},
+      {"judged in windows", {.whole_bytes = 0,
+                             .window_bytes = UploadStream::kWindowBytes,
+                             .held_bytes = 128 * 1024}}};
+  std::size_t refused = 0;
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.label);
+    const fs::path file = write("form.bin", form.bytes);
+    auto whole = read_guarded(file, upload);
+    refused += !whole.ok();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const StreamRoad& road : roads) {
+      SCOPED_TRACE(road.name);
+      const Handed out = streamed(fd, form.bytes.size(), road.sizes);
+      if (whole.ok()) {
+        EXPECT_FALSE(out.failure.has_value()) << describe(*out.failure, 0);
+        EXPECT_TRUE(out.bytes == form.bytes) << out.bytes.size() << " bytes handed";
+        continue;
+      }
+      ASSERT_TRUE(out.failure.has_value()) << "handed on whole";
+      EXPECT_EQ(describe(*out.failure, 0), describe(whole.error(), 0));
+      EXPECT_EQ(out.failure->failure, whole.error().failure);
+      EXPECT_TRUE(out.bytes.empty());
+    }
+    ::close(fd);
+  }
+  // The table holds both: what is refused and what goes up.
+  EXPECT_GT(refused, forms.size() / 2);
+  EXPECT_LT(refused, forms.size());
+}
+
 }  // namespace
 }  // namespace qx::types
