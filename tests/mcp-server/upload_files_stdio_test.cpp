@@ -27,6 +27,8 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-session/git_fixture.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "server_process.hpp"
 #include "support/eventually.hpp"
@@ -35,6 +37,7 @@
 #include "support/key_material.hpp"
 #include "support/memory_images.hpp"
 #include "support/mount_namespace.hpp"
+#include "support/real_keys.hpp"
 #include "support/temp_folder.hpp"
 #include "tool_calls.hpp"
 #include "upload_places_fixture.hpp"
@@ -2382,6 +2385,90 @@ TEST_F(MemoryImagesAfterAWalkStdioTest, TheWatcherSendsNoMemoryImage) {
         << "the watcher did not send " << i.label;
   }
   expect_images_kept("the watcher", not_text());
+}
+
+// A one-line base64 value that encodes a PEM key is refused by both roads
+// wherever it begins: a JSON file of 1.09 MB with the key 700 KiB into the
+// value, which `media` index reads whole as `skill` import does, and a
+// file of more than 64 MiB, judged in windows of 16 MiB, with the value
+// across the first window's edge at each phase of its four. Nothing is
+// announced to the service or put in its store. Without the key, the large
+// file goes up whole.
+TEST_F(UploadFilesStdioTest, ABase64ValueHoldingAKeyIsRefusedAtEveryPhaseOnBothRoads) {
+  std::string pem;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    if (key.name == "a PKCS #8 RSA key") pem = key.armored;
+  }
+  if (pem.empty()) pem = qx::testing::pem_of("PRIVATE KEY", qx::testing::pkcs8_private_key_der(9));
+  const auto value = [](std::string_view inner) {
+    return "\"" + qx::types::base64_standard(inner) + "\"";
+  };
+  const std::string tail = qx::testing::made_up_bytes(100 << 10, 6);
+  const std::string refused = "[ERROR] Validation error: ";
+  const std::string why = "' because " + holds_a_key("a PKCS #8 private key");
+  struct Case {
+    ToolCall call;
+    std::string text;  // empty: it goes up
+  };
+  std::vector<Case> cases;
+  const std::string head = qx::testing::made_up_bytes(700 << 10, 5);
+  for (std::size_t at = 6; at < 10; ++at) {
+    const fs::path file = project / ("value-" + std::to_string(at) + ".json");
+    write(file, "{\"" + std::string(at - 5, 'd') + "\":" + value(head + pem + tail) + "}");
+    cases.push_back(
+        {import(file), refused + "Failed to read file: refusing '" + file.string() + why});
+    cases.push_back({index(file), refused + "media upload refused: '" + file.string() + why});
+  }
+  // Made-up bytes, a MiB of them over and over, which the key check passes
+  // over fast, around the value.
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string pattern = qx::testing::made_up_bytes(kMiB, 17);
+  std::string filler;
+  while (filler.size() < qx::types::kUploadWholeBytes + 2 * kMiB) filler += pattern;
+  const std::size_t edge = qx::types::kUploadWindowBytes;
+  const std::size_t encoded_pem = pem.size() * 4 / 3;
+  for (std::size_t phase = 0; phase < 4; ++phase) {
+    // The value begins before the second window's held bytes, and the
+    // key's characters cross the first window's end.
+    const std::size_t begins = edge - qx::types::kUploadHeldBytes - (100 << 10) - phase;
+    const std::size_t before = (edge - encoded_pem / 2 - begins) / 4 * 3;
+    const std::string quoted = value(qx::testing::made_up_bytes(before, 7) + pem + tail);
+    std::string bytes = filler;
+    bytes.replace(begins - 1, quoted.size(), quoted);
+    const fs::path file = project / ("large-" + std::to_string(phase) + ".bin");
+    write(file, bytes);
+    cases.push_back({index(file), refused + "media upload refused: '" + file.string() + why});
+  }
+  write(project / "large-plain.bin", filler);
+  cases.push_back({index(project / "large-plain.bin"), ""});
+
+  std::vector<ToolCall> calls;
+  for (const Case& c : cases) calls.push_back(c.call);
+  const auto results = call_tools(calls, env(), in_project());
+  ASSERT_EQ(results.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].call.arguments.dump());
+    if (cases[i].text.empty()) {
+      EXPECT_EQ(results[i].value("isError", true), false) << results[i].dump();
+      continue;
+    }
+    EXPECT_EQ(results[i].value("isError", false), true) << results[i].dump();
+    EXPECT_EQ(first_text(results[i]), cases[i].text);
+  }
+  // The plain file's upload alone was announced, put and completed.
+  std::size_t inits = 0;
+  for (const auto& r : fake.requests()) inits += r.path.ends_with("/content/uploads/init");
+  EXPECT_EQ(inits, 1u);
+  const auto puts = store.puts();
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].body_bytes, filler.size());
+  std::uint64_t digest = 14695981039346656037ULL;
+  for (const char c : filler) {
+    digest ^= static_cast<unsigned char>(c);
+    digest *= 1099511628211ULL;
+  }
+  EXPECT_EQ(puts[0].body_digest, digest);
+  EXPECT_FALSE(sent(qx::types::base64_standard(head.substr(0, 3000))));
 }
 
 }  // namespace

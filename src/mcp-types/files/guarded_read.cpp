@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -342,11 +343,11 @@ GuardedReadError secret_refusal(const SecretContent& found) {
 
 // The refusal of bytes read for upload that hold a private key or are a
 // key store (secret_content.hpp); none for any other bytes. `from_start`:
-// they begin at the file's first byte. GuardedFile::read_all judges a whole
-// file by it and UploadStream each window, so whatever road reads a file
-// to send it, its bytes are judged before any leaves.
-std::optional<GuardedReadError> secret_content_refusal(std::string_view bytes, bool from_start) {
-  const auto found = secret_content_of(bytes, from_start);
+// they begin at the file's first byte; `cut_start`: they are a window of a
+// file cut where the one before it ends.
+std::optional<GuardedReadError> secret_content_refusal(std::string_view bytes, bool from_start,
+                                                       bool cut_start = false) {
+  const auto found = secret_content_of(bytes, from_start, cut_start);
   if (!found) return std::nullopt;
   return secret_refusal(*found);
 }
@@ -366,6 +367,23 @@ std::optional<GuardedReadError> memory_image_refusal(std::string_view start) {
 GuardedReadError compressed_refusal(const CompressedFinding& found) {
   if (found.secret) return secret_refusal(*found.secret);
   return GuardedReadError{GuardedFailure::CompressedUnjudged, {}, found.not_judged};
+}
+
+// The one judgement of a file's bytes read to be sent: GuardedFile::read_all
+// judges what it read by it and UploadStream a file it read whole, so
+// whatever road reads a file to send it, the same bytes get the same
+// refusal. `from_start`: they begin at the file's first byte, which alone
+// tells a memory image (known by its marks before its bytes are scanned)
+// and compressed bytes.
+std::optional<GuardedReadError> upload_content_refusal(std::string_view bytes, bool from_start) {
+  if (from_start) {
+    if (auto refusal = memory_image_refusal(bytes)) return refusal;
+  }
+  if (auto refusal = secret_content_refusal(bytes, from_start)) return refusal;
+  if (from_start) {
+    if (auto found = compressed_content_of(bytes)) return compressed_refusal(*found);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -421,16 +439,7 @@ Result<std::string, GuardedReadError> GuardedFile::read_all(std::size_t limit) {
     // A file is opened at its start: only a first read begins there.
     const bool from_start = !read_before_;
     read_before_ = true;
-    // Only a file's start tells that it is a memory image; one is known by
-    // its marks before its bytes are scanned.
-    if (from_start) {
-      if (auto refusal = memory_image_refusal(bytes)) return err(std::move(*refusal));
-    }
-    if (auto refusal = secret_content_refusal(bytes, from_start)) return err(std::move(*refusal));
-    // Only a file's start tells that it is compressed.
-    if (from_start) {
-      if (auto found = compressed_content_of(bytes)) return err(compressed_refusal(*found));
-    }
+    if (auto refusal = upload_content_refusal(bytes, from_start)) return err(std::move(*refusal));
   }
   return bytes;
 }
@@ -531,15 +540,33 @@ std::array<std::uint64_t, 2> window_digest(std::string_view bytes) {
   return {h.low64, h.high64};
 }
 
+// The digest of a window of `size` zeros, as a hole reads.
+std::array<std::uint64_t, 2> zeros_digest(std::size_t size) {
+  static const std::array<std::uint64_t, 2> whole =
+      window_digest(std::string(UploadStream::kWindowBytes, '\0'));
+  return size == UploadStream::kWindowBytes ? whole : window_digest(std::string(size, '\0'));
+}
+
+GuardedReadError changed_while_read() {
+  return {GuardedFailure::Read, {}, "the file changed while it was read"};
+}
+
 }  // namespace
 
-Result<void, GuardedReadError> UploadStream::read_window(std::uint64_t at,
-                                                        std::string& window) const {
-  window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, length_ - at)));
+UploadStream::UploadStream(int fd, std::uint64_t length, UploadStreamSizes sizes)
+    : fd_(fd), length_(length), sizes_(sizes) {
+  // A judged window is made of whole windows of the digests, and holds at
+  // least the bytes it is judged after.
+  sizes_.window_bytes =
+      std::max(kWindowBytes, sizes_.window_bytes / kWindowBytes * kWindowBytes);
+  sizes_.held_bytes = std::min(sizes_.held_bytes, sizes_.window_bytes);
+}
+
+Result<void, GuardedReadError> UploadStream::read_at(std::uint64_t at, char* out,
+                                                    std::size_t size) const {
   std::size_t filled = 0;
-  while (filled < window.size()) {
-    const ssize_t n = ::pread(fd_, window.data() + filled, window.size() - filled,
-                              static_cast<off_t>(at + filled));
+  while (filled < size) {
+    const ssize_t n = ::pread(fd_, out + filled, size - filled, static_cast<off_t>(at + filled));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return err(GuardedReadError{GuardedFailure::Read, last_error()});
     if (n == 0) {
@@ -547,6 +574,22 @@ Result<void, GuardedReadError> UploadStream::read_window(std::uint64_t at,
       return err(GuardedReadError{GuardedFailure::Read, {}, std::move(why)});
     }
     filled += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void, GuardedReadError> UploadStream::read_window(std::uint64_t at,
+                                                        std::string& window) const {
+  window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, length_ - at)));
+  return read_at(at, window.data(), window.size());
+}
+
+Result<void, GuardedReadError> UploadStream::read_as_judged(std::size_t index,
+                                                           std::string& window) const {
+  if (auto read = read_window(std::uint64_t{index} * kWindowBytes, window); !read) return read;
+  if (window_digest(window) != digests_[index]) {
+    window.clear();
+    return err(changed_while_read());
   }
   return {};
 }
@@ -559,41 +602,111 @@ std::uint64_t UploadStream::next_data(std::uint64_t from) const {
   return errno == ENXIO ? length_ : from;
 }
 
-Result<void, GuardedReadError> UploadStream::judge() {
-  // Each window is judged after the held-back end of the one before, so a
-  // key across the edge is judged whole; what the windows inflate to is
-  // judged once they all are, from the descriptor.
-  std::string held;
-  std::string window;
-  // Where the next bytes a file system stores lie: a window wholly in a
-  // hole of a sparse file (a disk image, a preallocated video) reads as
-  // zeros, which hold no key and need no read; read() still compares what
-  // it hands out with those zeros, so bytes written there since are caught.
-  std::uint64_t data_from = 0;
-  std::optional<std::array<std::uint64_t, 2>> zeros;
-  for (std::uint64_t at = 0; at < length_; at += kWindowBytes) {
-    const std::uint64_t size = std::min<std::uint64_t>(kWindowBytes, length_ - at);
-    if (at > 0 && data_from < at) data_from = next_data(at);
-    if (at > 0 && data_from >= at + size) {
-      if (!zeros || size != kWindowBytes) zeros = window_digest(std::string(size, '\0'));
-      digests_.push_back(*zeros);
-      held.clear();
-      continue;
+Result<void, GuardedReadError> UploadStream::read_judged(std::uint64_t at, char* out,
+                                                        std::size_t size,
+                                                        std::uint64_t& data_from) {
+  // A window wholly in a hole of a sparse file (a disk image, a
+  // preallocated video) reads as zeros, which need no read; read() still
+  // compares what it hands out with those zeros, so bytes written there
+  // since are caught.
+  for (std::size_t done = 0; done < size; done += kWindowBytes) {
+    const std::uint64_t from = at + done;
+    const std::size_t n = std::min(kWindowBytes, size - done);
+    if (from > 0 && data_from < from) data_from = next_data(from);
+    if (from == 0 || data_from < from + n) {
+      if (auto read = read_at(from, out + done, n); !read) return read;
+    } else {
+      std::memset(out + done, 0, n);
     }
-    if (auto read = read_window(at, window); !read) return read;
-    digests_.push_back(window_digest(window));
-    const bool from_start = at == 0;
-    if (from_start) {
-      if (auto refusal = memory_image_refusal(window)) return err(std::move(*refusal));
-    }
-    held += window;
-    if (auto refusal = secret_content_refusal(held, from_start)) return err(std::move(*refusal));
-    held.erase(0, held.size() - std::min(held.size(), kHeldBytes));
-  }
-  if (auto found = compressed_content_of_file(fd_, length_)) {
-    return err(compressed_refusal(*found));
+    digests_.push_back(window_digest(std::string_view(out + done, n)));
   }
   return {};
+}
+
+Result<void, GuardedReadError> UploadStream::judge_whole() {
+  // One reading: the bytes judged, as read_all judges a file it read, are
+  // the bytes the digests are of, and so the only bytes read() hands on.
+  // Left uninitialised, as every byte is read or a hole's zeros: a file
+  // of tens of MiB pays for its pages once.
+  const auto size = static_cast<std::size_t>(length_);
+  const std::unique_ptr<char[]> bytes(new char[size]);
+  std::uint64_t data_from = 0;
+  if (auto read = read_judged(0, bytes.get(), size, data_from); !read) return read;
+  if (auto refusal = upload_content_refusal({bytes.get(), size}, true)) {
+    return err(std::move(*refusal));
+  }
+  return {};
+}
+
+Result<void, GuardedReadError> UploadStream::judge_in_windows() {
+  // Each window is judged after the held-back end of the one before, so a
+  // key across the edge is judged whole, and an encoded stretch the edge
+  // cuts is read at each phase of its units.
+  std::string judged;
+  std::uint64_t data_from = 0;
+  for (std::uint64_t at = 0; at < length_; at += sizes_.window_bytes) {
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizes_.window_bytes, length_ - at));
+    if (at > 0 && data_from < at) data_from = next_data(at);
+    if (at > 0 && data_from >= at + size) {
+      // Zeros hold no key, and end whatever the window before held.
+      for (std::size_t done = 0; done < size; done += kWindowBytes) {
+        digests_.push_back(zeros_digest(std::min(kWindowBytes, size - done)));
+      }
+      judged.clear();
+      continue;
+    }
+    judged.erase(0, judged.size() - std::min(judged.size(), sizes_.held_bytes));
+    const std::size_t held = judged.size();
+    judged.resize(held + size);
+    if (auto read = read_judged(at, judged.data() + held, size, data_from); !read) return read;
+    const bool from_start = at == 0;
+    if (from_start) {
+      if (auto refusal = memory_image_refusal(judged)) return err(std::move(*refusal));
+    }
+    if (auto refusal = secret_content_refusal(judged, from_start, !from_start)) {
+      return err(std::move(*refusal));
+    }
+  }
+  judged = std::string();
+  // What the file inflates to is judged from windows read again and
+  // checked against their digests, one held at a time: what the reader
+  // inflates is what was judged and what will be sent, or the file changed
+  // and goes nowhere.
+  std::string window;
+  std::optional<std::size_t> held_index;
+  std::optional<GuardedReadError> unread;
+  const FileReader as_judged = [&](char* out, std::uint64_t at, std::size_t n,
+                                  std::string& fault) {
+    while (n > 0) {
+      const auto index = static_cast<std::size_t>(at / kWindowBytes);
+      if (held_index != index) {
+        held_index.reset();
+        if (auto read = read_as_judged(index, window); !read) {
+          unread = std::move(read).error();
+          fault = describe(*unread, 0);
+          return false;
+        }
+        held_index = index;
+      }
+      const auto from = static_cast<std::size_t>(at % kWindowBytes);
+      const std::size_t take = std::min(n, window.size() - from);
+      std::memcpy(out, window.data() + from, take);
+      out += take;
+      at += take;
+      n -= take;
+    }
+    return true;
+  };
+  const auto found = compressed_content_of_file(as_judged, length_);
+  if (unread) return err(std::move(*unread));
+  if (found) return err(compressed_refusal(*found));
+  return {};
+}
+
+Result<void, GuardedReadError> UploadStream::judge() {
+  digests_.reserve(static_cast<std::size_t>(length_ / kWindowBytes) + 1);
+  return length_ <= sizes_.whole_bytes ? judge_whole() : judge_in_windows();
 }
 
 Result<void, GuardedReadError> UploadStream::start() {
@@ -609,14 +722,8 @@ Result<std::size_t, GuardedReadError> UploadStream::read(char* out, std::size_t 
   if (auto started = start(); !started) return err(std::move(started).error());
   if (handed_ == window_.size()) {
     if (next_window_ == digests_.size()) return std::size_t{0};
-    const std::uint64_t at = std::uint64_t{next_window_} * kWindowBytes;
-    if (auto read = read_window(at, window_); !read) {
+    if (auto read = read_as_judged(next_window_, window_); !read) {
       failure_ = std::move(read).error();
-      return err(*failure_);
-    }
-    if (window_digest(window_) != digests_[next_window_]) {
-      window_.clear();
-      failure_ = GuardedReadError{GuardedFailure::Read, {}, "the file changed while it was read"};
       return err(*failure_);
     }
     handed_ = 0;

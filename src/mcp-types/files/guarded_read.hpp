@@ -163,23 +163,47 @@ class GuardedFile {
   bool read_before_ = false;
 };
 
+// A file of up to this many bytes is streamed up after one reading of it
+// whole into memory, so that it is judged as the whole-file reader judges
+// it; no more, as that memory is held by one call (beside what the key
+// check needs to scan it) and a file of the 512 MiB an asset may be would
+// hold all of it. A larger file is held a few windows at a time.
+inline constexpr std::uint64_t kUploadWholeBytes = std::uint64_t{64} << 20;
+// A larger file is judged in windows of this many bytes, each after the
+// last kUploadHeldBytes of the one before, so that a key across a
+// window's edge is judged whole; both large, as a window's scan has a cost
+// of its own and a key's encoding may run long.
+inline constexpr std::size_t kUploadWindowBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kUploadHeldBytes = std::size_t{1} << 20;
+
+// The sizes UploadStream reads a file by; a test passes smaller ones, so
+// that a small file takes the road of a large one. `window_bytes` is a
+// multiple of UploadStream::kWindowBytes.
+struct UploadStreamSizes {
+  std::uint64_t whole_bytes = kUploadWholeBytes;
+  std::size_t window_bytes = kUploadWindowBytes;
+  std::size_t held_bytes = kUploadHeldBytes;
+};
+
 // The first `length` bytes of a file opened for upload, for a sender that
-// streams them: no byte is handed on before the whole file is judged.
-// start() reads the file with pread in windows, each judged as read_all
-// judges a whole file with the last kHeldBytes of the one before (so a key
-// across a window's edge is judged whole), the first also for a memory
-// image, and a file whose bytes mark it as compressed or an archive is
-// judged by what it inflates to, read from the descriptor as the reader
-// needs it; only the windows' digests are kept. read() then reads the
-// windows again and hands on a window's bytes only once its digest is the
-// one judged: a file changed since is a Read failure, never bytes that
-// were not judged.
+// streams them: no byte is handed on before the whole file is judged, and
+// what is judged is what is sent. start() reads a file of up to
+// `whole_bytes` once, whole, and judges those bytes as read_all judges a
+// file it read (by the same function); a larger file is read with pread in
+// windows, each judged after the held-back end of the one before, the
+// first also for a memory image, and a file whose bytes mark it as
+// compressed or an archive is judged by what it inflates to, read as the
+// reader needs it only in windows whose digest is the one judged. Only
+// the digests of the file's windows of kWindowBytes are kept. read() then
+// reads the windows again and hands on a window's bytes only once its
+// digest is the one judged: a file changed since is a Read failure, never
+// bytes that were not judged.
 class UploadStream {
  public:
-  static constexpr std::size_t kHeldBytes = 128 * 1024;
+  // What a digest covers, and what read() holds at a time.
   static constexpr std::size_t kWindowBytes = 512 * 1024;
 
-  UploadStream(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
+  UploadStream(int fd, std::uint64_t length, UploadStreamSizes sizes = {});
 
   // Reads and judges the whole file; the same failure again once failed.
   Result<void, GuardedReadError> start();
@@ -190,13 +214,27 @@ class UploadStream {
 
  private:
   Result<void, GuardedReadError> judge();
+  Result<void, GuardedReadError> judge_whole();
+  Result<void, GuardedReadError> judge_in_windows();
   // Where the first stored byte at or after `from` lies, past a hole.
   std::uint64_t next_data(std::uint64_t from) const;
+  // The `size` bytes at `at` into `out`, all of them.
+  Result<void, GuardedReadError> read_at(std::uint64_t at, char* out, std::size_t size) const;
   // The window at `at` into `window`, read to its end.
   Result<void, GuardedReadError> read_window(std::uint64_t at, std::string& window) const;
+  // The file's `size` bytes at `at` (whole windows but for the file's last)
+  // into `out`, a window wholly in a hole as the zeros it reads as, unread;
+  // `data_from` is where stored bytes were last found to lie. Each window's
+  // digest is kept.
+  Result<void, GuardedReadError> read_judged(std::uint64_t at, char* out, std::size_t size,
+                                             std::uint64_t& data_from);
+  // The window `index` read again into `window`, failed unless its
+  // digest is the one judged.
+  Result<void, GuardedReadError> read_as_judged(std::size_t index, std::string& window) const;
 
   int fd_;
   std::uint64_t length_;
+  UploadStreamSizes sizes_;
   bool started_ = false;
   std::optional<GuardedReadError> failure_;
   // A 128-bit XXH3 of each window as judged, in order. The digest tells a

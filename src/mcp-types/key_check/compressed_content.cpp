@@ -291,30 +291,21 @@ class MemorySource final : public Source {
   std::size_t at_ = 0;
 };
 
-// The first `size` bytes of an open file, read with pread.
+// The first `size` bytes of a file, read through its reader.
 class FileSource final : public Source {
  public:
   // The buffer is left uninitialised: every compressed file makes one.
-  FileSource(int fd, std::uint64_t size)
-      : fd_(fd), size_(size), buffer_(new char[kFileChunkBytes]) {}
+  FileSource(const FileReader& read_at, std::uint64_t size)
+      : read_at_(read_at), size_(size), buffer_(new char[kFileChunkBytes]) {}
 
   la_ssize_t read(const void** out) override {
     const auto want =
         static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunkBytes, size_ - at_));
     if (want == 0) return 0;
-    for (;;) {
-      const ssize_t n = ::pread(fd_, buffer_.get(), want, static_cast<off_t>(at_));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        fault = n < 0 ? "the file cannot be read (" +
-                            std::error_code(errno, std::generic_category()).message() + ")"
-                      : "the file ends before its " + std::to_string(size_) + " bytes";
-        return -1;
-      }
-      at_ += static_cast<std::uint64_t>(n);
-      *out = buffer_.get();
-      return n;
-    }
+    if (!read_at_(buffer_.get(), at_, want, fault)) return -1;
+    at_ += want;
+    *out = buffer_.get();
+    return static_cast<la_ssize_t>(want);
   }
   bool seekable() const override { return true; }
   la_int64_t seek(la_int64_t offset, int whence) override {
@@ -330,7 +321,7 @@ class FileSource final : public Source {
   }
 
  private:
-  int fd_;
+  const FileReader& read_at_;
   std::uint64_t size_;
   std::uint64_t at_ = 0;
   std::unique_ptr<char[]> buffer_;
@@ -829,34 +820,47 @@ std::optional<CompressedFinding> compressed_content_of(std::string_view file) {
 }
 
 std::optional<CompressedFinding> compressed_content_of_file(int fd, std::uint64_t size) {
-  // The marks' bytes: the start, and the end where a zip's record lies;
-  // read once where the two meet (most files), into bytes left
-  // uninitialised.
-  const auto read_at = [&](char* out, std::uint64_t at, std::size_t n) {
+  const FileReader read_at = [fd, size](char* out, std::uint64_t at, std::size_t n,
+                                        std::string& fault) {
     std::size_t filled = 0;
     while (filled < n) {
       const ssize_t got = ::pread(fd, out + filled, n - filled, static_cast<off_t>(at + filled));
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
+      if (got <= 0) {
+        fault = got < 0 ? "the file cannot be read (" +
+                              std::error_code(errno, std::generic_category()).message() + ")"
+                        : "the file ends before its " + std::to_string(size) + " bytes";
+        return false;
+      }
       filled += static_cast<std::size_t>(got);
     }
     return true;
   };
+  return compressed_content_of_file(read_at, size);
+}
+
+std::optional<CompressedFinding> compressed_content_of_file(const FileReader& read_at,
+                                                            std::uint64_t size) {
+  // The marks' bytes: the start, and the end where a zip's record lies;
+  // read once where the two meet (most files), into bytes left
+  // uninitialised.
   const auto start_bytes =
       static_cast<std::size_t>(std::min<std::uint64_t>(size, kCompressedMarkBytes));
   const auto end_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(size, kZipTailBytes));
   const bool meet = size <= start_bytes + end_bytes;
   const std::size_t held = meet ? static_cast<std::size_t>(size) : start_bytes + end_bytes;
   const std::unique_ptr<char[]> marks(new char[held]);
-  const bool read = meet ? read_at(marks.get(), 0, held)
-                         : read_at(marks.get(), 0, start_bytes) &&
-                               read_at(marks.get() + start_bytes, size - end_bytes, end_bytes);
+  std::string fault;
+  const bool read = meet ? read_at(marks.get(), 0, held, fault)
+                         : read_at(marks.get(), 0, start_bytes, fault) &&
+                               read_at(marks.get() + start_bytes, size - end_bytes, end_bytes,
+                                       fault);
   if (!read) return CompressedFinding{std::nullopt, "the file cannot be read to its end"};
   const std::string_view start(marks.get(), start_bytes);
   const std::string_view end(marks.get() + held - end_bytes, end_bytes);
   const auto format = compressed_format_of(start, end);
   if (!format) return std::nullopt;
-  FileSource source(fd, size);
+  FileSource source(read_at, size);
   return judge_file(source, *format, size);
 }
 

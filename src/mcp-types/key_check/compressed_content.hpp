@@ -43,6 +43,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,5 +114,15 @@ std::optional<CompressedFinding> compressed_content_of(std::string_view file);
 // costs no more memory than a small one. A file that cannot be read to
 // `size` cannot be judged.
 std::optional<CompressedFinding> compressed_content_of_file(int fd, std::uint64_t size);
+
+// Puts the `n` bytes of a file at `at` into `out`, all of them; false when
+// it cannot, with `fault` saying why.
+using FileReader =
+    std::function<bool(char* out, std::uint64_t at, std::size_t n, std::string& fault)>;
+
+// The same of a file of `size` bytes read only through `read_at`, for a
+// caller that must know what was read is what it judged and will send.
+std::optional<CompressedFinding> compressed_content_of_file(const FileReader& read_at,
+                                                            std::uint64_t size);
 
 }  // namespace qx::types

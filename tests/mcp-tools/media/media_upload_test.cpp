@@ -18,6 +18,8 @@
 #include "mcp-tools/domains/media/dispatch.hpp"
 #include "mcp-tools/domains/media/upload.hpp"
 #include "mcp-types/client_error.hpp"
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/files/guarded_read.hpp"
 #include "support/key_material.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
@@ -363,6 +365,60 @@ TEST_F(MediaUploadTest, AKeyInTheBytesIsNeverSent) {
     EXPECT_TRUE(api_requests("/complete-upload").empty());
   }
   EXPECT_TRUE(store.requests().empty());
+}
+
+// A JSON file whose one-line base64 value encodes a PEM key 700 KiB in is
+// refused as the whole-file reader refuses it, wherever its value begins,
+// read whole as a file of its size is and judged in windows as one of
+// 64 MiB is (windows of 512 KiB here, whose edges cut the value at each
+// phase): nothing is announced or sent. Without the key it goes up whole
+// on both roads.
+TEST_F(MediaUploadTest, ABase64ValueHoldingAKeyIsRefusedAsTheWholeFileReaderRefusesIt) {
+  const std::string pem =
+      qx::testing::pem_of("PRIVATE KEY", qx::testing::pkcs8_private_key_der(9));
+  const std::string head = qx::testing::made_up_bytes(700 << 10, 5);
+  const std::string tail = qx::testing::made_up_bytes(100 << 10, 6);
+  const auto json_of_base64 = [](std::size_t at, std::string_view inner) {
+    return "{\"" + std::string(at - 5, 'd') + "\":\"" + types::base64_standard(inner) + "\"}";
+  };
+  MediaUploadOptions in_windows = in_root();
+  in_windows.stream_sizes = {.whole_bytes = types::UploadStream::kWindowBytes,
+                             .window_bytes = types::UploadStream::kWindowBytes,
+                             .held_bytes = 128 * 1024};
+  const types::GuardedReadOptions whole{
+      .limit = types::kNoSizeCap, .for_upload = true, .places = {.project_root = root}};
+  for (std::size_t at = 6; at < 10; ++at) {
+    SCOPED_TRACE("the value at " + std::to_string(at));
+    const fs::path file = root / ("value-" + std::to_string(at) + ".json");
+    qx::testing::write_file(file, json_of_base64(at, head + pem + tail));
+    auto read = types::read_guarded(file, whole);
+    ASSERT_FALSE(read.ok());
+    ASSERT_EQ(read.error().failure, types::GuardedFailure::PrivateKey);
+    const std::string refused =
+        "media upload refused: '" + file.string() + "' because " + types::describe(read.error(), 0);
+    auto indexed = index_file(file);
+    ASSERT_FALSE(indexed.ok());
+    EXPECT_EQ(media_error_text(indexed.error()), refused);
+    auto windowed = upload_media(client, request_for(file), in_windows);
+    ASSERT_FALSE(windowed.ok());
+    EXPECT_EQ(media_error_text(windowed.error()), refused);
+  }
+  EXPECT_TRUE(api_requests("/content/uploads/init").empty());
+  EXPECT_TRUE(api_requests("/complete-upload").empty());
+  EXPECT_TRUE(store.requests().empty());
+
+  const std::string plain =
+      json_of_base64(6, head + qx::testing::made_up_bytes(pem.size(), 11) + tail);
+  qx::testing::write_file(root / "plain.json", plain);
+  ASSERT_TRUE(index_file(root / "plain.json").ok());
+  auto windowed = upload_media(client, request_for(root / "plain.json"), in_windows);
+  ASSERT_TRUE(windowed.ok()) << media_error_text(windowed.error());
+  const auto puts = store.puts();
+  ASSERT_EQ(puts.size(), 2u);
+  for (const auto& put : puts) {
+    EXPECT_EQ(put.body_bytes, plain.size());
+    EXPECT_EQ(put.body_digest, media_fnv(plain));
+  }
 }
 
 TEST_F(MediaUploadTest, OptInAndMissingRootAndTheRemoteCaller) {

@@ -5,15 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "mcp-types/digest/digest.hpp"
 #include "support/compressed_files.hpp"
 #include "support/key_material.hpp"
 #include "support/memory_images.hpp"
+#include "support/real_keys.hpp"
 
 namespace qx::types {
 namespace {
@@ -69,6 +73,46 @@ Handed handed_on(UploadStream& stream, std::optional<GuardedReadError> failure =
     out.bytes.append(buffer.data(), *n);
   }
   return out;
+}
+
+// The sizes a stream reads a file by: the production ones, where every
+// file here is read whole, and windows as small as a digest's, or two of
+// them, where a file of more than one is judged window by window.
+const UploadStreamSizes kWhole{};
+const UploadStreamSizes kInWindows{.whole_bytes = UploadStream::kWindowBytes,
+                                   .window_bytes = UploadStream::kWindowBytes,
+                                   .held_bytes = 128 * 1024};
+const UploadStreamSizes kInDoubleWindows{.whole_bytes = UploadStream::kWindowBytes,
+                                         .window_bytes = 2 * UploadStream::kWindowBytes,
+                                         .held_bytes = 192 * 1024};
+struct StreamRoad {
+  const char* name;
+  UploadStreamSizes sizes;
+};
+const StreamRoad kStreamRoads[] = {{"read whole", kWhole},
+                                   {"judged in windows", kInWindows},
+                                   {"judged in windows of two digests", kInDoubleWindows}};
+
+// What a stream of `length` bytes of `fd` hands on, judged by `sizes`.
+Handed streamed(int fd, std::uint64_t length, UploadStreamSizes sizes) {
+  UploadStream stream(fd, length, sizes);
+  auto started = stream.start();
+  return handed_on(stream, started ? std::nullopt : std::optional(started.error()));
+}
+
+// A PKCS #8 PEM as openssl writes it, or one of made-up bytes where
+// openssl is missing.
+std::string pkcs8_pem() {
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    if (key.name == "a PKCS #8 RSA key") return key.armored;
+  }
+  return qx::testing::pem_of("PRIVATE KEY", qx::testing::pkcs8_private_key_der(9));
+}
+
+// A JSON file of one member whose one-line base64 value begins at byte
+// `at` (6 and more) and encodes `inner`.
+std::string json_of_base64(std::size_t at, std::string_view inner) {
+  return "{\"" + std::string(at - 5, 'd') + "\":\"" + base64_standard(inner) + "\"}";
 }
 
 TEST_F(GuardedReadTest, ReadsOnlyRegularFilesWithinTheCap) {
@@ -402,18 +446,18 @@ TEST_F(GuardedReadTest, MemoryImagesAreRefusedByTheirBytesAndTheirNames) {
       EXPECT_TRUE(c.image.has_value()) << describe(opened.error(), 0);
       continue;
     }
-    UploadStream stream(opened->fd(), c.bytes.size());
-    auto started = stream.start();
-    const auto [handed, failure] =
-        handed_on(stream, started ? std::nullopt : std::optional(started.error()));
-    if (c.image) {
-      ASSERT_TRUE(failure.has_value());
-      EXPECT_EQ(failure->failure, GuardedFailure::MemoryImage);
-      EXPECT_EQ(failure->detail, *c.image);
-      EXPECT_TRUE(handed.empty());
-    } else {
-      EXPECT_FALSE(failure.has_value()) << describe(*failure, 0);
-      EXPECT_EQ(handed, c.bytes);
+    for (const StreamRoad& road : kStreamRoads) {
+      SCOPED_TRACE(road.name);
+      const auto [handed, failure] = streamed(opened->fd(), c.bytes.size(), road.sizes);
+      if (c.image) {
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->failure, GuardedFailure::MemoryImage);
+        EXPECT_EQ(failure->detail, *c.image);
+        EXPECT_TRUE(handed.empty());
+      } else {
+        EXPECT_FALSE(failure.has_value()) << describe(*failure, 0);
+        EXPECT_EQ(handed, c.bytes);
+      }
     }
   }
 
@@ -439,8 +483,8 @@ TEST_F(GuardedReadTest, MemoryImagesAreRefusedByTheirBytesAndTheirNames) {
             "disk held");
   const int disk_fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(disk_fd, 0);
-  UploadStream streamed(disk_fd, fs::file_size(disk));
-  auto started_disk = streamed.start();
+  UploadStream disk_stream(disk_fd, fs::file_size(disk));
+  auto started_disk = disk_stream.start();
   ASSERT_FALSE(started_disk.ok());
   EXPECT_EQ(started_disk.error().failure, GuardedFailure::DiskImage);
   ::close(disk_fd);
@@ -450,7 +494,8 @@ TEST_F(GuardedReadTest, MemoryImagesAreRefusedByTheirBytesAndTheirNames) {
 // No byte of a streamed upload is handed on before the whole file is
 // judged: a key anywhere in a large file (past 896 KiB, across a window's
 // edge), a key store, and a key in compressed bytes each fail start(),
-// with nothing read; other bytes pass unchanged.
+// with nothing read, on a file read whole as on one judged in windows;
+// other bytes pass unchanged.
 TEST_F(GuardedReadTest, AStreamedUploadIsJudgedWholeBeforeAnyByteIsHandedOn) {
   const std::string key = qx::testing::openssh_private_key();
   const std::size_t window = UploadStream::kWindowBytes;
@@ -473,27 +518,29 @@ TEST_F(GuardedReadTest, AStreamedUploadIsJudgedWholeBeforeAnyByteIsHandedOn) {
        std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const fs::path file = write("streamed.bin", c.bytes);
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    UploadStream stream(fd, c.bytes.size());
-    auto started = stream.start();
-    const Handed out = handed_on(stream, started ? std::nullopt : std::optional(started.error()));
-    const std::string& handed = out.bytes;
-    EXPECT_EQ(out.failure ? std::optional(out.failure->failure) : std::nullopt, c.failure);
-    if (c.failure) {
-      EXPECT_FALSE(started.ok()) << "refused by start()";
-      EXPECT_TRUE(handed.empty());
-      // And again by a read after it, never with bytes.
-      char byte = 0;
-      auto again = stream.read(&byte, 1);
-      ASSERT_FALSE(again.ok());
-      EXPECT_EQ(again.error().failure, *c.failure);
-    } else {
-      EXPECT_EQ(handed, c.bytes);
+    for (const StreamRoad& road : kStreamRoads) {
+      SCOPED_TRACE(std::string(c.label) + ", " + road.name);
+      const fs::path file = write("streamed.bin", c.bytes);
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      UploadStream stream(fd, c.bytes.size(), road.sizes);
+      auto started = stream.start();
+      const Handed out = handed_on(stream, started ? std::nullopt : std::optional(started.error()));
+      const std::string& handed = out.bytes;
+      EXPECT_EQ(out.failure ? std::optional(out.failure->failure) : std::nullopt, c.failure);
+      if (c.failure) {
+        EXPECT_FALSE(started.ok()) << "refused by start()";
+        EXPECT_TRUE(handed.empty());
+        // And again by a read after it, never with bytes.
+        char byte = 0;
+        auto again = stream.read(&byte, 1);
+        ASSERT_FALSE(again.ok());
+        EXPECT_EQ(again.error().failure, *c.failure);
+      } else {
+        EXPECT_EQ(handed, c.bytes);
+      }
+      ::close(fd);
     }
-    ::close(fd);
   }
 }
 
@@ -501,7 +548,8 @@ TEST_F(GuardedReadTest, AStreamedUploadIsJudgedWholeBeforeAnyByteIsHandedOn) {
 // read: what its stored bytes hold is judged wherever they lie (a key past
 // megabytes of hole, a key ending where a hole begins), a file of holes
 // around plain bytes is handed on whole, and a key written into a hole
-// after start() fails the read.
+// after start() fails the read; read whole or judged in windows, where a
+// window wholly in a hole is not read.
 TEST_F(GuardedReadTest, ASparseFileIsJudgedByTheBytesItStores) {
   const std::size_t window = UploadStream::kWindowBytes;
   const std::string key = qx::testing::openssh_private_key();
@@ -529,36 +577,39 @@ TEST_F(GuardedReadTest, ASparseFileIsJudgedByTheBytesItStores) {
        4 * window + 64},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const fs::path file = dir_ / "sparse.img";
-    fs::remove(file);
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    std::string expected(c.size, '\0');
-    for (const Fragment& fragment : c.fragments) {
-      ASSERT_EQ(::pwrite(fd, fragment.bytes.data(), fragment.bytes.size(), static_cast<off_t>(fragment.at)),
-                static_cast<ssize_t>(fragment.bytes.size()));
-      expected.replace(fragment.at, fragment.bytes.size(), fragment.bytes);
+    for (const StreamRoad& road : kStreamRoads) {
+      SCOPED_TRACE(std::string(c.label) + ", " + road.name);
+      const fs::path file = dir_ / "sparse.img";
+      fs::remove(file);
+      const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      std::string expected(c.size, '\0');
+      for (const Fragment& fragment : c.fragments) {
+        ASSERT_EQ(::pwrite(fd, fragment.bytes.data(), fragment.bytes.size(), static_cast<off_t>(fragment.at)),
+                  static_cast<ssize_t>(fragment.bytes.size()));
+        expected.replace(fragment.at, fragment.bytes.size(), fragment.bytes);
+      }
+      ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.size)), 0);
+      UploadStream stream(fd, c.size, road.sizes);
+      auto started = stream.start();
+      if (c.written_after_start) {
+        ASSERT_TRUE(started.ok());
+        ASSERT_EQ(::pwrite(fd, key.data(), key.size(), static_cast<off_t>(*c.written_after_start)),
+                  static_cast<ssize_t>(key.size()));
+      }
+      const auto [handed, failure] =
+          handed_on(stream, started ? std::nullopt : std::optional(started.error()));
+      EXPECT_EQ(failure ? std::optional(failure->failure) : std::nullopt, c.failure);
+      EXPECT_EQ(handed.find("-----BEGIN"), std::string::npos);
+      if (!c.failure) EXPECT_TRUE(handed == expected) << handed.size() << " bytes handed";
+      ::close(fd);
     }
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.size)), 0);
-    UploadStream stream(fd, c.size);
-    auto started = stream.start();
-    if (c.written_after_start) {
-      ASSERT_TRUE(started.ok());
-      ASSERT_EQ(::pwrite(fd, key.data(), key.size(), static_cast<off_t>(*c.written_after_start)),
-                static_cast<ssize_t>(key.size()));
-    }
-    const auto [handed, failure] =
-        handed_on(stream, started ? std::nullopt : std::optional(started.error()));
-    EXPECT_EQ(failure ? std::optional(failure->failure) : std::nullopt, c.failure);
-    EXPECT_EQ(handed.find("-----BEGIN"), std::string::npos);
-    if (!c.failure) EXPECT_TRUE(handed == expected) << handed.size() << " bytes handed";
-    ::close(fd);
   }
 }
 
 // Bytes changed after start() judged them are never handed on: the window
-// they lie in fails the read, the file's own or one past what was handed.
+// they lie in fails the read, the file's own or one past what was handed,
+// whether the file was read whole or judged in windows.
 TEST_F(GuardedReadTest, AFileChangedAfterItWasJudgedFailsTheRead) {
   const std::size_t window = UploadStream::kWindowBytes;
   const std::string bytes(3 * window, 'e');
@@ -573,28 +624,244 @@ TEST_F(GuardedReadTest, AFileChangedAfterItWasJudgedFailsTheRead) {
       {"in the last window, after the first was handed", 2 * window + 10, window},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const fs::path file = write("changing.bin", bytes);
-    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    UploadStream stream(fd, bytes.size());
-    ASSERT_TRUE(stream.start().ok());
-    std::string buffer(window, '\0');
-    std::size_t handed = 0;
-    while (handed < c.handed_first) {
-      auto n = stream.read(buffer.data(), c.handed_first - handed);
-      ASSERT_TRUE(n.ok());
-      handed += *n;
+    for (const StreamRoad& road : kStreamRoads) {
+      SCOPED_TRACE(std::string(c.label) + ", " + road.name);
+      const fs::path file = write("changing.bin", bytes);
+      const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      UploadStream stream(fd, bytes.size(), road.sizes);
+      ASSERT_TRUE(stream.start().ok());
+      std::string buffer(window, '\0');
+      std::size_t handed = 0;
+      while (handed < c.handed_first) {
+        auto n = stream.read(buffer.data(), c.handed_first - handed);
+        ASSERT_TRUE(n.ok());
+        handed += *n;
+      }
+      ASSERT_EQ(::pwrite(fd, key.data(), key.size(), static_cast<off_t>(c.at)),
+                static_cast<ssize_t>(key.size()));
+      const auto [after, failure] = handed_on(stream);
+      ASSERT_TRUE(failure.has_value());
+      EXPECT_EQ(failure->failure, GuardedFailure::Read);
+      EXPECT_EQ(failure->detail, "the file changed while it was read");
+      EXPECT_EQ(after.find("-----BEGIN"), std::string::npos);
+      ::close(fd);
     }
-    ASSERT_EQ(::pwrite(fd, key.data(), key.size(), static_cast<off_t>(c.at)),
-              static_cast<ssize_t>(key.size()));
-    const auto [after, failure] = handed_on(stream);
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->failure, GuardedFailure::Read);
-    EXPECT_EQ(failure->detail, "the file changed while it was read");
-    EXPECT_EQ(after.find("-----BEGIN"), std::string::npos);
+  }
+}
+
+// A one-line base64 value that encodes a PEM key among made-up bytes (a
+// JSON file's) is refused by a stream as read_all refuses it, wherever the
+// value begins and wherever the edge of a window the file is judged in
+// cuts it: before the key's characters, across them, just before them. A
+// file read whole is judged by read_all's own judgement; a window cut
+// inside the value reads it at each phase of its four. The same value
+// without the key goes up whole on every road. (The edges are those of
+// windows of one digest's size, which the file is judged in as one of
+// 64 MiB would be; the file is read whole at the place the value's key
+// was sent from.)
+TEST_F(GuardedReadTest, ABase64ValueIsJudgedAtEveryPhaseAsReadAllJudgesIt) {
+  const std::size_t window = UploadStream::kWindowBytes;
+  const std::string pem = pkcs8_pem();
+  const std::size_t encoded_pem = pem.size() * 4 / 3;
+  struct Place {
+    const char* label;
+    std::size_t encoded_at;  // where the PEM's characters begin, about
+  };
+  const Place places[] = {
+      {"700 KiB in", (700 << 10) * 4 / 3},
+      {"across the first window's end", window - encoded_pem / 2},
+      {"just past the first window", window + 100},
+      {"across the second window's end", 2 * window - encoded_pem / 2},
+  };
+  const GuardedReadOptions upload{
+      .limit = kNoSizeCap, .for_upload = true, .places = {.anywhere = true}};
+  for (const Place& place : places) {
+    for (std::size_t at = 6; at < 10; ++at) {
+      SCOPED_TRACE(std::string(place.label) + ", the value at " + std::to_string(at));
+      const std::size_t before = (place.encoded_at - at) / 4 * 3 + at % 3;
+      const std::string head = qx::testing::made_up_bytes(before, static_cast<std::uint32_t>(at));
+      const std::string tail = qx::testing::made_up_bytes(100 << 10, 3);
+      const std::string bytes = json_of_base64(at, head + pem + tail);
+      const fs::path file = write("value.json", bytes);
+      auto whole = read_guarded(file, upload);
+      ASSERT_FALSE(whole.ok());
+      ASSERT_EQ(whole.error().failure, GuardedFailure::PrivateKey);
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      for (const StreamRoad& road : {kStreamRoads[0], kStreamRoads[1]}) {
+        if (road.sizes.whole_bytes >= bytes.size() && &place != &places[0]) continue;
+        SCOPED_TRACE(road.name);
+        const Handed out = streamed(fd, bytes.size(), road.sizes);
+        ASSERT_TRUE(out.failure.has_value()) << "handed on whole";
+        EXPECT_EQ(out.failure->failure, whole.error().failure);
+        EXPECT_EQ(out.failure->detail, whole.error().detail);
+        EXPECT_TRUE(out.bytes.empty());
+      }
+      ::close(fd);
+      if (&place != &places[0]) continue;
+      const std::string plain =
+          json_of_base64(at, head + qx::testing::made_up_bytes(pem.size(), 11) + tail);
+      write("value.json", plain);
+      ASSERT_TRUE(read_guarded(file, upload).ok());
+      const int plain_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(plain_fd, 0);
+      for (const StreamRoad& road : {kStreamRoads[0], kStreamRoads[1]}) {
+        SCOPED_TRACE(std::string(road.name) + ", without the key");
+        const Handed out = streamed(plain_fd, plain.size(), road.sizes);
+        EXPECT_FALSE(out.failure.has_value()) << describe(*out.failure, 0);
+        EXPECT_TRUE(out.bytes == plain) << out.bytes.size() << " bytes handed";
+      }
+      ::close(plain_fd);
+    }
+  }
+}
+
+// A writer changes a file while a stream judges it and hands it on, round
+// after round: what is handed on is always bytes that were judged. The
+// first byte of a gzip'd PEM flips between 1f and 00 (judged as plain
+// bytes while 00, the file was sent as the real gzip of the key when the
+// compressed check read it apart), and a key comes and goes across a
+// window's edge in a plain file's middle. Each round is refused, fails as
+// changed, or hands on bytes that pass read_all's judgement (a write torn
+// by a read may leave a key's first lines, which it judged), and never
+// the gzip of the key or the whole key.
+TEST_F(GuardedReadTest, WhatIsHandedOnWasJudgedWhileAWriterChangesTheFile) {
+  const std::size_t window = UploadStream::kWindowBytes;
+  const std::string key = pkcs8_pem();
+  const std::string gzipped =
+      qx::testing::gzip_of(qx::testing::made_up_bytes(window + 4096, 5) + "\n" + key);
+  std::string plain;
+  for (int i = 0; plain.size() < window + (200 << 10); ++i) {
+    plain += "line " + std::to_string(i) + " of a log\n";
+  }
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::size_t at;              // where the writer writes
+    std::string one, other;      // what it writes there in turn
+    std::string_view key_bytes;  // what no round may hand on
+  };
+  const std::size_t across = window - key.size() / 2;
+  const std::vector<Case> cases = {
+      {"a gzip'd PEM's first byte", gzipped, 0, "\x1f", std::string(1, '\0'), gzipped},
+      {"a key in a plain file's middle", plain, across, key, plain.substr(across, key.size()),
+       key},
+  };
+  constexpr int kRounds = 40;
+  const GuardedReadOptions upload{
+      .limit = kNoSizeCap, .for_upload = true, .places = {.anywhere = true}};
+  for (const Case& c : cases) {
+    for (const StreamRoad& road : kStreamRoads) {
+      SCOPED_TRACE(std::string(c.label) + ", " + road.name);
+      const fs::path file = write("changing.bin", c.bytes);
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      const int writer_fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_GE(writer_fd, 0);
+      std::atomic<bool> stop{false};
+      std::thread writer([&] {
+        for (bool one = true; !stop.load(std::memory_order_relaxed); one = !one) {
+          const std::string& turn = one ? c.one : c.other;
+          if (::pwrite(writer_fd, turn.data(), turn.size(), static_cast<off_t>(c.at)) < 0) break;
+        }
+      });
+      for (int round = 0; round < kRounds; ++round) {
+        const Handed out = streamed(fd, c.bytes.size(), road.sizes);
+        if (out.failure) {
+          EXPECT_TRUE(out.failure->failure == GuardedFailure::Read ||
+                      is_upload_refusal(out.failure->failure))
+              << describe(*out.failure, 0);
+          continue;
+        }
+        // No ASSERT while the writer runs: it is joined below.
+        EXPECT_EQ(out.bytes.size(), c.bytes.size());
+        EXPECT_EQ(out.bytes.find(c.key_bytes), std::string::npos) << "round " << round;
+        const fs::path handed = write("handed.bin", out.bytes);
+        auto judged = read_guarded(handed, upload);
+        EXPECT_TRUE(judged.ok()) << "round " << round << ": " << describe(judged.error(), 0);
+      }
+      stop = true;
+      writer.join();
+      ::close(writer_fd);
+      ::close(fd);
+    }
+  }
+}
+
+// One judgement for every road: each form a key is kept in and each of
+// their look-alikes, keys compressed and archived by the real tools,
+// memory images and key stores get from a stream what read_all gives
+// them, the same refusal in the same words, read whole or judged in
+// windows (every file taken past the bound, so that a small one is judged
+// as a window and inflated through the windows as judged); what read_all
+// passes is handed on as it is.
+TEST_F(GuardedReadTest, EveryFormGetsFromAStreamWhatReadAllGivesIt) {
+  struct Form {
+    std::string label;
+    std::string bytes;
+  };
+  std::vector<Form> forms;
+  for (const qx::testing::KeyForm& form : qx::testing::private_key_forms()) {
+    forms.push_back({form.name, form.bytes});
+  }
+  for (const qx::testing::KeyForm& form : qx::testing::key_form_controls()) {
+    forms.push_back({form.name, form.bytes});
+  }
+  const std::string key = pkcs8_pem();
+  const std::vector<std::pair<std::string, std::string>> folder = {
+      {"notes/key.pem", key}, {"notes/readme.txt", "plain notes\n"}};
+  const std::vector<std::pair<std::string, std::string>> tools = {
+      {"a tar.gz", "tar czf out.bin -C in ."},
+      {"a tar.xz", "tar cJf out.bin -C in ."},
+      {"a tar.zst", "tar cf - -C in . | zstd -q > out.bin"},
+      {"a zip", "cd in && zip -qr ../out.bin ."},
+      {"a 7z", "7z a -bd out.bin ./in >/dev/null"},
+      {"a bzip2'd key", "bzip2 -c in/notes/key.pem > out.bin"},
+      {"a zip of plain notes", "cd in && zip -q ../out.bin notes/readme.txt"},
+  };
+  for (const auto& [label, command] : tools) {
+    if (auto made = qx::testing::tool_made(command, folder)) forms.push_back({label, *made});
+  }
+  forms.push_back({"a gzip'd key", qx::testing::gzip_of(key)});
+  forms.push_back({"gzip'd plain text", qx::testing::gzip_of("plain text\n")});
+  forms.push_back({"an ELF core dump", qx::testing::elf_image(4, "session-key=2f9c\n")});
+  forms.push_back({"a KeePass database", qx::testing::keepass_database()});
+  forms.push_back({"a Java KeyStore", qx::testing::java_keystore()});
+  forms.push_back({"a PKCS #12 store", qx::testing::pkcs12_store()});
+  const GuardedReadOptions upload{
+      .limit = kNoSizeCap, .for_upload = true, .places = {.anywhere = true}};
+  const StreamRoad roads[] = {
+      {"read whole", kWhole},
+      {"judged in windows", {.whole_bytes = 0,
+                             .window_bytes = UploadStream::kWindowBytes,
+                             .held_bytes = 128 * 1024}}};
+  std::size_t refused = 0;
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.label);
+    const fs::path file = write("form.bin", form.bytes);
+    auto whole = read_guarded(file, upload);
+    refused += !whole.ok();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const StreamRoad& road : roads) {
+      SCOPED_TRACE(road.name);
+      const Handed out = streamed(fd, form.bytes.size(), road.sizes);
+      if (whole.ok()) {
+        EXPECT_FALSE(out.failure.has_value()) << describe(*out.failure, 0);
+        EXPECT_TRUE(out.bytes == form.bytes) << out.bytes.size() << " bytes handed";
+        continue;
+      }
+      ASSERT_TRUE(out.failure.has_value()) << "handed on whole";
+      EXPECT_EQ(describe(*out.failure, 0), describe(whole.error(), 0));
+      EXPECT_EQ(out.failure->failure, whole.error().failure);
+      EXPECT_TRUE(out.bytes.empty());
+    }
     ::close(fd);
   }
+  // The table holds both: what is refused and what goes up.
+  EXPECT_GT(refused, forms.size() / 2);
+  EXPECT_LT(refused, forms.size());
 }
 
 }  // namespace

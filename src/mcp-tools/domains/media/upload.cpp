@@ -80,11 +80,11 @@ Result<types::JsonValue, types::ClientError> upload_local_media(const client::Mc
                              "-byte single-asset limit"));
   }
   if (client::is_excluded_file_name(filename, true)) return err(media_upload_blocked_name(path));
-  // The whole file is judged, what it inflates to as well, before the
-  // upload is announced; the PUT then sends only bytes whose digest is the
-  // one judged, so a file changed since stops it before they leave, and the
-  // upload is never completed.
-  types::UploadStream body(file->fd(), size);
+  // The whole file is judged, what it inflates to as well, as a file read
+  // whole for any other upload is, before the upload is announced; the PUT
+  // then sends only bytes whose digest is the one judged, so a file changed
+  // since stops it before they leave, and the upload is never completed.
+  types::UploadStream body(file->fd(), size, options.stream_sizes);
   const auto stream_failure = [&](const types::GuardedReadError& error) {
     if (types::is_upload_refusal(error.failure)) {
       return media_refusal("media upload refused: '" + path + "' because " +

@@ -38,6 +38,9 @@ struct MediaUploadOptions {
   std::function<std::chrono::milliseconds(std::uint64_t)> put_time_limit;
   // Where a local file may be read from; none set: nowhere.
   types::UploadPlaces places;
+  // How the file is read and judged (guarded_read.hpp); a test passes
+  // smaller sizes, so that a small file is judged as a large one is.
+  types::UploadStreamSizes stream_sizes;
 };
 
 // The completion's reply for a local file (external_url is then ignored),
