@@ -495,12 +495,14 @@ std::string archive_fault(const ArchiveLibrary& la, struct archive* a, const Sou
 // A member's blocks as the library inflated them, handed on uncopied; the
 // holes between a sparse member's blocks are its zeros. `stream`: the
 // member is what a compressed stream inflates to, whose first block is the
-// evidence that the bytes are that stream.
+// evidence that the bytes are that stream. `unproven`: nothing in the
+// archive checks that it is one (a cpio's headers), so a fault anywhere
+// says it was none.
 class ArchiveMember final : public MemberBytes {
  public:
   ArchiveMember(const ArchiveLibrary& la, struct archive* a, struct archive_entry* entry,
-                const Source& source, bool stream)
-      : la_(la), archive_(a), source_(source), stream_(stream) {
+                const Source& source, bool stream, bool unproven)
+      : la_(la), archive_(a), source_(source), stream_(stream), unproven_(unproven) {
     if (la.entry_size_is_set(entry) != 0 && la.entry_size(entry) > 0) {
       expected_ = static_cast<std::uint64_t>(la.entry_size(entry));
     }
@@ -529,8 +531,8 @@ class ArchiveMember final : public MemberBytes {
         // The library hands a stream's bytes on in blocks and drops the
         // one a fault cuts: before the first, nothing told the bytes for
         // the stream. A file that cannot be read is no such case.
-        damaged = blocks_ > 0;
-        no_stream = stream_ && blocks_ == 0 && source_.fault.empty();
+        no_stream = (unproven_ || (stream_ && blocks_ == 0)) && source_.fault.empty();
+        damaged = blocks_ > 0 && !no_stream;
         return {};
       }
       ++blocks_;
@@ -552,6 +554,7 @@ class ArchiveMember final : public MemberBytes {
   struct archive* archive_;
   const Source& source_;
   bool stream_;
+  bool unproven_;
   std::uint64_t blocks_ = 0;
   std::uint64_t expected_ = 0;
   // The next bytes handed on lie at `at_`; the block the library gave last
@@ -684,6 +687,9 @@ class InflateMember final : public DecodedMember {
             }
             return stop("no gzip or zlib header", false);
           }
+          // The probe counts deflate's bytes alone: a header's extra field
+          // or name holds any bytes at all.
+          member_from_ = in_.taken();
           phase_ = Phase::Data;
           break;
         case Phase::Data: {
@@ -737,7 +743,6 @@ class InflateMember final : public DecodedMember {
   // (a header checked by its CRC where it carries one), or a zlib stream's
   // two bytes.
   bool header() {
-    member_from_ = in_.taken();
     check_ = gzip_ ? ::crc32(0, nullptr, 0) : ::adler32(0, nullptr, 0);
     size_ = 0;
     if (!gzip_) {
@@ -990,7 +995,6 @@ class ZstdMember final : public DecodedMember {
       ZstdOutBuffer out{out_.data(), out_.size(), 0};
       const std::size_t rc = lib_.decompress(context_, &out, &in);
       in_.take(in.pos);
-      produced_ += out.pos;
       std::string why;
       if (lib_.is_error(rc)) {
         const int code = lib_.error_code(rc);
@@ -1027,12 +1031,14 @@ class ZstdMember final : public DecodedMember {
   }
 
  private:
-  bool known() const { return frames_ > 0 || (produced_ > 0 && in_.taken() > kProbeBytes); }
+  // The decoder takes a block's bytes before it decodes any of them, and
+  // faults on a header or a block that is none: more than the probe's bytes
+  // taken is a frame's.
+  bool known() const { return frames_ > 0 || in_.taken() > kProbeBytes; }
 
   const ZstdLibrary& lib_;
   void* context_ = nullptr;
   std::uint64_t frames_ = 0;
-  std::uint64_t produced_ = 0;
   bool open_ = false;  // inside a frame
 };
 
@@ -1201,7 +1207,12 @@ std::unique_ptr<struct archive, ArchiveFree> archive_reader(const ArchiveLibrary
   return a;
 }
 
-void judge_archive(Source& source, bool stream, int depth, Judgement& judgement) {
+void judge_archive(Source& source, CompressedFormat format, int depth, Judgement& judgement) {
+  const bool stream = is_stream_filter(format);
+  // A cpio's headers carry no check, and its binary form's mark is two
+  // bytes: a fault anywhere in one says the bytes were no cpio. Its
+  // members' bytes are the file's own, judged as they are.
+  const bool unproven = format == CompressedFormat::Cpio;
   const ArchiveLibrary& la = *archive_library();
   auto a = archive_reader(la, stream);
   if (!a) {
@@ -1214,11 +1225,12 @@ void judge_archive(Source& source, bool stream, int depth, Judgement& judgement)
   if (source.seekable()) la.set_seek_callback(a.get(), source_seek);
   // Until an archive's first header reads, or a stream's filter takes its
   // bytes, only its mark said what the bytes are: a fault before then is
-  // no archive's, except where what read says its header is encrypted.
+  // no archive's, except where a 7z's signature header, which its CRC
+  // checks, is followed by one the library says is encrypted.
   const auto not_read = [&] {
     if (!source.fault.empty()) {
       judgement.refuse(source.fault);
-    } else if (la.has_encrypted_entries(a.get()) > 0) {
+    } else if (format == CompressedFormat::SevenZip && la.has_encrypted_entries(a.get()) > 0) {
       judgement.refuse("an encrypted member");
     }
   };
@@ -1231,7 +1243,7 @@ void judge_archive(Source& source, bool stream, int depth, Judgement& judgement)
     if (rc == ARCHIVE_EOF) return;
     // A warning is of the member's name or metadata, never of its bytes.
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-      if (first) return not_read();
+      if (first || unproven) return not_read();
       // Members were read: the archive is one, and a later fault is its.
       judgement.refuse(archive_fault(la, a.get(), source), true);
       return;
@@ -1240,7 +1252,7 @@ void judge_archive(Source& source, bool stream, int depth, Judgement& judgement)
       judgement.refuse("an encrypted member");
       return;
     }
-    ArchiveMember member(la, a.get(), entry, source, stream);
+    ArchiveMember member(la, a.get(), entry, source, stream, unproven);
     judge_member(member, depth, judgement);
     if (judgement.over()) return;
   }
@@ -1319,7 +1331,7 @@ void judge_container(Source& source, CompressedFormat format, int depth, Judgeme
       }
       return;
     default:
-      judge_archive(source, is_stream_filter(format), depth, judgement);
+      judge_archive(source, format, depth, judgement);
       return;
   }
 }
