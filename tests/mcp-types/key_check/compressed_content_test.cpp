@@ -447,7 +447,7 @@ const std::vector<ToolRow>& tool_rows() {
       {"zstd", "zstd", "zstd -q -c in/z_payload > out.bin"},
       // Read from a pipe, zstd cannot fit the window to the input: the
       // frame asks for all of 1 GiB, past the library's default.
-      {"zstd with a window of 1 GiB", "zstd", "zstd -q --long=30 -c < in/z_payload > out.bin"},
+      {"zstd with a window of 1 GiB", "zstd", "cat in/z_payload | zstd -q --long=30 -c > out.bin"},
       // compress is ncompress's, which Debian 12 leaves out by default.
       {"compress", "compress", "compress -c in/z_payload > out.bin"},
       {"bzip2", "bzip2", "bzip2 -c in/z_payload > out.bin"},
