@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "mcp-types/key_check/key_shapes.hpp"
+
 namespace qx::types {
 
 namespace {
@@ -176,20 +178,26 @@ struct Judgement {
   void credit(std::uint64_t n) { inflated -= std::min(n, inflated); }
 };
 
-// The lines of key text after an armor's BEGIN line in `key`: lines of
-// base64 alone, past the headers an encrypted PEM has before them.
-std::size_t key_text_lines(std::string_view key) {
-  const std::size_t begin = key.find("-----BEGIN ");
-  if (begin == std::string_view::npos) return 0;
-  std::size_t at = key.find('\n', begin);
+// The key text after an armor's BEGIN line in `key`, its padding left out:
+// its lines of base64 alone, past the headers an encrypted PEM or a PGP
+// block has before them; and how many lines it spans.
+struct KeyText {
+  std::string chars;
   std::size_t lines = 0;
+};
+
+KeyText key_text_of(std::string_view key) {
+  KeyText out;
+  const std::size_t begin = key.find("-----BEGIN ");
+  if (begin == std::string_view::npos) return out;
+  std::size_t at = key.find('\n', begin);
   while (at != std::string_view::npos && at + 1 < key.size()) {
     const std::size_t from = at + 1;
     at = key.find('\n', from);
     std::string_view line = key.substr(from, at == std::string_view::npos ? at : at - from);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.find(':') != std::string_view::npos) {
-      if (lines > 0) break;
+      if (out.lines > 0) break;
       continue;
     }
     const bool text = std::all_of(line.begin(), line.end(), [](char c) {
@@ -197,19 +205,57 @@ std::size_t key_text_lines(std::string_view key) {
       return std::isalnum(u) != 0 || c == '+' || c == '/' || c == '=';
     });
     if (!text) break;
-    ++lines;
+    for (const char c : line) {
+      if (c != '=') out.chars.push_back(c);
+    }
+    ++out.lines;
   }
-  return lines;
+  return out;
+}
+
+// Standard base64 without its padding, decoded; what follows a byte that is
+// none is left out.
+std::string base64_bytes(std::string_view chars) {
+  const auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : chars) {
+    const int v = value(c);
+    if (v < 0) break;
+    bits = bits << 6 | static_cast<std::uint32_t>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xff));
+    }
+  }
+  return out;
 }
 
 // A key a damaged stream's last bytes hold cut off where the damage came:
-// a private BEGIN whose key text decodes as the start of the structure
-// its label names (private_keys_in marks it in a text), with more than a
-// line of that text, more of a key than a document shows of one.
+// a private BEGIN (private_keys_in marks one in a text, whatever follows
+// it) with more than a line of key text, more of a key than a document
+// shows of one, that decodes as the start of the structure its label
+// names.
 std::optional<SecretContent> cut_key_in(std::string_view bytes) {
+  // What a key's format says of its size lies in its first few hundred
+  // bytes, as the scan reads a key's head.
+  constexpr std::size_t kHeadChars = 2048;
   for (const PrivateKeySpan& span : private_keys_in(bytes)) {
     if (span.kind != SecretContentKind::PrivateKey) continue;
-    if (key_text_lines(bytes.substr(span.begin, span.end - span.begin)) > 1) {
+    const KeyText text = key_text_of(bytes.substr(span.begin, span.end - span.begin));
+    if (text.lines < 2) continue;
+    const std::string head = base64_bytes(std::string_view(text.chars).substr(0, kHeadChars));
+    if (key_shapes::key_body_of(head, text.chars.size() / 4 * 3 + 3) !=
+        key_shapes::KeyBody::Unknown) {
       return SecretContent{span.kind, span.what};
     }
   }

@@ -320,6 +320,36 @@ TEST(CompressedEvidence, ADamagedStreamIsJudgedUpToItsFault) {
   const std::string doc_gz = gzip_of(doc);
   EXPECT_EQ(ev_file(doc_gz.substr(0, doc_gz.size() - 20)),
             "not judged: the stream ends before its end");
+
+  // Cut inside a key's text: more than a line of it after its BEGIN is a
+  // key where it decodes as the start of what the label names, and no key
+  // where it decodes as nothing of the kind.
+  const std::string junk = "-----BEGIN PRIVATE KEY-----\n" +
+                           wrapped_base64("\x01" + made_up_bytes(1200, 77)) +
+                           "-----END PRIVATE KEY-----\n";
+  struct Cut {
+    const char* label;
+    std::string armored;
+    std::string found;
+  };
+  const std::vector<Cut> cuts = {
+      {"a real key", pkcs8->armored, "a PKCS #8 private key"},
+      {"base64 that is no key under a key's label", junk,
+       "not judged: the stream ends before its end"},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.label);
+    const std::string gz = gzip_of(prose + c.armored + prose);
+    // Where the stream holds the key's twelfth line: its first ones are
+    // undone, its END not.
+    std::size_t at = gz.size();
+    const std::size_t want = prose.size() + 28 + 12 * 65;
+    while (at > 0 && inflated_prefix(gz.substr(0, at)).size() > want) at -= 64;
+    const std::string head = inflated_prefix(gz.substr(0, at));
+    ASSERT_GT(head.size(), prose.size() + 28 + 3 * 65);
+    ASSERT_EQ(head.find("-----END"), std::string::npos);
+    EXPECT_EQ(ev_file(gz.substr(0, at)), c.found);
+  }
 }
 
 // What the reader knows, not the library's words, says the bytes are
