@@ -36,11 +36,16 @@
 // cannot be loaded, what only it reads cannot be judged.
 //
 // What cannot be judged is never passed: an encrypted member, a method the
-// library cannot read, a stream that is corrupt or ends before its end,
-// archives nested past the depth, and bytes past the bounds (at most
-// kMaxInflatedBytes over every member and level, and at most
-// kMaxInflationRatio times the file's own size) are a finding that names
-// why, which refuses the file like a key.
+// library cannot read, a stream that is corrupt, ends before its end or
+// fails its own check (a gzip's CRC-32, a zstd frame's checksum), a
+// squashfs image, archives nested past the depth, and bytes past the
+// bounds (at most kMaxInflatedBytes over every member and level, each
+// inflated byte counted once however many containers it is read through,
+// and at most kMaxInflationRatio times the file's own size) are a finding
+// that names why, which refuses the file like a key. A damaged stream's
+// last bytes are judged for a key the damage cut off as well: more than a
+// line of key text after a private BEGIN, decoding as the start of a key,
+// is one.
 //
 // A member's bytes are judged in windows of kInflatedWindowBytes, each with
 // the last kInflatedHeldBytes of the one before, so memory stays bounded
