@@ -3,11 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <dlfcn.h>
+#include <lzma.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -18,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "mcp-types/key_check/key_shapes.hpp"
+
 namespace qx::types {
 
 namespace {
@@ -27,9 +31,12 @@ constexpr std::size_t kFileChunkBytes = 256 * 1024;
 // What one callback hands libarchive or zlib at most (zlib counts its
 // input in 32 bits).
 constexpr std::size_t kMemoryChunkBytes = std::size_t{1} << 20;
-// Text can begin with a zlib header by chance ("80", "x^"); it faults as
-// deflate within this much, where a real stream's fault is a fault.
-constexpr std::uint64_t kZlibProbeBytes = 1024;
+// Bytes can begin with a stream's mark by chance (text with a zlib header,
+// "80"; a hash with compress's 1f 9d): read as the stream they would be,
+// they fault within this much of it, where a real stream's fault is the
+// stream's. A stream whose header carries no check of its own is taken as
+// one only past it.
+constexpr std::uint64_t kProbeBytes = 1024;
 
 // libarchive, loaded the first time a compressed file is judged: linked,
 // it and the dozen libraries it needs (xml2 and ICU among them, and the
@@ -70,6 +77,8 @@ struct ArchiveLibrary {
   decltype(&archive_entry_size) entry_size = nullptr;
   decltype(&archive_error_string) error_string = nullptr;
   decltype(&archive_set_error) set_error = nullptr;
+  decltype(&archive_filter_count) filter_count = nullptr;
+  decltype(&archive_read_has_encrypted_entries) has_encrypted_entries = nullptr;
 };
 
 constexpr const char* kArchiveLibraryName = "libarchive.so.13";
@@ -120,7 +129,9 @@ const ArchiveLibrary* archive_library() {
         archive_symbol(handle, "archive_entry_size_is_set", l.entry_size_is_set) &&
         archive_symbol(handle, "archive_entry_size", l.entry_size) &&
         archive_symbol(handle, "archive_error_string", l.error_string) &&
-        archive_symbol(handle, "archive_set_error", l.set_error);
+        archive_symbol(handle, "archive_set_error", l.set_error) &&
+        archive_symbol(handle, "archive_filter_count", l.filter_count) &&
+        archive_symbol(handle, "archive_read_has_encrypted_entries", l.has_encrypted_entries);
     // The library stays loaded for the life of the process.
     if (!ok) return std::nullopt;
     return l;
@@ -130,7 +141,6 @@ const ArchiveLibrary* archive_library() {
 
 // The faults of bytes cut short or corrupt, as the reasons below word them.
 constexpr std::string_view kEndsEarly = "the stream ends before its end";
-constexpr std::string_view kDamagedPrefix = "bytes zlib cannot inflate";
 constexpr std::string_view kUnreadablePrefix = "bytes the archive library cannot read";
 
 std::string mib(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
@@ -147,10 +157,10 @@ struct Judgement {
   void found(const SecretContent& secret) {
     if (!finding) finding = CompressedFinding{secret, {}};
   }
-  void refuse(std::string why) {
+  // `damaged`: the reader knew the bytes for what they are (their header
+  // read, a block came) before they faulted.
+  void refuse(std::string why, bool damaged = false) {
     if (finding) return;
-    const bool damaged = why == kEndsEarly || why.starts_with(kDamagedPrefix) ||
-                         why.starts_with(kUnreadablePrefix);
     finding = CompressedFinding{std::nullopt, std::move(why), damaged};
   }
   // Counts `n` more inflated bytes; false once past the bounds.
@@ -162,7 +172,95 @@ struct Judgement {
                     : "they inflate to more than " + mib(kMaxInflatedBytes));
     return false;
   }
+  // Takes back `n` inflated bytes a container inside them reads: each
+  // inflated byte is counted once, as the member it is read as, not again
+  // as the bytes of the container it was read out of.
+  void credit(std::uint64_t n) { inflated -= std::min(n, inflated); }
 };
+
+// The key text after an armor's BEGIN line in `key`, its padding left out:
+// its lines of base64 alone, past the headers an encrypted PEM or a PGP
+// block has before them; and how many lines it spans.
+struct KeyText {
+  std::string chars;
+  std::size_t lines = 0;
+};
+
+KeyText key_text_of(std::string_view key) {
+  KeyText out;
+  const std::size_t begin = key.find("-----BEGIN ");
+  if (begin == std::string_view::npos) return out;
+  std::size_t at = key.find('\n', begin);
+  while (at != std::string_view::npos && at + 1 < key.size()) {
+    const std::size_t from = at + 1;
+    at = key.find('\n', from);
+    std::string_view line = key.substr(from, at == std::string_view::npos ? at : at - from);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.find(':') != std::string_view::npos) {
+      if (out.lines > 0) break;
+      continue;
+    }
+    const bool text = std::all_of(line.begin(), line.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return std::isalnum(u) != 0 || c == '+' || c == '/' || c == '=';
+    });
+    if (!text) break;
+    for (const char c : line) {
+      if (c != '=') out.chars.push_back(c);
+    }
+    ++out.lines;
+  }
+  return out;
+}
+
+// Standard base64 without its padding, decoded; what follows a byte that is
+// none is left out.
+std::string base64_bytes(std::string_view chars) {
+  const auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : chars) {
+    const int v = value(c);
+    if (v < 0) break;
+    bits = bits << 6 | static_cast<std::uint32_t>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xff));
+    }
+  }
+  return out;
+}
+
+// A key a damaged stream's last bytes hold cut off where the damage came:
+// a private BEGIN (private_keys_in marks one in a text, whatever follows
+// it) with more than a line of key text, more of a key than a document
+// shows of one, that decodes as the start of the structure its label
+// names.
+std::optional<SecretContent> cut_key_in(std::string_view bytes) {
+  // What a key's format says of its size lies in its first few hundred
+  // bytes, as the scan reads a key's head.
+  constexpr std::size_t kHeadChars = 2048;
+  for (const PrivateKeySpan& span : private_keys_in(bytes)) {
+    if (span.kind != SecretContentKind::PrivateKey) continue;
+    const KeyText text = key_text_of(bytes.substr(span.begin, span.end - span.begin));
+    if (text.lines < 2) continue;
+    const std::string head = base64_bytes(std::string_view(text.chars).substr(0, kHeadChars));
+    if (key_shapes::key_body_of(head, text.chars.size() / 4 * 3 + 3) !=
+        key_shapes::KeyBody::Unknown) {
+      return SecretContent{span.kind, span.what};
+    }
+  }
+  return std::nullopt;
+}
 
 // One member's bytes as a text from its first byte, judged in windows,
 // each with the held-back end of the one before. While the member is held
@@ -200,6 +298,15 @@ class MemberText {
       judged_ = bytes_.size();
       at_start_ = false;
     }
+  }
+
+  // Judges the last window again for a key cut off at its end: the member
+  // faulted after the bytes proved a stream.
+  void judge_cut() {
+    if (judgement_.over()) return;
+    const std::string_view last =
+        std::string_view(bytes_).substr(bytes_.size() - std::min(bytes_.size(), kInflatedWindowBytes));
+    if (auto found = cut_key_in(last)) judgement_.found(*found);
   }
 
   // The member from its first byte, while it is held.
@@ -251,6 +358,21 @@ class Source {
   virtual la_int64_t skip(la_int64_t /*request*/) { return 0; }
 
   std::string fault;
+  // Set where the bytes are a member's, counted as inflated already: what
+  // is handed of them is taken back.
+  Judgement* counted = nullptr;
+
+ protected:
+  // Each read hands the bytes up to `end`; only those past the furthest
+  // handed before are new (a reader that seeks reads some twice).
+  void handed(std::uint64_t end) {
+    if (end <= furthest_) return;
+    if (counted != nullptr) counted->credit(end - furthest_);
+    furthest_ = end;
+  }
+
+ private:
+  std::uint64_t furthest_ = 0;
 };
 
 // A position after a seek of `offset` from `whence`, within [0, size].
@@ -271,6 +393,7 @@ class MemorySource final : public Source {
     const std::size_t n = std::min(bytes_.size() - at_, kMemoryChunkBytes);
     *out = bytes_.data() + at_;
     at_ += n;
+    handed(at_);
     return static_cast<la_ssize_t>(n);
   }
   bool seekable() const override { return true; }
@@ -291,18 +414,19 @@ class MemorySource final : public Source {
   std::size_t at_ = 0;
 };
 
-// The first `size` bytes of a file, read through its reader.
+// The first `size` bytes of a file, read through its reader, as bytes
+// from its `from`th on (a 7z behind a prefix, read from its signature).
 class FileSource final : public Source {
  public:
   // The buffer is left uninitialised: every compressed file makes one.
-  FileSource(const FileReader& read_at, std::uint64_t size)
-      : read_at_(read_at), size_(size), buffer_(new char[kFileChunkBytes]) {}
+  FileSource(const FileReader& read_at, std::uint64_t size, std::uint64_t from = 0)
+      : read_at_(read_at), size_(size - from), from_(from), buffer_(new char[kFileChunkBytes]) {}
 
   la_ssize_t read(const void** out) override {
     const auto want =
         static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunkBytes, size_ - at_));
     if (want == 0) return 0;
-    if (!read_at_(buffer_.get(), at_, want, fault)) return -1;
+    if (!read_at_(buffer_.get(), from_ + at_, want, fault)) return -1;
     at_ += want;
     *out = buffer_.get();
     return static_cast<la_ssize_t>(want);
@@ -323,6 +447,7 @@ class FileSource final : public Source {
  private:
   const FileReader& read_at_;
   std::uint64_t size_;
+  std::uint64_t from_;
   std::uint64_t at_ = 0;
   std::unique_ptr<char[]> buffer_;
 };
@@ -339,17 +464,20 @@ class StreamSource final : public Source {
       first_taken_ = true;
       if (!first_.empty()) {
         *out = first_.data();
+        handed(taken_ += first_.size());
         return static_cast<la_ssize_t>(first_.size());
       }
     }
     const std::string_view chunk = rest_();
     *out = chunk.data();
+    handed(taken_ += chunk.size());
     return static_cast<la_ssize_t>(chunk.size());
   }
 
  private:
   std::string first_;
   bool first_taken_ = false;
+  std::uint64_t taken_ = 0;
   std::function<std::string_view()> rest_;
 };
 
@@ -366,6 +494,12 @@ class MemberBytes {
   virtual std::uint64_t expected() const { return 0; }
 
   std::string fault;
+  // Of a fault: the reader knew the bytes for a stream or a member before
+  // it came (their header read, a block came), so they are damaged;
+  // or it came before that, and they are no stream at all, but bytes that
+  // begin as one would, judged as the bytes they are.
+  bool damaged = false;
+  bool no_stream = false;
 };
 
 // Why libarchive stopped, in the words of a refusal.
@@ -396,12 +530,16 @@ std::string archive_fault(const ArchiveLibrary& la, struct archive* a, const Sou
 }
 
 // A member's blocks as the library inflated them, handed on uncopied; the
-// holes between a sparse member's blocks are its zeros.
+// holes between a sparse member's blocks are its zeros. `stream`: the
+// member is what a compressed stream inflates to, whose first block is the
+// evidence that the bytes are that stream. `unproven`: nothing in the
+// archive checks that it is one (a cpio's headers), so a fault anywhere
+// says it was none.
 class ArchiveMember final : public MemberBytes {
  public:
   ArchiveMember(const ArchiveLibrary& la, struct archive* a, struct archive_entry* entry,
-                const Source& source)
-      : la_(la), archive_(a), source_(source) {
+                const Source& source, bool stream, bool unproven)
+      : la_(la), archive_(a), source_(source), stream_(stream), unproven_(unproven) {
     if (la.entry_size_is_set(entry) != 0 && la.entry_size(entry) > 0) {
       expected_ = static_cast<std::uint64_t>(la.entry_size(entry));
     }
@@ -427,8 +565,14 @@ class ArchiveMember final : public MemberBytes {
       // Unlike a header's, a warning of the bytes is a fault of them.
       if (rc != ARCHIVE_OK) {
         fault = archive_fault(la_, archive_, source_);
+        // The library hands a stream's bytes on in blocks and drops the
+        // one a fault cuts: before the first, nothing told the bytes for
+        // the stream. A file that cannot be read is no such case.
+        no_stream = (unproven_ || (stream_ && blocks_ == 0)) && source_.fault.empty();
+        damaged = blocks_ > 0 && !no_stream;
         return {};
       }
+      ++blocks_;
       if (offset < 0 || static_cast<std::uint64_t>(offset) < at_) {
         fault = std::string(kUnreadablePrefix) + " (Encountered out-of-order sparse blocks)";
         return {};
@@ -446,6 +590,9 @@ class ArchiveMember final : public MemberBytes {
   const ArchiveLibrary& la_;
   struct archive* archive_;
   const Source& source_;
+  bool stream_;
+  bool unproven_;
+  std::uint64_t blocks_ = 0;
   std::uint64_t expected_ = 0;
   // The next bytes handed on lie at `at_`; the block the library gave last
   // begins at `block_at_`, after a hole where the two differ.
@@ -454,55 +601,482 @@ class ArchiveMember final : public MemberBytes {
   std::string_view block_;
 };
 
-// A bare zlib stream inflated; bytes after its end are no part of it.
-class ZlibMember final : public MemberBytes {
+// What a decoder of our own reads of its source: the chunk handed last,
+// taken from as the decoder consumes it.
+class Input {
  public:
-  explicit ZlibMember(Source& source) : source_(source) {
-    ready_ = ::inflateInit(&z_) == Z_OK;
+  explicit Input(Source& source) : source_(source) {}
+
+  // The bytes not yet taken, the source's next chunk when none are left;
+  // empty at its end or on its fault (`fault` then says why).
+  std::string_view left() {
+    if (left_.empty() && !ended_) {
+      const void* in = nullptr;
+      const la_ssize_t n = source_.read(&in);
+      if (n <= 0) {
+        ended_ = true;
+        if (n < 0) fault = source_.fault;
+      } else {
+        left_ = {static_cast<const char*>(in), static_cast<std::size_t>(n)};
+      }
+    }
+    return left_;
+  }
+  void take(std::size_t n) {
+    left_.remove_prefix(n);
+    taken_ += n;
+  }
+  // The next byte, taken; none at the end.
+  std::optional<unsigned char> byte() {
+    if (left().empty()) return std::nullopt;
+    const auto c = static_cast<unsigned char>(left_.front());
+    take(1);
+    return c;
+  }
+  std::uint64_t taken() const { return taken_; }
+
+  std::string fault;
+
+ private:
+  Source& source_;
+  std::string_view left_;
+  bool ended_ = false;
+  std::uint64_t taken_ = 0;
+};
+
+// The part every decoder of our own shares: where a fault leaves the
+// bytes, and the output buffer.
+class DecodedMember : public MemberBytes {
+ protected:
+  explicit DecodedMember(Source& source) : in_(source) {}
+
+  // Ends the member on a fault. `known`: what was read so far showed the
+  // bytes to be the stream (their header's own check held, a whole member
+  // or frame came, or more than kProbeBytes read as one), so they are a
+  // damaged stream; else they only began as one.
+  std::string_view stop(std::string why, bool known) {
+    done_ = true;
+    if (!in_.fault.empty()) {
+      // The file cannot be read: that is what is true of it.
+      fault = in_.fault;
+      return {};
+    }
+    fault = std::move(why);
+    damaged = known;
+    no_stream = !known;
+    return {};
+  }
+  // What a call decoded, handed on; a fault it came with is told on the
+  // next call, after these bytes.
+  std::string_view hand(std::size_t produced, std::string why, bool known) {
+    if (produced > 0) {
+      if (!why.empty()) {
+        pending_ = std::move(why);
+        pending_known_ = known;
+      }
+      return {out_.data(), produced};
+    }
+    if (!why.empty()) return stop(std::move(why), known);
+    return {};
+  }
+  bool pending() {
+    if (pending_.empty()) return false;
+    stop(std::exchange(pending_, {}), pending_known_);
+    return true;
+  }
+
+  Input in_;
+  bool done_ = false;
+  std::array<char, kChunkBytes> out_;
+
+ private:
+  std::string pending_;
+  bool pending_known_ = false;
+};
+
+constexpr std::string_view kCorrupt = "the stream is corrupt";
+
+// A gzip (its members one after another) or a bare zlib stream: its header
+// and its check are read here and its deflate data inflated by zlib, which
+// hands on every byte it undid up to a fault. Bytes after a whole gzip
+// member that begin no other are no part of the stream, as gzip reads
+// them; bytes after a zlib stream's end are none of it either.
+class InflateMember final : public DecodedMember {
+ public:
+  InflateMember(Source& source, bool gzip) : DecodedMember(source), gzip_(gzip) {
+    ready_ = ::inflateInit2(&z_, -MAX_WBITS) == Z_OK;
     if (!ready_) fault = "zlib cannot start";
   }
-  ~ZlibMember() override {
+  ~InflateMember() override {
     if (ready_) ::inflateEnd(&z_);
   }
 
   std::string_view next() override {
     while (ready_ && !done_) {
-      if (z_.avail_in == 0 && !input_ended_) {
-        const void* in = nullptr;
-        const la_ssize_t n = source_.read(&in);
-        if (n < 0) return stop(source_.fault);
-        input_ended_ = n == 0;
-        // zlib reads through a pointer to mutable bytes but never writes them.
-        z_.next_in = static_cast<Bytef*>(const_cast<void*>(in));
-        z_.avail_in = static_cast<uInt>(n);
+      if (pending()) return {};
+      switch (phase_) {
+        case Phase::Header:
+          if (!header()) {
+            // After a whole member, bytes that begin none are left alone.
+            if (members_ > 0 && in_.fault.empty()) {
+              done_ = true;
+              return {};
+            }
+            return stop("no gzip or zlib header", false);
+          }
+          // The probe counts deflate's bytes alone: a header's extra field
+          // or name holds any bytes at all.
+          member_from_ = in_.taken();
+          phase_ = Phase::Data;
+          break;
+        case Phase::Data: {
+          const std::string_view left = in_.left();
+          if (left.empty()) return stop(std::string(kEndsEarly), known());
+          z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(left.data()));
+          z_.avail_in = static_cast<uInt>(left.size());
+          z_.next_out = reinterpret_cast<Bytef*>(out_.data());
+          z_.avail_out = static_cast<uInt>(out_.size());
+          const int rc = ::inflate(&z_, Z_NO_FLUSH);
+          in_.take(left.size() - z_.avail_in);
+          const std::size_t produced = out_.size() - z_.avail_out;
+          const auto* bytes = reinterpret_cast<const Bytef*>(out_.data());
+          check_ = gzip_ ? ::crc32(check_, bytes, static_cast<uInt>(produced))
+                         : ::adler32(check_, bytes, static_cast<uInt>(produced));
+          size_ += produced;
+          std::string why;
+          if (rc == Z_STREAM_END) {
+            phase_ = Phase::Trailer;
+          } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            why = rc == Z_MEM_ERROR ? "zlib cannot allocate its state" : std::string(kCorrupt);
+          }
+          if (const std::string_view out = hand(produced, std::move(why), known()); !out.empty()) {
+            return out;
+          }
+          break;
+        }
+        case Phase::Trailer:
+          if (!trailer()) return {};
+          ++members_;
+          if (!gzip_) {
+            done_ = true;
+            return {};
+          }
+          ::inflateReset(&z_);
+          phase_ = Phase::Header;
+          break;
       }
-      z_.next_out = reinterpret_cast<Bytef*>(out_.data());
-      z_.avail_out = static_cast<uInt>(out_.size());
-      const int rc = ::inflate(&z_, Z_NO_FLUSH);
-      const std::size_t produced = out_.size() - z_.avail_out;
-      if (rc == Z_STREAM_END) done_ = true;
-      if (rc == Z_BUF_ERROR && input_ended_) return stop(std::string(kEndsEarly));
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-        return stop(std::string(kDamagedPrefix));
-      }
-      if (produced > 0) return {out_.data(), produced};
     }
     return {};
   }
 
  private:
-  std::string_view stop(std::string why) {
+  enum class Phase : std::uint8_t { Header, Data, Trailer };
+
+  // Whether what was read shows the bytes a stream: a whole member, or more
+  // than the probe's bytes of this one read as deflate after its header.
+  bool known() const { return members_ > 0 || in_.taken() - member_from_ > kProbeBytes; }
+
+  // Reads a member's header, every field of it as gzip's format has it
+  // (a header checked by its CRC where it carries one), or a zlib stream's
+  // two bytes.
+  bool header() {
+    check_ = gzip_ ? ::crc32(0, nullptr, 0) : ::adler32(0, nullptr, 0);
+    size_ = 0;
+    if (!gzip_) {
+      const auto cmf = in_.byte();
+      const auto flg = cmf ? in_.byte() : std::nullopt;
+      return flg && (*cmf & 0x0f) == 8 && (*cmf >> 4) <= 7 && ((*cmf << 8) | *flg) % 31 == 0 &&
+             (*flg & 0x20) == 0;
+    }
+    uLong crc = ::crc32(0, nullptr, 0);
+    const auto next = [&]() -> std::optional<unsigned char> {
+      const auto c = in_.byte();
+      if (c) {
+        const Bytef b = *c;
+        crc = ::crc32(crc, &b, 1);
+      }
+      return c;
+    };
+    std::array<unsigned char, 10> fixed{};
+    for (unsigned char& c : fixed) {
+      const auto b = next();
+      if (!b) return false;
+      c = *b;
+    }
+    constexpr unsigned kHcrc = 2, kExtra = 4, kName = 8, kComment = 16;
+    const unsigned flags = fixed[3];
+    if (fixed[0] != 0x1f || fixed[1] != 0x8b || fixed[2] != 8 || (flags & 0xe0) != 0) return false;
+    if ((flags & kExtra) != 0) {
+      const auto lo = next();
+      const auto hi = lo ? next() : std::nullopt;
+      if (!hi) return false;
+      for (unsigned n = *lo | (*hi << 8); n > 0; --n) {
+        if (!next()) return false;
+      }
+    }
+    for (const unsigned field : {kName, kComment}) {
+      if ((flags & field) == 0) continue;
+      for (;;) {
+        const auto c = next();
+        if (!c) return false;
+        if (*c == 0) break;
+      }
+    }
+    if ((flags & kHcrc) != 0) {
+      const uLong want = crc & 0xffff;
+      const auto lo = in_.byte();
+      const auto hi = lo ? in_.byte() : std::nullopt;
+      if (!hi || static_cast<uLong>(*lo | (*hi << 8)) != want) return false;
+    }
+    return true;
+  }
+
+  // Reads a member's check after its deflate data: gzip's CRC-32 and size,
+  // or zlib's Adler-32; false, with the fault, where they do not hold.
+  bool trailer() {
+    std::array<unsigned char, 8> t{};
+    const std::size_t n = gzip_ ? 8 : 4;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto c = in_.byte();
+      if (!c) {
+        stop(std::string(kEndsEarly), known());
+        return false;
+      }
+      t[i] = *c;
+    }
+    const auto le32 = [&](std::size_t at) {
+      return static_cast<std::uint32_t>(t[at] | t[at + 1] << 8 | t[at + 2] << 16 |
+                                        static_cast<std::uint32_t>(t[at + 3]) << 24);
+    };
+    const bool holds =
+        gzip_ ? le32(0) == (check_ & 0xffffffffu) && le32(4) == (size_ & 0xffffffffu)
+              : (static_cast<std::uint32_t>(t[0]) << 24 | t[1] << 16 | t[2] << 8 | t[3]) ==
+                    (check_ & 0xffffffffu);
+    if (!holds) {
+      // A whole deflate stream read: the bytes are the stream, and its own
+      // check says what they inflated to is not what was compressed.
+      stop(gzip_ ? "the stream's CRC-32 does not match what it inflates to"
+                 : "the stream's Adler-32 does not match what it inflates to",
+           known());
+      return false;
+    }
+    return true;
+  }
+
+  bool gzip_;
+  z_stream z_{};
+  bool ready_ = false;
+  Phase phase_ = Phase::Header;
+  std::uint64_t members_ = 0;
+  std::uint64_t member_from_ = 0;
+  uLong check_ = 0;
+  std::uint64_t size_ = 0;
+};
+
+// liblzma and libzstd, loaded with libarchive, which needs both: this
+// executable links neither. The zstd library's calls are declared here
+// from its stable interface; its headers are not installed with it.
+struct LzmaLibrary {
+  decltype(&lzma_auto_decoder) auto_decoder = nullptr;
+  decltype(&lzma_code) code = nullptr;
+  decltype(&lzma_end) end = nullptr;
+};
+
+constexpr const char* kLzmaLibraryName = "liblzma.so.5";
+
+const LzmaLibrary* lzma_library() {
+  static const std::optional<LzmaLibrary> library = []() -> std::optional<LzmaLibrary> {
+    void* handle = ::dlopen(kLzmaLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return std::nullopt;
+    LzmaLibrary l;
+    if (!archive_symbol(handle, "lzma_auto_decoder", l.auto_decoder) ||
+        !archive_symbol(handle, "lzma_code", l.code) || !archive_symbol(handle, "lzma_end", l.end)) {
+      return std::nullopt;
+    }
+    return l;
+  }();
+  return library ? &*library : nullptr;
+}
+
+struct ZstdInBuffer {
+  const void* src;
+  std::size_t size;
+  std::size_t pos;
+};
+struct ZstdOutBuffer {
+  void* dst;
+  std::size_t size;
+  std::size_t pos;
+};
+
+struct ZstdLibrary {
+  void* (*create)() = nullptr;
+  std::size_t (*free)(void*) = nullptr;
+  std::size_t (*set_parameter)(void*, int, int) = nullptr;
+  std::size_t (*decompress)(void*, ZstdOutBuffer*, ZstdInBuffer*) = nullptr;
+  unsigned (*is_error)(std::size_t) = nullptr;
+  int (*error_code)(std::size_t) = nullptr;
+};
+
+constexpr const char* kZstdLibraryName = "libzstd.so.1";
+// ZSTD_d_windowLogMax, and the most a 64-bit build takes.
+constexpr int kZstdWindowLogMax = 100;
+constexpr int kZstdLargestWindowLog = 31;
+// ZSTD_ErrorCode's values, fixed since zstd 1.3.1.
+constexpr int kZstdPrefixUnknown = 10;
+constexpr int kZstdChecksumWrong = 22;
+constexpr int kZstdMemoryAllocation = 64;
+
+const ZstdLibrary* zstd_library() {
+  static const std::optional<ZstdLibrary> library = []() -> std::optional<ZstdLibrary> {
+    void* handle = ::dlopen(kZstdLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return std::nullopt;
+    ZstdLibrary l;
+    if (!archive_symbol(handle, "ZSTD_createDCtx", l.create) ||
+        !archive_symbol(handle, "ZSTD_freeDCtx", l.free) ||
+        !archive_symbol(handle, "ZSTD_DCtx_setParameter", l.set_parameter) ||
+        !archive_symbol(handle, "ZSTD_decompressStream", l.decompress) ||
+        !archive_symbol(handle, "ZSTD_isError", l.is_error) ||
+        !archive_symbol(handle, "ZSTD_getErrorCode", l.error_code)) {
+      return std::nullopt;
+    }
+    return l;
+  }();
+  return library ? &*library : nullptr;
+}
+
+// An xz stream (streams one after another) or an .lzma file, decoded by
+// liblzma, which hands on every byte it decoded up to a fault: libarchive
+// drops the block a fault cuts, so a cut stream of a small key yielded
+// nothing. An xz header is checked by its own CRC; an .lzma header has no
+// check, and liblzma takes one only where its dictionary and size are
+// those a real one has.
+class LzmaMember final : public DecodedMember {
+ public:
+  LzmaMember(const LzmaLibrary& lib, Source& source, bool xz)
+      : DecodedMember(source), lib_(lib), xz_(xz) {
+    ready_ = lib_.auto_decoder(&s_, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK;
+    if (!ready_) fault = "liblzma cannot start";
+  }
+  ~LzmaMember() override {
+    if (ready_) lib_.end(&s_);
+  }
+
+  std::string_view next() override {
+    while (ready_ && !done_) {
+      if (pending() || ended_) break;
+      const std::string_view left = in_.left();
+      if (left.empty() && !in_.fault.empty()) return stop({}, false);
+      s_.next_in = reinterpret_cast<const std::uint8_t*>(left.data());
+      s_.avail_in = left.size();
+      s_.next_out = reinterpret_cast<std::uint8_t*>(out_.data());
+      s_.avail_out = out_.size();
+      const lzma_ret rc = lib_.code(&s_, left.empty() ? LZMA_FINISH : LZMA_RUN);
+      in_.take(left.size() - s_.avail_in);
+      const std::size_t produced = out_.size() - s_.avail_out;
+      std::string why;
+      if (rc == LZMA_STREAM_END) {
+        ended_ = true;
+      } else if (rc == LZMA_BUF_ERROR) {
+        why = kEndsEarly;
+      } else if (rc == LZMA_MEM_ERROR || rc == LZMA_MEMLIMIT_ERROR) {
+        why = "liblzma cannot allocate its dictionary";
+      } else if (rc != LZMA_OK) {
+        why = kCorrupt;
+      }
+      if (const std::string_view out = hand(produced, std::move(why), known()); !out.empty()) {
+        return out;
+      }
+    }
     done_ = true;
-    if (z_.total_in > kZlibProbeBytes) fault = std::move(why);
     return {};
   }
 
-  Source& source_;
-  z_stream z_{};
+ private:
+  bool known() const {
+    return ended_ || (xz_ ? s_.total_out > 0 : s_.total_in > kProbeBytes);
+  }
+
+  const LzmaLibrary& lib_;
+  bool xz_;
+  lzma_stream s_ = LZMA_STREAM_INIT;
   bool ready_ = false;
-  bool done_ = false;
-  bool input_ended_ = false;
-  std::array<char, kChunkBytes> out_;
+  bool ended_ = false;
+};
+
+// A zstd stream (frames one after another) decoded by the zstd library,
+// which takes a frame's window as large as a 64-bit build allows (a
+// `zstd --long=30` frame's 1 GiB): the window's pages are touched only as
+// bytes are decoded into them, and no more than the bounds' are read.
+// libarchive's reader keeps the library's default of 128 MiB.
+class ZstdMember final : public DecodedMember {
+ public:
+  ZstdMember(const ZstdLibrary& lib, Source& source) : DecodedMember(source), lib_(lib) {
+    context_ = lib_.create();
+    if (context_ == nullptr ||
+        lib_.is_error(lib_.set_parameter(context_, kZstdWindowLogMax, kZstdLargestWindowLog))) {
+      fault = "the zstd library cannot start";
+      done_ = true;
+    }
+  }
+  ~ZstdMember() override {
+    if (context_ != nullptr) lib_.free(context_);
+  }
+
+  std::string_view next() override {
+    while (!done_) {
+      if (pending()) return {};
+      const std::string_view left = in_.left();
+      if (left.empty() && !in_.fault.empty()) return stop({}, false);
+      ZstdInBuffer in{left.data(), left.size(), 0};
+      ZstdOutBuffer out{out_.data(), out_.size(), 0};
+      const std::size_t rc = lib_.decompress(context_, &out, &in);
+      in_.take(in.pos);
+      std::string why;
+      if (lib_.is_error(rc)) {
+        const int code = lib_.error_code(rc);
+        // Bytes after a whole frame that begin none are left alone.
+        if (code == kZstdPrefixUnknown && frames_ > 0 && !open_) {
+          done_ = true;
+          return {};
+        }
+        if (code == kZstdMemoryAllocation) {
+          // A real frame's window the process cannot hold is no reason to
+          // take the bytes for anything but a frame.
+          fault = "the zstd library cannot allocate the stream's window";
+          done_ = true;
+          return {};
+        }
+        why = code == kZstdChecksumWrong
+                  ? "the stream's checksum does not match what it decodes to"
+                  : std::string(kCorrupt);
+      } else if (rc == 0) {
+        ++frames_;
+        open_ = false;
+      } else if (in.pos > 0 || out.pos > 0) {
+        open_ = true;
+      }
+      if (why.empty() && left.empty() && out.pos == 0) {
+        if (open_) why = kEndsEarly;
+        done_ = why.empty();
+      }
+      if (const std::string_view got = hand(out.pos, std::move(why), known()); !got.empty()) {
+        return got;
+      }
+    }
+    return {};
+  }
+
+ private:
+  // The decoder takes a block's bytes before it decodes any of them, and
+  // faults on a header or a block that is none: more than the probe's bytes
+  // taken is a frame's.
+  bool known() const { return frames_ > 0 || in_.taken() > kProbeBytes; }
+
+  const ZstdLibrary& lib_;
+  void* context_ = nullptr;
+  std::uint64_t frames_ = 0;
+  bool open_ = false;  // inside a frame
 };
 
 void judge_container(Source& source, CompressedFormat format, int depth, Judgement& judgement);
@@ -544,16 +1118,22 @@ void judge_member(MemberBytes& bytes, int depth, Judgement& judgement) {
   MemberText text(judgement, static_cast<std::size_t>(
                                  std::min<std::uint64_t>(bytes.expected(), kHeldMemberBytes)));
   bool ended = false;
+  bool faulted = false;
   // The member's next chunk, counted and judged; empty at its end, on a
   // fault and once a finding is made.
   const auto take = [&]() -> std::string_view {
-    if (judgement.over() || ended) return {};
+    if (judgement.over() || ended || faulted) return {};
     const std::string_view chunk = bytes.next();
     if (!bytes.fault.empty()) {
       // What inflated before the fault is judged: a key in it is found as
-      // a key, whatever the rest was.
+      // a key, whatever the rest was, and a damaged stream's last bytes
+      // may hold one the damage cut off.
+      faulted = true;
       text.judge();
-      judgement.refuse(bytes.fault);
+      if (bytes.damaged) text.judge_cut();
+      // Bytes that only began as a stream are no finding: they are judged
+      // as the bytes they are, as the file's or the member's.
+      if (!bytes.no_stream) judgement.refuse(bytes.fault, bytes.damaged);
       return {};
     }
     if (chunk.empty()) {
@@ -577,7 +1157,7 @@ void judge_member(MemberBytes& bytes, int depth, Judgement& judgement) {
       }
     }
   }
-  if (judgement.over()) return;
+  if (judgement.over() || faulted) return;
   if (ended && !streamed) {
     text.judge();
     if (judgement.over()) return;
@@ -586,6 +1166,7 @@ void judge_member(MemberBytes& bytes, int depth, Judgement& judgement) {
         whole, whole.substr(whole.size() - std::min(whole.size(), kZipTailBytes)));
     if (!format) return;
     MemorySource inner(whole);
+    inner.counted = &judgement;
     judge_container(inner, *format, depth + 1, judgement);
     return;
   }
@@ -593,6 +1174,7 @@ void judge_member(MemberBytes& bytes, int depth, Judgement& judgement) {
   if (!streamed) streamed = compressed_format_of(held);
   if (streamed) {
     StreamSource inner(std::move(held), take);
+    inner.counted = &judgement;
     judge_container(inner, *streamed, depth + 1, judgement);
   }
   // What the inner container did not read (bytes after its end) is judged
@@ -656,18 +1238,19 @@ std::unique_ptr<struct archive, ArchiveFree> archive_reader(const ArchiveLibrary
     la.format_xar(a.get());
   }
   la.format_empty(a.get());
-  la.format_raw(a.get());
+  // A stream's bytes are the one file it holds; an archive no format's
+  // reader takes is none, and its bytes are judged as they are.
+  if (stream) la.format_raw(a.get());
   return a;
 }
 
-void judge_archive(Source& source, bool stream, int depth, Judgement& judgement) {
-  const ArchiveLibrary* library = archive_library();
-  if (library == nullptr) {
-    judgement.refuse(std::string("the archive library (") + kArchiveLibraryName +
-                     ") cannot be loaded");
-    return;
-  }
-  const ArchiveLibrary& la = *library;
+void judge_archive(Source& source, CompressedFormat format, int depth, Judgement& judgement) {
+  const bool stream = is_stream_filter(format);
+  // A cpio's headers carry no check, and its binary form's mark is two
+  // bytes: a fault anywhere in one says the bytes were no cpio. Its
+  // members' bytes are the file's own, judged as they are.
+  const bool unproven = format == CompressedFormat::Cpio;
+  const ArchiveLibrary& la = *archive_library();
   auto a = archive_reader(la, stream);
   if (!a) {
     judgement.refuse("the archive library cannot start");
@@ -677,27 +1260,61 @@ void judge_archive(Source& source, bool stream, int depth, Judgement& judgement)
   la.set_read_callback(a.get(), source_read);
   la.set_skip_callback(a.get(), source_skip);
   if (source.seekable()) la.set_seek_callback(a.get(), source_seek);
-  if (la.open1(a.get()) != ARCHIVE_OK) {
-    judgement.refuse(archive_fault(la, a.get(), source));
-    return;
-  }
-  for (;;) {
+  // Until an archive's first header reads, or a stream's filter takes its
+  // bytes, only its mark said what the bytes are: a fault before then is
+  // no archive's, except where a 7z's signature header, which its CRC
+  // checks, is followed by one the library says is encrypted.
+  const auto not_read = [&] {
+    if (!source.fault.empty()) {
+      judgement.refuse(source.fault);
+    } else if (format == CompressedFormat::SevenZip && la.has_encrypted_entries(a.get()) > 0) {
+      judgement.refuse("an encrypted member");
+    }
+  };
+  if (la.open1(a.get()) != ARCHIVE_OK) return not_read();
+  // Only the raw reader took bytes no filter did: they are no stream.
+  if (stream && la.filter_count(a.get()) <= 1) return;
+  for (bool first = true;; first = false) {
     struct archive_entry* entry = nullptr;
     const int rc = la.next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) return;
     // A warning is of the member's name or metadata, never of its bytes.
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-      judgement.refuse(archive_fault(la, a.get(), source));
+      if (first || unproven) return not_read();
+      // Members were read: the archive is one, and a later fault is its.
+      judgement.refuse(archive_fault(la, a.get(), source), true);
       return;
     }
     if (la.entry_is_encrypted(entry)) {
       judgement.refuse("an encrypted member");
       return;
     }
-    ArchiveMember member(la, a.get(), entry, source);
+    ArchiveMember member(la, a.get(), entry, source, stream, unproven);
     judge_member(member, depth, judgement);
     if (judgement.over()) return;
   }
+}
+
+// A squashfs superblock whose fields are those mksquashfs writes: libarchive
+// reads no squashfs image, so one is refused for what it is, and bytes that
+// only begin "hsqs" are judged as the bytes they are.
+bool is_squashfs(Source& source) {
+  Input in(source);
+  std::array<unsigned char, 96> b{};
+  for (unsigned char& c : b) {
+    const auto got = in.byte();
+    if (!got) return false;
+    c = *got;
+  }
+  const auto le16 = [&](std::size_t at) { return static_cast<unsigned>(b[at] | b[at + 1] << 8); };
+  const auto le32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(le16(at) | static_cast<std::uint32_t>(le16(at + 2)) << 16);
+  };
+  const std::uint32_t block_size = le32(12);
+  const unsigned block_log = le16(22);
+  const unsigned compression = le16(20);
+  return block_log >= 12 && block_log <= 20 && block_size == std::uint32_t{1} << block_log &&
+         compression >= 1 && compression <= 6 && le16(28) == 4 && le16(30) == 0;
 }
 
 void judge_container(Source& source, CompressedFormat format, int depth, Judgement& judgement) {
@@ -706,11 +1323,54 @@ void judge_container(Source& source, CompressedFormat format, int depth, Judgeme
     return;
   }
   if (format == CompressedFormat::Zlib) {
-    ZlibMember member(source);
+    InflateMember member(source, false);
     judge_member(member, depth, judgement);
     return;
   }
-  judge_archive(source, is_stream_filter(format), depth, judgement);
+  // The libraries that read the rest come as one with libarchive, which
+  // loads them: where it cannot be loaded, none of them is read.
+  if (archive_library() == nullptr) {
+    judgement.refuse(std::string("the archive library (") + kArchiveLibraryName +
+                     ") cannot be loaded");
+    return;
+  }
+  switch (format) {
+    case CompressedFormat::Gzip: {
+      InflateMember member(source, true);
+      judge_member(member, depth, judgement);
+      return;
+    }
+    case CompressedFormat::Xz:
+    case CompressedFormat::Lzma: {
+      const LzmaLibrary* lib = lzma_library();
+      if (lib == nullptr) {
+        judgement.refuse(std::string("the xz library (") + kLzmaLibraryName + ") cannot be loaded");
+        return;
+      }
+      LzmaMember member(*lib, source, format == CompressedFormat::Xz);
+      judge_member(member, depth, judgement);
+      return;
+    }
+    case CompressedFormat::Zstd: {
+      const ZstdLibrary* lib = zstd_library();
+      if (lib == nullptr) {
+        judgement.refuse(std::string("the zstd library (") + kZstdLibraryName +
+                         ") cannot be loaded");
+        return;
+      }
+      ZstdMember member(*lib, source);
+      judge_member(member, depth, judgement);
+      return;
+    }
+    case CompressedFormat::Squashfs:
+      if (is_squashfs(source)) {
+        judgement.refuse("a squashfs image, which the archive reader cannot open");
+      }
+      return;
+    default:
+      judge_archive(source, format, depth, judgement);
+      return;
+  }
 }
 
 std::optional<CompressedFinding> judge_file(Source& source, CompressedFormat format,
@@ -758,6 +1418,7 @@ constexpr auto kMarks = std::to_array<Mark>({
     {CompressedFormat::Cab, 0, "MSCF\x00\x00\x00\x00"sv},
     {CompressedFormat::Rar, 0, "Rar!\x1a\x07"sv},
     {CompressedFormat::Xar, 0, "xar!"sv},
+    {CompressedFormat::Squashfs, 0, "hsqs"sv},
 });
 
 bool marked(std::string_view start, const Mark& mark) {
@@ -789,6 +1450,36 @@ bool ends_as_zip(std::string_view end) {
   return false;
 }
 
+// Where a 7z's signature header lies past the file's start, as a
+// self-extractor's program or any prefix leaves it, within the first
+// kSevenZipPrefixBytes (`start`): its six bytes, its version, its start
+// header's CRC-32 and a next header that lies inside the file's `size`.
+std::optional<std::size_t> seven_zip_at(std::string_view start, std::uint64_t size) {
+  constexpr std::string_view kSignature("7z\xbc\xaf\x27\x1c", 6);
+  constexpr std::size_t kSignatureHeaderBytes = 32;
+  const auto le = [&](std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+      v = v << 8 | static_cast<unsigned char>(start[at + static_cast<std::size_t>(i)]);
+    }
+    return v;
+  };
+  // Sought by its third byte, which text seldom holds, a word at a time.
+  for (std::size_t hit = start.find('\xbc', 2); hit != std::string_view::npos;
+       hit = start.find('\xbc', hit + 1)) {
+    const std::size_t at = hit - 2;
+    if (at + kSignatureHeaderBytes > start.size()) break;
+    if (start.compare(at, kSignature.size(), kSignature) != 0 || start[at + 6] != 0) continue;
+    const auto crc = ::crc32(0, reinterpret_cast<const Bytef*>(start.data() + at + 12), 20);
+    if (crc != le(at + 8, 4)) continue;
+    const std::uint64_t offset = le(at + 12, 8);
+    const std::uint64_t length = le(at + 20, 8);
+    const std::uint64_t room = size - at - kSignatureHeaderBytes;
+    if (length > 0 && offset <= room && length <= room - offset) return at;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<CompressedFormat> compressed_format_of(std::string_view start, std::string_view end) {
@@ -814,7 +1505,12 @@ std::optional<CompressedFormat> compressed_format_of(std::string_view start, std
 std::optional<CompressedFinding> compressed_content_of(std::string_view file) {
   const auto format =
       compressed_format_of(file, file.substr(file.size() - std::min(file.size(), kZipTailBytes)));
-  if (!format) return std::nullopt;
+  if (!format) {
+    const auto at = seven_zip_at(file.substr(0, kSevenZipPrefixBytes), file.size());
+    if (!at) return std::nullopt;
+    MemorySource source(file.substr(*at));
+    return judge_file(source, CompressedFormat::SevenZip, file.size());
+  }
   MemorySource source(file);
   return judge_file(source, *format, file.size());
 }
@@ -859,7 +1555,24 @@ std::optional<CompressedFinding> compressed_content_of_file(const FileReader& re
   const std::string_view start(marks.get(), start_bytes);
   const std::string_view end(marks.get() + held - end_bytes, end_bytes);
   const auto format = compressed_format_of(start, end);
-  if (!format) return std::nullopt;
+  if (!format) {
+    // A 7z behind a prefix is sought in the file's first bytes; most files
+    // hold none of its signature's third byte, and are read no further.
+    const auto prefix = static_cast<std::size_t>(std::min<std::uint64_t>(size, kSevenZipPrefixBytes));
+    std::optional<std::size_t> at;
+    if (prefix <= held && meet) {
+      at = seven_zip_at(std::string_view(marks.get(), prefix), size);
+    } else {
+      const std::unique_ptr<char[]> first(new char[prefix]);
+      if (!read_at(first.get(), 0, prefix, fault)) {
+        return CompressedFinding{std::nullopt, "the file cannot be read to its end"};
+      }
+      at = seven_zip_at(std::string_view(first.get(), prefix), size);
+    }
+    if (!at) return std::nullopt;
+    FileSource source(read_at, size, *at);
+    return judge_file(source, CompressedFormat::SevenZip, size);
+  }
   FileSource source(read_at, size);
   return judge_file(source, *format, size);
 }

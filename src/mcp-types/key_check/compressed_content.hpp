@@ -10,12 +10,21 @@
 // be sought, so a member whose sizes follow it in a data descriptor or a
 // local header that disagrees with the directory changes nothing; as a
 // stream where they cannot), 7z, tar, cpio, ar, ISO 9660, cab, rar and
-// xar, under gzip, bzip2, xz, lzma, zstd, lz4, lzip or compress, and a
-// bare compressed stream as the one file it holds. A zip behind a prefix
-// (a self-extractor) is known by the end record its last 64 KiB hold. A
-// bare zlib stream, which libarchive does not read, is inflated with zlib;
-// its mark is two bytes that ordinary text may begin with, so a stream
-// that faults within its first KiB is taken as no stream at all.
+// xar, under bzip2, lz4, lzip or compress, and a bare compressed stream as
+// the one file it holds. gzip and zlib streams are inflated with zlib, xz
+// and lzma decoded with liblzma and zstd with its own library, each of
+// which hands on every byte it decoded up to a fault, where libarchive
+// drops the block a fault cuts. A zip behind a prefix (a self-extractor)
+// is known by the end record its last 64 KiB hold, a 7z by its signature
+// header within the file's first kSevenZipPrefixBytes. A squashfs image,
+// which no reader here opens, is refused for what it is.
+//
+// A mark is no proof: a hash, a binary or a hex run may begin with one.
+// Bytes are taken as a stream or an archive only on what its reader finds
+// past the mark (a header that reads, a first block or a probe's bytes
+// that decode), and bytes that fault before then are judged as the bytes
+// they are, as the rest of the key check judges them. A fault after it is
+// a damaged stream's, which the reader says itself.
 //
 // Every member is judged as a file of its own (secret_content_of from its
 // first byte); a member whose own bytes mark an archive or a compressed
@@ -27,11 +36,16 @@
 // cannot be loaded, what only it reads cannot be judged.
 //
 // What cannot be judged is never passed: an encrypted member, a method the
-// library cannot read, a stream that is corrupt or ends before its end,
-// archives nested past the depth, and bytes past the bounds (at most
-// kMaxInflatedBytes over every member and level, and at most
-// kMaxInflationRatio times the file's own size) are a finding that names
-// why, which refuses the file like a key.
+// library cannot read, a stream that is corrupt, ends before its end or
+// fails its own check (a gzip's CRC-32, a zstd frame's checksum), a
+// squashfs image, archives nested past the depth, and bytes past the
+// bounds (at most kMaxInflatedBytes over every member and level, each
+// inflated byte counted once however many containers it is read through,
+// and at most kMaxInflationRatio times the file's own size) are a finding
+// that names why, which refuses the file like a key. A damaged stream's
+// last bytes are judged for a key the damage cut off as well: more than a
+// line of key text after a private BEGIN, decoding as the start of a key,
+// is one.
 //
 // A member's bytes are judged in windows of kInflatedWindowBytes, each with
 // the last kInflatedHeldBytes of the one before, so memory stays bounded
@@ -64,6 +78,9 @@ inline constexpr std::size_t kHeldMemberBytes = std::size_t{8} << 20;
 // after it).
 inline constexpr std::size_t kCompressedMarkBytes = 32769 + 5;
 inline constexpr std::size_t kZipTailBytes = (std::size_t{64} << 10) + 22;
+// How much of a file's start a 7z behind a prefix is sought in: a
+// self-extractor's program is some hundreds of KiB.
+inline constexpr std::size_t kSevenZipPrefixBytes = std::size_t{1} << 20;
 
 enum class CompressedFormat : std::uint8_t {
   Gzip,
@@ -84,6 +101,8 @@ enum class CompressedFormat : std::uint8_t {
   Cab,
   Rar,
   Xar,
+  // Known to refuse it: no reader here opens one.
+  Squashfs,
 };
 
 // The format a file's bytes mark it as; none for any other bytes (and for
@@ -99,14 +118,17 @@ std::optional<CompressedFormat> compressed_format_of(std::string_view start,
 struct CompressedFinding {
   std::optional<SecretContent> secret;
   std::string not_judged;
-  // The bytes end early or are corrupt: what inflated before the fault was
-  // judged and held no secret. A file is refused all the same; bytes a
-  // text's decoder undid (which may have misread what it undid) are not.
+  // The bytes proved a stream or an archive, then ended early, were corrupt
+  // or failed their own check: what inflated before the fault was judged
+  // and held no secret, not even one the fault cut off. A file is refused
+  // all the same; bytes a text's decoder undid (which may have misread
+  // what it undid) are not.
   bool damaged = false;
 };
 
 // The judgement of a whole file's bytes; none when they are not compressed
-// or an archive, or hold no secret and were judged whole.
+// or an archive (whatever their first bytes mark), or hold no secret and
+// were judged whole.
 std::optional<CompressedFinding> compressed_content_of(std::string_view file);
 
 // The same of the open file `fd`, its first `size` bytes read with pread

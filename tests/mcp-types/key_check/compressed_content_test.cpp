@@ -445,9 +445,32 @@ const std::vector<ToolRow>& tool_rows() {
       {"xz", "xz", "xz -c in/z_payload > out.bin"},
       {"lzma", "xz", "xz --format=lzma -c in/z_payload > out.bin"},
       {"zstd", "zstd", "zstd -q -c in/z_payload > out.bin"},
+      // Read from a pipe, zstd cannot fit the window to the input: the
+      // frame asks for all of 1 GiB, past the library's default.
+      {"zstd with a window of 1 GiB", "zstd", "cat in/z_payload | zstd -q --long=30 -c > out.bin"},
+      // compress is ncompress's, which Debian 12 leaves out by default.
+      {"compress", "compress", "compress -c in/z_payload > out.bin"},
       {"bzip2", "bzip2", "bzip2 -c in/z_payload > out.bin"},
       {"lz4", "lz4", "lz4 -q -c in/z_payload > out.bin"},
       {"7z", "7z", "cd in && 7z a -t7z -bd -y ../out.bin . >/dev/null"},
+      // A 7z behind a prefix is known by its signature header past it,
+      // which libarchive's reader seeks only behind a program's mark.
+      {"a 7z self-extractor", "7z", "cd in && 7z a -sfx -bd -y ../out.bin . >/dev/null"},
+      {"a 7z behind a 4 KiB prefix", "7z",
+       "cd in && 7z a -t7z -bd -y ../a.7z . >/dev/null && cd .. && head -c 4096 /dev/zero | tr "
+       "'\\0' S > out.bin && cat a.7z >> out.bin"},
+      {"a 7z behind a 200 KB prefix", "7z",
+       "cd in && 7z a -t7z -bd -y ../a.7z . >/dev/null && cd .. && head -c 200000 /dev/zero | tr "
+       "'\\0' S > out.bin && cat a.7z >> out.bin"},
+      // No reader here opens a squashfs image: each is refused for what it is.
+      {"squashfs, gzip", "mksquashfs",
+       "mksquashfs in out.bin -comp gzip -noappend -quiet -no-progress >/dev/null",
+       Expect::Unjudged},
+      {"squashfs, xz", "mksquashfs",
+       "mksquashfs in out.bin -comp xz -noappend -quiet -no-progress >/dev/null", Expect::Unjudged},
+      {"squashfs, zstd", "mksquashfs",
+       "mksquashfs in out.bin -comp zstd -noappend -quiet -no-progress >/dev/null",
+       Expect::Unjudged},
       {"zip", "zip", "cd in && zip -q -r ../out.bin ."},
       {"zip, stored", "zip", "cd in && zip -q -0 -r ../out.bin ."},
       {"tar", "tar", "tar -cf out.bin -C in ."},
