@@ -11,7 +11,7 @@
 #            the remote-caller tests' private network namespace, the
 #            archivers the compressed-file tests make their archives with, and
 #            the key and dump tools (ssh-keygen, openssl, gpg, xxd, hexdump,
-#            uuencode) the key tests make real keys and their encodings with,
+#            uuencode, objcopy) the key tests make real keys and their encodings with,
 #            and mkswap and mkfs.ext4 the image tests make swap areas and file
 #            systems with
 #     bench  run + Google Benchmark, wrk and h2load (bench/http_load.sh)
@@ -41,7 +41,7 @@ run=(
   libnghttp2-dev
   libjemalloc-dev
   libmount-dev
-  libarchive-dev
+  libarchive-dev liblzma-dev
   ripgrep
 )
 # The dev tree compiles with clang: at -O0 with the sanitizers it takes under
@@ -51,8 +51,9 @@ run=(
 test=(clang-16 libclang-rt-16-dev
   libgtest-dev libgmock-dev mold python3 curl python3-prometheus-client nghttp2-client iproute2
   time
-  xz-utils zstd bzip2 lz4 p7zip-full zip unzip openssh-client cpio genisoimage
-  openssl gnupg xxd bsdextrautils sharutils
+  xz-utils zstd bzip2 lz4 ncompress squashfs-tools p7zip-full zip unzip openssh-client cpio
+  genisoimage
+  openssl gnupg xxd bsdextrautils sharutils binutils
   util-linux e2fsprogs)
 bench=(libbenchmark-dev wrk nghttp2-client)
 # clang 16 is the first to compile the whole tree (parenthesised aggregate

@@ -169,7 +169,7 @@ struct Judgement {
     if (inflated <= most) return true;
     refuse(by_ratio ? "they inflate to more than " + std::to_string(kMaxInflationRatio) +
                           " times the file's size"
-                    : "they inflate to more than " + mib(kMaxInflatedBytes));
+                    : "they inflate to more than " + mib(most));
     return false;
   }
   // Takes back `n` inflated bytes a container inside them reads: each
@@ -1376,11 +1376,12 @@ void judge_container(Source& source, CompressedFormat format, int depth, Judgeme
 std::optional<CompressedFinding> judge_file(Source& source, CompressedFormat format,
                                             std::uint64_t size) {
   Judgement judgement;
-  const std::uint64_t by_ratio = size > kMaxInflatedBytes / kMaxInflationRatio
-                                     ? kMaxInflatedBytes
-                                     : size * kMaxInflationRatio;
-  judgement.most = std::min(kMaxInflatedBytes, by_ratio);
-  judgement.by_ratio = by_ratio < kMaxInflatedBytes;
+  // A file's size is below half a TiB here (the largest upload is 512 MiB),
+  // so neither product overflows.
+  const std::uint64_t most_bytes = std::max(kMaxInflatedBytes, size * kInflatedBytesPerFileByte);
+  const std::uint64_t by_ratio = size * kMaxInflationRatio;
+  judgement.most = std::min(most_bytes, by_ratio);
+  judgement.by_ratio = by_ratio < most_bytes;
   judge_container(source, format, 1, judgement);
   return judgement.finding;
 }

@@ -39,9 +39,11 @@
 // library cannot read, a stream that is corrupt, ends before its end or
 // fails its own check (a gzip's CRC-32, a zstd frame's checksum), a
 // squashfs image, archives nested past the depth, and bytes past the
-// bounds (at most kMaxInflatedBytes over every member and level, each
-// inflated byte counted once however many containers it is read through,
-// and at most kMaxInflationRatio times the file's own size) are a finding
+// bounds (at most kMaxInflatedBytes, or kInflatedBytesPerFileByte times
+// the file's own size where that is more, over every member and level,
+// each inflated byte counted once however many containers it is read
+// through, and at most kMaxInflationRatio times the file's own size) are
+// a finding
 // that names why, which refuses the file like a key. A damaged stream's
 // last bytes are judged for a key the damage cut off as well: more than a
 // line of key text after a private BEGIN, decoding as the start of a key,
@@ -67,6 +69,11 @@
 namespace qx::types {
 
 inline constexpr std::uint64_t kMaxInflatedBytes = std::uint64_t{64} << 20;
+// A larger file may inflate to this many times its size: archives of
+// source and text inflate three to ten times (a JDK's 53 MB src.zip to
+// 213 MB), so a fixed bound would refuse every large one for its size
+// alone, while a bomb still meets the ratio below.
+inline constexpr std::uint64_t kInflatedBytesPerFileByte = 16;
 inline constexpr std::uint64_t kMaxInflationRatio = 1000;
 // The file's own archive is the first level; one in its member the second.
 inline constexpr int kMaxArchiveDepth = 4;

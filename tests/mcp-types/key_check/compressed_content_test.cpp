@@ -270,6 +270,12 @@ TEST(CompressedContent, PastTheBoundsTheBytesCannotBeJudged) {
        zip_of({{"a.gz", zeros(40 << 20, roomy / 2), ZipStore::Stored},
                {"b.gz", zeros(40 << 20, roomy / 2), ZipStore::Stored}}),
        kPastBytes},
+      // A large file may inflate to 16 times its size, as a large archive
+      // of sources does, and no more.
+      {"a large file to 16 times its size", zeros(16 * (std::size_t{5} << 20), 5 << 20), ""},
+      {"one byte past that, for a large file",
+       zeros(16 * (std::size_t{5} << 20) + 1, 5 << 20),
+       "not judged: they inflate to more than 80 MiB"},
       {"a key before the bytes pass the bounds",
        gzip_of(rsa_private_key(21)) + zeros(kMaxInflatedBytes + 1, roomy), "an RSA private key"},
   };
