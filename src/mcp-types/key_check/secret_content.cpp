@@ -1199,7 +1199,8 @@ class Scan {
                const std::vector<std::size_t>& runs);
   std::vector<std::pair<std::size_t, std::size_t>> escaped(std::string_view text, const Origin& origin, std::size_t depth,
                const std::vector<std::pair<std::size_t, std::size_t>>& segments,
-               const std::vector<std::size_t>& escapes_in, const std::vector<std::size_t>& dense);
+               const std::vector<std::size_t>& escapes_in, const std::vector<std::size_t>& dense,
+               const std::vector<std::size_t>& armor_marks);
   void decoded(std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
                std::size_t depth, bool binary,
                const std::vector<std::pair<std::size_t, std::size_t>>& undone);
@@ -1640,12 +1641,14 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     std::string_view text, const Origin& origin, std::size_t depth,
                    const std::vector<std::pair<std::size_t, std::size_t>>& found,
                    const std::vector<std::size_t>& escapes_in,
-                   const std::vector<std::size_t>& dense) {
+                   const std::vector<std::size_t>& dense,
+                   const std::vector<std::size_t>& armor_marks) {
   // Where the escapes lie near key text, the text around them as far as a
   // key reaches is decoded, so that a key whose marks alone are escaped (or,
   // in a decoded layer, whose escapes an earlier layer left split) is
   // decoded whole.
   std::vector<std::pair<std::size_t, std::size_t>> segments;
+  std::size_t next_mark = 0;
   std::size_t next_dense = 0;
   std::size_t checked = 0;
   for (std::size_t f = 0; f < found.size(); ++f) {
@@ -1653,6 +1656,14 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     // Text escaped throughout (an escape every few bytes) hides the runs
     // that tell key text, so it is decoded as it is.
     bool near_key_text = reference_ || escapes_in[f] * 8 >= to - from;
+    // A key's armor as far as the stretch decoded would reach: its body
+    // may be a line cut short ("MIIEpAIBAAKCAQEA...") that no run of key
+    // text tells, yet with the escapes undone it is a key cut off.
+    while (next_mark < armor_marks.size() && armor_marks[next_mark] + kKeyReach < from) {
+      ++next_mark;
+    }
+    near_key_text = near_key_text ||
+                    (next_mark < armor_marks.size() && armor_marks[next_mark] < to + kKeyReach);
     // Both lists are in order, so each is walked once.
     while (!near_key_text && next_dense < dense.size() && dense[next_dense] < to) {
       const std::size_t at = dense[next_dense++];
@@ -1780,6 +1791,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
   std::vector<std::size_t> dense;
   std::vector<std::pair<std::size_t, std::size_t>> segments;
   std::vector<std::size_t> escapes_in;  // each segment's
+  std::vector<std::size_t> armor_marks;  // each "PRIVATE KEY"'s "KE"
   std::vector<PrivateKeySpan> more;
   // A layer the scan reads on into is one the decoders read too: their
   // index of it is built in the walk that finds the scan's own marks.
@@ -1800,6 +1812,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
             continue;
           }
           if (shape.shape == Shape::Armor) {
+            if (escapes && text.compare(pos - 8, 7, "PRIVATE") == 0) armor_marks.push_back(pos);
             armor(text, origin, pos, resume[s], armor_floor);
             continue;
           }
@@ -1842,7 +1855,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
       reference_);
   if (done() || !deeper) return;
   encoded(text, origin, depth, runs);
-  const auto undone = escaped(text, origin, depth, segments, escapes_in, dense);
+  const auto undone = escaped(text, origin, depth, segments, escapes_in, dense, armor_marks);
   if (places_fit_) {
     decoded(text, index ? &*index : nullptr, origin, depth, looks_binary(text), undone);
   }

@@ -431,6 +431,48 @@ TEST(ReferenceJudge, AFileIsJudgedByItsFirstBytesAsNoTextIs) {
   }
 }
 
+// A key cut off to a line shorter than any run of key text, in a string
+// whose escapes stand for its line breaks: beside an escape the scan
+// undoes (an escaped quote, a backslash, a slash, a \u escape) the string
+// is undone, and what it holds is a key cut off, however little of the
+// key's text it keeps. The fast judge undid the string only near a run of
+// key text.
+TEST(ReferenceJudge, AKeyCutOffInAStringBesideAnEscapeIsMarked) {
+  const std::vector<std::pair<std::string, std::string>> neighbours = {
+      {"an escaped quote", R"(\"hi\")"},
+      {"a backslash", R"(C:\\keys)"},
+      {"an escaped slash", R"(keys\/deploy)"},
+      {"a \\u escape", R"(caf\u00e9)"},
+  };
+  std::vector<std::string> bodies = {"MIIEpAIBAAKCAQEA", "MIIEowIBAAKCAQEA"};
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    const auto lines = qx::testing::armor_body_lines(key.armored);
+    if (!lines.empty()) bodies.push_back(lines.front().substr(0, 16));
+  }
+  const auto in_json = [](std::string_view escaped, std::string_view body) {
+    return R"({"note": ")" + std::string(escaped) +
+           R"(", "key": "-----BEGIN RSA PRIVATE KEY-----\n)" + std::string(body) +
+           R"(...\n-----END RSA PRIVATE KEY-----\n"})";
+  };
+  std::size_t marked = 0;
+  for (const auto& [neighbour, escaped] : neighbours) {
+    for (const std::string& body : bodies) {
+      SCOPED_TRACE(neighbour + ", " + body);
+      const std::string text = in_json(escaped, body);
+      EXPECT_TRUE(judges_agree(text));
+      EXPECT_FALSE(secret_content_of(text, false).has_value());
+      marked += !private_keys_in(text).empty();
+    }
+    // The placeholder of openssl's RSA keys, as documents quote it.
+    const std::string text = in_json(escaped, "MIIEpAIBAAKCAQEA");
+    const auto spans = private_keys_in(text);
+    ASSERT_EQ(spans.size(), 1u) << neighbour;
+    EXPECT_EQ(text.substr(spans[0].begin, spans[0].end - spans[0].begin),
+              R"(-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEA...\n-----END RSA PRIVATE KEY-----)");
+  }
+  EXPECT_GE(marked, neighbours.size() * 2);
+}
+
 // Base64 lines joined by HTML's named line break ("&NewLine;", as
 // html_escaped() and strict encoders write a line end): the reference
 // undoes the entity and finds the key; the fast judge does not where no
@@ -453,9 +495,38 @@ TEST(ReferenceJudge, DISABLED_Base64LinesJoinedByANamedLineBreakAreJoined) {
   }
 }
 
+// The regular files of the project's own sources and tests, up to 1 MiB:
+// the key check's own and its tests' all, of the rest every tenth in the
+// order of their paths, so that the sanitized suite judges some 2 MB
+// with each judge. The bench driver (bench/judge_agreement.cpp) judges them all.
+std::vector<std::filesystem::path> project_files() {
+  std::vector<std::filesystem::path> all;
+  for (const char* top : {"src", "tests"}) {
+    const std::filesystem::path root = std::filesystem::path(QX_SOURCE_DIR) / top;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (entry.is_regular_file() && entry.file_size() <= (1u << 20)) all.push_back(entry.path());
+    }
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<std::filesystem::path> out;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const bool own = all[i].string().find("/key_check/") != std::string::npos;
+    if (own || i % 10 == 0) out.push_back(all[i]);
+  }
+  return out;
+}
+
 std::string contents(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(ReferenceJudge, BothJudgesAgreeOnTheProjectsOwnFiles) {
+  const auto files = project_files();
+  ASSERT_GT(files.size(), 250u);
+  for (const auto& path : files) {
+    EXPECT_TRUE(judges_agree(contents(path))) << path;
+  }
 }
 
 // Only the tests and the bench driver call the reference judge: no road
