@@ -175,7 +175,7 @@ std::vector<std::pair<std::string, std::string>> besides(std::string_view stretc
       {"behind a gutter", "    12\t" + s + "\n    13\t}\n"},
       {"before a line", s + "\nthe next line of the file\n"},
       {"after a YAML key", "data:\n  id_key: " + s + "\n"},
-      {"in a JSON member", "{\"id_key\": " + json_quoted(s) + ", \"n\": 1}"},
+      {"in a JSON member", "{\"id_key\": " + qx::testing::json_quoted(s) + ", \"n\": 1}"},
   };
 }
 
