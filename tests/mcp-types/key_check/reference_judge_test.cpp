@@ -474,22 +474,37 @@ TEST(ReferenceJudge, AKeyCutOffInAStringBesideAnEscapeIsMarked) {
 }
 
 // Base64 lines joined by HTML's named line break ("&NewLine;", as
-// html_escaped() and strict encoders write a line end): the reference
-// undoes the entity and finds the key; the fast judge does not where no
-// other escape stands within reach (a body without '+', '/' or padding
-// for some lines), as the decoders' index (decoders/layer_index.cpp) and
-// the scan's own walk take an entity for an escape only after "&#". Left
-// for the index's owner: the scan's walk alone cannot change it.
+// html_escaped() and strict encoders write a line end), with no other
+// escape within reach where the body has no '+', '/' or padding for some
+// lines.
+std::vector<std::string> base64_lines_joined_by_entities(const qx::testing::RealKey& key) {
+  std::string joined;
+  for (const char c : qx::testing::base64_lines(key.armored, 64)) {
+    joined += c == '\n' ? std::string("&NewLine;") : std::string(1, c);
+  }
+  return {joined, qx::testing::html_escaped(qx::testing::base64_lines(key.armored, 76))};
+}
+
+// The reference undoes every escape its walk finds, a named entity too,
+// and finds the key.
+TEST(ReferenceJudge, TheReferenceJoinsBase64LinesANamedLineBreakJoins) {
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    SCOPED_TRACE(key.name);
+    for (const std::string& text : base64_lines_joined_by_entities(key)) {
+      EXPECT_FALSE(reference_private_keys_in(text).empty()) << excerpt(text);
+      EXPECT_TRUE(reference_secret_content_of(text, false).has_value()) << excerpt(text);
+    }
+  }
+}
+
+// The fast judge does not where no other escape stands within reach, as
+// the decoders' index (decoders/layer_index.cpp) and the scan's own walk
+// take an entity for an escape only after "&#". Left for the index's
+// owner: the scan's walk alone cannot change it.
 TEST(ReferenceJudge, DISABLED_Base64LinesJoinedByANamedLineBreakAreJoined) {
   for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
     SCOPED_TRACE(key.name);
-    std::string joined;
-    for (const char c : qx::testing::base64_lines(key.armored, 64)) {
-      joined += c == '\n' ? std::string("&NewLine;") : std::string(1, c);
-    }
-    for (const std::string& text :
-         {joined, qx::testing::html_escaped(qx::testing::base64_lines(key.armored, 76))}) {
-      EXPECT_FALSE(reference_private_keys_in(text).empty()) << excerpt(text);
+    for (const std::string& text : base64_lines_joined_by_entities(key)) {
       EXPECT_TRUE(judges_agree(text));
     }
   }
