@@ -1,6 +1,6 @@
 // The fast key check held against the reference judge over every regular
 // file under a folder: each file is judged by both as a file (from its
-// first byte) and as a text, and any verdict they part on is printed with
+// first byte) and as a text, and any verdict they differ on is printed with
 // the file's path, with the count of files and each judge's time.
 //
 //   judge_agreement <folder> [largest file in bytes, 1 MiB if not given]

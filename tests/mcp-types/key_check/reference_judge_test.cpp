@@ -141,7 +141,7 @@ Judged judged(std::string_view bytes, bool at_start = true) {
 // A text is marked where the same bytes past a file's start are refused,
 // and the other way round. `cut_off`: the case holds a key cut off, which a
 // text loses and a file, keeping whole keys only, keeps: the one way they
-// may part.
+// may differ.
 ::testing::AssertionResult file_and_text_agree(std::string_view bytes, bool refused, bool marked,
                                                bool cut_off) {
   if (refused == marked) return ::testing::AssertionSuccess();
@@ -390,7 +390,7 @@ TEST(ReferenceJudge, AFileIsRefusedWhereItsTextIsMarked) {
 }
 
 // The two rules a file has that a text has not, the only ones the test
-// above lets them part by.
+// above lets them differ by.
 TEST(ReferenceJudge, AFileKeepsAKeyCutOffThatATextLoses) {
   std::size_t cut_off = 0;
   std::size_t marked = 0;
