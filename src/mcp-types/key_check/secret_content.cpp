@@ -20,6 +20,7 @@
 #include "mcp-types/key_check/escapes.hpp"
 #include "mcp-types/key_check/key_shapes.hpp"
 #include "mcp-types/key_check/decoders/row.hpp"
+#include "mcp-types/key_check/reference_judge.hpp"
 
 namespace qx::types {
 
@@ -920,15 +921,18 @@ bool has_avx2() {
 // and where each escape a decoded layer needs begins. Where `marks` are
 // given (the decoders' index of the layer found them in its own walk),
 // the bytes before their stop are not read again: what the walk found
-// there is handed on as this walk's blocks would have found it.
+// there is handed on as this walk's blocks would have found it. `plain`
+// (the reference judge's): every byte is read by the loop at the end, and
+// an escape is any a decoded layer needs, whether or not its first two
+// bytes are among those the blocks look for.
 template <class Anchor, class Run, class Dense, class Escape>
 void index_layer(std::string_view text, bool escapes, const decoders::ScanMarks* marks,
-                 Anchor&& anchor, Run&& run, Dense&& dense, Escape&& escape) {
+                 Anchor&& anchor, Run&& run, Dense&& dense, Escape&& escape, bool plain = false) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   std::size_t b64_run = 0;  // base64 bytes right before i
   bool full_before = false;
-  if (marks != nullptr) {
+  if (marks != nullptr && !plain) {
     const auto each = [](const std::vector<decoders::MarkBlock>& blocks, auto&& at) {
       for (const decoders::MarkBlock& block : blocks) {
         for (std::uint64_t bits = block.bits; bits != 0; bits &= bits - 1) {
@@ -950,8 +954,10 @@ void index_layer(std::string_view text, bool escapes, const decoders::ScanMarks*
     i = marks->stop;
   }
 #if defined(QX_VECTOR_SCAN)
-  if (has_avx2()) i = index_blocks_32(text, i, escapes, full_before, anchor, run, dense, escape);
-  i = index_blocks_16(text, i, escapes, full_before, anchor, run, dense, escape);
+  if (!plain) {
+    if (has_avx2()) i = index_blocks_32(text, i, escapes, full_before, anchor, run, dense, escape);
+    i = index_blocks_16(text, i, escapes, full_before, anchor, run, dense, escape);
+  }
 #endif
   // The bytes before the tail may end a run the tail goes on with.
   while (b64_run < i && is_base64(static_cast<unsigned char>(text[i - b64_run - 1]))) ++b64_run;
@@ -964,7 +970,10 @@ void index_layer(std::string_view text, bool escapes, const decoders::ScanMarks*
     } else {
       b64_run = 0;
     }
-    if (escapes && is_escape_start(text[i], at(text, i + 1))) escape(i);
+    if (escapes && (is_escape_start(text[i], at(text, i + 1)) ||
+                    (plain && escape_matters(text, i)))) {
+      escape(i);
+    }
   }
 }
 
@@ -995,14 +1004,16 @@ std::string inflated_head(std::string_view bytes, std::size_t most) {
 
 class Scan {
  public:
-  Scan(std::size_t root_size, bool whole_only, bool first_only, bool cut_start = false)
+  Scan(std::size_t root_size, bool whole_only, bool first_only, bool cut_start = false,
+       bool reference = false)
       : budget_(root_size * 4 + (1u << 20)),
         root_size_(root_size),
         // A decoded layer's places are kept in 32 bits.
         places_fit_(root_size <= 0xffffffffu),
         whole_only_(whole_only),
         first_only_(first_only),
-        cut_start_(cut_start) {}
+        cut_start_(cut_start),
+        reference_(reference) {}
 
   void layer(std::string_view text, const Origin& origin, std::size_t depth, bool object_start);
   std::vector<PrivateKeySpan> take() {
@@ -1043,7 +1054,8 @@ class Scan {
   std::vector<std::pair<std::size_t, std::size_t>> escaped(
       std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
       std::size_t depth, const std::vector<std::pair<std::size_t, std::size_t>>& segments,
-      const std::vector<std::size_t>& escapes_in, const std::vector<std::size_t>& dense);
+      const std::vector<std::size_t>& escapes_in, const std::vector<std::size_t>& dense,
+      const std::vector<std::size_t>& armor_marks);
   void decoded(std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
                std::size_t depth, bool binary,
                const std::vector<std::pair<std::size_t, std::size_t>>& undone);
@@ -1061,6 +1073,25 @@ class Scan {
   // a file past its first): a stretch there may begin at any phase of its
   // encoding's units.
   bool cut_start_;
+  // The reference judge's scan (reference_judge.hpp): the same shapes and
+  // rows with every road past work the scan has shown finds nothing shut,
+  // so that the fast scan can be held against it. Each is guarded by it:
+  // - index_layer's vector blocks and the decoders' marks handed on to
+  //   it, and its look at the first two bytes of an escape alone (every
+  //   escape escape_matters takes is one);
+  // - the escape_matters filter on each escape the walk finds;
+  // - escaped's filter of stretches near key text (an escape every few
+  //   bytes, a dense block key_like_run_at takes): every stretch around an
+  //   escape is decoded as far as a key reaches;
+  // - unescaped_views' views let go by the text's index (PlainViews), its
+  //   views a decoded stretch holds already, those with no candidate, and
+  //   escaped_regions' strings too short for a key and backslashes read
+  //   off the index;
+  // - find_all's rows passed over where the index holds no candidate
+  //   (the sink says it is the reference's);
+  // - utf16_orders' one look at ASCII text.
+  // The rows' own readings of the index are the rows' (decoders/).
+  bool reference_;
   std::vector<PrivateKeySpan> found_;
   std::optional<std::size_t> unjudged_from_;
   std::string_view unjudged_why_;  // one of the reasons above, which outlive any scan
@@ -1076,6 +1107,7 @@ class LayerSink final : public decoders::Sink {
   std::size_t room() const override { return scan_.unjudged_from_ ? 0 : scan_.budget_; }
   bool stopped() const override { return scan_.done() || scan_.unjudged_from_.has_value(); }
   bool cut_start() const override { return scan_.cut_start_ && depth_ == 0; }
+  bool reference() const override { return scan_.reference_; }
 
   bool take(decoders::Segment&& segment) override {
     if (scan_.done()) return false;
@@ -1229,8 +1261,9 @@ std::size_t after_last_bound(std::string_view text, std::size_t floor, std::size
 // literals of code make short stretches, and those too short to hold a key
 // are left out. The backslashes are read off the layer's index where it
 // has one, which found them all in its walk.
+// `all` (the reference judge's): the short ones too.
 std::vector<std::pair<std::size_t, std::size_t>> escaped_regions(
-    std::string_view text, const decoders::LayerIndex* index = nullptr) {
+    std::string_view text, const decoders::LayerIndex* index = nullptr, bool all = false) {
   constexpr std::size_t kAround = 8192;  // a key's notation reaches as far
   constexpr std::size_t kShortest = 40;  // the fewest characters kLeastDecoded bytes take
   std::vector<std::pair<std::size_t, std::size_t>> regions;
@@ -1272,7 +1305,7 @@ std::vector<std::pair<std::size_t, std::size_t>> escaped_regions(
       regions.emplace_back(string_from, end);
     }
   }
-  std::erase_if(regions, [&](const auto& r) { return r.second - r.first < kShortest; });
+  if (!all) std::erase_if(regions, [&](const auto& r) { return r.second - r.first < kShortest; });
   return regions;
 }
 
@@ -1303,16 +1336,17 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
   // at: those the text's index tells so are let go before they are even
   // undone.
   std::optional<decoders::PlainViews> plain;
-  if (text_index != nullptr) plain.emplace(*text_index);
+  if (text_index != nullptr && !reference_) plain.emplace(*text_index);
   std::string view;
   Places places;
   std::size_t next_undone = 0;
-  for (const auto& [from, to] : escaped_regions(text, text_index)) {
+  for (const auto& [from, to] :
+       escaped_regions(text, reference_ ? nullptr : text_index, reference_)) {
     if (done() || unjudged_from_) return;
     // A stretch the layer's escapes were undone in already is a layer of
     // its own, which the rows read.
     while (next_undone < undone.size() && undone[next_undone].second <= from) ++next_undone;
-    if (next_undone < undone.size() && undone[next_undone].first <= from &&
+    if (!reference_ && next_undone < undone.size() && undone[next_undone].first <= from &&
         to <= undone[next_undone].second) {
       continue;
     }
@@ -1338,7 +1372,7 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
     const decoders::LayerIndex index(view);
     // A view with no candidate holds no backslash either (one is a mark),
     // so no string escaped again for the next level to undo.
-    if (!index.holds_candidates()) continue;
+    if (!reference_ && !index.holds_candidates()) continue;
     Origin placed = origin;
     if (!origin.whole) {
       undo_escapes(text, from, to, origin, true, false, false, view, places);
@@ -1462,7 +1496,8 @@ void append_places(const Origin& origin, std::size_t from, std::size_t to, Place
 std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
     std::size_t depth, const std::vector<std::pair<std::size_t, std::size_t>>& escapes_found,
-    const std::vector<std::size_t>& escapes_counted, const std::vector<std::size_t>& dense) {
+    const std::vector<std::size_t>& escapes_counted, const std::vector<std::size_t>& dense,
+    const std::vector<std::size_t>& armor_marks) {
   // CSS's escapes are none of the layer's walk's (a '\' before a digit is
   // a C string's octal too), so they are read off the index's backslashes
   // here, and each stands for the stretch around it as the others do:
@@ -1508,6 +1543,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
   // in a decoded layer, whose escapes an earlier layer left split) is
   // decoded whole.
   std::vector<std::pair<std::size_t, std::size_t>> segments;
+  std::size_t next_mark = 0;
   std::size_t next_dense = 0;
   std::size_t checked = 0;
   for (std::size_t f = 0; f < found.size(); ++f) {
@@ -1517,8 +1553,16 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     // CSS's escapes, which split key text at each of its marks (an age
     // key's dashes, base64's '+' and '/') and which ordinary text seldom
     // holds a few of.
-    bool near_key_text = escapes_in[f] * 8 >= to - from ||
+    bool near_key_text = reference_ || escapes_in[f] * 8 >= to - from ||
                          (!css_in.empty() && css_in[f] >= kLeastCssEscapes);
+    // A key's armor as far as the stretch decoded would reach: its body
+    // may be a line cut short ("MIIEpAIBAAKCAQEA...") that no run of key
+    // text tells, yet with the escapes undone it is a key cut off.
+    while (next_mark < armor_marks.size() && armor_marks[next_mark] + kKeyReach < from) {
+      ++next_mark;
+    }
+    near_key_text = near_key_text ||
+                    (next_mark < armor_marks.size() && armor_marks[next_mark] < to + kKeyReach);
     // Both lists are in order, so each is walked once.
     while (!near_key_text && next_dense < dense.size() && dense[next_dense] < to) {
       const std::size_t at = dense[next_dense++];
@@ -1630,6 +1674,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
   std::vector<std::size_t> dense;
   std::vector<std::pair<std::size_t, std::size_t>> segments;
   std::vector<std::size_t> escapes_in;  // each segment's
+  std::vector<std::size_t> armor_marks;  // each "PRIVATE KEY"'s "KE"
   std::vector<PrivateKeySpan> more;
   // A layer the scan reads on into is one the decoders read too: their
   // index of it is built in the walk that finds the scan's own marks.
@@ -1637,10 +1682,10 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
   decoders::ScanMarks marks;
   if (escapes) {
     index.emplace(text);
-    index->build_with(marks);
+    if (!reference_) index->build_with(marks);
   }
   index_layer(
-      text, escapes, index ? &marks : nullptr,
+      text, escapes, index && !reference_ ? &marks : nullptr,
       [&](std::size_t pos) {
         if (done()) return;
         for (std::size_t s = 0; s < kShapes.size(); ++s) {
@@ -1650,6 +1695,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
             continue;
           }
           if (shape.shape == Shape::Armor) {
+            if (escapes && text.compare(pos - 8, 7, "PRIVATE") == 0) armor_marks.push_back(pos);
             armor(text, origin, pos, resume[s], armor_floor);
             continue;
           }
@@ -1678,7 +1724,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
         if (escapes && (dense.empty() || dense.back() + 16 < pos)) dense.push_back(pos);
       },
       [&](std::size_t pos) {
-        if (!escape_matters(text, pos)) return;
+        if (!reference_ && !escape_matters(text, pos)) return;
         const std::size_t from = pos > kEscapeReach ? pos - kEscapeReach : 0;
         const std::size_t to = std::min(text.size(), pos + kEscapeReach);
         if (!segments.empty() && from <= segments.back().second) {
@@ -1688,10 +1734,12 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
           escapes_in.push_back(0);
         }
         ++escapes_in.back();
-      });
+      },
+      reference_);
   if (done() || !deeper) return;
   encoded(text, origin, depth, runs);
-  const auto undone = escaped(text, index ? &*index : nullptr, origin, depth, segments, escapes_in, dense);
+  const auto undone =
+      escaped(text, index ? &*index : nullptr, origin, depth, segments, escapes_in, dense, armor_marks);
   if (places_fit_) {
     decoded(text, index ? &*index : nullptr, origin, depth, looks_binary(text), undone);
   }
@@ -1744,7 +1792,8 @@ bool is_utf8(std::string_view bytes) {
 // are no UTF-16 text. `skip`: the mark's two bytes. Text of a script
 // without spaces in a pair's high byte may read as text in either order:
 // both are judged then.
-std::vector<std::size_t> utf16_orders(std::string_view bytes, std::size_t& skip) {
+std::vector<std::size_t> utf16_orders(std::string_view bytes, std::size_t& skip,
+                                      bool reference = false) {
   skip = 0;
   if (bytes.starts_with("\xff\xfe")) {
     skip = 2;
@@ -1759,7 +1808,7 @@ std::vector<std::size_t> utf16_orders(std::string_view bytes, std::size_t& skip)
   // Text in one byte a character (ASCII, UTF-8), as nearly every file is,
   // is told in one look.
   const bool zeros = std::memchr(sample.data(), 0, sample.size()) != nullptr;
-  if (!zeros && all_ascii(sample)) return {};
+  if (!reference && !zeros && all_ascii(sample)) return {};
   std::size_t zero[2] = {0, 0};
   for (std::size_t i = 0; i + 1 < sample.size(); i += 2) {
     zero[0] += sample[i] == '\0';
@@ -1778,10 +1827,10 @@ std::vector<std::size_t> utf16_orders(std::string_view bytes, std::size_t& skip)
 
 // The text's ASCII characters, each other character one byte no key
 // holds, in each order the bytes may be UTF-16 in.
-std::vector<std::string> utf16_as_bytes(std::string_view bytes) {
+std::vector<std::string> utf16_as_bytes(std::string_view bytes, bool reference = false) {
   std::size_t skip = 0;
   std::vector<std::string> views;
-  for (const std::size_t low : utf16_orders(bytes, skip)) {
+  for (const std::size_t low : utf16_orders(bytes, skip, reference)) {
     std::string out;
     out.reserve(bytes.size() / 2);
     for (std::size_t i = skip; i + 1 < bytes.size(); i += 2) {
@@ -1810,20 +1859,23 @@ std::vector<PrivateKeySpan> merged(std::vector<PrivateKeySpan> spans) {
 }
 
 std::vector<PrivateKeySpan> scan(std::string_view text, bool whole_only, bool first_only,
-                                 bool object_start, bool cut_start = false) {
-  Scan scan(text.size(), whole_only, first_only, cut_start);
+                                 bool object_start, bool cut_start = false,
+                                 bool reference = false) {
+  Scan scan(text.size(), whole_only, first_only, cut_start, reference);
   scan.layer(text, Origin{}, 0, object_start);
   return scan.take();
 }
 
 }  // namespace
 
-std::optional<SecretContent> secret_content_of(std::string_view bytes, bool from_start,
-                                               bool cut_start) {
-  auto found = scan(bytes, true, true, from_start, cut_start && !from_start);
+namespace key_check_detail {
+
+std::optional<SecretContent> judged_content_of(std::string_view bytes, bool from_start,
+                                               bool cut_start, bool reference) {
+  auto found = scan(bytes, true, true, from_start, cut_start && !from_start, reference);
   if (found.empty()) {
-    for (const std::string& text : utf16_as_bytes(bytes)) {
-      found = scan(text, true, true, false);
+    for (const std::string& text : utf16_as_bytes(bytes, reference)) {
+      found = scan(text, true, true, false, false, reference);
       if (!found.empty()) break;
     }
   }
@@ -1831,8 +1883,19 @@ std::optional<SecretContent> secret_content_of(std::string_view bytes, bool from
   return SecretContent{found.front().kind, found.front().what};
 }
 
+std::vector<PrivateKeySpan> judged_keys_in(std::string_view text, bool reference) {
+  return merged(scan(text, false, false, false, false, reference));
+}
+
+}  // namespace key_check_detail
+
+std::optional<SecretContent> secret_content_of(std::string_view bytes, bool from_start,
+                                               bool cut_start) {
+  return key_check_detail::judged_content_of(bytes, from_start, cut_start, false);
+}
+
 std::vector<PrivateKeySpan> private_keys_in(std::string_view text) {
-  return merged(scan(text, false, false, false));
+  return key_check_detail::judged_keys_in(text, false);
 }
 
 std::string private_key_mark(std::string_view what) {

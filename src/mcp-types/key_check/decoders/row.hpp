@@ -55,6 +55,9 @@ class Sink {
   // begins there at every phase of its units (a hex digit's pair, base32's
   // eight, base85's five), as any number of its characters may lie before.
   virtual bool cut_start() const { return false; }
+  // Whether the scan is the reference judge's, which passes over no row
+  // for what the index shows it cannot find.
+  virtual bool reference() const { return false; }
   // The stretch at `at` of the layer could not be decoded within room():
   // the scan cannot judge the layer from there on.
   virtual void not_judged(std::size_t at) = 0;

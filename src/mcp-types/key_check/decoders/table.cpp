@@ -39,7 +39,7 @@ void find_all(const LayerIndex& index, bool binary, Sink& sink, bool with_binary
   for (const Decoder& decoder : text_decoders()) {
     if (binary && !decoder.in_binary) continue;
     if (!with_binary_rows && decoder.in_binary) continue;
-    if (!decoder.in_binary) {
+    if (!decoder.in_binary && !sink.reference()) {
       if (!candidates) candidates = index.holds_candidates();
       if (!*candidates) continue;
     }

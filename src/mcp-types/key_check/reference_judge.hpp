@@ -1,0 +1,37 @@
+// A second judge of the same question as secret_content.hpp's, for tests
+// and benches to hold the fast one against: the same key shapes and
+// decoder rows, with every road the scan takes past work it has shown
+// finds nothing shut (the list stands at the scan's flag, in
+// secret_content.cpp). Slower by a good deal on text with many escapes or
+// strings, as each is undone and read; its verdicts are the ones the fast
+// judge must give.
+//
+// No road calls it: only the tests and the bench driver that compares the
+// two judges do.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "mcp-types/key_check/secret_content.hpp"
+
+namespace qx::types {
+
+// What secret_content_of(bytes, from_start) says, judged the slow way.
+std::optional<SecretContent> reference_secret_content_of(std::string_view bytes,
+                                                         bool from_start = true);
+
+// What private_keys_in(text) says, judged the slow way.
+std::vector<PrivateKeySpan> reference_private_keys_in(std::string_view text);
+
+namespace key_check_detail {
+
+// The scan's own entries, fast or the reference's (secret_content.cpp).
+std::optional<SecretContent> judged_content_of(std::string_view bytes, bool from_start,
+                                               bool cut_start, bool reference);
+std::vector<PrivateKeySpan> judged_keys_in(std::string_view text, bool reference);
+
+}  // namespace key_check_detail
+
+}  // namespace qx::types
