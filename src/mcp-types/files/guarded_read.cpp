@@ -24,6 +24,7 @@
 #include <xxhash.h>
 
 #include "mcp-types/key_check/compressed_content.hpp"
+#include "mcp-types/key_check/judge.hpp"
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/files/folder_walk.hpp"
 #include "mcp-types/files/memory_image.hpp"
@@ -329,61 +330,28 @@ GuardedReadError place_refusal_error(UploadPlaceRefusal refusal) {
   return {GuardedFailure::OutsideRootAndEditorRules, {}, std::move(refusal.detail)};
 }
 
-GuardedReadError secret_refusal(const SecretContent& found) {
-  switch (found.kind) {
-    case SecretContentKind::PrivateKey:
-      return {GuardedFailure::PrivateKey, {}, std::string(found.what)};
-    case SecretContentKind::KeyStore:
-      return {GuardedFailure::KeyStore, {}, std::string(found.what)};
-    case SecretContentKind::NotJudged:
+// The refusal of bytes read for upload that the one judge (judge.hpp)
+// gives a verdict on; none for bytes it passes. GuardedFile::read_all and
+// UploadStream ask it alike, so whatever road reads a file to send it, the
+// same bytes get the same refusal in the same words.
+std::optional<GuardedReadError> refusal_of(const Verdict& verdict) {
+  switch (verdict.kind) {
+    case Verdict::Kind::None:
+      return std::nullopt;
+    case Verdict::Kind::Key:
+      return GuardedReadError{GuardedFailure::PrivateKey, {}, verdict.what};
+    case Verdict::Kind::KeyStore:
+      return GuardedReadError{GuardedFailure::KeyStore, {}, verdict.what};
+    case Verdict::Kind::Image:
+      return GuardedReadError{verdict.image == ImageKind::Disk ? GuardedFailure::DiskImage
+                                                               : GuardedFailure::MemoryImage,
+                              {}, verdict.what};
+    case Verdict::Kind::NotJudged:
       break;
   }
-  return {GuardedFailure::Unjudged, {}, std::string(found.what)};
-}
-
-// The refusal of bytes read for upload that hold a private key or are a
-// key store (secret_content.hpp); none for any other bytes. `from_start`:
-// they begin at the file's first byte; `cut_start`: they are a window of a
-// file cut where the one before it ends.
-std::optional<GuardedReadError> secret_content_refusal(std::string_view bytes, bool from_start,
-                                                       bool cut_start = false) {
-  const auto found = secret_content_of(bytes, from_start, cut_start);
-  if (!found) return std::nullopt;
-  return secret_refusal(*found);
-}
-
-// The refusal of a file whose first bytes mark a memory image; the marks
-// lie in its first page, so the first window of a stream holds them.
-std::optional<GuardedReadError> memory_image_refusal(std::string_view start) {
-  const auto format = image_format_of(start.substr(0, kImageMarkBytes));
-  if (!format) return std::nullopt;
-  return GuardedReadError{format->kind == ImageKind::Disk ? GuardedFailure::DiskImage
-                                                          : GuardedFailure::MemoryImage,
-                          {}, std::string(format->what)};
-}
-
-// The same of what compressed bytes inflate to, and of compressed bytes
-// that cannot be judged.
-GuardedReadError compressed_refusal(const CompressedFinding& found) {
-  if (found.secret) return secret_refusal(*found.secret);
-  return GuardedReadError{GuardedFailure::CompressedUnjudged, {}, found.not_judged};
-}
-
-// The one judgement of a file's bytes read to be sent: GuardedFile::read_all
-// judges what it read by it and UploadStream a file it read whole, so
-// whatever road reads a file to send it, the same bytes get the same
-// refusal. `from_start`: they begin at the file's first byte, which alone
-// tells a memory image (known by its marks before its bytes are scanned)
-// and compressed bytes.
-std::optional<GuardedReadError> upload_content_refusal(std::string_view bytes, bool from_start) {
-  if (from_start) {
-    if (auto refusal = memory_image_refusal(bytes)) return refusal;
-  }
-  if (auto refusal = secret_content_refusal(bytes, from_start)) return refusal;
-  if (from_start) {
-    if (auto found = compressed_content_of(bytes)) return compressed_refusal(*found);
-  }
-  return std::nullopt;
+  return GuardedReadError{
+      verdict.compressed ? GuardedFailure::CompressedUnjudged : GuardedFailure::Unjudged, {},
+      verdict.what};
 }
 
 }  // namespace
@@ -439,7 +407,10 @@ Result<std::string, GuardedReadError> GuardedFile::read_all(std::size_t limit) {
     // A file is opened at its start: only a first read begins there.
     const bool from_start = !read_before_;
     read_before_ = true;
-    if (auto refusal = upload_content_refusal(bytes, from_start)) return err(std::move(*refusal));
+    // A later read begins where the one before stopped, inside whatever
+    // its bytes there belong to.
+    const Verdict verdict = from_start ? judge_file_bytes(bytes) : judge_file_window(bytes, false);
+    if (auto refusal = refusal_of(verdict)) return err(std::move(*refusal));
   }
   return bytes;
 }
@@ -632,7 +603,7 @@ Result<void, GuardedReadError> UploadStream::judge_whole() {
   const std::unique_ptr<char[]> bytes(new char[size]);
   std::uint64_t data_from = 0;
   if (auto read = read_judged(0, bytes.get(), size, data_from); !read) return read;
-  if (auto refusal = upload_content_refusal({bytes.get(), size}, true)) {
+  if (auto refusal = refusal_of(judge_file_bytes({bytes.get(), size}))) {
     return err(std::move(*refusal));
   }
   return {};
@@ -660,11 +631,7 @@ Result<void, GuardedReadError> UploadStream::judge_in_windows() {
     const std::size_t held = judged.size();
     judged.resize(held + size);
     if (auto read = read_judged(at, judged.data() + held, size, data_from); !read) return read;
-    const bool from_start = at == 0;
-    if (from_start) {
-      if (auto refusal = memory_image_refusal(judged)) return err(std::move(*refusal));
-    }
-    if (auto refusal = secret_content_refusal(judged, from_start, !from_start)) {
+    if (auto refusal = refusal_of(judge_file_window(judged, at == 0))) {
       return err(std::move(*refusal));
     }
   }
@@ -700,7 +667,7 @@ Result<void, GuardedReadError> UploadStream::judge_in_windows() {
   };
   const auto found = compressed_content_of_file(as_judged, length_);
   if (unread) return err(std::move(*unread));
-  if (found) return err(compressed_refusal(*found));
+  if (found) return err(*refusal_of(judge_compressed(*found)));
   return {};
 }
 

@@ -1873,14 +1873,16 @@ namespace key_check_detail {
 std::optional<SecretContent> judged_content_of(std::string_view bytes, bool from_start,
                                                bool cut_start, bool reference) {
   auto found = scan(bytes, true, true, from_start, cut_start && !from_start, reference);
+  std::size_t unit = 1;
   if (found.empty()) {
+    unit = 2;
     for (const std::string& text : utf16_as_bytes(bytes, reference)) {
       found = scan(text, true, true, false, false, reference);
       if (!found.empty()) break;
     }
   }
   if (found.empty()) return std::nullopt;
-  return SecretContent{found.front().kind, found.front().what};
+  return SecretContent{found.front().kind, found.front().what, found.front().begin * unit};
 }
 
 std::vector<PrivateKeySpan> judged_keys_in(std::string_view text, bool reference) {

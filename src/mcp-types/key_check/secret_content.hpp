@@ -41,6 +41,10 @@ struct SecretContent {
   // What it is, as a refusal names it ("an OpenSSH private key", "a
   // KeePass password database").
   std::string_view what;
+  // Where it begins in the bytes (for bytes that could not be judged,
+  // where the judging stopped); in a UTF-16 text, twice its place in the
+  // text's characters.
+  std::size_t at = 0;
 };
 
 // The first secret a file's bytes hold. `from_start`: the bytes begin at
