@@ -1,0 +1,316 @@
+// What the key check names a file or a text by: the structure its bytes
+// have. Test vectors and a key's bare numbers are no OpenPGP key however
+// their hex decodes, a certificate between PRIVATE KEY marks is no PKCS #8
+// key, and the release tools' secret keys (minisign, signify, a Tor onion
+// service's) are keys as files, in texts and base64'd, while their public
+// halves are not.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mcp-types/key_check/secret_content.hpp"
+#include "support/key_encodings.hpp"
+#include "support/key_material.hpp"
+#include "support/real_keys.hpp"
+#include "support/temp_folder.hpp"
+
+namespace qx::types {
+namespace {
+
+using namespace qx::testing;
+
+std::string random_hex(std::mt19937& random, std::size_t bytes, bool upper = false) {
+  static constexpr std::string_view kUpper = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < bytes * 2; ++i) {
+    out += (upper ? kUpper : kLowerHex)[random() % 16];
+  }
+  return out;
+}
+
+// A block cipher's test-vector file as the validation suites write it
+// (gcmDecrypt128.rsp and its kin): sections of counted records, each a
+// key, an IV and the texts and tag in hex, `records` of them.
+std::string test_vector_file(std::uint32_t seed, std::size_t records) {
+  std::mt19937 random(seed);
+  const bool upper = seed % 2 == 0;
+  std::string out = "# CAVS 14.0\n# GCM Decrypt with keysize 128 test information\n";
+  for (std::size_t r = 0; r < records; ++r) {
+    if (r % 15 == 0) {
+      const std::size_t pt = random() % 5 * 64;
+      out += "\n[Keylen = 128]\n[IVlen = 96]\n[PTlen = " + std::to_string(pt) +
+             "]\n[AADlen = 128]\n[Taglen = 128]\n\n";
+    }
+    const std::size_t text = random() % 48;
+    out += "Count = " + std::to_string(r % 15) + "\n";
+    out += "Key = " + random_hex(random, 16, upper) + "\n";
+    out += "IV = " + random_hex(random, 12, upper) + "\n";
+    out += "CT = " + random_hex(random, text, upper) + "\n";
+    out += "AAD = " + random_hex(random, 16 + random() % 48, upper) + "\n";
+    out += "Tag = " + random_hex(random, 16, upper) + "\n";
+    out += random() % 4 == 0 ? "FAIL\n\n" : "PT = " + random_hex(random, text, upper) + "\n\n";
+  }
+  return out;
+}
+
+// Hex test vectors are AES keys, IVs and texts: no private key, whatever
+// bytes their runs decode to. (A run that opens with compress's two-byte
+// magic, 1f9d, is a stream nobody can judge, which the compressed check
+// refuses as such: that is no private key's name.)
+TEST(KeyShapes, TestVectorFilesOfRandomHexAreNoKey) {
+  for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string file = test_vector_file(seed, 3000);
+    const auto found = secret_content_of(file);
+    EXPECT_TRUE(!found || found->kind == SecretContentKind::NotJudged) << found->what;
+    const auto marked = without_private_keys(file);
+    EXPECT_TRUE(!marked || marked->find("[private key removed") == std::string::npos);
+  }
+}
+
+// Run through the cases where a hex run decodes to bytes that begin as an
+// OpenPGP Secret-Key packet's header would: a tag of 5 or 7, a version, an
+// algorithm, and then random bytes for the rest. None is a key.
+TEST(KeyShapes, BytesThatOnlyBeginAsASecretKeyPacketAreNoKey) {
+  std::mt19937 random(77);
+  const std::vector<std::string> heads = {
+      std::string("\x95\x01\xd8\x04", 4), std::string("\xc5\x58\x04", 3),
+      std::string("\x94\x40\x04", 3),     std::string("\x9d\x03\x9e\x05", 4),
+      std::string("\xc7\xc1\x9e\x03", 4), std::string("\x95\x00\x30\x06", 4),
+  };
+  for (std::size_t i = 0; i < 6000; ++i) {
+    const std::string& head = heads[i % heads.size()];
+    std::string bytes = head;
+    const std::size_t size = 12 + random() % 200;
+    while (bytes.size() < size) bytes += static_cast<char>(random());
+    // A time, then an algorithm the format knows.
+    static constexpr unsigned char kAlgorithms[] = {1, 16, 17, 18, 19, 22, 25, 27};
+    const std::size_t algorithm_at = head.size() + (head.back() == '\x03' ? 6 : 4);
+    if (algorithm_at < bytes.size()) {
+      bytes[algorithm_at] = static_cast<char>(kAlgorithms[random() % std::size(kAlgorithms)]);
+    }
+    const auto found = secret_content_of(bytes);
+    ASSERT_EQ(found, std::nullopt) << i << ": " << hex_of(bytes);
+    ASSERT_EQ(secret_content_of("Key = " + hex_of(bytes) + "\n"), std::nullopt) << hex_of(bytes);
+  }
+}
+
+// An RSA key's numbers by name, as big-endian bytes.
+struct RsaNumbers {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> numbers;  // n, e, d, p, q, dp, dq, qinv
+};
+
+// openssl's -text listing of a private key: each number's name, then its
+// bytes in hex parted by colons over the lines after it.
+std::vector<std::pair<std::string, std::string>> numbers_of_listing(std::string_view listing) {
+  static const std::vector<std::pair<std::string_view, std::string>> kNames = {
+      {"modulus:", "n"},        {"publicExponent:", "e"}, {"privateExponent:", "d"},
+      {"prime1:", "p"},         {"prime2:", "q"},         {"exponent1:", "dp"},
+      {"exponent2:", "dq"},     {"coefficient:", "qinv"}};
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string* into = nullptr;
+  for (const std::string& line : [&] {
+         std::vector<std::string> lines;
+         std::size_t at = 0;
+         while (at < listing.size()) {
+           std::size_t end = listing.find('\n', at);
+           if (end == std::string_view::npos) end = listing.size();
+           lines.emplace_back(listing.substr(at, end - at));
+           at = end + 1;
+         }
+         return lines;
+       }()) {
+    into = line.starts_with(' ') ? into : nullptr;
+    for (const auto& [label, name] : kNames) {
+      if (line.starts_with(label)) {
+        out.emplace_back(name, "");
+        into = &out.back().second;
+        // "publicExponent: 65537 (0x10001)" holds its number on its line.
+        if (const std::size_t hex = line.find("(0x"); hex != std::string::npos) {
+          std::string digits = line.substr(hex + 3, line.find(')') - hex - 3);
+          if (digits.size() % 2 == 1) digits = "0" + digits;
+          *into = hex_runs_decoded(digits);
+          into = nullptr;
+        }
+      }
+    }
+    if (into != nullptr && line.starts_with(' ')) {
+      std::string digits;
+      for (const char c : line) {
+        if (c != ' ' && c != ':') digits += c;
+      }
+      *into += hex_runs_decoded(digits);
+    }
+  }
+  return out;
+}
+
+std::vector<RsaNumbers> rsa_numbers() {
+  std::vector<RsaNumbers> out;
+  for (const std::uint32_t seed : {401u, 402u, 403u, 404u, 405u, 406u}) {
+    const std::size_t half = seed % 2 == 0 ? 64 : 128;
+    out.push_back({"made-up numbers " + std::to_string(seed),
+                   {{"n", made_up_number(half * 2, seed)},
+                    {"e", std::string("\x01\x00\x01", 3)},
+                    {"d", made_up_number(half * 2, seed + 1, false)},
+                    {"p", made_up_number(half, seed + 2)},
+                    {"q", made_up_number(half, seed + 3)},
+                    {"dp", made_up_number(half, seed + 4, false)},
+                    {"dq", made_up_number(half, seed + 5, false)},
+                    {"qinv", made_up_number(half, seed + 6, false)}}});
+  }
+  if (have_tool("openssl")) {
+    for (const char* bits : {"1024", "2048", "3072"}) {
+      const std::string listing =
+          tool_output("openssl genrsa " + std::string(bits) + " | openssl rsa -text -noout");
+      auto numbers = numbers_of_listing(listing);
+      if (numbers.size() == 8) out.push_back({std::string("openssl's ") + bits + "-bit key", numbers});
+    }
+  }
+  return out;
+}
+
+// The bytes in hex, two digits a byte parted by spaces, 16 bytes a line.
+std::string spaced_hex_lines(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out += hex_of(bytes.substr(i, 1));
+    out += i % 16 == 15 || i + 1 == bytes.size() ? "\n" : " ";
+  }
+  return out;
+}
+
+// A key's bare numbers in hex, as the RSA test-vector files hold them
+// (oaep-sha384-sha1.txt's "n = ..." lines, pkcs-1v2-1-vec's "# Modulus:"
+// blocks), are numbers and not a key's structure: neither a file nor a
+// text holding them is judged a key, and none is an OpenPGP key.
+TEST(KeyShapes, AKeysBareNumbersInHexAreNoKey) {
+  std::mt19937 random(91);
+  const std::vector<RsaNumbers> keys = rsa_numbers();
+  if (have_tool("openssl")) EXPECT_EQ(keys.size(), 9u) << "openssl's listings were not read";
+  for (const RsaNumbers& key : keys) {
+    SCOPED_TRACE(key.name);
+    std::string lines = "# RSA-OAEP test vectors: SHA-384, MGF1 with SHA-1\n\n";
+    std::string blocks = "# ===================================\n# Example 1: an RSA key pair\n"
+                         "# ===================================\n\n# Private key\n";
+    static const std::map<std::string, std::string> kTitles = {
+        {"n", "Modulus"},          {"e", "Public exponent"},   {"d", "Exponent"},
+        {"p", "Prime 1"},          {"q", "Prime 2"},           {"dp", "Prime exponent 1"},
+        {"dq", "Prime exponent 2"}, {"qinv", "Coefficient"}};
+    for (const auto& [name, bytes] : key.numbers) {
+      lines += name + " = " + hex_of(bytes) + "\n";
+      blocks += "# " + kTitles.at(name) + ":\n" + spaced_hex_lines(bytes) + "\n";
+    }
+    for (std::size_t i = 0; i < 6; ++i) {
+      lines += "msg = " + random_hex(random, 1 + random() % 40) + "\nseed = " +
+               random_hex(random, 20) + "\nct = " + random_hex(random, key.numbers[0].second.size()) +
+               "\n";
+      blocks += "# Message to be encrypted:\n" + spaced_hex_lines(hex_runs_decoded(random_hex(random, 20))) +
+                "\n# Encryption:\n" +
+                spaced_hex_lines(hex_runs_decoded(random_hex(random, key.numbers[0].second.size()))) +
+                "\n";
+    }
+    for (const std::string* file : {&lines, &blocks}) {
+      const auto found = secret_content_of(*file);
+      EXPECT_EQ(found, std::nullopt) << found->what << " in:\n" << *file;
+      EXPECT_EQ(without_private_keys(*file), std::nullopt);
+    }
+  }
+}
+
+// Keys gpg makes in a home of the test's own: each algorithm it offers,
+// kept plain and under a passphrase, and an export of the subkeys alone
+// (its primary key a stub). Empty, with the reason, where gpg is missing.
+struct GpgKeys {
+  std::vector<std::pair<std::string, std::string>> secret;  // name, binary export
+  std::vector<std::pair<std::string, std::string>> armored;
+  std::vector<std::pair<std::string, std::string>> public_keys;
+  std::string skipped;
+};
+
+const GpgKeys& gpg_keys() {
+  static const GpgKeys keys = [] {
+    GpgKeys out;
+    if (!have_tool("gpg")) {
+      out.skipped = "gpg is not installed";
+      return out;
+    }
+    static const TempFolder folder("qx-gpg-shapes");
+    const std::filesystem::path home = folder.path() / "gnupg";
+    std::filesystem::create_directories(home);
+    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+    const std::string gpg = "gpg --batch --homedir '" + home.string() + "' --pinentry-mode loopback";
+    const struct {
+      const char* algorithm;
+      const char* passphrase;
+    } kinds[] = {{"rsa2048", ""},  {"ed25519", ""}, {"nistp256", ""}, {"dsa2048", ""},
+                 {"rsa2048", "x"}, {"ed25519", "x"}, {"default", ""}};
+    int n = 0;
+    for (const auto& kind : kinds) {
+      const std::string uid = "k" + std::to_string(++n) + "@example.invalid";
+      const std::string with = gpg + " --passphrase '" + kind.passphrase + "'";
+      tool_output(with + " --quick-gen-key '" + uid + "' " + kind.algorithm + " default never");
+      if (std::string(kind.algorithm) == "ed25519") {
+        tool_output(with + " --quick-add-key $(" + gpg + " --list-keys --with-colons " + uid +
+                    " | awk -F: '/^fpr/ {print $10; exit}') cv25519 encr never");
+      }
+      const std::string name = std::string(kind.algorithm) +
+                               (*kind.passphrase != '\0' ? " under a passphrase" : "");
+      const std::string secret = tool_output(with + " --export-secret-keys " + uid);
+      if (secret.empty()) continue;
+      out.secret.emplace_back(name, secret);
+      out.armored.emplace_back(name, tool_output(with + " --export-secret-keys --armor " + uid));
+      out.public_keys.emplace_back(name, tool_output(gpg + " --export " + uid));
+      if (n == 1) {
+        out.secret.emplace_back(name + ", its subkeys alone",
+                                tool_output(with + " --export-secret-subkeys " + uid));
+      }
+    }
+    tool_output("gpgconf --homedir '" + home.string() + "' --kill gpg-agent");
+    if (out.secret.empty()) out.skipped = "gpg made no key";
+    return out;
+  }();
+  return keys;
+}
+
+// Real gpg secret keys of every algorithm stay OpenPGP keys as files,
+// armored, base64'd and hex'd; their public exports are no key.
+TEST(KeyShapes, RealOpenPgpSecretKeysAreKnownInEveryForm) {
+  const GpgKeys& keys = gpg_keys();
+  if (!keys.skipped.empty()) GTEST_SKIP() << keys.skipped;
+  EXPECT_EQ(keys.secret.size(), 8u) << "gpg made fewer keys than asked";
+  for (const auto& [name, binary] : keys.secret) {
+    SCOPED_TRACE(name);
+    const std::vector<std::pair<std::string, std::string>> forms = {
+        {"the file", binary},
+        {"base64'd", "key: " + qx::types::base64_standard(binary) + "\n"},
+        {"base64'd in lines", wrapped_base64(binary, 76)},
+        {"hex'd", "key = " + hex_of(binary) + "\n"},
+    };
+    for (const auto& [form, bytes] : forms) {
+      const auto found = secret_content_of(bytes);
+      ASSERT_TRUE(found.has_value()) << form;
+      EXPECT_EQ(found->what, "an OpenPGP secret key") << form;
+    }
+  }
+  for (const auto& [name, armored] : keys.armored) {
+    SCOPED_TRACE(name);
+    const auto found = secret_content_of(armored);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->what, "a PGP private key block");
+  }
+  for (const auto& [name, binary] : keys.public_keys) {
+    SCOPED_TRACE(name + "'s public export");
+    EXPECT_EQ(secret_content_of(binary), std::nullopt);
+    EXPECT_EQ(secret_content_of("key = " + hex_of(binary) + "\n"), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace qx::types
