@@ -660,6 +660,66 @@ bool der_key_begins(std::string_view bytes, std::size_t content) {
   return false;
 }
 
+// A DER structure that holds no private key, as far as `head` shows it: a
+// signed document (a certificate, a request, a revocation list: what is
+// signed, then its algorithm and signature), a public key
+// (SubjectPublicKeyInfo, PKCS #1's RSAPublicKey) or a key's parameters. No
+// private key's structure begins as one of these: PKCS #1, PKCS #8 and
+// SEC1 open with their version's INTEGER, an encrypted PKCS #8 key with
+// its scheme's OID and then an OCTET STRING.
+bool der_holds_no_key(std::string_view head, std::size_t content, std::size_t size) {
+  const auto first = tlv_at(head, content, std::min(size, head.size()));
+  const auto header_at = [&](std::size_t at) -> std::optional<std::pair<unsigned char, std::size_t>> {
+    // A header alone, its content perhaps past the head.
+    if (at + 2 > head.size()) return std::nullopt;
+    const auto element = der_header(head.substr(at));
+    if (!element) return std::nullopt;
+    return std::pair{static_cast<unsigned char>(head[at]), at + element->first};
+  };
+  const auto outer_first = header_at(content);
+  if (!outer_first) return false;
+  if (outer_first->first == 0x30) {
+    const auto inner = header_at(outer_first->second);
+    if (!inner) return false;
+    if (inner->first == 0xa0) {
+      // A certificate's version ([0] holding 0, 1 or 2), then its serial.
+      const auto version = tlv_at(head, inner->second, head.size());
+      if (!version || version->tag != 0x02 || version->end - version->content != 1 ||
+          static_cast<unsigned char>(head[version->content]) > 2) {
+        return false;
+      }
+      const auto serial = header_at(version->end);
+      return serial && serial->first == 0x02;
+    }
+    if (inner->first == 0x02) {
+      // A request's version or a list's, or a first version certificate's
+      // serial: then a name or an algorithm.
+      const auto number = tlv_at(head, outer_first->second, head.size());
+      if (!number) return false;
+      const auto next = header_at(number->end);
+      return next && next->first == 0x30;
+    }
+    if (inner->first == 0x06 && first) {
+      // SubjectPublicKeyInfo: an algorithm, then the key in a BIT STRING.
+      const auto key = header_at(first->end);
+      return key && key->first == 0x03;
+    }
+    return false;
+  }
+  // A SEQUENCE of two or three INTEGERs and nothing else: RSA's n and e,
+  // or Diffie-Hellman's and DSA's parameters.
+  if (size > head.size()) return false;
+  std::size_t at = content;
+  std::size_t numbers = 0;
+  while (at < size) {
+    const auto number = tlv_at(head, at, size);
+    if (!number || number->tag != 0x02) return false;
+    ++numbers;
+    at = number->end;
+  }
+  return numbers == 2 || numbers == 3;
+}
+
 // The size an OpenSSH key's body says it has, from its fields' lengths;
 // none where the head ends before they do, 0 where they make no sense.
 std::optional<std::size_t> openssh_body_size(std::string_view head) {
@@ -728,6 +788,11 @@ KeyBody key_body_of(std::string_view head, std::size_t held) {
     if (!outer) return KeyBody::Unknown;
     if (outer->second <= head.size() && der_private_key(head.substr(0, outer->second))) {
       return KeyBody::Whole;
+    }
+    // A document or a public key that all the key text fits in: key text
+    // past its end would be something else's.
+    if (outer->second <= held + kSlack && der_holds_no_key(head, outer->first, outer->second)) {
+      return KeyBody::NoKey;
     }
     // Its first elements alone where the rest did not decode as one (a
     // line lost among the text between them).

@@ -33,8 +33,10 @@ std::optional<SecretContent> binary_secret_of(std::string_view bytes);
 // What the first bytes of an armor's body (`head`, its key text decoded)
 // say of it, given `held`, the bytes all its key text could hold: a key's
 // structure that all of it fits in, one of which only the first part is
-// there (a document's first line and an ellipsis), or no structure known.
-enum class KeyBody : unsigned char { Unknown, Whole, CutOff };
+// there (a document's first line and an ellipsis), a structure known to
+// hold no private key that all of it fits in (a certificate, a request, a
+// public key), or no structure known.
+enum class KeyBody : unsigned char { Unknown, Whole, CutOff, NoKey };
 KeyBody key_body_of(std::string_view head, std::size_t held);
 
 // What judging a shape at its mark found, and where its scan may go on.

@@ -414,8 +414,9 @@ Walk walk_forward(std::string_view text, std::size_t from) {
 }
 
 // What the runs of key text between a key's marks decode to, joined as a
-// decoder reads them: the structure the key's format has, or not.
-enum class Body : std::uint8_t { Unknown, Whole, CutOff };
+// decoder reads them: the structure the key's format has, a structure that
+// holds no key (a certificate between a key's marks), or none known.
+enum class Body : std::uint8_t { Unknown, Whole, CutOff, NoKey };
 
 std::string decoded_base64(std::string_view text);
 
@@ -461,6 +462,7 @@ Body armor_body(std::string_view text, const Walk& walk) {
   switch (key_shapes::key_body_of(head, held)) {
     case key_shapes::KeyBody::Whole: return Body::Whole;
     case key_shapes::KeyBody::CutOff: return Body::CutOff;
+    case key_shapes::KeyBody::NoKey: return Body::NoKey;
     case key_shapes::KeyBody::Unknown: break;
   }
   return Body::Unknown;
@@ -1529,6 +1531,9 @@ void Scan::armor(std::string_view text, const Origin& origin, std::size_t hit,
         // text loses them, a file (which holds whole keys only) keeps them.
         if (!whole_only_) add(origin, {mark->at, walk.mark->end, what});
         return;
+      // A key's marks are no key where what they hold is a certificate's
+      // or a public key's structure.
+      case Body::NoKey: return;
       case Body::Unknown: break;
     }
     std::size_t key_text = 0;
@@ -1540,7 +1545,8 @@ void Scan::armor(std::string_view text, const Origin& origin, std::size_t hit,
     return;
   }
   // A key cut off: a text may hold its start alone, which goes too.
-  if (!whole_only_ && holds_key_text(walk.key_text, mark->end, walk.last_run_end)) {
+  if (!whole_only_ && holds_key_text(walk.key_text, mark->end, walk.last_run_end) &&
+      armor_body(text, walk) != Body::NoKey) {
     add(origin, {mark->at, walk.last_run_end, what});
   }
 }

@@ -312,5 +312,117 @@ TEST(KeyShapes, RealOpenPgpSecretKeysAreKnownInEveryForm) {
   }
 }
 
+// The DER openssl writes for each algorithm's key (genpkey's PKCS #8),
+// and for the documents and public keys that share its armor's base64:
+// a certificate, a request, a public key (SPKI and PKCS #1's). Made once,
+// in a folder of the test's own; empty, with the reason, without openssl.
+struct OpensslDer {
+  std::vector<std::pair<std::string, std::string>> keys;
+  std::vector<std::pair<std::string, std::string>> no_keys;
+  std::string skipped;
+};
+
+const OpensslDer& openssl_der() {
+  static const OpensslDer made = [] {
+    OpensslDer out;
+    if (!have_tool("openssl")) {
+      out.skipped = "openssl is not installed";
+      return out;
+    }
+    static const TempFolder folder("qx-openssl-shapes");
+    const std::string dir = "'" + folder.path().string() + "/";
+    const auto der_of = [&](const std::string& pem_file) {
+      return tool_output("openssl pkcs8 -topk8 -nocrypt -in " + dir + pem_file + "' -outform DER");
+    };
+    const struct {
+      const char* name;
+      std::string command;
+    } kinds[] = {
+        {"RSA", "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048"},
+        {"RSA-PSS", "openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048"},
+        {"EC P-256", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256"},
+        {"EC P-384", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384"},
+        {"Ed25519", "openssl genpkey -algorithm ED25519"},
+        {"Ed448", "openssl genpkey -algorithm ED448"},
+        {"X25519", "openssl genpkey -algorithm X25519"},
+        {"X448", "openssl genpkey -algorithm X448"},
+        {"DSA", "openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out " +
+                    dir + "dsa.params' && openssl genpkey -paramfile " + dir + "dsa.params'"},
+        {"DH", "openssl genpkey -algorithm DH -pkeyopt group:ffdhe2048"},
+    };
+    int n = 0;
+    for (const auto& kind : kinds) {
+      const std::string file = "key" + std::to_string(++n) + ".pem";
+      tool_output(kind.command + " -out " + dir + file + "'");
+      std::string der = der_of(file);
+      if (der.empty()) continue;
+      out.keys.emplace_back(kind.name, der);
+    }
+    tool_output("openssl genpkey -algorithm RSA -out " + dir + "signer.pem'");
+    const std::string signer = dir + "signer.pem'";
+    out.no_keys.emplace_back(
+        "a certificate",
+        tool_output("openssl req -x509 -new -key " + signer +
+                    " -subj /CN=ci.example.invalid -days 1 -outform DER"));
+    out.no_keys.emplace_back("a certificate of an EC key",
+                             tool_output("openssl genpkey -algorithm EC -pkeyopt "
+                                         "ec_paramgen_curve:P-256 -out " + dir + "ec.pem' && "
+                                         "openssl req -x509 -new -key " + dir + "ec.pem' "
+                                         "-subj /CN=x -days 1 -outform DER"));
+    out.no_keys.emplace_back("a certificate request",
+                             tool_output("openssl req -new -key " + signer +
+                                         " -subj /CN=ci.example.invalid -outform DER"));
+    out.no_keys.emplace_back("a public key (SPKI)",
+                             tool_output("openssl pkey -in " + signer + " -pubout -outform DER"));
+    out.no_keys.emplace_back("an RSA public key (PKCS #1)",
+                             tool_output("openssl rsa -in " + signer +
+                                         " -RSAPublicKey_out -outform DER"));
+    out.no_keys.emplace_back("an Ed25519 public key",
+                             tool_output("openssl genpkey -algorithm ED25519 | openssl pkey "
+                                         "-pubout -outform DER"));
+    std::erase_if(out.no_keys, [](const auto& named) { return named.second.empty(); });
+    if (out.keys.empty()) out.skipped = "openssl made no key";
+    return out;
+  }();
+  return made;
+}
+
+// Between PRIVATE KEY marks, what the key text decodes to decides: every
+// key openssl makes is a PKCS #8 key there, as a file, in a text and
+// base64'd; a certificate, a request or a public key is no key under any
+// private label, however its lines are laid out.
+TEST(KeyShapes, BetweenPrivateMarksACertificateOrPublicKeyIsNoKey) {
+  const OpensslDer& der = openssl_der();
+  if (!der.skipped.empty()) GTEST_SKIP() << der.skipped;
+  EXPECT_GE(der.keys.size(), 9u) << "openssl made fewer keys than asked";
+  EXPECT_EQ(der.no_keys.size(), 6u) << "openssl made fewer look-alikes than asked";
+  for (const auto& [name, bytes] : der.keys) {
+    SCOPED_TRACE(name);
+    const std::string pem = pem_of("PRIVATE KEY", bytes);
+    for (const std::string& file : {pem, bytes, wrapped_base64(pem, 76), behind_marks(pem, "# ")}) {
+      const auto found = secret_content_of(file);
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(found->what, "a PKCS #8 private key");
+    }
+    const auto marked = without_private_keys("key:\n" + pem + "done\n");
+    ASSERT_TRUE(marked.has_value());
+    EXPECT_EQ(*marked, "key:\n" + private_key_mark("a PKCS #8 private key") + "\ndone\n");
+  }
+  for (const auto& [name, bytes] : der.no_keys) {
+    for (const char* label : {"PRIVATE KEY", "RSA PRIVATE KEY", "EC PRIVATE KEY",
+                              "ENCRYPTED PRIVATE KEY"}) {
+      SCOPED_TRACE(name + " under " + label);
+      const std::string pem = pem_of(label, bytes);
+      const std::string cut = pem.substr(0, pem.find("-----END"));
+      for (const std::string& text :
+           {pem, one_line(pem), behind_marks(pem, "// "), wrapped_base64(pem, 64), cut}) {
+        const auto found = secret_content_of(text);
+        EXPECT_EQ(found, std::nullopt) << found->what << " in:\n" << text;
+        EXPECT_EQ(without_private_keys(text), std::nullopt);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx::types
