@@ -577,6 +577,27 @@ bool is_pkcs12(std::string_view bytes) {
   return at < bytes.size() && (bytes[at] == '\x01' || bytes[at] == '\x02');
 }
 
+// The secret keys of the release tools by their bytes: minisign's and
+// signify's (what their key line's base64 decodes to, of the one size each
+// has) and a Tor onion service's (its file's header and the key after it).
+// Their public keys are of other sizes and marks.
+std::optional<std::string_view> release_tool_secret_key(std::string_view bytes) {
+  // minisign: "Ed", the KDF's id ("Sc" for scrypt, zeros for none), the
+  // checksum's "B2", the KDF's salt and limits, then 104 bytes of key.
+  if (bytes.size() == 158 && bytes.starts_with("Ed") && bytes.substr(4, 2) == "B2") {
+    const std::string_view kdf = bytes.substr(2, 2);
+    if (kdf == "Sc" || kdf == std::string_view("\0\0", 2) || kdf == "B2") {
+      return "a minisign secret key";
+    }
+  }
+  // signify: "Ed", the KDF's "BK", its rounds, salt and a checksum, the
+  // key's id and its 64 bytes.
+  if (bytes.size() == 104 && bytes.starts_with("EdBK")) return "a signify secret key";
+  constexpr std::string_view kTor{"== ed25519v1-secret: type0 ==\0\0\0", 32};
+  if (bytes.size() >= 96 && bytes.starts_with(kTor)) return "a Tor onion service's secret key";
+  return std::nullopt;
+}
+
 std::optional<SecretContent> binary_secret_of(std::string_view bytes) {
   const auto store = [](std::string_view what) {
     return SecretContent{SecretContentKind::KeyStore, what};
@@ -605,6 +626,9 @@ std::optional<SecretContent> binary_secret_of(std::string_view bytes) {
   if (is_pkcs12(bytes)) return store("a PKCS #12 key store");
   if (auto what = der_private_key(bytes))
     return SecretContent{SecretContentKind::PrivateKey, *what};
+  if (auto what = release_tool_secret_key(bytes)) {
+    return SecretContent{SecretContentKind::PrivateKey, *what};
+  }
   // A file holds whole keys: the packet ends within its bytes.
   if (const auto end = openpgp_secret_key_end(bytes); end && *end <= bytes.size()) {
     return SecretContent{SecretContentKind::PrivateKey, "an OpenPGP secret key"};

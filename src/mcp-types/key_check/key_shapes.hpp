@@ -27,7 +27,9 @@ inline char at(std::string_view text, std::size_t i) { return i < text.size() ? 
 bool is_openssh_key_body(std::string_view bytes);
 
 // A key or key store by the format its bytes begin with: DER as openssl
-// writes keys, an OpenPGP secret key packet, the key stores' marks.
+// writes keys, an OpenPGP secret key packet, the release tools' secret
+// keys (minisign's, signify's, a Tor onion service's), the key stores'
+// marks.
 std::optional<SecretContent> binary_secret_of(std::string_view bytes);
 
 // What the first bytes of an armor's body (`head`, its key text decoded)

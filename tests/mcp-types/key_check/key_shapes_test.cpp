@@ -16,6 +16,7 @@
 #include "mcp-types/key_check/secret_content.hpp"
 #include "support/key_encodings.hpp"
 #include "support/key_material.hpp"
+#include "support/keys_in_texts.hpp"
 #include "support/real_keys.hpp"
 #include "support/temp_folder.hpp"
 
@@ -421,6 +422,152 @@ TEST(KeyShapes, BetweenPrivateMarksACertificateOrPublicKeyIsNoKey) {
         EXPECT_EQ(without_private_keys(text), std::nullopt);
       }
     }
+  }
+}
+
+// A release tool's secret key, the name a refusal gives it, and the
+// line of its file that holds the key (the whole file where it is binary).
+struct ReleaseKey {
+  std::string name;
+  std::string file;
+  std::string_view what;
+  std::string key_line;
+};
+
+std::string last_line(const std::string& file) {
+  const std::size_t end = file.size() - 1;
+  return file.substr(file.rfind('\n', end - 1) + 1, end - file.rfind('\n', end - 1) - 1);
+}
+
+std::vector<ReleaseKey> release_keys() {
+  std::vector<ReleaseKey> out;
+  for (const std::uint32_t seed : {501u, 502u, 503u}) {
+    const std::string s = std::to_string(seed);
+    for (const bool encrypted : {true, false}) {
+      const std::string file = minisign_secret_key(seed, encrypted);
+      out.push_back({"minisign, " + std::string(encrypted ? "encrypted" : "plain") + ", " + s,
+                     file, "a minisign secret key", last_line(file)});
+    }
+    const std::string renamed = minisign_secret_key(seed, true, "rsign encrypted secret key");
+    out.push_back({"rsign's comment, " + s, renamed, "a minisign secret key", last_line(renamed)});
+    for (const char* comment : {"signify secret key", "release 7.4 secret key"}) {
+      const std::string file = signify_secret_key(seed, comment);
+      out.push_back({std::string("signify, \"") + comment + "\", " + s, file,
+                     "a signify secret key", last_line(file)});
+    }
+    out.push_back({"a Tor onion service's key, " + s, tor_onion_secret_key(seed),
+                   "a Tor onion service's secret key", ""});
+  }
+  return out;
+}
+
+// The release tools' secret keys are refused as files and base64'd, and
+// in a text their key's line is marked and nothing else: the comment line,
+// the prose and the line ends around it stay byte for byte.
+TEST(KeyShapes, TheReleaseToolsSecretKeysAreKnownAsFilesAndInTexts) {
+  for (const ReleaseKey& key : release_keys()) {
+    SCOPED_TRACE(key.name);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"the file", key.file},
+        {"the file base64'd", qx::types::base64_standard(key.file) + "\n"},
+        {"the file base64'd in lines", wrapped_base64(key.file, 76)},
+        {"the file in UTF-16", key.key_line.empty() ? "" : utf16_text(key.file, true)},
+    };
+    for (const auto& [form, bytes] : files) {
+      if (bytes.empty()) continue;
+      const auto found = secret_content_of(bytes);
+      ASSERT_TRUE(found.has_value()) << form;
+      EXPECT_EQ(found->what, key.what) << form;
+    }
+    const std::string mark = private_key_mark(key.what);
+    if (key.key_line.empty()) {
+      // Binary, it goes into a text base64'd.
+      const std::string encoded = qx::types::base64_standard(key.file);
+      for (const std::string& before : {std::string("hs_ed25519_secret_key: "),
+                                        std::string("    \"key\": \""), std::string("")}) {
+        const std::string text = "The service's key:\n" + before + encoded + "\nKeep it safe.\n";
+        EXPECT_EQ(without_private_keys(text),
+                  "The service's key:\n" + before + mark + "\nKeep it safe.\n");
+      }
+      continue;
+    }
+    const std::string comment = key.file.substr(0, key.file.find('\n') + 1);
+    for (const std::string eol : {"\n", "\r\n"}) {
+      for (const std::string indent : {"", "    ", "> "}) {
+        const std::string text = "Here is the key file:\n" + indent +
+                                 with_line_ends(comment, eol) + indent + key.key_line + eol +
+                                 "That's all.\n";
+        const std::string kept = "Here is the key file:\n" + indent +
+                                 with_line_ends(comment, eol) + indent + mark + eol +
+                                 "That's all.\n";
+        EXPECT_EQ(without_private_keys(text), kept) << text;
+        EXPECT_TRUE(secret_content_of(text).has_value()) << text;
+      }
+    }
+    // A JSON string of the file, as a tool's result repeats it.
+    const std::string json = "{\"content\":" + json_string_of(key.file) + "}";
+    const auto marked = without_private_keys(json);
+    ASSERT_TRUE(marked.has_value());
+    EXPECT_EQ(marked->find(key.key_line.substr(8, 40)), std::string::npos) << *marked;
+  }
+}
+
+// What is no secret key of theirs goes unmarked byte for byte: the public
+// keys, the comment line alone, a key line of another size or other
+// marks, the Tor service's public key file.
+TEST(KeyShapes, TheReleaseToolsLookAlikesAreNoKey) {
+  std::vector<std::pair<std::string, std::string>> look_alikes;
+  for (const std::uint32_t seed : {601u, 602u, 603u}) {
+    const std::string s = ", " + std::to_string(seed);
+    look_alikes.emplace_back("a minisign public key" + s, minisign_public_key(seed));
+    look_alikes.emplace_back("a signify public key" + s, signify_public_key(seed));
+    look_alikes.emplace_back("a Tor public key file" + s, tor_onion_public_key(seed));
+    look_alikes.emplace_back("a Tor public key base64'd" + s,
+                             "hs_ed25519_public_key: " +
+                                 qx::types::base64_standard(tor_onion_public_key(seed)) + "\n");
+    const std::string minisign = minisign_secret_key_bytes(seed);
+    const std::string signify = signify_secret_key_bytes(seed);
+    for (const int delta : {-3, -1, 1, 3}) {
+      const auto resized = [&](const std::string& bytes) {
+        return delta < 0 ? bytes.substr(0, bytes.size() + delta)
+                         : bytes + made_up_bytes(static_cast<std::size_t>(delta), seed);
+      };
+      look_alikes.emplace_back(
+          "a minisign key line " + std::to_string(delta) + " bytes long" + s,
+          "untrusted comment: minisign encrypted secret key\n" +
+              qx::types::base64_standard(resized(minisign)) + "\n");
+      look_alikes.emplace_back(
+          "a signify key line " + std::to_string(delta) + " bytes long" + s,
+          "untrusted comment: signify secret key\n" + qx::types::base64_standard(resized(signify)) +
+              "\n");
+    }
+    for (const std::size_t at : {0u, 1u, 2u, 3u, 4u, 5u}) {
+      std::string changed = minisign;
+      changed[at] = 'X';
+      look_alikes.emplace_back("a minisign key line with byte " + std::to_string(at) + " changed" + s,
+                               "untrusted comment: minisign encrypted secret key\n" +
+                                   qx::types::base64_standard(changed) + "\n");
+      if (at < 4) {
+        std::string other = signify;
+        other[at] = 'X';
+        look_alikes.emplace_back("a signify key line with byte " + std::to_string(at) +
+                                     " changed" + s,
+                                 "untrusted comment: signify secret key\n" +
+                                     qx::types::base64_standard(other) + "\n");
+      }
+    }
+    std::string tor = tor_onion_secret_key(seed);
+    tor.replace(15, 6, "public");
+    look_alikes.emplace_back("a Tor secret key's bytes under the public header" + s, tor);
+  }
+  look_alikes.emplace_back("the comment lines alone",
+                           "untrusted comment: minisign encrypted secret key\n"
+                           "untrusted comment: signify secret key\n");
+  for (const auto& [name, text] : look_alikes) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(secret_content_of(text), std::nullopt);
+    EXPECT_EQ(without_private_keys(text), std::nullopt);
+    EXPECT_EQ(without_private_keys("notes:\n" + text + "end\n"), std::nullopt);
   }
 }
 
