@@ -296,14 +296,20 @@ std::optional<std::string_view> der_private_key(std::string_view bytes) {
 // string-to-key usage byte and what it says follows). Every field must lie
 // within the packet, so bytes that only begin like one (a test vector's
 // hex, a number) are no key. Where the bytes end inside the packet (the
-// head of a longer text), what is there must read so, as far as the usage
-// byte at least. Where the packet ends: past the bytes, for one cut off.
+// head of an armor's text), what is there must read so, from the first
+// public field's count on. Where the packet ends: past the bytes, for one
+// cut off, which binary_secret_of does not take for a key.
 class SecretKeyPacket {
  public:
   explicit SecretKeyPacket(std::string_view bytes) : bytes_(bytes) {}
 
   std::optional<std::size_t> end() {
-    if (!header() || !public_part()) return std::nullopt;
+    if (!header()) return std::nullopt;
+    const bool read = public_part();
+    // Bytes that end inside the public fields, after the first one's count
+    // (an armor's first lines): what there is reads as a key's start.
+    if (!read && public_cut_) return end_;
+    if (!read) return std::nullopt;
     // The usage byte must be there: a public key's packet would read alike
     // up to here.
     if (at_ >= bytes_.size()) return std::nullopt;
@@ -444,6 +450,7 @@ class SecretKeyPacket {
       case 28: ok = skip(57); break;  // Ed448
       default: return false;
     }
+    if (ok && cut()) public_cut_ = from + 2 <= bytes_.size();
     if (!ok || cut()) return false;
     return version_ < 5 || at_ - from == counted;
   }
@@ -534,6 +541,7 @@ class SecretKeyPacket {
   std::size_t end_ = 0;
   unsigned version_ = 0;
   unsigned algorithm_ = 0;
+  bool public_cut_ = false;
 };
 
 std::optional<std::size_t> openpgp_secret_key_end(std::string_view bytes) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <random>
 #include <string>
@@ -569,6 +571,185 @@ TEST(KeyShapes, TheReleaseToolsLookAlikesAreNoKey) {
     EXPECT_EQ(without_private_keys(text), std::nullopt);
     EXPECT_EQ(without_private_keys("notes:\n" + text + "end\n"), std::nullopt);
   }
+}
+
+// The lines of an armored text, their line ends cut.
+std::vector<std::string> text_lines(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(at, end - at));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(std::move(line));
+    at = end + 1;
+  }
+  return out;
+}
+
+// What a scanner's report or a pager writes before each line it shows.
+struct Gutter {
+  const char* name;
+  std::string (*before)(std::size_t number);
+};
+constexpr Gutter kGutters[] = {
+    {"\"12 | \"", [](std::size_t n) { return std::to_string(n) + " | "; }},
+    {"\"12 | +\"", [](std::size_t n) { return std::to_string(n) + " | +"; }},
+    {"\"  12: \"", [](std::size_t n) { return "  " + std::to_string(n) + ": "; }},
+    {"\"> \"", [](std::size_t) { return std::string("> "); }},
+};
+
+// A clipped view of an armored file: its BEGIN line cut after `cut`
+// characters and an ellipsis, the `shown` lines after it, and its END line
+// where `with_end`; each line behind the gutter, numbered from 12.
+std::string clipped_view(const std::vector<std::string>& lines, std::size_t cut,
+                         std::string_view ellipsis, std::size_t shown, bool with_end,
+                         const Gutter& gutter) {
+  std::string out = gutter.before(12) + lines[0].substr(0, cut) + std::string(ellipsis) + "\n";
+  for (std::size_t i = 1; i <= shown; ++i) out += gutter.before(12 + i) + lines[i] + "\n";
+  if (with_end) out += gutter.before(13 + shown) + lines.back() + "\n";
+  return out;
+}
+
+// Where a BEGIN line may be cut: after "-----BEGIN", inside its label and
+// inside its closing dashes.
+std::vector<std::size_t> cut_points(std::string_view begin_line) {
+  const std::size_t label = std::string_view("-----BEGIN ").size();
+  const std::size_t label_end = begin_line.size() - 5;
+  std::vector<std::size_t> out = {label - 1, label + 3, label + (label_end - label) / 2,
+                                  label_end - 2, label_end, label_end + 2};
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// The lines of key text a text must not keep once marked: the shown ones.
+::testing::AssertionResult keeps_none(std::string_view marked,
+                                      const std::vector<std::string>& lines, std::size_t shown) {
+  for (std::size_t i = 1; i <= shown; ++i) {
+    if (lines[i].size() >= 16 && marked.find(lines[i]) != std::string_view::npos) {
+      return ::testing::AssertionFailure() << "line " << i << " kept in:\n" << marked;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A scanner's report or a pager's view of a key file: its BEGIN line cut by
+// an ellipsis or whole, its lines behind gutters, its END there or not.
+// More than a line of key text that decodes as the start of the key's
+// structure is a key, refused as a file and marked in a text from its
+// BEGIN on; a line alone is a file of no whole key, as before. Each tool's
+// key, at each cut, gutter, ellipsis and count of lines.
+TEST(KeyShapes, AClippedViewOfAKeyFileIsAKeyFromMoreThanALineOn) {
+  std::vector<std::pair<std::string, RealKey>> keys;
+  for (const RealKey& key : real_keys().keys) keys.emplace_back(key.name, key);
+  if (have_tool("openssl")) {
+    // Four lines of a 512-bit key hold most of it.
+    const std::string small = tool_output("openssl genrsa -traditional 512");
+    if (!small.empty()) keys.emplace_back("a 512-bit RSA key", RealKey{"", small, "an RSA private key", "", ""});
+  }
+  for (const std::string& skipped : real_keys().skipped) std::cout << "[ skipped ] " << skipped << "\n";
+  ASSERT_FALSE(keys.empty()) << "no tool made a key";
+  for (const auto& [name, key] : keys) {
+    const std::vector<std::string> all = text_lines(key.armored);
+    std::vector<std::string> lines;
+    for (const std::string& line : all) {
+      if (!line.empty()) lines.push_back(line);
+    }
+    const std::size_t body = lines.size() - 2;
+    // Each cut with each ellipsis, and the BEGIN line whole.
+    std::vector<std::pair<std::size_t, std::string_view>> cuts = {{lines[0].size(), ""}};
+    for (const std::size_t cut : cut_points(lines[0])) {
+      for (const std::string_view ellipsis : {"\xe2\x80\xa6", "..."}) cuts.emplace_back(cut, ellipsis);
+    }
+    for (const auto& [cut, ellipsis] : cuts) {
+      {
+        for (const Gutter& gutter : kGutters) {
+          for (std::size_t shown = 1; shown <= std::min<std::size_t>(6, body); ++shown) {
+            for (const bool with_end : {false, true}) {
+              SCOPED_TRACE(name + ", cut to \"" + lines[0].substr(0, cut) + "\", " +
+                           std::string(ellipsis) + ", gutter " + gutter.name + ", " +
+                           std::to_string(shown) + " lines" + (with_end ? ", its END" : ""));
+              const std::string view = clipped_view(lines, cut, ellipsis, shown, with_end, gutter);
+              const auto found = secret_content_of(view);
+              const std::string text = "From the report:\n" + view + "-- end of report --\n";
+              const auto marked = without_private_keys(text);
+              // A PGP block's header lines are no key text.
+              const bool headers = lines[1].find(':') != std::string::npos;
+              // One line is no whole key but where it is all of a key's
+              // text (an Ed25519 key's 64 characters), which is judged as
+              // any base64 is.
+              if (shown < 2 + (headers ? 1 : 0)) {
+                if (shown < body) EXPECT_EQ(found, std::nullopt) << found->what;
+                continue;
+              }
+              if (!found || !marked) {
+                ADD_FAILURE() << (found ? "not marked" : "not refused") << ":\n" << view;
+                continue;
+              }
+              EXPECT_EQ(found->kind, SecretContentKind::PrivateKey);
+              if (cut >= 19) EXPECT_EQ(found->what, key.what);
+              EXPECT_TRUE(marked->starts_with("From the report:\n" + gutter.before(12)));
+              EXPECT_TRUE(marked->ends_with("\n-- end of report --\n")) << *marked;
+              EXPECT_TRUE(keeps_none(*marked, lines, shown));
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The same views of what holds no key stay byte for byte: a certificate's
+// or a public key's lines under its own cut BEGIN line or under a private
+// one, made-up key text under a private one, and prose that names the cut
+// line.
+TEST(KeyShapes, AClippedViewOfNoKeyIsNoKey) {
+  std::vector<std::pair<std::string, std::string>> armored;
+  for (const RealLookAlike& look_alike : real_keys().look_alikes) {
+    if (look_alike.text.starts_with("-----BEGIN")) armored.emplace_back(look_alike.name, look_alike.text);
+  }
+  armored.emplace_back("a made-up certificate", pem_of("CERTIFICATE", certificate_der(701)));
+  armored.emplace_back("a made-up public key", pem_of("PUBLIC KEY", rsa_public_key_der(702)));
+  armored.emplace_back("made-up key text", rsa_private_key(703));
+  for (const auto& [name, pem] : armored) {
+    std::vector<std::string> lines;
+    for (const std::string& line : text_lines(pem)) {
+      if (!line.empty()) lines.push_back(line);
+    }
+    const std::string label = lines[0].substr(11, lines[0].size() - 16);
+    std::vector<std::string> begins = {lines[0], "-----BEGIN RSA PRIVATE KEY-----",
+                                       "-----BEGIN PRIVATE KEY-----"};
+    for (const std::string& begin : begins) {
+      std::vector<std::string> relabeled = lines;
+      relabeled[0] = begin;
+      for (const std::size_t cut : cut_points(begin)) {
+        for (const Gutter& gutter : kGutters) {
+          for (const std::size_t shown : {2u, 4u, 6u}) {
+            if (shown + 2 > lines.size()) continue;
+            for (const bool with_end : {false, true}) {
+              SCOPED_TRACE(name + " cut to \"" + begin.substr(0, cut) + "…\", gutter " +
+                           gutter.name + ", " + std::to_string(shown) + " lines" +
+                           (with_end ? ", its END" : ""));
+              const std::string view =
+                  clipped_view(relabeled, cut, "\xe2\x80\xa6", shown, with_end, gutter);
+              const auto found = secret_content_of(view);
+              EXPECT_EQ(found, std::nullopt) << found->what << " in:\n" << view;
+              // A private END after its lines is a key's tail in a text,
+              // as it was: only the views without one are looked at here.
+              if (!with_end || lines.back().find("PRIVATE") == std::string::npos) {
+                EXPECT_EQ(without_private_keys(view), std::nullopt) << view;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  const std::string prose =
+      "A key file's first line reads \"-----BEGIN RSA PRIV…\" in the report,\n"
+      "cut by the column's width; the rest of the line is the key's label.\n";
+  EXPECT_EQ(without_private_keys(prose), std::nullopt);
 }
 
 }  // namespace
