@@ -442,9 +442,9 @@ inline std::string minisign_secret_key_bytes(std::uint32_t seed = 7, bool encryp
 
 inline std::string minisign_secret_key(std::uint32_t seed = 7, bool encrypted = true,
                                        std::string_view comment = "") {
-  const std::string first = comment.empty() ? (encrypted ? "minisign encrypted secret key"
-                                                         : "minisign secret key")
-                                            : std::string(comment);
+  const std::string first =
+      comment.empty() ? (encrypted ? "minisign encrypted secret key" : "minisign secret key")
+                      : std::string(comment);
   return "untrusted comment: " + first + "\n" +
          qx::types::base64_standard(minisign_secret_key_bytes(seed, encrypted)) + "\n";
 }

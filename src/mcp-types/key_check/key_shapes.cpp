@@ -335,7 +335,9 @@ class SecretKeyPacket {
   }
   std::size_t be(std::size_t from, std::size_t count) const {
     std::size_t v = 0;
-    for (std::size_t i = 0; i < count; ++i) v = (v << 8) | static_cast<unsigned char>(bytes_[from + i]);
+    for (std::size_t i = 0; i < count; ++i) {
+      v = (v << 8) | static_cast<unsigned char>(bytes_[from + i]);
+    }
     return v;
   }
 
@@ -440,8 +442,8 @@ class SecretKeyPacket {
         ok = curve() && mpi(true);
         const auto length = ok ? byte() : std::nullopt;
         const auto reserved = length ? byte() : std::nullopt;
-        ok = reserved && *length >= 3 && *length != 0x100 && (*reserved == 1 || *reserved == 0x100) &&
-             skip(*length - 1);
+        ok = reserved && *length >= 3 && *length != 0x100 &&
+             (*reserved == 1 || *reserved == 0x100) && skip(*length - 1);
         break;
       }
       case 25: ok = skip(32); break;  // X25519
@@ -469,8 +471,8 @@ class SecretKeyPacket {
   }
 
   static std::size_t block_size(unsigned cipher) {
-    if (cipher >= 1 && cipher <= 4) return 8;     // IDEA, 3DES, CAST5, Blowfish
-    if (cipher >= 7 && cipher <= 13) return 16;   // AES, Twofish, Camellia
+    if (cipher >= 1 && cipher <= 4) return 8;    // IDEA, 3DES, CAST5, Blowfish
+    if (cipher >= 7 && cipher <= 13) return 16;  // AES, Twofish, Camellia
     return 0;
   }
   static bool is_hash(unsigned hash) {
@@ -701,7 +703,8 @@ bool der_key_begins(std::string_view bytes, std::size_t content) {
 // its scheme's OID and then an OCTET STRING.
 bool der_holds_no_key(std::string_view head, std::size_t content, std::size_t size) {
   const auto first = tlv_at(head, content, std::min(size, head.size()));
-  const auto header_at = [&](std::size_t at) -> std::optional<std::pair<unsigned char, std::size_t>> {
+  const auto header_at =
+      [&](std::size_t at) -> std::optional<std::pair<unsigned char, std::size_t>> {
     // A header alone, its content perhaps past the head.
     if (at + 2 > head.size()) return std::nullopt;
     const auto element = der_header(head.substr(at));

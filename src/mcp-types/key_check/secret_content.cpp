@@ -306,22 +306,24 @@ std::optional<ArmorMark> private_mark_around(std::string_view text, std::size_t 
   return mark;
 }
 
+// The private labels whose key the check names.
+struct KnownLabel {
+  std::string_view label;
+  std::string_view what;
+};
+constexpr auto kKnownLabels = std::to_array<KnownLabel>({
+    {"OPENSSH PRIVATE KEY", "an OpenSSH private key"},
+    {"RSA PRIVATE KEY", "an RSA private key"},
+    {"EC PRIVATE KEY", "an EC private key"},
+    {"DSA PRIVATE KEY", "a DSA private key"},
+    {"PRIVATE KEY", "a PKCS #8 private key"},
+    {"ENCRYPTED PRIVATE KEY", "an encrypted PKCS #8 private key"},
+    {"SSH2 ENCRYPTED PRIVATE KEY", "an SSH2 private key"},
+    {"PGP PRIVATE KEY BLOCK", "a PGP private key block"},
+});
+
 std::string_view armor_what(std::string_view label) {
-  struct Known {
-    std::string_view label;
-    std::string_view what;
-  };
-  static constexpr auto kKnown = std::to_array<Known>({
-      {"OPENSSH PRIVATE KEY", "an OpenSSH private key"},
-      {"RSA PRIVATE KEY", "an RSA private key"},
-      {"EC PRIVATE KEY", "an EC private key"},
-      {"DSA PRIVATE KEY", "a DSA private key"},
-      {"PRIVATE KEY", "a PKCS #8 private key"},
-      {"ENCRYPTED PRIVATE KEY", "an encrypted PKCS #8 private key"},
-      {"SSH2 ENCRYPTED PRIVATE KEY", "an SSH2 private key"},
-      {"PGP PRIVATE KEY BLOCK", "a PGP private key block"},
-  });
-  for (const Known& known : kKnown) {
+  for (const KnownLabel& known : kKnownLabels) {
     if (same_label(known.label, label)) return known.what;
   }
   return "a PEM private key";
@@ -515,8 +517,7 @@ struct CutBegin {
 // its line break); none where `at` is on the text's first line or no line
 // break lies within `reach` before it.
 std::optional<std::pair<std::size_t, std::size_t>> line_before(std::string_view text,
-                                                                std::size_t at,
-                                                                std::size_t reach) {
+                                                               std::size_t at, std::size_t reach) {
   std::size_t i = at;
   const std::size_t floor = at > reach ? at - reach : 0;
   while (i > floor && text[i - 1] != '\n' && text[i - 1] != '\r') --i;
@@ -571,29 +572,25 @@ std::optional<CutBegin> cut_begin_before(std::string_view text, std::size_t to) 
   // other must hold the start of "PRIVATE" (a public key's, a
   // certificate's label names no key).
   const std::string_view so_far = row.substr(label, label_end - label);
-  static constexpr std::string_view kLabels[] = {
-      "OPENSSH PRIVATE KEY", "RSA PRIVATE KEY",       "EC PRIVATE KEY",
-      "DSA PRIVATE KEY",     "PRIVATE KEY",           "ENCRYPTED PRIVATE KEY",
-      "PGP PRIVATE KEY BLOCK"};
   std::string_view named;
   std::size_t starts = 0;
-  for (const std::string_view known : kLabels) {
-    if (known.size() < so_far.size() || !same_label(known.substr(0, so_far.size()), so_far)) {
+  for (const KnownLabel& known : kKnownLabels) {
+    if (known.label.size() < so_far.size() ||
+        !same_label(known.label.substr(0, so_far.size()), so_far)) {
       continue;
     }
-    named = known;
+    named = known.what;
     ++starts;
   }
   if (starts == 0) {
-    const std::size_t word = so_far.find_last_of(" +") == std::string_view::npos
-                                 ? 0
-                                 : so_far.find_last_of(" +") + 1;
+    const std::size_t space = so_far.find_last_of(" +");
+    const std::size_t word = space == std::string_view::npos ? 0 : space + 1;
     const std::string_view last = so_far.substr(word);
     const bool private_word = so_far.find("PRIVATE") != std::string_view::npos ||
                               (last.size() >= 4 && std::string_view("PRIVATE").starts_with(last));
     if (!private_word) return std::nullopt;
   }
-  return CutBegin{line + dashes, starts == 1 ? armor_what(named) : "a PEM private key"};
+  return CutBegin{line + dashes, starts == 1 ? named : "a PEM private key"};
 }
 
 // An armor whose headers say its key is encrypted (a legacy PEM key's

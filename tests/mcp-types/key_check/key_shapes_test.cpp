@@ -6,8 +6,8 @@
 // halves are not.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -113,9 +113,9 @@ struct RsaNumbers {
 // bytes in hex parted by colons over the lines after it.
 std::vector<std::pair<std::string, std::string>> numbers_of_listing(std::string_view listing) {
   static const std::vector<std::pair<std::string_view, std::string>> kNames = {
-      {"modulus:", "n"},        {"publicExponent:", "e"}, {"privateExponent:", "d"},
-      {"prime1:", "p"},         {"prime2:", "q"},         {"exponent1:", "dp"},
-      {"exponent2:", "dq"},     {"coefficient:", "qinv"}};
+      {"modulus:", "n"},    {"publicExponent:", "e"}, {"privateExponent:", "d"},
+      {"prime1:", "p"},     {"prime2:", "q"},         {"exponent1:", "dp"},
+      {"exponent2:", "dq"}, {"coefficient:", "qinv"}};
   std::vector<std::pair<std::string, std::string>> out;
   std::string* into = nullptr;
   for (const std::string& line : [&] {
@@ -173,7 +173,8 @@ std::vector<RsaNumbers> rsa_numbers() {
       const std::string listing =
           tool_output("openssl genrsa " + std::string(bits) + " | openssl rsa -text -noout");
       auto numbers = numbers_of_listing(listing);
-      if (numbers.size() == 8) out.push_back({std::string("openssl's ") + bits + "-bit key", numbers});
+      if (numbers.size() == 8)
+        out.push_back({std::string("openssl's ") + bits + "-bit key", numbers});
     }
   }
   return out;
@@ -200,24 +201,26 @@ TEST(KeyShapes, AKeysBareNumbersInHexAreNoKey) {
   for (const RsaNumbers& key : keys) {
     SCOPED_TRACE(key.name);
     std::string lines = "# RSA-OAEP test vectors: SHA-384, MGF1 with SHA-1\n\n";
-    std::string blocks = "# ===================================\n# Example 1: an RSA key pair\n"
-                         "# ===================================\n\n# Private key\n";
+    std::string blocks =
+        "# ===================================\n# Example 1: an RSA key pair\n"
+        "# ===================================\n\n# Private key\n";
     static const std::map<std::string, std::string> kTitles = {
-        {"n", "Modulus"},          {"e", "Public exponent"},   {"d", "Exponent"},
-        {"p", "Prime 1"},          {"q", "Prime 2"},           {"dp", "Prime exponent 1"},
+        {"n", "Modulus"},           {"e", "Public exponent"}, {"d", "Exponent"},
+        {"p", "Prime 1"},           {"q", "Prime 2"},         {"dp", "Prime exponent 1"},
         {"dq", "Prime exponent 2"}, {"qinv", "Coefficient"}};
     for (const auto& [name, bytes] : key.numbers) {
       lines += name + " = " + hex_of(bytes) + "\n";
       blocks += "# " + kTitles.at(name) + ":\n" + spaced_hex_lines(bytes) + "\n";
     }
     for (std::size_t i = 0; i < 6; ++i) {
-      lines += "msg = " + random_hex(random, 1 + random() % 40) + "\nseed = " +
-               random_hex(random, 20) + "\nct = " + random_hex(random, key.numbers[0].second.size()) +
-               "\n";
-      blocks += "# Message to be encrypted:\n" + spaced_hex_lines(hex_runs_decoded(random_hex(random, 20))) +
-                "\n# Encryption:\n" +
-                spaced_hex_lines(hex_runs_decoded(random_hex(random, key.numbers[0].second.size()))) +
-                "\n";
+      lines += "msg = " + random_hex(random, 1 + random() % 40) +
+               "\nseed = " + random_hex(random, 20) +
+               "\nct = " + random_hex(random, key.numbers[0].second.size()) + "\n";
+      blocks +=
+          "# Message to be encrypted:\n" +
+          spaced_hex_lines(hex_runs_decoded(random_hex(random, 20))) + "\n# Encryption:\n" +
+          spaced_hex_lines(hex_runs_decoded(random_hex(random, key.numbers[0].second.size()))) +
+          "\n";
     }
     for (const std::string* file : {&lines, &blocks}) {
       const auto found = secret_content_of(*file);
@@ -248,11 +251,12 @@ const GpgKeys& gpg_keys() {
     const std::filesystem::path home = folder.path() / "gnupg";
     std::filesystem::create_directories(home);
     std::filesystem::permissions(home, std::filesystem::perms::owner_all);
-    const std::string gpg = "gpg --batch --homedir '" + home.string() + "' --pinentry-mode loopback";
+    const std::string gpg =
+        "gpg --batch --homedir '" + home.string() + "' --pinentry-mode loopback";
     const struct {
       const char* algorithm;
       const char* passphrase;
-    } kinds[] = {{"rsa2048", ""},  {"ed25519", ""}, {"nistp256", ""}, {"dsa2048", ""},
+    } kinds[] = {{"rsa2048", ""},  {"ed25519", ""},  {"nistp256", ""}, {"dsa2048", ""},
                  {"rsa2048", "x"}, {"ed25519", "x"}, {"default", ""}};
     int n = 0;
     for (const auto& kind : kinds) {
@@ -263,8 +267,8 @@ const GpgKeys& gpg_keys() {
         tool_output(with + " --quick-add-key $(" + gpg + " --list-keys --with-colons " + uid +
                     " | awk -F: '/^fpr/ {print $10; exit}') cv25519 encr never");
       }
-      const std::string name = std::string(kind.algorithm) +
-                               (*kind.passphrase != '\0' ? " under a passphrase" : "");
+      const std::string name =
+          std::string(kind.algorithm) + (*kind.passphrase != '\0' ? " under a passphrase" : "");
       const std::string secret = tool_output(with + " --export-secret-keys " + uid);
       if (secret.empty()) continue;
       out.secret.emplace_back(name, secret);
@@ -363,23 +367,26 @@ const OpensslDer& openssl_der() {
     }
     tool_output("openssl genpkey -algorithm RSA -out " + dir + "signer.pem'");
     const std::string signer = dir + "signer.pem'";
-    out.no_keys.emplace_back(
-        "a certificate",
-        tool_output("openssl req -x509 -new -key " + signer +
-                    " -subj /CN=ci.example.invalid -days 1 -outform DER"));
+    out.no_keys.emplace_back("a certificate",
+                             tool_output("openssl req -x509 -new -key " + signer +
+                                         " -subj /CN=ci.example.invalid -days 1 -outform DER"));
     out.no_keys.emplace_back("a certificate of an EC key",
                              tool_output("openssl genpkey -algorithm EC -pkeyopt "
-                                         "ec_paramgen_curve:P-256 -out " + dir + "ec.pem' && "
-                                         "openssl req -x509 -new -key " + dir + "ec.pem' "
+                                         "ec_paramgen_curve:P-256 -out " +
+                                         dir +
+                                         "ec.pem' && "
+                                         "openssl req -x509 -new -key " +
+                                         dir +
+                                         "ec.pem' "
                                          "-subj /CN=x -days 1 -outform DER"));
     out.no_keys.emplace_back("a certificate request",
                              tool_output("openssl req -new -key " + signer +
                                          " -subj /CN=ci.example.invalid -outform DER"));
     out.no_keys.emplace_back("a public key (SPKI)",
                              tool_output("openssl pkey -in " + signer + " -pubout -outform DER"));
-    out.no_keys.emplace_back("an RSA public key (PKCS #1)",
-                             tool_output("openssl rsa -in " + signer +
-                                         " -RSAPublicKey_out -outform DER"));
+    out.no_keys.emplace_back(
+        "an RSA public key (PKCS #1)",
+        tool_output("openssl rsa -in " + signer + " -RSAPublicKey_out -outform DER"));
     out.no_keys.emplace_back("an Ed25519 public key",
                              tool_output("openssl genpkey -algorithm ED25519 | openssl pkey "
                                          "-pubout -outform DER"));
@@ -412,8 +419,8 @@ TEST(KeyShapes, BetweenPrivateMarksACertificateOrPublicKeyIsNoKey) {
     EXPECT_EQ(*marked, "key:\n" + private_key_mark("a PKCS #8 private key") + "\ndone\n");
   }
   for (const auto& [name, bytes] : der.no_keys) {
-    for (const char* label : {"PRIVATE KEY", "RSA PRIVATE KEY", "EC PRIVATE KEY",
-                              "ENCRYPTED PRIVATE KEY"}) {
+    for (const char* label :
+         {"PRIVATE KEY", "RSA PRIVATE KEY", "EC PRIVATE KEY", "ENCRYPTED PRIVATE KEY"}) {
       SCOPED_TRACE(name + " under " + label);
       const std::string pem = pem_of(label, bytes);
       const std::string cut = pem.substr(0, pem.find("-----END"));
@@ -447,8 +454,8 @@ std::vector<ReleaseKey> release_keys() {
     const std::string s = std::to_string(seed);
     for (const bool encrypted : {true, false}) {
       const std::string file = minisign_secret_key(seed, encrypted);
-      out.push_back({"minisign, " + std::string(encrypted ? "encrypted" : "plain") + ", " + s,
-                     file, "a minisign secret key", last_line(file)});
+      out.push_back({"minisign, " + std::string(encrypted ? "encrypted" : "plain") + ", " + s, file,
+                     "a minisign secret key", last_line(file)});
     }
     const std::string renamed = minisign_secret_key(seed, true, "rsign encrypted secret key");
     out.push_back({"rsign's comment, " + s, renamed, "a minisign secret key", last_line(renamed)});
@@ -496,12 +503,10 @@ TEST(KeyShapes, TheReleaseToolsSecretKeysAreKnownAsFilesAndInTexts) {
     const std::string comment = key.file.substr(0, key.file.find('\n') + 1);
     for (const std::string eol : {"\n", "\r\n"}) {
       for (const std::string indent : {"", "    ", "> "}) {
-        const std::string text = "Here is the key file:\n" + indent +
-                                 with_line_ends(comment, eol) + indent + key.key_line + eol +
-                                 "That's all.\n";
-        const std::string kept = "Here is the key file:\n" + indent +
-                                 with_line_ends(comment, eol) + indent + mark + eol +
-                                 "That's all.\n";
+        const std::string text = "Here is the key file:\n" + indent + with_line_ends(comment, eol) +
+                                 indent + key.key_line + eol + "That's all.\n";
+        const std::string kept = "Here is the key file:\n" + indent + with_line_ends(comment, eol) +
+                                 indent + mark + eol + "That's all.\n";
         EXPECT_EQ(without_private_keys(text), kept) << text;
         EXPECT_TRUE(secret_content_of(text).has_value()) << text;
       }
@@ -524,9 +529,9 @@ TEST(KeyShapes, TheReleaseToolsLookAlikesAreNoKey) {
     look_alikes.emplace_back("a minisign public key" + s, minisign_public_key(seed));
     look_alikes.emplace_back("a signify public key" + s, signify_public_key(seed));
     look_alikes.emplace_back("a Tor public key file" + s, tor_onion_public_key(seed));
-    look_alikes.emplace_back("a Tor public key base64'd" + s,
-                             "hs_ed25519_public_key: " +
-                                 qx::types::base64_standard(tor_onion_public_key(seed)) + "\n");
+    look_alikes.emplace_back(
+        "a Tor public key base64'd" + s,
+        "hs_ed25519_public_key: " + qx::types::base64_standard(tor_onion_public_key(seed)) + "\n");
     const std::string minisign = minisign_secret_key_bytes(seed);
     const std::string signify = signify_secret_key_bytes(seed);
     for (const int delta : {-3, -1, 1, 3}) {
@@ -534,28 +539,26 @@ TEST(KeyShapes, TheReleaseToolsLookAlikesAreNoKey) {
         return delta < 0 ? bytes.substr(0, bytes.size() + delta)
                          : bytes + made_up_bytes(static_cast<std::size_t>(delta), seed);
       };
-      look_alikes.emplace_back(
-          "a minisign key line " + std::to_string(delta) + " bytes long" + s,
-          "untrusted comment: minisign encrypted secret key\n" +
-              qx::types::base64_standard(resized(minisign)) + "\n");
-      look_alikes.emplace_back(
-          "a signify key line " + std::to_string(delta) + " bytes long" + s,
-          "untrusted comment: signify secret key\n" + qx::types::base64_standard(resized(signify)) +
-              "\n");
+      look_alikes.emplace_back("a minisign key line " + std::to_string(delta) + " bytes long" + s,
+                               "untrusted comment: minisign encrypted secret key\n" +
+                                   qx::types::base64_standard(resized(minisign)) + "\n");
+      look_alikes.emplace_back("a signify key line " + std::to_string(delta) + " bytes long" + s,
+                               "untrusted comment: signify secret key\n" +
+                                   qx::types::base64_standard(resized(signify)) + "\n");
     }
     for (const std::size_t at : {0u, 1u, 2u, 3u, 4u, 5u}) {
       std::string changed = minisign;
       changed[at] = 'X';
-      look_alikes.emplace_back("a minisign key line with byte " + std::to_string(at) + " changed" + s,
-                               "untrusted comment: minisign encrypted secret key\n" +
-                                   qx::types::base64_standard(changed) + "\n");
+      look_alikes.emplace_back(
+          "a minisign key line with byte " + std::to_string(at) + " changed" + s,
+          "untrusted comment: minisign encrypted secret key\n" +
+              qx::types::base64_standard(changed) + "\n");
       if (at < 4) {
         std::string other = signify;
         other[at] = 'X';
-        look_alikes.emplace_back("a signify key line with byte " + std::to_string(at) +
-                                     " changed" + s,
-                                 "untrusted comment: signify secret key\n" +
-                                     qx::types::base64_standard(other) + "\n");
+        look_alikes.emplace_back(
+            "a signify key line with byte " + std::to_string(at) + " changed" + s,
+            "untrusted comment: signify secret key\n" + qx::types::base64_standard(other) + "\n");
       }
     }
     std::string tor = tor_onion_secret_key(seed);
@@ -616,7 +619,7 @@ std::string clipped_view(const std::vector<std::string>& lines, std::size_t cut,
 std::vector<std::size_t> cut_points(std::string_view begin_line) {
   const std::size_t label = std::string_view("-----BEGIN ").size();
   const std::size_t label_end = begin_line.size() - 5;
-  std::vector<std::size_t> out = {label - 1, label + 3, label + (label_end - label) / 2,
+  std::vector<std::size_t> out = {label - 1,     label + 3, label + (label_end - label) / 2,
                                   label_end - 2, label_end, label_end + 2};
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -646,9 +649,11 @@ TEST(KeyShapes, AClippedViewOfAKeyFileIsAKeyFromMoreThanALineOn) {
   if (have_tool("openssl")) {
     // Four lines of a 512-bit key hold most of it.
     const std::string small = tool_output("openssl genrsa -traditional 512");
-    if (!small.empty()) keys.emplace_back("a 512-bit RSA key", RealKey{"", small, "an RSA private key", "", ""});
+    if (!small.empty())
+      keys.emplace_back("a 512-bit RSA key", RealKey{"", small, "an RSA private key", "", ""});
   }
-  for (const std::string& skipped : real_keys().skipped) std::cout << "[ skipped ] " << skipped << "\n";
+  for (const std::string& skipped : real_keys().skipped)
+    std::cout << "[ skipped ] " << skipped << "\n";
   ASSERT_FALSE(keys.empty()) << "no tool made a key";
   for (const auto& [name, key] : keys) {
     const std::vector<std::string> all = text_lines(key.armored);
@@ -660,7 +665,8 @@ TEST(KeyShapes, AClippedViewOfAKeyFileIsAKeyFromMoreThanALineOn) {
     // Each cut with each ellipsis, and the BEGIN line whole.
     std::vector<std::pair<std::size_t, std::string_view>> cuts = {{lines[0].size(), ""}};
     for (const std::size_t cut : cut_points(lines[0])) {
-      for (const std::string_view ellipsis : {"\xe2\x80\xa6", "..."}) cuts.emplace_back(cut, ellipsis);
+      for (const std::string_view ellipsis : {"\xe2\x80\xa6", "..."})
+        cuts.emplace_back(cut, ellipsis);
     }
     for (const auto& [cut, ellipsis] : cuts) {
       {
@@ -707,7 +713,8 @@ TEST(KeyShapes, AClippedViewOfAKeyFileIsAKeyFromMoreThanALineOn) {
 TEST(KeyShapes, AClippedViewOfNoKeyIsNoKey) {
   std::vector<std::pair<std::string, std::string>> armored;
   for (const RealLookAlike& look_alike : real_keys().look_alikes) {
-    if (look_alike.text.starts_with("-----BEGIN")) armored.emplace_back(look_alike.name, look_alike.text);
+    if (look_alike.text.starts_with("-----BEGIN"))
+      armored.emplace_back(look_alike.name, look_alike.text);
   }
   armored.emplace_back("a made-up certificate", pem_of("CERTIFICATE", certificate_der(701)));
   armored.emplace_back("a made-up public key", pem_of("PUBLIC KEY", rsa_public_key_der(702)));
