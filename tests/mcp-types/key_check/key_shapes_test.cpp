@@ -76,9 +76,10 @@ TEST(KeyShapes, TestVectorFilesOfRandomHexAreNoKey) {
   }
 }
 
-// Run through the cases where a hex run decodes to bytes that begin as an
-// OpenPGP Secret-Key packet's header would: a tag of 5 or 7, a version, an
-// algorithm, and then random bytes for the rest. None is a key.
+// Bytes that begin as an OpenPGP Secret-Key packet's would (a tag of 5 or
+// 7, a length, a version, a time and an algorithm the format knows) and go
+// on at random, as a hex run may decode to: none is a key, as a file or as
+// hex in a text.
 TEST(KeyShapes, BytesThatOnlyBeginAsASecretKeyPacketAreNoKey) {
   std::mt19937 random(77);
   const std::vector<std::string> heads = {
