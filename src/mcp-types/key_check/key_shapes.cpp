@@ -309,11 +309,7 @@ class SecretKeyPacket {
     // Bytes that end inside the public fields, after the first one's count
     // (an armor's first lines): what there is reads as a key's start.
     if (!read && public_cut_) return end_;
-    if (!read) return std::nullopt;
-    // The usage byte must be there: a public key's packet would read alike
-    // up to here.
-    if (at_ >= bytes_.size()) return std::nullopt;
-    if (!secret_part()) return std::nullopt;
+    if (!read || !secret_part()) return std::nullopt;
     return end_;
   }
 
