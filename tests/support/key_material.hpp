@@ -430,6 +430,59 @@ inline std::string openpgp_ed25519_secret_key(std::uint32_t seed = 7) {
                                                  seed + 4));
 }
 
+// The release tools' key files. minisign's secret key: its comment line,
+// then base64 of 158 bytes: "Ed", the KDF ("Sc" for scrypt, two zero
+// bytes for a key kept plain), the checksum's "B2", the KDF's salt,
+// opslimit and memlimit, then the key id, the key and its checksum.
+inline std::string minisign_secret_key_bytes(std::uint32_t seed = 7, bool encrypted = true) {
+  return std::string("Ed") + (encrypted ? std::string("Sc") : std::string("\0\0", 2)) + "B2" +
+         made_up_bytes(32, seed) + std::string("\x00\x00\x00\x02\x00\x00\x00\x00", 8) +
+         std::string("\x00\x00\x00\x40\x00\x00\x00\x00", 8) + made_up_bytes(104, seed + 1);
+}
+
+inline std::string minisign_secret_key(std::uint32_t seed = 7, bool encrypted = true,
+                                       std::string_view comment = "") {
+  const std::string first =
+      comment.empty() ? (encrypted ? "minisign encrypted secret key" : "minisign secret key")
+                      : std::string(comment);
+  return "untrusted comment: " + first + "\n" +
+         qx::types::base64_standard(minisign_secret_key_bytes(seed, encrypted)) + "\n";
+}
+
+// minisign's public key: "Ed", the key id and the 32 bytes of the key.
+inline std::string minisign_public_key(std::uint32_t seed = 7) {
+  return "untrusted comment: minisign public key 5F1B2A9C3D4E6F70\n" +
+         qx::types::base64_standard("Ed" + made_up_bytes(40, seed)) + "\n";
+}
+
+// signify's secret key: base64 of 104 bytes: "Ed", the KDF's "BK", its
+// rounds and salt, a checksum, the key id and the 64 bytes of the key.
+inline std::string signify_secret_key_bytes(std::uint32_t seed = 7) {
+  return std::string("EdBK\x00\x00\x00\x2a", 8) + made_up_bytes(96, seed);
+}
+
+inline std::string signify_secret_key(std::uint32_t seed = 7,
+                                      std::string_view comment = "signify secret key") {
+  return "untrusted comment: " + std::string(comment) + "\n" +
+         qx::types::base64_standard(signify_secret_key_bytes(seed)) + "\n";
+}
+
+// signify's public key: "Ed", the key id and the 32 bytes of the key.
+inline std::string signify_public_key(std::uint32_t seed = 7) {
+  return "untrusted comment: signify public key\n" +
+         qx::types::base64_standard("Ed" + made_up_bytes(40, seed)) + "\n";
+}
+
+// A Tor onion service's hs_ed25519_secret_key: a 32-byte header, then the
+// 64 bytes of the expanded key; its public key file's header, then 32.
+inline std::string tor_onion_secret_key(std::uint32_t seed = 7) {
+  return std::string("== ed25519v1-secret: type0 ==\0\0\0", 32) + made_up_bytes(64, seed);
+}
+
+inline std::string tor_onion_public_key(std::uint32_t seed = 7) {
+  return std::string("== ed25519v1-public: type0 ==\0\0\0", 32) + made_up_bytes(32, seed);
+}
+
 // Text as UTF-16 with its byte-order mark, little-endian or big.
 inline std::string utf16_text(std::string_view ascii, bool little_endian) {
   std::string out = little_endian ? std::string("\xff\xfe", 2) : std::string("\xfe\xff", 2);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -288,56 +289,261 @@ std::optional<std::string_view> der_private_key(std::string_view bytes) {
   return std::nullopt;
 }
 
-// An OpenPGP Secret-Key packet opening the bytes, as an export of secret
-// keys begins: where the packet ends (past the bytes, for a packet cut off).
-std::optional<std::size_t> openpgp_secret_key_end(std::string_view bytes) {
-  if (bytes.size() < 8) return std::nullopt;
-  const auto b0 = static_cast<unsigned char>(bytes[0]);
-  std::size_t header = 0;
-  std::size_t length = 0;
-  if ((b0 & 0xc0) == 0xc0) {
-    if ((b0 & 0x3f) != 5) return std::nullopt;
-    const auto l0 = static_cast<unsigned char>(bytes[1]);
-    if (l0 < 192) {
-      header = 2;
-      length = l0;
-    } else if (l0 < 224) {
-      header = 3;
-      length = ((l0 - 192u) << 8) + static_cast<unsigned char>(bytes[2]) + 192;
-    } else if (l0 == 255) {
-      header = 6;
-      for (std::size_t i = 2; i < 6; ++i) length = (length << 8) | static_cast<unsigned char>(bytes[i]);
-    } else {
-      return std::nullopt;
-    }
-  } else if ((b0 & 0xc0) == 0x80) {
-    if (((b0 >> 2) & 0x0f) != 5) return std::nullopt;
-    const std::size_t octets = std::array<std::size_t, 4>{1, 2, 4, 0}[b0 & 3];
-    if (octets == 0) return std::nullopt;
-    header = 1 + octets;
-    for (std::size_t i = 0; i < octets; ++i) {
-      length = (length << 8) | static_cast<unsigned char>(bytes[1 + i]);
-    }
-  } else {
-    return std::nullopt;
-  }
-  if (length < 12 || header + 6 > bytes.size()) return std::nullopt;
-  const auto version = static_cast<unsigned char>(bytes[header]);
-  if (version < 3 || version > 6) return std::nullopt;
-  // v3 keys carry two bytes of validity days before the algorithm.
-  const std::size_t algorithm_at = header + (version == 3 ? 7 : 5);
-  if (algorithm_at >= bytes.size()) return std::nullopt;
-  const auto algorithm = static_cast<unsigned char>(bytes[algorithm_at]);
-  constexpr std::array<unsigned char, 13> kAlgorithms = {1,  2,  3,  16, 17, 18, 19,
-                                                         20, 22, 25, 26, 27, 28};
-  if (std::find(kAlgorithms.begin(), kAlgorithms.end(), algorithm) == kAlgorithms.end()) {
-    return std::nullopt;
-  }
-  return header + length;
-}
+// An OpenPGP Secret-Key or Secret-Subkey packet opening the bytes, read
+// field by field: its header and a length no key exceeds, the version, the
+// creation time, a public-key algorithm the format knows and that
+// algorithm's public fields, then how the secret part is kept (the
+// string-to-key usage byte and what it says follows). Every field must lie
+// within the packet, so bytes that only begin like one (a test vector's
+// hex, a number) are no key. Where the bytes end inside the packet (the
+// head of an armor's text), what is there must read so, from the first
+// public field's count on. Where the packet ends: past the bytes, for one
+// cut off, which binary_secret_of does not take for a key.
+class SecretKeyPacket {
+ public:
+  explicit SecretKeyPacket(std::string_view bytes) : bytes_(bytes) {}
 
-bool is_openpgp_secret_key(std::string_view bytes) {
-  return openpgp_secret_key_end(bytes).has_value();
+  std::optional<std::size_t> end() {
+    if (!header()) return std::nullopt;
+    const bool read = public_part();
+    // Bytes that end inside the public fields, after the first one's count
+    // (an armor's first lines): what there is reads as a key's start.
+    if (!read && public_cut_) return end_;
+    if (!read || !secret_part()) return std::nullopt;
+    return end_;
+  }
+
+ private:
+  // Fields past the bytes' end are taken on trust, past the packet's not.
+  bool skip(std::size_t n) {
+    if (n > end_ - at_) return false;
+    at_ += n;
+    return true;
+  }
+  bool cut() const { return at_ >= bytes_.size(); }
+  std::optional<unsigned> byte() {
+    if (at_ >= end_) return std::nullopt;
+    if (at_ >= bytes_.size()) {
+      ++at_;
+      return 0x100;  // past the bytes: no value to judge
+    }
+    return static_cast<unsigned char>(bytes_[at_++]);
+  }
+  std::size_t be(std::size_t from, std::size_t count) const {
+    std::size_t v = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      v = (v << 8) | static_cast<unsigned char>(bytes_[from + i]);
+    }
+    return v;
+  }
+
+  bool header() {
+    // The largest key a tool makes (RSA of 16384 bits) is under 5 KB.
+    constexpr std::size_t kLargest = 1 << 16;
+    if (bytes_.size() < 2) return false;
+    const auto b0 = static_cast<unsigned char>(bytes_[0]);
+    std::size_t header = 0;
+    std::size_t length = 0;
+    unsigned tag = 0;
+    if ((b0 & 0xc0) == 0xc0) {
+      tag = b0 & 0x3f;
+      const auto l0 = static_cast<unsigned char>(bytes_[1]);
+      if (l0 < 192) {
+        header = 2;
+        length = l0;
+      } else if (l0 < 224) {
+        if (bytes_.size() < 3) return false;
+        header = 3;
+        length = ((l0 - 192u) << 8) + static_cast<unsigned char>(bytes_[2]) + 192;
+      } else if (l0 == 255) {
+        if (bytes_.size() < 6) return false;
+        header = 6;
+        length = be(2, 4);
+      } else {
+        return false;  // a partial length: no key packet has one
+      }
+    } else if ((b0 & 0xc0) == 0x80) {
+      tag = (b0 >> 2) & 0x0f;
+      const std::size_t octets = std::array<std::size_t, 4>{1, 2, 4, 0}[b0 & 3];
+      if (octets == 0 || bytes_.size() < 1 + octets) return false;
+      header = 1 + octets;
+      length = be(1, octets);
+    } else {
+      return false;
+    }
+    if ((tag != 5 && tag != 7) || length < 12 || length > kLargest) return false;
+    at_ = header;
+    end_ = header + length;
+    return true;
+  }
+
+  // An MPI: its bit count and as many bytes, the first holding its top bit.
+  bool mpi(bool exact) {
+    if (at_ + 2 > bytes_.size()) {
+      // Its count past the bytes: the rest is taken on trust.
+      at_ = std::max(at_, bytes_.size());
+      return at_ <= end_;
+    }
+    const std::size_t bits = be(at_, 2);
+    if (bits == 0 || !skip(2)) return false;
+    const std::size_t length = (bits + 7) / 8;
+    if (exact && at_ < bytes_.size()) {
+      const auto top = static_cast<unsigned char>(bytes_[at_]);
+      if (top == 0 || static_cast<std::size_t>(std::bit_width(top)) != (bits - 1) % 8 + 1) {
+        return false;
+      }
+    }
+    return skip(length);
+  }
+  // A curve's OID: its length and bytes, under the arcs every curve's
+  // lies in (1.2 for NIST's and 1.3 for the others).
+  bool curve() {
+    const auto length = byte();
+    if (!length || *length == 0 || *length > 16) return false;
+    const auto first = byte();
+    if (!first || (*first != 0x2a && *first != 0x2b && *first != 0x100)) return false;
+    return skip(*length - 1);
+  }
+
+  bool public_part() {
+    const auto version = byte();
+    if (!version || *version < 3 || *version > 6) return false;
+    version_ = *version;
+    if (!skip(version_ == 3 ? 6 : 4)) return false;  // the time, and v3's validity days
+    const auto algorithm = byte();
+    if (!algorithm) return false;
+    algorithm_ = *algorithm;
+    std::size_t counted = 0;
+    if (version_ >= 5) {
+      if (at_ + 4 > bytes_.size()) return false;
+      counted = be(at_, 4);
+      if (!skip(4)) return false;
+    }
+    const std::size_t from = at_;
+    bool ok = false;
+    switch (algorithm_) {
+      case 1: case 2: case 3:  // RSA: n, e
+        ok = mpi(true) && mpi(true);
+        break;
+      case 16: case 20:  // Elgamal: p, g, y
+        ok = mpi(true) && mpi(true) && mpi(true);
+        break;
+      case 17:  // DSA: p, q, g, y
+        ok = mpi(true) && mpi(true) && mpi(true) && mpi(true);
+        break;
+      case 19: case 22:  // ECDSA, EdDSA: the curve, the point
+        ok = curve() && mpi(true);
+        break;
+      case 18: {  // ECDH: the curve, the point, the KDF's parameters
+        ok = curve() && mpi(true);
+        const auto length = ok ? byte() : std::nullopt;
+        const auto reserved = length ? byte() : std::nullopt;
+        ok = reserved && *length >= 3 && *length != 0x100 &&
+             (*reserved == 1 || *reserved == 0x100) && skip(*length - 1);
+        break;
+      }
+      case 25: ok = skip(32); break;  // X25519
+      case 26: ok = skip(56); break;  // X448
+      case 27: ok = skip(32); break;  // Ed25519
+      case 28: ok = skip(57); break;  // Ed448
+      default: return false;
+    }
+    if (ok && cut()) public_cut_ = from + 2 <= bytes_.size();
+    if (!ok || cut()) return false;
+    return version_ < 5 || at_ - from == counted;
+  }
+
+  // The fields of a secret part kept plain, by the algorithm.
+  bool plain_secret() {
+    switch (algorithm_) {
+      case 1: case 2: case 3: return mpi(false) && mpi(false) && mpi(false) && mpi(false);
+      case 16: case 20: case 17: case 19: case 22: case 18: return mpi(false);
+      case 25: return skip(32);
+      case 26: return skip(56);
+      case 27: return skip(32);
+      case 28: return skip(57);
+      default: return false;
+    }
+  }
+
+  static std::size_t block_size(unsigned cipher) {
+    if (cipher >= 1 && cipher <= 4) return 8;    // IDEA, 3DES, CAST5, Blowfish
+    if (cipher >= 7 && cipher <= 13) return 16;  // AES, Twofish, Camellia
+    return 0;
+  }
+  static bool is_hash(unsigned hash) {
+    return (hash >= 1 && hash <= 3) || (hash >= 8 && hash <= 12) || hash == 14;
+  }
+
+  // A string-to-key specifier: its type and what the type carries.
+  bool s2k() {
+    const auto type = byte();
+    if (!type) return false;
+    if (*type == 4) return skip(16 + 3);  // Argon2: salt, passes, lanes, memory
+    const auto hash = byte();
+    if (!hash) return false;
+    if (*type == 101) {  // GnuPG's: a key kept elsewhere (a card, a stub)
+      for (const char c : {'G', 'N', 'U'}) {
+        const auto b = byte();
+        if (!b || (*b != static_cast<unsigned char>(c) && *b != 0x100)) return false;
+      }
+      return skip(1);
+    }
+    if (*hash != 0x100 && !is_hash(*hash)) return false;
+    if (*type == 0) return true;
+    if (*type == 1) return skip(8);
+    if (*type == 3) return skip(9);
+    return *type == 0x100;
+  }
+
+  bool secret_part() {
+    const auto usage = byte();
+    if (!usage) return false;
+    if (*usage == 0) {
+      if (version_ >= 5) return true;  // a count or the fields: either fits
+      if (!plain_secret()) return false;
+      // The fields and their checksum fill the packet.
+      return cut() || at_ + 2 == end_;
+    }
+    if (*usage == 254 || *usage == 255 || *usage == 253) {
+      if (version_ >= 5) {
+        // A count of the fields that follow, which must lie in the packet.
+        const auto count = byte();
+        return count && (*count == 0x100 || skip(*count));
+      }
+      const auto cipher = byte();
+      if (!cipher) return false;
+      std::size_t iv = block_size(*cipher);
+      if (*usage == 253) {
+        const auto aead = byte();
+        if (!aead) return false;
+        const std::array<std::size_t, 4> kNonce = {0, 16, 15, 12};  // EAX, OCB, GCM
+        if (*aead != 0x100) iv = *aead >= 1 && *aead <= 3 ? kNonce[*aead] : 0;
+      }
+      const std::size_t s2k_at = at_;
+      if (!s2k()) return false;
+      const bool stub = s2k_at < bytes_.size() && static_cast<unsigned char>(bytes_[s2k_at]) == 101;
+      if (stub) return true;
+      if (*cipher != 0x100 && iv == 0) return false;
+      // The IV and at least a byte of what it encrypts.
+      return skip(iv) && (cut() || at_ < end_);
+    }
+    // A cipher's id alone: version 3's form (PGP 2's keys), with its IV.
+    const std::size_t iv = block_size(*usage);
+    if (iv == 0 || version_ != 3) return false;
+    return skip(iv) && (cut() || at_ < end_);
+  }
+
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+  unsigned version_ = 0;
+  unsigned algorithm_ = 0;
+  bool public_cut_ = false;
+};
+
+std::optional<std::size_t> openpgp_secret_key_end(std::string_view bytes) {
+  return SecretKeyPacket(bytes).end();
 }
 
 bool starts_with_bytes(std::string_view bytes, std::initializer_list<unsigned char> mark) {
@@ -377,6 +583,27 @@ bool is_pkcs12(std::string_view bytes) {
   return at < bytes.size() && (bytes[at] == '\x01' || bytes[at] == '\x02');
 }
 
+// The secret keys of the release tools by their bytes: minisign's and
+// signify's (what their key line's base64 decodes to, of the one size each
+// has) and a Tor onion service's (its file's header and the key after it).
+// Their public keys are of other sizes and marks.
+std::optional<std::string_view> release_tool_secret_key(std::string_view bytes) {
+  // minisign: "Ed", the KDF's id ("Sc" for scrypt, zeros for none), the
+  // checksum's "B2", the KDF's salt and limits, then 104 bytes of key.
+  if (bytes.size() == 158 && bytes.starts_with("Ed") && bytes.substr(4, 2) == "B2") {
+    const std::string_view kdf = bytes.substr(2, 2);
+    if (kdf == "Sc" || kdf == std::string_view("\0\0", 2) || kdf == "B2") {
+      return "a minisign secret key";
+    }
+  }
+  // signify: "Ed", the KDF's "BK", its rounds, salt and a checksum, the
+  // key's id and its 64 bytes.
+  if (bytes.size() == 104 && bytes.starts_with("EdBK")) return "a signify secret key";
+  constexpr std::string_view kTor{"== ed25519v1-secret: type0 ==\0\0\0", 32};
+  if (bytes.size() >= 96 && bytes.starts_with(kTor)) return "a Tor onion service's secret key";
+  return std::nullopt;
+}
+
 std::optional<SecretContent> binary_secret_of(std::string_view bytes) {
   const auto store = [](std::string_view what) {
     return SecretContent{SecretContentKind::KeyStore, what};
@@ -405,7 +632,11 @@ std::optional<SecretContent> binary_secret_of(std::string_view bytes) {
   if (is_pkcs12(bytes)) return store("a PKCS #12 key store");
   if (auto what = der_private_key(bytes))
     return SecretContent{SecretContentKind::PrivateKey, *what};
-  if (is_openpgp_secret_key(bytes)) {
+  if (auto what = release_tool_secret_key(bytes)) {
+    return SecretContent{SecretContentKind::PrivateKey, *what};
+  }
+  // A file holds whole keys: the packet ends within its bytes.
+  if (const auto end = openpgp_secret_key_end(bytes); end && *end <= bytes.size()) {
     return SecretContent{SecretContentKind::PrivateKey, "an OpenPGP secret key"};
   }
   return std::nullopt;
@@ -457,6 +688,67 @@ bool der_key_begins(std::string_view bytes, std::size_t content) {
   if (next == 0x30 && version <= 1) return byte(5) == 0x06;  // the algorithm's OID
   if (next == 0x04 && version == 1) return byte(4) >= 16 && byte(4) <= 72;
   return false;
+}
+
+// A DER structure that holds no private key, as far as `head` shows it: a
+// signed document (a certificate, a request, a revocation list: what is
+// signed, then its algorithm and signature), a public key
+// (SubjectPublicKeyInfo, PKCS #1's RSAPublicKey) or a key's parameters. No
+// private key's structure begins as one of these: PKCS #1, PKCS #8 and
+// SEC1 open with their version's INTEGER, an encrypted PKCS #8 key with
+// its scheme's OID and then an OCTET STRING.
+bool der_holds_no_key(std::string_view head, std::size_t content, std::size_t size) {
+  const auto first = tlv_at(head, content, std::min(size, head.size()));
+  const auto header_at =
+      [&](std::size_t at) -> std::optional<std::pair<unsigned char, std::size_t>> {
+    // A header alone, its content perhaps past the head.
+    if (at + 2 > head.size()) return std::nullopt;
+    const auto element = der_header(head.substr(at));
+    if (!element) return std::nullopt;
+    return std::pair{static_cast<unsigned char>(head[at]), at + element->first};
+  };
+  const auto outer_first = header_at(content);
+  if (!outer_first) return false;
+  if (outer_first->first == 0x30) {
+    const auto inner = header_at(outer_first->second);
+    if (!inner) return false;
+    if (inner->first == 0xa0) {
+      // A certificate's version ([0] holding 0, 1 or 2), then its serial.
+      const auto version = tlv_at(head, inner->second, head.size());
+      if (!version || version->tag != 0x02 || version->end - version->content != 1 ||
+          static_cast<unsigned char>(head[version->content]) > 2) {
+        return false;
+      }
+      const auto serial = header_at(version->end);
+      return serial && serial->first == 0x02;
+    }
+    if (inner->first == 0x02) {
+      // A request's version or a list's, or a first version certificate's
+      // serial: then a name or an algorithm.
+      const auto number = tlv_at(head, outer_first->second, head.size());
+      if (!number) return false;
+      const auto next = header_at(number->end);
+      return next && next->first == 0x30;
+    }
+    if (inner->first == 0x06 && first) {
+      // SubjectPublicKeyInfo: an algorithm, then the key in a BIT STRING.
+      const auto key = header_at(first->end);
+      return key && key->first == 0x03;
+    }
+    return false;
+  }
+  // A SEQUENCE of two or three INTEGERs and nothing else: RSA's n and e,
+  // or Diffie-Hellman's and DSA's parameters.
+  if (size > head.size()) return false;
+  std::size_t at = content;
+  std::size_t numbers = 0;
+  while (at < size) {
+    const auto number = tlv_at(head, at, size);
+    if (!number || number->tag != 0x02) return false;
+    ++numbers;
+    at = number->end;
+  }
+  return numbers == 2 || numbers == 3;
 }
 
 // The size an OpenSSH key's body says it has, from its fields' lengths;
@@ -527,6 +819,11 @@ KeyBody key_body_of(std::string_view head, std::size_t held) {
     if (!outer) return KeyBody::Unknown;
     if (outer->second <= head.size() && der_private_key(head.substr(0, outer->second))) {
       return KeyBody::Whole;
+    }
+    // A document or a public key that all the key text fits in: key text
+    // past its end would be something else's.
+    if (outer->second <= held + kSlack && der_holds_no_key(head, outer->first, outer->second)) {
+      return KeyBody::NoKey;
     }
     // Its first elements alone where the rest did not decode as one (a
     // line lost among the text between them).

@@ -27,14 +27,18 @@ inline char at(std::string_view text, std::size_t i) { return i < text.size() ? 
 bool is_openssh_key_body(std::string_view bytes);
 
 // A key or key store by the format its bytes begin with: DER as openssl
-// writes keys, an OpenPGP secret key packet, the key stores' marks.
+// writes keys, an OpenPGP secret key packet, the release tools' secret
+// keys (minisign's, signify's, a Tor onion service's), the key stores'
+// marks.
 std::optional<SecretContent> binary_secret_of(std::string_view bytes);
 
 // What the first bytes of an armor's body (`head`, its key text decoded)
 // say of it, given `held`, the bytes all its key text could hold: a key's
 // structure that all of it fits in, one of which only the first part is
-// there (a document's first line and an ellipsis), or no structure known.
-enum class KeyBody : unsigned char { Unknown, Whole, CutOff };
+// there (a document's first line and an ellipsis), a structure known to
+// hold no private key that all of it fits in (a certificate, a request, a
+// public key), or no structure known.
+enum class KeyBody : unsigned char { Unknown, Whole, CutOff, NoKey };
 KeyBody key_body_of(std::string_view head, std::size_t held);
 
 // What judging a shape at its mark found, and where its scan may go on.

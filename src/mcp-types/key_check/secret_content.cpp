@@ -314,22 +314,24 @@ std::optional<ArmorMark> private_mark_around(std::string_view text, std::size_t 
   return mark;
 }
 
+// The private labels whose key the check names.
+struct KnownLabel {
+  std::string_view label;
+  std::string_view what;
+};
+constexpr auto kKnownLabels = std::to_array<KnownLabel>({
+    {"OPENSSH PRIVATE KEY", "an OpenSSH private key"},
+    {"RSA PRIVATE KEY", "an RSA private key"},
+    {"EC PRIVATE KEY", "an EC private key"},
+    {"DSA PRIVATE KEY", "a DSA private key"},
+    {"PRIVATE KEY", "a PKCS #8 private key"},
+    {"ENCRYPTED PRIVATE KEY", "an encrypted PKCS #8 private key"},
+    {"SSH2 ENCRYPTED PRIVATE KEY", "an SSH2 private key"},
+    {"PGP PRIVATE KEY BLOCK", "a PGP private key block"},
+});
+
 std::string_view armor_what(std::string_view label) {
-  struct Known {
-    std::string_view label;
-    std::string_view what;
-  };
-  static constexpr auto kKnown = std::to_array<Known>({
-      {"OPENSSH PRIVATE KEY", "an OpenSSH private key"},
-      {"RSA PRIVATE KEY", "an RSA private key"},
-      {"EC PRIVATE KEY", "an EC private key"},
-      {"DSA PRIVATE KEY", "a DSA private key"},
-      {"PRIVATE KEY", "a PKCS #8 private key"},
-      {"ENCRYPTED PRIVATE KEY", "an encrypted PKCS #8 private key"},
-      {"SSH2 ENCRYPTED PRIVATE KEY", "an SSH2 private key"},
-      {"PGP PRIVATE KEY BLOCK", "a PGP private key block"},
-  });
-  for (const Known& known : kKnown) {
+  for (const KnownLabel& known : kKnownLabels) {
     if (same_label(known.label, label)) return known.what;
   }
   return "a PEM private key";
@@ -422,12 +424,14 @@ Walk walk_forward(std::string_view text, std::size_t from) {
 }
 
 // What the runs of key text between a key's marks decode to, joined as a
-// decoder reads them: the structure the key's format has, or not.
-enum class Body : std::uint8_t { Unknown, Whole, CutOff };
+// decoder reads them: the structure the key's format has, a structure that
+// holds no key (a certificate between a key's marks), or none known.
+enum class Body : std::uint8_t { Unknown, Whole, CutOff, NoKey };
 
 std::string decoded_base64(std::string_view text);
 
-Body armor_body(std::string_view text, const Walk& walk) {
+// `lines`, where given: how many runs of the lines' full width it read.
+Body armor_body(std::string_view text, const Walk& walk, std::size_t* lines = nullptr) {
   // A key's lines are one width but its last; a log line's id, a column's
   // value or markup between them is another, so the width that holds the
   // most key text picks the lines (a key on one line is one run).
@@ -452,26 +456,149 @@ Body armor_body(std::string_view text, const Walk& walk) {
   }
   std::size_t last = walk.runs.size();
   while (last > 0 && walk.runs[last - 1].hex) --last;
-  std::string chars;
+  // A patch's or a report's '+' before each line is no key text: where
+  // every line of the width opens with one it is passed over, on a line
+  // alone only where the key text then reads as a structure.
+  std::size_t full = 0;
+  std::size_t plus = 0;
+  for (std::size_t r = 0; r < last; ++r) {
+    const Run& run = walk.runs[r];
+    if (run.hex || run.length != width) continue;
+    ++full;
+    plus += text[run.begin] == '+';
+  }
   // What a key's format says of its size lies in its first few hundred
   // bytes (an OpenSSH key's public half comes before the private one).
   constexpr std::size_t kHeadChars = 2048;
-  for (std::size_t r = 0; r < last && chars.size() < kHeadChars; ++r) {
-    const Run& run = walk.runs[r];
-    if (run.hex || !(run.length == width || (r + 1 == last && run.length < width))) continue;
-    for (std::size_t i = run.begin; i < run.end && chars.size() < kHeadChars; ++i) {
-      if (text[i] != '\\' && text[i] != '=') chars.push_back(text[i]);
-    }
-  }
-  const std::string head = decoded_base64(chars);
   // The bytes every run could hold, were they all of the key.
   const std::size_t held = walk.all_key_text / 4 * 3 + 3;
-  switch (key_shapes::key_body_of(head, held)) {
+  const auto judged = [&](bool drop_plus) {
+    std::string chars;
+    std::size_t read = 0;
+    for (std::size_t r = 0; r < last && chars.size() < kHeadChars; ++r) {
+      const Run& run = walk.runs[r];
+      if (run.hex || !(run.length == width || (r + 1 == last && run.length < width))) continue;
+      read += run.length == width;
+      const std::size_t from = run.begin + (drop_plus && text[run.begin] == '+' ? 1 : 0);
+      for (std::size_t i = from; i < run.end && chars.size() < kHeadChars; ++i) {
+        if (text[i] != '\\' && text[i] != '=') chars.push_back(text[i]);
+      }
+    }
+    if (lines != nullptr) *lines = read;
+    return key_shapes::key_body_of(decoded_base64(chars), held);
+  };
+  const bool all_plus = full >= 1 && plus == full;
+  auto body = judged(all_plus);
+  if (all_plus && full == 1 && body == key_shapes::KeyBody::Unknown) body = judged(false);
+  switch (body) {
     case key_shapes::KeyBody::Whole: return Body::Whole;
     case key_shapes::KeyBody::CutOff: return Body::CutOff;
+    case key_shapes::KeyBody::NoKey: return Body::NoKey;
     case key_shapes::KeyBody::Unknown: break;
   }
   return Body::Unknown;
+}
+
+// A file holds whole keys, but more than a line of key text after a
+// private BEGIN that decodes as a key's first bytes is as much of a key as
+// a clipped view leaves, enough to rebuild a small one.
+bool enough_of_a_key(Body body, std::size_t lines) {
+  return (body == Body::CutOff || body == Body::Whole) && lines > 1;
+}
+
+// The bytes of a line of key text at its widest (76 characters): a
+// stretch that decodes to more holds more than one line.
+constexpr std::size_t kLineBytes = 57;
+
+// A BEGIN line an ellipsis cuts ("-----BEGIN RSA PRIV…" or "...", as a
+// pager, a report or a table cell clips it) standing right before `to`,
+// nothing but a line break and a gutter between: where its dashes begin
+// and what its label so far names. No anchor of the scan finds such a line
+// (its "PRIVATE KEY" may be gone), so the key text after it is what leads
+// here.
+struct CutBegin {
+  std::size_t at = 0;
+  std::string_view what;
+};
+
+// The line before the one `at` is on: where it begins and ends (before
+// its line break); none where `at` is on the text's first line or no line
+// break lies within `reach` before it.
+std::optional<std::pair<std::size_t, std::size_t>> line_before(std::string_view text,
+                                                               std::size_t at, std::size_t reach) {
+  std::size_t i = at;
+  const std::size_t floor = at > reach ? at - reach : 0;
+  while (i > floor && text[i - 1] != '\n' && text[i - 1] != '\r') --i;
+  if (i == 0 || (text[i - 1] != '\n' && text[i - 1] != '\r')) return std::nullopt;
+  std::size_t end = i - 1;
+  if (text[end] == '\n' && end > 0 && text[end - 1] == '\r') --end;
+  // A line no longer than a clipped view's widest.
+  constexpr std::size_t kLongestLine = 256;
+  std::size_t begin = end;
+  const std::size_t line_floor = end > kLongestLine ? end - kLongestLine : 0;
+  while (begin > line_floor && text[begin - 1] != '\n' && text[begin - 1] != '\r') --begin;
+  return std::pair{begin, end};
+}
+
+std::optional<CutBegin> cut_begin_before(std::string_view text, std::size_t to) {
+  // Back over the gutter to the line before, and over the few lines an
+  // armor's headers and blank line take (a PGP block's "Version: ..."),
+  // none of which holds a run of key text.
+  std::size_t line = 0;
+  std::string_view row;
+  std::size_t dashes = std::string_view::npos;
+  std::size_t at = to;
+  for (int back = 0; back < 4 && dashes == std::string_view::npos; ++back) {
+    const auto before = line_before(text, at, back == 0 ? kEncodedGap : kLongestLabel);
+    if (!before) return std::nullopt;
+    line = before->first;
+    row = text.substr(line, before->second - line);
+    dashes = row.find("-----BEGIN");
+    std::size_t run = 0;
+    for (std::size_t i = 0; dashes == std::string_view::npos && i < row.size(); ++i) {
+      run = is_base64(static_cast<unsigned char>(row[i])) ? run + 1 : 0;
+      if (run >= kKeyRun) return std::nullopt;
+    }
+    at = line;
+  }
+  if (dashes == std::string_view::npos) return std::nullopt;
+  std::size_t j = dashes + 10;
+  if (j < row.size() && is_space_or_plus(row[j])) ++j;
+  const std::size_t label = j;
+  while (j < row.size() && is_label_char(static_cast<unsigned char>(row[j]))) ++j;
+  std::size_t label_end = j;
+  while (label_end > label && is_space_or_plus(row[label_end - 1])) --label_end;
+  std::size_t closing = 0;
+  while (j < row.size() && row[j] == '-' && closing < 5) {
+    ++j;
+    ++closing;
+  }
+  const std::string_view rest = row.substr(j);
+  if (!rest.starts_with("\xe2\x80\xa6") && !rest.starts_with("...")) return std::nullopt;
+  if (closing == 5) return std::nullopt;  // a whole mark, whatever follows it
+  // The label so far: a known private label's start names it, and any
+  // other must hold the start of "PRIVATE" (a public key's, a
+  // certificate's label names no key).
+  const std::string_view so_far = row.substr(label, label_end - label);
+  std::string_view named;
+  std::size_t starts = 0;
+  for (const KnownLabel& known : kKnownLabels) {
+    if (known.label.size() < so_far.size() ||
+        !same_label(known.label.substr(0, so_far.size()), so_far)) {
+      continue;
+    }
+    named = known.what;
+    ++starts;
+  }
+  if (starts == 0) {
+    const std::size_t space = so_far.find_last_of(" +");
+    const std::size_t word = space == std::string_view::npos ? 0 : space + 1;
+    const std::string_view last = so_far.substr(word);
+    const bool private_word = so_far.find("PRIVATE") != std::string_view::npos ||
+                              (last.size() >= 4 && std::string_view("PRIVATE").starts_with(last));
+    if (!private_word) return std::nullopt;
+  }
+  return CutBegin{line + dashes, starts == 1 ? named : "a PEM private key"};
 }
 
 // An armor whose headers say its key is encrypted (a legacy PEM key's
@@ -1049,6 +1176,7 @@ class Scan {
   }
   void armor(std::string_view text, const Origin& origin, std::size_t hit, std::size_t& resume,
              std::size_t& floor);
+  bool clipped(std::string_view text, const Origin& origin);
   void encoded(std::string_view text, const Origin& origin, std::size_t depth,
                const std::vector<std::size_t>& runs);
   std::vector<std::pair<std::size_t, std::size_t>> escaped(
@@ -1092,6 +1220,9 @@ class Scan {
   // - utf16_orders' one look at ASCII text.
   // The rows' own readings of the index are the rows' (decoders/).
   bool reference_;
+  // The text the scan was given, where a decoded stretch's clipped BEGIN
+  // line is looked for.
+  std::string_view root_;
   std::vector<PrivateKeySpan> found_;
   std::optional<std::size_t> unjudged_from_;
   std::string_view unjudged_why_;  // one of the reasons above, which outlive any scan
@@ -1416,13 +1547,21 @@ void Scan::armor(std::string_view text, const Origin& origin, std::size_t hit,
     // made up for an example) is a key where runs of key text make most of
     // it.
     const std::string_view body = text.substr(mark->end, walk.mark->at - mark->end);
-    switch (armor_body(text, walk)) {
+    std::size_t lines = 0;
+    const Body judged = armor_body(text, walk, &lines);
+    switch (judged) {
       case Body::Whole: add(origin, {mark->at, walk.mark->end, what}); return;
       case Body::CutOff:
-        // A key's first lines and an ellipsis, as a document shows one: a
-        // text loses them, a file (which holds whole keys only) keeps them.
-        if (!whole_only_) add(origin, {mark->at, walk.mark->end, what});
+        // A key's first line and an ellipsis, as a document shows one: a
+        // text loses it, a file (which holds whole keys only) keeps it
+        // unless more of the key is there.
+        if (!whole_only_ || enough_of_a_key(judged, lines)) {
+          add(origin, {mark->at, walk.mark->end, what});
+        }
         return;
+      // A key's marks are no key where what they hold is a certificate's
+      // or a public key's structure.
+      case Body::NoKey: return;
       case Body::Unknown: break;
     }
     std::size_t key_text = 0;
@@ -1433,10 +1572,46 @@ void Scan::armor(std::string_view text, const Origin& origin, std::size_t hit,
     }
     return;
   }
-  // A key cut off: a text may hold its start alone, which goes too.
-  if (!whole_only_ && holds_key_text(walk.key_text, mark->end, walk.last_run_end)) {
+  // A key cut off: a text may hold its start alone, which goes too, and a
+  // file more than a line of it.
+  if (!holds_key_text(walk.key_text, mark->end, walk.last_run_end)) return;
+  std::size_t lines = 0;
+  const Body judged = armor_body(text, walk, &lines);
+  if (judged == Body::NoKey) return;
+  if (!whole_only_ || enough_of_a_key(judged, lines)) {
     add(origin, {mark->at, walk.last_run_end, what});
   }
+}
+
+// More than a line of key text after a BEGIN line an ellipsis cut, its
+// stretch decoded whole to a key's first bytes: a key from its mark on, in
+// a file as in a text.
+bool Scan::clipped(std::string_view text, const Origin& origin) {
+  if (!origin.whole || text.size() <= kLineBytes || origin.end > root_.size()) return false;
+  const auto begins_key = [](std::string_view bytes) {
+    const auto body = key_shapes::key_body_of(bytes, bytes.size());
+    return body == key_shapes::KeyBody::CutOff || body == key_shapes::KeyBody::Whole;
+  };
+  // A report's or a patch's '+' before each line, which a stretch reads as
+  // base64 where its lines are not 64 or 76 wide (OpenSSH's 70).
+  const bool plus = root_[origin.begin] == '+';
+  const bool begins = begins_key(text);
+  if (!begins && !plus) return false;
+  const auto cut = cut_begin_before(root_, origin.begin);
+  if (!cut) return false;
+  if (!begins) {
+    std::string chars;
+    std::size_t i = origin.begin;
+    while (i < origin.end) {
+      std::size_t j = i;
+      while (j < origin.end && is_base64(static_cast<unsigned char>(root_[j]))) ++j;
+      if (j - i >= kKeyRun) chars.append(root_.substr(i, j - i).substr(root_[i] == '+' ? 1 : 0));
+      i = j + 1;
+    }
+    if (!begins_key(decoded_base64(chars))) return false;
+  }
+  found_.push_back({cut->at, origin.end, cut->what});
+  return true;
 }
 
 void Scan::encoded(std::string_view text, const Origin& origin, std::size_t depth,
@@ -1618,6 +1793,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
 void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
                  bool object_start) {
   if (done()) return;
+  if (depth == 0) root_ = text;
   if (object_start && depth > 0) {
     // Compressed bytes a text carries encoded (gzip, then base64) hold
     // what they inflate to, as a compressed file does.
@@ -1656,6 +1832,8 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
   if (object_start) {
     if (auto binary = key_shapes::binary_secret_of(text)) {
       add(origin, {0, text.size(), binary->what, binary->kind});
+      if (done()) return;
+    } else if (depth > 0 && clipped(text, origin)) {
       if (done()) return;
     } else if (depth > 0 && key_shapes::is_openssh_key_body(text)) {
       // A body's first bytes alone (a document's first line of a key) are
