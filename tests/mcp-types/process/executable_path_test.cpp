@@ -243,6 +243,10 @@ TEST(ResolveProgram, FollowsTheSnapshotAndForgetsWhatWentAway) {
   const fs::path second = dir.file(std::string("second/") + kName, kExecutable);
   const fs::path in_home = dir.file(std::string("home/bin/") + kName, kExecutable);
   dir.file(std::string("cwd/") + kName, kExecutable);
+  // The scopes below put back the snapshot they found, which the first to
+  // ask for one reads from the environment: it is read before this test
+  // changes the process's PATH, or every later test would run under it.
+  (void)types::current_settings();
   const CurrentFolderChange moved(r / "cwd");
   const qx::testing::EnvironmentChange elsewhere("PATH", (r / "second").string());
 
