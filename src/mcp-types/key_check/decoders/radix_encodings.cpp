@@ -365,6 +365,176 @@ bool take_whole(Sink& sink, std::size_t begin, std::size_t end, std::string&& by
 }
 
 // ---------------------------------------------------------------------------
+// What stands beside a value on its line. A run of an alphabet that holds
+// code's marks (base85's "=", ascii85's quotes) or a narrower one that holds
+// "=" takes in a name and its operator before the value ("key=", a JSON
+// member's "{\"k\":\"", "load(\"") and the quotes and punctuation after it
+// ("\";", "',"): the value is read from past those too.
+
+constexpr std::size_t kNameLength = 32;
+
+bool opens_value(char c) {
+  return c == '"' || c == '\'' || c == '`' || c == '(' || c == '[' || c == '{';
+}
+
+bool closes_value(char c) {
+  return c == '"' || c == '\'' || c == '`' || c == ')' || c == ']' || c == '}' || c == ';' ||
+         c == ',' || c == '.';
+}
+
+// A name's characters in code and shells: no "-", which a value's own
+// characters hold more often than a name does.
+bool is_name_char(char c) {
+  return is_upper(c) || is_lower(c) || is_digit(c) || c == '_' || c == '.' || c == '$';
+}
+
+// Where a value may begin in a run: past a name and its operator and the
+// quotes or brackets that open the value ("key=", "{\"k\":\"", "K:=",
+// "load(\""), past the last quote an operator opens near the run's start
+// (base85 and Z85 hold none), past only the quotes and brackets the run begins with, or at the
+// run's start; each place once, in that order, as the first of them a run
+// holds is mostly where its value begins. A value's own characters may
+// read so by chance (a DER key's header in Z85 is "fOfC70S-o5F=..."), and
+// the later places are tried too.
+struct ValueStarts {
+  std::array<std::size_t, 4> at{};
+  std::size_t count = 0;
+  // Past a name and its assignment's operator ("=", ":=", "=>", "+=", a
+  // quoted name's ":"), where the run begins with one; else 0.
+  std::size_t assigned = 0;
+  void add(std::size_t offset) {
+    if (std::find(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(count), offset) ==
+        at.begin() + static_cast<std::ptrdiff_t>(count)) {
+      at[count++] = offset;
+    }
+  }
+};
+
+bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+ValueStarts value_starts(std::string_view run) {
+  ValueStarts starts;
+  const std::size_t reach = std::min(run.size(), kNameLength + 8);
+  const auto openers_from = [&](std::size_t i) {
+    while (i < reach && opens_value(run[i])) ++i;
+    return i;
+  };
+  const std::size_t opened = openers_from(0);
+  std::size_t i = opened;
+  while (i < reach && i - opened < kNameLength && is_name_char(run[i])) ++i;
+  if (i > opened && !is_digit(run[opened]) && i < reach) {
+    // A quoted name's closing quote, then its operator or a call's or an
+    // index's bracket. A bare name's ":" is a label's or a URL's, and
+    // seldom stands before a value without a space.
+    const bool quoted = opened > 0 && is_quote(run[opened - 1]) && run[i] == run[opened - 1];
+    if (quoted) ++i;
+    const char op = at(run, i);
+    const char next = at(run, i + 1);
+    std::size_t past = 0;
+    if (((op == ':' || op == '+') && next == '=') || (op == '=' && next == '>')) {
+      past = i + 2;
+    } else if ((op == '=' && next != '=') || (op == ':' && quoted)) {
+      past = i + 1;
+    } else if (op == '(' || op == '[') {
+      past = i + 1;
+    }
+    if (past > 0 && op != '(' && op != '[') starts.assigned = past;
+    if (past > 0) starts.add(openers_from(past));
+  }
+  // The last quote an operator or a bracket opens ("data-key=\"",
+  // "(\""): ascii85 holds quotes too, but seldom so.
+  for (std::size_t k = reach; k-- > 1;) {
+    if (is_quote(run[k]) && (run[k - 1] == '=' || run[k - 1] == ':' || run[k - 1] == '(' ||
+                             run[k - 1] == '[' || run[k - 1] == '{' || run[k - 1] == ',')) {
+      starts.add(k + 1);
+      break;
+    }
+  }
+  starts.add(opened);
+  starts.add(0);
+  return starts;
+}
+
+// What closes the quotes and brackets of a value's prefix (value_starts'),
+// innermost first: "\")" for "load(\"", "\"}" for "{\"k\":\"".
+std::string closers_of(std::string_view prefix) {
+  const auto closer = [](char c) {
+    return c == '(' ? ')' : c == '[' ? ']' : c == '{' ? '}' : c;
+  };
+  std::string out;
+  std::size_t i = prefix.size();
+  while (i > 0 && opens_value(prefix[i - 1])) out += closer(prefix[--i]);
+  // A call's or an index's bracket, then what opened the run before its
+  // name: its brackets only, as its quotes were the name's.
+  if (i > 0 && (prefix[i - 1] == '(' || prefix[i - 1] == '[')) out += closer(prefix[--i]);
+  std::size_t leading = 0;
+  while (leading < i && opens_value(prefix[leading])) ++leading;
+  for (std::size_t k = leading; k-- > 0;) {
+    if (prefix[k] == '(' || prefix[k] == '[' || prefix[k] == '{') out += closer(prefix[k]);
+  }
+  return out;
+}
+
+// How many of a value's last characters may be code's after it: its
+// closing quotes, brackets and punctuation, and ascii85's "~>".
+std::size_t closers_at_end(std::string_view chars) {
+  constexpr std::size_t kMost = 4;
+  std::size_t n = 0;
+  while (n < kMost && n < chars.size()) {
+    const char c = chars[chars.size() - 1 - n];
+    if (closes_value(c)) {
+      ++n;
+    } else if (c == '>' && n + 1 < chars.size() && chars[chars.size() - 2 - n] == '~') {
+      n += 2;
+    } else {
+      break;
+    }
+  }
+  return std::min(n, kMost);
+}
+
+// Whether a value's last line is rather a word of the text after it
+// ("Done.", "Thanks!"): letters only, capital at most the first, and its
+// sentence's mark.
+bool reads_as_word(std::string_view line) {
+  std::size_t end = line.size();
+  while (end > 0 && (line[end - 1] == '.' || line[end - 1] == '!' || line[end - 1] == '?' ||
+                     line[end - 1] == ':' || line[end - 1] == ',')) {
+    --end;
+  }
+  if (end == 0) return false;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (!(is_lower(line[i]) || (i == 0 && is_upper(line[i])))) return false;
+  }
+  return true;
+}
+
+// Where a value begins in a run of an alphabet whose "=" is only a value's
+// padding at its end: past a name and its "=" ("key=", "K="), as an
+// assignment, an export or a query's parameter writes it. 0 where the run
+// begins with its value.
+std::size_t past_assignment(std::string_view run) {
+  const std::size_t limit = std::min(run.size(), kNameLength + 1);
+  const void* found = std::memchr(run.data(), '=', limit);
+  if (found == nullptr) return 0;
+  const auto eq = static_cast<std::size_t>(static_cast<const char*>(found) - run.data());
+  if (eq == 0 || is_digit(run[0]) || eq + 1 >= run.size() || run[eq + 1] == '=') return 0;
+  return eq + 1;
+}
+
+// The largest length of a cut value's characters that a whole value of
+// `unit` characters a group may have: a group of base32's eight ends after
+// 0, 2, 4, 5 or 7 of them, one of base64's four after any but 1.
+std::size_t whole_length(std::size_t count, std::size_t unit) {
+  while (count > 0) {
+    const std::size_t rest = count % unit;
+    if (unit == 8 ? rest != 1 && rest != 3 && rest != 6 : rest != 1) return count;
+    --count;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
 // base32 (RFC 4648) and base32hex, either case, as `base32` and `basenc`
 // write them. Capitals and digits run long in little else than base32, but
 // a hex digest, a shouted sentence or a constant's name come close: a value
@@ -462,8 +632,12 @@ void find_base32(std::string_view text, const LayerIndex& index, Sink& sink) {
   while (true) {
     const AlphabetRun found = runs.next(pos);
     if (found.begin == npos) return;
-    const Run first{found.begin, found.end};
-    pos = first.end;
+    pos = found.end;
+    // A name and its "=" before the value are no part of it.
+    const std::size_t named =
+        past_assignment(text.substr(found.begin, found.end - found.begin));
+    const Run first{found.begin + named, found.end};
+    if (first.end - first.begin < kBase32Run) continue;
     const std::string_view head_run = text.substr(first.begin, first.end - first.begin);
     // Both cases, as the names of code mostly hold: no first line does
     // before its padding, and after it no letter may stand.
@@ -487,9 +661,12 @@ void find_base32(std::string_view text, const LayerIndex& index, Sink& sink) {
         lines_from(text, first, kBase32Chars, kCodeSeparators, kBase32Run, fits);
     pos = lines.back().end;
     std::string chars = chars_of(text, lines);
+    // A value the layer's cut begins in is padded to a whole group of the
+    // value before the cut, not of what the layer holds.
+    const bool cut = sink.cut_start() && first.begin == 0;
     const std::size_t pad = chars.find('=');
     if (pad != npos) {
-      if (chars.size() % 8 != 0) continue;
+      if (chars.size() % 8 != 0 && !cut) continue;
       chars.resize(pad);
     }
     if (chars.size() * 5 / 8 > sink.room()) {
@@ -498,6 +675,14 @@ void find_base32(std::string_view text, const LayerIndex& index, Sink& sink) {
     }
     auto bytes = base32_bytes(chars);
     if (bytes && !take_whole(sink, first.begin, pos, std::move(*bytes))) return;
+    // A value the layer's cut begins in is read at each of its eight
+    // phases, as any number of its characters may lie before the cut.
+    if (!cut) continue;
+    for (std::size_t phase = 1; phase < 8 && phase < chars.size(); ++phase) {
+      const std::string_view rest = std::string_view(chars).substr(phase);
+      auto shifted = base32_bytes(rest.substr(0, whole_length(rest.size(), 8)));
+      if (shifted && !take_whole(sink, first.begin, pos, std::move(*shifted))) return;
+    }
   }
 }
 
@@ -544,13 +729,17 @@ constexpr Values85 kZ85Values = values_of(kZ85.chars);
 // The bytes of `chars` (white space passed over) in `values`' alphabet,
 // or nothing where a character is none of it or a group overflows 32 bits.
 // A short last group of k characters is padded with the highest digit and
-// gives k - 1 bytes.
+// gives k - 1 bytes. `canonical`: only as the encoders write it, whose short
+// last group is its bytes' first k characters, so that a character of the
+// text after a value (a ";" in base85's alphabet) seldom passes for one of
+// the value's.
 std::optional<std::string> base85_bytes(std::string_view chars, const Values85& values,
-                                        bool shorthands) {
+                                        bool shorthands, bool canonical = false) {
   std::string out;
   out.reserve(chars.size() / 5 * 4 + 4);
   std::uint64_t group = 0;
   int held = 0;
+  std::array<int, 5> digits{};
   const auto put = [&](std::uint64_t value, int count) {
     for (int k = 0; k < count; ++k)
       out.push_back(static_cast<char>((value >> (24 - 8 * k)) & 0xff));
@@ -563,6 +752,7 @@ std::optional<std::string> base85_bytes(std::string_view chars, const Values85& 
     }
     const int v = values[static_cast<unsigned char>(c)];
     if (v < 0) return std::nullopt;
+    digits[static_cast<std::size_t>(held)] = v;
     group = group * 85 + static_cast<std::uint64_t>(v);
     if (++held == 5) {
       if (group > 0xffffffffu) return std::nullopt;
@@ -575,6 +765,13 @@ std::optional<std::string> base85_bytes(std::string_view chars, const Values85& 
   if (held > 0) {
     for (int k = held; k < 5; ++k) group = group * 85 + 84;
     if (group > 0xffffffffu) return std::nullopt;
+    if (canonical) {
+      // The bytes given, padded with zeros, written again.
+      std::uint64_t again = group & (0xffffffffu << (8 * (5 - held)));
+      std::array<int, 5> written{};
+      for (int k = 4; k >= 0; --k, again /= 85) written[static_cast<std::size_t>(k)] = static_cast<int>(again % 85);
+      if (!std::equal(digits.begin(), digits.begin() + held, written.begin())) return std::nullopt;
+    }
     put(group, held - 1);
   }
   return out;
@@ -591,8 +788,9 @@ constexpr Alphabet kAscii85Body = joined(between('!', 'u'), alphabet_of("zy \t\r
 // both cases, digits, and a twelfth or more of them marks, of five kinds
 // or more. A short value leaves its marks to chance: with an eighth and
 // eight kinds asked, one Ed25519 key body in forty was read as no value.
-// A run that fits two forms is read in the first that fits of
-// ascii85, Z85, base85; one that is all base64's alphabet is base64's.
+// A run that fits two forms is read in each (a short value may hold none
+// of the few characters one alphabet has and the other lacks); one that is
+// all base64's alphabet is base64's.
 constexpr std::size_t kBase85Run = 24;
 constexpr std::size_t kBase85Least = 56;
 constexpr Alphabet kPrintable = run_bytes(RunAlphabet::Printable);
@@ -647,14 +845,19 @@ bool base85_line(std::string_view run) {
   return __builtin_popcountll(kinds[0]) + __builtin_popcountll(kinds[1]) >= 5;
 }
 
-std::optional<std::string> bare_base85_bytes(std::string_view chars) {
-  if (!plausible_base85(chars)) return std::nullopt;
+// What `chars` decode to in each base85 form they fit, ascii85's, Z85's
+// and base85's in that order, none where they are no plausible value.
+std::vector<std::string> bare_base85_bytes(std::string_view chars, bool canonical = true) {
+  std::vector<std::string> out;
+  if (!plausible_base85(chars)) return out;
   for (const auto& [values, shorthands] :
        {std::pair{&kAscii85Values, true}, std::pair{&kZ85Values, false},
         std::pair{&kBase85Values, false}}) {
-    if (auto bytes = base85_bytes(chars, *values, shorthands)) return bytes;
+    if (auto bytes = base85_bytes(chars, *values, shorthands, canonical)) {
+      out.push_back(std::move(*bytes));
+    }
   }
-  return std::nullopt;
+  return out;
 }
 
 // git's binary patch: "GIT binary patch", then hunks, each "literal N" or
@@ -719,12 +922,16 @@ std::size_t take_git_patch(std::string_view text, std::size_t mark, Sink& sink) 
   return std::min(line, text.size());
 }
 
-// Whether the "<~" at `mark` opens a value: at a run's start or after a
-// string's quote. base85 and Z85 hold "<~" too, but no quote.
+// Whether the "<~" at `mark` opens a value: at a run's start, after a
+// string's quote or after a name's operator or a call's bracket ("key=<~",
+// "a85(<~"). base85 and Z85 hold "<~" too, and "=" and "(" before it, but
+// a "<~" inside their value seldom runs to a "~>" over ascii85's alphabet
+// alone, and where it does not the run is read as any other.
 bool opens_ascii85(std::string_view text, std::size_t mark) {
   if (mark == 0) return true;
   const char before = text[mark - 1];
-  return !in(kPrintable, before) || before == '"' || before == '\'';
+  return !in(kPrintable, before) || before == '"' || before == '\'' || before == '=' ||
+         before == ':' || before == '(' || before == '[' || before == '{' || before == ',';
 }
 
 // Past the ascii85 value whose "<~" is at `mark`: npos once the row is to
@@ -749,7 +956,7 @@ std::optional<std::size_t> take_ascii85(std::string_view text, std::size_t mark,
     return npos;
   }
   auto bytes = base85_bytes(text.substr(body, body_end - body), kAscii85Values, true);
-  if (!bytes) return std::nullopt;
+  if (!bytes || bytes->size() < kLeastDecoded) return std::nullopt;
   if (!take_whole(sink, mark, body_end + 2, std::move(*bytes))) return npos;
   return body_end + 2;
 }
@@ -777,22 +984,163 @@ bool base85_value_follows(std::string_view text, std::size_t start, std::size_t 
   return base85_line(text.substr(next, width));
 }
 
+// A bare value read from its lines: where it begins and ends in the text
+// and what it decodes to.
+struct Base85Reading {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string bytes;
+};
+
+// The first reading of the lines that decodes: as they are, then with the
+// closing marks after the value left out one by one (the value's own last
+// characters may be such marks, and a reading of them is canonical where
+// one of code's seldom is). Where the layer begins at a cut inside the
+// value, at each of base85's five phases, past the first without the
+// short last group a cut's phase makes of the value's end.
+template <class Take>
+void base85_readings(std::string_view text, const std::vector<Run>& lines,
+                     std::string_view expected, bool phases, Take take) {
+  const std::string chars = chars_of(text, lines);
+  const std::size_t begin = lines.front().begin;
+  const std::size_t end = lines.back().end;
+  const std::size_t last_line = lines.back().end - lines.back().begin;
+  const std::size_t closers = std::min(closers_at_end(chars), last_line - 1);
+  // What closes the value's prefix, and a statement's or a list's mark
+  // after it, is read as code's first.
+  std::size_t closed = 0;
+  if (!expected.empty()) {
+    std::string_view rest(chars);
+    if (rest.ends_with(';') || rest.ends_with(',')) rest.remove_suffix(1);
+    if (rest.ends_with(expected)) closed = chars.size() - rest.size() + expected.size();
+    if (closed >= last_line) closed = 0;
+  }
+  std::array<std::size_t, 6> cuts{};
+  std::size_t count = 0;
+  if (closed > 0) cuts[count++] = closed;
+  for (std::size_t cut = 0; cut <= closers; ++cut) {
+    if (closed == 0 || cut != closed) cuts[count++] = cut;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t cut = cuts[k];
+    const std::string_view value = std::string_view(chars).substr(0, chars.size() - cut);
+    std::vector<std::string> readings = bare_base85_bytes(value);
+    for (std::string& bytes : readings) {
+      if (!take(Base85Reading{begin, end - cut, std::move(bytes)})) return;
+    }
+    if (!readings.empty()) break;
+  }
+  if (!phases) return;
+  for (std::size_t phase = 1; phase < 5; ++phase) {
+    if (chars.size() < phase + kBase85Least) break;
+    std::string_view value = std::string_view(chars).substr(phase);
+    value = value.substr(0, value.size() / 5 * 5);
+    for (std::string& bytes : bare_base85_bytes(value, false)) {
+      if (!take(Base85Reading{begin, end, std::move(bytes)})) return;
+    }
+  }
+}
+
 // Reads the value whose first line is [start, stop) and hands on what it
 // decodes to. The end of its lines; none once the row is to stop.
+// The line may begin with a name and its operator and end with code's
+// marks, and the line after a one-line value may be a word of the text:
+// the value is read from each place it may begin at, with its last line
+// and without it where that reads as a word, and each first reading that
+// decodes is handed on. A value's own characters may read as a name and
+// its operator, and a short value read out of step still decodes more
+// often than not, so which reading is the value is left to the scan;
+// one in the phase of a reading handed on already, which gives the same
+// bytes past its first group, is not handed on again.
 std::optional<std::size_t> take_bare_base85(std::string_view text, std::size_t start,
                                             std::size_t stop, Sink& sink) {
   const auto fits = [](std::string_view) { return Joins::Line; };
-  const std::vector<Run> lines =
-      lines_from(text, Run{start, stop}, kPrintable, kBreaksOnly, kBase85Run, fits);
-  const std::size_t end = lines.back().end;
-  const std::string chars = chars_of(text, lines);
-  if (chars.size() / 5 * 4 > sink.room()) {
-    if (!plausible_base85(chars)) return end;
+  const auto lines_at = [&](std::size_t from) {
+    return lines_from(text, Run{from, stop}, kPrintable, kBreaksOnly, kBase85Run, fits);
+  };
+  const std::vector<Run> whole = lines_at(start);
+  std::size_t end = whole.back().end;
+  std::size_t count = 0;
+  for (const Run& line : whole) count += line.end - line.begin;
+  if (count / 5 * 4 > sink.room()) {
+    if (!plausible_base85(chars_of(text, whole))) return end;
     sink.not_judged(start);
     return std::nullopt;
   }
-  auto bytes = bare_base85_bytes(chars);
-  if (bytes && !take_whole(sink, start, end, std::move(*bytes))) return std::nullopt;
+  ValueStarts starts = value_starts(text.substr(start, stop - start));
+  // A wrapped value's first line as wide as its second begins with the
+  // value: a name before it would make it the wider.
+  if (whole.size() > 1 && whole[1].end - whole[1].begin == stop - start) starts = ValueStarts{{0}, 1};
+  std::array<std::size_t, 4> handed{};
+  std::size_t handed_count = 0;
+  for (std::size_t s = 0; s < starts.count; ++s) {
+    const std::size_t offset = starts.at[s];
+    const std::size_t from = start + offset;
+    if (stop - from < kBase85Run) continue;
+    // A reading in the phase of one handed on already, from nearer the
+    // run's start, gives the same bytes after a group or more of its own:
+    // those of a name before the value ("data=" is a group) or the value's
+    // own first ones. It is placed from where the other begins, and any
+    // reading from past a name's assignment (a layer whose escapes were
+    // undone may bring a reading of the name and the value back in step),
+    // so that a mark never takes a name: where a value's own first
+    // characters read as one, it may leave them.
+    std::size_t placed_from = std::max(from, start + starts.assigned);
+    for (std::size_t h = 0; h < handed_count; ++h) {
+      if ((handed[h] - offset) % 5 == 0) placed_from = std::max(placed_from, start + handed[h]);
+    }
+    std::vector<Run> lines = offset == 0 ? whole : lines_at(from);
+    end = std::max(end, lines.back().end);
+    const std::string expected = closers_of(text.substr(start, offset));
+    // A word after a value is tried without first, a value's own short
+    // last line with.
+    std::vector<std::vector<Run>> tries;
+    const Run last = lines.back();
+    if (lines.size() > 1 && reads_as_word(text.substr(last.begin, last.end - last.begin))) {
+      tries.emplace_back(lines.begin(), lines.end() - 1);
+    }
+    tries.push_back(std::move(lines));
+    bool taken = false;
+    bool stop_row = false;
+    for (const std::vector<Run>& reading : tries) {
+      base85_readings(text, reading, expected, sink.cut_start() && from == 0,
+                      [&](Base85Reading&& found) {
+                        taken = true;
+                        const std::size_t begin = std::max(found.begin, placed_from);
+                        if (!take_whole(sink, begin, found.end, std::move(found.bytes))) {
+                          stop_row = true;
+                          return false;
+                        }
+                        return true;
+                      });
+      if (stop_row) return std::nullopt;
+      if (taken) break;
+    }
+    if (taken) handed[handed_count++] = offset;
+  }
+  if (handed_count > 0) return end;
+  // A value between quotes further into the run, as in a JSON object
+  // written without spaces: base85 and Z85 hold no quote, so each stretch
+  // between two is read as a value of its own line.
+  for (std::size_t q = start; q < stop;) {
+    const void* found = std::memchr(text.data() + q, '"', stop - q);
+    const std::size_t quote = found == nullptr ? stop : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    const std::size_t from = q;
+    q = quote + 1;
+    if (from == start || quote - from < kBase85Least) continue;
+    const std::vector<Run> lines =
+        quote == stop ? lines_at(from) : std::vector<Run>{Run{from, quote}};
+    bool stop_row = false;
+    base85_readings(text, lines, "", false, [&](Base85Reading&& found_value) {
+      if (!take_whole(sink, found_value.begin, found_value.end, std::move(found_value.bytes))) {
+        stop_row = true;
+        return false;
+      }
+      return true;
+    });
+    if (stop_row) return std::nullopt;
+    end = std::max(end, lines.back().end);
+  }
   return end;
 }
 
@@ -815,6 +1163,7 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
   bool patch_sought = false;
   std::size_t next_adobe = npos;
   bool adobe_sought = false;
+  std::size_t passed_adobe = npos;  // a "<~" that opened no value inside the run at hand
   while (pos < text.size()) {
     if (!run_sought || (next_run.begin != npos && next_run.begin < pos)) {
       next_run = runs.next(pos);
@@ -837,8 +1186,14 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
     // A mark before the run or inside it is read first.
     if (patch != npos && (start == npos || patch < run_stop) && (adobe == npos || patch < adobe)) {
       pos = take_git_patch(text, patch, sink);
-    } else if (adobe != npos && (start == npos || adobe < run_stop)) {
-      pos = take_ascii85(text, adobe, sink).value_or(adobe + 2);
+    } else if (adobe != npos && (start == npos || adobe < run_stop) && adobe != passed_adobe) {
+      const auto end = take_ascii85(text, adobe, sink);
+      if (!end && start != npos && start < adobe) {
+        // No value there: the run it stands in is read as any other.
+        passed_adobe = adobe;
+        continue;
+      }
+      pos = end.value_or(adobe + 2);
     } else if (start != npos && (url_runs.holds(start, run_stop) ||
                                  !base85_line(text.substr(start, run_stop - start)))) {
       // A first line leaves the kinds of its marks to chance as a value's
@@ -874,7 +1229,8 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
 // ---------------------------------------------------------------------------
 // uuencode as sharutils writes it: "begin <mode> <name>", lines of a
 // length character (32 + bytes, "`" for none) and four characters for each
-// three bytes, a line of no bytes and "end". Each decoded byte is placed
+// three bytes, a line of no bytes and "end"; and its data lines without
+// those, from any line of its own that is one. Each decoded byte is placed
 // at the four characters that carry it. base64's form ("begin-base64") is
 // the scan's own.
 
@@ -894,53 +1250,94 @@ bool uu_header_at(std::string_view text, std::size_t i) {
   return j > mode && j - mode <= 4 && at(text, j) == ' ';
 }
 
+// Reads uuencode's data lines from `line` on into `segment`, to the first
+// line that is none (a line of no bytes, "end", a line of other text).
+// Where the lines end; npos once the room is spent (not_judged told).
+std::size_t uu_lines_from(std::string_view text, std::size_t line, Sink& sink, Segment& segment) {
+  while (line < text.size()) {
+    const std::size_t end = line_end(text, line);
+    std::size_t last = end;
+    if (last > line && text[last - 1] == '\r') --last;
+    const int count = last > line ? uu_value(text[line]) : -1;
+    if (count <= 0 || static_cast<std::size_t>(count) > kUuLineBytes) break;
+    const auto bytes = static_cast<std::size_t>(count);
+    const std::size_t chars = (bytes + 2) / 3 * 4;
+    // Mail and editors drop a line's trailing spaces, which are zeros.
+    if (last - line - 1 > chars || last - line - 1 + 4 <= chars) break;
+    if (segment.bytes.size() + bytes > sink.room()) {
+      sink.not_judged(segment.bytes.empty() ? line : segment.begin);
+      return npos;
+    }
+    std::size_t given = 0;
+    bool sound = true;
+    for (std::size_t group = 0; group * 4 < chars && sound; ++group) {
+      const std::size_t from = line + 1 + group * 4;
+      std::uint32_t value = 0;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t place = from + k;
+        const int v = place < last ? uu_value(text[place]) : 0;
+        if (v < 0) sound = false;
+        value = (value << 6) | static_cast<std::uint32_t>(std::max(v, 0));
+      }
+      for (int k = 0; k < 3 && given < bytes && sound; ++k, ++given) {
+        segment.bytes.push_back(static_cast<char>((value >> (16 - 8 * k)) & 0xff));
+        segment.starts.push_back(static_cast<std::uint32_t>(from));
+        segment.ends.push_back(static_cast<std::uint32_t>(std::min(from + 4, last)));
+      }
+    }
+    if (!sound) {
+      // The bytes of a line that is none are not the value's.
+      const std::size_t keep = segment.bytes.size() - given;
+      segment.bytes.resize(keep);
+      segment.starts.resize(keep);
+      segment.ends.resize(keep);
+      break;
+    }
+    if (segment.bytes.size() == bytes) segment.begin = line;  // its first line
+    segment.end = last;
+    line = end + 1;
+  }
+  return std::min(line, text.size());
+}
+
+// Whether the printable run [begin, end) is a line of uuencode's data of
+// its own: at a line's start and to its end, as long as its length
+// character says, and all of uuencode's alphabet (no small letter). Lines
+// without their "begin" line are met as often: a file's middle, a mail's
+// body pasted, a string that holds the first lines.
+bool uu_line_at(std::string_view text, std::size_t begin, std::size_t end) {
+  if (!is_line_start(text, begin)) return false;
+  if (end < text.size() && text[end] != '\n' && text[end] != '\r') return false;
+  const int count = uu_value(text[begin]);
+  if (count <= 0 || static_cast<std::size_t>(count) > kUuLineBytes) return false;
+  const std::size_t chars = (static_cast<std::size_t>(count) + 2) / 3 * 4;
+  if (end - begin - 1 > chars || end - begin - 1 + 4 <= chars) return false;
+  for (std::size_t i = begin + 1; i < end; ++i) {
+    if (uu_value(text[i]) < 0) return false;
+  }
+  return true;
+}
+
 void find_uuencode(std::string_view text, const LayerIndex& index, Sink& sink) {
   MarkCursor marks(index, Mark::Uuencode);
+  RunCursor runs(index, RunAlphabet::Printable);
   std::size_t pos = 0;
   while (true) {
-    const std::size_t mark = marks.next(pos);
-    if (mark == npos) return;
-    pos = mark + 6;
-    if (!uu_header_at(text, mark)) continue;
-    Segment segment;
-    std::size_t line = line_end(text, mark) + 1;
-    while (line < text.size()) {
-      const std::size_t end = line_end(text, line);
-      std::size_t last = end;
-      if (last > line && text[last - 1] == '\r') --last;
-      const int count = last > line ? uu_value(text[line]) : -1;
-      if (count <= 0 || static_cast<std::size_t>(count) > kUuLineBytes) break;
-      const auto bytes = static_cast<std::size_t>(count);
-      const std::size_t chars = (bytes + 2) / 3 * 4;
-      // Mail and editors drop a line's trailing spaces, which are zeros.
-      if (last - line - 1 > chars || last - line - 1 + 4 <= chars) break;
-      if (segment.bytes.size() + bytes > sink.room()) {
-        sink.not_judged(segment.bytes.empty() ? line : segment.begin);
-        return;
-      }
-      std::size_t given = 0;
-      bool sound = true;
-      for (std::size_t group = 0; group * 4 < chars && sound; ++group) {
-        const std::size_t from = line + 1 + group * 4;
-        std::uint32_t value = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-          const std::size_t place = from + k;
-          const int v = place < last ? uu_value(text[place]) : 0;
-          if (v < 0) sound = false;
-          value = (value << 6) | static_cast<std::uint32_t>(std::max(v, 0));
-        }
-        for (int k = 0; k < 3 && given < bytes && sound; ++k, ++given) {
-          segment.bytes.push_back(static_cast<char>((value >> (16 - 8 * k)) & 0xff));
-          segment.starts.push_back(static_cast<std::uint32_t>(from));
-          segment.ends.push_back(static_cast<std::uint32_t>(std::min(from + 4, last)));
-        }
-      }
-      if (!sound) break;
-      if (segment.bytes.size() == bytes) segment.begin = line;  // its first line
-      segment.end = last;
-      line = end + 1;
+    std::size_t mark = marks.next(pos);
+    while (mark != npos && !uu_header_at(text, mark)) mark = marks.next(mark + 6);
+    // A data line of its own before the next "begin" line.
+    AlphabetRun run = runs.next(pos);
+    while (run.begin != npos && (mark == npos || run.begin < mark) &&
+           !uu_line_at(text, run.begin, run.end)) {
+      run = runs.next(run.end);
     }
-    pos = std::max(pos, std::min(line, text.size()));
+    const bool bare = run.begin != npos && (mark == npos || run.begin < mark);
+    if (!bare && mark == npos) return;
+    const std::size_t from = bare ? run.begin : line_end(text, mark) + 1;
+    Segment segment;
+    const std::size_t end = uu_lines_from(text, from, sink, segment);
+    if (end == npos) return;
+    pos = std::max(end, bare ? run.end : mark + 6);
     if (segment.bytes.size() >= kLeastDecoded && !sink.take(std::move(segment))) return;
   }
 }
@@ -1129,8 +1526,11 @@ void find_url_base64(std::string_view text, const LayerIndex& index, Sink& sink)
   while (true) {
     const AlphabetRun found = runs.next(pos);
     if (found.begin == npos) return;
-    const Run first{found.begin, found.end};
-    pos = first.end;
+    pos = found.end;
+    const std::size_t named =
+        past_assignment(text.substr(found.begin, found.end - found.begin));
+    const Run first{found.begin + named, found.end};
+    if (first.end - first.begin < kUrlRun) continue;
     const std::string_view head_run = text.substr(first.begin, first.end - first.begin);
     if (!url_line(head_run) || !sound_padding(head_run) ||
         !may_reach(text, first, kUrlLeast, kUrlChars, kCodeSeparators)) {
@@ -1144,8 +1544,9 @@ void find_url_base64(std::string_view text, const LayerIndex& index, Sink& sink)
         lines_from(text, first, kUrlChars, kCodeSeparators, kUrlRun, fits);
     pos = lines.back().end;
     std::string chars = chars_of(text, lines);
+    const bool cut = sink.cut_start() && first.begin == 0;
     if (const std::size_t pad = chars.find('='); pad != npos) {
-      if (chars.size() % 4 != 0) continue;
+      if (chars.size() % 4 != 0 && !cut) continue;
       chars.resize(pad);
     }
     if (chars.size() / 4 * 3 > sink.room()) {
@@ -1154,6 +1555,13 @@ void find_url_base64(std::string_view text, const LayerIndex& index, Sink& sink)
     }
     auto bytes = url_base64_bytes(chars);
     if (bytes && !take_whole(sink, first.begin, pos, std::move(*bytes))) return;
+    // At each of four phases where the layer's cut begins in the value.
+    if (!cut) continue;
+    for (std::size_t phase = 1; phase < 4 && phase < chars.size(); ++phase) {
+      const std::string_view rest = std::string_view(chars).substr(phase);
+      auto shifted = url_base64_bytes(rest.substr(0, whole_length(rest.size(), 4)));
+      if (shifted && !take_whole(sink, first.begin, pos, std::move(*shifted))) return;
+    }
   }
 }
 
