@@ -77,31 +77,53 @@ std::size_t skip(std::string_view text, std::size_t from, std::string_view chars
   return from;
 }
 
-// Whether `run` holds a byte from `low` to `high`, 16 bytes at a time:
-// runs of code seldom hold the digits and capitals a value does.
-bool holds_between(std::string_view run, char low, char high) {
+// Whether a run holds small letters and capitals, and where its first "="
+// stands among its first 32 bytes (npos where none does), 16 bytes at a
+// time: runs of code seldom hold only the one case and digits a value
+// does, and a name's "=" before a value ("key=") stands within a run's
+// first bytes.
+struct RunCases {
+  bool lower = false;
+  bool upper = false;
+  std::size_t equals = std::string_view::npos;
+};
+
+RunCases run_cases(std::string_view run) {
+  RunCases out;
   std::size_t i = 0;
 #if defined(__SSE2__)
   if (run.size() >= 16) {
     // In the range where the byte less its lowest, wrapped, is at most its
     // span; the last 16 bytes are read again rather than one by one.
     const __m128i zero = _mm_setzero_si128();
-    const __m128i span = _mm_set1_epi8(static_cast<char>(high - low));
-    __m128i any = zero;
+    const __m128i span = _mm_set1_epi8(25);
+    const __m128i equals = _mm_set1_epi8('=');
+    __m128i lower = zero;
+    __m128i upper = zero;
     for (;; i += 16) {
       const std::size_t at = std::min(i, run.size() - 16);
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.data() + at));
-      const __m128i from_low = _mm_sub_epi8(v, _mm_set1_epi8(low));
-      any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_subs_epu8(from_low, span), zero));
+      lower = _mm_or_si128(
+          lower, _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8('a')), span), zero));
+      upper = _mm_or_si128(
+          upper, _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8('A')), span), zero));
+      if (i < 32 && out.equals == std::string_view::npos) {
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, equals)));
+        if (mask != 0) out.equals = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      }
       if (at + 16 == run.size()) break;
     }
-    return _mm_movemask_epi8(any) != 0;
+    out.lower = _mm_movemask_epi8(lower) != 0;
+    out.upper = _mm_movemask_epi8(upper) != 0;
+    return out;
   }
 #endif
   for (; i < run.size(); ++i) {
-    if (run[i] >= low && run[i] <= high) return true;
+    out.lower = out.lower || is_lower(run[i]);
+    out.upper = out.upper || is_upper(run[i]);
+    if (run[i] == '=' && i < 32 && out.equals == std::string_view::npos) out.equals = i;
   }
-  return false;
+  return out;
 }
 
 // How many of a run's bytes are capitals, small letters and digits, and
@@ -513,12 +535,13 @@ bool reads_as_word(std::string_view line) {
 // padding at its end: past a name and its "=" ("key=", "K="), as an
 // assignment, an export or a query's parameter writes it. 0 where the run
 // begins with its value.
-std::size_t past_assignment(std::string_view run) {
-  const std::size_t limit = std::min(run.size(), kNameLength + 1);
-  const void* found = std::memchr(run.data(), '=', limit);
-  if (found == nullptr) return 0;
-  const auto eq = static_cast<std::size_t>(static_cast<const char*>(found) - run.data());
-  if (eq == 0 || is_digit(run[0]) || eq + 1 >= run.size() || run[eq + 1] == '=') return 0;
+// Where the "=" of a name's assignment is `eq` in the run (as run_cases
+// finds it), past it; 0 where that is no name's.
+std::size_t past_assignment(std::string_view run, std::size_t eq) {
+  if (eq == npos || eq == 0 || eq >= kNameLength || is_digit(run[0]) || eq + 1 >= run.size() ||
+      run[eq + 1] == '=') {
+    return 0;
+  }
   return eq + 1;
 }
 
@@ -633,15 +656,20 @@ void find_base32(std::string_view text, const LayerIndex& index, Sink& sink) {
     const AlphabetRun found = runs.next(pos);
     if (found.begin == npos) return;
     pos = found.end;
-    // A name and its "=" before the value are no part of it.
-    const std::size_t named =
-        past_assignment(text.substr(found.begin, found.end - found.begin));
+    // Both cases, as the names of code mostly hold: no first line does
+    // before its padding, and after it no letter may stand. A name and its
+    // "=" before the value are no part of it.
+    const std::string_view whole_run = text.substr(found.begin, found.end - found.begin);
+    const RunCases cases = run_cases(whole_run);
+    const std::size_t named = past_assignment(whole_run, cases.equals);
+    if (named == 0 && cases.lower && cases.upper) continue;
     const Run first{found.begin + named, found.end};
     if (first.end - first.begin < kBase32Run) continue;
     const std::string_view head_run = text.substr(first.begin, first.end - first.begin);
-    // Both cases, as the names of code mostly hold: no first line does
-    // before its padding, and after it no letter may stand.
-    if (holds_between(head_run, 'a', 'z') && holds_between(head_run, 'A', 'Z')) continue;
+    if (named > 0) {
+      const RunCases value_cases = run_cases(head_run);
+      if (value_cases.lower && value_cases.upper) continue;
+    }
     const Base32Line head = base32_line(head_run);
     if (head.letters == Case::Mixed || !head.sound ||
         !may_reach(text, first, kBase32Least, kBase32Chars, kCodeSeparators)) {
@@ -927,11 +955,12 @@ std::size_t take_git_patch(std::string_view text, std::size_t mark, Sink& sink) 
 // "a85(<~"). base85 and Z85 hold "<~" too, and "=" and "(" before it, but
 // a "<~" inside their value seldom runs to a "~>" over ascii85's alphabet
 // alone, and where it does not the run is read as any other.
+constexpr Alphabet kOpensAscii85 = alphabet_of("\"'=:([{,");
+
 bool opens_ascii85(std::string_view text, std::size_t mark) {
   if (mark == 0) return true;
   const char before = text[mark - 1];
-  return !in(kPrintable, before) || before == '"' || before == '\'' || before == '=' ||
-         before == ':' || before == '(' || before == '[' || before == '{' || before == ',';
+  return !in(kPrintable, before) || in(kOpensAscii85, before);
 }
 
 // Past the ascii85 value whose "<~" is at `mark`: npos once the row is to
@@ -1520,6 +1549,52 @@ std::optional<std::string> url_base64_bytes(std::string_view chars) {
   return out;
 }
 
+// Reads the value whose first run is `found` (a name before the value
+// aside) and hands on what it decodes to: where the row goes on, or npos
+// once it is to stop. Out of the row's loop, which most runs leave at the
+// first-line test.
+[[gnu::noinline]] std::size_t take_url_base64(std::string_view text, const AlphabetRun found,
+                                              Sink& sink) {
+  // The cases tell a name of code apart with the name before a value
+  // ("key=") or without; the padding where it is not.
+  const std::string_view whole_run = text.substr(found.begin, found.end - found.begin);
+  std::size_t named = 0;
+  if (!sound_padding(whole_run)) named = past_assignment(whole_run, whole_run.find('='));
+  const Run first{found.begin + named, found.end};
+  if (first.end - first.begin < kUrlRun) return found.end;
+  const std::string_view head_run = text.substr(first.begin, first.end - first.begin);
+  if ((named > 0 && !url_line(head_run)) || !sound_padding(head_run) ||
+      !may_reach(text, first, kUrlLeast, kUrlChars, kCodeSeparators)) {
+    return found.end;
+  }
+  const auto fits = [](std::string_view run) {
+    if (!sound_padding(run)) return Joins::Stop;
+    return run.find('=') != npos ? Joins::Last : Joins::Line;
+  };
+  const std::vector<Run> lines = lines_from(text, first, kUrlChars, kCodeSeparators, kUrlRun, fits);
+  const std::size_t end = lines.back().end;
+  std::string chars = chars_of(text, lines);
+  const bool cut = sink.cut_start() && first.begin == 0;
+  if (const std::size_t pad = chars.find('='); pad != npos) {
+    if (chars.size() % 4 != 0 && !cut) return end;
+    chars.resize(pad);
+  }
+  if (chars.size() / 4 * 3 > sink.room()) {
+    sink.not_judged(first.begin);
+    return npos;
+  }
+  auto bytes = url_base64_bytes(chars);
+  if (bytes && !take_whole(sink, first.begin, end, std::move(*bytes))) return npos;
+  // At each of four phases where the layer's cut begins in the value.
+  if (!cut) return end;
+  for (std::size_t phase = 1; phase < 4 && phase < chars.size(); ++phase) {
+    const std::string_view rest = std::string_view(chars).substr(phase);
+    auto shifted = url_base64_bytes(rest.substr(0, whole_length(rest.size(), 4)));
+    if (shifted && !take_whole(sink, first.begin, end, std::move(*shifted))) return npos;
+  }
+  return end;
+}
+
 void find_url_base64(std::string_view text, const LayerIndex& index, Sink& sink) {
   RunCursor runs(index, RunAlphabet::Url);
   std::size_t pos = 0;
@@ -1527,41 +1602,9 @@ void find_url_base64(std::string_view text, const LayerIndex& index, Sink& sink)
     const AlphabetRun found = runs.next(pos);
     if (found.begin == npos) return;
     pos = found.end;
-    const std::size_t named =
-        past_assignment(text.substr(found.begin, found.end - found.begin));
-    const Run first{found.begin + named, found.end};
-    if (first.end - first.begin < kUrlRun) continue;
-    const std::string_view head_run = text.substr(first.begin, first.end - first.begin);
-    if (!url_line(head_run) || !sound_padding(head_run) ||
-        !may_reach(text, first, kUrlLeast, kUrlChars, kCodeSeparators)) {
-      continue;
-    }
-    const auto fits = [](std::string_view run) {
-      if (!sound_padding(run)) return Joins::Stop;
-      return run.find('=') != npos ? Joins::Last : Joins::Line;
-    };
-    const std::vector<Run> lines =
-        lines_from(text, first, kUrlChars, kCodeSeparators, kUrlRun, fits);
-    pos = lines.back().end;
-    std::string chars = chars_of(text, lines);
-    const bool cut = sink.cut_start() && first.begin == 0;
-    if (const std::size_t pad = chars.find('='); pad != npos) {
-      if (chars.size() % 4 != 0 && !cut) continue;
-      chars.resize(pad);
-    }
-    if (chars.size() / 4 * 3 > sink.room()) {
-      sink.not_judged(first.begin);
-      return;
-    }
-    auto bytes = url_base64_bytes(chars);
-    if (bytes && !take_whole(sink, first.begin, pos, std::move(*bytes))) return;
-    // At each of four phases where the layer's cut begins in the value.
-    if (!cut) continue;
-    for (std::size_t phase = 1; phase < 4 && phase < chars.size(); ++phase) {
-      const std::string_view rest = std::string_view(chars).substr(phase);
-      auto shifted = url_base64_bytes(rest.substr(0, whole_length(rest.size(), 4)));
-      if (shifted && !take_whole(sink, first.begin, pos, std::move(*shifted))) return;
-    }
+    if (!url_line(text.substr(found.begin, found.end - found.begin))) continue;
+    pos = take_url_base64(text, found, sink);
+    if (pos == npos) return;
   }
 }
 
