@@ -258,6 +258,9 @@ struct Separators {
   // After a line break, a gutter of offsets or line numbers ("00000040:",
   // "12 "), as a dump or a listing puts before each line.
   bool gutters = false;
+  // Whether a gutter may be an offset and its colon: not where the
+  // alphabet holds ":" after hex digits as a line's own start (Z85).
+  bool offset_gutters = true;
 };
 
 // A gap wider than this ends the value: a line's indent, its quotes and a
@@ -305,7 +308,7 @@ NextLine next_line_at(std::string_view text, std::size_t from, const Alphabet& a
         while (j < limit && is_hex(text[j])) ++j;
         const char after = at(text, j);
         if (j > i && j - i <= kGutterDigits &&
-            (after == ':' ||
+            ((after == ':' && separators.offset_gutters) ||
              ((after == ' ' || after == '\t') &&
               std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i),
                           text.begin() + static_cast<std::ptrdiff_t>(j), is_digit)))) {
@@ -407,19 +410,18 @@ bool closes_value(char c) {
 // A name's characters in code and shells: no "-", which a value's own
 // characters hold more often than a name does.
 bool is_name_char(char c) {
-  return is_upper(c) || is_lower(c) || is_digit(c) || c == '_' || c == '.' || c == '$';
+  return is_upper(c) || is_lower(c) || is_digit(c) || c == '_' || c == '.';
 }
 
 // Where a value may begin in a run: past a name and its operator and the
 // quotes or brackets that open the value ("key=", "{\"k\":\"", "K:=",
-// "load(\""), past the last quote an operator opens near the run's start
-// (base85 and Z85 hold none), past only the quotes and brackets the run begins with, or at the
-// run's start; each place once, in that order, as the first of them a run
-// holds is mostly where its value begins. A value's own characters may
+// "load(\""), past only the quotes and brackets the run begins with, or at
+// the run's start; each place once, in that order, as the first of them a
+// run holds is mostly where its value begins. A value's own characters may
 // read so by chance (a DER key's header in Z85 is "fOfC70S-o5F=..."), and
 // the later places are tried too.
 struct ValueStarts {
-  std::array<std::size_t, 4> at{};
+  std::array<std::size_t, 3> at{};
   std::size_t count = 0;
   // Past a name and its assignment's operator ("=", ":=", "=>", "+=", a
   // quoted name's ":"), where the run begins with one; else 0.
@@ -462,15 +464,6 @@ ValueStarts value_starts(std::string_view run) {
     }
     if (past > 0 && op != '(' && op != '[') starts.assigned = past;
     if (past > 0) starts.add(openers_from(past));
-  }
-  // The last quote an operator or a bracket opens ("data-key=\"",
-  // "(\""): ascii85 holds quotes too, but seldom so.
-  for (std::size_t k = reach; k-- > 1;) {
-    if (is_quote(run[k]) && (run[k - 1] == '=' || run[k - 1] == ':' || run[k - 1] == '(' ||
-                             run[k - 1] == '[' || run[k - 1] == '{' || run[k - 1] == ',')) {
-      starts.add(k + 1);
-      break;
-    }
   }
   starts.add(opened);
   starts.add(0);
@@ -825,7 +818,9 @@ constexpr Alphabet kPrintable = run_bytes(RunAlphabet::Printable);
 static_assert(least_run(RunAlphabet::Printable) == kBase85Run);
 constexpr Alphabet kBase64Chars = joined(joined(between('A', 'Z'), between('a', 'z')),
                                          joined(between('0', '9'), alphabet_of("+/=")));
-constexpr Separators kBreaksOnly{alphabet_of(" \t"), false, false};
+// A value's lines hold no blank, so a number and a blank after a line
+// break are a listing's gutter.
+constexpr Separators kBreaksOnly{alphabet_of(" \t"), false, true, false};
 
 bool plausible_base85(std::string_view chars) {
   std::size_t upper = 0;
@@ -1100,7 +1095,7 @@ std::optional<std::size_t> take_bare_base85(std::string_view text, std::size_t s
   // A wrapped value's first line as wide as its second begins with the
   // value: a name before it would make it the wider.
   if (whole.size() > 1 && whole[1].end - whole[1].begin == stop - start) starts = ValueStarts{{0}, 1};
-  std::array<std::size_t, 4> handed{};
+  std::array<std::size_t, 3> handed{};
   std::size_t handed_count = 0;
   for (std::size_t s = 0; s < starts.count; ++s) {
     const std::size_t offset = starts.at[s];
@@ -1149,11 +1144,12 @@ std::optional<std::size_t> take_bare_base85(std::string_view text, std::size_t s
   }
   if (handed_count > 0) return end;
   // A value between quotes further into the run, as in a JSON object
-  // written without spaces: base85 and Z85 hold no quote, so each stretch
-  // between two is read as a value of its own line.
+  // written without spaces or an attribute's value ("data-key=\""): base85
+  // and Z85 hold no quote, so each stretch between two is read as a value
+  // of its own.
   for (std::size_t q = start; q < stop;) {
-    const void* found = std::memchr(text.data() + q, '"', stop - q);
-    const std::size_t quote = found == nullptr ? stop : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t quote = q;
+    while (quote < stop && text[quote] != '"' && text[quote] != '\'') ++quote;
     const std::size_t from = q;
     q = quote + 1;
     if (from == start || quote - from < kBase85Least) continue;

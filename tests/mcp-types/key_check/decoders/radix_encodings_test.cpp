@@ -955,6 +955,8 @@ const std::vector<Beside>& besides() {
       {"double quotes", "\"", "\"\n"},
       {"single quotes and a comma", "    '", "',\n"},
       {"a trailing semicolon", "", ";\n"},
+      {"a trailing comma", "", ",\n"},
+      {"numbered lines", "", "\n"},
       {"a following line", "", "\nDone."},
       {"an export", "export K=", "\n"},
       {"a member", "secret: ", " # rotate it\n"},
@@ -1012,6 +1014,16 @@ struct Placed {
 };
 
 Placed placed(const Beside& beside, const std::string& value) {
+  if (beside.name == "numbered lines") {
+    // A listing's gutter before each line, the first's before the value.
+    std::string numbered;
+    std::size_t number = 1;
+    for (const std::string& line : lines_of(value)) {
+      numbered += (number < 10 ? "   " : "  ") + std::to_string(number) + "  " + line + "\n";
+      ++number;
+    }
+    return {numbered, "   1  ", "\n", numbered.substr(6, numbered.size() - 7)};
+  }
   if (beside.name == "a JSON member") {
     const std::string quoted = qx::testing::json_quoted(value);
     return {"{\"k\":" + quoted + "}", "{\"k\":\"", "\"}", quoted.substr(1, quoted.size() - 2)};
@@ -1075,9 +1087,13 @@ TEST(RadixValuesBeside, EachKeyInEachFormIsFoundWhateverStandsBesideIt) {
         // uuencode's lines begin at a line's start.
         const bool wrapped = value.find('\n') != std::string::npos;
         if (wrapped && beside.name != "alone" && beside.name != "a following line" &&
-            beside.name != "a JSON member" && (beside.name != "an export" || uu)) {
+            beside.name != "a JSON member" && beside.name != "numbered lines" &&
+            (beside.name != "an export" || uu)) {
           continue;
         }
+        // uuencode's lines begin at a line's start, and a listing's are
+        // lines of a dump of the file rather than the file.
+        if (uu && beside.name == "numbered lines") continue;
         const Placed p = placed(beside, value);
         const std::string where = key.name + " / " + form.name + " / " + beside.name;
         ++cases;
@@ -1091,7 +1107,7 @@ TEST(RadixValuesBeside, EachKeyInEachFormIsFoundWhateverStandsBesideIt) {
           misses.push_back(where + ": not marked");
           continue;
         }
-        const auto marked = marked_beside(*sent, p, uu, base85 ? ";" : "");
+        const auto marked = marked_beside(*sent, p, uu, base85 ? ";," : "");
         if (!marked) misses.push_back(where + ": " + marked.message());
       }
     }
