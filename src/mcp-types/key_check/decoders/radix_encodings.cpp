@@ -651,7 +651,7 @@ void find_base32(std::string_view text, const LayerIndex& index, Sink& sink) {
     pos = found.end;
     // Both cases, as the names of code mostly hold: no first line does
     // before its padding, and after it no letter may stand. A name and its
-    // "=" before the value are no part of it.
+    // "=" before the value are not the value's.
     const std::string_view whole_run = text.substr(found.begin, found.end - found.begin);
     const RunCases cases = run_cases(whole_run);
     const std::size_t named = past_assignment(whole_run, cases.equals);
@@ -790,7 +790,9 @@ std::optional<std::string> base85_bytes(std::string_view chars, const Values85& 
       // The bytes given, padded with zeros, written again.
       std::uint64_t again = group & (0xffffffffu << (8 * (5 - held)));
       std::array<int, 5> written{};
-      for (int k = 4; k >= 0; --k, again /= 85) written[static_cast<std::size_t>(k)] = static_cast<int>(again % 85);
+      for (int k = 4; k >= 0; --k, again /= 85) {
+        written[static_cast<std::size_t>(k)] = static_cast<int>(again % 85);
+      }
       if (!std::equal(digits.begin(), digits.begin() + held, written.begin())) return std::nullopt;
     }
     put(group, held - 1);
@@ -1073,9 +1075,7 @@ void base85_readings(std::string_view text, const std::vector<Run>& lines,
 // and without it where that reads as a word, and each first reading that
 // decodes is handed on. A value's own characters may read as a name and
 // its operator, and a short value read out of step still decodes more
-// often than not, so which reading is the value is left to the scan;
-// one in the phase of a reading handed on already, which gives the same
-// bytes past its first group, is not handed on again.
+// often than not, so which reading is the value is left to the scan.
 std::optional<std::size_t> take_bare_base85(std::string_view text, std::size_t start,
                                             std::size_t stop, Sink& sink) {
   const auto fits = [](std::string_view) { return Joins::Line; };
@@ -1094,7 +1094,9 @@ std::optional<std::size_t> take_bare_base85(std::string_view text, std::size_t s
   ValueStarts starts = value_starts(text.substr(start, stop - start));
   // A wrapped value's first line as wide as its second begins with the
   // value: a name before it would make it the wider.
-  if (whole.size() > 1 && whole[1].end - whole[1].begin == stop - start) starts = ValueStarts{{0}, 1};
+  if (whole.size() > 1 && whole[1].end - whole[1].begin == stop - start) {
+    starts = ValueStarts{{0}, 1};
+  }
   std::array<std::size_t, 3> handed{};
   std::size_t handed_count = 0;
   for (std::size_t s = 0; s < starts.count; ++s) {

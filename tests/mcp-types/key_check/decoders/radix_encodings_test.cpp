@@ -1134,7 +1134,8 @@ TEST(RadixValuesBeside, LookAlikesBesideTheSameAreLeftAlone) {
       {"URL",
        "https://example.com/docs/reference/api/v2/sessions/remove?user=alice&notify=true&"
        "audit=yes&since=2026-12-31T23:59:59Z&page=42#section-4.2.1"},
-      {"Go module checksum", "golang.org/x/text v0.3.7 h1:olpwvP2KacW1ZWvsR7uQhoyTYvKAupfQrRGBFM352Gk="},
+      {"Go module checksum",
+       "golang.org/x/text v0.3.7 h1:olpwvP2KacW1ZWvsR7uQhoyTYvKAupfQrRGBFM352Gk="},
       {"npm integrity",
        "sha512-" + qx::types::base64_standard(qx::testing::made_up_bytes(64, 79))},
       {"base85 of random bytes", base85_value(random)},
@@ -1349,9 +1350,10 @@ TEST(RadixValuesBeside, Base64UrlOfADerBodyWithoutItsOwnMarksIsFound) {
 // first byte, as a text is, a window is in phase at one cut of a unit's.
 // uuencode's lines need no phase: the lines after a cut one are read.
 TEST(RadixValuesBeside, AWindowCutInsideAValueIsReadAtEachPhase) {
-  const std::string inner = qx::testing::made_up_bytes(600, 5) +
-                            qx::testing::pem_of("PRIVATE KEY", qx::testing::pkcs8_private_key_der(9)) +
-                            qx::testing::made_up_bytes(300, 6);
+  const std::string pem =
+      qx::testing::pem_of("PRIVATE KEY", qx::testing::pkcs8_private_key_der(9));
+  const std::string inner =
+      qx::testing::made_up_bytes(600, 5) + pem + qx::testing::made_up_bytes(300, 6);
   struct Form {
     std::string name;
     std::string value;
