@@ -9,6 +9,7 @@
 
 #include "project_sources.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,41 @@ struct Input {
   std::function<std::string()> make;
 };
 
+// `count` bytes that look like nothing in particular, as base85 writes
+// them: a value that decodes to no key.
+std::string base85_of_bytes(std::size_t count, std::uint32_t seed) {
+  constexpr std::string_view alphabet =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%&()*+-;<=>?@^_`{|}~";
+  std::string out;
+  for (std::size_t at = 0; at < count; at += 4) {
+    std::uint32_t group = 0;
+    for (int k = 0; k < 4; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      group = (group << 8) | (seed >> 24);
+    }
+    char chars[5];
+    for (int k = 4; k >= 0; --k, group /= 85) chars[k] = alphabet[group % 85];
+    out.append(chars, 5);
+  }
+  return out;
+}
+
+// uuencode's data lines of such bytes, without their "begin" line.
+std::string uuencode_lines(std::size_t size) {
+  std::string out;
+  std::uint32_t seed = 11;
+  while (out.size() < size) {
+    out += 'M';
+    for (int k = 0; k < 60; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      out += static_cast<char>(0x21 + (seed >> 24) % 64);
+    }
+    out += '\n';
+  }
+  out.resize(size);
+  return out;
+}
+
 const std::vector<Input>& inputs() {
   static const std::vector<Input> all{
       {"sources", sources},
@@ -90,6 +126,19 @@ const std::vector<Input>& inputs() {
       {"encoded-word-marks", [] { return repeated("=?utf-8?b?"); }},
       {"encoded-word-open", [] { return repeated("=?utf-8?b?QUJDREVGR0hJSktMTU5PUFFS "); }},
       {"url-near", [] { return repeated("abc-def_ghi-jkl_mno-pqr_stu-vwx_yz "); }},
+      // Values beside a name and code's marks, each read from every place
+      // it may begin at; lines like uuencode's without their "begin".
+      {"base85-assigned",
+       [] {
+         std::string out;
+         for (std::uint32_t seed = 1; out.size() < kMiB; ++seed) {
+           out += "const key" + std::to_string(seed % 10) + "='" + base85_of_bytes(48, seed) +
+                  "';\n";
+         }
+         out.resize(kMiB);
+         return out;
+       }},
+      {"uuencode-lines", [] { return uuencode_lines(kMiB); }},
       {"zeros", [] { return std::string(kMiB, '\0'); }},
       {"utf16-near", [] { return repeated(std::string("A\0B\0C\0D\0E\0F\0G\0H\0", 16) + "xy"); }},
       // Lines of a record's shape whose checksums fail, each read to its

@@ -77,31 +77,53 @@ std::size_t skip(std::string_view text, std::size_t from, std::string_view chars
   return from;
 }
 
-// Whether `run` holds a byte from `low` to `high`, 16 bytes at a time:
-// runs of code seldom hold the digits and capitals a value does.
-bool holds_between(std::string_view run, char low, char high) {
+// Whether a run holds small letters and capitals, and where its first "="
+// stands among its first 32 bytes (npos where none does), 16 bytes at a
+// time: runs of code seldom hold only the one case and digits a value
+// does, and a name's "=" before a value ("key=") stands within a run's
+// first bytes.
+struct RunCases {
+  bool lower = false;
+  bool upper = false;
+  std::size_t equals = std::string_view::npos;
+};
+
+RunCases run_cases(std::string_view run) {
+  RunCases out;
   std::size_t i = 0;
 #if defined(__SSE2__)
   if (run.size() >= 16) {
     // In the range where the byte less its lowest, wrapped, is at most its
     // span; the last 16 bytes are read again rather than one by one.
     const __m128i zero = _mm_setzero_si128();
-    const __m128i span = _mm_set1_epi8(static_cast<char>(high - low));
-    __m128i any = zero;
+    const __m128i span = _mm_set1_epi8(25);
+    const __m128i equals = _mm_set1_epi8('=');
+    __m128i lower = zero;
+    __m128i upper = zero;
     for (;; i += 16) {
       const std::size_t at = std::min(i, run.size() - 16);
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.data() + at));
-      const __m128i from_low = _mm_sub_epi8(v, _mm_set1_epi8(low));
-      any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_subs_epu8(from_low, span), zero));
+      lower = _mm_or_si128(
+          lower, _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8('a')), span), zero));
+      upper = _mm_or_si128(
+          upper, _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8('A')), span), zero));
+      if (i < 32 && out.equals == std::string_view::npos) {
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, equals)));
+        if (mask != 0) out.equals = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      }
       if (at + 16 == run.size()) break;
     }
-    return _mm_movemask_epi8(any) != 0;
+    out.lower = _mm_movemask_epi8(lower) != 0;
+    out.upper = _mm_movemask_epi8(upper) != 0;
+    return out;
   }
 #endif
   for (; i < run.size(); ++i) {
-    if (run[i] >= low && run[i] <= high) return true;
+    out.lower = out.lower || is_lower(run[i]);
+    out.upper = out.upper || is_upper(run[i]);
+    if (run[i] == '=' && i < 32 && out.equals == std::string_view::npos) out.equals = i;
   }
-  return false;
+  return out;
 }
 
 // How many of a run's bytes are capitals, small letters and digits, and
@@ -236,6 +258,9 @@ struct Separators {
   // After a line break, a gutter of offsets or line numbers ("00000040:",
   // "12 "), as a dump or a listing puts before each line.
   bool gutters = false;
+  // Whether a gutter may be an offset and its colon: not where the
+  // alphabet holds ":" after hex digits as a line's own start (Z85).
+  bool offset_gutters = true;
 };
 
 // A gap wider than this ends the value: a line's indent, its quotes and a
@@ -283,7 +308,7 @@ NextLine next_line_at(std::string_view text, std::size_t from, const Alphabet& a
         while (j < limit && is_hex(text[j])) ++j;
         const char after = at(text, j);
         if (j > i && j - i <= kGutterDigits &&
-            (after == ':' ||
+            ((after == ':' && separators.offset_gutters) ||
              ((after == ' ' || after == '\t') &&
               std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i),
                           text.begin() + static_cast<std::ptrdiff_t>(j), is_digit)))) {
@@ -362,6 +387,167 @@ bool take_whole(Sink& sink, std::size_t begin, std::size_t end, std::string&& by
   segment.end = end;
   segment.bytes = std::move(bytes);
   return sink.take(std::move(segment));
+}
+
+// ---------------------------------------------------------------------------
+// What stands beside a value on its line. A run of an alphabet that holds
+// code's marks (base85's "=", ascii85's quotes) or a narrower one that holds
+// "=" takes in a name and its operator before the value ("key=", a JSON
+// member's "{\"k\":\"", "load(\"") and the quotes and punctuation after it
+// ("\";", "',"): the value is read from past those too.
+
+constexpr std::size_t kNameLength = 32;
+
+bool opens_value(char c) {
+  return c == '"' || c == '\'' || c == '`' || c == '(' || c == '[' || c == '{';
+}
+
+bool closes_value(char c) {
+  return c == '"' || c == '\'' || c == '`' || c == ')' || c == ']' || c == '}' || c == ';' ||
+         c == ',' || c == '.';
+}
+
+// A name's characters in code and shells: no "-", which a value's own
+// characters hold more often than a name does.
+bool is_name_char(char c) {
+  return is_upper(c) || is_lower(c) || is_digit(c) || c == '_' || c == '.';
+}
+
+// Where a value may begin in a run: past a name and its operator and the
+// quotes or brackets that open the value ("key=", "{\"k\":\"", "K:=",
+// "load(\""), past only the quotes and brackets the run begins with, or at
+// the run's start; each place once, in that order, as the first of them a
+// run holds is mostly where its value begins. A value's own characters may
+// read so by chance (a DER key's header in Z85 is "fOfC70S-o5F=..."), and
+// the later places are tried too.
+struct ValueStarts {
+  std::array<std::size_t, 3> at{};
+  std::size_t count = 0;
+  // Past a name and its assignment's operator ("=", ":=", "=>", "+=", a
+  // quoted name's ":"), where the run begins with one; else 0.
+  std::size_t assigned = 0;
+  void add(std::size_t offset) {
+    if (std::find(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(count), offset) ==
+        at.begin() + static_cast<std::ptrdiff_t>(count)) {
+      at[count++] = offset;
+    }
+  }
+};
+
+bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+ValueStarts value_starts(std::string_view run) {
+  ValueStarts starts;
+  const std::size_t reach = std::min(run.size(), kNameLength + 8);
+  const auto openers_from = [&](std::size_t i) {
+    while (i < reach && opens_value(run[i])) ++i;
+    return i;
+  };
+  const std::size_t opened = openers_from(0);
+  std::size_t i = opened;
+  while (i < reach && i - opened < kNameLength && is_name_char(run[i])) ++i;
+  if (i > opened && !is_digit(run[opened]) && i < reach) {
+    // A quoted name's closing quote, then its operator or a call's or an
+    // index's bracket. A bare name's ":" is a label's or a URL's, and
+    // seldom stands before a value without a space.
+    const bool quoted = opened > 0 && is_quote(run[opened - 1]) && run[i] == run[opened - 1];
+    if (quoted) ++i;
+    const char op = at(run, i);
+    const char next = at(run, i + 1);
+    std::size_t past = 0;
+    if (((op == ':' || op == '+') && next == '=') || (op == '=' && next == '>')) {
+      past = i + 2;
+    } else if ((op == '=' && next != '=') || (op == ':' && quoted)) {
+      past = i + 1;
+    } else if (op == '(' || op == '[') {
+      past = i + 1;
+    }
+    if (past > 0 && op != '(' && op != '[') starts.assigned = past;
+    if (past > 0) starts.add(openers_from(past));
+  }
+  starts.add(opened);
+  starts.add(0);
+  return starts;
+}
+
+// What closes the quotes and brackets of a value's prefix (value_starts'),
+// innermost first: "\")" for "load(\"", "\"}" for "{\"k\":\"".
+std::string closers_of(std::string_view prefix) {
+  const auto closer = [](char c) {
+    return c == '(' ? ')' : c == '[' ? ']' : c == '{' ? '}' : c;
+  };
+  std::string out;
+  std::size_t i = prefix.size();
+  while (i > 0 && opens_value(prefix[i - 1])) out += closer(prefix[--i]);
+  // A call's or an index's bracket, then what opened the run before its
+  // name: its brackets only, as its quotes were the name's.
+  if (i > 0 && (prefix[i - 1] == '(' || prefix[i - 1] == '[')) out += closer(prefix[--i]);
+  std::size_t leading = 0;
+  while (leading < i && opens_value(prefix[leading])) ++leading;
+  for (std::size_t k = leading; k-- > 0;) {
+    if (prefix[k] == '(' || prefix[k] == '[' || prefix[k] == '{') out += closer(prefix[k]);
+  }
+  return out;
+}
+
+// How many of a value's last characters may be code's after it: its
+// closing quotes, brackets and punctuation, and ascii85's "~>".
+std::size_t closers_at_end(std::string_view chars) {
+  constexpr std::size_t kMost = 4;
+  std::size_t n = 0;
+  while (n < kMost && n < chars.size()) {
+    const char c = chars[chars.size() - 1 - n];
+    if (closes_value(c)) {
+      ++n;
+    } else if (c == '>' && n + 1 < chars.size() && chars[chars.size() - 2 - n] == '~') {
+      n += 2;
+    } else {
+      break;
+    }
+  }
+  return std::min(n, kMost);
+}
+
+// Whether a value's last line is rather a word of the text after it
+// ("Done.", "Thanks!"): letters only, capital at most the first, and its
+// sentence's mark.
+bool reads_as_word(std::string_view line) {
+  std::size_t end = line.size();
+  while (end > 0 && (line[end - 1] == '.' || line[end - 1] == '!' || line[end - 1] == '?' ||
+                     line[end - 1] == ':' || line[end - 1] == ',')) {
+    --end;
+  }
+  if (end == 0) return false;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (!(is_lower(line[i]) || (i == 0 && is_upper(line[i])))) return false;
+  }
+  return true;
+}
+
+// Where a value begins in a run of an alphabet whose "=" is only a value's
+// padding at its end: past a name and its "=" ("key=", "K="), as an
+// assignment, an export or a query's parameter writes it. 0 where the run
+// begins with its value.
+// Where the "=" of a name's assignment is `eq` in the run (as run_cases
+// finds it), past it; 0 where that is no name's.
+std::size_t past_assignment(std::string_view run, std::size_t eq) {
+  if (eq == npos || eq == 0 || eq >= kNameLength || is_digit(run[0]) || eq + 1 >= run.size() ||
+      run[eq + 1] == '=') {
+    return 0;
+  }
+  return eq + 1;
+}
+
+// The largest length of a cut value's characters that a whole value of
+// `unit` characters a group may have: a group of base32's eight ends after
+// 0, 2, 4, 5 or 7 of them, one of base64's four after any but 1.
+std::size_t whole_length(std::size_t count, std::size_t unit) {
+  while (count > 0) {
+    const std::size_t rest = count % unit;
+    if (unit == 8 ? rest != 1 && rest != 3 && rest != 6 : rest != 1) return count;
+    --count;
+  }
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -462,12 +648,21 @@ void find_base32(std::string_view text, const LayerIndex& index, Sink& sink) {
   while (true) {
     const AlphabetRun found = runs.next(pos);
     if (found.begin == npos) return;
-    const Run first{found.begin, found.end};
-    pos = first.end;
-    const std::string_view head_run = text.substr(first.begin, first.end - first.begin);
+    pos = found.end;
     // Both cases, as the names of code mostly hold: no first line does
-    // before its padding, and after it no letter may stand.
-    if (holds_between(head_run, 'a', 'z') && holds_between(head_run, 'A', 'Z')) continue;
+    // before its padding, and after it no letter may stand. A name and its
+    // "=" before the value are not the value's.
+    const std::string_view whole_run = text.substr(found.begin, found.end - found.begin);
+    const RunCases cases = run_cases(whole_run);
+    const std::size_t named = past_assignment(whole_run, cases.equals);
+    if (named == 0 && cases.lower && cases.upper) continue;
+    const Run first{found.begin + named, found.end};
+    if (first.end - first.begin < kBase32Run) continue;
+    const std::string_view head_run = text.substr(first.begin, first.end - first.begin);
+    if (named > 0) {
+      const RunCases value_cases = run_cases(head_run);
+      if (value_cases.lower && value_cases.upper) continue;
+    }
     const Base32Line head = base32_line(head_run);
     if (head.letters == Case::Mixed || !head.sound ||
         !may_reach(text, first, kBase32Least, kBase32Chars, kCodeSeparators)) {
@@ -487,9 +682,12 @@ void find_base32(std::string_view text, const LayerIndex& index, Sink& sink) {
         lines_from(text, first, kBase32Chars, kCodeSeparators, kBase32Run, fits);
     pos = lines.back().end;
     std::string chars = chars_of(text, lines);
+    // A value the layer's cut begins in is padded to a whole group of the
+    // value before the cut, not of what the layer holds.
+    const bool cut = sink.cut_start() && first.begin == 0;
     const std::size_t pad = chars.find('=');
     if (pad != npos) {
-      if (chars.size() % 8 != 0) continue;
+      if (chars.size() % 8 != 0 && !cut) continue;
       chars.resize(pad);
     }
     if (chars.size() * 5 / 8 > sink.room()) {
@@ -498,6 +696,14 @@ void find_base32(std::string_view text, const LayerIndex& index, Sink& sink) {
     }
     auto bytes = base32_bytes(chars);
     if (bytes && !take_whole(sink, first.begin, pos, std::move(*bytes))) return;
+    // A value the layer's cut begins in is read at each of its eight
+    // phases, as any number of its characters may lie before the cut.
+    if (!cut) continue;
+    for (std::size_t phase = 1; phase < 8 && phase < chars.size(); ++phase) {
+      const std::string_view rest = std::string_view(chars).substr(phase);
+      auto shifted = base32_bytes(rest.substr(0, whole_length(rest.size(), 8)));
+      if (shifted && !take_whole(sink, first.begin, pos, std::move(*shifted))) return;
+    }
   }
 }
 
@@ -544,13 +750,17 @@ constexpr Values85 kZ85Values = values_of(kZ85.chars);
 // The bytes of `chars` (white space passed over) in `values`' alphabet,
 // or nothing where a character is none of it or a group overflows 32 bits.
 // A short last group of k characters is padded with the highest digit and
-// gives k - 1 bytes.
+// gives k - 1 bytes. `canonical`: only as the encoders write it, whose short
+// last group is its bytes' first k characters, so that a character of the
+// text after a value (a ";" in base85's alphabet) seldom passes for one of
+// the value's.
 std::optional<std::string> base85_bytes(std::string_view chars, const Values85& values,
-                                        bool shorthands) {
+                                        bool shorthands, bool canonical = false) {
   std::string out;
   out.reserve(chars.size() / 5 * 4 + 4);
   std::uint64_t group = 0;
   int held = 0;
+  std::array<int, 5> digits{};
   const auto put = [&](std::uint64_t value, int count) {
     for (int k = 0; k < count; ++k)
       out.push_back(static_cast<char>((value >> (24 - 8 * k)) & 0xff));
@@ -563,6 +773,7 @@ std::optional<std::string> base85_bytes(std::string_view chars, const Values85& 
     }
     const int v = values[static_cast<unsigned char>(c)];
     if (v < 0) return std::nullopt;
+    digits[static_cast<std::size_t>(held)] = v;
     group = group * 85 + static_cast<std::uint64_t>(v);
     if (++held == 5) {
       if (group > 0xffffffffu) return std::nullopt;
@@ -575,6 +786,15 @@ std::optional<std::string> base85_bytes(std::string_view chars, const Values85& 
   if (held > 0) {
     for (int k = held; k < 5; ++k) group = group * 85 + 84;
     if (group > 0xffffffffu) return std::nullopt;
+    if (canonical) {
+      // The bytes given, padded with zeros, written again.
+      std::uint64_t again = group & (0xffffffffu << (8 * (5 - held)));
+      std::array<int, 5> written{};
+      for (int k = 4; k >= 0; --k, again /= 85) {
+        written[static_cast<std::size_t>(k)] = static_cast<int>(again % 85);
+      }
+      if (!std::equal(digits.begin(), digits.begin() + held, written.begin())) return std::nullopt;
+    }
     put(group, held - 1);
   }
   return out;
@@ -591,15 +811,18 @@ constexpr Alphabet kAscii85Body = joined(between('!', 'u'), alphabet_of("zy \t\r
 // both cases, digits, and a twelfth or more of them marks, of five kinds
 // or more. A short value leaves its marks to chance: with an eighth and
 // eight kinds asked, one Ed25519 key body in forty was read as no value.
-// A run that fits two forms is read in the first that fits of
-// ascii85, Z85, base85; one that is all base64's alphabet is base64's.
+// A run that fits two forms is read in each (a short value may hold none
+// of the few characters one alphabet has and the other lacks); one that is
+// all base64's alphabet is base64's.
 constexpr std::size_t kBase85Run = 24;
 constexpr std::size_t kBase85Least = 56;
 constexpr Alphabet kPrintable = run_bytes(RunAlphabet::Printable);
 static_assert(least_run(RunAlphabet::Printable) == kBase85Run);
 constexpr Alphabet kBase64Chars = joined(joined(between('A', 'Z'), between('a', 'z')),
                                          joined(between('0', '9'), alphabet_of("+/=")));
-constexpr Separators kBreaksOnly{alphabet_of(" \t"), false, false};
+// A value's lines hold no blank, so a number and a blank after a line
+// break are a listing's gutter.
+constexpr Separators kBreaksOnly{alphabet_of(" \t"), false, true, false};
 
 bool plausible_base85(std::string_view chars) {
   std::size_t upper = 0;
@@ -647,14 +870,19 @@ bool base85_line(std::string_view run) {
   return __builtin_popcountll(kinds[0]) + __builtin_popcountll(kinds[1]) >= 5;
 }
 
-std::optional<std::string> bare_base85_bytes(std::string_view chars) {
-  if (!plausible_base85(chars)) return std::nullopt;
+// What `chars` decode to in each base85 form they fit, ascii85's, Z85's
+// and base85's in that order, none where they are no plausible value.
+std::vector<std::string> bare_base85_bytes(std::string_view chars, bool canonical = true) {
+  std::vector<std::string> out;
+  if (!plausible_base85(chars)) return out;
   for (const auto& [values, shorthands] :
        {std::pair{&kAscii85Values, true}, std::pair{&kZ85Values, false},
         std::pair{&kBase85Values, false}}) {
-    if (auto bytes = base85_bytes(chars, *values, shorthands)) return bytes;
+    if (auto bytes = base85_bytes(chars, *values, shorthands, canonical)) {
+      out.push_back(std::move(*bytes));
+    }
   }
-  return std::nullopt;
+  return out;
 }
 
 // git's binary patch: "GIT binary patch", then hunks, each "literal N" or
@@ -719,12 +947,17 @@ std::size_t take_git_patch(std::string_view text, std::size_t mark, Sink& sink) 
   return std::min(line, text.size());
 }
 
-// Whether the "<~" at `mark` opens a value: at a run's start or after a
-// string's quote. base85 and Z85 hold "<~" too, but no quote.
+// Whether the "<~" at `mark` opens a value: at a run's start, after a
+// string's quote or after a name's operator or a call's bracket ("key=<~",
+// "a85(<~"). base85 and Z85 hold "<~" too, and "=" and "(" before it, but
+// a "<~" inside their value seldom runs to a "~>" over ascii85's alphabet
+// alone, and where it does not the run is read as any other.
+constexpr Alphabet kOpensAscii85 = alphabet_of("\"'=:([{,");
+
 bool opens_ascii85(std::string_view text, std::size_t mark) {
   if (mark == 0) return true;
   const char before = text[mark - 1];
-  return !in(kPrintable, before) || before == '"' || before == '\'';
+  return !in(kPrintable, before) || in(kOpensAscii85, before);
 }
 
 // Past the ascii85 value whose "<~" is at `mark`: npos once the row is to
@@ -749,7 +982,7 @@ std::optional<std::size_t> take_ascii85(std::string_view text, std::size_t mark,
     return npos;
   }
   auto bytes = base85_bytes(text.substr(body, body_end - body), kAscii85Values, true);
-  if (!bytes) return std::nullopt;
+  if (!bytes || bytes->size() < kLeastDecoded) return std::nullopt;
   if (!take_whole(sink, mark, body_end + 2, std::move(*bytes))) return npos;
   return body_end + 2;
 }
@@ -777,22 +1010,164 @@ bool base85_value_follows(std::string_view text, std::size_t start, std::size_t 
   return base85_line(text.substr(next, width));
 }
 
+// A bare value read from its lines: where it begins and ends in the text
+// and what it decodes to.
+struct Base85Reading {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string bytes;
+};
+
+// The first reading of the lines that decodes: as they are, then with the
+// closing marks after the value left out one by one (the value's own last
+// characters may be such marks, and a reading of them is canonical where
+// one of code's seldom is). Where the layer begins at a cut inside the
+// value, at each of base85's five phases, past the first without the
+// short last group a cut's phase makes of the value's end.
+template <class Take>
+void base85_readings(std::string_view text, const std::vector<Run>& lines,
+                     std::string_view expected, bool phases, Take take) {
+  const std::string chars = chars_of(text, lines);
+  const std::size_t begin = lines.front().begin;
+  const std::size_t end = lines.back().end;
+  const std::size_t last_line = lines.back().end - lines.back().begin;
+  const std::size_t closers = std::min(closers_at_end(chars), last_line - 1);
+  // What closes the value's prefix, and a statement's or a list's mark
+  // after it, is read as code's first.
+  std::size_t closed = 0;
+  if (!expected.empty()) {
+    std::string_view rest(chars);
+    if (rest.ends_with(';') || rest.ends_with(',')) rest.remove_suffix(1);
+    if (rest.ends_with(expected)) closed = chars.size() - rest.size() + expected.size();
+    if (closed >= last_line) closed = 0;
+  }
+  std::array<std::size_t, 6> cuts{};
+  std::size_t count = 0;
+  if (closed > 0) cuts[count++] = closed;
+  for (std::size_t cut = 0; cut <= closers; ++cut) {
+    if (closed == 0 || cut != closed) cuts[count++] = cut;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t cut = cuts[k];
+    const std::string_view value = std::string_view(chars).substr(0, chars.size() - cut);
+    std::vector<std::string> readings = bare_base85_bytes(value);
+    for (std::string& bytes : readings) {
+      if (!take(Base85Reading{begin, end - cut, std::move(bytes)})) return;
+    }
+    if (!readings.empty()) break;
+  }
+  if (!phases) return;
+  for (std::size_t phase = 1; phase < 5; ++phase) {
+    if (chars.size() < phase + kBase85Least) break;
+    std::string_view value = std::string_view(chars).substr(phase);
+    value = value.substr(0, value.size() / 5 * 5);
+    for (std::string& bytes : bare_base85_bytes(value, false)) {
+      if (!take(Base85Reading{begin, end, std::move(bytes)})) return;
+    }
+  }
+}
+
 // Reads the value whose first line is [start, stop) and hands on what it
 // decodes to. The end of its lines; none once the row is to stop.
+// The line may begin with a name and its operator and end with code's
+// marks, and the line after a one-line value may be a word of the text:
+// the value is read from each place it may begin at, with its last line
+// and without it where that reads as a word, and each first reading that
+// decodes is handed on. A value's own characters may read as a name and
+// its operator, and a short value read out of step still decodes more
+// often than not, so which reading is the value is left to the scan.
 std::optional<std::size_t> take_bare_base85(std::string_view text, std::size_t start,
                                             std::size_t stop, Sink& sink) {
   const auto fits = [](std::string_view) { return Joins::Line; };
-  const std::vector<Run> lines =
-      lines_from(text, Run{start, stop}, kPrintable, kBreaksOnly, kBase85Run, fits);
-  const std::size_t end = lines.back().end;
-  const std::string chars = chars_of(text, lines);
-  if (chars.size() / 5 * 4 > sink.room()) {
-    if (!plausible_base85(chars)) return end;
+  const auto lines_at = [&](std::size_t from) {
+    return lines_from(text, Run{from, stop}, kPrintable, kBreaksOnly, kBase85Run, fits);
+  };
+  const std::vector<Run> whole = lines_at(start);
+  std::size_t end = whole.back().end;
+  std::size_t count = 0;
+  for (const Run& line : whole) count += line.end - line.begin;
+  if (count / 5 * 4 > sink.room()) {
+    if (!plausible_base85(chars_of(text, whole))) return end;
     sink.not_judged(start);
     return std::nullopt;
   }
-  auto bytes = bare_base85_bytes(chars);
-  if (bytes && !take_whole(sink, start, end, std::move(*bytes))) return std::nullopt;
+  ValueStarts starts = value_starts(text.substr(start, stop - start));
+  // A wrapped value's first line as wide as its second begins with the
+  // value: a name before it would make it the wider.
+  if (whole.size() > 1 && whole[1].end - whole[1].begin == stop - start) {
+    starts = ValueStarts{{0}, 1};
+  }
+  std::array<std::size_t, 3> handed{};
+  std::size_t handed_count = 0;
+  for (std::size_t s = 0; s < starts.count; ++s) {
+    const std::size_t offset = starts.at[s];
+    const std::size_t from = start + offset;
+    if (stop - from < kBase85Run) continue;
+    // A reading in the phase of one handed on already, from nearer the
+    // run's start, gives the same bytes after a group or more of its own:
+    // those of a name before the value ("data=" is a group) or the value's
+    // own first ones. It is placed from where the other begins, and any
+    // reading from past a name's assignment (a layer whose escapes were
+    // undone may bring a reading of the name and the value back in step),
+    // so that a mark never takes a name: where a value's own first
+    // characters read as one, it may leave them.
+    std::size_t placed_from = std::max(from, start + starts.assigned);
+    for (std::size_t h = 0; h < handed_count; ++h) {
+      if ((handed[h] - offset) % 5 == 0) placed_from = std::max(placed_from, start + handed[h]);
+    }
+    std::vector<Run> lines = offset == 0 ? whole : lines_at(from);
+    end = std::max(end, lines.back().end);
+    const std::string expected = closers_of(text.substr(start, offset));
+    // A word after a value is tried without first, a value's own short
+    // last line with.
+    std::vector<std::vector<Run>> tries;
+    const Run last = lines.back();
+    if (lines.size() > 1 && reads_as_word(text.substr(last.begin, last.end - last.begin))) {
+      tries.emplace_back(lines.begin(), lines.end() - 1);
+    }
+    tries.push_back(std::move(lines));
+    bool taken = false;
+    bool stop_row = false;
+    for (const std::vector<Run>& reading : tries) {
+      base85_readings(text, reading, expected, sink.cut_start() && from == 0,
+                      [&](Base85Reading&& found) {
+                        taken = true;
+                        const std::size_t begin = std::max(found.begin, placed_from);
+                        if (!take_whole(sink, begin, found.end, std::move(found.bytes))) {
+                          stop_row = true;
+                          return false;
+                        }
+                        return true;
+                      });
+      if (stop_row) return std::nullopt;
+      if (taken) break;
+    }
+    if (taken) handed[handed_count++] = offset;
+  }
+  if (handed_count > 0) return end;
+  // A value between quotes further into the run, as in a JSON object
+  // written without spaces or an attribute's value ("data-key=\""): base85
+  // and Z85 hold no quote, so each stretch between two is read as a value
+  // of its own.
+  for (std::size_t q = start; q < stop;) {
+    std::size_t quote = q;
+    while (quote < stop && text[quote] != '"' && text[quote] != '\'') ++quote;
+    const std::size_t from = q;
+    q = quote + 1;
+    if (from == start || quote - from < kBase85Least) continue;
+    const std::vector<Run> lines =
+        quote == stop ? lines_at(from) : std::vector<Run>{Run{from, quote}};
+    bool stop_row = false;
+    base85_readings(text, lines, "", false, [&](Base85Reading&& found_value) {
+      if (!take_whole(sink, found_value.begin, found_value.end, std::move(found_value.bytes))) {
+        stop_row = true;
+        return false;
+      }
+      return true;
+    });
+    if (stop_row) return std::nullopt;
+    end = std::max(end, lines.back().end);
+  }
   return end;
 }
 
@@ -815,6 +1190,7 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
   bool patch_sought = false;
   std::size_t next_adobe = npos;
   bool adobe_sought = false;
+  std::size_t passed_adobe = npos;  // a "<~" that opened no value inside the run at hand
   while (pos < text.size()) {
     if (!run_sought || (next_run.begin != npos && next_run.begin < pos)) {
       next_run = runs.next(pos);
@@ -837,8 +1213,14 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
     // A mark before the run or inside it is read first.
     if (patch != npos && (start == npos || patch < run_stop) && (adobe == npos || patch < adobe)) {
       pos = take_git_patch(text, patch, sink);
-    } else if (adobe != npos && (start == npos || adobe < run_stop)) {
-      pos = take_ascii85(text, adobe, sink).value_or(adobe + 2);
+    } else if (adobe != npos && (start == npos || adobe < run_stop) && adobe != passed_adobe) {
+      const auto end = take_ascii85(text, adobe, sink);
+      if (!end && start != npos && start < adobe) {
+        // No value there: the run it stands in is read as any other.
+        passed_adobe = adobe;
+        continue;
+      }
+      pos = end.value_or(adobe + 2);
     } else if (start != npos && (url_runs.holds(start, run_stop) ||
                                  !base85_line(text.substr(start, run_stop - start)))) {
       // A first line leaves the kinds of its marks to chance as a value's
@@ -874,7 +1256,8 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
 // ---------------------------------------------------------------------------
 // uuencode as sharutils writes it: "begin <mode> <name>", lines of a
 // length character (32 + bytes, "`" for none) and four characters for each
-// three bytes, a line of no bytes and "end". Each decoded byte is placed
+// three bytes, a line of no bytes and "end"; and its data lines without
+// those, from any line of its own that is one. Each decoded byte is placed
 // at the four characters that carry it. base64's form ("begin-base64") is
 // the scan's own.
 
@@ -894,53 +1277,94 @@ bool uu_header_at(std::string_view text, std::size_t i) {
   return j > mode && j - mode <= 4 && at(text, j) == ' ';
 }
 
+// Reads uuencode's data lines from `line` on into `segment`, to the first
+// line that is none (a line of no bytes, "end", a line of other text).
+// Where the lines end; npos once the room is spent (not_judged told).
+std::size_t uu_lines_from(std::string_view text, std::size_t line, Sink& sink, Segment& segment) {
+  while (line < text.size()) {
+    const std::size_t end = line_end(text, line);
+    std::size_t last = end;
+    if (last > line && text[last - 1] == '\r') --last;
+    const int count = last > line ? uu_value(text[line]) : -1;
+    if (count <= 0 || static_cast<std::size_t>(count) > kUuLineBytes) break;
+    const auto bytes = static_cast<std::size_t>(count);
+    const std::size_t chars = (bytes + 2) / 3 * 4;
+    // Mail and editors drop a line's trailing spaces, which are zeros.
+    if (last - line - 1 > chars || last - line - 1 + 4 <= chars) break;
+    if (segment.bytes.size() + bytes > sink.room()) {
+      sink.not_judged(segment.bytes.empty() ? line : segment.begin);
+      return npos;
+    }
+    std::size_t given = 0;
+    bool sound = true;
+    for (std::size_t group = 0; group * 4 < chars && sound; ++group) {
+      const std::size_t from = line + 1 + group * 4;
+      std::uint32_t value = 0;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t place = from + k;
+        const int v = place < last ? uu_value(text[place]) : 0;
+        if (v < 0) sound = false;
+        value = (value << 6) | static_cast<std::uint32_t>(std::max(v, 0));
+      }
+      for (int k = 0; k < 3 && given < bytes && sound; ++k, ++given) {
+        segment.bytes.push_back(static_cast<char>((value >> (16 - 8 * k)) & 0xff));
+        segment.starts.push_back(static_cast<std::uint32_t>(from));
+        segment.ends.push_back(static_cast<std::uint32_t>(std::min(from + 4, last)));
+      }
+    }
+    if (!sound) {
+      // The bytes of a line that is none are not the value's.
+      const std::size_t keep = segment.bytes.size() - given;
+      segment.bytes.resize(keep);
+      segment.starts.resize(keep);
+      segment.ends.resize(keep);
+      break;
+    }
+    if (segment.bytes.size() == bytes) segment.begin = line;  // its first line
+    segment.end = last;
+    line = end + 1;
+  }
+  return std::min(line, text.size());
+}
+
+// Whether the printable run [begin, end) is a line of uuencode's data of
+// its own: at a line's start and to its end, as long as its length
+// character says, and all of uuencode's alphabet (no small letter). Lines
+// without their "begin" line are met as often: a file's middle, a mail's
+// body pasted, a string that holds the first lines.
+bool uu_line_at(std::string_view text, std::size_t begin, std::size_t end) {
+  if (!is_line_start(text, begin)) return false;
+  if (end < text.size() && text[end] != '\n' && text[end] != '\r') return false;
+  const int count = uu_value(text[begin]);
+  if (count <= 0 || static_cast<std::size_t>(count) > kUuLineBytes) return false;
+  const std::size_t chars = (static_cast<std::size_t>(count) + 2) / 3 * 4;
+  if (end - begin - 1 > chars || end - begin - 1 + 4 <= chars) return false;
+  for (std::size_t i = begin + 1; i < end; ++i) {
+    if (uu_value(text[i]) < 0) return false;
+  }
+  return true;
+}
+
 void find_uuencode(std::string_view text, const LayerIndex& index, Sink& sink) {
   MarkCursor marks(index, Mark::Uuencode);
+  RunCursor runs(index, RunAlphabet::Printable);
   std::size_t pos = 0;
   while (true) {
-    const std::size_t mark = marks.next(pos);
-    if (mark == npos) return;
-    pos = mark + 6;
-    if (!uu_header_at(text, mark)) continue;
-    Segment segment;
-    std::size_t line = line_end(text, mark) + 1;
-    while (line < text.size()) {
-      const std::size_t end = line_end(text, line);
-      std::size_t last = end;
-      if (last > line && text[last - 1] == '\r') --last;
-      const int count = last > line ? uu_value(text[line]) : -1;
-      if (count <= 0 || static_cast<std::size_t>(count) > kUuLineBytes) break;
-      const auto bytes = static_cast<std::size_t>(count);
-      const std::size_t chars = (bytes + 2) / 3 * 4;
-      // Mail and editors drop a line's trailing spaces, which are zeros.
-      if (last - line - 1 > chars || last - line - 1 + 4 <= chars) break;
-      if (segment.bytes.size() + bytes > sink.room()) {
-        sink.not_judged(segment.bytes.empty() ? line : segment.begin);
-        return;
-      }
-      std::size_t given = 0;
-      bool sound = true;
-      for (std::size_t group = 0; group * 4 < chars && sound; ++group) {
-        const std::size_t from = line + 1 + group * 4;
-        std::uint32_t value = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-          const std::size_t place = from + k;
-          const int v = place < last ? uu_value(text[place]) : 0;
-          if (v < 0) sound = false;
-          value = (value << 6) | static_cast<std::uint32_t>(std::max(v, 0));
-        }
-        for (int k = 0; k < 3 && given < bytes && sound; ++k, ++given) {
-          segment.bytes.push_back(static_cast<char>((value >> (16 - 8 * k)) & 0xff));
-          segment.starts.push_back(static_cast<std::uint32_t>(from));
-          segment.ends.push_back(static_cast<std::uint32_t>(std::min(from + 4, last)));
-        }
-      }
-      if (!sound) break;
-      if (segment.bytes.size() == bytes) segment.begin = line;  // its first line
-      segment.end = last;
-      line = end + 1;
+    std::size_t mark = marks.next(pos);
+    while (mark != npos && !uu_header_at(text, mark)) mark = marks.next(mark + 6);
+    // A data line of its own before the next "begin" line.
+    AlphabetRun run = runs.next(pos);
+    while (run.begin != npos && (mark == npos || run.begin < mark) &&
+           !uu_line_at(text, run.begin, run.end)) {
+      run = runs.next(run.end);
     }
-    pos = std::max(pos, std::min(line, text.size()));
+    const bool bare = run.begin != npos && (mark == npos || run.begin < mark);
+    if (!bare && mark == npos) return;
+    const std::size_t from = bare ? run.begin : line_end(text, mark) + 1;
+    Segment segment;
+    const std::size_t end = uu_lines_from(text, from, sink, segment);
+    if (end == npos) return;
+    pos = std::max(end, bare ? run.end : mark + 6);
     if (segment.bytes.size() >= kLeastDecoded && !sink.take(std::move(segment))) return;
   }
 }
@@ -1123,37 +1547,62 @@ std::optional<std::string> url_base64_bytes(std::string_view chars) {
   return out;
 }
 
+// Reads the value whose first run is `found` (a name before the value
+// aside) and hands on what it decodes to: where the row goes on, or npos
+// once it is to stop. Out of the row's loop, which most runs leave at the
+// first-line test.
+[[gnu::noinline]] std::size_t take_url_base64(std::string_view text, const AlphabetRun found,
+                                              Sink& sink) {
+  // The cases tell a name of code apart with the name before a value
+  // ("key=") or without; the padding where it is not.
+  const std::string_view whole_run = text.substr(found.begin, found.end - found.begin);
+  std::size_t named = 0;
+  if (!sound_padding(whole_run)) named = past_assignment(whole_run, whole_run.find('='));
+  const Run first{found.begin + named, found.end};
+  if (first.end - first.begin < kUrlRun) return found.end;
+  const std::string_view head_run = text.substr(first.begin, first.end - first.begin);
+  if ((named > 0 && !url_line(head_run)) || !sound_padding(head_run) ||
+      !may_reach(text, first, kUrlLeast, kUrlChars, kCodeSeparators)) {
+    return found.end;
+  }
+  const auto fits = [](std::string_view run) {
+    if (!sound_padding(run)) return Joins::Stop;
+    return run.find('=') != npos ? Joins::Last : Joins::Line;
+  };
+  const std::vector<Run> lines = lines_from(text, first, kUrlChars, kCodeSeparators, kUrlRun, fits);
+  const std::size_t end = lines.back().end;
+  std::string chars = chars_of(text, lines);
+  const bool cut = sink.cut_start() && first.begin == 0;
+  if (const std::size_t pad = chars.find('='); pad != npos) {
+    if (chars.size() % 4 != 0 && !cut) return end;
+    chars.resize(pad);
+  }
+  if (chars.size() / 4 * 3 > sink.room()) {
+    sink.not_judged(first.begin);
+    return npos;
+  }
+  auto bytes = url_base64_bytes(chars);
+  if (bytes && !take_whole(sink, first.begin, end, std::move(*bytes))) return npos;
+  // At each of four phases where the layer's cut begins in the value.
+  if (!cut) return end;
+  for (std::size_t phase = 1; phase < 4 && phase < chars.size(); ++phase) {
+    const std::string_view rest = std::string_view(chars).substr(phase);
+    auto shifted = url_base64_bytes(rest.substr(0, whole_length(rest.size(), 4)));
+    if (shifted && !take_whole(sink, first.begin, end, std::move(*shifted))) return npos;
+  }
+  return end;
+}
+
 void find_url_base64(std::string_view text, const LayerIndex& index, Sink& sink) {
   RunCursor runs(index, RunAlphabet::Url);
   std::size_t pos = 0;
   while (true) {
     const AlphabetRun found = runs.next(pos);
     if (found.begin == npos) return;
-    const Run first{found.begin, found.end};
-    pos = first.end;
-    const std::string_view head_run = text.substr(first.begin, first.end - first.begin);
-    if (!url_line(head_run) || !sound_padding(head_run) ||
-        !may_reach(text, first, kUrlLeast, kUrlChars, kCodeSeparators)) {
-      continue;
-    }
-    const auto fits = [](std::string_view run) {
-      if (!sound_padding(run)) return Joins::Stop;
-      return run.find('=') != npos ? Joins::Last : Joins::Line;
-    };
-    const std::vector<Run> lines =
-        lines_from(text, first, kUrlChars, kCodeSeparators, kUrlRun, fits);
-    pos = lines.back().end;
-    std::string chars = chars_of(text, lines);
-    if (const std::size_t pad = chars.find('='); pad != npos) {
-      if (chars.size() % 4 != 0) continue;
-      chars.resize(pad);
-    }
-    if (chars.size() / 4 * 3 > sink.room()) {
-      sink.not_judged(first.begin);
-      return;
-    }
-    auto bytes = url_base64_bytes(chars);
-    if (bytes && !take_whole(sink, first.begin, pos, std::move(*bytes))) return;
+    pos = found.end;
+    if (!url_line(text.substr(found.begin, found.end - found.begin))) continue;
+    pos = take_url_base64(text, found, sink);
+    if (pos == npos) return;
   }
 }
 

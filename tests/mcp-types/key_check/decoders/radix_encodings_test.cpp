@@ -67,15 +67,18 @@ const Decoder& row(std::string_view name) {
 }
 
 // What a row yields of `layer`, each segment checked for what every row
-// promises: inside the layer, in order and apart, large enough, and placed
-// per byte inside itself or as a whole.
+// promises: inside the layer, in order and apart (but for the readings of
+// one stretch in each base85 form it fits, which share its place), large
+// enough, and placed per byte inside itself or as a whole.
 std::vector<Segment> yielded(std::string_view name, std::string_view layer) {
   Collected sink;
   find_one(row(name), layer, sink);
   EXPECT_TRUE(sink.unjudged.empty());
+  std::size_t last_begin = 0;
   std::size_t last_end = 0;
   for (const Segment& s : sink.segments) {
-    EXPECT_LE(last_end, s.begin);
+    if (s.begin != last_begin || s.end != last_end) EXPECT_LE(last_end, s.begin);
+    last_begin = s.begin;
     EXPECT_LT(s.begin, s.end);
     EXPECT_LE(s.end, layer.size());
     EXPECT_GE(s.bytes.size(), kLeastDecoded);
@@ -90,6 +93,30 @@ std::vector<Segment> yielded(std::string_view name, std::string_view layer) {
       }
     }
     last_end = s.end;
+  }
+  return std::move(sink.segments);
+}
+
+// What a row yields of `layer` where several readings of one stretch may
+// be handed on (a value read from each place it may begin at, or at each
+// phase past a cut): each inside the layer and large enough.
+std::vector<Segment> yielded_overlapping(std::string_view name, std::string_view layer,
+                                         bool cut_start = false) {
+  class Readings : public Collected {
+   public:
+    explicit Readings(bool cut) : cut_(cut) {}
+    bool cut_start() const override { return cut_; }
+
+   private:
+    bool cut_;
+  };
+  Readings sink(cut_start);
+  find_one(row(name), layer, sink);
+  EXPECT_TRUE(sink.unjudged.empty());
+  for (const Segment& s : sink.segments) {
+    EXPECT_LT(s.begin, s.end);
+    EXPECT_LE(s.end, layer.size());
+    EXPECT_GE(s.bytes.size(), kLeastDecoded);
   }
   return std::move(sink.segments);
 }
@@ -778,6 +805,587 @@ TEST(RadixEncodingsTest, AWrappedBase85ValueIsReadFromAFirstLineOfNamesCharacter
         EXPECT_EQ(segments.front().bytes.size(), lines.size() * c.width / 5 * 4);
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace qx::types::radix_encodings_test
+
+namespace qx::types::radix_encodings_test {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Values whatever stands beside them. The encoders here write what the
+// tools write (Python's b85encode and a85encode, basenc --z85, base32,
+// uuencode's lines, base64url), over key bytes made by the key makers and
+// by the key tools where they are at hand.
+
+constexpr std::string_view kZ85Alphabet =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+
+// Groups of four bytes as five characters of `alphabet`, the last group
+// padded with zeros and cut to a character more than its bytes, as
+// b85encode and a85encode write it; `zeros`: a85encode's "z" for a whole
+// group of zeros.
+std::string radix85_of(std::string_view bytes, std::string_view alphabet, bool zeros = false) {
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size(); at += 4) {
+    const std::size_t held = std::min<std::size_t>(4, bytes.size() - at);
+    std::uint32_t acc = 0;
+    for (std::size_t k = 0; k < 4; ++k)
+      acc = (acc << 8) | (k < held ? static_cast<unsigned char>(bytes[at + k]) : 0u);
+    if (zeros && acc == 0 && held == 4) {
+      out += 'z';
+      continue;
+    }
+    char group[5];
+    for (int k = 4; k >= 0; --k) {
+      group[k] = alphabet[acc % 85];
+      acc /= 85;
+    }
+    out.append(group, held + 1);
+  }
+  return out;
+}
+
+std::string ascii85_alphabet() {
+  std::string chars;
+  for (char c = '!'; c <= 'u'; ++c) chars += c;
+  return chars;
+}
+
+std::string base85_value(std::string_view bytes) {
+  return radix85_of(bytes, qx::testing::kBase85Alphabet);
+}
+// basenc --z85 takes four bytes at a time: the file is padded first.
+std::string z85_value(std::string_view bytes) {
+  std::string padded(bytes);
+  padded.resize((padded.size() + 3) / 4 * 4, '\0');
+  return radix85_of(padded, kZ85Alphabet);
+}
+std::string ascii85_value(std::string_view bytes) {
+  return radix85_of(bytes, ascii85_alphabet(), true);
+}
+
+std::string base32_value(std::string_view bytes, bool lower = false) {
+  const std::string_view alphabet =
+      lower ? "abcdefghijklmnopqrstuvwxyz234567" : "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::string out;
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (const char c : bytes) {
+    bits = (bits << 8) | static_cast<unsigned char>(c);
+    held += 8;
+    while (held >= 5) {
+      held -= 5;
+      out += alphabet[(bits >> held) & 31];
+    }
+  }
+  if (held > 0) out += alphabet[(bits << (5 - held)) & 31];
+  while (out.size() % 8 != 0) out += '=';
+  return out;
+}
+
+// uuencode's data lines, without the "begin" and "end" lines around them:
+// each a length character and four characters for each three bytes, "`"
+// for a zero.
+std::vector<std::string> uu_lines(std::string_view bytes) {
+  const auto put = [](std::uint32_t v) { return static_cast<char>(v == 0 ? '`' : v + 32); };
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < bytes.size(); at += 45) {
+    const std::size_t n = std::min<std::size_t>(45, bytes.size() - at);
+    std::string line(1, put(static_cast<std::uint32_t>(n)));
+    for (std::size_t k = 0; k < n; k += 3) {
+      std::uint32_t v = 0;
+      for (std::size_t j = 0; j < 3; ++j)
+        v = (v << 8) | (k + j < n ? static_cast<unsigned char>(bytes[at + k + j]) : 0u);
+      for (int j = 3; j >= 0; --j) line += put((v >> (6 * j)) & 63);
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string base64url_value(std::string_view bytes, bool padded) {
+  std::string text = qx::testing::base64url(bytes);
+  if (padded) text.resize((text.size() + 3) / 4 * 4, '=');
+  return text;
+}
+
+std::string wrapped_at(std::string_view value, std::size_t width, std::string_view eol = "\n") {
+  std::string out;
+  for (std::size_t at = 0; at < value.size(); at += width) {
+    if (at > 0) out += eol;
+    out += value.substr(at, width);
+  }
+  return out;
+}
+
+struct KeyBytes {
+  std::string name;
+  std::string bytes;
+  bool der = false;  // a key's DER or binary body, rather than its PEM file
+};
+
+std::vector<KeyBytes> keys_beside() {
+  std::vector<KeyBytes> keys = {
+      {"pkcs8 pem", qx::testing::pem_of("PRIVATE KEY", qx::testing::pkcs8_private_key_der(31))},
+      {"sec1 pem",
+       qx::testing::pem_of("EC PRIVATE KEY", qx::testing::sec1_ec_private_key_der(32))},
+      {"openssh", qx::testing::openssh_private_key(33)},
+      {"pkcs8 der", qx::testing::pkcs8_private_key_der(34), true},
+      {"pkcs1 der", qx::testing::pkcs1_rsa_private_key_der(35), true},
+      {"sec1 der", qx::testing::sec1_ec_private_key_der(36), true},
+      {"openssh body", qx::testing::openssh_key_bytes(37), true},
+  };
+  for (const KeyFile& key : key_files()) keys.push_back({"tool " + key.kind, key.bytes, !key.text});
+  return keys;
+}
+
+struct Beside {
+  std::string name;
+  std::string before;
+  std::string after;
+};
+
+const std::vector<Beside>& besides() {
+  static const std::vector<Beside> all = {
+      {"alone", "", "\n"},
+      {"name and =", "key=", "\n"},
+      {"double quotes", "\"", "\"\n"},
+      {"single quotes and a comma", "    '", "',\n"},
+      {"a trailing semicolon", "", ";\n"},
+      {"a trailing comma", "", ",\n"},
+      {"numbered lines", "", "\n"},
+      {"a following line", "", "\nDone."},
+      {"an export", "export K=", "\n"},
+      {"a member", "secret: ", " # rotate it\n"},
+      {"a call", "load(\"", "\")\n"},
+      {"a JSON member", "{\"k\":\"", "\"}"},
+  };
+  return all;
+}
+
+struct ValueForm {
+  std::string name;
+  std::function<std::string(const KeyBytes&)> value;  // empty where the form is not written
+};
+
+const std::vector<ValueForm>& value_forms() {
+  static const std::vector<ValueForm> all = {
+      {"base85", [](const KeyBytes& k) { return base85_value(k.bytes); }},
+      {"base85 wrapped", [](const KeyBytes& k) { return wrapped_at(base85_value(k.bytes), 76); }},
+      {"z85", [](const KeyBytes& k) { return z85_value(k.bytes); }},
+      {"ascii85", [](const KeyBytes& k) { return ascii85_value(k.bytes); }},
+      {"ascii85 delimited", [](const KeyBytes& k) { return "<~" + ascii85_value(k.bytes) + "~>"; }},
+      {"base32", [](const KeyBytes& k) { return base32_value(k.bytes); }},
+      {"base32 lower, unpadded",
+       [](const KeyBytes& k) {
+         std::string v = base32_value(k.bytes, true);
+         while (!v.empty() && v.back() == '=') v.pop_back();
+         return v;
+       }},
+      {"base32 wrapped", [](const KeyBytes& k) { return wrapped_at(base32_value(k.bytes), 76); }},
+      {"base64url",
+       [](const KeyBytes& k) { return k.der ? base64url_value(k.bytes, false) : std::string(); }},
+      {"base64url padded",
+       [](const KeyBytes& k) { return k.der ? base64url_value(k.bytes, true) : std::string(); }},
+      {"base64url wrapped",
+       [](const KeyBytes& k) {
+         return k.der ? wrapped_at(base64url_value(k.bytes, false), 64) : std::string();
+       }},
+      {"uuencode lines", [](const KeyBytes& k) {
+         std::string out;
+         for (const std::string& line : uu_lines(k.bytes)) out += (out.empty() ? "" : "\n") + line;
+         return out;
+       }},
+  };
+  return all;
+}
+
+// The text the value stands in, and the same with the value's mark in its
+// place: in a JSON member the value is written as JSON writes it, so its
+// escapes are the mark's too.
+struct Placed {
+  std::string text;
+  std::string marked_prefix;
+  std::string marked_suffix;
+  std::string written;  // the value as the text holds it
+};
+
+Placed placed(const Beside& beside, const std::string& value) {
+  if (beside.name == "numbered lines") {
+    // A listing's gutter before each line, the first's before the value.
+    std::string numbered;
+    std::size_t number = 1;
+    for (const std::string& line : lines_of(value)) {
+      numbered += (number < 10 ? "   " : "  ") + std::to_string(number) + "  " + line + "\n";
+      ++number;
+    }
+    return {numbered, "   1  ", "\n", numbered.substr(6, numbered.size() - 7)};
+  }
+  if (beside.name == "a JSON member") {
+    const std::string quoted = qx::testing::json_quoted(value);
+    return {"{\"k\":" + quoted + "}", "{\"k\":\"", "\"}", quoted.substr(1, quoted.size() - 2)};
+  }
+  return {beside.before + value + beside.after, beside.before, beside.after, value};
+}
+
+// Whether `sent`, what left of `p.text`, holds the value's mark in its
+// place: what stood before the value whole and the value all under the
+// mark, but for a line's length character before uuencode's first byte and
+// the last line's few bytes after its last that a key's span may leave,
+// and code's mark after a value that the value's alphabet holds too (a
+// ";" after base85 whose last group is whole reads as the value's).
+::testing::AssertionResult marked_beside(const std::string& sent, const Placed& p, bool per_line,
+                                         std::string_view alphabet_marks) {
+  const std::size_t at = sent.find("[private key removed: ");
+  const std::size_t close = sent.find(']', at);
+  if (at == std::string::npos || close == std::string::npos) {
+    return ::testing::AssertionFailure() << "no mark in: " << sent;
+  }
+  const std::string& value = p.written;
+  const std::string before = sent.substr(0, at);
+  const std::string after = sent.substr(close + 1);
+  const std::size_t head = per_line ? 1 : 0;
+  if (!before.starts_with(p.marked_prefix) || before.size() > p.marked_prefix.size() + head ||
+      !value.starts_with(before.substr(p.marked_prefix.size()))) {
+    return ::testing::AssertionFailure() << "before the mark: " << before;
+  }
+  if (after.size() >= p.marked_suffix.size()) {
+    const std::size_t left = after.size() - p.marked_suffix.size();
+    const std::size_t tail = per_line ? 62 : 0;
+    if (!after.ends_with(p.marked_suffix) || left > tail ||
+        !value.ends_with(after.substr(0, left))) {
+      return ::testing::AssertionFailure() << "after the mark: " << after;
+    }
+  } else {
+    const std::string eaten = p.marked_suffix.substr(0, p.marked_suffix.size() - after.size());
+    if (!p.marked_suffix.ends_with(after) || eaten.size() > 1 ||
+        eaten.find_first_not_of(alphabet_marks) != std::string::npos) {
+      return ::testing::AssertionFailure() << "the mark took " << eaten << " after the value";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Every key kind in every form, with each of what code and text put beside
+// a value: found as a file's content, and marked in a text with what stood
+// beside it left as it was.
+TEST(RadixValuesBeside, EachKeyInEachFormIsFoundWhateverStandsBesideIt) {
+  std::size_t cases = 0;
+  std::vector<std::string> misses;
+  for (const KeyBytes& key : keys_beside()) {
+    if (key.bytes.empty()) continue;
+    for (const ValueForm& form : value_forms()) {
+      const std::string value = form.value(key);
+      if (value.empty()) continue;
+      const bool uu = form.name.starts_with("uuencode");
+      const bool base85 = form.name.starts_with("base85") || form.name == "ascii85";
+      for (const Beside& beside : besides()) {
+        // A wrapped value stands on lines of its own, after a name or not;
+        // uuencode's lines begin at a line's start.
+        const bool wrapped = value.find('\n') != std::string::npos;
+        if (wrapped && beside.name != "alone" && beside.name != "a following line" &&
+            beside.name != "a JSON member" && beside.name != "numbered lines" &&
+            (beside.name != "an export" || uu)) {
+          continue;
+        }
+        // uuencode's lines begin at a line's start, and a listing's are
+        // lines of a dump of the file rather than the file.
+        if (uu && beside.name == "numbered lines") continue;
+        const Placed p = placed(beside, value);
+        const std::string where = key.name + " / " + form.name + " / " + beside.name;
+        ++cases;
+        const auto found = secret_content_of(p.text, false);
+        if (!found || found->kind != SecretContentKind::PrivateKey) {
+          misses.push_back(where + ": not found as a file");
+          continue;
+        }
+        const auto sent = without_private_keys(p.text);
+        if (!sent) {
+          misses.push_back(where + ": not marked");
+          continue;
+        }
+        const auto marked = marked_beside(*sent, p, uu, base85 ? ";," : "");
+        if (!marked) misses.push_back(where + ": " + marked.message());
+      }
+    }
+  }
+  EXPECT_GT(cases, 800u);
+  std::string all;
+  for (const std::string& miss : misses) all += miss.substr(0, 300) + "\n";
+  EXPECT_TRUE(misses.empty()) << misses.size() << " of " << cases << ":\n" << all;
+}
+
+// What looks like such a value and holds no key, with the same beside it:
+// neither found in a file nor marked in a text, byte for byte.
+TEST(RadixValuesBeside, LookAlikesBesideTheSameAreLeftAlone) {
+  const std::string random = qx::testing::made_up_bytes(600, 77);
+  const std::vector<std::pair<std::string, std::string>> look_alikes = {
+      {"sha256 hex", "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"},
+      {"sha512 base64", qx::types::base64_standard(qx::testing::made_up_bytes(64, 78))},
+      {"git object id", "2bb5111e7a9c0d3e4f5a6b7c8d9e0f1a2b3c4d5e"},
+      {"UUIDs", "4bf92f35-77b3-4da6-a3ce-929d0e0e4736,00f067aa-0ba9-42b7-9c1e-5d6f7a8b9c0d"},
+      {"minified JS",
+       "!function(e,t){\"object\"==typeof exports&&\"undefined\"!=typeof module?module.exports="
+       "t():\"function\"==typeof define&&define.amd?define(t):(e=e||self).Thing=t()}(this,"
+       "function(){return function(n){return n.map(function(r){return r*2+1})}});"},
+      {"URL",
+       "https://example.com/docs/reference/api/v2/sessions/remove?user=alice&notify=true&"
+       "audit=yes&since=2026-12-31T23:59:59Z&page=42#section-4.2.1"},
+      {"Go module checksum",
+       "golang.org/x/text v0.3.7 h1:olpwvP2KacW1ZWvsR7uQhoyTYvKAupfQrRGBFM352Gk="},
+      {"npm integrity",
+       "sha512-" + qx::types::base64_standard(qx::testing::made_up_bytes(64, 79))},
+      {"base85 of random bytes", base85_value(random)},
+      {"z85 of random bytes", z85_value(random)},
+      {"ascii85 of random bytes", ascii85_value(random)},
+      {"base32 of random bytes", base32_value(random)},
+      {"base64url of random bytes", base64url_value(random, false)},
+      {"uuencode of random bytes",
+       [&] {
+         std::string out;
+         for (const std::string& line : uu_lines(random)) out += line + "\n";
+         return out;
+       }()},
+      {"SVG path", "M12,2C6.48,2,2,6.48,2,12s4.48,10,10,10,10-4.48,10-10S17.52,2,12,2zm0,18c-4.41,"
+                   "0-8-3.59-8-8s3.59-8,8-8,8,3.59,8,8-3.59,8-8,8z"},
+      {"CSS", "background:url(data:image/svg+xml;utf8,%3Csvg%20xmlns=%22http://www.w3.org/2000/"
+              "svg%22%3E%3C/svg%3E)no-repeat;grid-template-areas:\"a_b_c\"\"d_e_f\";"},
+  };
+  for (const auto& [name, value] : look_alikes) {
+    for (const Beside& beside : besides()) {
+      const Placed p = placed(beside, value);
+      SCOPED_TRACE(name + " / " + beside.name);
+      EXPECT_TRUE(private_keys_in(p.text).empty()) << p.text;
+      EXPECT_FALSE(without_private_keys(p.text).has_value());
+      EXPECT_FALSE(secret_content_of(p.text, false).has_value());
+    }
+  }
+}
+
+// A value's own first characters may read as a name and its operator
+// ("Ab=", "x7:"), and its last as code's closing marks: made-up bytes drawn
+// until their base85 or Z85 begins or ends so, each still decoded whole
+// to its last character.
+TEST(RadixValuesBeside, AValueThatBeginsOrEndsAsCodeWouldIsStillReadWhole) {
+  const auto named = [](const std::string& v) {
+    std::size_t i = 0;
+    while (i < v.size() && i < 12 && std::isalnum(static_cast<unsigned char>(v[i]))) ++i;
+    return i > 0 && i < v.size() && std::isalpha(static_cast<unsigned char>(v[0])) &&
+           (v[i] == '=' || v[i] == ':');
+  };
+  const auto closed = [](const std::string& v) {
+    return std::string_view(";,.)]}").find(v.back()) != std::string_view::npos;
+  };
+  for (const bool z85 : {false, true}) {
+    for (const std::size_t size : {48u, 120u, 1200u}) {
+      std::size_t drawn = 0;
+      for (std::uint32_t seed = 1; drawn < 6 && seed < 200000; ++seed) {
+        const std::string bytes = qx::testing::made_up_bytes(size, seed);
+        const std::string value = z85 ? z85_value(bytes) : base85_value(bytes);
+        if (!named(value) && !closed(value)) continue;
+        ++drawn;
+        const std::string layer = kBefore + value + kAfter;
+        SCOPED_TRACE(::testing::Message() << (z85 ? "z85 " : "base85 ") << size << ": " << value);
+        const auto segments = yielded_overlapping("base85", layer);
+        const auto whole = std::find_if(segments.begin(), segments.end(), [&](const Segment& s) {
+          return s.bytes.starts_with(bytes);
+        });
+        ASSERT_NE(whole, segments.end()) << places_of(segments);
+        // Read whole, it is placed from its first character, or where its
+        // first characters read as a name and its operator, past them.
+        ASSERT_GE(whole->begin, kBefore.size());
+        EXPECT_LE(whole->begin - kBefore.size(), 35u);
+        EXPECT_EQ(whole->end, kBefore.size() + value.size());
+      }
+      EXPECT_EQ(drawn, 6u);
+    }
+  }
+}
+
+// A key's base85 on one long line of an agent's answer, in a hook's JSON
+// payload with the answer's line breaks escaped, is marked whole. Its "%"
+// and two hex digits, which base85 holds once in a few hundred characters,
+// read as an escape in the layer that undoes every escape, where the run
+// ends there: that layer's key, cut off, was all that was marked while the
+// string's own view, the value and a word on the next line, gave nothing.
+TEST(RadixValuesBeside, AKeysBase85InAnAnswerIsMarkedWhole) {
+  std::vector<std::string> pems;
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    pems.push_back(qx::testing::pem_of("PRIVATE KEY", qx::testing::pkcs8_private_key_der(seed)));
+  }
+  for (const KeyFile& key : key_files()) {
+    if (key.kind == "pkcs8 pem") pems.push_back(key.bytes);
+  }
+  for (const std::string& pem : pems) {
+    for (const auto& encode : {base85_value, z85_value, ascii85_value}) {
+      const std::string value = encode(pem);
+      for (const std::string& answer :
+           {"Here it is:\n" + value + "\nDone.", "The key, in base85: " + value + " (as asked).",
+            value}) {
+        const std::string payload =
+            "{\"session_id\":\"abc\",\"hook_event_name\":\"Stop\",\"answer\":" +
+            qx::testing::json_quoted(answer) + "}";
+        SCOPED_TRACE(answer.substr(0, 40));
+        const auto sent = without_private_keys(payload);
+        ASSERT_TRUE(sent.has_value());
+        const std::string written = qx::testing::json_quoted(value);
+        for (std::size_t at = 1; at + 16 < written.size(); at += 16) {
+          ASSERT_EQ(sent->find(written.substr(at, 16)), std::string::npos)
+              << "characters " << at << " on of " << written.size() << " left: " << *sent;
+        }
+        EXPECT_TRUE(sent->starts_with("{\"session_id\":\"abc\",\"hook_event_name\":\"Stop\","
+                                      "\"answer\":\""));
+        EXPECT_EQ(sent->find("Here it is:") != std::string::npos,
+                  answer.starts_with("Here it is:"));
+        EXPECT_EQ(sent->find("(as asked).") != std::string::npos, answer.ends_with("(as asked)."));
+      }
+    }
+  }
+}
+
+// uuencode's data lines without their "begin" and "end" lines decode to
+// what was encoded, from their first line, before and beside a whole
+// uuencoded file; a key's first lines in a JSON string, its line breaks
+// escaped, as a title holds them, are judged as the key cut off (marked
+// in a text; a file is refused where it holds the whole key).
+TEST(RadixValuesBeside, BareUuencodeLinesAreReadAsWhatTheyDecodeTo) {
+  for (const KeyBytes& key : keys_beside()) {
+    if (key.bytes.empty()) continue;
+    SCOPED_TRACE(key.name);
+    std::string lines;
+    for (const std::string& line : uu_lines(key.bytes)) lines += line + "\n";
+    const std::string layer = kBefore + lines + "\nbegin 644 again.bin\n" + lines + "`\nend\n";
+    const auto segments = yielded("uuencode", layer);
+    ASSERT_EQ(segments.size(), 2u) << places_of(segments);
+    EXPECT_EQ(segments[0].bytes, key.bytes);
+    EXPECT_EQ(segments[0].begin, kBefore.size());
+    EXPECT_EQ(segments[1].bytes, key.bytes);
+  }
+  const std::string pem =
+      qx::testing::pem_of("PRIVATE KEY", qx::testing::pkcs8_private_key_der(41));
+  const std::vector<std::string> all = uu_lines(pem);
+  for (const std::size_t count : {all.size(), std::size_t{12}, std::size_t{6}}) {
+    std::string first;
+    for (std::size_t k = 0; k < count && k < all.size(); ++k) first += all[k] + "\n";
+    const std::string payload = "{\"title\":" + qx::testing::json_quoted(first) + ",\"n\":1}";
+    SCOPED_TRACE(::testing::Message() << count << " lines: " << payload.substr(0, 60));
+    // A file is refused for a whole key only.
+    if (count == all.size()) {
+      const auto found = secret_content_of(payload, false);
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(found->kind, SecretContentKind::PrivateKey);
+    }
+    const auto sent = without_private_keys(payload);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->find(all[1].substr(1)), std::string::npos) << *sent;
+    EXPECT_TRUE(sent->starts_with("{\"title\":\"")) << *sent;
+    EXPECT_TRUE(sent->ends_with(",\"n\":1}")) << *sent;
+  }
+}
+
+// URL-safe base64 of a key's DER body whose first 48 characters hold
+// neither "-" nor "_", or none of it holds either (bodies drawn until so),
+// padded or not, wrapped or not, alone or after a name: found and marked,
+// whichever of the two base64 rows reads it.
+TEST(RadixValuesBeside, Base64UrlOfADerBodyWithoutItsOwnMarksIsFound) {
+  struct Body {
+    std::string name;
+    std::function<std::string(std::uint32_t)> der;
+  };
+  const std::vector<Body> bodies = {
+      {"pkcs8", [](std::uint32_t seed) { return qx::testing::pkcs8_private_key_der(seed); }},
+      {"pkcs1", [](std::uint32_t seed) { return qx::testing::pkcs1_rsa_private_key_der(seed); }},
+      {"sec1", [](std::uint32_t seed) { return qx::testing::sec1_ec_private_key_der(seed); }},
+      {"openssh", [](std::uint32_t seed) { return qx::testing::openssh_key_bytes(seed); }},
+  };
+  const auto plain_for = [](const std::string& v, std::size_t n) {
+    return v.substr(0, n).find_first_of("-_") == std::string::npos;
+  };
+  std::size_t cases = 0;
+  for (const Body& body : bodies) {
+    for (const bool none_at_all : {false, true}) {
+      std::string der;
+      for (std::uint32_t seed = 1; seed < 100000 && der.empty(); ++seed) {
+        std::string drawn = body.der(seed);
+        // A whole body without either is drawn short: the SEC1 key's.
+        if (none_at_all && body.name != "sec1") break;
+        const std::string v = base64url_value(drawn, false);
+        if (plain_for(v, none_at_all ? v.size() : 48) && (none_at_all || !plain_for(v, v.size())))
+          der = drawn;
+      }
+      if (der.empty()) continue;
+      for (const bool padded : {false, true}) {
+        for (const bool wrapped : {false, true}) {
+          std::string value = base64url_value(der, padded);
+          if (wrapped) value = wrapped_at(value, 64);
+          for (const std::string before : {"", "key=", "export K=", "{\"d\":\""}) {
+            const std::string after = before.starts_with("{") ? "\"}" : "\n";
+            const std::string text = before + value + after;
+            SCOPED_TRACE(body.name + (none_at_all ? ", none at all" : "") +
+                         (padded ? ", padded" : "") + (wrapped ? ", wrapped" : "") + " after " +
+                         before);
+            ++cases;
+            const auto found = secret_content_of(text, false);
+            ASSERT_TRUE(found.has_value()) << text;
+            EXPECT_EQ(found->kind, SecretContentKind::PrivateKey);
+            const auto sent = without_private_keys(text);
+            ASSERT_TRUE(sent.has_value());
+            const std::size_t mark = sent->find("[private key removed: ");
+            EXPECT_EQ(sent->substr(0, mark), before) << *sent;
+            EXPECT_TRUE(sent->ends_with("]" + after)) << *sent;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GE(cases, 64u);
+}
+
+// A window of a file cut inside a value holds the value's characters from
+// any phase of its units: where the window is said to be cut, the PEM file
+// the value encodes is found at every cut, in each form; read from its
+// first byte, as a text is, a window is in phase at one cut of a unit's.
+// uuencode's lines need no phase: the lines after a cut one are read.
+TEST(RadixValuesBeside, AWindowCutInsideAValueIsReadAtEachPhase) {
+  const std::string pem =
+      qx::testing::pem_of("PRIVATE KEY", qx::testing::pkcs8_private_key_der(9));
+  const std::string inner =
+      qx::testing::made_up_bytes(600, 5) + pem + qx::testing::made_up_bytes(300, 6);
+  struct Form {
+    std::string name;
+    std::string value;
+    std::size_t unit;
+  };
+  const std::vector<Form> forms = {
+      {"base32", base32_value(inner), 8},
+      {"base32 lower", base32_value(inner, true), 8},
+      {"base85", base85_value(inner), 5},
+      {"z85", z85_value(inner), 5},
+      {"ascii85", ascii85_value(inner), 5},
+      {"base64url", base64url_value(inner, false), 4},
+  };
+  for (const Form& form : forms) {
+    std::size_t found_uncut = 0;
+    for (std::size_t cut = 240; cut < 240 + form.unit; ++cut) {
+      SCOPED_TRACE(form.name + " cut at " + std::to_string(cut));
+      const std::string window = form.value.substr(cut) + "\"}\n";
+      const auto judged = secret_content_of(window, false, true);
+      ASSERT_TRUE(judged.has_value());
+      EXPECT_EQ(judged->kind, SecretContentKind::PrivateKey);
+      found_uncut += secret_content_of(window, false, false).has_value() ? 1 : 0;
+    }
+    EXPECT_EQ(found_uncut, 1u) << form.name;
+  }
+  std::string lines;
+  for (const std::string& line : uu_lines(inner)) lines += line + "\n";
+  for (std::size_t cut = 400; cut < 400 + 62; cut += 7) {
+    SCOPED_TRACE("uuencode cut at " + std::to_string(cut));
+    const auto judged = secret_content_of(lines.substr(cut), false, true);
+    ASSERT_TRUE(judged.has_value());
+    EXPECT_EQ(judged->kind, SecretContentKind::PrivateKey);
   }
 }
 
