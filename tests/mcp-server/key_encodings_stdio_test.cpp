@@ -3,7 +3,8 @@
 // each road that sends files, through the built executable over stdio:
 // `skill` import and `media` index refuse each as the key it is, the walk
 // of `project` ingest_local and the post-tool-use hook after an Edit send
-// none of it in any escaping, and each look-alike under the same goes up.
+// none of it in any escaping, and each look-alike under the same goes up;
+// and as the text of a `memory` note, which leaves with the key marked.
 // A slice of the table: each kind, each encoding and each wrapper once, as
 // a road costs a process or a call a row. Each failure names its row.
 #include <gmock/gmock.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fake-service/memory_store.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "support/key_text_leaks.hpp"
 #include "upload_places_fixture.hpp"
@@ -169,6 +171,29 @@ TEST_F(KeyEncodingsStdioTest, ThePostToolUseHookSendsNoEncodedOrWrappedKey) {
   hook_edits(app, edited, env());
   expect_no_key_sent("the post-tool-use hook");
   expect_look_alikes_sent("the post-tool-use hook", true);
+}
+
+// The same texts as a note the agent writes: the key leaves as its mark,
+// a look-alike byte for byte, as the files' roads judge the same bytes.
+TEST_F(KeyEncodingsStdioTest, AMemoryNoteSendsNoEncodedOrWrappedKey) {
+  const auto notes = qx::testing::MemoryStore::install(fake);
+  // The server runs in the project, which holds the files the other roads
+  // send.
+  write_all();
+  std::vector<ToolCall> calls;
+  for (const Entry& e : entries) {
+    if (!e.text()) continue;
+    calls.push_back({"memory", {{"workspace_id", workspace},
+                                {"action", "create_node"},
+                                {"node_type", "note"},
+                                {"title", "What the file holds"},
+                                {"content", e.bytes}}});
+  }
+  const auto results = call_tools(calls, full_env(), in_app(), std::chrono::seconds(300));
+  ASSERT_EQ(results.size(), calls.size());
+  for (const auto& result : results) EXPECT_FALSE(result.value("isError", false)) << result.dump();
+  expect_no_key_sent("a memory note");
+  expect_look_alikes_sent("a memory note", true);
 }
 
 }  // namespace

@@ -407,6 +407,49 @@ inline std::string without_nuls(std::string_view text) {
   return out;
 }
 
+// Each data record's bytes of Intel HEX (":LLAAAATT...CC") or Motorola
+// S-records ("S1", "S2", "S3" with their address widths), in the order the
+// lines give them, wherever a line begins with its mark.
+inline std::string hex_records_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    const std::size_t mark = line.find_first_of(":S");
+    if (mark == std::string_view::npos) continue;
+    line.remove_prefix(mark);
+    const auto byte_at = [&](std::size_t k) {
+      if (k + 1 >= line.size()) return -1;
+      const int hi = hex_value(line[k]);
+      const int lo = hex_value(line[k + 1]);
+      return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+    };
+    std::size_t data = 0;
+    int count = 0;
+    if (line[0] == ':') {
+      count = byte_at(1);
+      if (count < 0 || byte_at(7) != 0) continue;
+      data = 9;
+    } else if (line.size() > 1 && line[1] >= '1' && line[1] <= '3') {
+      const int total = byte_at(2);
+      const std::size_t address = static_cast<std::size_t>(line[1] - '0') + 1;
+      if (total < 0) continue;
+      count = total - static_cast<int>(address) - 1;
+      data = 4 + 2 * address;
+    } else {
+      continue;
+    }
+    for (int k = 0; k < count; ++k) {
+      const int b = byte_at(data + 2 * static_cast<std::size_t>(k));
+      if (b < 0) break;
+      out += static_cast<char>(b);
+    }
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // The encodings.
 
@@ -566,7 +609,7 @@ inline const std::vector<KeyEncoding>& key_encodings() {
       {"a git binary patch", I::Armor,
        [](std::string_view b) { return git_binary_patch(b, "keys/deploy"); }, git_patch_decoded},
       {"uuencode", I::Armor,
-       [](std::string_view b) { return tool_output_on_file("uuencode", b, "id_key id_key"); },
+       [](std::string_view b) { return tool_output_on_file("uuencode id_key", b, "id_key"); },
        uu_decoded},
       {"MIME encoded-words, b", I::Armor,
        [](std::string_view b) { return d::mime_words(b, "BASE64"); }, mime_words_decoded},
@@ -578,6 +621,57 @@ inline const std::vector<KeyEncoding>& key_encodings() {
       {"gzip then base64", I::Armor,
        [](std::string_view b) { return base64_lines(gzip_of(b), 76); },
        [](std::string_view t) { return gunzipped(lenient_base64_decoded(t)); }},
+      {"bare CSS escapes", I::Armor, [](std::string_view b) { return each_byte(b, "\\", " ", 16, 1); },
+       [](std::string_view t) { return escapes_decoded(t, "\\", 16, 1, 6, true, " ", true); }},
+      // Go's url.PathEscape: "/" as "%2F", "+" and "=" left as they are.
+      {"a path-escaped value", I::Armor,
+       [](std::string_view b) { return "private_key=" + percent_escaped(b, "-_.~$&+:=@"); },
+       [](std::string_view t) { return percent_unescaped(t); }},
+      {"base64 of a path-escaped value", I::Armor,
+       [](std::string_view b) {
+         return base64_lines("private_key=" + percent_escaped(b, "-_.~$&+:=@"), 76);
+       },
+       [](std::string_view t) { return percent_unescaped(lenient_base64_decoded(t)); }},
+      {"base85 after a name", I::Armor,
+       [](std::string_view b) {
+         return "DEPLOY_KEY=" +
+                python_output("import sys,base64;sys.stdout.write(base64.b85encode("
+                              "sys.stdin.buffer.read()).decode())",
+                              b) +
+                "\nDone.";
+       },
+       base85_decoded},
+      {"ascii85 in a quoted value", I::Armor,
+       [](std::string_view b) {
+         return "key = \"" +
+                python_output("import sys,base64;sys.stdout.write(base64.a85encode("
+                              "sys.stdin.buffer.read(),adobe=True).decode())",
+                              b) +
+                "\";";
+       },
+       ascii85_decoded},
+      {"base32 in a quoted value", I::Armor,
+       [](std::string_view b) { return "\"" + tool_output("base32 -w0", b) + "\","; },
+       base32_decoded},
+      {"uuencode lines alone", I::Armor,
+       [](std::string_view b) {
+         // The lines of the body, no "begin" or "end" line around them.
+         std::string lines = tool_output_on_file("uuencode id_key", b, "id_key");
+         lines.erase(0, lines.find('\n') + 1);
+         const std::size_t end = lines.rfind("\n`\nend");
+         return end == std::string::npos ? lines : lines.substr(0, end + 1);
+       },
+       uu_decoded},
+      {"Intel HEX of the DER", I::Der,
+       [](std::string_view b) {
+         return tool_output("objcopy -I binary -O ihex /dev/stdin /dev/stdout", b);
+       },
+       hex_records_decoded},
+      {"S-records of the PEM", I::Armor,
+       [](std::string_view b) {
+         return tool_output("objcopy -I binary -O srec /dev/stdin /dev/stdout", b);
+       },
+       hex_records_decoded},
       {"UTF-16LE without a byte-order mark", I::Armor,
        [](std::string_view b) { return utf16_of(b, true, false); }, without_nuls, true},
       {"UTF-16BE without a byte-order mark", I::Armor,
