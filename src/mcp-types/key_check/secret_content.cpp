@@ -1442,10 +1442,11 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
         ++escapes_in.back();
       });
   if (done() || !deeper) return;
-  {
+  if (!runs.empty()) {
     // Base64's row reads at the runs this walk found, ahead of the
     // escapes and in a binary layer too, as the scan always read it; a
-    // layer the walk built no index for lends it one it never builds.
+    // layer the walk built no index for lends it one it never builds. A
+    // layer with no run, as most are, asks it nothing.
     std::optional<decoders::LayerIndex> unindexed;
     if (!index) unindexed.emplace(text);
     LayerSink sink(*this, origin, depth, &runs);
