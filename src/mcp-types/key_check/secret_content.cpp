@@ -19,6 +19,7 @@
 #include "mcp-types/key_check/compressed_content.hpp"
 #include "mcp-types/key_check/escapes.hpp"
 #include "mcp-types/key_check/key_shapes.hpp"
+#include "mcp-types/key_check/decoders/base64.hpp"
 #include "mcp-types/key_check/decoders/row.hpp"
 #include "mcp-types/key_check/reference_judge.hpp"
 
@@ -26,6 +27,9 @@ namespace qx::types {
 
 namespace {
 
+using decoders::decoded_base64;
+using decoders::kEncodedGap;
+using decoders::kLeastEncoded;
 using escapes::escape_matters;
 using escapes::may_open_escape;
 using escapes::undo_escape;
@@ -46,12 +50,6 @@ constexpr std::size_t kKeyRun = 16;
 constexpr std::size_t kArmorGap = 256;
 // How far back from "PRIVATE KEY" a BEGIN line's marker may begin.
 constexpr std::size_t kLongestLabel = 64;
-// A run of base64 this long may be an encoded key (the smallest body, an
-// Ed25519 key in PKCS #8, is 64), and holds two aligned blocks of 16.
-constexpr std::size_t kLeastEncoded = 48;
-// What may stand between two lines of encoded text: a line break and a
-// gutter.
-constexpr std::size_t kEncodedGap = 48;
 // Why a text whose decoded layers pass the budget is not judged past there.
 constexpr std::string_view kBudgetSpent =
     "what its encodings decode to passes four times its size and 1 MiB";
@@ -428,8 +426,6 @@ Walk walk_forward(std::string_view text, std::size_t from) {
 // holds no key (a certificate between a key's marks), or none known.
 enum class Body : std::uint8_t { Unknown, Whole, CutOff, NoKey };
 
-std::string decoded_base64(std::string_view text);
-
 // `lines`, where given: how many runs of the lines' full width it read.
 Body armor_body(std::string_view text, const Walk& walk, std::size_t* lines = nullptr) {
   // A key's lines are one width but its last; a log line's id, a column's
@@ -682,217 +678,6 @@ std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std
 // depth, percent and form encoding, HTML entities, quoted-printable). Each
 // is undone once per layer and what it gave is scanned as a layer of its
 // own, up to a depth and within a budget of decoded bytes.
-
-// Base64 as a decoder reads it: the alphabet's characters, everything else
-// passed over, up to padding.
-std::string decoded_base64(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 3);
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    int v = -1;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+')
-      v = 62;
-    else if (c == '/')
-      v = 63;
-    else if (c == '=')
-      break;
-    if (v < 0) continue;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out.push_back(static_cast<char>((bits >> held) & 0xff));
-    }
-  }
-  return out;
-}
-
-// A token of base64: its characters (a JSON string's escaped slash read as
-// one), and padding that ends it.
-struct Token64 {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::size_t length = 0;
-  bool padded = false;
-};
-
-Token64 token64_at(std::string_view text, std::size_t i) {
-  Token64 token{i, i, 0, false};
-  const std::size_t n = text.size();
-  while (token.end < n) {
-    const char c = text[token.end];
-    if (c == '\\' && at(text, token.end + 1) == '/') {
-      token.end += 2;
-    } else if (is_base64(static_cast<unsigned char>(c))) {
-      ++token.end;
-    } else {
-      break;
-    }
-    ++token.length;
-  }
-  while (token.end < n && text[token.end] == '=' && token.length % 4 != 0) {
-    ++token.end;
-    ++token.length;
-    token.padded = true;
-  }
-  return token;
-}
-
-// The letter of a string's escape ("\n", "\r", "\t"), which is no base64.
-bool is_escape_letter(std::string_view text, std::size_t i) {
-  const char c = text[i];
-  return i > 0 && text[i - 1] == '\\' && (c == 'n' || c == 'r' || c == 't');
-}
-
-bool is_line_break_at(std::string_view text, std::size_t i) {
-  const char c = text[i];
-  if (c == '\n' || c == '\r') return true;
-  return c == '\\' && (at(text, i + 1) == 'n' || at(text, i + 1) == 'r');
-}
-
-// What lies between two lines of encoded text, `from` to `to`: a line break
-// and a gutter, or white space alone.
-bool joins_lines(std::string_view text, std::size_t from, std::size_t to) {
-  if (to - from > kEncodedGap) return false;
-  bool breaks = false;
-  bool blank = true;
-  for (std::size_t i = from; i < to; ++i) {
-    breaks = breaks || is_line_break_at(text, i);
-    blank = blank && (text[i] == ' ' || text[i] == '\t');
-  }
-  return breaks || blank;
-}
-
-// The next long token after `from`, within a gap that joins lines; short
-// tokens in the gap are its gutter (line numbers).
-std::optional<Token64> next_line_token(std::string_view text, std::size_t from) {
-  std::size_t i = from;
-  const std::size_t limit = std::min(text.size(), from + kEncodedGap + 1);
-  while (i < limit) {
-    const char c = text[i];
-    if (is_base64(static_cast<unsigned char>(c)) && !is_escape_letter(text, i)) {
-      const Token64 token = token64_at(text, i);
-      if (token.length >= kKeyRun) {
-        if (!joins_lines(text, from, i)) return std::nullopt;
-        return token;
-      }
-      i = token.end;
-      continue;
-    }
-    ++i;
-  }
-  return std::nullopt;
-}
-
-// A stretch of base64 lines and the characters a decoder reads of it.
-struct Stretch {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::string chars;
-};
-
-void append_token(std::string& chars, std::string_view text, const Token64& token,
-                  bool drop_plus) {
-  std::size_t i = token.begin;
-  // A patch's '+' before a line of 64 or 76 characters is no base64.
-  if (drop_plus && text[i] == '+' && token.length % 4 == 1) ++i;
-  for (; i < token.end; ++i) {
-    if (text[i] != '\\') chars.push_back(text[i]);
-  }
-}
-
-// The base64 lines around the long run at `run`, not below `floor`.
-Stretch stretch_around(std::string_view text, const Token64& run, std::size_t floor) {
-  std::vector<Token64> lines{run};
-  // Back over the lines before it while what lies between joins lines.
-  while (true) {
-    const std::size_t head = lines.front().begin;
-    std::size_t i = head;
-    const std::size_t lowest = std::max(floor, head > kEncodedGap ? head - kEncodedGap : 0);
-    std::optional<Token64> before;
-    while (i > lowest) {
-      if (!is_base64(static_cast<unsigned char>(text[i - 1]))) {
-        --i;
-        continue;
-      }
-      std::size_t b = i;
-      while (b > lowest && is_base64(static_cast<unsigned char>(text[b - 1]))) --b;
-      const std::size_t start = b < i && is_escape_letter(text, b) ? b + 1 : b;
-      if (i - start >= kKeyRun && b > lowest) {
-        const Token64 token = token64_at(text, start);
-        if (token.end == i && !token.padded && token.length % 4 == 0 &&
-            joins_lines(text, token.end, head)) {
-          before = token;
-        }
-        break;
-      }
-      i = b;
-    }
-    if (!before) break;
-    lines.insert(lines.begin(), *before);
-  }
-  // On over the lines after it, to a padded line or the short last line.
-  while (!lines.back().padded) {
-    const auto next = next_line_token(text, lines.back().end);
-    if (!next) break;
-    lines.push_back(*next);
-  }
-  std::size_t end = lines.back().end;
-  // A short last line follows only lines of one width, the last of them
-  // full; a word after a stretch's end is the text's.
-  const bool full_width = lines.size() >= 2 && lines.back().length == lines[lines.size() - 2].length;
-  if (!lines.back().padded && full_width) {
-    // The last line, shorter than a run: the first token on the next line.
-    std::size_t i = end;
-    bool broke = false;
-    const std::size_t limit = std::min(text.size(), end + kEncodedGap);
-    while (i < limit &&
-           (!is_base64(static_cast<unsigned char>(text[i])) || is_escape_letter(text, i))) {
-      broke = broke || is_line_break_at(text, i);
-      ++i;
-    }
-    while (broke && i < limit && is_base64(static_cast<unsigned char>(text[i]))) {
-      const Token64 token = token64_at(text, i);
-      // Line numbers stand before the line they number.
-      const bool number = std::all_of(text.begin() + static_cast<std::ptrdiff_t>(token.begin),
-                                      text.begin() + static_cast<std::ptrdiff_t>(token.end),
-                                      [](char c) { return c >= '0' && c <= '9'; });
-      std::size_t after = token.end;
-      while (after < limit && (text[after] == ' ' || text[after] == '\t')) ++after;
-      if (number && after < limit && is_base64(static_cast<unsigned char>(text[after])) &&
-          !is_line_break_at(text, token.end)) {
-        i = after;
-        continue;
-      }
-      // Base64 comes in fours: a word that leaves the count uneven, or
-      // that prose goes on after, is the text's.
-      std::size_t count = token.length;
-      for (const Token64& line : lines) count += line.length;
-      const char after_token = at(text, token.end);
-      const bool line_ends = after_token == '\0' || after_token == '"' || after_token == '\'' ||
-                             is_line_break_at(text, token.end);
-      if (token.padded || (count % 4 == 0 && line_ends)) {
-        lines.push_back(token);
-        end = token.end;
-      }
-      break;
-    }
-  }
-  std::size_t plus_lines = 0;
-  for (const Token64& line : lines) plus_lines += text[line.begin] == '+' && line.length % 4 == 1;
-  Stretch stretch{lines.front().begin, end, {}};
-  for (const Token64& line : lines) append_token(stretch.chars, text, line, plus_lines >= 2);
-  return stretch;
-}
 
 // Whether a stretch of text holds enough that looks like key text (runs of
 // base64 or base64url) to be worth decoding.
@@ -1177,8 +962,6 @@ class Scan {
   void armor(std::string_view text, const Origin& origin, std::size_t hit, std::size_t& resume,
              std::size_t& floor);
   bool clipped(std::string_view text, const Origin& origin);
-  void encoded(std::string_view text, const Origin& origin, std::size_t depth,
-               const std::vector<std::size_t>& runs);
   std::vector<std::pair<std::size_t, std::size_t>> escaped(
       std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
       std::size_t depth, const std::vector<std::pair<std::size_t, std::size_t>>& segments,
@@ -1232,13 +1015,15 @@ class Scan {
 // placed in the scan's text through the layer it came from.
 class LayerSink final : public decoders::Sink {
  public:
-  LayerSink(Scan& scan, const Origin& origin, std::size_t depth)
-      : scan_(scan), origin_(origin), depth_(depth) {}
+  LayerSink(Scan& scan, const Origin& origin, std::size_t depth,
+            const std::vector<std::size_t>* base64_runs = nullptr)
+      : scan_(scan), origin_(origin), depth_(depth), base64_runs_(base64_runs) {}
 
   std::size_t room() const override { return scan_.unjudged_from_ ? 0 : scan_.budget_; }
   bool stopped() const override { return scan_.done() || scan_.unjudged_from_.has_value(); }
   bool cut_start() const override { return scan_.cut_start_ && depth_ == 0; }
   bool reference() const override { return scan_.reference_; }
+  const std::vector<std::size_t>* base64_runs() const override { return base64_runs_; }
 
   bool take(decoders::Segment&& segment) override {
     if (scan_.done()) return false;
@@ -1266,7 +1051,7 @@ class LayerSink final : public decoders::Sink {
       inner.starts = &starts;
       inner.ends = &ends;
     }
-    scan_.layer(segment.bytes, inner, depth_ + 1, true);
+    scan_.layer(segment.bytes, inner, depth_ + 1, segment.object_start);
     return !scan_.done() && !scan_.unjudged_from_;
   }
 
@@ -1276,6 +1061,7 @@ class LayerSink final : public decoders::Sink {
   Scan& scan_;
   const Origin& origin_;
   std::size_t depth_;
+  const std::vector<std::size_t>* base64_runs_;
 };
 
 void append_places(const Origin& origin, std::size_t from, std::size_t to, Places& places);
@@ -1614,39 +1400,6 @@ bool Scan::clipped(std::string_view text, const Origin& origin) {
   return true;
 }
 
-void Scan::encoded(std::string_view text, const Origin& origin, std::size_t depth,
-                   const std::vector<std::size_t>& runs) {
-  std::size_t floor = 0;
-  for (const std::size_t hint : runs) {
-    if (done() || hint < floor) continue;
-    std::size_t b = hint;
-    while (b > floor && is_base64(static_cast<unsigned char>(text[b - 1]))) --b;
-    // A run right after a string's escape ("\nMIIE") begins past its letter.
-    if (b < text.size() && is_escape_letter(text, b)) ++b;
-    const Token64 run = token64_at(text, b);
-    if (run.length < kLeastEncoded) continue;
-    Stretch stretch = stretch_around(text, run, floor);
-    floor = std::max(stretch.end, run.end);
-    // A stretch the text's cut begins in is read at each of base64's four
-    // phases, since nobody knows how many of its characters went before.
-    const std::size_t phases = cut_start_ && depth == 0 && stretch.begin == 0 ? 4 : 1;
-    for (std::size_t phase = 0; phase < phases && !done(); ++phase) {
-      std::string decoded = decoded_base64(std::string_view(stretch.chars).substr(phase));
-      if (decoded.size() < kLeastEncoded / 4 * 3) continue;
-      if (!spend(decoded.size())) {
-        not_judged(origin, stretch.begin);
-        return;
-      }
-      Origin inner;
-      inner.whole = true;
-      std::tie(inner.begin, inner.end) = origin.span(stretch.begin, stretch.end);
-      // Past the first phase the stretch's first bytes are no stream's or
-      // key's start.
-      layer(decoded, inner, depth + 1, phase == 0);
-    }
-  }
-}
-
 // The places of the bytes [from, to) of a layer, in the scan's text.
 void append_places(const Origin& origin, std::size_t from, std::size_t to, Places& places) {
   if (origin.places != nullptr) {
@@ -1915,7 +1668,16 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
       },
       reference_);
   if (done() || !deeper) return;
-  encoded(text, origin, depth, runs);
+  if (!runs.empty()) {
+    // Base64's row reads at the runs this walk found, ahead of the
+    // escapes and in a binary layer too, as the scan always read it; a
+    // layer the walk built no index for lends it one it never builds. A
+    // layer with no run, as most are, asks it nothing.
+    std::optional<decoders::LayerIndex> unindexed;
+    if (!index) unindexed.emplace(text);
+    LayerSink sink(*this, origin, depth, &runs);
+    decoders::base64_decoder().find(text, index ? *index : *unindexed, sink);
+  }
   const auto undone =
       escaped(text, index ? &*index : nullptr, origin, depth, segments, escapes_in, dense, armor_marks);
   if (places_fit_) {

@@ -35,6 +35,10 @@ struct Segment {
   // part (base32, base85), and the segment is placed as a whole.
   std::vector<std::uint32_t> starts;
   std::vector<std::uint32_t> ends;
+  // Whether its first bytes may be where a stream or a key begins: not for
+  // a stretch read again past the first phase of its units, whose first
+  // bytes are a unit's middle.
+  bool object_start = true;
 };
 
 // Where a decoder hands its segments.
@@ -58,6 +62,11 @@ class Sink {
   // Whether the scan is the reference judge's, which passes over no row
   // for what the index shows it cannot find.
   virtual bool reference() const { return false; }
+  // Where the scan's own walk of the layer found runs of base64 long
+  // enough to be a value, in order, for base64's row to read at (the index
+  // keeps no runs of base64's alphabet, and the scan's walk finds them
+  // already); null where the sink knows of none, and the row finds them.
+  virtual const std::vector<std::size_t>* base64_runs() const { return nullptr; }
   // The stretch at `at` of the layer could not be decoded within room():
   // the scan cannot judge the layer from there on.
   virtual void not_judged(std::size_t at) = 0;

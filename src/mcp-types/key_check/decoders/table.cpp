@@ -11,6 +11,10 @@ namespace qx::types::decoders {
 
 std::span<const Decoder> text_decoders() {
   // UTF-16 first: what it narrows is text the other rows read in turn.
+  // Base64's row (base64.hpp) is none of these: the scan asks it on its
+  // own, before it undoes a layer's escapes (the budget is spent in that
+  // order), in binary layers too, and not in a string's views, which these
+  // rows read again.
   static const std::vector<Decoder> table = [] {
     std::vector<Decoder> rows;
     for (const Decoder& row : radix_encoding_decoders()) {

@@ -1,0 +1,314 @@
+#include "mcp-types/key_check/decoders/base64.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "mcp-types/key_check/key_shapes.hpp"
+
+namespace qx::types::decoders {
+
+// Sources compile in batches: the row's helpers keep to a namespace of
+// their own, away from the other decoders' files and the scan's.
+namespace base64 {
+namespace {
+
+using key_shapes::at;
+using key_shapes::is_base64;
+
+// A line of encoded text: a fragment of a body's line at least. Line
+// numbers, timestamps, markup and a string's escapes between a key's lines
+// are shorter.
+constexpr std::size_t kLeastLine = 16;
+
+// A token of base64: its characters (a JSON string's escaped slash read as
+// one), and padding that ends it.
+struct Token64 {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t length = 0;
+  bool padded = false;
+};
+
+Token64 token64_at(std::string_view text, std::size_t i) {
+  Token64 token{i, i, 0, false};
+  const std::size_t n = text.size();
+  while (token.end < n) {
+    const char c = text[token.end];
+    if (c == '\\' && at(text, token.end + 1) == '/') {
+      token.end += 2;
+    } else if (is_base64(static_cast<unsigned char>(c))) {
+      ++token.end;
+    } else {
+      break;
+    }
+    ++token.length;
+  }
+  while (token.end < n && text[token.end] == '=' && token.length % 4 != 0) {
+    ++token.end;
+    ++token.length;
+    token.padded = true;
+  }
+  return token;
+}
+
+// The letter of a string's escape ("\n", "\r", "\t"), which is no base64.
+bool is_escape_letter(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  return i > 0 && text[i - 1] == '\\' && (c == 'n' || c == 'r' || c == 't');
+}
+
+bool is_line_break_at(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  if (c == '\n' || c == '\r') return true;
+  return c == '\\' && (at(text, i + 1) == 'n' || at(text, i + 1) == 'r');
+}
+
+// What lies between two lines of encoded text, `from` to `to`: a line break
+// and a gutter, or white space alone.
+bool joins_lines(std::string_view text, std::size_t from, std::size_t to) {
+  if (to - from > kEncodedGap) return false;
+  bool breaks = false;
+  bool blank = true;
+  for (std::size_t i = from; i < to; ++i) {
+    breaks = breaks || is_line_break_at(text, i);
+    blank = blank && (text[i] == ' ' || text[i] == '\t');
+  }
+  return breaks || blank;
+}
+
+// The next long token after `from`, within a gap that joins lines; short
+// tokens in the gap are its gutter (line numbers).
+std::optional<Token64> next_line_token(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  const std::size_t limit = std::min(text.size(), from + kEncodedGap + 1);
+  while (i < limit) {
+    const char c = text[i];
+    if (is_base64(static_cast<unsigned char>(c)) && !is_escape_letter(text, i)) {
+      const Token64 token = token64_at(text, i);
+      if (token.length >= kLeastLine) {
+        if (!joins_lines(text, from, i)) return std::nullopt;
+        return token;
+      }
+      i = token.end;
+      continue;
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
+// A stretch of base64 lines and the characters a decoder reads of it.
+struct Stretch {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string chars;
+};
+
+void append_token(std::string& chars, std::string_view text, const Token64& token,
+                  bool drop_plus) {
+  std::size_t i = token.begin;
+  // A patch's '+' before a line of 64 or 76 characters is no base64.
+  if (drop_plus && text[i] == '+' && token.length % 4 == 1) ++i;
+  for (; i < token.end; ++i) {
+    if (text[i] != '\\') chars.push_back(text[i]);
+  }
+}
+
+// The base64 lines around the long run at `run`, not below `floor`.
+Stretch stretch_around(std::string_view text, const Token64& run, std::size_t floor) {
+  std::vector<Token64> lines{run};
+  // Back over the lines before it while what lies between joins lines.
+  while (true) {
+    const std::size_t head = lines.front().begin;
+    std::size_t i = head;
+    const std::size_t lowest = std::max(floor, head > kEncodedGap ? head - kEncodedGap : 0);
+    std::optional<Token64> before;
+    while (i > lowest) {
+      if (!is_base64(static_cast<unsigned char>(text[i - 1]))) {
+        --i;
+        continue;
+      }
+      std::size_t b = i;
+      while (b > lowest && is_base64(static_cast<unsigned char>(text[b - 1]))) --b;
+      const std::size_t start = b < i && is_escape_letter(text, b) ? b + 1 : b;
+      if (i - start >= kLeastLine && b > lowest) {
+        const Token64 token = token64_at(text, start);
+        if (token.end == i && !token.padded && token.length % 4 == 0 &&
+            joins_lines(text, token.end, head)) {
+          before = token;
+        }
+        break;
+      }
+      i = b;
+    }
+    if (!before) break;
+    lines.insert(lines.begin(), *before);
+  }
+  // On over the lines after it, to a padded line or the short last line.
+  while (!lines.back().padded) {
+    const auto next = next_line_token(text, lines.back().end);
+    if (!next) break;
+    lines.push_back(*next);
+  }
+  std::size_t end = lines.back().end;
+  // A short last line follows only lines of one width, the last of them
+  // full; a word after a stretch's end is the text's.
+  const bool full_width = lines.size() >= 2 && lines.back().length == lines[lines.size() - 2].length;
+  if (!lines.back().padded && full_width) {
+    // The last line, shorter than a run: the first token on the next line.
+    std::size_t i = end;
+    bool broke = false;
+    const std::size_t limit = std::min(text.size(), end + kEncodedGap);
+    while (i < limit &&
+           (!is_base64(static_cast<unsigned char>(text[i])) || is_escape_letter(text, i))) {
+      broke = broke || is_line_break_at(text, i);
+      ++i;
+    }
+    while (broke && i < limit && is_base64(static_cast<unsigned char>(text[i]))) {
+      const Token64 token = token64_at(text, i);
+      // Line numbers stand before the line they number.
+      const bool number = std::all_of(text.begin() + static_cast<std::ptrdiff_t>(token.begin),
+                                      text.begin() + static_cast<std::ptrdiff_t>(token.end),
+                                      [](char c) { return c >= '0' && c <= '9'; });
+      std::size_t after = token.end;
+      while (after < limit && (text[after] == ' ' || text[after] == '\t')) ++after;
+      if (number && after < limit && is_base64(static_cast<unsigned char>(text[after])) &&
+          !is_line_break_at(text, token.end)) {
+        i = after;
+        continue;
+      }
+      // Base64 comes in fours: a word that leaves the count uneven, or
+      // that prose goes on after, is the text's.
+      std::size_t count = token.length;
+      for (const Token64& line : lines) count += line.length;
+      const char after_token = at(text, token.end);
+      const bool line_ends = after_token == '\0' || after_token == '"' || after_token == '\'' ||
+                             is_line_break_at(text, token.end);
+      if (token.padded || (count % 4 == 0 && line_ends)) {
+        lines.push_back(token);
+        end = token.end;
+      }
+      break;
+    }
+  }
+  std::size_t plus_lines = 0;
+  for (const Token64& line : lines) plus_lines += text[line.begin] == '+' && line.length % 4 == 1;
+  Stretch stretch{lines.front().begin, end, {}};
+  for (const Token64& line : lines) append_token(stretch.chars, text, line, plus_lines >= 2);
+  return stretch;
+}
+
+bool is_base64_block(std::string_view text, std::size_t at) {
+  for (std::size_t i = at; i < at + 16; ++i) {
+    if (!is_base64(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
+void find_base64(std::string_view text, const LayerIndex&, Sink& sink) {
+  // The scan's walk of the layer found its runs already; a row read alone
+  // finds them as that walk does, so that it hands on what the scan's
+  // reading would.
+  std::vector<std::size_t> own;
+  const std::vector<std::size_t>* runs = sink.base64_runs();
+  if (runs == nullptr) {
+    own = base64_runs(text);
+    runs = &own;
+  }
+  std::size_t floor = 0;
+  for (const std::size_t hint : *runs) {
+    if (hint < floor) continue;
+    std::size_t b = hint;
+    while (b > floor && is_base64(static_cast<unsigned char>(text[b - 1]))) --b;
+    // A run right after a string's escape ("\nMIIE") begins past its letter.
+    if (b < text.size() && is_escape_letter(text, b)) ++b;
+    const Token64 run = token64_at(text, b);
+    if (run.length < kLeastEncoded) continue;
+    Stretch stretch = stretch_around(text, run, floor);
+    floor = std::max(stretch.end, run.end);
+    // A stretch the layer's cut begins in is read at each of base64's four
+    // phases, since nobody knows how many of its characters went before.
+    const std::size_t phases = sink.cut_start() && stretch.begin == 0 ? 4 : 1;
+    for (std::size_t phase = 0; phase < phases; ++phase) {
+      Segment segment;
+      segment.bytes = decoded_base64(std::string_view(stretch.chars).substr(phase));
+      if (segment.bytes.size() < kLeastEncoded / 4 * 3) continue;
+      segment.begin = stretch.begin;
+      segment.end = stretch.end;
+      // Past the first phase the stretch's first bytes are no stream's or
+      // key's start.
+      segment.object_start = phase == 0;
+      if (!sink.take(std::move(segment))) return;
+    }
+  }
+}
+
+constexpr Decoder kBase64{"base64", false, find_base64};
+
+}  // namespace
+}  // namespace base64
+
+std::string decoded_base64(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    int v = -1;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else if (c == '=')
+      break;
+    if (v < 0) continue;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<char>((bits >> held) & 0xff));
+    }
+  }
+  return out;
+}
+
+const Decoder& base64_decoder() { return base64::kBase64; }
+
+std::vector<std::size_t> base64_runs(std::string_view layer) {
+  // One place for every 32 bytes of a run at most, as the scan keeps them:
+  // the row reads a run once, from its start, whichever place it is asked
+  // at.
+  std::vector<std::size_t> runs;
+  const auto found = [&](std::size_t at) {
+    if (runs.empty() || runs.back() + 16 < at) runs.push_back(at);
+  };
+  const std::size_t n = layer.size();
+  std::size_t i = 0;
+  bool full_before = false;
+  for (; i + 17 <= n; i += 16) {
+    const bool full = base64::is_base64_block(layer, i);
+    if (full && full_before) found(i);
+    full_before = full;
+  }
+  std::size_t run = 0;
+  while (run < i && key_shapes::is_base64(static_cast<unsigned char>(layer[i - run - 1]))) ++run;
+  for (; i < n; ++i) {
+    if (key_shapes::is_base64(static_cast<unsigned char>(layer[i]))) {
+      if (++run == kLeastEncoded) found(i);
+    } else {
+      run = 0;
+    }
+  }
+  return runs;
+}
+
+}  // namespace qx::types::decoders

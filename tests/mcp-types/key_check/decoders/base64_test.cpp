@@ -1,0 +1,351 @@
+// Base64's row of the key scan's decoders, called on its own: the keys the
+// key tools make, encoded whole (a PEM file) or bare (its DER body) and
+// laid out as texts lay out a value, are each one segment placed whole
+// where the scan marks them; a window cut inside a value is read at each
+// of its four phases; look-alikes are not handed on; and the row reads at
+// the runs its sink knows of, finding them itself as the scan's walk does
+// where it knows none.
+#include "mcp-types/key_check/decoders/base64.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
+#include "support/real_keys.hpp"
+
+namespace qx::types::base64_test {
+namespace {
+
+using decoders::base64_decoder;
+using decoders::base64_runs;
+using decoders::find_one;
+using decoders::kLeastEncoded;
+using decoders::Segment;
+using decoders::Sink;
+
+class Collected : public Sink {
+ public:
+  explicit Collected(bool cut = false, std::size_t stop_after = 0)
+      : cut_(cut), stop_after_(stop_after) {}
+  std::size_t room() const override { return std::size_t{1} << 26; }
+  bool take(Segment&& segment) override {
+    segments.push_back(std::move(segment));
+    return stop_after_ == 0 || segments.size() < stop_after_;
+  }
+  bool cut_start() const override { return cut_; }
+  const std::vector<std::size_t>* base64_runs() const override { return runs; }
+  void not_judged(std::size_t at) override { unjudged.push_back(at); }
+
+  std::vector<Segment> segments;
+  std::vector<std::size_t> unjudged;
+  const std::vector<std::size_t>* runs = nullptr;
+
+ private:
+  bool cut_;
+  std::size_t stop_after_;
+};
+
+std::vector<Segment> found_in(std::string_view layer, bool cut = false) {
+  Collected sink(cut);
+  find_one(base64_decoder(), layer, sink);
+  EXPECT_TRUE(sink.unjudged.empty());
+  return std::move(sink.segments);
+}
+
+class Base64Row : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const std::string& reason : qx::testing::real_keys().skipped) {
+      std::cout << "[ left out ] " << reason << "\n";
+    }
+  }
+  void SetUp() override {
+    if (qx::testing::real_keys().keys.empty()) GTEST_SKIP() << "no key tool is installed";
+  }
+};
+
+// How a text lays a value's lines out: what stands before each line, and
+// what joins two.
+enum class Json : std::uint8_t { None, String, EscapedSlashes };
+struct Layout {
+  std::size_t width;  // 0: one line
+  std::string_view gutter;
+  std::string_view glue;
+  Json json = Json::None;
+};
+
+std::vector<Layout> layouts() {
+  std::vector<Layout> out;
+  // White space alone joins lines; a gutter needs a line break between.
+  const std::vector<std::string_view> gutters = {"", "# ", "\t", "  12  "};
+  // Widths of whole units of four: a last line's padding is read as its
+  // own only where its characters leave a unit open.
+  for (const std::size_t width : {std::size_t{0}, std::size_t{60}, std::size_t{64},
+                                  std::size_t{72}, std::size_t{76}}) {
+    for (const std::string_view gutter : gutters) {
+      for (const Json json : {Json::String, Json::EscapedSlashes}) {
+        if (width == 0) {
+          out.push_back({0, gutter, "", json});
+        } else {
+          out.push_back({width, gutter, "\\n", json});
+          out.push_back({width, gutter, "\\r\\n", json});
+        }
+      }
+      if (width == 0) {
+        out.push_back({0, gutter, "", Json::None});
+        continue;
+      }
+      out.push_back({width, gutter, "\n", Json::None});
+      out.push_back({width, gutter, "\r\n", Json::None});
+      if (gutter.empty()) out.push_back({width, gutter, " ", Json::None});
+    }
+  }
+  return out;
+}
+
+std::string name_of(const Layout& layout) {
+  return "width " + std::to_string(layout.width) + ", gutter '" + std::string(layout.gutter) +
+         "', glue '" + std::string(layout.glue) + "'" +
+         (layout.json == Json::String           ? ", in JSON"
+          : layout.json == Json::EscapedSlashes ? ", in JSON with its slashes escaped"
+                                                : "");
+}
+
+// A text holding `bytes` base64'd in `layout`; where the encoding's first
+// and last characters stand, and what a reader of its lines takes of it.
+struct Laid {
+  std::string text;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string bytes;
+  bool whole = false;
+};
+
+Laid laid_out(std::string_view bytes, const Layout& layout) {
+  const std::string encoded = base64_standard(bytes);
+  const std::size_t width = layout.width == 0 ? encoded.size() : layout.width;
+  Laid out;
+  out.text = layout.json != Json::None ? "{\"data\": \"" : "The value reads:\n";
+  std::size_t line = 12;
+  std::size_t read = 0;  // the characters of the lines a reader takes
+  for (std::size_t at = 0; at < encoded.size(); at += width, ++line) {
+    const std::string_view chars = std::string_view(encoded).substr(at, width);
+    // Shorter than a run, a last line is known as the value's by the line
+    // break before it, after two full lines at least.
+    const bool short_unknown = at > 0 && chars.size() < 16 && (layout.glue == " " || at < 2 * width);
+    if (at > 0) out.text += layout.glue;
+    out.text += layout.gutter == "  12  " ? "  " + std::to_string(line) + "  "
+                                          : std::string(layout.gutter);
+    if (at == 0) out.begin = out.text.size();
+    if (!short_unknown) read = at + chars.size();
+    for (const char c : chars) {
+      out.text += layout.json == Json::EscapedSlashes && c == '/' ? std::string("\\/")
+                                                                  : std::string(1, c);
+    }
+    if (read == at + chars.size()) out.end = out.text.size();
+  }
+  out.bytes = qx::testing::base64_decoded(encoded.substr(0, read));
+  out.whole = read == encoded.size() || out.bytes == bytes;
+  out.text += layout.json != Json::None ? "\"}\n" : "\nwhich is all of it.\n";
+  return out;
+}
+
+// Each key as a whole PEM file encoded and as its bare body, in each
+// layout, is one segment: what its lines decode to, placed whole over the
+// characters of the encoding, and the scan marks that place. Only a
+// string's view reads a value whose slashes are escaped as a whole: the
+// scan marks it all the same.
+TEST_F(Base64Row, EachKeyInEachLayoutIsOneSegmentWhereTheScanMarksIt) {
+  const std::vector<Layout> all = layouts();
+  std::size_t cases = 0;
+  std::size_t marked = 0;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    for (const bool bare : {false, true}) {
+      const std::string& bytes = bare ? key.der : key.armored;
+      const std::string_view what = bare ? key.der_what : key.what;
+      for (const Layout& layout : all) {
+        SCOPED_TRACE(key.name + (bare ? ", bare, " : ", armored, ") + name_of(layout));
+        const Laid laid = laid_out(bytes, layout);
+        if (layout.json != Json::EscapedSlashes) {
+          const std::vector<Segment> segments = found_in(laid.text);
+          EXPECT_EQ(segments.size(), 1u) << laid.text;
+          if (segments.size() != 1) continue;
+          const Segment& segment = segments.front();
+          EXPECT_EQ(segment.bytes, laid.bytes);
+          EXPECT_EQ(segment.begin, laid.begin);
+          EXPECT_EQ(segment.end, laid.end);
+          EXPECT_TRUE(segment.starts.empty());
+          EXPECT_TRUE(segment.ends.empty());
+          EXPECT_TRUE(segment.object_start);
+        }
+        ++cases;
+        if (!laid.whole) continue;
+        ++marked;
+        const std::vector<PrivateKeySpan> spans = private_keys_in(laid.text);
+        EXPECT_EQ(spans.size(), 1u) << laid.text;
+        if (spans.size() != 1) continue;
+        EXPECT_EQ(spans.front().begin, laid.begin);
+        EXPECT_EQ(spans.front().end, laid.end);
+        EXPECT_EQ(spans.front().what, what);
+      }
+    }
+  }
+  // Nearly every layout's lines are all read: the scan's marks were held
+  // to account for them.
+  EXPECT_GE(marked * 10, cases * 9);
+}
+
+// A window cut inside a one-line value holds its characters from any
+// phase: where the sink says the layer begins at a cut, the stretch at the
+// layer's first byte is read at all four, the one in phase with the value
+// gives its bytes, and only the first phase's may begin a stream or a key.
+// Not at a cut, or past the layer's first byte, it is read once.
+TEST_F(Base64Row, AStretchAtACutIsReadAtEachPhaseAndOnlyThere) {
+  const std::string& bytes = qx::testing::real_keys().keys.front().armored;
+  const std::string value = base64_standard(bytes);
+  for (std::size_t cut = 1; cut <= 8; ++cut) {
+    SCOPED_TRACE(cut);
+    const std::string window = value.substr(cut) + "\"}\n";
+    const std::vector<Segment> phases = found_in(window, true);
+    ASSERT_EQ(phases.size(), 4u);
+    const std::size_t in_phase = (4 - cut % 4) % 4;
+    for (std::size_t phase = 0; phase < 4; ++phase) {
+      SCOPED_TRACE(phase);
+      const Segment& segment = phases[phase];
+      EXPECT_EQ(segment.begin, 0u);
+      EXPECT_EQ(segment.end, value.size() - cut);
+      EXPECT_EQ(segment.object_start, phase == 0);
+      const std::string wanted = bytes.substr((cut + phase) / 4 * 3);
+      EXPECT_EQ(segment.bytes == wanted, phase == in_phase);
+    }
+
+    const std::vector<Segment> uncut = found_in(window, false);
+    ASSERT_EQ(uncut.size(), 1u);
+    EXPECT_EQ(uncut.front().bytes, phases.front().bytes);
+    EXPECT_TRUE(uncut.front().object_start);
+
+    const std::string after_name = "\"data\": \"" + window;
+    const std::vector<Segment> past = found_in(after_name, true);
+    ASSERT_EQ(past.size(), 1u);
+    EXPECT_EQ(past.front().begin, 9u);
+    EXPECT_TRUE(past.front().object_start);
+  }
+}
+
+// What is written in base64's alphabet but is no value of it, or too short
+// to be a key's, is not handed on, however it is laid out around.
+TEST_F(Base64Row, LookAlikesAreNotHandedOn) {
+  const std::string sha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+  const std::string sri = "sha256-" + base64_standard(std::string(32, '\x5a'));
+  const std::string token = base64_standard(std::string(33, '\x17'));  // 44 characters
+  const std::vector<std::string> texts = {
+      "commit " + sha1 + "\nAuthor: someone\n",
+      "<script integrity=\"" + sri + "\" src=\"app.js\"></script>\n",
+      "const auto timeout = default_connection_pool_maximum_idle_timeout_milliseconds;\n",
+      "import org.example.service.internal.ConnectionPoolFactoryBeanConfiguration;\n",
+      "see https://docs.example.org/guides/getting-started/install-from-source.html?lang=en\n",
+      "ids: 123e4567-e89b-12d3-a456-426614174000 9f1c2d3e-4b5a-6c7d-8e9f-0a1b2c3d4e5f\n",
+      "token: " + token + "\n",
+      // Short tokens on lines of their own are no lines of one value.
+      "token: " + token.substr(0, 20) + "\n" + token.substr(20, 20) + "\n",
+      // Two tokens joined by prose, each too short.
+      "first " + token + " and then " + token + "\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(found_in(text).empty());
+    EXPECT_TRUE(found_in("{\"v\": \"" + text.substr(0, text.size() - 1) + "\\n\"}").empty());
+  }
+}
+
+// The row reads at the runs its sink knows of: none known, it reads
+// nothing; the runs it finds alone known, it reads what it reads alone;
+// and it stops at the first segment the sink takes no more after.
+TEST_F(Base64Row, TheRowReadsAtItsSinksRunsAndStopsWhenTold) {
+  const std::string& bytes = qx::testing::real_keys().keys.front().armored;
+  const std::string text = "a: " + base64_standard(bytes) +
+                           "\nand below it, farther than a gutter stands from its line:\n\nb: " +
+                           base64_standard(bytes) + "\n";
+  const std::vector<Segment> alone = found_in(text);
+  ASSERT_EQ(alone.size(), 2u);
+
+  const std::vector<std::size_t> none;
+  Collected told_none;
+  told_none.runs = &none;
+  find_one(base64_decoder(), text, told_none);
+  EXPECT_TRUE(told_none.segments.empty());
+
+  const std::vector<std::size_t> runs = base64_runs(text);
+  Collected told;
+  told.runs = &runs;
+  find_one(base64_decoder(), text, told);
+  ASSERT_EQ(told.segments.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(told.segments[k].begin, alone[k].begin);
+    EXPECT_EQ(told.segments[k].end, alone[k].end);
+    EXPECT_EQ(told.segments[k].bytes, alone[k].bytes);
+  }
+
+  Collected stopping(false, 1);
+  find_one(base64_decoder(), text, stopping);
+  EXPECT_EQ(stopping.segments.size(), 1u);
+}
+
+// Held against a plain reading of the runs on generated layers of every
+// size (so that each run may end in the bytes too few for a block): every
+// run of kLeastEncoded or more base64 characters holds a place the row is
+// given, and every place lies in a run of two blocks at least.
+TEST(Base64Runs, EveryLongRunHoldsAPlaceAndEveryPlaceARun) {
+  std::mt19937 random(11);
+  const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::vector<std::string> breaks = {" ", "\n", "=", "-", "\\/", "\"", ".", "=="};
+  for (int trial = 0; trial < 400; ++trial) {
+    std::string layer;
+    const std::size_t size = 1 + random() % 600;
+    while (layer.size() < size) {
+      const std::size_t run = random() % 4 == 0 ? 40 + random() % 30 : random() % 100;
+      for (std::size_t k = 0; k < run; ++k) layer += alphabet[random() % alphabet.size()];
+      layer += breaks[random() % breaks.size()];
+    }
+    layer.resize(size);
+    SCOPED_TRACE(layer);
+    std::vector<std::pair<std::size_t, std::size_t>> plain;
+    for (std::size_t i = 0; i < layer.size();) {
+      if (alphabet.find(layer[i]) == std::string::npos) {
+        ++i;
+        continue;
+      }
+      std::size_t e = i;
+      while (e < layer.size() && alphabet.find(layer[e]) != std::string::npos) ++e;
+      plain.emplace_back(i, e);
+      i = e;
+    }
+    const std::vector<std::size_t> places = base64_runs(layer);
+    EXPECT_TRUE(std::is_sorted(places.begin(), places.end()));
+    for (const auto& [b, e] : plain) {
+      if (e - b < kLeastEncoded) continue;
+      EXPECT_TRUE(std::any_of(places.begin(), places.end(),
+                              [&](std::size_t at) { return b <= at && at < e; }))
+          << "no place in the run [" << b << ", " << e << ")";
+    }
+    for (const std::size_t at : places) {
+      const auto run = std::find_if(plain.begin(), plain.end(),
+                                    [&](const auto& r) { return r.first <= at && at < r.second; });
+      ASSERT_NE(run, plain.end()) << at;
+      EXPECT_GE(run->second - run->first, 32u) << at;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx::types::base64_test
