@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "mcp-types/key_check/key_shapes.hpp"
 
@@ -221,83 +222,90 @@ bool looks_like_css_escape(std::string_view text, std::size_t i) {
   return digits >= 2 || blank || after == '\\';
 }
 
-Readings readings_of(std::string_view text, std::size_t from, std::size_t to) {
-  // The bytes that tell a reading, looked at one by one; the rest are
-  // passed over in a tight loop, as most of a stretch is key text.
-  static constexpr auto kTells = [] {
-    std::array<bool, 256> tells{};
-    for (const unsigned char c : std::string_view(" \t\r\n+%=\\")) tells[c] = true;
-    return tells;
-  }();
-  // Quoted-printable's signs: "=XX" escapes, as it writes every '=' so,
-  // and soft breaks ending a line at its full width of 76. An '=' ending a
-  // shorter line is base64's padding, which joins nothing.
-  std::size_t qp_escapes = 0;
+namespace {
+
+// Where `c` first stands in text[from, to), or `to`.
+std::size_t find_in(std::string_view text, std::size_t from, std::size_t to, char c) {
+  if (from >= to) return to;
+  const void* hit = std::memchr(text.data() + from, c, to - from);
+  return hit == nullptr ? to : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Quoted-printable's signs: an "=XX" escape, as it writes every '=' so,
+// or a second soft break ending a line at its full width of 76. An '='
+// ending a shorter line is base64's padding, which joins nothing.
+bool reads_quoted_printable(std::string_view text, std::size_t from, std::size_t to) {
   std::size_t full_breaks = 0;
-  bool plus = false;
-  bool space = false;
-  bool percent = false;
-  // Whether a word (a stretch without blanks, as an encoder writes a
-  // value) holds both a percent escape and a '+': one that reads two ways.
-  bool word_percent = false;
-  bool word_plus = false;
-  bool two_ways = false;
-  bool css = false;
-  std::size_t line = from;
-  for (std::size_t i = from; i < to; ++i) {
-    while (i < to && !kTells[static_cast<unsigned char>(text[i])]) ++i;
-    if (i == to) break;
-    switch (text[i]) {
-      case '\n':
-        line = i + 1;
-        [[fallthrough]];
-      case ' ':
-      case '\t':
-      case '\r':
-        space = space || text[i] == ' ';
-        two_ways = two_ways || (word_percent && word_plus);
-        word_percent = word_plus = false;
-        break;
-      case '+':
-        plus = word_plus = true;
-        break;
-      case '%':
-        percent = true;
-        word_percent = word_percent || (hex_value(at(text, i + 1)) >= 0 &&
-                                        hex_value(at(text, i + 2)) >= 0);
-        break;
-      case '=':
-        if (i + 1 >= to) break;
-        full_breaks += (text[i + 1] == '\n' || text[i + 1] == '\r') && i - line >= 70 &&
-                       i - line <= 76;
-        qp_escapes += i + 2 < to && is_upper_hex(text[i + 1]) && is_upper_hex(text[i + 2]);
-        break;
-      case '\\':
-        if (at(text, i + 1) == '\\') {
-          ++i;
-        } else if (hex_value(at(text, i + 1)) >= 0) {
-          css = true;
-        }
-        break;
-      default:
-        break;
+  for (std::size_t i = find_in(text, from, to, '='); i + 1 < to;
+       i = find_in(text, i + 1, to, '=')) {
+    if (i + 2 < to && is_upper_hex(text[i + 1]) && is_upper_hex(text[i + 2])) return true;
+    if (text[i + 1] != '\n' && text[i + 1] != '\r') continue;
+    // Only the last 77 bytes can hold the line's start for a full width.
+    const std::size_t low = i > from + 77 ? i - 77 : from;
+    const std::size_t last = text.substr(low, i - low).rfind('\n');
+    if (last == std::string_view::npos && low != from) continue;
+    const std::size_t line = last == std::string_view::npos ? from : low + last + 1;
+    if (i - line >= 70 && i - line <= 76 && ++full_breaks >= 2) return true;
+  }
+  return false;
+}
+
+// Whether a word of text[from, to) (a stretch without blanks, as an
+// encoder writes a value) holds both a percent escape and a '+'. Each
+// word is looked at once, from a percent escape in it.
+bool a_word_reads_two_ways(std::string_view text, std::size_t from, std::size_t to) {
+  std::size_t looked = from;  // where the words looked at end
+  for (std::size_t p = find_in(text, from, to, '%'); p < to; p = find_in(text, p + 1, to, '%')) {
+    if (p < looked || hex_value(at(text, p + 1)) < 0 || hex_value(at(text, p + 2)) < 0) continue;
+    std::size_t begin = p;
+    while (begin > looked && !is_blank(text[begin - 1])) --begin;
+    std::size_t end = p + 1;
+    while (end < to && !is_blank(text[end])) ++end;
+    if (find_in(text, begin, end, '+') < end) return true;
+    looked = end;
+  }
+  return false;
+}
+
+// Whether a backslash in text[from, to) that is no second one of a pair
+// stands before a hex digit, as CSS's escape of a code point does.
+bool holds_css_escape(std::string_view text, std::size_t from, std::size_t to) {
+  for (std::size_t i = find_in(text, from, to, '\\'); i < to;
+       i = find_in(text, i + 1, to, '\\')) {
+    if (at(text, i + 1) == '\\') {
+      ++i;
+    } else if (hex_value(at(text, i + 1)) >= 0) {
+      return true;
     }
   }
-  two_ways = two_ways || (word_percent && word_plus);
+  return false;
+}
+
+}  // namespace
+
+Readings readings_of(std::string_view text, std::size_t from, std::size_t to) {
+  // Each sign is sought on its own, at memchr's speed: a stretch is some
+  // 16 KB of key text and prose about an escape, which holds few of them,
+  // and a look at every byte cost the key check a tenth of its time there.
+  const bool plus = find_in(text, from, to, '+') < to;
+  const bool percent = find_in(text, from, to, '%') < to;
+  const bool space = find_in(text, from, to, ' ') < to;
   Readings readings;
   Reading first;
   // One "=XX" was taken for quoted-printable, as was a second soft break.
-  first.quoted_printable = qp_escapes > 0 || full_breaks >= 2;
+  first.quoted_printable = reads_quoted_printable(text, from, to);
   // A text of percent escapes and '+' with no space in it was taken for
   // form encoding, which writes a space as '+' and base64's '+' as "%2B".
   first.form = plus && percent && !space;
   readings.each[readings.count++] = first;
-  if (first.form || two_ways) {
+  if (first.form || (plus && percent && a_word_reads_two_ways(text, from, to))) {
     Reading other = first;
     other.form = !first.form;
     readings.each[readings.count++] = other;
   }
-  if (css) {
+  if (holds_css_escape(text, from, to)) {
     Reading other = first;
     other.css = true;
     readings.each[readings.count++] = other;

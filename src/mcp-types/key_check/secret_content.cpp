@@ -1486,7 +1486,12 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     for (const decoders::MarkBlock& block : index->marks(decoders::Mark::Backslash)) {
       for (std::uint64_t bits = block.bits; bits != 0; bits &= bits - 1) {
         const std::size_t pos = block.block * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        if (!escapes::looks_like_css_escape(text, pos)) continue;
+        // Nearly every backslash of a layer (a string's "\n", a doubled
+        // one) stands before no hex digit: those are passed over here, at
+        // the cost of a byte's look.
+        if (!is_hex_digit(at(text, pos + 1)) || !escapes::looks_like_css_escape(text, pos)) {
+          continue;
+        }
         const std::size_t from = pos > kEscapeReach ? pos - kEscapeReach : 0;
         while (next < escapes_found.size() && escapes_found[next].first <= from) {
           merge_in(escapes_found[next].first, escapes_found[next].second, escapes_counted[next], 0);
