@@ -1,5 +1,9 @@
 #include "mcp-types/key_check/escapes.hpp"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -10,14 +14,6 @@ namespace qx::types::escapes {
 
 using key_shapes::at;
 using key_shapes::is_alnum;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-bool is_upper_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -164,14 +160,10 @@ std::size_t undo_escape(std::string_view text, std::size_t i, const Reading& rea
   return 0;
 }
 
-bool escape_matters(std::string_view text, std::size_t i) {
+bool entity_or_break_matters(std::string_view text, std::size_t i) {
   const char c = text[i];
   const char next = at(text, i + 1);
   switch (c) {
-    case '\\':
-      return next == '"' || next == '\\' || next == 'u' || next == '/';
-    case '%':
-      return hex_value(next) >= 0 && hex_value(at(text, i + 2)) >= 0;
     case '&': {
       const std::size_t limit = std::min(text.size(), i + 12);
       for (std::size_t j = i + 2; j < limit; ++j) {
@@ -192,10 +184,6 @@ bool escape_matters(std::string_view text, std::size_t i) {
     default:
       return false;
   }
-}
-
-bool may_open_escape(char c) {
-  return c == '\\' || c == '%' || c == '&' || c == '=' || c == '+';
 }
 
 bool is_string_escape(std::string_view text, std::size_t i, const Reading& reading) {
@@ -270,15 +258,40 @@ bool a_word_reads_two_ways(std::string_view text, std::size_t from, std::size_t 
 }
 
 // Whether a backslash in text[from, to) that is no second one of a pair
-// stands before a hex digit, as CSS's escape of a code point does.
+// stands before a hex digit, as CSS's escape of a code point does. Only a
+// backslash before a digit is looked at, and back along the backslashes
+// before it: a string escaped twice is a backslash every few bytes, each
+// before a quote or another backslash.
 bool holds_css_escape(std::string_view text, std::size_t from, std::size_t to) {
-  for (std::size_t i = find_in(text, from, to, '\\'); i < to;
-       i = find_in(text, i + 1, to, '\\')) {
-    if (at(text, i + 1) == '\\') {
-      ++i;
-    } else if (hex_value(at(text, i + 1)) >= 0) {
-      return true;
+  const auto opens = [&](std::size_t i) {
+    std::size_t before = 0;
+    while (i - before > from && text[i - before - 1] == '\\') ++before;
+    return before % 2 == 0;
+  };
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i lower = _mm_set1_epi8(0x20);
+  const __m128i a = _mm_set1_epi8('a');
+  const __m128i five = _mm_set1_epi8(5);
+  const __m128i none = _mm_setzero_si128();
+  for (; i + 16 <= to && i + 17 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 1));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(after, zero), nine), none);
+    const __m128i letter = _mm_cmpeq_epi8(
+        _mm_subs_epu8(_mm_sub_epi8(_mm_or_si128(after, lower), a), five), none);
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(v, slash), _mm_or_si128(digit, letter))));
+    for (; hits != 0; hits &= hits - 1) {
+      if (opens(i + static_cast<std::size_t>(__builtin_ctz(hits)))) return true;
     }
+  }
+#endif
+  for (; i < to; ++i) {
+    if (text[i] == '\\' && hex_value(at(text, i + 1)) >= 0 && opens(i)) return true;
   }
   return false;
 }
