@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "mcp-types/key_check/secret_content.hpp"
+#include "support/key_encodings.hpp"
 #include "support/key_material.hpp"
+#include "support/key_text_leaks.hpp"
 #include "support/key_wrappings.hpp"
 #include "support/keys_in_texts.hpp"
 #include "support/text_encodings.hpp"
@@ -562,5 +564,47 @@ TEST(EscapedKeys, CssEscapedLookAlikesAreLeftByteForByte) {
   }
 }
 
+
+// ---------------------------------------------------------------------------
+// The views of a body's strings: a string's end is told by the
+// backslashes before its quote, however many a string nested in strings
+// doubled there, so a key in the member after such strings (once a JSON
+// string, and that string in another) is found and marked as it is
+// where nothing stands before it.
+
+// `count` backslashes, and the quote that ends the string after them, as a
+// path ending in a separator or a string ending in an escaped quote is.
+std::string member_ending_in_backslashes(std::size_t count) {
+  return "\"note\":\"C:" + std::string(count, '\\') + "\\\"word\\\"" + std::string(count, '\\') +
+         "\",";
+}
+
+TEST(EscapedViews, AKeyAfterStringsEndingInBackslashesIsMarkedAtEveryNesting) {
+  const std::vector<qx::testing::KeyRow> rows = qx::testing::sampled_key_rows();
+  if (rows.empty()) GTEST_SKIP() << "no key tool is installed";
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const qx::testing::KeyRow& row = rows[r];
+    if (row.text.find('\0') != std::string::npos) continue;  // no JSON string holds a NUL
+    // Even counts end the string at the quote; odd ones escape it, so the
+    // note runs on into the next member's name.
+    const std::size_t backslashes = r % 6;
+    const std::string once_before = "{" + member_ending_in_backslashes(backslashes);
+    const std::string once = once_before + "\"content\":" +
+                             qx::testing::json_quoted(qx::testing::row_text(row)) + "}";
+    const std::string twice_before = "{" + member_ending_in_backslashes(backslashes + 1);
+    const std::string twice = twice_before + "\"event\":" + qx::testing::json_quoted(once) + "}";
+    for (const std::string* body : {&once, &twice}) {
+      SCOPED_TRACE(row.name + (body == &once ? " once" : " twice") + " after " +
+                   std::to_string(backslashes) + " backslashes");
+      const auto marked = without_private_keys(*body);
+      ASSERT_TRUE(marked.has_value()) << excerpt(*body);
+      if (const auto leak = qx::testing::key_row_leak(*marked, row)) {
+        ADD_FAILURE() << *leak << ": " << excerpt(*marked);
+      }
+      EXPECT_TRUE(marked->starts_with(body == &once ? once_before : twice_before))
+          << "the strings before the key changed: " << excerpt(*marked);
+    }
+  }
+}
 }  // namespace
 }  // namespace qx::types::escapes_test
