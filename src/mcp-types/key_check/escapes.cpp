@@ -58,8 +58,8 @@ std::size_t undo_css_point(std::string_view text, std::size_t i, std::string& ou
 
 }  // namespace
 
-std::size_t undo_escape(std::string_view text, std::size_t i, const Reading& reading,
-                        std::string& out) {
+std::size_t undo_any_escape(std::string_view text, std::size_t i, const Reading& reading,
+                            std::string& out) {
   const bool quoted_printable = reading.quoted_printable;
   const bool form = reading.form;
   const char c = text[i];
@@ -259,9 +259,9 @@ bool a_word_reads_two_ways(std::string_view text, std::size_t from, std::size_t 
 
 // Whether a backslash in text[from, to) that is no second one of a pair
 // stands before a hex digit, as CSS's escape of a code point does. Only a
-// backslash before a digit is looked at, and back along the backslashes
-// before it: a string escaped twice is a backslash every few bytes, each
-// before a quote or another backslash.
+// backslash before a hex digit is looked at, and back along the
+// backslashes before it: a string escaped twice is a backslash every few
+// bytes, each before a quote or another backslash.
 bool holds_css_escape(std::string_view text, std::size_t from, std::size_t to) {
   const auto opens = [&](std::size_t i) {
     std::size_t before = 0;
