@@ -1,7 +1,12 @@
 #include "mcp-types/key_check/escapes.hpp"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "mcp-types/key_check/key_shapes.hpp"
 
@@ -9,14 +14,6 @@ namespace qx::types::escapes {
 
 using key_shapes::at;
 using key_shapes::is_alnum;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-bool is_upper_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -61,8 +58,8 @@ std::size_t undo_css_point(std::string_view text, std::size_t i, std::string& ou
 
 }  // namespace
 
-std::size_t undo_escape(std::string_view text, std::size_t i, const Reading& reading,
-                        std::string& out) {
+std::size_t undo_any_escape(std::string_view text, std::size_t i, const Reading& reading,
+                            std::string& out) {
   const bool quoted_printable = reading.quoted_printable;
   const bool form = reading.form;
   const char c = text[i];
@@ -163,14 +160,10 @@ std::size_t undo_escape(std::string_view text, std::size_t i, const Reading& rea
   return 0;
 }
 
-bool escape_matters(std::string_view text, std::size_t i) {
+bool entity_or_break_matters(std::string_view text, std::size_t i) {
   const char c = text[i];
   const char next = at(text, i + 1);
   switch (c) {
-    case '\\':
-      return next == '"' || next == '\\' || next == 'u' || next == '/';
-    case '%':
-      return hex_value(next) >= 0 && hex_value(at(text, i + 2)) >= 0;
     case '&': {
       const std::size_t limit = std::min(text.size(), i + 12);
       for (std::size_t j = i + 2; j < limit; ++j) {
@@ -191,10 +184,6 @@ bool escape_matters(std::string_view text, std::size_t i) {
     default:
       return false;
   }
-}
-
-bool may_open_escape(char c) {
-  return c == '\\' || c == '%' || c == '&' || c == '=' || c == '+';
 }
 
 bool is_string_escape(std::string_view text, std::size_t i, const Reading& reading) {
@@ -221,83 +210,115 @@ bool looks_like_css_escape(std::string_view text, std::size_t i) {
   return digits >= 2 || blank || after == '\\';
 }
 
-Readings readings_of(std::string_view text, std::size_t from, std::size_t to) {
-  // The bytes that tell a reading, looked at one by one; the rest are
-  // passed over in a tight loop, as most of a stretch is key text.
-  static constexpr auto kTells = [] {
-    std::array<bool, 256> tells{};
-    for (const unsigned char c : std::string_view(" \t\r\n+%=\\")) tells[c] = true;
-    return tells;
-  }();
-  // Quoted-printable's signs: "=XX" escapes, as it writes every '=' so,
-  // and soft breaks ending a line at its full width of 76. An '=' ending a
-  // shorter line is base64's padding, which joins nothing.
-  std::size_t qp_escapes = 0;
+namespace {
+
+// Where `c` first stands in text[from, to), or `to`.
+std::size_t find_in(std::string_view text, std::size_t from, std::size_t to, char c) {
+  if (from >= to) return to;
+  const void* hit = std::memchr(text.data() + from, c, to - from);
+  return hit == nullptr ? to : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Quoted-printable's signs: an "=XX" escape, as it writes every '=' so,
+// or a second soft break ending a line at its full width of 76. An '='
+// ending a shorter line is base64's padding, which joins nothing.
+bool reads_quoted_printable(std::string_view text, std::size_t from, std::size_t to) {
   std::size_t full_breaks = 0;
-  bool plus = false;
-  bool space = false;
-  bool percent = false;
-  // Whether a word (a stretch without blanks, as an encoder writes a
-  // value) holds both a percent escape and a '+': one that reads two ways.
-  bool word_percent = false;
-  bool word_plus = false;
-  bool two_ways = false;
-  bool css = false;
-  std::size_t line = from;
-  for (std::size_t i = from; i < to; ++i) {
-    while (i < to && !kTells[static_cast<unsigned char>(text[i])]) ++i;
-    if (i == to) break;
-    switch (text[i]) {
-      case '\n':
-        line = i + 1;
-        [[fallthrough]];
-      case ' ':
-      case '\t':
-      case '\r':
-        space = space || text[i] == ' ';
-        two_ways = two_ways || (word_percent && word_plus);
-        word_percent = word_plus = false;
-        break;
-      case '+':
-        plus = word_plus = true;
-        break;
-      case '%':
-        percent = true;
-        word_percent = word_percent || (hex_value(at(text, i + 1)) >= 0 &&
-                                        hex_value(at(text, i + 2)) >= 0);
-        break;
-      case '=':
-        if (i + 1 >= to) break;
-        full_breaks += (text[i + 1] == '\n' || text[i + 1] == '\r') && i - line >= 70 &&
-                       i - line <= 76;
-        qp_escapes += i + 2 < to && is_upper_hex(text[i + 1]) && is_upper_hex(text[i + 2]);
-        break;
-      case '\\':
-        if (at(text, i + 1) == '\\') {
-          ++i;
-        } else if (hex_value(at(text, i + 1)) >= 0) {
-          css = true;
-        }
-        break;
-      default:
-        break;
+  for (std::size_t i = find_in(text, from, to, '='); i + 1 < to;
+       i = find_in(text, i + 1, to, '=')) {
+    if (i + 2 < to && is_upper_hex(text[i + 1]) && is_upper_hex(text[i + 2])) return true;
+    if (text[i + 1] != '\n' && text[i + 1] != '\r') continue;
+    // Only the last 77 bytes can hold the line's start for a full width.
+    const std::size_t low = i > from + 77 ? i - 77 : from;
+    const std::size_t last = text.substr(low, i - low).rfind('\n');
+    if (last == std::string_view::npos && low != from) continue;
+    const std::size_t line = last == std::string_view::npos ? from : low + last + 1;
+    if (i - line >= 70 && i - line <= 76 && ++full_breaks >= 2) return true;
+  }
+  return false;
+}
+
+// Whether a word of text[from, to) (a stretch without blanks, as an
+// encoder writes a value) holds both a percent escape and a '+'. Each
+// word is looked at once, from a percent escape in it.
+bool a_word_reads_two_ways(std::string_view text, std::size_t from, std::size_t to) {
+  std::size_t looked = from;  // where the words looked at end
+  for (std::size_t p = find_in(text, from, to, '%'); p < to; p = find_in(text, p + 1, to, '%')) {
+    if (p < looked || hex_value(at(text, p + 1)) < 0 || hex_value(at(text, p + 2)) < 0) continue;
+    std::size_t begin = p;
+    while (begin > looked && !is_blank(text[begin - 1])) --begin;
+    std::size_t end = p + 1;
+    while (end < to && !is_blank(text[end])) ++end;
+    if (find_in(text, begin, end, '+') < end) return true;
+    looked = end;
+  }
+  return false;
+}
+
+// Whether a backslash in text[from, to) that is no second one of a pair
+// stands before a hex digit, as CSS's escape of a code point does. Only a
+// backslash before a hex digit is looked at, and back along the
+// backslashes before it: a string escaped twice is a backslash every few
+// bytes, each before a quote or another backslash.
+bool holds_css_escape(std::string_view text, std::size_t from, std::size_t to) {
+  const auto opens = [&](std::size_t i) {
+    std::size_t before = 0;
+    while (i - before > from && text[i - before - 1] == '\\') ++before;
+    return before % 2 == 0;
+  };
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i lower = _mm_set1_epi8(0x20);
+  const __m128i a = _mm_set1_epi8('a');
+  const __m128i five = _mm_set1_epi8(5);
+  const __m128i none = _mm_setzero_si128();
+  for (; i + 16 <= to && i + 17 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 1));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(after, zero), nine), none);
+    const __m128i letter = _mm_cmpeq_epi8(
+        _mm_subs_epu8(_mm_sub_epi8(_mm_or_si128(after, lower), a), five), none);
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(v, slash), _mm_or_si128(digit, letter))));
+    for (; hits != 0; hits &= hits - 1) {
+      if (opens(i + static_cast<std::size_t>(__builtin_ctz(hits)))) return true;
     }
   }
-  two_ways = two_ways || (word_percent && word_plus);
+#endif
+  for (; i < to; ++i) {
+    if (text[i] == '\\' && hex_value(at(text, i + 1)) >= 0 && opens(i)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Readings readings_of(std::string_view text, std::size_t from, std::size_t to) {
+  // Each sign is sought on its own, at memchr's speed: a stretch is some
+  // 16 KB of key text and prose about an escape, which holds few of them,
+  // and a look at every byte cost the key check a tenth of its time there.
+  const bool plus = find_in(text, from, to, '+') < to;
+  const bool percent = find_in(text, from, to, '%') < to;
+  const bool space = find_in(text, from, to, ' ') < to;
   Readings readings;
   Reading first;
   // One "=XX" was taken for quoted-printable, as was a second soft break.
-  first.quoted_printable = qp_escapes > 0 || full_breaks >= 2;
+  first.quoted_printable = reads_quoted_printable(text, from, to);
   // A text of percent escapes and '+' with no space in it was taken for
   // form encoding, which writes a space as '+' and base64's '+' as "%2B".
   first.form = plus && percent && !space;
   readings.each[readings.count++] = first;
-  if (first.form || two_ways) {
+  if (first.form || (plus && percent && a_word_reads_two_ways(text, from, to))) {
     Reading other = first;
     other.form = !first.form;
     readings.each[readings.count++] = other;
   }
-  if (css) {
+  if (holds_css_escape(text, from, to)) {
     Reading other = first;
     other.css = true;
     readings.each[readings.count++] = other;

@@ -17,9 +17,16 @@
 namespace qx::types::escapes {
 
 // A hex digit's value, or -1.
-int hex_value(char c);
+[[gnu::always_inline]] inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 // A hex digit in capitals, as quoted-printable writes them.
-bool is_upper_hex(char c);
+[[gnu::always_inline]] inline bool is_upper_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 // The code point `cp` in UTF-8, appended to `out`.
 void append_utf8(std::string& out, std::uint32_t cp);
 
@@ -35,23 +42,100 @@ struct Reading {
   bool css = false;
 };
 
+// A string's escape of one character at `i` ("\n", "\"", "\\", ...)
+// undone as undo_escape undoes it in every reading: 2, or 0 where none
+// begins there. Told here, where the scan's loops inline it, as such an
+// escape stands every line of a JSON string.
+inline std::size_t undo_string_escape(std::string_view text, std::size_t i, std::string& out) {
+  if (text[i] != '\\' || i + 1 >= text.size()) return 0;
+  char meant = text[i + 1];
+  switch (meant) {
+    case 'n': meant = '\n'; break;
+    case 'r': meant = '\r'; break;
+    case 't': meant = '\t'; break;
+    case '"':
+    case '\\':
+    case '/':
+    case '\'': break;
+    default: return 0;
+  }
+  out.push_back(meant);
+  return 2;
+}
+
+// undo_escape of any escape, the rarer ones (a '\u', CSS's, an entity,
+// quoted-printable's soft break) among them.
+std::size_t undo_any_escape(std::string_view text, std::size_t i, const Reading& reading,
+                            std::string& out);
+
 // The escape at `i` undone as `reading` reads it: how many bytes it takes
 // (0 where none begins there) and what it stands for, appended to `out`.
-std::size_t undo_escape(std::string_view text, std::size_t i, const Reading& reading,
-                        std::string& out);
+// Those a stretch holds through megabytes (a string's, a percent's,
+// quoted-printable's "=XX", form's '+') are undone inline.
+[[gnu::always_inline]] inline std::size_t undo_escape(std::string_view text, std::size_t i,
+                                                      const Reading& reading,
+                                                      std::string& out) {
+  const char c = text[i];
+  const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+  const char second = i + 2 < text.size() ? text[i + 2] : '\0';
+  if (c == '\\') {
+    const std::size_t taken = undo_string_escape(text, i, out);
+    return taken != 0 ? taken : undo_any_escape(text, i, reading, out);
+  }
+  if (c == '+' && reading.form) {
+    out.push_back(' ');
+    return 1;
+  }
+  if (c == '%') {
+    const int hi = hex_value(next);
+    const int lo = hex_value(second);
+    if (hi < 0 || lo < 0) return 0;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    return 3;
+  }
+  if (c == '=' && reading.quoted_printable && is_upper_hex(next) && is_upper_hex(second)) {
+    out.push_back(static_cast<char>(hex_value(next) * 16 + hex_value(second)));
+    return 3;
+  }
+  return undo_any_escape(text, i, reading, out);
+}
 
 // Whether the escape undo_escape undid at `i` is one of a string's own
 // (JSON's, C's), which the rows' view of a string undoes too.
 bool is_string_escape(std::string_view text, std::size_t i, const Reading& reading);
 
+// escape_matters of an entity's '&' or quoted-printable's '=' at `i`.
+bool entity_or_break_matters(std::string_view text, std::size_t i);
+
 // Whether an escape begins at `i` that a decoded layer needs: one that can
 // hide a mark or a run of key text. A string's "\n" alone leaves both
-// readable where they are.
-bool escape_matters(std::string_view text, std::size_t i);
+// readable where they are. Inline, as the layer's walk asks it at every
+// backslash and percent.
+inline bool escape_matters(std::string_view text, std::size_t i) {
+  const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+  switch (text[i]) {
+    case '\\':
+      return next == '"' || next == '\\' || next == 'u' || next == '/';
+    case '%':
+      return hex_value(next) >= 0 && i + 2 < text.size() && hex_value(text[i + 2]) >= 0;
+    case '=':
+      // An "=XX" here; a soft break, which looks at the byte before, there.
+      if (next != '\n' && next != '\r' && next != '\\') {
+        return is_upper_hex(next) && i + 2 < text.size() && is_upper_hex(text[i + 2]);
+      }
+      return entity_or_break_matters(text, i);
+    case '&':
+      return entity_or_break_matters(text, i);
+    default:
+      return false;
+  }
+}
 
 // Whether `c` may begin an escape undo_escape undoes: the bytes between
 // two such go as they are.
-bool may_open_escape(char c);
+inline bool may_open_escape(char c) {
+  return c == '\\' || c == '%' || c == '&' || c == '=' || c == '+';
+}
 
 // The readings of text[from, to) that are judged, each a layer of its
 // own: first the one its evidence points to, then each that differs from

@@ -1066,6 +1066,38 @@ class LayerSink final : public decoders::Sink {
 
 void append_places(const Origin& origin, std::size_t from, std::size_t to, Places& places);
 
+// Where the first byte of text[from, to) that may open an escape stands
+// (only a backslash where `strings_only`), or `to`: 16 bytes a compare,
+// inline, as a JSON string holds an escape every line and a call for each
+// cost the view of a body more than its bytes did.
+std::size_t next_escape_open(std::string_view text, std::size_t from, std::size_t to,
+                             bool strings_only) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i percent = _mm_set1_epi8('%');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i equals = _mm_set1_epi8('=');
+  const __m128i plus = _mm_set1_epi8('+');
+  for (; i + 16 <= to; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    __m128i hit = _mm_cmpeq_epi8(v, slash);
+    if (!strings_only) {
+      hit = _mm_or_si128(_mm_or_si128(hit, _mm_cmpeq_epi8(v, percent)),
+                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, equals)),
+                                      _mm_cmpeq_epi8(v, plus)));
+    }
+    if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  for (; i < to; ++i) {
+    if (strings_only ? text[i] == '\\' : may_open_escape(text[i])) return i;
+  }
+  return to;
+}
+
 // The escapes of text[from, to) undone into `out`, each byte with its place
 // in the scan's text (none where `origin` places its layer whole): only a
 // string's backslash escapes where `strings_only`, else every escape a
@@ -1082,13 +1114,7 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
   for (std::size_t i = from; i < to;) {
     // The bytes up to one that may open an escape go as they are, with
     // their places, in one copy.
-    std::size_t plain = i;
-    if (strings_only) {
-      const void* slash = std::memchr(text.data() + i, '\\', to - i);
-      plain = slash == nullptr ? to : static_cast<std::size_t>(static_cast<const char*>(slash) - text.data());
-    } else {
-      while (plain < to && !may_open_escape(text[plain])) ++plain;
-    }
+    const std::size_t plain = next_escape_open(text, i, to, strings_only);
     if (plain > i) {
       out.append(text.substr(i, plain - i));
       if (!origin.whole) append_places(origin, i, plain, places);
@@ -1096,13 +1122,17 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
       continue;
     }
     const std::size_t before = out.size();
-    std::size_t taken = undo_escape(text, i, reading, out);
+    std::size_t taken = escapes::undo_string_escape(text, i, out);
+    const bool string_escape = taken != 0;
+    if (taken == 0) taken = undo_escape(text, i, reading, out);
     if (taken == 0) {
       out.push_back(text[i]);
       taken = 1;
     } else {
       changed = true;
-      if (others != nullptr && !escapes::is_string_escape(text, i, reading)) *others = true;
+      if (others != nullptr && !string_escape && !escapes::is_string_escape(text, i, reading)) {
+        *others = true;
+      }
     }
     if (!origin.whole) places.escaped(origin.root(i), origin.root_end(i + taken - 1), out.size() - before);
     i += taken;
@@ -1207,15 +1237,24 @@ std::vector<std::pair<std::size_t, std::size_t>> escaped_regions(
     // misreads a doubled backslash, the stretch is only wider).
     const std::size_t string_from =
         after_last_bound(text, std::max(string_to, at > kAround ? at - kAround : 0), at);
-    std::size_t end = at + 2;
-    const std::size_t reach = std::min(text.size(), at + 2 + kAround);
+    // Its end: the first quote or line break after it that no backslash
+    // escapes, those before it paired from the escape on. Sought past the
+    // string's escapes, which stand every line of a file's text in a body,
+    // and told by the backslashes before it.
+    const std::size_t walk_from = at + 2;
+    const std::size_t reach = std::min(text.size(), walk_from + kAround);
+    std::size_t end = std::min(walk_from, reach);
     while (end < reach) {
-      end = first_of_three(text, end, reach, '"', '\n', '\\');
-      if (end >= reach || text[end] != '\\') break;
-      end += 2;
+      end = first_of_three(text, end, reach, '"', '\n', '\n');
+      if (end >= reach) break;
+      std::size_t before = 0;
+      while (end - before > walk_from && text[end - before - 1] == '\\') ++before;
+      if (before % 2 == 0) break;
+      ++end;
     }
-    end = std::min(end, reach);
     string_to = end;
+    // The backslashes within the string it ends at are passed over.
+    i = std::max(i, end);
     if (!regions.empty() && string_from <= regions.back().second) {
       regions.back().second = std::max(regions.back().second, end);
     } else {
@@ -1278,10 +1317,17 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
     }
     // The view's bytes first, without their places: most views hold
     // nothing a row reads at and no string escaped again, and are let go
-    // before their places are put together.
+    // before their places are put together. A long one (a file's text in
+    // a body) nearly always holds something, and is undone with its
+    // places at once rather than twice.
+    constexpr std::size_t kPlacedAtOnce = 4096;
+    const bool placed_at_once = !origin.whole && to - from >= kPlacedAtOnce;
     Origin bare;
     bare.whole = true;
-    if (!undo_escapes(text, from, to, bare, true, false, false, view, places)) continue;
+    if (!undo_escapes(text, from, to, placed_at_once ? origin : bare, true, false, false, view,
+                      places)) {
+      continue;
+    }
     if (!spend(view.size())) {
       not_judged(origin, from);
       return;
@@ -1292,7 +1338,7 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
     if (!reference_ && !index.holds_candidates()) continue;
     Origin placed = origin;
     if (!origin.whole) {
-      undo_escapes(text, from, to, origin, true, false, false, view, places);
+      if (!placed_at_once) undo_escapes(text, from, to, origin, true, false, false, view, places);
       placed = Origin{};
       placed.places = &places;
     }
@@ -1449,7 +1495,12 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     for (const decoders::MarkBlock& block : index->marks(decoders::Mark::Backslash)) {
       for (std::uint64_t bits = block.bits; bits != 0; bits &= bits - 1) {
         const std::size_t pos = block.block * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        if (!escapes::looks_like_css_escape(text, pos)) continue;
+        // Nearly every backslash of a layer (a string's "\n", a doubled
+        // one) stands before no hex digit: those are passed over here, at
+        // the cost of a byte's look.
+        if (!is_hex_digit(at(text, pos + 1)) || !escapes::looks_like_css_escape(text, pos)) {
+          continue;
+        }
         const std::size_t from = pos > kEscapeReach ? pos - kEscapeReach : 0;
         while (next < escapes_found.size() && escapes_found[next].first <= from) {
           merge_in(escapes_found[next].first, escapes_found[next].second, escapes_counted[next], 0);

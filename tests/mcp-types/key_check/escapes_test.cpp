@@ -12,12 +12,15 @@
 
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "mcp-types/key_check/secret_content.hpp"
+#include "support/key_encodings.hpp"
 #include "support/key_material.hpp"
+#include "support/key_text_leaks.hpp"
 #include "support/key_wrappings.hpp"
 #include "support/keys_in_texts.hpp"
 #include "support/text_encodings.hpp"
@@ -73,6 +76,82 @@ TEST(EscapeReadings, AStretchThatReadsTwoWaysGetsBothAndOneThatDoesNotGetsOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(reading_names(escapes::readings_of(c.text, 0, c.text.size())), c.readings);
+  }
+}
+
+// What readings_of tells, told byte by byte in one walk of the stretch:
+// the plain reading of its rules, which the function seeks sign by sign.
+escapes::Readings readings_byte_by_byte(std::string_view text, std::size_t from, std::size_t to) {
+  const auto hex = [&](std::size_t i) { return i < text.size() && escapes::hex_value(text[i]) >= 0; };
+  std::size_t qp_escapes = 0;
+  std::size_t full_breaks = 0;
+  bool plus = false;
+  bool space = false;
+  bool percent = false;
+  bool word_percent = false;
+  bool word_plus = false;
+  bool two_ways = false;
+  bool css = false;
+  std::size_t line = from;
+  for (std::size_t i = from; i < to; ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (c == '\n') line = i + 1;
+      space = space || c == ' ';
+      two_ways = two_ways || (word_percent && word_plus);
+      word_percent = word_plus = false;
+    } else if (c == '+') {
+      plus = word_plus = true;
+    } else if (c == '%') {
+      percent = true;
+      word_percent = word_percent || (hex(i + 1) && hex(i + 2));
+    } else if (c == '=' && i + 1 < to) {
+      full_breaks += (text[i + 1] == '\n' || text[i + 1] == '\r') && i - line >= 70 && i - line <= 76;
+      qp_escapes += i + 2 < to && escapes::is_upper_hex(text[i + 1]) &&
+                    escapes::is_upper_hex(text[i + 2]);
+    } else if (c == '\\') {
+      if (i + 1 < text.size() && text[i + 1] == '\\') {
+        ++i;
+      } else if (hex(i + 1)) {
+        css = true;
+      }
+    }
+  }
+  two_ways = two_ways || (word_percent && word_plus);
+  escapes::Readings readings;
+  Reading first{qp_escapes > 0 || full_breaks >= 2, plus && percent && !space, false};
+  readings.each[readings.count++] = first;
+  if (first.form || two_ways) readings.each[readings.count++] = Reading{first.quoted_printable, !first.form, false};
+  if (css) readings.each[readings.count++] = Reading{first.quoted_printable, first.form, true};
+  return readings;
+}
+
+// The readings sought sign by sign are those a look at every byte tells,
+// on stretches drawn from the bytes that tell one (lines near the full
+// width of quoted-printable among them), cut anywhere in a longer text.
+TEST(EscapeReadings, TheReadingsSoughtSignBySignAreThoseEachByteTells) {
+  std::mt19937 random(7103);
+  const std::string_view tells = " \t\r\n+%=\\";
+  const std::string_view others = "09AFafQz2D/-";
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const std::size_t size = 1 + random() % 400;
+    // Few blanks in some texts, so their words and lines run long.
+    const unsigned tell_odds = 2 + random() % 60;
+    while (text.size() < size) {
+      if (random() % tell_odds == 0) {
+        text += tells[random() % tells.size()];
+      } else if (random() % 97 == 0) {
+        text += std::string(70 + random() % 8, 'Q') + (random() % 2 ? "=\n" : "=\r\n");
+      } else {
+        text += others[random() % others.size()];
+      }
+    }
+    const std::size_t from = random() % text.size();
+    const std::size_t to = from + random() % (text.size() - from + 1);
+    SCOPED_TRACE(::testing::Message() << "[" << from << ", " << to << ") of \"" << text << "\"");
+    ASSERT_EQ(reading_names(escapes::readings_of(text, from, to)),
+              reading_names(readings_byte_by_byte(text, from, to)));
   }
 }
 
@@ -485,5 +564,47 @@ TEST(EscapedKeys, CssEscapedLookAlikesAreLeftByteForByte) {
   }
 }
 
+
+// ---------------------------------------------------------------------------
+// The views of a body's strings: a string's end is told by the
+// backslashes before its quote, however many a string nested in strings
+// doubled there, so a key in the member after such strings (once a JSON
+// string, and that string in another) is found and marked as it is
+// where nothing stands before it.
+
+// `count` backslashes, and the quote that ends the string after them, as a
+// path ending in a separator or a string ending in an escaped quote is.
+std::string member_ending_in_backslashes(std::size_t count) {
+  return "\"note\":\"C:" + std::string(count, '\\') + "\\\"word\\\"" + std::string(count, '\\') +
+         "\",";
+}
+
+TEST(EscapedViews, AKeyAfterStringsEndingInBackslashesIsMarkedAtEveryNesting) {
+  const std::vector<qx::testing::KeyRow> rows = qx::testing::sampled_key_rows();
+  if (rows.empty()) GTEST_SKIP() << "no key tool is installed";
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const qx::testing::KeyRow& row = rows[r];
+    if (row.text.find('\0') != std::string::npos) continue;  // no JSON string holds a NUL
+    // Even counts end the string at the quote; odd ones escape it, so the
+    // note runs on into the next member's name.
+    const std::size_t backslashes = r % 6;
+    const std::string once_before = "{" + member_ending_in_backslashes(backslashes);
+    const std::string once = once_before + "\"content\":" +
+                             qx::testing::json_quoted(qx::testing::row_text(row)) + "}";
+    const std::string twice_before = "{" + member_ending_in_backslashes(backslashes + 1);
+    const std::string twice = twice_before + "\"event\":" + qx::testing::json_quoted(once) + "}";
+    for (const std::string* body : {&once, &twice}) {
+      SCOPED_TRACE(row.name + (body == &once ? " once" : " twice") + " after " +
+                   std::to_string(backslashes) + " backslashes");
+      const auto marked = without_private_keys(*body);
+      ASSERT_TRUE(marked.has_value()) << excerpt(*body);
+      if (const auto leak = qx::testing::key_row_leak(*marked, row)) {
+        ADD_FAILURE() << *leak << ": " << excerpt(*marked);
+      }
+      EXPECT_TRUE(marked->starts_with(body == &once ? once_before : twice_before))
+          << "the strings before the key changed: " << excerpt(*marked);
+    }
+  }
+}
 }  // namespace
 }  // namespace qx::types::escapes_test
