@@ -1032,14 +1032,17 @@ class Scan {
   }
   // What could not be decoded within the budget, from the layer's `local`
   // byte on: nothing after it in the text was judged through its
-  // encodings.
+  // encodings. The earliest such place is kept, and with it the reason of
+  // what stopped the scan: once stopped, the scan refuses every decode as
+  // one past the budget, and such a refusal at an earlier place moves the
+  // place back (nothing was judged there either) without a reason of its
+  // own. Two causes at one place keep the first found.
   void not_judged(const Origin& origin, std::size_t local,
                   std::string_view why = kBudgetSpent) {
     const std::size_t from = origin.span(local, local).first;
-    if (!unjudged_from_ || from < *unjudged_from_) {
-      unjudged_from_ = from;
-      unjudged_why_ = why;
-    }
+    if (unjudged_from_ && from >= *unjudged_from_) return;
+    if (!unjudged_from_ || why != kBudgetSpent) unjudged_why_ = why;
+    unjudged_from_ = from;
   }
   // Whether `size` more decoded bytes fit the budget; they are spent if so.
   bool spend(std::size_t size) {
