@@ -749,15 +749,17 @@ bool is_anchor_pair(char first, char second) {
 }
 
 // The escapes a decoded layer needs, by their first two bytes: any '%',
-// a backslash before a quote, a backslash or 'u', "&#", and
+// a backslash before a quote, a backslash or 'u', an HTML reference ('&'
+// before a '#' or a letter, as every name undo_escape knows begins), and
 // quoted-printable's "=3D" and soft line break. A string's newline escape,
-// a reference's '&' and an assignment's '=' are too common in source to be
-// looked at one by one.
+// a C++ reference's '&' before a blank and an assignment's '=' are too
+// common in source to be looked at one by one; an address taken in code
+// ("&name)") is let go at the first byte no reference holds.
 bool is_escape_start(char c, char next) {
   switch (c) {
     case '%': return true;
     case '\\': return next == '"' || next == '\\' || next == 'u' || next == '/';
-    case '&': return next == '#';
+    case '&': return next == '#' || ((next | 0x20) >= 'a' && (next | 0x20) <= 'z');
     case '=': return next == '3' || next == '\n' || next == '\r' || next == '\\';
     default: return false;
   }
@@ -800,7 +802,8 @@ bool is_escape_start(char c, char next) {
       const VEC after_slash = OR(OR(CMPEQ(second, SET1('"')), second_slash),                      \
                                  OR(CMPEQ(second, SET1('u')), CMPEQ(second, SET1('/'))));         \
       const VEC slash = AND(CMPEQ(first, SET1('\\')), after_slash);                               \
-      const VEC entity = AND(CMPEQ(first, SET1('&')), CMPEQ(second, SET1('#')));                  \
+      const VEC named = CMPEQ(SUBS(SUB(OR(second, SET1(0x20)), SET1('a')), SET1(25)), ZERO());    \
+      const VEC entity = AND(CMPEQ(first, SET1('&')), OR(CMPEQ(second, SET1('#')), named));      \
       const VEC after_equals = OR(OR(CMPEQ(second, SET1('3')), CMPEQ(second, SET1('\n'))),        \
                                   OR(CMPEQ(second, SET1('\r')), second_slash));                   \
       const VEC soft = AND(CMPEQ(first, SET1('=')), after_equals);                                \
@@ -944,14 +947,17 @@ class Scan {
   }
   // What could not be decoded within the budget, from the layer's `local`
   // byte on: nothing after it in the text was judged through its
-  // encodings.
+  // encodings. The earliest such place is kept, and with it the reason of
+  // what stopped the scan: once stopped, the scan refuses every decode as
+  // one past the budget, and such a refusal at an earlier place moves the
+  // place back (nothing was judged there either) without a reason of its
+  // own. Two causes at one place keep the first found.
   void not_judged(const Origin& origin, std::size_t local,
                   std::string_view why = kBudgetSpent) {
     const std::size_t from = origin.span(local, local).first;
-    if (!unjudged_from_ || from < *unjudged_from_) {
-      unjudged_from_ = from;
-      unjudged_why_ = why;
-    }
+    if (unjudged_from_ && from >= *unjudged_from_) return;
+    if (!unjudged_from_ || why != kBudgetSpent) unjudged_why_ = why;
+    unjudged_from_ = from;
   }
   // Whether `size` more decoded bytes fit the budget; they are spent if so.
   bool spend(std::size_t size) {

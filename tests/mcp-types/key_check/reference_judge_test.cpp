@@ -497,11 +497,10 @@ TEST(ReferenceJudge, TheReferenceJoinsBase64LinesANamedLineBreakJoins) {
   }
 }
 
-// The fast judge does not where no other escape stands within reach, as
-// the decoders' index (decoders/layer_index.cpp) and the scan's own walk
-// take an entity for an escape only after "&#". Left for the index's
-// owner: the scan's walk alone cannot change it.
-TEST(ReferenceJudge, DISABLED_Base64LinesJoinedByANamedLineBreakAreJoined) {
+// So does the fast judge, where no other escape stands within reach: the
+// decoders' index and the scan's own walk take an '&' before a letter for
+// an escape's start, as they do one before a '#'.
+TEST(ReferenceJudge, Base64LinesJoinedByANamedLineBreakAreJoined) {
   for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
     SCOPED_TRACE(key.name);
     for (const std::string& text : base64_lines_joined_by_entities(key)) {

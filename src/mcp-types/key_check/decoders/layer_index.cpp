@@ -474,8 +474,20 @@ struct Nibbles32 {
   // The key scan's: its anchors' bytes, base64's letters and digits and
   // its two signs, the escapes' first bytes and what may follow them.
   __m256i alnum, upper_k, lower_k, lower_e, lower_t, plus, slash, percent, backslash, amp, equals,
-      hash, after_backslash, after_equals;
+      hash, lower_a, letters, after_backslash, after_equals;
 };
+
+// Where an HTML reference begins: an '&' before a '#' or a letter, as every
+// name the scan undoes begins with one ("&NewLine;", "&sol;", "&amp;").
+// The scan tells the rest, and passes over an address taken in code
+// ("&name)") at the first byte no reference holds.
+__attribute__((target("avx2"))) __attribute__((always_inline)) inline __m256i entity_32(
+    __m256i v, __m256i next, __m256i next_folded, const Nibbles32& k) {
+  const __m256i letter = _mm256_cmpeq_epi8(
+      _mm256_subs_epu8(_mm256_sub_epi8(next_folded, k.lower_a), k.letters), _mm256_setzero_si256());
+  return _mm256_and_si256(_mm256_cmpeq_epi8(v, k.amp),
+                          _mm256_or_si256(_mm256_cmpeq_epi8(next, k.hash), letter));
+}
 
 // The marks a block holds but rarely, the key scan's among them, are told
 // by one mask; the block is read again for them apart (rare_32) where it
@@ -531,8 +543,7 @@ __attribute__((target("avx2"))) __attribute__((always_inline)) inline void part_
         _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, k.upper_k), next_e),
                         _mm256_and_si256(_mm256_cmpeq_epi8(v, k.lower_k), next_t));
     // The escapes but for the soft line break lead with a single mark.
-    const __m256i entity =
-        _mm256_and_si256(_mm256_cmpeq_epi8(v, k.amp), _mm256_cmpeq_epi8(next, k.hash));
+    const __m256i entity = entity_32(v, next, next_folded, k);
     const __m256i soft =
         _mm256_and_si256(_mm256_cmpeq_epi8(v, k.equals),
                          _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.after_equals, next), next));
@@ -571,8 +582,7 @@ __attribute__((target("avx2"))) __attribute__((always_inline)) inline void rare_
         _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.after_backslash, next), next);
     const __m256i after_equals = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.after_equals, next), next);
     const __m256i slash = _mm256_and_si256(backslash, after_backslash);
-    const __m256i entity =
-        _mm256_and_si256(_mm256_cmpeq_epi8(v, k.amp), _mm256_cmpeq_epi8(next, k.hash));
+    const __m256i entity = entity_32(v, next, next_folded, k);
     const __m256i soft = _mm256_and_si256(_mm256_cmpeq_epi8(v, k.equals), after_equals);
     const __m256i escapes =
         _mm256_or_si256(_mm256_or_si256(percent, slash), _mm256_or_si256(entity, soft));
@@ -648,6 +658,8 @@ __attribute__((target("avx2"))) Nibbles32 nibbles_32() {
       _mm256_set1_epi8('&'),
       _mm256_set1_epi8('='),
       _mm256_set1_epi8('#'),
+      _mm256_set1_epi8('a'),
+      _mm256_set1_epi8('z' - 'a'),
       table_32(kAfterBackslash),
       table_32(kAfterEquals)};
 }

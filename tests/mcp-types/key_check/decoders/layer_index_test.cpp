@@ -359,7 +359,7 @@ bool scan_escape_at(std::string_view text, std::size_t i) {
   switch (text[i]) {
     case '%': return true;
     case '\\': return next == '"' || next == '\\' || next == 'u' || next == '/';
-    case '&': return next == '#';
+    case '&': return next == '#' || (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z');
     case '=': return next == '3' || next == '\n' || next == '\r' || next == '\\';
     default: return false;
   }
@@ -411,11 +411,13 @@ void expect_scan_marks(std::string_view text) {
 
 TEST(DecoderLayerIndex, GivesTheKeyScanWhatAReadingByteByByteFinds) {
   // The scan's anchors and escapes with their second byte in the next
-  // block, escapes' near misses, and base64 across the edges of its
-  // halves, among the rows' own stretches.
+  // block, escapes' near misses (an '&' before the bytes around the
+  // letters, which a letter's case bit folds onto them), and base64 across
+  // the edges of its halves, among the rows' own stretches.
   const std::vector<std::string> stretches = {
       "KEY", "Key", "kty", "KT", "kE", "Ket", "\\\"", "\\\\", "\\u", "\\/", "\\n", "%",
-      "&#", "&a", "=3D", "=\n", "=\r", "=\\", "=4", "ABCDEFGHIJKLMNOP", "abc+def/ghi+jkl/",
+      "&#", "&a", "&NewLine;", "&amp;", "&Z", "&z", "&@", "&[", "&`", "&{", "&&", "& ",
+      "&\xc1", "&\xe1", "=3D", "=\n", "=\r", "=\\", "=4", "ABCDEFGHIJKLMNOP", "abc+def/ghi+jkl/",
       std::string(40, 'Q') + "+/" + std::string(40, 'z'), "ABCDEFGHIJKLMNO", "0x2d, 0x2d",
   };
   std::uint32_t seed = 3;

@@ -1,0 +1,215 @@
+// What a text the key check could not judge is marked from, and why: the
+// earliest place nothing was judged past, named by the cause that stopped
+// the scan, whatever stretch the stopped scan refused after it; and a
+// lockfile's digests, which are random bytes in base64, stop nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mcp-types/digest/digest.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
+#include "support/compressed_files.hpp"
+#include "support/key_material.hpp"
+
+namespace qx::types {
+namespace {
+
+using namespace qx::testing;
+
+constexpr std::string_view kBudgetReason =
+    "what its encodings decode to passes four times its size and 1 MiB";
+constexpr std::string_view kCompressedReason =
+    "compressed bytes it carries encoded cannot be judged";
+
+// Words of prose `bytes` long, none a run of key text nor an escape.
+std::string prose(std::size_t bytes) {
+  static constexpr std::string_view kWords[] = {"the",   "build", "step",  "reads", "this",
+                                                "value", "from",  "cache", "on",    "start"};
+  std::string out;
+  for (std::size_t i = 0; out.size() < bytes; ++i) {
+    out += kWords[i % std::size(kWords)];
+    out += i % 11 == 10 ? '\n' : ' ';
+  }
+  return out;
+}
+
+// An encrypted member the check cannot read, carried base64'd on a line.
+std::string sealed_zip_line(std::uint32_t seed) {
+  const std::string zip =
+      zip_of({{"vault.txt", prose(4000) + std::to_string(seed), ZipStore::Encrypted}});
+  return "vault: " + base64_standard(zip) + "\n";
+}
+
+// Key-like base64 with a quote escaped six deep after each run: each
+// layer of escapes is decoded near key-like text, until what the layers
+// decode to passes the budget.
+std::string budget_decoys(std::size_t bytes, std::uint32_t seed) {
+  std::string out;
+  for (std::uint32_t i = 0; out.size() < bytes; ++i) {
+    out += base64_standard(made_up_bytes(48, seed + i)) + std::string(63, '\\') + "\" ";
+  }
+  return out + "\n";
+}
+
+std::string contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Judged {
+  std::size_t begin = 0;
+  std::string mark_why;
+  std::string refusal_why;
+};
+
+Judged judged(const std::string& text) {
+  Judged out;
+  const std::vector<PrivateKeySpan> spans = private_keys_in(text);
+  EXPECT_EQ(spans.size(), 1u);
+  if (!spans.empty()) {
+    EXPECT_EQ(spans.front().kind, SecretContentKind::NotJudged);
+    EXPECT_EQ(spans.front().end, text.size());
+    out.begin = spans.front().begin;
+    out.mark_why = spans.front().what;
+  }
+  const auto found = secret_content_of(text);
+  EXPECT_TRUE(found.has_value());
+  if (found) {
+    EXPECT_EQ(found->kind, SecretContentKind::NotJudged);
+    out.refusal_why = found->what;
+  }
+  return out;
+}
+
+// Where the stretch a text carries base64'd begins, past its line's label.
+std::size_t carried_at(const std::string& text, std::string_view label) {
+  return text.find(label) + label.size();
+}
+
+// A sealed archive and a stretch that spends the budget, in either order
+// and at several distances, the stretch bare (its escapes are decoded
+// after every base64 run of the layer is) or itself base64'd (decoded
+// with the layer's runs, in order of place, and large enough to pass the
+// budget in its own layer). The scan stops at the first cause it meets;
+// every decode after it is refused for that, wherever it stands, so the
+// mark begins no later than either stretch and names that cause.
+TEST(UnjudgedReasons, TheMarkAndTheRefusalNameTheCauseThatStoppedTheScan) {
+  const std::string lead = prose(20000);
+  const std::string bare = budget_decoys(std::size_t{512} << 10, 93001);
+  const std::string wrapped =
+      "blob: " + base64_standard(budget_decoys(std::size_t{1} << 20, 93011)) + "\n";
+  for (const bool base64d : {false, true}) {
+    const std::string& decoy = base64d ? wrapped : bare;
+    for (const bool zip_first : {true, false}) {
+      for (const std::size_t gap :
+           {std::size_t{0}, std::size_t{300}, std::size_t{9000}, std::size_t{40000}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << (base64d ? "base64'd" : "bare") << " decoys, the zip "
+                     << (zip_first ? "before" : "after") << " them, " << gap << " bytes apart");
+        const std::string zip = sealed_zip_line(static_cast<std::uint32_t>(gap));
+        const std::string text =
+            lead + (zip_first ? zip : decoy) + prose(gap) + (zip_first ? decoy : zip) + prose(3000);
+        const std::size_t zip_at = carried_at(text, "vault: ");
+        const std::size_t decoy_at = base64d     ? carried_at(text, "blob: ")
+                                     : zip_first ? lead.size() + zip.size() + gap
+                                                 : lead.size();
+        // Only decoys base64'd before the zip pass the budget before it is
+        // met.
+        const std::string_view why = base64d && !zip_first ? kBudgetReason : kCompressedReason;
+        const Judged j = judged(text);
+        EXPECT_LE(j.begin, std::min(zip_at, decoy_at));
+        EXPECT_GT(j.begin, 0u);
+        EXPECT_EQ(j.mark_why, why);
+        EXPECT_EQ(j.refusal_why, why);
+      }
+    }
+  }
+  // The zip in the middle of bare decoys, beside the runs whose escapes
+  // would spend the budget.
+  const std::string half = budget_decoys(std::size_t{256} << 10, 93101);
+  for (const std::size_t gap : {std::size_t{0}, std::size_t{200}, std::size_t{5000}}) {
+    SCOPED_TRACE(::testing::Message() << "the zip among the decoys, " << gap << " bytes apart");
+    const std::string zip = sealed_zip_line(static_cast<std::uint32_t>(gap) + 7);
+    const std::string text = lead + half + prose(gap) + zip + prose(gap) + half + prose(3000);
+    const Judged j = judged(text);
+    EXPECT_LE(j.begin, lead.size());
+    EXPECT_GT(j.begin, 0u);
+    EXPECT_EQ(j.mark_why, kCompressedReason);
+    EXPECT_EQ(j.refusal_why, kCompressedReason);
+  }
+}
+
+// Each cause alone names itself, from no later than within its stretch
+// (a decode the stopped scan refused may begin before it).
+TEST(UnjudgedReasons, EachCauseAloneIsNamed) {
+  const std::string lead = prose(20000);
+  const std::string zip = sealed_zip_line(1);
+  const std::string decoys = budget_decoys(std::size_t{512} << 10, 93201);
+  const std::string wrapped =
+      "blob: " + base64_standard(budget_decoys(std::size_t{1} << 20, 93011)) + "\n";
+  const struct {
+    const char* name;
+    std::string stretch;
+    std::string_view why;
+  } cases[] = {
+      {"a sealed zip", zip, kCompressedReason},
+      {"budget decoys", decoys, kBudgetReason},
+      {"base64'd budget decoys", wrapped, kBudgetReason},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Judged j = judged(lead + c.stretch + prose(3000));
+    EXPECT_GT(j.begin, 0u);
+    EXPECT_LT(j.begin, lead.size() + c.stretch.size());
+    EXPECT_EQ(j.mark_why, c.why);
+    EXPECT_EQ(j.refusal_why, c.why);
+  }
+}
+
+// A lockfile's integrity digests: thousands of base64 runs of random
+// bytes, each decoded to nothing, the budget not near spent; a digest
+// whose bytes begin as a compressed stream's would is no stream. The
+// project's own lockfile too.
+TEST(UnjudgedReasons, ALockfilesDigestsAreNeitherRefusedNorMarked) {
+  static const std::string kMagics[] = {std::string("\x1f\x8b\x08", 3),
+                                        std::string("PK\x03\x04", 4),
+                                        "BZh9",
+                                        std::string("\x28\xb5\x2f\xfd", 4),
+                                        std::string("\xfd"
+                                                    "7zXZ\0",
+                                                    6),
+                                        std::string("7z\xbc\xaf\x27\x1c", 6),
+                                        std::string("\x78\x9c", 2)};
+  const auto digest = [&](std::uint32_t i) {
+    std::string bytes = made_up_bytes(64, 94001 + i);
+    if (i % 97 == 0) {
+      const std::string& magic = kMagics[i / 97 % std::size(kMagics)];
+      bytes.replace(0, magic.size(), magic);
+    }
+    return bytes;
+  };
+  std::string text = "{\n  \"name\": \"interop\",\n  \"lockfileVersion\": 3,\n  \"packages\": {\n";
+  for (std::uint32_t i = 0; i < 4000; ++i) {
+    const std::string name = "pkg-" + std::to_string(i);
+    text += "    \"node_modules/" + name + "\": {\n      \"version\": \"1." +
+            std::to_string(i % 17) + ".0\",\n      \"resolved\": \"https://registry.example/" +
+            name + "/-/" + name + "-1.0.0.tgz\",\n      \"integrity\": \"sha512-" +
+            base64_standard(digest(i)) + "\"\n    },\n";
+  }
+  text += "    \"\": {}\n  }\n}\n";
+  EXPECT_EQ(secret_content_of(text), std::nullopt);
+  EXPECT_TRUE(private_keys_in(text).empty());
+  const std::string own =
+      contents(std::filesystem::path(QX_SOURCE_DIR) / "tests" / "interop" / "package-lock.json");
+  ASSERT_GT(own.size(), 10000u);
+  EXPECT_EQ(secret_content_of(own), std::nullopt);
+  EXPECT_TRUE(private_keys_in(own).empty());
+}
+
+}  // namespace
+}  // namespace qx::types
