@@ -160,18 +160,39 @@ std::size_t undo_any_escape(std::string_view text, std::size_t i, const Reading&
   return 0;
 }
 
+namespace {
+
+// Whether the reference whose name begins at `at` (past its '&') matters:
+// where what it stands for may be key text or join its lines, a number or
+// a name for a line break, a blank or one of base64's and a mark's
+// characters. "&lt;", "&quot;" and the like stand for bytes no key holds,
+// and markup dense with entities is full of them; "&amp;" matters only
+// before a reference that does, which it hides in a text escaped twice.
+bool reference_matters(std::string_view text, std::size_t at, int depth) {
+  const std::size_t limit = std::min(text.size(), at + 11);
+  std::size_t j = at + (at < text.size() && text[at] == '#' ? 1 : 0);
+  const std::size_t name_from = j;
+  while (j < limit && is_alnum(static_cast<unsigned char>(text[j]))) ++j;
+  if (j == name_from || j >= limit || text[j] != ';') return false;
+  if (text[at] == '#') return true;
+  const std::string_view name = text.substr(at, j - at);
+  if (name == "amp") return depth > 0 && reference_matters(text, j + 1, depth - 1);
+  static constexpr std::string_view kMatter[] = {"NewLine", "Tab",    "nbsp", "sol",
+                                                 "plus",    "equals", "dash", "hyphen"};
+  for (const std::string_view m : kMatter) {
+    if (name == m) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool entity_or_break_matters(std::string_view text, std::size_t i) {
   const char c = text[i];
   const char next = at(text, i + 1);
   switch (c) {
-    case '&': {
-      const std::size_t limit = std::min(text.size(), i + 12);
-      for (std::size_t j = i + 2; j < limit; ++j) {
-        if (text[j] == ';') return j > i + 2;
-        if (!is_alnum(static_cast<unsigned char>(text[j]))) return false;
-      }
-      return false;
-    }
+    case '&':
+      return reference_matters(text, i + 1, 4);
     case '=':
       // A soft line break follows a line's last character, never a blank
       // (quoted-printable writes a trailing blank as "=20"), and may itself

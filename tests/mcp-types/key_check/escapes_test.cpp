@@ -606,5 +606,54 @@ TEST(EscapedViews, AKeyAfterStringsEndingInBackslashesIsMarkedAtEveryNesting) {
     }
   }
 }
+// An entity matters where what it stands for may be key text or join its
+// lines, however often its '&' was escaped; the markup's own entities,
+// which stand for bytes no key holds, do not.
+TEST(EscapeReadings, AnEntityMattersOnlyWhereItMayStandForKeyText) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"&NewLine;", true},   {"&#10;", true},          {"&#x2D;", true},
+      {"&sol;", true},       {"&plus;", true},         {"&nbsp;", true},
+      {"&amp;NewLine;", true}, {"&amp;amp;#10;", true}, {"&amp;#x2b;", true},
+      {"&lt;", false},       {"&gt;", false},          {"&quot;", false},
+      {"&amp;", false},      {"&amp;lt;", false},      {"&apos;", false},
+      {"&NewLine", false},   {"&;", false},            {"&#;", false},
+      {"&unknown;", false},  {"& NewLine;", false},    {"&amp;amp;amp;amp;amp;#10;", false},
+  };
+  for (const auto& [text, matters] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(escapes::escape_matters(text, 0), matters);
+  }
+}
+
+// A key's lines joined by a line break's entity escaped once or twice
+// are one key, in a file and in a text; markup dense with the entities
+// that matter not, around a key-like value, holds none.
+TEST(EscapedKeys, AKeyJoinedByALineBreaksEntityIsFoundHoweverOftenItWasEscaped) {
+  const std::string key = qx::testing::rsa_private_key(77);
+  for (const std::string glue : {"&NewLine;", "&amp;NewLine;", "&#10;", "&amp;#10;"}) {
+    SCOPED_TRACE(glue);
+    std::string joined;
+    for (const char c : key) {
+      if (c == '\n') {
+        joined += glue;
+      } else {
+        joined += c;
+      }
+    }
+    const std::string page = "<pre data-key=\"" + joined + "\"></pre>\n";
+    const auto found = secret_content_of(page);
+    EXPECT_TRUE(found && found->what == "an RSA private key") << (found ? found->what : "none");
+    const auto marked = without_private_keys(page);
+    ASSERT_TRUE(marked.has_value());
+    EXPECT_EQ(marked->find("MII"), std::string::npos);
+  }
+  std::string markup = "<doc>";
+  for (int i = 0; i < 400; ++i) markup += "<p>a &lt; b &amp;&amp; c &gt; d &quot;e&quot;</p>";
+  markup += "<img src=\"data:image/png;base64," +
+            qx::types::base64_standard(qx::testing::made_up_bytes(600, 91)) + "\"/></doc>\n";
+  EXPECT_EQ(secret_content_of(markup), std::nullopt);
+  EXPECT_EQ(without_private_keys(markup), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qx::types::escapes_test
