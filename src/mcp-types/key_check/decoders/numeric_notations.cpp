@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "mcp-types/key_check/decoders/hex_digits.hpp"
 #include "mcp-types/key_check/decoders/layer_index.hpp"
 
 #if defined(__SSE2__)
@@ -51,18 +52,6 @@ constexpr std::size_t kLongestComment = 512;
 constexpr std::size_t kQuoteReach = 256;
 constexpr std::size_t kLiteralRun = 256;
 constexpr std::size_t kBareLiteralRun = 64;
-
-constexpr std::array<signed char, 256> kHexValues = [] {
-  std::array<signed char, 256> table{};
-  for (auto& v : table) v = -1;
-  for (int c = '0'; c <= '9'; ++c)
-    table[static_cast<std::size_t>(c)] = static_cast<signed char>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) {
-    table[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'a' + 10);
-    table[static_cast<std::size_t>(c - 'a' + 'A')] = static_cast<signed char>(c - 'a' + 10);
-  }
-  return table;
-}();
 
 int hex_of(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 bool is_hex(char c) { return hex_of(c) >= 0; }

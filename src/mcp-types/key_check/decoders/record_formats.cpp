@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-types/key_check/decoders/hex_digits.hpp"
 #include "mcp-types/key_check/decoders/layer_index.hpp"
 
 namespace qx::types::decoders {
@@ -36,18 +37,6 @@ constexpr std::size_t kLongestRecord = 2 * (1 + 4 + 1 + 255 + 1);
 constexpr std::size_t kEarlierRecords = 8;
 constexpr std::size_t kShortLine = kGutter + 2 + 16 + kTrail;
 static_assert(least_run(RunAlphabet::HexDigits) == 16);
-
-constexpr std::array<signed char, 256> kHexValues = [] {
-  std::array<signed char, 256> table{};
-  for (auto& v : table) v = -1;
-  for (int c = '0'; c <= '9'; ++c)
-    table[static_cast<std::size_t>(c)] = static_cast<signed char>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) {
-    table[static_cast<std::size_t>(c)] = static_cast<signed char>(c - 'a' + 10);
-    table[static_cast<std::size_t>(c - 'a' + 'A')] = static_cast<signed char>(c - 'a' + 10);
-  }
-  return table;
-}();
 
 constexpr std::array<bool, 256> kWordBytes = [] {
   std::array<bool, 256> in{};

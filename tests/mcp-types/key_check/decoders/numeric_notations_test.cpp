@@ -24,6 +24,7 @@
 
 #include "mcp-types/key_check/key_shapes.hpp"
 #include "mcp-types/key_check/secret_content.hpp"
+#include "support/collecting_sink.hpp"
 #include "support/key_material.hpp"
 #include "support/real_keys.hpp"
 #include "support/temp_folder.hpp"
@@ -41,27 +42,7 @@ using qx::testing::made_up_bytes;
 using qx::testing::real_keys;
 using qx::testing::tool_output;
 
-class CollectingSink final : public Sink {
- public:
-  std::size_t budget = std::numeric_limits<std::size_t>::max() / 2;
-  std::size_t stop_after = std::numeric_limits<std::size_t>::max();
-  std::vector<Segment> segments;
-  std::vector<std::size_t> unjudged;
-  // The layer is a window of a file cut past its first byte.
-  bool cut = false;
-
-  std::size_t room() const override { return budget - used_; }
-  bool cut_start() const override { return cut; }
-  bool take(Segment&& segment) override {
-    used_ += segment.bytes.size();
-    segments.push_back(std::move(segment));
-    return segments.size() < stop_after;
-  }
-  void not_judged(std::size_t at) override { unjudged.push_back(at); }
-
- private:
-  std::size_t used_ = 0;
-};
+using qx::testing::CollectingSink;
 
 const Decoder& row(std::string_view name) {
   for (const Decoder& d : numeric_notation_decoders()) {

@@ -26,6 +26,7 @@
 
 #include "mcp-types/key_check/decoders/row.hpp"
 #include "mcp-types/key_check/secret_content.hpp"
+#include "support/collecting_sink.hpp"
 #include "support/growth.hpp"
 #include "support/key_material.hpp"
 #include "support/keys_in_texts.hpp"
@@ -42,24 +43,7 @@ using decoders::Segment;
 using decoders::Sink;
 using qx::testing::made_up_bytes;
 
-class CollectingSink final : public Sink {
- public:
-  std::size_t budget = std::numeric_limits<std::size_t>::max() / 2;
-  std::size_t stop_after = std::numeric_limits<std::size_t>::max();
-  std::vector<Segment> segments;
-  std::vector<std::size_t> unjudged;
-
-  std::size_t room() const override { return budget - used_; }
-  bool take(Segment&& segment) override {
-    used_ += segment.bytes.size();
-    segments.push_back(std::move(segment));
-    return segments.size() < stop_after;
-  }
-  void not_judged(std::size_t at) override { unjudged.push_back(at); }
-
- private:
-  std::size_t used_ = 0;
-};
+using qx::testing::CollectingSink;
 
 CollectingSink run(std::string_view layer,
                    std::size_t budget = std::numeric_limits<std::size_t>::max() / 2) {
