@@ -228,7 +228,13 @@ bool looks_like_css_escape(std::string_view text, std::size_t i) {
   // "\0" in every source text quoted as JSON: only the blank that ends
   // CSS's digits, or all six of them, tells CSS there.
   if (!css_escape_at(text, i)) return digits == 6 || blank;
-  return digits >= 2 || blank || after == '\\';
+  if (digits >= 2 || blank) return true;
+  // One digit before the next escape: C's and Go's "\a", "\b", "\f" and
+  // an octal digit's escape there ("\f\x00", "\0\x01", a string of a
+  // file's bytes) are a string's, not CSS's.
+  const char digit = text[i + 1];
+  const bool string_escape = digit == 'a' || digit == 'b' || digit == 'f' || (digit >= '0' && digit <= '7');
+  return after == '\\' && !string_escape;
 }
 
 namespace {

@@ -655,5 +655,21 @@ TEST(EscapedKeys, AKeyJoinedByALineBreaksEntityIsFoundHoweverOftenItWasEscaped) 
   EXPECT_EQ(without_private_keys(markup), std::nullopt);
 }
 
+// One hex digit before the next escape is CSS's only where no string
+// reads it as its own: C's and Go's "\a", "\b", "\f" and octal digits
+// there are a string's bytes (a Go file that embeds an archive's bytes
+// holds hundreds of thousands of them), while CSS's "\d\2d" is CSS's.
+TEST(EscapeReadings, OneDigitBeforeAnEscapeIsCssOnlyWhereNoStringReadsIt) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"\\f\\x00", false}, {"\\a\\x07", false}, {"\\b\\x01", false}, {"\\0\\x01", false},
+      {"\\7\\x01", false}, {"\\d\\2d", true},   {"\\9\\2d", true},   {"\\E\\2d", true},
+      {"\\2d\\2d", true},  {"\\a \\2d", true},  {"\\f ", true},     {"\\x00", false},
+  };
+  for (const auto& [text, css] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(escapes::looks_like_css_escape(text, 0), css);
+  }
+}
+
 }  // namespace
 }  // namespace qx::types::escapes_test
