@@ -50,17 +50,6 @@ std::vector<PrivateKeySpan> before(const std::vector<PrivateKeySpan>& spans, std
   return out;
 }
 
-bool same(const std::vector<PrivateKeySpan>& a, const std::vector<PrivateKeySpan>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].begin != b[i].begin || a[i].end != b[i].end || a[i].what != b[i].what ||
-        a[i].kind != b[i].kind) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string said(const std::optional<SecretContent>& found) {
   if (!found) return "nothing";
   return std::string(found->what);
@@ -137,7 +126,7 @@ int main(int argc, char** argv) {
       fast_text = before(fast_text, at);
       reference_text = before(reference_text, at);
     }
-    if (!same(fast_text, reference_text)) {
+    if (fast_text != reference_text) {
       ++disagreements;
       std::printf("as a text: %s: fast %s, reference %s\n", path, said(fast_text).c_str(),
                   said(reference_text).c_str());

@@ -63,6 +63,8 @@ struct PrivateKeySpan {
   // A key store's bytes encoded in a text (a PKCS #12 store base64'd) are
   // marked as a key's are.
   SecretContentKind kind = SecretContentKind::PrivateKey;
+
+  bool operator==(const PrivateKeySpan&) const = default;
 };
 
 // Every private key in `text`, in order and apart from each other.

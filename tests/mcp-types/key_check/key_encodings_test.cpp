@@ -8,6 +8,7 @@
 // same are neither. Each failure names its row: the key's kind, then the
 // encoding or the wrapper.
 #include "support/key_encodings.hpp"
+#include "support/real_keys_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,17 +31,7 @@ std::string excerpt(std::string_view text) {
   return std::string(text.substr(0, 240)) + " [...] " + std::string(text.substr(text.size() - 120));
 }
 
-class KeyEncodings : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    for (const std::string& reason : qx::testing::real_keys().skipped) {
-      std::cout << "[ left out ] " << reason << "\n";
-    }
-  }
-  void SetUp() override {
-    if (qx::testing::real_keys().keys.empty()) GTEST_SKIP() << "no key tool is installed";
-  }
-};
+using KeyEncodings = qx::testing::RealKeysTest;
 
 // The tools made what their kind is: an armor the body of which decodes,
 // so that a row's stretches are the key's own.

@@ -59,17 +59,6 @@ bool same(const std::optional<SecretContent>& a, const std::optional<SecretConte
   return !a || (a->kind == b->kind && a->what == b->what);
 }
 
-bool same(const std::vector<PrivateKeySpan>& a, const std::vector<PrivateKeySpan>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].begin != b[i].begin || a[i].end != b[i].end || a[i].what != b[i].what ||
-        a[i].kind != b[i].kind) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The spans of `spans` that end before `at`.
 std::vector<PrivateKeySpan> before(const std::vector<PrivateKeySpan>& spans, std::size_t at) {
   std::vector<PrivateKeySpan> out;
@@ -128,7 +117,7 @@ Judged judged(std::string_view bytes, bool at_start = true) {
     fast = before(fast, at);
     reference = before(reference, at);
   }
-  if (!same(fast, reference)) {
+  if (fast != reference) {
     out.agree = ::testing::AssertionFailure() << "as a text the fast judge marks " << said(fast)
                                               << ", the reference " << said(reference) << ": "
                                               << excerpt(bytes);

@@ -21,6 +21,7 @@
 #include "mcp-types/digest/digest.hpp"
 #include "mcp-types/key_check/secret_content.hpp"
 #include "support/real_keys.hpp"
+#include "support/real_keys_test.hpp"
 
 namespace qx::types::base64_test {
 namespace {
@@ -61,17 +62,7 @@ std::vector<Segment> found_in(std::string_view layer, bool cut = false) {
   return std::move(sink.segments);
 }
 
-class Base64Row : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    for (const std::string& reason : qx::testing::real_keys().skipped) {
-      std::cout << "[ left out ] " << reason << "\n";
-    }
-  }
-  void SetUp() override {
-    if (qx::testing::real_keys().keys.empty()) GTEST_SKIP() << "no key tool is installed";
-  }
-};
+using Base64Row = qx::testing::RealKeysTest;
 
 // How a text lays a value's lines out: what stands before each line, and
 // what joins two.
