@@ -172,6 +172,14 @@ struct Judgement {
                     : "they inflate to more than " + mib(most));
     return false;
   }
+  // The members held whole whose containers are being read, outermost
+  // first: a member with the same bytes as one of them (a zip that holds
+  // itself, as test data of zip readers does) is being judged already, and
+  // opening it again would only nest it until the depth ran out.
+  std::vector<std::string_view> open;
+  bool opening(std::string_view bytes) const {
+    return std::find(open.begin(), open.end(), bytes) != open.end();
+  }
   // Takes back `n` inflated bytes a container inside them reads: each
   // inflated byte is counted once, as the member it is read as, not again
   // as the bytes of the container it was read out of.
@@ -1164,10 +1172,12 @@ void judge_member(MemberBytes& bytes, int depth, Judgement& judgement) {
     const std::string_view whole = text.held();
     const auto format = compressed_format_of(
         whole, whole.substr(whole.size() - std::min(whole.size(), kZipTailBytes)));
-    if (!format) return;
+    if (!format || judgement.opening(whole)) return;
     MemorySource inner(whole);
     inner.counted = &judgement;
+    judgement.open.push_back(whole);
     judge_container(inner, *format, depth + 1, judgement);
+    judgement.open.pop_back();
     return;
   }
   std::string held = text.release();

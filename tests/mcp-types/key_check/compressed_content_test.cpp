@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/key_check/judge.hpp"
 #include "support/compressed_files.hpp"
 #include "support/key_material.hpp"
 #include "support/real_keys.hpp"
@@ -234,6 +235,68 @@ TEST(CompressedContent, AKeyIsFoundInWhatTheBytesInflateTo) {
   const auto store = compressed_content_of(gzip_of(java_keystore(false, 16)));
   ASSERT_TRUE(store && store->secret);
   EXPECT_EQ(store->secret->kind, SecretContentKind::KeyStore);
+}
+
+// A zip whose one member inflates to the zip itself, as zip readers keep
+// in their test data (440 bytes, the smallest known): no writer makes one,
+// so its bytes are written here.
+std::string zip_holding_itself() {
+  static constexpr std::string_view kHex =
+      "504b03041400000008000803643cf9f4896448010000b801000007000000722f722e7a697000"
+      "2500daff504b03041400000008000803643cf9f4896448010000b801000007000000722f722e"
+      "7a6970002f00d0ff002500daff504b03041400000008000803643cf9f4896448010000b80100"
+      "0007000000722f722e7a6970002f00d0ffc2548e5739000500faffc2548e5739000500faff00"
+      "0500faff001400ebffc2548e5739000500faff000500faff001400ebff428821c400001400eb"
+      "ff428821c400001400ebff428821c400001400ebff428821c400001400ebff428821c4000000"
+      "00ffff000000ffff003400cbff428821c400000000ffff000000ffff003400cbff42e8215e0f"
+      "000000ffff0af066641261c015dce8a048bf48af2ab320c09b950dc467044253060606400006"
+      "00f9ff6d010000000042e8215e0f000000ffff0af066641261c015dce8a048bf48af2ab320c0"
+      "9b950dc46704425306060640000600f9ff6d0100000000504b01021400140000000800080364"
+      "3cf9f4896448010000b8010000070000000000000000000000000000000000722f722e7a6970"
+      "504b05060000000001000100350000006d0100000000";
+  std::string out;
+  for (std::size_t i = 0; i + 1 < kHex.size(); i += 2) {
+    out += static_cast<char>(std::stoi(std::string(kHex.substr(i, 2)), nullptr, 16));
+  }
+  return out;
+}
+
+// Each level of it is the same bytes as the one it came out of, which are
+// being judged already: it holds nothing to judge past them, where nesting
+// it until the depth runs out would refuse it, and a source that carries
+// it (a zip reader's test, in hex) with it.
+TEST(CompressedContent, AZipThatHoldsItselfIsJudgedOnce) {
+  const std::string quine = zip_holding_itself();
+  ASSERT_EQ(quine.size(), 440u);
+  ASSERT_EQ(compressed_format_of(quine, quine), CompressedFormat::Zip);
+  EXPECT_EQ(compressed_verdict(compressed_content_of(quine)), "");
+  const TempFolder dir("qx-compressed-quine");
+  write_file(dir.path() / "r.zip", quine);
+  const int fd = ::open((dir.path() / "r.zip").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(compressed_verdict(compressed_content_of_file(fd, quine.size())), "");
+  ::close(fd);
+  // Its siblings are judged all the same, and so is a copy of it one
+  // level down, which holds itself from there.
+  const std::string rsa = rsa_private_key(31);
+  EXPECT_EQ(compressed_verdict(compressed_content_of(zip_of({{"r.zip", quine}, {"id_rsa", rsa}}))),
+            "an RSA private key");
+  EXPECT_EQ(compressed_verdict(compressed_content_of(zip_of({{"r.zip", quine}}))), "");
+  std::string dump = "func rZipBytes() []byte {\n\ts := `\n";
+  for (std::size_t i = 0; i < quine.size(); i += 16) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%07zx", i);
+    dump += head;
+    for (std::size_t j = i; j < std::min(quine.size(), i + 16); ++j) {
+      char byte[4];
+      std::snprintf(byte, sizeof byte, " %02x", static_cast<unsigned char>(quine[j]));
+      dump += byte;
+    }
+    dump += "\n";
+  }
+  dump += "`\n\treturn decode(s)\n}\n";
+  EXPECT_FALSE(judge_file_bytes(dump)) << judge_file_bytes(dump).what;
+  EXPECT_TRUE(private_keys_in(dump).empty());
 }
 
 TEST(CompressedContent, PastTheBoundsTheBytesCannotBeJudged) {
