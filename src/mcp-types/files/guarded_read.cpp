@@ -609,10 +609,42 @@ Result<void, GuardedReadError> UploadStream::judge_whole() {
   return {};
 }
 
+namespace {
+
+// The characters of an encoded stretch a window may end in: base64's and
+// its URL-safe form's (which hold hex's and base32's), padding, the line
+// breaks between its lines and a string's escaped ones.
+bool is_stretch_char(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '+' || c == '/' || c == '-' || c == '_' || c == '=' || c == '\n' || c == '\r' ||
+         c == '\\';
+}
+
+// How much of a judged window's end the next window begins with: the held
+// bytes, or, where the window ends in an encoded stretch that began before
+// them, the whole of that stretch up to `most`. What a stretch decodes to
+// depends on its first characters (where a compressed stream in it
+// begins, the phase of its units), so the next window reads it from its
+// start, as a whole file's reading does; a stretch longer than `most` is
+// read at every phase from where the held bytes begin.
+std::size_t held_back(std::string_view judged, std::size_t held, std::size_t most) {
+  const std::size_t limit = std::min(judged.size(), most);
+  std::size_t run = 0;
+  while (run < limit &&
+         is_stretch_char(static_cast<unsigned char>(judged[judged.size() - run - 1]))) {
+    ++run;
+  }
+  const bool begins_inside = run < judged.size() && run < limit;
+  return begins_inside && run > held ? run : std::min(judged.size(), held);
+}
+
+}  // namespace
+
 Result<void, GuardedReadError> UploadStream::judge_in_windows() {
   // Each window is judged after the held-back end of the one before, so a
   // key across the edge is judged whole, and an encoded stretch the edge
-  // cuts is read at each phase of its units.
+  // cuts is read from its start, or at each phase of its units where it is
+  // too long to hold.
   std::string judged;
   std::uint64_t data_from = 0;
   for (std::uint64_t at = 0; at < length_; at += sizes_.window_bytes) {
@@ -627,7 +659,7 @@ Result<void, GuardedReadError> UploadStream::judge_in_windows() {
       judged.clear();
       continue;
     }
-    judged.erase(0, judged.size() - std::min(judged.size(), sizes_.held_bytes));
+    judged.erase(0, judged.size() - held_back(judged, sizes_.held_bytes, sizes_.window_bytes));
     const std::size_t held = judged.size();
     judged.resize(held + size);
     if (auto read = read_judged(at, judged.data() + held, size, data_from); !read) return read;

@@ -717,6 +717,65 @@ TEST_F(GuardedReadTest, ABase64ValueIsJudgedAtEveryPhaseAsReadAllJudgesIt) {
   }
 }
 
+// A compressed stream base64'd in one stretch that a window's edge cuts
+// far from its start: the key it holds lies past the edge, in bytes that
+// only inflate from the stream's start. Each window after the edge begins
+// at the stretch's first character, so the stream is inflated whole, as
+// read_all inflates it, at each phase the stretch begins at and in a JSON
+// string as on lines; without the key the file goes up whole.
+TEST_F(GuardedReadTest, AStreamEncodedAcrossAWindowsEdgeIsInflatedFromItsStart) {
+  const std::size_t window = UploadStream::kWindowBytes;
+  const GuardedReadOptions upload{
+      .limit = kNoSizeCap, .for_upload = true, .places = {.anywhere = true}};
+  const std::string head = std::string(100 << 10, 'x') + "\n";
+  const auto wrapped = [](std::string_view encoded, std::string_view glue) {
+    std::string out;
+    for (std::size_t at = 0; at < encoded.size(); at += 76) {
+      out += std::string(encoded.substr(at, 76)) + std::string(glue);
+    }
+    return out;
+  };
+  for (const bool key : {true, false}) {
+    // Random bytes make the stream long; the key among lines of notes is
+    // coded, not stored as it is, as deflate stores random bytes.
+    std::string notes;
+    for (int i = 0; notes.size() < (64 << 10); ++i) {
+      notes += "note " + std::to_string(i) + ": the build reads its cache first\n";
+    }
+    const std::string inner = qx::testing::made_up_bytes(window, 5) + notes +
+                              (key ? pkcs8_pem() : std::string(1700, 'k')) + notes;
+    const std::string encoded = base64_standard(qx::testing::gzip_of(inner));
+    for (std::size_t phase = 0; phase < 4; ++phase) {
+      for (const bool json : {false, true}) {
+        SCOPED_TRACE(std::string(key ? "the key" : "no key") + ", phase " +
+                     std::to_string(phase) + (json ? ", in JSON" : ", on lines"));
+        const std::string bytes =
+            head + std::string(phase, ' ') +
+            (json ? "{\"d\": \"" + wrapped(encoded, "\\n") + "\"}\n"
+                  : "data: " + wrapped(encoded, "\n") + "done\n");
+        ASSERT_GT(bytes.size(), window + (200 << 10));
+        const fs::path file = write("stream.txt", bytes);
+        auto whole = read_guarded(file, upload);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const Handed out = streamed(fd, bytes.size(), kInWindows);
+        ::close(fd);
+        if (key) {
+          ASSERT_FALSE(whole.ok());
+          ASSERT_TRUE(out.failure.has_value()) << "handed on whole";
+          EXPECT_EQ(out.failure->failure, whole.error().failure);
+          EXPECT_EQ(out.failure->detail, whole.error().detail);
+          EXPECT_TRUE(out.bytes.empty());
+        } else {
+          EXPECT_TRUE(whole.ok());
+          EXPECT_FALSE(out.failure.has_value()) << describe(*out.failure, 0);
+          EXPECT_TRUE(out.bytes == bytes) << out.bytes.size() << " bytes handed";
+        }
+      }
+    }
+  }
+}
+
 // A writer changes a file while a stream judges it and hands it on, round
 // after round: what is handed on is always bytes that were judged. The
 // first byte of a gzip'd PEM flips between 1f and 00 (judged as plain

@@ -31,7 +31,9 @@ struct Token64 {
   bool padded = false;
 };
 
-Token64 token64_at(std::string_view text, std::size_t i) {
+// `before`: how many characters the stretch holds before the token, which
+// padding completes to a multiple of four with the token's own.
+Token64 token64_at(std::string_view text, std::size_t i, std::size_t before = 0) {
   Token64 token{i, i, 0, false};
   const std::size_t n = text.size();
   while (token.end < n) {
@@ -45,7 +47,7 @@ Token64 token64_at(std::string_view text, std::size_t i) {
     }
     ++token.length;
   }
-  while (token.end < n && text[token.end] == '=' && token.length % 4 != 0) {
+  while (token.end < n && text[token.end] == '=' && (before + token.length) % 4 != 0) {
     ++token.end;
     ++token.length;
     token.padded = true;
@@ -80,13 +82,14 @@ bool joins_lines(std::string_view text, std::size_t from, std::size_t to) {
 
 // The next long token after `from`, within a gap that joins lines; short
 // tokens in the gap are its gutter (line numbers).
-std::optional<Token64> next_line_token(std::string_view text, std::size_t from) {
+std::optional<Token64> next_line_token(std::string_view text, std::size_t from,
+                                       std::size_t before) {
   std::size_t i = from;
   const std::size_t limit = std::min(text.size(), from + kEncodedGap + 1);
   while (i < limit) {
     const char c = text[i];
     if (is_base64(static_cast<unsigned char>(c)) && !is_escape_letter(text, i)) {
-      const Token64 token = token64_at(text, i);
+      const Token64 token = token64_at(text, i, before);
       if (token.length >= kLeastLine) {
         if (!joins_lines(text, from, i)) return std::nullopt;
         return token;
@@ -104,7 +107,30 @@ struct Stretch {
   std::size_t begin = 0;
   std::size_t end = 0;
   std::string chars;
+  // Where one line has a short line after it, the one line alone is a
+  // reading too (its characters, up to where it ends): with no second
+  // line of its width, nothing tells the short line for the stretch's end
+  // rather than a word after it.
+  std::size_t alone_chars = 0;
+  std::size_t alone_end = 0;
+  // Where a line is joined after a word (a log line's head, "data:"), the
+  // lines from the first such on are a reading too (their characters and
+  // first place): the line before may be some other value's, whose
+  // characters would put the value out of step.
+  std::size_t restart_chars = 0;
+  std::size_t restart_begin = 0;
 };
+
+// Whether what lies between two lines, `from` to `to`, holds a word: a
+// token of base64's letters that is no line number.
+bool gap_holds_word(std::string_view text, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    const char c = text[i];
+    if (!is_base64(static_cast<unsigned char>(c)) || is_escape_letter(text, i)) continue;
+    if (c < '0' || c > '9') return true;
+  }
+  return false;
+}
 
 void append_token(std::string& chars, std::string_view text, const Token64& token,
                   bool drop_plus) {
@@ -135,8 +161,10 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
       const std::size_t start = b < i && is_escape_letter(text, b) ? b + 1 : b;
       if (i - start >= kLeastLine && b > lowest) {
         const Token64 token = token64_at(text, start);
-        if (token.end == i && !token.padded && token.length % 4 == 0 &&
-            joins_lines(text, token.end, head)) {
+        // A line before is a full one: a width base64 comes in, or the
+        // width of the lines after it.
+        const bool full = token.length % 4 == 0 || token.length == lines.front().length;
+        if (token.end == i && !token.padded && full && joins_lines(text, token.end, head)) {
           before = token;
         }
         break;
@@ -146,57 +174,100 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
     if (!before) break;
     lines.insert(lines.begin(), *before);
   }
+  std::size_t count = 0;
+  for (const Token64& line : lines) count += line.length;
+  // The run's padding was read as its own; it completes the stretch's.
+  if (!lines.back().padded) {
+    lines.back() = token64_at(text, lines.back().begin, count - lines.back().length);
+    count = 0;
+    for (const Token64& line : lines) count += line.length;
+  }
   // On over the lines after it, to a padded line or the short last line.
   while (!lines.back().padded) {
-    const auto next = next_line_token(text, lines.back().end);
+    const auto next = next_line_token(text, lines.back().end, count);
     if (!next) break;
     lines.push_back(*next);
+    count += next->length;
   }
   std::size_t end = lines.back().end;
-  // A short last line follows only lines of one width, the last of them
-  // full; a word after a stretch's end is the text's.
-  const bool full_width = lines.size() >= 2 && lines.back().length == lines[lines.size() - 2].length;
+  std::size_t restart = 0;
+  for (std::size_t k = 1; k < lines.size() && restart == 0; ++k) {
+    if (gap_holds_word(text, lines[k - 1].end, lines[k].begin)) restart = k;
+  }
+  std::size_t restart_count = 0;
+  for (std::size_t k = restart; restart != 0 && k < lines.size(); ++k) {
+    restart_count += lines[k].length;
+  }
+  // A short last line follows lines of one width, the last of them full,
+  // or one line alone, which is read both with it and without it; a word
+  // after a stretch's end is the text's.
+  const bool alone = lines.size() == 1;
+  const bool full_width =
+      alone || lines.back().length == lines[lines.size() - 2].length;
   if (!lines.back().padded && full_width) {
     // The last line, shorter than a run: the first token on the next line.
     std::size_t i = end;
     bool broke = false;
     const std::size_t limit = std::min(text.size(), end + kEncodedGap);
-    while (i < limit &&
-           (!is_base64(static_cast<unsigned char>(text[i])) || is_escape_letter(text, i))) {
+    // A last line may be its padding alone.
+    const auto line_char = [&](std::size_t k) {
+      return is_base64(static_cast<unsigned char>(text[k])) || text[k] == '=';
+    };
+    while (i < limit && (!line_char(i) || is_escape_letter(text, i))) {
       broke = broke || is_line_break_at(text, i);
       ++i;
     }
-    while (broke && i < limit && is_base64(static_cast<unsigned char>(text[i]))) {
-      const Token64 token = token64_at(text, i);
+    while (broke && i < limit && line_char(i)) {
+      Token64 token = token64_at(text, i, count);
+      // Its padding may complete the reading from the restart instead.
+      if (restart != 0 && !token.padded) {
+        const Token64 from_restart = token64_at(text, i, restart_count);
+        if (from_restart.padded) token = from_restart;
+      }
       // Line numbers stand before the line they number.
-      const bool number = std::all_of(text.begin() + static_cast<std::ptrdiff_t>(token.begin),
+      const bool number = token.end > token.begin &&
+                          std::all_of(text.begin() + static_cast<std::ptrdiff_t>(token.begin),
                                       text.begin() + static_cast<std::ptrdiff_t>(token.end),
                                       [](char c) { return c >= '0' && c <= '9'; });
       std::size_t after = token.end;
       while (after < limit && (text[after] == ' ' || text[after] == '\t')) ++after;
-      if (number && after < limit && is_base64(static_cast<unsigned char>(text[after])) &&
+      if (number && after < limit && line_char(after) &&
           !is_line_break_at(text, token.end)) {
         i = after;
         continue;
       }
       // Base64 comes in fours: a word that leaves the count uneven, or
       // that prose goes on after, is the text's.
-      std::size_t count = token.length;
-      for (const Token64& line : lines) count += line.length;
       const char after_token = at(text, token.end);
       const bool line_ends = after_token == '\0' || after_token == '"' || after_token == '\'' ||
                              is_line_break_at(text, token.end);
-      if (token.padded || (count % 4 == 0 && line_ends)) {
+      const bool fours = (count + token.length) % 4 == 0 ||
+                         (restart != 0 && (restart_count + token.length) % 4 == 0);
+      if (token.padded || (fours && line_ends)) {
         lines.push_back(token);
         end = token.end;
       }
       break;
     }
   }
+  // A patch adds every line of a value with a '+' before it; lines of a
+  // width of four and one (61, 65) of which a few begin with '+' are the
+  // value's own.
   std::size_t plus_lines = 0;
-  for (const Token64& line : lines) plus_lines += text[line.begin] == '+' && line.length % 4 == 1;
+  for (const Token64& line : lines) plus_lines += text[line.begin] == '+';
+  if (plus_lines != lines.size()) plus_lines = 0;
   Stretch stretch{lines.front().begin, end, {}};
-  for (const Token64& line : lines) append_token(stretch.chars, text, line, plus_lines >= 2);
+  for (const Token64& line : lines) {
+    if (restart != 0 && &line == &lines[restart]) {
+      stretch.restart_chars = stretch.chars.size();
+      stretch.restart_begin = line.begin;
+    }
+    if (alone && lines.size() == 2 && &line == &lines.back()) {
+      stretch.alone_chars = stretch.chars.size();
+      stretch.alone_end = lines.front().end;
+    }
+    append_token(stretch.chars, text, line, plus_lines >= 2);
+  }
   return stretch;
 }
 
@@ -225,22 +296,42 @@ void find_base64(std::string_view text, const LayerIndex&, Sink& sink) {
     // A run right after a string's escape ("\nMIIE") begins past its letter.
     if (b < text.size() && is_escape_letter(text, b)) ++b;
     const Token64 run = token64_at(text, b);
-    if (run.length < kLeastEncoded) continue;
+    if (run.length < kLeastLine) continue;
     Stretch stretch = stretch_around(text, run, floor);
+    // Lines narrower than a run are a stretch as long as one together.
+    if (run.length < kLeastEncoded && stretch.chars.size() < kLeastEncoded) continue;
     floor = std::max(stretch.end, run.end);
     // A stretch the layer's cut begins in is read at each of base64's four
     // phases, since nobody knows how many of its characters went before.
     const std::size_t phases = sink.cut_start() && stretch.begin == 0 ? 4 : 1;
-    for (std::size_t phase = 0; phase < phases; ++phase) {
-      Segment segment;
-      segment.bytes = decoded_base64(std::string_view(stretch.chars).substr(phase));
-      if (segment.bytes.size() < kLeastEncoded / 4 * 3) continue;
-      segment.begin = stretch.begin;
-      segment.end = stretch.end;
-      // Past the first phase the stretch's first bytes are no stream's or
-      // key's start.
-      segment.object_start = phase == 0;
-      if (!sink.take(std::move(segment))) return;
+    // The readings: the whole stretch, its one line without the short
+    // line after it, and its lines from a restart on.
+    struct Reading {
+      std::string_view chars;
+      std::size_t begin;
+      std::size_t end;
+    };
+    std::vector<Reading> readings{{stretch.chars, stretch.begin, stretch.end}};
+    if (stretch.alone_end != 0) {
+      readings.push_back({std::string_view(stretch.chars).substr(0, stretch.alone_chars),
+                          stretch.begin, stretch.alone_end});
+    }
+    if (stretch.restart_begin != 0) {
+      readings.push_back({std::string_view(stretch.chars).substr(stretch.restart_chars),
+                          stretch.restart_begin, stretch.end});
+    }
+    for (const Reading& reading : readings) {
+      for (std::size_t phase = 0; phase < (reading.begin == 0 ? phases : 1); ++phase) {
+        Segment segment;
+        segment.bytes = decoded_base64(reading.chars.substr(phase));
+        if (segment.bytes.size() < kLeastEncoded / 4 * 3) continue;
+        segment.begin = reading.begin;
+        segment.end = reading.end;
+        // Past the first phase the stretch's first bytes are no stream's or
+        // key's start.
+        segment.object_start = phase == 0;
+        if (!sink.take(std::move(segment))) return;
+      }
     }
   }
 }

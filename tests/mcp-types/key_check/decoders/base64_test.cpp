@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "mcp-types/digest/digest.hpp"
+#include "mcp-types/key_check/judge.hpp"
 #include "mcp-types/key_check/secret_content.hpp"
 #include "support/real_keys.hpp"
 #include "support/real_keys_test.hpp"
@@ -78,10 +79,12 @@ std::vector<Layout> layouts() {
   std::vector<Layout> out;
   // White space alone joins lines; a gutter needs a line break between.
   const std::vector<std::string_view> gutters = {"", "# ", "\t", "  12  "};
-  // Widths of whole units of four: a last line's padding is read as its
-  // own only where its characters leave a unit open.
-  for (const std::size_t width : {std::size_t{0}, std::size_t{60}, std::size_t{64},
-                                  std::size_t{72}, std::size_t{76}}) {
+  // Widths of whole units of four and of none: a last line's padding
+  // completes the stretch's last unit, whatever the line's own count.
+  for (const std::size_t width : {std::size_t{0}, std::size_t{49}, std::size_t{60},
+                                  std::size_t{61}, std::size_t{63}, std::size_t{64},
+                                  std::size_t{70}, std::size_t{72}, std::size_t{76},
+                                  std::size_t{77}}) {
     for (const std::string_view gutter : gutters) {
       for (const Json json : {Json::String, Json::EscapedSlashes}) {
         if (width == 0) {
@@ -119,6 +122,10 @@ struct Laid {
   std::size_t end = 0;
   std::string bytes;
   bool whole = false;
+  // One full line with a short one after it is read with the short line
+  // (`bytes`) and without it: these.
+  std::optional<std::string> alone;
+  std::size_t alone_end = 0;
 };
 
 Laid laid_out(std::string_view bytes, const Layout& layout) {
@@ -131,8 +138,13 @@ Laid laid_out(std::string_view bytes, const Layout& layout) {
   for (std::size_t at = 0; at < encoded.size(); at += width, ++line) {
     const std::string_view chars = std::string_view(encoded).substr(at, width);
     // Shorter than a run, a last line is known as the value's by the line
-    // break before it, after two full lines at least.
-    const bool short_unknown = at > 0 && chars.size() < 16 && (layout.glue == " " || at < 2 * width);
+    // break before it; after one full line alone, it is read both ways.
+    const bool short_line = at > 0 && chars.size() < 16;
+    const bool short_unknown = short_line && layout.glue == " ";
+    if (short_line && !short_unknown && at == width) {
+      out.alone = qx::testing::base64_decoded(encoded.substr(0, at));
+      out.alone_end = out.text.size();
+    }
     if (at > 0) out.text += layout.glue;
     out.text += layout.gutter == "  12  " ? "  " + std::to_string(line) + "  "
                                           : std::string(layout.gutter);
@@ -168,8 +180,8 @@ TEST_F(Base64Row, EachKeyInEachLayoutIsOneSegmentWhereTheScanMarksIt) {
         const Laid laid = laid_out(bytes, layout);
         if (layout.json != Json::EscapedSlashes) {
           const std::vector<Segment> segments = found_in(laid.text);
-          EXPECT_EQ(segments.size(), 1u) << laid.text;
-          if (segments.size() != 1) continue;
+          EXPECT_EQ(segments.size(), laid.alone ? 2u : 1u) << laid.text;
+          if (segments.size() != (laid.alone ? 2u : 1u)) continue;
           const Segment& segment = segments.front();
           EXPECT_EQ(segment.bytes, laid.bytes);
           EXPECT_EQ(segment.begin, laid.begin);
@@ -177,6 +189,11 @@ TEST_F(Base64Row, EachKeyInEachLayoutIsOneSegmentWhereTheScanMarksIt) {
           EXPECT_TRUE(segment.starts.empty());
           EXPECT_TRUE(segment.ends.empty());
           EXPECT_TRUE(segment.object_start);
+          if (laid.alone) {
+            EXPECT_EQ(segments.back().bytes, *laid.alone);
+            EXPECT_EQ(segments.back().begin, laid.begin);
+            EXPECT_EQ(segments.back().end, laid.alone_end);
+          }
         }
         ++cases;
         if (!laid.whole) continue;
@@ -193,6 +210,85 @@ TEST_F(Base64Row, EachKeyInEachLayoutIsOneSegmentWhereTheScanMarksIt) {
   // Nearly every layout's lines are all read: the scan's marks were held
   // to account for them.
   EXPECT_GE(marked * 10, cases * 9);
+}
+
+// Every width a tool wraps a value at, from a run's to the widest, with what
+// stands beside the value: each key's PEM and bare body is refused as a
+// file and marked as a text. A last line of its padding alone, two lines
+// (one full), a width of four and one whose lines begin with '+', and
+// padding that completes the value's count rather than its line's were
+// each read wrong before.
+TEST_F(Base64Row, EveryWidthAValueIsWrappedAtIsJudgedWhole) {
+  std::size_t cases = 0;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    for (const bool bare : {false, true}) {
+      const std::string encoded = base64_standard(bare ? key.der : key.armored);
+      for (std::size_t width = kLeastEncoded; width <= 80; ++width) {
+        std::string lines;
+        for (std::size_t at = 0; at < encoded.size(); at += width) {
+          lines += encoded.substr(at, width) + "\n";
+        }
+        for (const std::string_view before : {"", "key: ", "  "}) {
+          for (const std::string_view after : {"", "Done.\n", "done\nand more text here\n"}) {
+            const std::string text = std::string(before) + lines + std::string(after);
+            SCOPED_TRACE(key.name + (bare ? ", bare" : ", armored") + ", width " +
+                         std::to_string(width) + ", before '" + std::string(before) +
+                         "', after '" + std::string(after) + "'");
+            ++cases;
+            EXPECT_TRUE(judge_file_bytes(text)) << text;
+            const std::vector<PrivateKeySpan> spans = private_keys_in(text);
+            ASSERT_EQ(spans.size(), 1u) << text;
+            EXPECT_EQ(spans.front().begin, before.size());
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(cases, 0u);
+}
+
+// A value whose first line follows another value's line after a word
+// ("data: ", a log line's head): the line before is read as the value's
+// first when nothing says otherwise, so the value is read from its own
+// first line as well, and each key is marked where its encoding begins.
+TEST_F(Base64Row, AValueAfterAnotherValuesLineIsReadFromItsOwnFirstLine) {
+  const std::vector<std::string> before_lines = {
+      std::string(64, 'a'),                                 // a digest in hex
+      base64_standard(qx::testing::made_up_bytes(75, 3)),  // a token of 100
+      std::string(40, 'x') + "1234567890abcdef0123456789",
+  };
+  std::size_t cases = 0;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    const std::string lines = qx::testing::wrapped_base64(key.der, 76);
+    for (const std::string& line : before_lines) {
+      for (const std::string_view word : {"data: ", "INFO key "}) {
+        const std::string head = line + "\n" + std::string(word);
+        const std::string text = head + lines + "done\n";
+        SCOPED_TRACE(key.name + ", after a line of " + std::to_string(line.size()) + ", '" +
+                     std::string(word) + "'");
+        ++cases;
+        EXPECT_TRUE(judge_file_bytes(text)) << text;
+        const std::vector<PrivateKeySpan> spans = private_keys_in(text);
+        ASSERT_EQ(spans.size(), 1u) << text;
+        EXPECT_EQ(spans.front().begin, head.size());
+      }
+    }
+  }
+  EXPECT_GT(cases, 0u);
+}
+
+// Padding where a value's count needs none (an '=' of a line of its own,
+// a YAML line "= x") ends no line and is passed over: the stretch before
+// it is read as it is, and the row goes on.
+TEST_F(Base64Row, PaddingAValueDoesNotNeedEndsNothing) {
+  const std::string bytes = qx::testing::made_up_bytes(48, 21);
+  const std::string value = base64_standard(bytes);  // 64 characters, no padding
+  for (const std::string_view after : {"\n=\n", "\n= x\n", "\n  12  =\n", "\n==\nmore\n"}) {
+    SCOPED_TRACE(std::string(after));
+    const std::vector<Segment> segments = found_in("v: " + value + std::string(after));
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments.front().bytes, bytes);
+  }
 }
 
 // A window cut inside a one-line value holds its characters from any
