@@ -604,6 +604,46 @@ std::optional<std::string_view> release_tool_secret_key(std::string_view bytes) 
   return std::nullopt;
 }
 
+// Whether a Java key store's entries are all trusted certificates (a JDK's
+// cacerts, a truststore), which keep no secret: each entry's tag, alias and
+// time, and for a certificate its type (in version 2) and its bytes, read
+// to the store's closing digest. A private or secret key's entry, a tag
+// unknown here or bytes that do not read so, and the store is a key store.
+bool java_store_holds_certificates_only(std::string_view bytes) {
+  std::size_t at = 8;
+  const auto u16 = [&](std::uint64_t& out) {
+    if (bytes.size() - at < 2) return false;
+    out = static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at]) << 8 |
+                                     static_cast<unsigned char>(bytes[at + 1]));
+    at += 2;
+    return true;
+  };
+  const auto u32 = [&](std::uint64_t& out) {
+    if (bytes.size() - at < 4) return false;
+    out = 0;
+    for (std::size_t k = 0; k < 4; ++k) out = out << 8 | static_cast<unsigned char>(bytes[at + k]);
+    at += 4;
+    return true;
+  };
+  const auto skip = [&](std::uint64_t n) {
+    if (bytes.size() - at < n) return false;
+    at += static_cast<std::size_t>(n);
+    return true;
+  };
+  const bool version2 = bytes[7] == '\x02';
+  std::uint64_t count = 0;
+  if (!u32(count) || count == 0) return false;
+  for (std::uint64_t entry = 0; entry < count; ++entry) {
+    std::uint64_t tag = 0;
+    std::uint64_t n = 0;
+    if (!u32(tag) || tag != 2) return false;
+    if (!u16(n) || !skip(n) || !skip(8)) return false;  // its alias and time
+    if (version2 && (!u16(n) || !skip(n))) return false;  // "X.509"
+    if (!u32(n) || n == 0 || !skip(n)) return false;
+  }
+  return bytes.size() - at == 20;  // the store's SHA-1
+}
+
 std::optional<SecretContent> binary_secret_of(std::string_view bytes) {
   const auto store = [](std::string_view what) {
     return SecretContent{SecretContentKind::KeyStore, what};
@@ -623,9 +663,11 @@ std::optional<SecretContent> binary_secret_of(std::string_view bytes) {
            (bytes[7] == '\x01' || bytes[7] == '\x02');
   };
   if (starts_with_bytes(bytes, {0xfe, 0xed, 0xfe, 0xed}) && java_version()) {
+    if (java_store_holds_certificates_only(bytes)) return std::nullopt;
     return store("a Java KeyStore");
   }
   if (starts_with_bytes(bytes, {0xce, 0xce, 0xce, 0xce}) && java_version()) {
+    if (java_store_holds_certificates_only(bytes)) return std::nullopt;
     return store("a Java JCEKS key store");
   }
   if (bytes.starts_with("PWS3")) return store("a Password Safe database");

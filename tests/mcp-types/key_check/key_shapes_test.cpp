@@ -760,5 +760,80 @@ TEST(KeyShapes, AClippedViewOfNoKeyIsNoKey) {
   EXPECT_EQ(without_private_keys(prose), std::nullopt);
 }
 
+
+// A Java key store's entries as the store writes them: a trusted
+// certificate's (tag 2) or a private key's (tag 1), then the store's digest.
+std::string java_store(bool jceks, const std::vector<int>& tags, std::uint32_t seed) {
+  const auto u16 = [](std::size_t n) {
+    return std::string{static_cast<char>(n >> 8 & 0xff), static_cast<char>(n & 0xff)};
+  };
+  const auto u32 = [&](std::size_t n) { return u16(n >> 16) + u16(n & 0xffff); };
+  std::string out = std::string(jceks ? "\xce\xce\xce\xce" : "\xfe\xed\xfe\xed", 4) + u32(2) +
+                    u32(tags.size());
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const std::string alias = "entry" + std::to_string(i);
+    const std::string cert = made_up_bytes(700 + i, seed + static_cast<std::uint32_t>(i));
+    out += u32(static_cast<std::size_t>(tags[i])) + u16(alias.size()) + alias + std::string(8, '\x01');
+    if (tags[i] == 1) out += u32(1200) + made_up_bytes(1200, seed) + u32(1);
+    out += u16(5) + "X.509" + u32(cert.size()) + cert;
+  }
+  return out + made_up_bytes(20, seed);
+}
+
+// A store that holds only trusted certificates (a JDK's cacerts, a
+// truststore) keeps no secret and is no key store; one with a key's entry
+// is, and so is one whose bytes do not read as a store's to its digest.
+// Stores keytool writes where it is installed, and the JDK's own cacerts.
+TEST(KeyShapes, AJavaStoreOfTrustedCertificatesOnlyIsNoKeyStore) {
+  const auto judged = [](std::string_view bytes) -> std::string {
+    const auto found = secret_content_of(bytes);
+    return found ? std::string(found->what) : "";
+  };
+  for (const bool jceks : {false, true}) {
+    const std::string name = jceks ? "a Java JCEKS key store" : "a Java KeyStore";
+    SCOPED_TRACE(name);
+    const std::string certificates = java_store(jceks, {2, 2, 2}, 3);
+    EXPECT_EQ(judged(certificates), "");
+    EXPECT_EQ(judged(java_store(jceks, {2}, 4)), "");
+    EXPECT_EQ(judged(java_store(jceks, {2, 1, 2}, 5)), name);
+    EXPECT_EQ(judged(java_store(jceks, {1}, 6)), name);
+    EXPECT_EQ(judged(java_store(jceks, {3}, 6)), name);
+    EXPECT_EQ(judged(certificates.substr(0, certificates.size() - 1)), name);
+    EXPECT_EQ(judged(certificates + "x"), name);
+    EXPECT_EQ(judged(java_keystore(jceks)), name);
+  }
+  if (!have_tool("keytool")) {
+    GTEST_SKIP() << "keytool is not installed: only made stores were judged";
+  }
+  const TempFolder dir("qx-java-stores");
+  const auto path = [&](const char* name) { return (dir.path() / name).string(); };
+  for (const std::string type : {"JKS", "JCEKS"}) {
+    SCOPED_TRACE(type);
+    std::filesystem::remove(path("keys"));
+    std::filesystem::remove(path("trust"));
+    std::filesystem::remove(path("cert"));
+    bool ok = false;
+    tool_output("keytool -genkeypair -keyalg EC -alias me -dname CN=me -storetype " + type +
+                    " -keystore " + path("keys") + " -storepass secret12 -keypass secret12",
+                "", &ok);
+    ASSERT_TRUE(ok);
+    tool_output("keytool -exportcert -alias me -keystore " + path("keys") + " -storetype " + type +
+                    " -storepass secret12 -file " + path("cert"),
+                "", &ok);
+    ASSERT_TRUE(ok);
+    tool_output("keytool -importcert -noprompt -alias ca -file " + path("cert") +
+                    " -storetype " + type + " -keystore " + path("trust") + " -storepass secret12",
+                "", &ok);
+    ASSERT_TRUE(ok);
+    const std::string name = type == "JKS" ? "a Java KeyStore" : "a Java JCEKS key store";
+    EXPECT_EQ(judged(read_file(path("keys"))), name);
+    EXPECT_EQ(judged(read_file(path("trust"))), "");
+  }
+  for (const char* cacerts : {"/etc/ssl/certs/java/cacerts"}) {
+    const std::string bytes = std::filesystem::exists(cacerts) ? read_file(cacerts) : "";
+    if (bytes.starts_with("\xfe\xed\xfe\xed")) EXPECT_EQ(judged(bytes), "") << cacerts;
+  }
+}
+
 }  // namespace
 }  // namespace qx::types
