@@ -575,7 +575,8 @@ std::uint64_t UploadStream::next_data(std::uint64_t from) const {
 
 Result<void, GuardedReadError> UploadStream::read_judged(std::uint64_t at, char* out,
                                                         std::size_t size,
-                                                        std::uint64_t& data_from) {
+                                                        std::uint64_t& data_from,
+                                                        bool keep_digests) {
   // A window wholly in a hole of a sparse file (a disk image, a
   // preallocated video) reads as zeros, which need no read; read() still
   // compares what it hands out with those zeros, so bytes written there
@@ -589,23 +590,24 @@ Result<void, GuardedReadError> UploadStream::read_judged(std::uint64_t at, char*
     } else {
       std::memset(out + done, 0, n);
     }
-    digests_.push_back(window_digest(std::string_view(out + done, n)));
+    if (keep_digests) digests_.push_back(window_digest(std::string_view(out + done, n)));
   }
   return {};
 }
 
 Result<void, GuardedReadError> UploadStream::judge_whole() {
   // One reading: the bytes judged, as read_all judges a file it read, are
-  // the bytes the digests are of, and so the only bytes read() hands on.
-  // Left uninitialised, as every byte is read or a hole's zeros: a file
-  // of tens of MiB pays for its pages once.
+  // held and are the bytes read() hands on, so they are neither read again
+  // nor digested. Left uninitialised, as every byte is read or a hole's
+  // zeros: a file of tens of MiB pays for its pages once.
   const auto size = static_cast<std::size_t>(length_);
-  const std::unique_ptr<char[]> bytes(new char[size]);
+  std::unique_ptr<char[]> bytes(new char[size]);
   std::uint64_t data_from = 0;
-  if (auto read = read_judged(0, bytes.get(), size, data_from); !read) return read;
+  if (auto read = read_judged(0, bytes.get(), size, data_from, false); !read) return read;
   if (auto refusal = refusal_of(judge_file_bytes({bytes.get(), size}))) {
     return err(std::move(*refusal));
   }
+  whole_ = std::move(bytes);
   return {};
 }
 
@@ -662,7 +664,9 @@ Result<void, GuardedReadError> UploadStream::judge_in_windows() {
     judged.erase(0, judged.size() - held_back(judged, sizes_.held_bytes, sizes_.window_bytes));
     const std::size_t held = judged.size();
     judged.resize(held + size);
-    if (auto read = read_judged(at, judged.data() + held, size, data_from); !read) return read;
+    if (auto read = read_judged(at, judged.data() + held, size, data_from, true); !read) {
+      return read;
+    }
     if (auto refusal = refusal_of(judge_file_window(judged, at == 0))) {
       return err(std::move(*refusal));
     }
@@ -719,6 +723,14 @@ Result<void, GuardedReadError> UploadStream::start() {
 
 Result<std::size_t, GuardedReadError> UploadStream::read(char* out, std::size_t size) {
   if (auto started = start(); !started) return err(std::move(started).error());
+  if (whole_) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(size, length_ - handed_whole_));
+    std::memcpy(out, whole_.get() + handed_whole_, n);
+    handed_whole_ += n;
+    if (handed_whole_ == length_) whole_.reset();
+    return n;
+  }
   if (handed_ == window_.size()) {
     if (next_window_ == digests_.size()) return std::size_t{0};
     if (auto read = read_as_judged(next_window_, window_); !read) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -189,9 +190,10 @@ struct UploadStreamSizes {
 // streams them: no byte is handed on before the whole file is judged, and
 // what is judged is what is sent. start() reads a file of up to
 // `whole_bytes` once, whole, and judges those bytes as read_all judges a
-// file it read (by the same function); a larger file is read with pread in
-// windows, each judged after the held-back end of the one before, the
-// first also for a memory image, and a file whose bytes mark it as
+// file it read (by the same function), and holds them: read() hands on
+// those bytes, whatever the file holds since. A larger file is read with
+// pread in windows, each judged after the held-back end of the one before,
+// the first also for a memory image, and a file whose bytes mark it as
 // compressed or an archive is judged by what it inflates to, read as the
 // reader needs it only in windows whose digest is the one judged. Only
 // the digests of the file's windows of kWindowBytes are kept. read() then
@@ -227,7 +229,7 @@ class UploadStream {
   // `data_from` is where stored bytes were last found to lie. Each window's
   // digest is kept.
   Result<void, GuardedReadError> read_judged(std::uint64_t at, char* out, std::size_t size,
-                                             std::uint64_t& data_from);
+                                             std::uint64_t& data_from, bool keep_digests);
   // The window `index` read again into `window`, failed unless its
   // digest is the one judged.
   Result<void, GuardedReadError> read_as_judged(std::size_t index, std::string& window) const;
@@ -243,6 +245,10 @@ class UploadStream {
   // himself, so the cost of a cryptographic one (two passes at about
   // 1 GB/s) buys nothing here.
   std::vector<std::array<std::uint64_t, 2>> digests_;
+  // A file read whole: its judged bytes, handed on from `handed_whole_`
+  // until all are.
+  std::unique_ptr<char[]> whole_;
+  std::uint64_t handed_whole_ = 0;
   // The window being handed on, from `handed_`, and the next one's index.
   std::string window_;
   std::size_t handed_ = 0;

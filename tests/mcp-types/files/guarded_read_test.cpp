@@ -599,7 +599,12 @@ TEST_F(GuardedReadTest, ASparseFileIsJudgedByTheBytesItStores) {
       }
       const auto [handed, failure] =
           handed_on(stream, started ? std::nullopt : std::optional(started.error()));
-      EXPECT_EQ(failure ? std::optional(failure->failure) : std::nullopt, c.failure);
+      // A file read whole hands on the zeros it judged in a hole written
+      // since.
+      const bool as_judged = c.written_after_start && road.sizes.whole_bytes >= c.size;
+      EXPECT_EQ(failure ? std::optional(failure->failure) : std::nullopt,
+                as_judged ? std::nullopt : c.failure);
+      if (as_judged) EXPECT_TRUE(handed == expected) << handed.size() << " bytes handed";
       EXPECT_EQ(handed.find("-----BEGIN"), std::string::npos);
       if (!c.failure) EXPECT_TRUE(handed == expected) << handed.size() << " bytes handed";
       ::close(fd);
@@ -607,10 +612,11 @@ TEST_F(GuardedReadTest, ASparseFileIsJudgedByTheBytesItStores) {
   }
 }
 
-// Bytes changed after start() judged them are never handed on: the window
-// they lie in fails the read, the file's own or one past what was handed,
-// whether the file was read whole or judged in windows.
-TEST_F(GuardedReadTest, AFileChangedAfterItWasJudgedFailsTheRead) {
+// Bytes changed after start() judged them are never handed on: a file
+// read whole hands on the bytes it judged and holds; in one judged in
+// windows, the window they lie in fails the read, the file's own or one
+// past what was handed.
+TEST_F(GuardedReadTest, AFileChangedAfterItWasJudgedFailsTheReadOrGoesAsJudged) {
   const std::size_t window = UploadStream::kWindowBytes;
   const std::string bytes(3 * window, 'e');
   const std::string key = qx::testing::rsa_private_key();
@@ -641,11 +647,17 @@ TEST_F(GuardedReadTest, AFileChangedAfterItWasJudgedFailsTheRead) {
       ASSERT_EQ(::pwrite(fd, key.data(), key.size(), static_cast<off_t>(c.at)),
                 static_cast<ssize_t>(key.size()));
       const auto [after, failure] = handed_on(stream);
+      EXPECT_EQ(after.find("-----BEGIN"), std::string::npos);
+      ::close(fd);
+      if (road.sizes.whole_bytes >= bytes.size()) {
+        // Read whole, the bytes judged are held and are what is handed on.
+        EXPECT_FALSE(failure.has_value()) << describe(*failure, 0);
+        EXPECT_TRUE(after == bytes.substr(c.handed_first)) << after.size() << " bytes handed";
+        continue;
+      }
       ASSERT_TRUE(failure.has_value());
       EXPECT_EQ(failure->failure, GuardedFailure::Read);
       EXPECT_EQ(failure->detail, "the file changed while it was read");
-      EXPECT_EQ(after.find("-----BEGIN"), std::string::npos);
-      ::close(fd);
     }
   }
 }
