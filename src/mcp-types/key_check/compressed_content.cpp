@@ -45,14 +45,6 @@ constexpr std::uint64_t kProbeBytes = 1024;
 struct ArchiveLibrary {
   decltype(&archive_read_new) read_new = nullptr;
   decltype(&archive_read_free) read_free = nullptr;
-  decltype(&archive_read_support_filter_gzip) filter_gzip = nullptr;
-  decltype(&archive_read_support_filter_bzip2) filter_bzip2 = nullptr;
-  decltype(&archive_read_support_filter_xz) filter_xz = nullptr;
-  decltype(&archive_read_support_filter_lzma) filter_lzma = nullptr;
-  decltype(&archive_read_support_filter_zstd) filter_zstd = nullptr;
-  decltype(&archive_read_support_filter_lz4) filter_lz4 = nullptr;
-  decltype(&archive_read_support_filter_lzip) filter_lzip = nullptr;
-  decltype(&archive_read_support_filter_compress) filter_compress = nullptr;
   decltype(&archive_read_support_format_zip) format_zip = nullptr;
   decltype(&archive_read_support_format_7zip) format_7zip = nullptr;
   decltype(&archive_read_support_format_tar) format_tar = nullptr;
@@ -63,6 +55,9 @@ struct ArchiveLibrary {
   decltype(&archive_read_support_format_rar) format_rar = nullptr;
   decltype(&archive_read_support_format_rar5) format_rar5 = nullptr;
   decltype(&archive_read_support_format_xar) format_xar = nullptr;
+  decltype(&archive_read_append_filter) append_filter = nullptr;
+  decltype(&archive_read_support_filter_lzip) filter_lzip = nullptr;
+  decltype(&archive_read_support_filter_compress) filter_compress = nullptr;
   decltype(&archive_read_support_format_empty) format_empty = nullptr;
   decltype(&archive_read_support_format_raw) format_raw = nullptr;
   decltype(&archive_read_set_callback_data) set_callback_data = nullptr;
@@ -98,12 +93,7 @@ const ArchiveLibrary* archive_library() {
     const bool ok =
         archive_symbol(handle, "archive_read_new", l.read_new) &&
         archive_symbol(handle, "archive_read_free", l.read_free) &&
-        archive_symbol(handle, "archive_read_support_filter_gzip", l.filter_gzip) &&
-        archive_symbol(handle, "archive_read_support_filter_bzip2", l.filter_bzip2) &&
-        archive_symbol(handle, "archive_read_support_filter_xz", l.filter_xz) &&
-        archive_symbol(handle, "archive_read_support_filter_lzma", l.filter_lzma) &&
-        archive_symbol(handle, "archive_read_support_filter_zstd", l.filter_zstd) &&
-        archive_symbol(handle, "archive_read_support_filter_lz4", l.filter_lz4) &&
+        archive_symbol(handle, "archive_read_append_filter", l.append_filter) &&
         archive_symbol(handle, "archive_read_support_filter_lzip", l.filter_lzip) &&
         archive_symbol(handle, "archive_read_support_filter_compress", l.filter_compress) &&
         archive_symbol(handle, "archive_read_support_format_zip", l.format_zip) &&
@@ -1223,18 +1213,47 @@ struct ArchiveFree {
 // an archive. An archive is read by its format alone, and as the one file
 // it is where its format's reader does not take it. No filter that runs
 // an outside program is named.
-std::unique_ptr<struct archive, ArchiveFree> archive_reader(const ArchiveLibrary& la, bool stream) {
+// The library's code of a stream's one filter.
+int filter_code(CompressedFormat format) {
+  switch (format) {
+    case CompressedFormat::Gzip:
+      return ARCHIVE_FILTER_GZIP;
+    case CompressedFormat::Bzip2:
+      return ARCHIVE_FILTER_BZIP2;
+    case CompressedFormat::Xz:
+      return ARCHIVE_FILTER_XZ;
+    case CompressedFormat::Lzma:
+      return ARCHIVE_FILTER_LZMA;
+    case CompressedFormat::Zstd:
+      return ARCHIVE_FILTER_ZSTD;
+    case CompressedFormat::Lz4:
+      return ARCHIVE_FILTER_LZ4;
+    case CompressedFormat::Lzip:
+      return ARCHIVE_FILTER_LZIP;
+    case CompressedFormat::Compress:
+      return ARCHIVE_FILTER_COMPRESS;
+    default:
+      return ARCHIVE_FILTER_NONE;
+  }
+}
+
+std::unique_ptr<struct archive, ArchiveFree> archive_reader(const ArchiveLibrary& la,
+                                                             CompressedFormat format) {
   std::unique_ptr<struct archive, ArchiveFree> a(la.read_new(), ArchiveFree{&la});
   if (!a) return a;
-  if (stream) {
-    la.filter_gzip(a.get());
-    la.filter_bzip2(a.get());
-    la.filter_xz(a.get());
-    la.filter_lzma(a.get());
-    la.filter_zstd(a.get());
-    la.filter_lz4(a.get());
-    la.filter_lzip(a.get());
-    la.filter_compress(a.get());
+  const bool stream = is_stream_filter(format);
+  if (stream && format != CompressedFormat::Compress && format != CompressedFormat::Lzip) {
+    // The one filter its mark names, and no other: left to bid, the
+    // library would stack every stream inside it as one level (and, past
+    // its own 25, fail to open the bytes at all), where each is a level of
+    // its own to the judge, opened as a member's bytes are.
+    if (la.append_filter(a.get(), filter_code(format)) != ARCHIVE_OK) a.reset();
+    if (!a) return a;
+  } else if (stream) {
+    // compress's and lzip's filters read their header as they are set up,
+    // which an appended one cannot yet: they bid, alone, and each of
+    // theirs the library stacks is counted as a level (judge_archive).
+    (format == CompressedFormat::Compress ? la.filter_compress : la.filter_lzip)(a.get());
   } else {
     la.format_zip(a.get());  // by its directory, and as a stream
     la.format_7zip(a.get());
@@ -1261,7 +1280,7 @@ void judge_archive(Source& source, CompressedFormat format, int depth, Judgement
   // members' bytes are the file's own, judged as they are.
   const bool unproven = format == CompressedFormat::Cpio;
   const ArchiveLibrary& la = *archive_library();
-  auto a = archive_reader(la, stream);
+  auto a = archive_reader(la, format);
   if (!a) {
     judgement.refuse("the archive library cannot start");
     return;
@@ -1284,6 +1303,12 @@ void judge_archive(Source& source, CompressedFormat format, int depth, Judgement
   if (la.open1(a.get()) != ARCHIVE_OK) return not_read();
   // Only the raw reader took bytes no filter did: they are no stream.
   if (stream && la.filter_count(a.get()) <= 1) return;
+  // Streams of one kind the library stacked (compress in compress) are a
+  // level each.
+  if (stream && depth + la.filter_count(a.get()) - 2 > kMaxArchiveDepth) {
+    judgement.refuse("archives nested deeper than " + std::to_string(kMaxArchiveDepth));
+    return;
+  }
   for (bool first = true;; first = false) {
     struct archive_entry* entry = nullptr;
     const int rc = la.next_header(a.get(), &entry);

@@ -521,6 +521,24 @@ const std::vector<ToolRow>& tool_rows() {
       {"compress", "compress", "compress -c in/z_payload > out.bin"},
       {"bzip2", "bzip2", "bzip2 -c in/z_payload > out.bin"},
       {"lz4", "lz4", "lz4 -q -c in/z_payload > out.bin"},
+      // Each stream stacked in another is a level of its own, the library's
+      // own as much as ours: four are read through, a fifth is past the
+      // depth, and so are thirty, which the library alone cannot open.
+      {"bzip2 of lz4 of compress of gzip", "lz4",
+       "gzip -c in/z_payload | compress -c | lz4 -q -c | bzip2 -c > out.bin"},
+      {"bzip2 four times", "bzip2",
+       "bzip2 -c in/z_payload | bzip2 -c | bzip2 -c | bzip2 -c > out.bin"},
+      {"bzip2 five times", "bzip2",
+       "bzip2 -c in/z_payload | bzip2 -c | bzip2 -c | bzip2 -c | bzip2 -c > out.bin",
+       Expect::Unjudged},
+      {"lz4 thirty times", "lz4",
+       "gzip -c in/z_payload > s0; f=s0; for i in $(seq 30); do lz4 -q -c $f > s$i; f=s$i; done; "
+       "cp $f out.bin",
+       Expect::Unjudged},
+      {"compress five times", "compress",
+       "compress -c in/z_payload | compress -f -c | compress -f -c | compress -f -c | "
+       "compress -f -c > out.bin",
+       Expect::Unjudged},
       {"7z", "7z", "cd in && 7z a -t7z -bd -y ../out.bin . >/dev/null"},
       // A 7z behind a prefix is known by its signature header past it,
       // which libarchive's reader seeks only behind a program's mark.
