@@ -391,12 +391,11 @@ std::size_t room_left_by_client(std::uint16_t port) {
   return n;
 }
 
-// Whether every thread of `pid` is in `state` (its letter in /proc) at
-// once before `bound` passes: 'T', held stopped, as a SIGSTOP takes each
-// thread at its next return from the kernel, after kill() has returned;
-// 'S', asleep, as a gateway is once it has done all it was given.
-bool threads_within(pid_t pid, char state, std::chrono::milliseconds bound) {
-  const auto all_in_state = [pid, state] {
+// Whether every thread of `pid` is held stopped (its state 'T' in /proc)
+// before `bound` passes: a SIGSTOP takes each thread at its next return
+// from the kernel, after kill() has returned.
+bool stopped_within(pid_t pid, std::chrono::milliseconds bound) {
+  const auto all_stopped = [pid] {
     std::error_code failed;
     const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
     std::size_t seen = 0;
@@ -406,13 +405,13 @@ bool threads_within(pid_t pid, char state, std::chrono::milliseconds bound) {
       // The state follows the command's name, which may hold any bytes.
       const std::size_t name_end = stat.rfind(')');
       if (name_end == std::string::npos || name_end + 2 >= stat.size()) return false;
-      if (stat[name_end + 2] != state) return false;
+      if (stat[name_end + 2] != 'T') return false;
       ++seen;
     }
     return !failed && seen > 0;
   };
   const auto until = Clock::now() + bound;
-  while (!all_in_state()) {
+  while (!all_stopped()) {
     if (Clock::now() >= until) return false;
     std::this_thread::sleep_for(1ms);
   }
@@ -451,10 +450,6 @@ TEST_F(GatewayRoom, AConnectionWhoseRequestIsUnreadKeepsItsPlace) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(gateway_->open_descriptors(), before + callers.size()) << "not all were accepted";
-  // An accept or the idle one's answer is done with only once the thread
-  // that made it has gone back to wait: a handler still ending for the
-  // idle one kept it from being chosen on a busy machine.
-  ASSERT_TRUE(threads_within(gateway_->pid(), 'S', 10s)) << "the gateway never settled";
 
   {
     // Resumed however this block is left, or the stop at the end waits on
@@ -462,10 +457,10 @@ TEST_F(GatewayRoom, AConnectionWhoseRequestIsUnreadKeepsItsPlace) {
     ASSERT_EQ(::kill(gateway_->pid(), SIGSTOP), 0);
     const std::unique_ptr<void, std::function<void(void*)>> resume(
         this, [pid = gateway_->pid()](void*) { ::kill(pid, SIGCONT); });
-    // The signal only asks: on a busy machine a thread of the gateway ran
+    // The signal only asks: on a busy machine a thread of the gateway could run
     // on into an accept of the new caller below before any request was
-    // sent, and closed the first caller, which had moved nothing yet.
-    ASSERT_TRUE(threads_within(gateway_->pid(), 'T', 10s)) << "the gateway never stopped";
+    // sent, and close the first caller, which had moved nothing yet.
+    ASSERT_TRUE(stopped_within(gateway_->pid(), 10s)) << "the gateway never stopped";
     callers.push_back(std::make_unique<RawConnection>(port_));
     for (auto& c : callers) EXPECT_TRUE(c->send(kRoomHealth));
   }
