@@ -56,6 +56,16 @@ struct HookRowEntries {
   // it in a form not current: update-hooks mends neither.
   std::vector<std::string> users;
   std::string users_stale;
+  // The first line of another shell's, which doctor cannot read, and why.
+  std::string unread;
+  std::string unread_why;
+
+  // Our hook's words inside what another shell runs: doctor cannot tell
+  // whether its program runs, nor which hook it names.
+  static bool in_other_shell(const ManagedHookCommand& owned) {
+    return !owned.unjudged.empty() && owned.command &&
+           (owned.command->words.size() < 2 || owned.command->words[1].value != "hook");
+  }
 
   void note(const json& entry, bool fits, std::string_view hook) {
     if (fits) {
@@ -69,7 +79,17 @@ struct HookRowEntries {
     }
     if (!stale.empty() || !entry.is_object() || !entry.contains("command")) return;
     const auto owned = owned_hook_command(entry["command"]);
-    if (!owned || (owned->named && *owned->named != hook)) return;
+    if (!owned) return;
+    // A shell that reads its words otherwise than sh (`fish -c '…'`) hides
+    // which hook it runs, if any: its line stands beside every row of its
+    // event, left as it is, and said.
+    if (in_other_shell(*owned)) {
+      stale = "set aside: " + shown_command(entry["command"]) + " (" + why_left(*owned) + ")";
+      unread = shown_command(entry["command"]);
+      unread_why = why_left(*owned);
+      return;
+    }
+    if (owned->named && *owned->named != hook) return;
     // One that is never rewritten is named with why it was set aside.
     if (is_ours_alone(*owned)) {
       stale = "not current: " + shown_command(entry["command"]);
@@ -118,6 +138,14 @@ struct HookRowEntries {
   // hook, from a program path not current. update-hooks never rewrites a
   // line of the user's, and leaves ours since that line is not current.
   std::optional<HookEntriesFault> warning(std::string_view hook, std::string_view event) const {
+    if (fitting == 1 && users_stale.empty() && !unread.empty()) {
+      return HookEntriesFault{"the " + std::string(event) + " entry `" + unread +
+                                  "` beside the current entry is left as it is (" + unread_why +
+                                  ")",
+                              "if the entry `" + unread + "` runs our " + std::string(hook) +
+                                  " hook too, take that command of ours out of it, keeping the "
+                                  "user's commands"};
+    }
     if (fitting != 1 || users_stale.empty()) return std::nullopt;
     return HookEntriesFault{
         "the " + std::string(event) + " entry `" + users_stale + "` runs our " + std::string(hook) +

@@ -1047,6 +1047,51 @@ TEST_F(DoctorAfterSetup, AUsersCommandsBesideOursAreNeverLost) {
   EXPECT_EQ(stop_commands().size(), lines.size());
 }
 
+// A line of a shell that does not read its words as sh does, beside our
+// own current entry: doctor cannot tell what it runs, so it warns, saying
+// why, as update-hooks says it cannot judge it; it never counts as ours.
+TEST_F(DoctorAfterSetup, AnotherShellsLineBesideOursIsOneDoctorCannotJudge) {
+  set_up("claude");
+  const fs::path claude = claude_settings();
+  const std::string ours =
+      "\"" + managed().string() + "\" hook stop --quorvelantrix-managed-hook=v1";
+  const json installed = json::parse(read_file(claude));
+  struct Case {
+    std::string line;
+    std::string shell;
+  };
+  const std::vector<Case> cases = {
+      {"fish -c '" + ours + "; and ./user-step.sh'", "fish"},
+      {"fish -c '" + ours + "'", "fish"},
+      {"/usr/bin/fish -c '" + ours + "; or true'", "fish"},
+      {"csh -c '" + ours + "'", "csh"},
+      {"tcsh -c '" + ours + " && ./user-step.sh'", "tcsh"},
+      {"pwsh -Command '" + ours + "'", "pwsh"},
+      {"nu -c '" + ours + "'", "nu"},
+      {"env A=1 fish -c '" + ours + "'", "fish"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    json root = installed;
+    root["hooks"]["Stop"].push_back({{"hooks", {{{"type", "command"}, {"command", c.line}}}}});
+    write_file(claude, root.dump(2));
+    const std::string why =
+        c.shell + " reads its words otherwise than sh, so doctor cannot tell what it runs";
+    const json check = hooks_check("claude");
+    EXPECT_EQ(check["status"], "warn") << check;
+    EXPECT_NE(check.value("detail", "").find(why), std::string::npos) << check;
+    EXPECT_NE(check.value("detail", "").find(c.line), std::string::npos) << check;
+    const Outcome text = run({"doctor", "--scope", "global", "--editors", "claude"}, repo_);
+    EXPECT_NE(text.out.find(why), std::string::npos) << text.out;
+    // update-hooks says the same of it, and leaves it as it is.
+    const Outcome updated = run({"update-hooks", "--scope", "global", "--editors", "claude"},
+                                repo_);
+    EXPECT_EQ(updated.status, 0) << updated.err;
+    EXPECT_NE(updated.err.find("cannot judge: " + why), std::string::npos) << updated.err;
+    EXPECT_EQ(json::parse(read_file(claude)), root);
+  }
+}
+
 // A Stop entry that runs a script of the user's, whose last line execs
 // our hook: doctor counts ours in it, as it does in a wrapper, and neither
 // its fix nor uninstall adds, rewrites or removes anything of it.

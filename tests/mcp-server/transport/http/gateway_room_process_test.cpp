@@ -17,8 +17,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -389,6 +391,33 @@ std::size_t room_left_by_client(std::uint16_t port) {
   return n;
 }
 
+// Whether every thread of `pid` is held stopped (its state 'T' in /proc)
+// before `bound` passes: a SIGSTOP takes each thread at its next return
+// from the kernel, after kill() has returned.
+bool stopped_within(pid_t pid, std::chrono::milliseconds bound) {
+  const auto all_stopped = [pid] {
+    std::error_code failed;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::size_t seen = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, failed)) {
+      std::ifstream in(task.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // The state follows the command's name, which may hold any bytes.
+      const std::size_t name_end = stat.rfind(')');
+      if (name_end == std::string::npos || name_end + 2 >= stat.size()) return false;
+      if (stat[name_end + 2] != 'T') return false;
+      ++seen;
+    }
+    return !failed && seen > 0;
+  };
+  const auto until = Clock::now() + bound;
+  while (!all_stopped()) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // A connection whose request the gateway had not yet read counted as one
 // that never moved, and was closed for room before a keep-alive connection
 // just answered: on a loaded machine a caller accepted a moment before its
@@ -428,6 +457,10 @@ TEST_F(GatewayRoom, AConnectionWhoseRequestIsUnreadKeepsItsPlace) {
     ASSERT_EQ(::kill(gateway_->pid(), SIGSTOP), 0);
     const std::unique_ptr<void, std::function<void(void*)>> resume(
         this, [pid = gateway_->pid()](void*) { ::kill(pid, SIGCONT); });
+    // The signal only asks: on a busy machine a thread of the gateway could run
+    // on into an accept of the new caller below before any request was
+    // sent, and close the first caller, which had moved nothing yet.
+    ASSERT_TRUE(stopped_within(gateway_->pid(), 10s)) << "the gateway never stopped";
     callers.push_back(std::make_unique<RawConnection>(port_));
     for (auto& c : callers) EXPECT_TRUE(c->send(kRoomHealth));
   }
