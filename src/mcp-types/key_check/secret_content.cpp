@@ -432,16 +432,19 @@ class Scan {
         reference_(reference) {}
 
   void layer(std::string_view text, const Origin& origin, std::size_t depth, bool object_start);
-  std::vector<PrivateKeySpan> take() {
-    if (unjudged_from_) {
-      found_.push_back({*unjudged_from_, root_size_, unjudged_why_, SecretContentKind::NotJudged});
-    }
-    return std::move(found_);
+  // What the scan found, the keys in the order found; the text from where
+  // the budget ran out is the last stretch not judged.
+  TextJudgement take() {
+    TextJudgement judged{std::move(found_), std::move(unreadable_)};
+    if (unjudged_from_) judged.not_judged.push_back({*unjudged_from_, root_size_, unjudged_why_});
+    return judged;
   }
 
  private:
   friend class LayerSink;
-  bool done() const { return first_only_ && (!found_.empty() || unjudged_from_); }
+  bool done() const {
+    return first_only_ && (!found_.empty() || !unreadable_.empty() || unjudged_from_);
+  }
   void add(const Origin& origin, const PrivateKeySpan& local) {
     const auto [b, e] = origin.span(local.begin, local.end);
     found_.push_back({b, e, local.what, local.kind});
@@ -507,13 +510,16 @@ class Scan {
   //   off the index;
   // - find_all's rows passed over where the index holds no candidate
   //   (the sink says it is the reference's);
-  // - utf16_orders' one look at ASCII text.
+  // - utf16.cpp's one look at ASCII text.
   // The rows' own readings of the index are the rows' (decoders/).
   bool reference_;
   // The text the scan was given, where a decoded stretch's clipped BEGIN
   // line is looked for.
   std::string_view root_;
   std::vector<PrivateKeySpan> found_;
+  // Compressed bytes a layer carried that could not be judged, placed in
+  // the text: the stretch they were decoded from, and why.
+  std::vector<UnjudgedStretch> unreadable_;
   std::optional<std::size_t> unjudged_from_;
   std::string_view unjudged_why_;  // one of the reasons above, which outlive any scan
 };
@@ -920,7 +926,8 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
         // Nearly every backslash of a layer (a string's "\n", a doubled
         // one) stands before no hex digit: those are passed over here, at
         // the cost of a byte's look.
-        if (escapes::hex_value(at(text, pos + 1)) < 0 || !escapes::looks_like_css_escape(text, pos)) {
+        if (escapes::hex_value(at(text, pos + 1)) < 0 ||
+            !escapes::looks_like_css_escape(text, pos)) {
           continue;
         }
         const std::size_t from = pos > kEscapeReach ? pos - kEscapeReach : 0;
@@ -1039,7 +1046,10 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
         // A stream a decoder cut short or misread (a clipped paste, a
         // patch's line read as another encoding) is judged as far as it
         // inflates; what cannot be read at all is not judged.
-        if (found->secret) {
+        if (found->secret && found->secret->not_judged) {
+          const auto [b, e] = origin.span(0, text.size());
+          unreadable_.push_back({b, e, found->secret->what});
+        } else if (found->secret) {
           add(origin, {0, text.size(), found->secret->what, found->secret->kind});
         } else if (!found->damaged) {
           not_judged(origin, 0, kCompressedUnjudged);
@@ -1173,9 +1183,8 @@ std::vector<PrivateKeySpan> merged(std::vector<PrivateKeySpan> spans) {
   return out;
 }
 
-std::vector<PrivateKeySpan> scan(std::string_view text, bool whole_only, bool first_only,
-                                 bool object_start, bool cut_start = false,
-                                 bool reference = false) {
+TextJudgement scan(std::string_view text, bool whole_only, bool first_only, bool object_start,
+                   bool cut_start = false, bool reference = false) {
   Scan scan(text.size(), whole_only, first_only, cut_start, reference);
   scan.layer(text, Origin{}, 0, object_start);
   return scan.take();
@@ -1196,12 +1205,23 @@ std::optional<SecretContent> judged_content_of(std::string_view bytes, bool from
       if (!found.empty()) break;
     }
   }
-  if (found.empty()) return std::nullopt;
-  return SecretContent{found.front().kind, found.front().what, found.front().begin * unit};
+  // The scan stops at the first it finds, a key or what it cannot judge.
+  if (!found.spans.empty()) {
+    const PrivateKeySpan& key = found.spans.front();
+    return SecretContent{key.kind, key.what, key.begin * unit};
+  }
+  if (found.not_judged.empty()) return std::nullopt;
+  const UnjudgedStretch& stopped = found.not_judged.front();
+  return SecretContent{SecretContentKind::PrivateKey, stopped.why, stopped.begin * unit, true};
 }
 
-std::vector<PrivateKeySpan> judged_keys_in(std::string_view text, bool reference) {
-  return merged(scan(text, false, false, false, false, reference));
+TextJudgement judged_keys_in(std::string_view text, bool reference) {
+  TextJudgement judged = scan(text, false, false, false, false, reference);
+  judged.spans = merged(std::move(judged.spans));
+  std::stable_sort(
+      judged.not_judged.begin(), judged.not_judged.end(),
+      [](const UnjudgedStretch& a, const UnjudgedStretch& b) { return a.begin < b.begin; });
+  return judged;
 }
 
 }  // namespace key_check_detail
@@ -1211,34 +1231,59 @@ std::optional<SecretContent> secret_content_of(std::string_view bytes, bool from
   return key_check_detail::judged_content_of(bytes, from_start, cut_start, false);
 }
 
-std::vector<PrivateKeySpan> private_keys_in(std::string_view text) {
+TextJudgement private_keys_in(std::string_view text) {
   return key_check_detail::judged_keys_in(text, false);
+}
+
+std::vector<TextMark> marks_of(const TextJudgement& judged) {
+  std::vector<TextMark> all;
+  all.reserve(judged.spans.size() + judged.not_judged.size());
+  for (const PrivateKeySpan& span : judged.spans) all.push_back({span.begin, span.end, span.what});
+  for (const UnjudgedStretch& stretch : judged.not_judged) {
+    all.push_back({stretch.begin, stretch.end, stretch.why, true});
+  }
+  if (judged.not_judged.empty()) return all;  // the keys are apart already
+  // Stretches that overlap are one mark, the first's: a key's where it
+  // begins first (a stretch that begins where a key does, and ends no
+  // later, is the key's too).
+  std::stable_sort(all.begin(), all.end(), [](const TextMark& a, const TextMark& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+  });
+  std::vector<TextMark> out;
+  for (const TextMark& mark : all) {
+    if (!out.empty() && mark.begin < out.back().end) {
+      out.back().end = std::max(out.back().end, mark.end);
+      continue;
+    }
+    out.push_back(mark);
+  }
+  return out;
 }
 
 std::string private_key_mark(std::string_view what) {
   return "[private key removed: " + std::string(what) + "]";
 }
 
-std::string span_mark(const PrivateKeySpan& span) {
-  if (span.kind == SecretContentKind::NotJudged) {
-    return "[text removed: the key check could not judge it (" + std::string(span.what) + ")]";
+std::string mark_of(const TextMark& mark) {
+  if (mark.not_judged) {
+    return "[text removed: the key check could not judge it (" + std::string(mark.what) + ")]";
   }
-  return private_key_mark(span.what);
+  return private_key_mark(mark.what);
 }
 
 std::optional<std::string> without_private_keys(std::string_view text) {
-  const auto spans = private_keys_in(text);
-  if (spans.empty()) return std::nullopt;
-  return with_key_marks(text, spans);
+  const TextJudgement judged = private_keys_in(text);
+  if (judged.empty()) return std::nullopt;
+  return with_key_marks(text, judged);
 }
 
-std::string with_key_marks(std::string_view text, const std::vector<PrivateKeySpan>& spans) {
+std::string with_key_marks(std::string_view text, const TextJudgement& judged) {
   std::string out;
   std::size_t at = 0;
-  for (const PrivateKeySpan& span : spans) {
-    out.append(text.substr(at, span.begin - at));
-    out += span_mark(span);
-    at = span.end;
+  for (const TextMark& mark : marks_of(judged)) {
+    out.append(text.substr(at, mark.begin - at));
+    out += mark_of(mark);
+    at = mark.end;
   }
   out.append(text.substr(at));
   return out;

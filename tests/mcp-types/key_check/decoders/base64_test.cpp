@@ -181,7 +181,7 @@ TEST_F(Base64Row, EachKeyInEachLayoutIsOneSegmentWhereTheScanMarksIt) {
         ++cases;
         if (!laid.whole) continue;
         ++marked;
-        const std::vector<PrivateKeySpan> spans = private_keys_in(laid.text);
+        const std::vector<PrivateKeySpan> spans = private_keys_in(laid.text).spans;
         EXPECT_EQ(spans.size(), 1u) << laid.text;
         if (spans.size() != 1) continue;
         EXPECT_EQ(spans.front().begin, laid.begin);
