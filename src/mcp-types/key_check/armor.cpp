@@ -501,8 +501,12 @@ std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std
 
 }  // namespace
 
-std::optional<PrivateKeySpan> key_at(std::string_view text, std::size_t hit, bool whole_only,
-                                     std::size_t& resume, std::size_t& floor) {
+// The scan asks this at every "PRIVATE KEY" it meets, and a text of marks
+// meets one a line: the helpers are read inline, as they were while this
+// was the scan's own, rather than called one by one for each mark.
+[[gnu::flatten]] std::optional<PrivateKeySpan> key_at(std::string_view text, std::size_t hit,
+                                                      bool whole_only, std::size_t& resume,
+                                                      std::size_t& floor) {
   const auto mark = private_mark_around(text, hit);
   if (!mark || mark->at < resume) return std::nullopt;
   const std::string_view label = text.substr(mark->label, mark->label_end - mark->label);
