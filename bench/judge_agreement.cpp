@@ -28,7 +28,8 @@ namespace {
 
 using qx::types::PrivateKeySpan;
 using qx::types::SecretContent;
-using qx::types::SecretContentKind;
+using qx::types::TextJudgement;
+using qx::types::UnjudgedStretch;
 using Clock = std::chrono::steady_clock;
 
 bool same(const std::optional<SecretContent>& a, const std::optional<SecretContent>& b) {
@@ -36,16 +37,17 @@ bool same(const std::optional<SecretContent>& a, const std::optional<SecretConte
   return !a || (a->kind == b->kind && a->what == b->what);
 }
 
-std::size_t unjudged(const std::vector<PrivateKeySpan>& spans) {
-  return !spans.empty() && spans.back().kind == SecretContentKind::NotJudged
-             ? spans.back().begin
-             : std::string_view::npos;
+std::size_t unjudged(const TextJudgement& judged) {
+  return judged.not_judged.empty() ? std::string_view::npos : judged.not_judged.back().begin;
 }
 
-std::vector<PrivateKeySpan> before(const std::vector<PrivateKeySpan>& spans, std::size_t at) {
-  std::vector<PrivateKeySpan> out;
-  for (const PrivateKeySpan& s : spans) {
-    if (s.end <= at) out.push_back(s);
+TextJudgement before(const TextJudgement& judged, std::size_t at) {
+  TextJudgement out;
+  for (const PrivateKeySpan& s : judged.spans) {
+    if (s.end <= at) out.spans.push_back(s);
+  }
+  for (const UnjudgedStretch& s : judged.not_judged) {
+    if (s.end <= at) out.not_judged.push_back(s);
   }
   return out;
 }
@@ -55,12 +57,16 @@ std::string said(const std::optional<SecretContent>& found) {
   return std::string(found->what);
 }
 
-std::string said(const std::vector<PrivateKeySpan>& spans) {
-  if (spans.empty()) return "no span";
+std::string said(const TextJudgement& judged) {
+  if (judged.empty()) return "no span";
   std::string out;
-  for (const PrivateKeySpan& s : spans) {
+  for (const PrivateKeySpan& s : judged.spans) {
     out += "[" + std::to_string(s.begin) + ", " + std::to_string(s.end) + ") " +
            std::string(s.what) + "; ";
+  }
+  for (const UnjudgedStretch& s : judged.not_judged) {
+    out += "[" + std::to_string(s.begin) + ", " + std::to_string(s.end) + ") not judged: " +
+           std::string(s.why) + "; ";
   }
   return out;
 }
@@ -108,7 +114,7 @@ int main(int argc, char** argv) {
 
     const char* path = it->path().c_str();
     const bool file_unjudged =
-        reference_file && reference_file->kind == SecretContentKind::NotJudged;
+        reference_file && reference_file->not_judged;
     const std::size_t at = unjudged(reference_text);
     if (file_unjudged || at != std::string_view::npos) ++unjudged_by_reference;
     if (!file_unjudged && !same(fast_file, reference_file)) {

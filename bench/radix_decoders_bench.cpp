@@ -19,7 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "mcp-types/key_check/decoders/radix_encodings.hpp"
+#include "mcp-types/key_check/decoders/base32.hpp"
+#include "mcp-types/key_check/decoders/base64url.hpp"
+#include "mcp-types/key_check/decoders/base85.hpp"
+#include "mcp-types/key_check/decoders/encoded_words.hpp"
+#include "mcp-types/key_check/decoders/utf16_text.hpp"
+#include "mcp-types/key_check/decoders/uuencode.hpp"
 #include "mcp-types/key_check/decoders/record_formats.hpp"
 
 namespace {
@@ -192,9 +197,12 @@ const bool registered = [] {
     benchmark::RegisterBenchmark((std::string("BM_LayerIndex/") + input.name).c_str(),
                                  BM_LayerIndex, input)
         ->Unit(benchmark::kMillisecond);
-    for (const Decoder& row : qx::types::decoders::radix_encoding_decoders()) {
-      benchmark::RegisterBenchmark(("BM_Radix/" + std::string(row.name) + "/" + input.name).c_str(),
-                                   BM_Row, row, input)
+    namespace rows = qx::types::decoders;
+    for (const Decoder* row : {&rows::base32_decoder(), &rows::base85_decoder(),
+                               &rows::uuencode_decoder(), &rows::encoded_word_decoder(),
+                               &rows::base64url_decoder(), &rows::utf16_text_decoder()}) {
+      benchmark::RegisterBenchmark(("BM_Radix/" + std::string(row->name) + "/" + input.name).c_str(),
+                                   BM_Row, *row, input)
           ->Unit(benchmark::kMillisecond);
     }
     for (const Decoder& row : qx::types::decoders::record_format_decoders()) {

@@ -39,19 +39,18 @@ std::size_t url_path_start(std::string_view url) {
   return path == std::string_view::npos ? url.size() : path;
 }
 
-// Whether each span lies inside one string of `body`, escapes whole, or
-// crosses only from one item of an array of strings to the next (a key's
-// lines as an array's items): the marks need no escape, so they leave a
-// JSON body JSON, with every member it carried, without a parse of it to
-// see. A span that crosses a member's name, or a value of another kind,
-// would take members the request carries beside the key: that is for
+// Whether each mark's stretch lies inside one string of `body`, escapes
+// whole, or crosses only from one item of an array of strings to the next
+// (a key's lines as an array's items): the marks need no escape, so they
+// leave a JSON body JSON, with every member it carried, without a parse of
+// it to see. A stretch that crosses a member's name, or a value of another
+// kind, would take members the request carries beside the key: that is for
 // marked_json_body to judge.
-bool spans_stay_in_strings(std::string_view body,
-                           const std::vector<types::PrivateKeySpan>& spans) {
+bool marks_stay_in_strings(std::string_view body, const std::vector<types::TextMark>& marks) {
   bool in_string = false;
   std::size_t i = 0;
-  for (const types::PrivateKeySpan& span : spans) {
-    while (i < span.begin) {
+  for (const types::TextMark& mark : marks) {
+    while (i < mark.begin) {
       const char c = body[i];
       if (in_string && c == '\\') {
         i += 2;
@@ -60,8 +59,8 @@ bool spans_stay_in_strings(std::string_view body,
       if (c == '"') in_string = !in_string;
       ++i;
     }
-    if (i != span.begin || !in_string) return false;
-    while (i < span.end) {
+    if (i != mark.begin || !in_string) return false;
+    while (i < mark.end) {
       const char c = body[i];
       if (in_string) {
         if (c == '\\') {
@@ -76,7 +75,7 @@ bool spans_stay_in_strings(std::string_view body,
       }
       ++i;
     }
-    if (i != span.end || !in_string) return false;
+    if (i != mark.end || !in_string) return false;
   }
   return true;
 }
@@ -84,10 +83,10 @@ bool spans_stay_in_strings(std::string_view body,
 }  // namespace
 
 std::optional<std::string> body_without_private_keys(std::string_view body) {
-  const auto spans = types::private_keys_in(body);
-  if (spans.empty()) return std::nullopt;
-  std::string marked = types::with_key_marks(body, spans);
-  if (spans_stay_in_strings(body, spans)) return marked;
+  const types::TextJudgement judged = types::private_keys_in(body);
+  if (judged.empty()) return std::nullopt;
+  std::string marked = types::with_key_marks(body, judged);
+  if (marks_stay_in_strings(body, types::marks_of(judged))) return marked;
   return marked_json_body(body, std::move(marked));
 }
 
@@ -130,14 +129,14 @@ std::optional<std::string> url_without_private_keys(std::string_view url) {
   // The scan reads through the escapes itself and says where each key's
   // encoded bytes lie, so only those change: every other byte, a query's
   // "+" among them, goes as it was.
-  const auto spans = types::private_keys_in(path);
-  if (spans.empty()) return std::nullopt;
+  const types::TextJudgement judged = types::private_keys_in(path);
+  if (judged.empty()) return std::nullopt;
   std::string out(url.substr(0, path_at));
   std::size_t at = 0;
-  for (const types::PrivateKeySpan& span : spans) {
-    out.append(path.substr(at, span.begin - at));
-    percent_encode_component(out, types::span_mark(span));
-    at = span.end;
+  for (const types::TextMark& mark : types::marks_of(judged)) {
+    out.append(path.substr(at, mark.begin - at));
+    percent_encode_component(out, types::mark_of(mark));
+    at = mark.end;
   }
   out.append(path.substr(at));
   return out;

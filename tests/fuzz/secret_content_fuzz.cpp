@@ -33,20 +33,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::require(!found->what.empty());
   }
 
-  const auto spans = private_keys_in(bytes);
+  const TextJudgement judged = private_keys_in(bytes);
   std::string expected;
   std::size_t at = 0;
-  for (const PrivateKeySpan& span : spans) {
+  for (const PrivateKeySpan& span : judged.spans) {
     fuzz::require(span.begin >= at && span.begin < span.end && span.end <= bytes.size());
     fuzz::require(!span.what.empty());
-    expected.append(bytes.substr(at, span.begin - at));
-    expected += private_key_mark(span.what);
     at = span.end;
+  }
+  at = 0;
+  for (const TextMark& mark : marks_of(judged)) {
+    fuzz::require(mark.begin >= at && mark.begin <= mark.end && mark.end <= bytes.size());
+    fuzz::require(!mark.what.empty());
+    expected.append(bytes.substr(at, mark.begin - at));
+    expected += mark_of(mark);
+    at = mark.end;
   }
   expected.append(bytes.substr(at));
 
   const auto without = without_private_keys(bytes);
-  fuzz::require(without.has_value() == !spans.empty());
+  fuzz::require(without.has_value() == !judged.empty());
   if (without) fuzz::require(*without == expected);
   return 0;
 }

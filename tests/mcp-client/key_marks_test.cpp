@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/percent_encoding.hpp"
+#include "mcp-types/digest/digest.hpp"
 #include "mcp-types/key_check/secret_content.hpp"
 #include "mcp-types/text/unicode_text.hpp"
+#include "support/key_material.hpp"
 #include "support/keys_in_texts.hpp"
 #include "support/text_encodings.hpp"
 
@@ -202,6 +204,35 @@ TEST(MarkedJsonBody, AKeyNoStringHoldsWholeIsMarkedInTheWrittenText) {
   const KeyInText form = keys_in_texts()[1];
   const std::string body = lines_of(form.key).dump();
   expect_mark_in_place(marked_json_body(body, "[broken"), form);
+}
+
+// A text the key check could not judge whole (key-like base64 with a
+// quote escaped six deep after each run, until what its escapes decode to
+// passes the budget) leaves with the key before the stretch it stopped at
+// marked, what lies between as it was, and everything from that stretch on
+// replaced by the mark that says why.
+TEST(BodyWithoutPrivateKeys, WhatTheCheckCouldNotJudgeLeavesAsItsMarkAfterTheKeysBeforeIt) {
+  std::string decoys;
+  for (std::uint32_t i = 0; decoys.size() < (std::size_t{512} << 10); ++i) {
+    decoys += types::base64_standard(qx::testing::made_up_bytes(48, 96001 + i)) +
+              std::string(63, '\\') + "\" ";
+  }
+  std::string prose;
+  while (prose.size() < 20000) prose += "the build step reads this value from cache on start\n";
+  const std::string rsa = qx::testing::rsa_private_key(96000);
+  const std::string head = "Read it:\n" + rsa + prose;
+  const auto sent = body_without_private_keys(head + decoys + "\nDone.");
+  ASSERT_TRUE(sent);
+  const std::string removed =
+      "[text removed: the key check could not judge it (what its encodings decode to passes four "
+      "times its size and 1 MiB)]";
+  ASSERT_TRUE(sent->ends_with(removed)) << sent->substr(sent->size() - removed.size() - 200);
+  EXPECT_EQ(sent->find(removed), sent->size() - removed.size());
+  const std::string kept =
+      "Read it:\n" + types::private_key_mark("an RSA private key") + "\n" + prose;
+  EXPECT_TRUE(sent->starts_with(kept)) << sent->substr(0, 200);
+  // From where the check stopped on, nothing of the text is left.
+  EXPECT_FALSE(sent->ends_with("\nDone." + removed));
 }
 
 TEST(UrlWithoutPrivateKeys, AKeyInAQueryValueOrASegmentLeavesAsItsMark) {

@@ -247,7 +247,7 @@ std::optional<SecretContent> cut_key_in(std::string_view bytes) {
   // What a key's format says of its size lies in its first few hundred
   // bytes, as the scan reads a key's head.
   constexpr std::size_t kHeadChars = 2048;
-  for (const PrivateKeySpan& span : private_keys_in(bytes)) {
+  for (const PrivateKeySpan& span : private_keys_in(bytes).spans) {
     if (span.kind != SecretContentKind::PrivateKey) continue;
     const KeyText text = key_text_of(bytes.substr(span.begin, span.end - span.begin));
     if (text.lines < 2) continue;

@@ -14,10 +14,8 @@ Verdict of_secret(const SecretContent& found, bool compressed) {
     case SecretContentKind::KeyStore:
       verdict.kind = Verdict::Kind::KeyStore;
       break;
-    case SecretContentKind::NotJudged:
-      verdict.kind = Verdict::Kind::NotJudged;
-      break;
   }
+  if (found.not_judged) verdict.kind = Verdict::Kind::NotJudged;
   verdict.what = std::string(found.what);
   verdict.at = compressed ? 0 : found.at;
   verdict.compressed = compressed;

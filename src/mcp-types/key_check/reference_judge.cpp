@@ -7,7 +7,7 @@ std::optional<SecretContent> reference_secret_content_of(std::string_view bytes,
   return key_check_detail::judged_content_of(bytes, from_start, false, true);
 }
 
-std::vector<PrivateKeySpan> reference_private_keys_in(std::string_view text) {
+TextJudgement reference_private_keys_in(std::string_view text) {
   return key_check_detail::judged_keys_in(text, true);
 }
 

@@ -23,14 +23,14 @@ std::optional<SecretContent> reference_secret_content_of(std::string_view bytes,
                                                          bool from_start = true);
 
 // What private_keys_in(text) says, judged the slow way.
-std::vector<PrivateKeySpan> reference_private_keys_in(std::string_view text);
+TextJudgement reference_private_keys_in(std::string_view text);
 
 namespace key_check_detail {
 
 // The scan's own entries, fast or the reference's (secret_content.cpp).
 std::optional<SecretContent> judged_content_of(std::string_view bytes, bool from_start,
                                                bool cut_start, bool reference);
-std::vector<PrivateKeySpan> judged_keys_in(std::string_view text, bool reference);
+TextJudgement judged_keys_in(std::string_view text, bool reference);
 
 }  // namespace key_check_detail
 

@@ -296,7 +296,7 @@ TEST(CompressedContent, AZipThatHoldsItselfIsJudgedOnce) {
   }
   dump += "`\n\treturn decode(s)\n}\n";
   EXPECT_FALSE(judge_file_bytes(dump)) << judge_file_bytes(dump).what;
-  EXPECT_TRUE(private_keys_in(dump).empty());
+  EXPECT_TRUE(private_keys_in(dump).spans.empty());
 }
 
 TEST(CompressedContent, PastTheBoundsTheBytesCannotBeJudged) {

@@ -59,8 +59,8 @@ std::string ev_file(const std::string& bytes) {
 // What marks text as not judged or as a key; "" for nothing.
 std::string ev_text(const std::string& text) {
   std::string out;
-  for (const PrivateKeySpan& span : private_keys_in(text)) {
-    out += (out.empty() ? "" : "; ") + span_mark(span);
+  for (const TextMark& mark : marks_of(private_keys_in(text))) {
+    out += (out.empty() ? "" : "; ") + mark_of(mark);
   }
   return out;
 }

@@ -70,7 +70,7 @@ TEST(KeyShapes, TestVectorFilesOfRandomHexAreNoKey) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const std::string file = test_vector_file(seed, 3000);
     const auto found = secret_content_of(file);
-    EXPECT_TRUE(!found || found->kind == SecretContentKind::NotJudged) << found->what;
+    EXPECT_TRUE(!found || found->not_judged) << found->what;
     const auto marked = without_private_keys(file);
     EXPECT_TRUE(!marked || marked->find("[private key removed") == std::string::npos);
   }

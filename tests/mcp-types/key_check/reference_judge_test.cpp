@@ -41,15 +41,17 @@ std::string excerpt(std::string_view text) {
 
 std::string said(const std::optional<SecretContent>& found) {
   if (!found) return "nothing";
-  return std::string(found->what) + (found->kind == SecretContentKind::NotJudged ? " (not judged)"
-                                                                                  : "");
+  return std::string(found->what) + (found->not_judged ? " (not judged)" : "");
 }
 
-std::string said(const std::vector<PrivateKeySpan>& spans) {
-  if (spans.empty()) return "no span";
+std::string said(const TextJudgement& judged) {
+  if (judged.empty()) return "no span";
   std::ostringstream out;
-  for (const PrivateKeySpan& s : spans) {
+  for (const PrivateKeySpan& s : judged.spans) {
     out << "[" << s.begin << ", " << s.end << ") " << s.what << "; ";
+  }
+  for (const UnjudgedStretch& s : judged.not_judged) {
+    out << "[" << s.begin << ", " << s.end << ") not judged: " << s.why << "; ";
   }
   return out.str();
 }
@@ -59,11 +61,14 @@ bool same(const std::optional<SecretContent>& a, const std::optional<SecretConte
   return !a || (a->kind == b->kind && a->what == b->what);
 }
 
-// The spans of `spans` that end before `at`.
-std::vector<PrivateKeySpan> before(const std::vector<PrivateKeySpan>& spans, std::size_t at) {
-  std::vector<PrivateKeySpan> out;
-  for (const PrivateKeySpan& s : spans) {
-    if (s.end <= at) out.push_back(s);
+// What of `judged` ends before `at`.
+TextJudgement before(const TextJudgement& judged, std::size_t at) {
+  TextJudgement out;
+  for (const PrivateKeySpan& s : judged.spans) {
+    if (s.end <= at) out.spans.push_back(s);
+  }
+  for (const UnjudgedStretch& s : judged.not_judged) {
+    if (s.end <= at) out.not_judged.push_back(s);
   }
   return out;
 }
@@ -90,7 +95,7 @@ Judged judged(std::string_view bytes, bool at_start = true) {
     const auto fast = secret_content_of(bytes, from_start);
     const auto reference = reference_secret_content_of(bytes, from_start);
     if (!from_start) out.refused = reference.has_value();
-    if (reference && reference->kind == SecretContentKind::NotJudged) continue;
+    if (reference && reference->not_judged) continue;
     if (!same(fast, reference) && out.agree) {
       out.agree = ::testing::AssertionFailure()
                   << "as a file" << (from_start ? "" : " past its start") << " the fast judge says "
@@ -102,10 +107,8 @@ Judged judged(std::string_view bytes, bool at_start = true) {
   out.fast_marked = !fast.empty();
   out.marked = !reference.empty();
   if (!out.agree) return out;
-  const auto unjudged = [](const std::vector<PrivateKeySpan>& spans) {
-    return !spans.empty() && spans.back().kind == SecretContentKind::NotJudged
-               ? spans.back().begin
-               : std::string_view::npos;
+  const auto unjudged = [](const TextJudgement& judged) {
+    return judged.not_judged.empty() ? std::string_view::npos : judged.not_judged.back().begin;
   };
   if (unjudged(fast) < unjudged(reference)) {
     out.agree = ::testing::AssertionFailure() << "the fast judge gives up sooner: " << said(fast)
@@ -454,7 +457,7 @@ TEST(ReferenceJudge, AKeyCutOffInAStringBesideAnEscapeIsMarked) {
     }
     // The placeholder of openssl's RSA keys, as documents quote it.
     const std::string text = in_json(escaped, "MIIEpAIBAAKCAQEA");
-    const auto spans = private_keys_in(text);
+    const auto spans = private_keys_in(text).spans;
     ASSERT_EQ(spans.size(), 1u) << neighbour;
     EXPECT_EQ(text.substr(spans[0].begin, spans[0].end - spans[0].begin),
               R"(-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEA...\n-----END RSA PRIVATE KEY-----)");

@@ -244,7 +244,7 @@ TEST(SecretContent, TextMarksEveryKeyAndKeepsWhatLiesBetween) {
   const std::string rsa = rsa_private_key(21);
   const std::string age = age_secret_key_file(22);
   const std::string text = "first " + rsa + " then " + age + " last";
-  const auto spans = private_keys_in(text);
+  const auto spans = private_keys_in(text).spans;
   ASSERT_EQ(spans.size(), 2u);
   EXPECT_EQ(spans[0].what, "an RSA private key");
   EXPECT_EQ(spans[1].what, "an age secret key");

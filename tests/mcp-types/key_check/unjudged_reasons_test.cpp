@@ -69,18 +69,18 @@ struct Judged {
 
 Judged judged(const std::string& text) {
   Judged out;
-  const std::vector<PrivateKeySpan> spans = private_keys_in(text);
-  EXPECT_EQ(spans.size(), 1u);
-  if (!spans.empty()) {
-    EXPECT_EQ(spans.front().kind, SecretContentKind::NotJudged);
-    EXPECT_EQ(spans.front().end, text.size());
-    out.begin = spans.front().begin;
-    out.mark_why = spans.front().what;
+  const TextJudgement judgement = private_keys_in(text);
+  EXPECT_TRUE(judgement.spans.empty());
+  EXPECT_EQ(judgement.not_judged.size(), 1u);
+  if (!judgement.not_judged.empty()) {
+    EXPECT_EQ(judgement.not_judged.front().end, text.size());
+    out.begin = judgement.not_judged.front().begin;
+    out.mark_why = judgement.not_judged.front().why;
   }
   const auto found = secret_content_of(text);
   EXPECT_TRUE(found.has_value());
   if (found) {
-    EXPECT_EQ(found->kind, SecretContentKind::NotJudged);
+    EXPECT_TRUE(found->not_judged);
     out.refusal_why = found->what;
   }
   return out;
@@ -169,6 +169,100 @@ TEST(UnjudgedReasons, EachCauseAloneIsNamed) {
     EXPECT_EQ(j.mark_why, c.why);
     EXPECT_EQ(j.refusal_why, c.why);
   }
+}
+
+// A zip a text carries base64'd whose member cannot be judged (what it
+// decodes to passes the member's own budget) is a stretch not judged of
+// its own, apart from the keys found: those before and after it are spans
+// of their own and marked apart, and the text past it is judged. A file of
+// the same bytes is refused for its first key, and one of the zip alone as
+// not judged, for the member's cause.
+TEST(UnjudgedReasons, WhatIsNotJudgedIsApartFromTheKeysFound) {
+  const std::string rsa = rsa_private_key(95001);
+  const std::string age = age_secret_key_file(95002);
+  const std::string zip = zip_of({{"decoys.txt", budget_decoys(std::size_t{512} << 10, 95003)}});
+  const std::string line = "vault: " + base64_standard(zip) + "\n";
+  const std::string head = prose(2000) + rsa + prose(3000);
+  const std::string text = head + line + prose(3000) + age + prose(1000);
+  const TextJudgement judged = private_keys_in(text);
+  ASSERT_EQ(judged.spans.size(), 2u);
+  EXPECT_EQ(judged.spans[0].what, "an RSA private key");
+  EXPECT_EQ(judged.spans[1].what, "an age secret key");
+  EXPECT_EQ(judged.spans[0].begin, text.find(rsa));
+  EXPECT_EQ(judged.spans[1].begin, text.find("AGE-SECRET-KEY-1"));
+  ASSERT_EQ(judged.not_judged.size(), 1u);
+  const UnjudgedStretch& stretch = judged.not_judged.front();
+  EXPECT_EQ(stretch.why, kBudgetReason);
+  EXPECT_GE(stretch.begin, head.size());
+  EXPECT_LE(stretch.end, head.size() + line.size());
+  EXPECT_GT(stretch.end - stretch.begin, line.size() / 2);
+
+  // Three marks, in the order of their places, and the rest as it was.
+  const std::vector<TextMark> marks = marks_of(judged);
+  ASSERT_EQ(marks.size(), 3u);
+  EXPECT_FALSE(marks[0].not_judged);
+  EXPECT_TRUE(marks[1].not_judged);
+  EXPECT_FALSE(marks[2].not_judged);
+  const std::string marked = with_key_marks(text, judged);
+  EXPECT_EQ(marked, text.substr(0, judged.spans[0].begin) + private_key_mark("an RSA private key") +
+                        text.substr(judged.spans[0].end, stretch.begin - judged.spans[0].end) +
+                        "[text removed: the key check could not judge it (" +
+                        std::string(kBudgetReason) + ")]" +
+                        text.substr(stretch.end, judged.spans[1].begin - stretch.end) +
+                        private_key_mark("an age secret key") + text.substr(judged.spans[1].end));
+  EXPECT_EQ(without_private_keys(text), marked);
+
+  const auto file = secret_content_of(text);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_FALSE(file->not_judged);
+  EXPECT_EQ(file->what, "an RSA private key");
+  const auto alone = secret_content_of(prose(2000) + line + prose(1000));
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_TRUE(alone->not_judged);
+  EXPECT_EQ(alone->what, kBudgetReason);
+}
+
+// The marks of keys and of what was not judged where they meet: stretches
+// that overlap are one mark, the one that begins first's (at one place,
+// the longer's; a key's where both end there too), and stretches that
+// only touch are two.
+TEST(UnjudgedReasons, AKeyAndAStretchNotJudgedThatOverlapAreOneMark) {
+  constexpr std::string_view kKey = "an RSA private key";
+  constexpr std::string_view kOther = "an age secret key";
+  const struct {
+    const char* name;
+    std::vector<PrivateKeySpan> spans;
+    std::vector<UnjudgedStretch> not_judged;
+    std::vector<TextMark> marks;
+  } cases[] = {
+      {"a key into the stretch", {{10, 20, kKey}}, {{15, 100, kBudgetReason}},
+       {{10, 100, kKey}}},
+      {"keys within and across the stretch's end",
+       {{20, 30, kKey}, {40, 60, kOther}}, {{10, 50, kCompressedReason}},
+       {{10, 60, kCompressedReason, true}}},
+      {"a key and the stretch that touch", {{0, 5, kKey}}, {{5, 100, kBudgetReason}},
+       {{0, 5, kKey}, {5, 100, kBudgetReason, true}}},
+      {"both at one place, the key shorter", {{10, 40, kKey}}, {{10, 100, kBudgetReason}},
+       {{10, 100, kBudgetReason, true}}},
+      {"both at one place and one length", {{10, 100, kKey}}, {{10, 100, kBudgetReason}},
+       {{10, 100, kKey}}},
+      {"the stretch empty at the text's end", {{0, 100, kKey}}, {{100, 100, kBudgetReason}},
+       {{0, 100, kKey}, {100, 100, kBudgetReason, true}}},
+      {"two stretches and a key between", {{30, 40, kOther}},
+       {{0, 20, kCompressedReason}, {60, 100, kBudgetReason}},
+       {{0, 20, kCompressedReason, true}, {30, 40, kOther}, {60, 100, kBudgetReason, true}}},
+      {"keys alone", {{0, 10, kKey}, {20, 30, kOther}}, {}, {{0, 10, kKey}, {20, 30, kOther}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(marks_of(TextJudgement{c.spans, c.not_judged}), c.marks);
+  }
+  // Each mark takes its stretch's place, and nothing else changes.
+  const std::string text(100, '.');
+  EXPECT_EQ(with_key_marks(text, TextJudgement{{{0, 5, kKey}}, {{95, 100, kBudgetReason}}}),
+            private_key_mark(kKey) + std::string(90, '.') +
+                "[text removed: the key check could not judge it (" + std::string(kBudgetReason) +
+                ")]");
 }
 
 // A lockfile's integrity digests: thousands of base64 runs of random

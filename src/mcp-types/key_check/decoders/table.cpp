@@ -3,9 +3,14 @@
 #include <optional>
 #include <vector>
 
+#include "mcp-types/key_check/decoders/base32.hpp"
+#include "mcp-types/key_check/decoders/base64url.hpp"
+#include "mcp-types/key_check/decoders/base85.hpp"
+#include "mcp-types/key_check/decoders/encoded_words.hpp"
 #include "mcp-types/key_check/decoders/numeric_notations.hpp"
-#include "mcp-types/key_check/decoders/radix_encodings.hpp"
 #include "mcp-types/key_check/decoders/record_formats.hpp"
+#include "mcp-types/key_check/decoders/utf16_text.hpp"
+#include "mcp-types/key_check/decoders/uuencode.hpp"
 
 namespace qx::types::decoders {
 
@@ -16,14 +21,12 @@ std::span<const Decoder> text_decoders() {
   // order), in binary layers too, and not in a string's views, which these
   // rows read again.
   static const std::vector<Decoder> table = [] {
-    std::vector<Decoder> rows;
-    for (const Decoder& row : radix_encoding_decoders()) {
-      if (row.in_binary) rows.push_back(row);
-    }
+    std::vector<Decoder> rows{utf16_text_decoder()};
     for (const Decoder& row : numeric_notation_decoders()) rows.push_back(row);
     for (const Decoder& row : record_format_decoders()) rows.push_back(row);
-    for (const Decoder& row : radix_encoding_decoders()) {
-      if (!row.in_binary) rows.push_back(row);
+    for (const Decoder* row : {&base32_decoder(), &base85_decoder(), &uuencode_decoder(),
+                               &encoded_word_decoder(), &base64url_decoder()}) {
+      rows.push_back(*row);
     }
     return rows;
   }();

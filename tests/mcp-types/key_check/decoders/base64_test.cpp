@@ -198,7 +198,7 @@ TEST_F(Base64Row, EachKeyInEachLayoutIsOneSegmentWhereTheScanMarksIt) {
         ++cases;
         if (!laid.whole) continue;
         ++marked;
-        const std::vector<PrivateKeySpan> spans = private_keys_in(laid.text);
+        const std::vector<PrivateKeySpan> spans = private_keys_in(laid.text).spans;
         EXPECT_EQ(spans.size(), 1u) << laid.text;
         if (spans.size() != 1) continue;
         EXPECT_EQ(spans.front().begin, laid.begin);
@@ -236,7 +236,7 @@ TEST_F(Base64Row, EveryWidthAValueIsWrappedAtIsJudgedWhole) {
                          "', after '" + std::string(after) + "'");
             ++cases;
             EXPECT_TRUE(judge_file_bytes(text)) << text;
-            const std::vector<PrivateKeySpan> spans = private_keys_in(text);
+            const std::vector<PrivateKeySpan> spans = private_keys_in(text).spans;
             ASSERT_EQ(spans.size(), 1u) << text;
             EXPECT_EQ(spans.front().begin, before.size());
           }
@@ -268,7 +268,7 @@ TEST_F(Base64Row, AValueAfterAnotherValuesLineIsReadFromItsOwnFirstLine) {
                      std::string(word) + "'");
         ++cases;
         EXPECT_TRUE(judge_file_bytes(text)) << text;
-        const std::vector<PrivateKeySpan> spans = private_keys_in(text);
+        const std::vector<PrivateKeySpan> spans = private_keys_in(text).spans;
         ASSERT_EQ(spans.size(), 1u) << text;
         EXPECT_EQ(spans.front().begin, head.size());
       }

@@ -4,7 +4,12 @@
 // laid out as code, shells and dumps lay out a value, decode to segments
 // that hold the key and cover its encoding; look-alikes and ordinary text
 // hold none; a stretch beyond the budget's room is reported, not decoded.
-#include "mcp-types/key_check/decoders/radix_encodings.hpp"
+#include "mcp-types/key_check/decoders/base32.hpp"
+#include "mcp-types/key_check/decoders/base64url.hpp"
+#include "mcp-types/key_check/decoders/base85.hpp"
+#include "mcp-types/key_check/decoders/encoded_words.hpp"
+#include "mcp-types/key_check/decoders/utf16_text.hpp"
+#include "mcp-types/key_check/decoders/uuencode.hpp"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -34,7 +39,6 @@ namespace {
 using qx::types::decoders::Decoder;
 using qx::types::decoders::find_one;
 using qx::types::decoders::kLeastDecoded;
-using qx::types::decoders::radix_encoding_decoders;
 using qx::types::decoders::Segment;
 using qx::types::decoders::Sink;
 
@@ -57,6 +61,15 @@ class Collected : public Sink {
   std::size_t room_;
   std::size_t stop_after_;
 };
+
+// The rows these tests call, each from its own file.
+const std::vector<Decoder>& radix_encoding_decoders() {
+  static const std::vector<Decoder> rows{
+      decoders::base32_decoder(),       decoders::base85_decoder(),    decoders::uuencode_decoder(),
+      decoders::encoded_word_decoder(), decoders::base64url_decoder(), decoders::utf16_text_decoder(),
+  };
+  return rows;
+}
 
 const Decoder& row(std::string_view name) {
   for (const Decoder& decoder : radix_encoding_decoders()) {

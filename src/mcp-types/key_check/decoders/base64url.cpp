@@ -1,0 +1,148 @@
+#include "mcp-types/key_check/decoders/base64url.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mcp-types/key_check/decoders/layer_index.hpp"
+#include "mcp-types/key_check/decoders/radix_values.hpp"
+
+namespace qx::types::decoders {
+
+// Sources compile in batches: the row's helpers keep to a namespace of
+// their own, away from the other decoders' files.
+namespace radix {
+namespace {
+
+// URL-safe base64 ("-" and "_" for "+" and "/", padded or not), as JWTs,
+// JWKs and `basenc --base64url` write it. Only values that hold a "-" or
+// "_" are this row's (the rest is base64's), 48 characters or more, with
+// both cases and digits so that a long snake_case name is none.
+
+constexpr std::size_t kUrlRun = 24;
+constexpr std::size_t kUrlLeast = 48;
+constexpr Alphabet kUrlChars = run_bytes(RunAlphabet::Url);
+static_assert(least_run(RunAlphabet::Url) == kUrlRun);
+
+int url_value(char c) {
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return base64_value(c);
+}
+
+bool sound_padding(std::string_view run) {
+  const std::size_t pad = run.find('=');
+  return pad == npos ||
+         (pad > 0 && run.find_first_not_of('=', pad) == npos && run.size() - pad <= 2);
+}
+
+// A first line that could be such a value's, judged before any value is
+// put together: both cases, an eighth of the line each. That alone tells
+// a name of code, the common run, apart: it has too few capitals, mostly
+// none.
+bool url_line(std::string_view run) {
+  const RunClasses classes = run_classes<false>(run);
+  return classes.upper * 8 >= run.size() && classes.lower * 8 >= run.size();
+}
+
+std::optional<std::string> url_base64_bytes(std::string_view chars) {
+  std::size_t upper = 0;
+  std::size_t lower = 0;
+  std::size_t digits = 0;
+  bool url = false;
+  for (const char c : chars) {
+    upper += is_upper(c) ? 1 : 0;
+    lower += is_lower(c) ? 1 : 0;
+    digits += is_digit(c) ? 1 : 0;
+    url = url || c == '-' || c == '_';
+  }
+  const std::size_t n = chars.size();
+  if (!url || n < kUrlLeast || n % 4 == 1 || upper * 8 < n || lower * 8 < n || digits == 0) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(n / 4 * 3 + 2);
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (const char c : chars) {
+    bits = (bits << 6) | static_cast<std::uint32_t>(url_value(c));
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<char>((bits >> held) & 0xff));
+    }
+  }
+  return out;
+}
+
+// Reads the value whose first run is `found` (a name before the value
+// aside) and hands on what it decodes to: where the row goes on, or npos
+// once it is to stop. Out of the row's loop, which most runs leave at the
+// first-line test.
+[[gnu::noinline]] std::size_t take_url_base64(std::string_view text, const AlphabetRun found,
+                                              Sink& sink) {
+  // The cases tell a name of code apart with the name before a value
+  // ("key=") or without; the padding where it is not.
+  const std::string_view whole_run = text.substr(found.begin, found.end - found.begin);
+  std::size_t named = 0;
+  if (!sound_padding(whole_run)) named = past_assignment(whole_run, whole_run.find('='));
+  const Run first{found.begin + named, found.end};
+  if (first.end - first.begin < kUrlRun) return found.end;
+  const std::string_view head_run = text.substr(first.begin, first.end - first.begin);
+  if ((named > 0 && !url_line(head_run)) || !sound_padding(head_run) ||
+      !may_reach(text, first, kUrlLeast, kUrlChars, kCodeSeparators)) {
+    return found.end;
+  }
+  const auto fits = [](std::string_view run) {
+    if (!sound_padding(run)) return Joins::Stop;
+    return run.find('=') != npos ? Joins::Last : Joins::Line;
+  };
+  const std::vector<Run> lines = lines_from(text, first, kUrlChars, kCodeSeparators, kUrlRun, fits);
+  const std::size_t end = lines.back().end;
+  std::string chars = chars_of(text, lines);
+  const bool cut = sink.cut_start() && first.begin == 0;
+  if (const std::size_t pad = chars.find('='); pad != npos) {
+    if (chars.size() % 4 != 0 && !cut) return end;
+    chars.resize(pad);
+  }
+  if (chars.size() / 4 * 3 > sink.room()) {
+    sink.not_judged(first.begin);
+    return npos;
+  }
+  auto bytes = url_base64_bytes(chars);
+  if (bytes && !take_whole(sink, first.begin, end, std::move(*bytes))) return npos;
+  // At each of four phases where the layer's cut begins in the value.
+  if (!cut) return end;
+  for (std::size_t phase = 1; phase < 4 && phase < chars.size(); ++phase) {
+    const std::string_view rest = std::string_view(chars).substr(phase);
+    auto shifted = url_base64_bytes(rest.substr(0, whole_length(rest.size(), 4)));
+    if (shifted && !take_whole(sink, first.begin, end, std::move(*shifted))) return npos;
+  }
+  return end;
+}
+
+void find_url_base64(std::string_view text, const LayerIndex& index, Sink& sink) {
+  RunCursor runs(index, RunAlphabet::Url);
+  std::size_t pos = 0;
+  while (true) {
+    const AlphabetRun found = runs.next(pos);
+    if (found.begin == npos) return;
+    pos = found.end;
+    if (!url_line(text.substr(found.begin, found.end - found.begin))) continue;
+    pos = take_url_base64(text, found, sink);
+    if (pos == npos) return;
+  }
+}
+
+}  // namespace
+}  // namespace radix
+
+const Decoder& base64url_decoder() {
+  static constexpr Decoder kRow{"base64url", false, radix::find_url_base64};
+  return kRow;
+}
+
+}  // namespace qx::types::decoders

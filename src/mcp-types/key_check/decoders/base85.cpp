@@ -1,0 +1,575 @@
+#include "mcp-types/key_check/decoders/base85.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mcp-types/key_check/decoders/layer_index.hpp"
+#include "mcp-types/key_check/decoders/radix_values.hpp"
+
+namespace qx::types::decoders {
+
+// Sources compile in batches: the row's helpers keep to a namespace of
+// their own, away from the other decoders' files.
+namespace radix {
+namespace {
+
+// The base85 family. Four characters to five, the first the most
+// significant; they differ in the alphabet, in how a short last group is
+// padded and in shorthands (ascii85's "z" for four zero bytes, "y" for four
+// spaces).
+
+struct Base85Form {
+  std::string_view name;
+  std::string_view chars;  // in the order of their values
+  // ascii85's shorthands.
+  bool shorthands = false;
+};
+
+constexpr Base85Form kAscii85{
+    "ascii85",
+    "!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstu",
+    true};
+// RFC 1924's, Python's b85encode's and git's.
+constexpr Base85Form kBase85{
+    "base85",
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%&()*+-;<=>?@^_`{|}~", false};
+constexpr Base85Form kZ85{
+    "z85", "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#",
+    false};
+
+using Values85 = std::array<std::int8_t, 256>;
+
+constexpr Values85 values_of(std::string_view chars) {
+  Values85 values{};
+  values.fill(-1);
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    values[static_cast<unsigned char>(chars[i])] = static_cast<std::int8_t>(i);
+  }
+  return values;
+}
+
+constexpr Values85 kAscii85Values = values_of(kAscii85.chars);
+constexpr Values85 kBase85Values = values_of(kBase85.chars);
+constexpr Values85 kZ85Values = values_of(kZ85.chars);
+
+// The bytes of `chars` (white space passed over) in `values`' alphabet,
+// or nothing where a character is none of it or a group overflows 32 bits.
+// A short last group of k characters is padded with the highest digit and
+// gives k - 1 bytes. `canonical`: only as the encoders write it, whose short
+// last group is its bytes' first k characters, so that a character of the
+// text after a value (a ";" in base85's alphabet) seldom passes for one of
+// the value's.
+std::optional<std::string> base85_bytes(std::string_view chars, const Values85& values,
+                                        bool shorthands, bool canonical = false) {
+  std::string out;
+  out.reserve(chars.size() / 5 * 4 + 4);
+  std::uint64_t group = 0;
+  int held = 0;
+  std::array<int, 5> digits{};
+  const auto put = [&](std::uint64_t value, int count) {
+    for (int k = 0; k < count; ++k)
+      out.push_back(static_cast<char>((value >> (24 - 8 * k)) & 0xff));
+  };
+  for (const char c : chars) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (shorthands && held == 0 && (c == 'z' || c == 'y')) {
+      put(c == 'z' ? 0 : 0x20202020, 4);
+      continue;
+    }
+    const int v = values[static_cast<unsigned char>(c)];
+    if (v < 0) return std::nullopt;
+    digits[static_cast<std::size_t>(held)] = v;
+    group = group * 85 + static_cast<std::uint64_t>(v);
+    if (++held == 5) {
+      if (group > 0xffffffffu) return std::nullopt;
+      put(group, 4);
+      group = 0;
+      held = 0;
+    }
+  }
+  if (held == 1) return std::nullopt;
+  if (held > 0) {
+    for (int k = held; k < 5; ++k) group = group * 85 + 84;
+    if (group > 0xffffffffu) return std::nullopt;
+    if (canonical) {
+      // The bytes given, padded with zeros, written again.
+      std::uint64_t again = group & (0xffffffffu << (8 * (5 - held)));
+      std::array<int, 5> written{};
+      for (int k = 4; k >= 0; --k, again /= 85) {
+        written[static_cast<std::size_t>(k)] = static_cast<int>(again % 85);
+      }
+      if (!std::equal(digits.begin(), digits.begin() + held, written.begin())) return std::nullopt;
+    }
+    put(group, held - 1);
+  }
+  return out;
+}
+
+// Adobe's delimited ascii85: "<~", the groups, "~>", lines wrapped at any
+// width. What is not ascii85 before the "~>" is no such value.
+constexpr Alphabet kAscii85Body = joined(between('!', 'u'), alphabet_of("zy \t\r\n"));
+
+// A bare run, no delimiters: long runs of printable ASCII without a space
+// are also URLs, paths, minified code and base64, so a run is read as a
+// base85 form only when it is all that form's alphabet and looks drawn at
+// random from it: 56 characters or more (a 48-byte key body takes 60),
+// both cases, digits, and a twelfth or more of them marks, of five kinds
+// or more. A short value leaves its marks to chance: with an eighth and
+// eight kinds asked, one Ed25519 key body in forty was read as no value.
+// A run that fits two forms is read in each (a short value may hold none
+// of the few characters one alphabet has and the other lacks); one that is
+// all base64's alphabet is base64's.
+constexpr std::size_t kBase85Run = 24;
+constexpr std::size_t kBase85Least = 56;
+constexpr Alphabet kPrintable = run_bytes(RunAlphabet::Printable);
+static_assert(least_run(RunAlphabet::Printable) == kBase85Run);
+constexpr Alphabet kBase64Chars = joined(joined(between('A', 'Z'), between('a', 'z')),
+                                         joined(between('0', '9'), alphabet_of("+/=")));
+// A value's lines hold no blank, so a number and a blank after a line
+// break are a listing's gutter.
+constexpr Separators kBreaksOnly{alphabet_of(" \t"), false, true, false};
+
+bool plausible_base85(std::string_view chars) {
+  std::size_t upper = 0;
+  std::size_t lower = 0;
+  std::size_t digits = 0;
+  std::size_t marks = 0;
+  std::array<bool, 128> kinds{};
+  bool base64 = true;
+  for (const char c : chars) {
+    base64 = base64 && in(kBase64Chars, c);
+    if (is_upper(c)) {
+      ++upper;
+    } else if (is_lower(c)) {
+      ++lower;
+    } else if (is_digit(c)) {
+      ++digits;
+    } else {
+      ++marks;
+      kinds[static_cast<unsigned char>(c) & 127] = true;
+    }
+  }
+  const auto kind_count = static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), true));
+  const std::size_t n = chars.size();
+  return !base64 && n >= kBase85Least && upper * 10 >= n && lower * 10 >= n && digits > 0 &&
+         marks * 12 >= n && kind_count >= 5;
+}
+
+// A first line that could be such a value's, judged before any value is
+// put together: as a value is, with marks of five kinds or more. The counts
+// tell most runs apart, so the kinds are gathered only where they pass.
+bool base85_line(std::string_view run) {
+  const RunClasses classes = run_classes<true>(run);
+  const std::size_t n = run.size();
+  const std::size_t marks = n - classes.upper - classes.lower - classes.digits;
+  if (!classes.other_marks || classes.upper * 10 < n || classes.lower * 10 < n ||
+      classes.digits == 0 || marks * 12 < n) {
+    return false;
+  }
+  std::uint64_t kinds[2] = {0, 0};  // the marks seen, a bit each
+  for (const char c : run) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!is_upper(c) && !is_lower(c) && !is_digit(c))
+      kinds[(b >> 6) & 1] |= std::uint64_t{1} << (b & 63);
+  }
+  return __builtin_popcountll(kinds[0]) + __builtin_popcountll(kinds[1]) >= 5;
+}
+
+// What `chars` decode to in each base85 form they fit, ascii85's, Z85's
+// and base85's in that order, none where they are no plausible value.
+std::vector<std::string> bare_base85_bytes(std::string_view chars, bool canonical = true) {
+  std::vector<std::string> out;
+  if (!plausible_base85(chars)) return out;
+  for (const auto& [values, shorthands] :
+       {std::pair{&kAscii85Values, true}, std::pair{&kZ85Values, false},
+        std::pair{&kBase85Values, false}}) {
+    if (auto bytes = base85_bytes(chars, *values, shorthands, canonical)) {
+      out.push_back(std::move(*bytes));
+    }
+  }
+  return out;
+}
+
+// git's binary patch: "GIT binary patch", then hunks, each "literal N" or
+// "delta N" and lines whose first character counts the line's bytes (A-Z
+// 1 to 26, a-z 27 to 52) before their base85, to an empty line. The bytes
+// are deflated; the scan inflates them. The layer's index finds the mark.
+
+struct GitHunk {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string bytes;
+  bool sound = false;
+};
+
+GitHunk git_hunk_at(std::string_view text, std::size_t i, Sink& sink, bool& over) {
+  GitHunk hunk{i, i, {}, false};
+  std::size_t line = i;
+  while (line < text.size()) {
+    const std::size_t end = line_end(text, line);
+    std::size_t last = end;
+    if (last > line && text[last - 1] == '\r') --last;
+    if (last == line) break;
+    const char head = text[line];
+    const int count = is_upper(head) ? head - 'A' + 1 : is_lower(head) ? head - 'a' + 27 : 0;
+    const std::size_t want = (static_cast<std::size_t>(count) + 3) / 4 * 5;
+    if (count == 0 || last - line - 1 != want) break;
+    if (hunk.bytes.size() + static_cast<std::size_t>(count) > sink.room()) {
+      over = true;
+      return hunk;
+    }
+    auto bytes = base85_bytes(text.substr(line + 1, want), kBase85Values, false);
+    if (!bytes) break;
+    hunk.bytes.append(*bytes, 0, static_cast<std::size_t>(count));
+    hunk.end = last;
+    hunk.sound = true;
+    line = end + 1;
+  }
+  return hunk;
+}
+
+// Past the patch's hunks from its mark, each handed to `sink`; where the
+// row goes on, or npos once it is to stop.
+std::size_t take_git_patch(std::string_view text, std::size_t mark, Sink& sink) {
+  std::size_t line = line_end(text, mark) + 1;
+  while (line < text.size()) {
+    const std::string_view rest = text.substr(line);
+    if (!rest.starts_with("literal ") && !rest.starts_with("delta ")) break;
+    bool over = false;
+    GitHunk hunk = git_hunk_at(text, line_end(text, line) + 1, sink, over);
+    if (over) {
+      sink.not_judged(hunk.begin);
+      return npos;
+    }
+    if (!hunk.sound) break;
+    const std::size_t end = hunk.end;
+    if (!take_whole(sink, hunk.begin, hunk.end, std::move(hunk.bytes))) return npos;
+    line = line_end(text, end) + 1;
+    // Hunks are parted by an empty line.
+    if (line < text.size() && (text[line] == '\n' || text[line] == '\r'))
+      line = line_end(text, line) + 1;
+  }
+  return std::min(line, text.size());
+}
+
+// Whether the "<~" at `mark` opens a value: at a run's start, after a
+// string's quote or after a name's operator or a call's bracket ("key=<~",
+// "a85(<~"). base85 and Z85 hold "<~" too, and "=" and "(" before it, but
+// a "<~" inside their value seldom runs to a "~>" over ascii85's alphabet
+// alone, and where it does not the run is read as any other.
+constexpr Alphabet kOpensAscii85 = alphabet_of("\"'=:([{,");
+
+bool opens_ascii85(std::string_view text, std::size_t mark) {
+  if (mark == 0) return true;
+  const char before = text[mark - 1];
+  return !in(kPrintable, before) || in(kOpensAscii85, before);
+}
+
+// Past the ascii85 value whose "<~" is at `mark`: npos once the row is to
+// stop, nothing where no value is there.
+std::optional<std::size_t> take_ascii85(std::string_view text, std::size_t mark, Sink& sink) {
+  const std::size_t body = mark + 2;
+  const std::size_t body_end = run_end(text, body, kAscii85Body);
+  if (!text.substr(body_end).starts_with("~>")) return std::nullopt;
+  // Four bytes a group, and "z" and "y" four each.
+  std::size_t chars = 0;
+  std::size_t shorthands = 0;
+  for (std::size_t i = body; i < body_end; ++i) {
+    const char c = text[i];
+    if (c == 'z' || c == 'y') {
+      ++shorthands;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      ++chars;
+    }
+  }
+  if (chars * 4 / 5 + shorthands * 4 > sink.room()) {
+    sink.not_judged(mark);
+    return npos;
+  }
+  auto bytes = base85_bytes(text.substr(body, body_end - body), kAscii85Values, true);
+  if (!bytes || bytes->size() < kLeastDecoded) return std::nullopt;
+  if (!take_whole(sink, mark, body_end + 2, std::move(*bytes))) return npos;
+  return body_end + 2;
+}
+
+// Whether the line after the run [start, stop), which fills its own
+// line, is as long and passes the first-line test: the run is then a
+// wrapped value's first line whatever marks it holds.
+bool base85_value_follows(std::string_view text, std::size_t start, std::size_t stop) {
+  const auto blank = [&](std::size_t i) { return text[i] == ' ' || text[i] == '\t'; };
+  std::size_t indent = start;
+  while (indent > 0 && blank(indent - 1)) --indent;
+  if (!is_line_start(text, indent)) return false;
+  std::size_t next = stop;
+  if (next < text.size() && text[next] == '\r') ++next;
+  if (next >= text.size() || text[next] != '\n') return false;
+  ++next;
+  while (next < text.size() && blank(next)) ++next;
+  const std::size_t width = stop - start;
+  const std::size_t next_stop = next + width;
+  if (next_stop > text.size()) return false;
+  if (next_stop < text.size() && text[next_stop] != '\n' && text[next_stop] != '\r') return false;
+  for (std::size_t i = next; i < next_stop; ++i) {
+    if (!in(kPrintable, text[i])) return false;
+  }
+  return base85_line(text.substr(next, width));
+}
+
+// A bare value read from its lines: where it begins and ends in the text
+// and what it decodes to.
+struct Base85Reading {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string bytes;
+};
+
+// The first reading of the lines that decodes: as they are, then with the
+// closing marks after the value left out one by one (the value's own last
+// characters may be such marks, and a reading of them is canonical where
+// one of code's seldom is). Where the layer begins at a cut inside the
+// value, at each of base85's five phases, past the first without the
+// short last group a cut's phase makes of the value's end.
+template <class Take>
+void base85_readings(std::string_view text, const std::vector<Run>& lines,
+                     std::string_view expected, bool phases, Take take) {
+  const std::string chars = chars_of(text, lines);
+  const std::size_t begin = lines.front().begin;
+  const std::size_t end = lines.back().end;
+  const std::size_t last_line = lines.back().end - lines.back().begin;
+  const std::size_t closers = std::min(closers_at_end(chars), last_line - 1);
+  // What closes the value's prefix, and a statement's or a list's mark
+  // after it, is read as code's first.
+  std::size_t closed = 0;
+  if (!expected.empty()) {
+    std::string_view rest(chars);
+    if (rest.ends_with(';') || rest.ends_with(',')) rest.remove_suffix(1);
+    if (rest.ends_with(expected)) closed = chars.size() - rest.size() + expected.size();
+    if (closed >= last_line) closed = 0;
+  }
+  std::array<std::size_t, 6> cuts{};
+  std::size_t count = 0;
+  if (closed > 0) cuts[count++] = closed;
+  for (std::size_t cut = 0; cut <= closers; ++cut) {
+    if (closed == 0 || cut != closed) cuts[count++] = cut;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t cut = cuts[k];
+    const std::string_view value = std::string_view(chars).substr(0, chars.size() - cut);
+    std::vector<std::string> readings = bare_base85_bytes(value);
+    for (std::string& bytes : readings) {
+      if (!take(Base85Reading{begin, end - cut, std::move(bytes)})) return;
+    }
+    if (!readings.empty()) break;
+  }
+  if (!phases) return;
+  for (std::size_t phase = 1; phase < 5; ++phase) {
+    if (chars.size() < phase + kBase85Least) break;
+    std::string_view value = std::string_view(chars).substr(phase);
+    value = value.substr(0, value.size() / 5 * 5);
+    for (std::string& bytes : bare_base85_bytes(value, false)) {
+      if (!take(Base85Reading{begin, end, std::move(bytes)})) return;
+    }
+  }
+}
+
+// Reads the value whose first line is [start, stop) and hands on what it
+// decodes to. The end of its lines; none once the row is to stop.
+// The line may begin with a name and its operator and end with code's
+// marks, and the line after a one-line value may be a word of the text:
+// the value is read from each place it may begin at, with its last line
+// and without it where that reads as a word, and each first reading that
+// decodes is handed on. A value's own characters may read as a name and
+// its operator, and a short value read out of step still decodes more
+// often than not, so which reading is the value is left to the scan.
+std::optional<std::size_t> take_bare_base85(std::string_view text, std::size_t start,
+                                            std::size_t stop, Sink& sink) {
+  const auto fits = [](std::string_view) { return Joins::Line; };
+  const auto lines_at = [&](std::size_t from) {
+    return lines_from(text, Run{from, stop}, kPrintable, kBreaksOnly, kBase85Run, fits);
+  };
+  const std::vector<Run> whole = lines_at(start);
+  std::size_t end = whole.back().end;
+  std::size_t count = 0;
+  for (const Run& line : whole) count += line.end - line.begin;
+  if (count / 5 * 4 > sink.room()) {
+    if (!plausible_base85(chars_of(text, whole))) return end;
+    sink.not_judged(start);
+    return std::nullopt;
+  }
+  ValueStarts starts = value_starts(text.substr(start, stop - start));
+  // A wrapped value's first line as wide as its second begins with the
+  // value: a name before it would make it the wider.
+  if (whole.size() > 1 && whole[1].end - whole[1].begin == stop - start) {
+    starts = ValueStarts{{0}, 1};
+  }
+  std::array<std::size_t, 3> handed{};
+  std::size_t handed_count = 0;
+  for (std::size_t s = 0; s < starts.count; ++s) {
+    const std::size_t offset = starts.at[s];
+    const std::size_t from = start + offset;
+    if (stop - from < kBase85Run) continue;
+    // A reading in the phase of one handed on already, from nearer the
+    // run's start, gives the same bytes after a group or more of its own:
+    // those of a name before the value ("data=" is a group) or the value's
+    // own first ones. It is placed from where the other begins, and any
+    // reading from past a name's assignment (a layer whose escapes were
+    // undone may bring a reading of the name and the value back in step),
+    // so that a mark never takes a name: where a value's own first
+    // characters read as one, it may leave them.
+    std::size_t placed_from = std::max(from, start + starts.assigned);
+    for (std::size_t h = 0; h < handed_count; ++h) {
+      if ((handed[h] - offset) % 5 == 0) placed_from = std::max(placed_from, start + handed[h]);
+    }
+    std::vector<Run> lines = offset == 0 ? whole : lines_at(from);
+    end = std::max(end, lines.back().end);
+    const std::string expected = closers_of(text.substr(start, offset));
+    // A word after a value is tried without first, a value's own short
+    // last line with.
+    std::vector<std::vector<Run>> tries;
+    const Run last = lines.back();
+    if (lines.size() > 1 && reads_as_word(text.substr(last.begin, last.end - last.begin))) {
+      tries.emplace_back(lines.begin(), lines.end() - 1);
+    }
+    tries.push_back(std::move(lines));
+    bool taken = false;
+    bool stop_row = false;
+    for (const std::vector<Run>& reading : tries) {
+      base85_readings(text, reading, expected, sink.cut_start() && from == 0,
+                      [&](Base85Reading&& found) {
+                        taken = true;
+                        const std::size_t begin = std::max(found.begin, placed_from);
+                        if (!take_whole(sink, begin, found.end, std::move(found.bytes))) {
+                          stop_row = true;
+                          return false;
+                        }
+                        return true;
+                      });
+      if (stop_row) return std::nullopt;
+      if (taken) break;
+    }
+    if (taken) handed[handed_count++] = offset;
+  }
+  if (handed_count > 0) return end;
+  // A value between quotes further into the run, as in a JSON object
+  // written without spaces or an attribute's value ("data-key=\""): base85
+  // and Z85 hold no quote, so each stretch between two is read as a value
+  // of its own.
+  for (std::size_t q = start; q < stop;) {
+    std::size_t quote = q;
+    while (quote < stop && text[quote] != '"' && text[quote] != '\'') ++quote;
+    const std::size_t from = q;
+    q = quote + 1;
+    if (from == start || quote - from < kBase85Least) continue;
+    const std::vector<Run> lines =
+        quote == stop ? lines_at(from) : std::vector<Run>{Run{from, quote}};
+    bool stop_row = false;
+    base85_readings(text, lines, "", false, [&](Base85Reading&& found_value) {
+      if (!take_whole(sink, found_value.begin, found_value.end, std::move(found_value.bytes))) {
+        stop_row = true;
+        return false;
+      }
+      return true;
+    });
+    if (stop_row) return std::nullopt;
+    end = std::max(end, lines.back().end);
+  }
+  return end;
+}
+
+void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
+  RunCursor runs(index, RunAlphabet::Printable);
+  MarkCursor patches(index, Mark::GitPatch);
+  MarkCursor delimited(index, Mark::Ascii85);
+  // A run inside one of URL-safe base64's alphabet holds no marks but "-",
+  // "_" and "=", too few kinds for the first-line test: a name of code,
+  // most of the runs this row is given, is rejected without a byte read.
+  InsideRuns url_runs(index, RunAlphabet::Url);
+  std::size_t pos = 0;
+  // The next long run, the next patch and the next "<~" that opens a
+  // value, each sought again only once the row has gone past it, so that a
+  // mark between runs or a "<~" inside one is not looked at again for every
+  // run before it, nor a layer without patches asked for one at each run.
+  AlphabetRun next_run{npos, npos};
+  bool run_sought = false;
+  std::size_t next_patch = npos;
+  bool patch_sought = false;
+  std::size_t next_adobe = npos;
+  bool adobe_sought = false;
+  std::size_t passed_adobe = npos;  // a "<~" that opened no value inside the run at hand
+  while (pos < text.size()) {
+    if (!run_sought || (next_run.begin != npos && next_run.begin < pos)) {
+      next_run = runs.next(pos);
+      run_sought = true;
+    }
+    if (!adobe_sought || (next_adobe != npos && next_adobe < pos)) {
+      next_adobe = delimited.next(pos);
+      while (next_adobe != npos && !opens_ascii85(text, next_adobe))
+        next_adobe = delimited.next(next_adobe + 2);
+      adobe_sought = true;
+    }
+    if (!patch_sought || (next_patch != npos && next_patch < pos)) {
+      next_patch = patches.next(pos);
+      patch_sought = true;
+    }
+    const std::size_t start = next_run.begin;
+    const std::size_t patch = next_patch;
+    const std::size_t adobe = next_adobe;
+    const std::size_t run_stop = next_run.end;
+    // A mark before the run or inside it is read first.
+    if (patch != npos && (start == npos || patch < run_stop) && (adobe == npos || patch < adobe)) {
+      pos = take_git_patch(text, patch, sink);
+    } else if (adobe != npos && (start == npos || adobe < run_stop) && adobe != passed_adobe) {
+      const auto end = take_ascii85(text, adobe, sink);
+      if (!end && start != npos && start < adobe) {
+        // No value there: the run it stands in is read as any other.
+        passed_adobe = adobe;
+        continue;
+      }
+      pos = end.value_or(adobe + 2);
+    } else if (start != npos && (url_runs.holds(start, run_stop) ||
+                                 !base85_line(text.substr(start, run_stop - start)))) {
+      // A first line leaves the kinds of its marks to chance as a value's
+      // other lines do, and one that holds mostly a fixed armor line's
+      // encoding may hold fewer than the line test asks: it still begins
+      // the value where the line after it, as long, passes.
+      // The line after, as long, all printable and holding a digit as one
+      // that passes does, is the index's next run, and not inside one of
+      // URL-safe base64's: where that is of another width or inside one,
+      // the bytes around this run are not read.
+      pos = run_stop;
+      const AlphabetRun after = runs.following();
+      if (after.begin != npos && after.end - after.begin == run_stop - start &&
+          !url_runs.holds(after.begin, after.end) && base85_value_follows(text, start, run_stop)) {
+        const auto end = take_bare_base85(text, start, run_stop, sink);
+        if (!end) return;
+        pos = *end;
+      }
+    } else if (start != npos &&
+               !may_reach(text, Run{start, run_stop}, kBase85Least, kPrintable, kBreaksOnly)) {
+      pos = run_stop;
+    } else if (start != npos) {
+      const auto end = take_bare_base85(text, start, run_stop, sink);
+      if (!end) return;
+      pos = *end;
+    } else {
+      return;
+    }
+    if (pos == npos) return;
+  }
+}
+
+}  // namespace
+}  // namespace radix
+
+const Decoder& base85_decoder() {
+  static constexpr Decoder kRow{"base85", false, radix::find_base85};
+  return kRow;
+}
+
+}  // namespace qx::types::decoders

@@ -1,0 +1,76 @@
+#include "mcp-types/key_check/decoders/utf16_text.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "mcp-types/key_check/decoders/layer_index.hpp"
+
+namespace qx::types::decoders {
+
+// Sources compile in batches: the row's helpers keep to a namespace of
+// their own, away from the other decoders' files.
+namespace utf16_text {
+namespace {
+
+// ASCII text in UTF-16 inside other bytes: a file read as bytes, the
+// value of a string whose "\u0000" escapes were undone, or the ASCII part
+// of a text in another script. Every other byte is zero; the text is the
+// others, each placed at its unit's two bytes. A stretch that begins with
+// its zero is big-endian.
+
+bool utf16_text_byte(unsigned char b) {
+  return (b >= 0x20 && b < 0x7f) || b == '\t' || b == '\n' || b == '\r';
+}
+
+// Zero bytes are found by memchr, which costs no more than the index and
+// spares a binary layer, which only this row reads, from building it.
+void find_utf16(std::string_view text, const LayerIndex&, Sink& sink) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+    const void* zero = std::memchr(bytes + pos, 0, n - pos);
+    if (zero == nullptr) return;
+    const auto z = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes);
+    const bool little = z > pos && utf16_text_byte(bytes[z - 1]);
+    // Units from `begin`: (text, 0) little-endian, (0, text) big-endian.
+    const std::size_t begin = little ? z - 1 : z;
+    const std::size_t lead = little ? 0 : 1;  // the text byte's place in its unit
+    std::size_t unit = begin;
+    while (unit + 1 < n && bytes[unit + 1 - lead] == 0 && utf16_text_byte(bytes[unit + lead]))
+      unit += 2;
+    const std::size_t units = (unit - begin) / 2;
+    pos = std::max(unit, z + 1);
+    if (units < kLeastDecoded) continue;
+    if (units > sink.room()) {
+      sink.not_judged(begin);
+      return;
+    }
+    Segment segment;
+    segment.begin = begin;
+    segment.end = unit;
+    segment.bytes.reserve(units);
+    segment.starts.reserve(units);
+    segment.ends.reserve(units);
+    for (std::size_t u = begin; u < unit; u += 2) {
+      segment.bytes.push_back(static_cast<char>(bytes[u + lead]));
+      segment.starts.push_back(static_cast<std::uint32_t>(u));
+      segment.ends.push_back(static_cast<std::uint32_t>(u + 2));
+    }
+    if (!sink.take(std::move(segment))) return;
+  }
+}
+
+}  // namespace
+}  // namespace utf16_text
+
+const Decoder& utf16_text_decoder() {
+  static constexpr Decoder kRow{"utf16", true, utf16_text::find_utf16};
+  return kRow;
+}
+
+}  // namespace qx::types::decoders
