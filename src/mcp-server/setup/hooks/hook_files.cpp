@@ -8,6 +8,7 @@
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/hooks/hook_commands.hpp"
+#include "mcp-server/setup/hooks/hook_removal.hpp"
 
 namespace qx::server::setup {
 
@@ -498,6 +499,33 @@ HookChanges hook_entries_left(const json& hooks, bool grouped) {
   return out;
 }
 
+void strip_our_commands(json& hooks, bool grouped, HookChanges& changes) {
+  const auto drop = [&](const std::string& event, json& entry) {
+    const auto command = entry_command(entry);
+    if (!command) return false;
+    if (is_ours_alone(*command)) return true;
+    const std::string line = entry["command"].get<std::string>();
+    const auto without = line_without_ours(line);
+    if (!without || !without->left.empty()) {
+      changes.push_back({event, line, false, false, without ? without->left : why_left(*command)});
+      return false;
+    }
+    changes.push_back({event, line, true, false, {}, without->rest});
+    if (without->rest.empty()) return true;
+    entry["command"] = without->rest;
+    // What is left still starts our hook through a script of the user's.
+    if (const auto still = entry_command(entry); still && still->script) {
+      changes.push_back({event, without->rest, false, false, why_left(*still)});
+    }
+    return false;
+  };
+  if (grouped) {
+    strip_claude_entries(hooks, drop);
+  } else {
+    strip_flat_entries(hooks, drop);
+  }
+}
+
 void strip_managed_claude_hooks(json& hooks) {
   strip_claude_entries(
       hooks, [](const std::string&, const json& entry) { return is_managed_entry(entry); });
@@ -588,7 +616,9 @@ Result<json, std::string> merge_windsurf_hooks(const ConfigEditRecord& record,
   return merge_flat(record, kWindsurfHooks, "Windsurf", changes);
 }
 
-Result<HookChanges, std::string> install_editor_hooks(Editor editor) {
+namespace {
+
+Result<HookChanges, std::string> install_hooks_of(Editor editor) {
   switch (editor) {
     case Editor::Claude:
       return install_json_hooks(claude_settings_path(),
@@ -610,6 +640,18 @@ Result<HookChanges, std::string> install_editor_hooks(Editor editor) {
     default:
       return HookChanges{};
   }
+}
+
+}  // namespace
+
+Result<HookChanges, std::string> install_editor_hooks(Editor editor) {
+  auto installed = install_hooks_of(editor);
+  if (!installed) return installed;
+  // Installed again: the hook runs for this editor once more.
+  if (auto cleared = mark_hooks_uninstalled(editor, false); !cleared) {
+    return qx::err(std::move(cleared.error()));
+  }
+  return installed;
 }
 
 }  // namespace qx::server::setup

@@ -1034,17 +1034,37 @@ TEST_F(DoctorAfterSetup, AUsersCommandsBesideOursAreNeverLost) {
   EXPECT_EQ(updated.status, 0) << updated.err;
   all_kept("update-hooks");
 
+  // uninstall takes ours out of each line where it is one of the line's
+  // own commands, and leaves whole, and says so, each where it is inside
+  // another; the user's steps run from every line as before.
   const Outcome removed = run({"uninstall", "--scope", "global", "--editors", "claude"}, repo_);
   EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
   ASSERT_TRUE(fs::exists(claude));
-  all_kept("uninstall");
-  for (const std::string& line : lines) {
-    EXPECT_NE(removed.err.find("    Left in Stop: " + line + " ("), std::string::npos)
-        << line << "\n"
-        << removed.err;
+  const std::string where = "Stop (" + claude.string() + "): ";
+  const std::vector<std::string> now = stop_commands();
+  EXPECT_EQ(now.size(), lines.size());
+  std::size_t rewritten = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const std::string took = "    Took ours out of " + where + lines[i] + "; left: ";
+    const std::size_t at = removed.err.find(took);
+    if (at == std::string::npos) {
+      EXPECT_NE(removed.err.find("    Left in " + where + lines[i] + " ("), std::string::npos)
+          << removed.err;
+      EXPECT_EQ(std::count(now.begin(), now.end(), lines[i]), 1);
+      continue;
+    }
+    ++rewritten;
+    const std::size_t from = at + took.size();
+    const std::string rest = removed.err.substr(from, removed.err.find('\n', from) - from);
+    EXPECT_EQ(std::count(now.begin(), now.end(), rest), 1) << rest;
+    EXPECT_EQ(rest.find(managed().string()), std::string::npos) << rest;
+    lines[i] = rest;
   }
-  // Ours alone is gone: what is left holds the user's lines only.
-  EXPECT_EQ(stop_commands().size(), lines.size());
+  // ";", "&&" and "||" on either side of ours, and the six lines whose
+  // lists hold ours as a command of their own.
+  EXPECT_EQ(rewritten, 12u) << removed.err;
+  user_steps_run("uninstall");
 }
 
 // A Stop entry that runs a script of the user's, whose last line execs
@@ -1092,9 +1112,11 @@ TEST_F(DoctorAfterSetup, AUsersScriptThatRunsOurHookIsCountedAsOurs) {
   ASSERT_TRUE(fs::exists(claude));
   const json left = json::parse(read_file(claude));
   EXPECT_EQ(left["hooks"], json({{"Stop", root["hooks"]["Stop"]}})) << left.dump(2);
-  EXPECT_NE(removed.err.find("    Left in Stop: \"$HOME/bin/myhook\" (it runs " + script.string() +
-                             ", a script of the user's)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      removed.err.find("    Left in Stop (" + claude.string() +
+                       "): \"$HOME/bin/myhook\" (it runs " + script.string() +
+                       ", a script of the user's, whose line 3 runs ours: exec " + ours + ")\n"),
+      std::string::npos)
       << removed.err;
 }
 
