@@ -160,13 +160,6 @@ void for_each_owned_entry(const json& hooks, bool grouped, Visit visit) {
   }
 }
 
-template <class Visit>
-void for_each_owned_command(const json& hooks, bool grouped, Visit visit) {
-  for_each_owned_entry(hooks, grouped,
-                       [&](std::string_view event, const ManagedHookCommand& owned, const json*,
-                           const json&) { visit(event, owned); });
-}
-
 // How many commands are ours, and the first that is no row's current entry
 // (`fits` given its event, group and entry), by its command.
 struct OwnedEntries {
@@ -211,6 +204,10 @@ struct UnrunnableCommands {
   std::size_t unjudged = 0;
   std::string unjudged_site;
   std::string unjudged_reason;
+  // The first's line where it holds commands of the user's too, which
+  // update-hooks leaves as they are: its fix is made by hand.
+  std::string first_users_line;
+  std::string unjudged_users_line;
 
   // The command of a line that runs `hook` of ours, judged where it
   // stands; run in the background and given its input by the hook, as our
@@ -236,14 +233,15 @@ struct UnrunnableCommands {
              : HookRun{HookRun::Kind::Refused, line.fault, line.refused},
          site);
   }
+  // `line`: the entry's command, as shown.
   template <class Site>
-  void note(const ManagedHookCommand& command, Site site) {
-    note(judge_hook_run(command, runs_in), site);
+  void note(const ManagedHookCommand& command, Site site, const std::string& line = {}) {
+    note(judge_hook_run(command, runs_in), site, is_ours_alone(command) ? std::string() : line);
   }
 
   // `site` gives the command's place, asked only for the first.
   template <class Site>
-  void note(const HookRun& run, Site site) {
+  void note(const HookRun& run, Site site, const std::string& users_line = {}) {
     using Kind = HookRun::Kind;
     switch (run.kind) {
       case Kind::Runs:
@@ -256,6 +254,7 @@ struct UnrunnableCommands {
       case Kind::PipedInput:
         if (unjudged++ > 0) return;
         unjudged_site = site();
+        unjudged_users_line = users_line;
         if (run.kind == Kind::UnknownReach) {
           unjudged_reason =
               "whether the shell runs it depends on " + run.detail + ", which doctor cannot tell";
@@ -283,6 +282,7 @@ struct UnrunnableCommands {
     }
     if (count++ > 0) return;
     first_site = site();
+    first_users_line = users_line;
     if (run.kind == Kind::Skipped) {
       first_reason = "the shell never runs it: " + run.detail + " stands before it";
       return;
@@ -340,12 +340,21 @@ struct UnrunnableCommands {
     const auto of_total = [&](std::size_t k) {
       return std::to_string(k) + " of " + std::to_string(total) + " " + std::string(what);
     };
+    // update-hooks never rewrites a line of the user's, so it alone would
+    // leave the finding as it is: ours comes out of that line by hand, and
+    // then update-hooks writes the current entry beside it.
+    const auto fix_for = [&](const std::string& users_line) {
+      if (users_line.empty()) return std::string(fix);
+      return "by hand in " + display_path(path) + ": take our command out of the entry `" +
+             users_line + "`, keeping the user's commands, which update-hooks leaves as they are;" +
+             " then run " + std::string(fix);
+    };
     if (count > 0) {
       DoctorCheck check =
           doctor_check_failed(surface, path,
                               of_total(count) + " cannot run (" + first_site +
                                   (count > 1 ? " first" : "") + "): " + first_reason,
-                              fix);
+                              fix_for(first_users_line));
       check.unrunnable = first_program;
       return check;
     }
@@ -353,7 +362,7 @@ struct UnrunnableCommands {
     return doctor_check_with_status(surface, path, CheckStatus::Warn,
                                     of_total(unjudged) + " cannot be judged (" + unjudged_site +
                                         (unjudged > 1 ? " first" : "") + "): " + unjudged_reason,
-                                    fix);
+                                    fix_for(unjudged_users_line));
   }
 };
 
@@ -501,12 +510,14 @@ DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_
   }
   // A user-scope hook runs in whatever folder the agent was started in.
   UnrunnableCommands unrunnable{std::nullopt};
-  for_each_owned_command(*hooks, editor == Editor::Claude,
-                         [&](std::string_view event, const ManagedHookCommand& command) {
-                           unrunnable.note(command, [&] {
-                             return command.hook.value_or("") + " for " + std::string(event);
-                           });
-                         });
+  for_each_owned_entry(
+      *hooks, editor == Editor::Claude,
+      [&](std::string_view event, const ManagedHookCommand& command, const json*,
+          const json& entry) {
+        unrunnable.note(
+            command, [&] { return command.hook.value_or("") + " for " + std::string(event); },
+            shown_command(entry["command"]));
+      });
   if (auto found = unrunnable.finding(surface, path, *owned, "managed hook commands", fix)) {
     return std::move(*found);
   }

@@ -1067,6 +1067,81 @@ TEST_F(DoctorAfterSetup, AUsersCommandsBesideOursAreNeverLost) {
   user_steps_run("uninstall");
 }
 
+// A line doctor cannot judge is mended by update-hooks only where it is
+// ours alone; where it holds the user's commands too, update-hooks leaves
+// it, so doctor's fix is to take ours out of it by hand first, after which
+// update-hooks writes the current entry and doctor passes.
+TEST_F(DoctorAfterSetup, AWarningNamesNoFixThatChangesNothing) {
+  set_up("claude");
+  const fs::path claude = claude_settings();
+  const std::string ours =
+      "\"" + managed().string() + "\" hook stop --quorvelantrix-managed-hook=v1";
+  const std::string update = "quorvelantrix-mcp update-hooks --scope global --editors claude";
+  const json setup_wrote = json::parse(read_file(claude));
+  struct Form {
+    std::string line;
+    // What is left of it once ours is taken out; empty: the entry goes.
+    std::string users;
+  };
+  std::vector<Form> forms;
+  for (const std::string& before : {"cd /tmp", "cd \"$HOME\"", "set -e", "test -d /tmp"}) {
+    for (const char* op : {" && ", "; "}) {
+      if (before.starts_with("test") && std::string(op) == "; ") continue;
+      forms.push_back({before + op + ours, before});
+    }
+  }
+  forms.push_back({"echo mine; " + ours + " </dev/null", "echo mine"});
+  forms.push_back({"echo mine; " + ours + " &", "echo mine"});
+  forms.push_back({"printf '{}' | " + ours, ""});
+  forms.push_back({"if true; then " + ours + "; fi", ""});
+  forms.push_back({"\"$QX\" hook stop --quorvelantrix-managed-hook=v1; echo mine", "echo mine"});
+  const auto put_stop = [&](const std::optional<std::string>& line) {
+    json root = setup_wrote;
+    if (line) {
+      root["hooks"]["Stop"][0]["hooks"][0]["command"] = *line;
+    } else {
+      root["hooks"].erase("Stop");
+    }
+    write_file(claude, root.dump(2));
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.line);
+    put_stop(form.line);
+    const json check = hooks_check("claude");
+    EXPECT_EQ(check["status"], "warn") << check;
+    const std::string fix = check.value("fix", "");
+    EXPECT_EQ(fix, "by hand in " + claude.string() + ": take our command out of the entry `" +
+                       form.line +
+                       "`, keeping the user's commands, which update-hooks leaves as they are; "
+                       "then run " +
+                       update);
+    // update-hooks alone changes nothing of it.
+    const std::string written = read_file(claude);
+    ASSERT_EQ(run_fix(update, repo_).status, 0);
+    EXPECT_EQ(read_file(claude), written);
+    EXPECT_EQ(hooks_check("claude"), check);
+    // Done by hand, the fix's command mends the rest.
+    if (form.users.empty()) {
+      put_stop(std::nullopt);
+    } else {
+      put_stop(form.users);
+    }
+    ASSERT_EQ(run_fix(update, repo_).status, 0);
+    EXPECT_EQ(hooks_check("claude")["status"], "pass") << hooks_check("claude");
+  }
+
+  // Ours alone that only warns is update-hooks' to rewrite, and that mends it.
+  for (const std::string& line : {ours + " </dev/null", ours + " &"}) {
+    SCOPED_TRACE(line);
+    put_stop(line);
+    const json check = hooks_check("claude");
+    if (check["status"] == "pass") continue;
+    EXPECT_EQ(check["fix"], update) << check;
+    ASSERT_EQ(run_fix(update, repo_).status, 0);
+    EXPECT_EQ(hooks_check("claude")["status"], "pass");
+  }
+}
+
 // A Stop entry that runs a script of the user's, whose last line execs
 // our hook: doctor counts ours in it, as it does in a wrapper, and neither
 // its fix nor uninstall adds, rewrites or removes anything of it.
