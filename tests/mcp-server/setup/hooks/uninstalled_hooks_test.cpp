@@ -147,6 +147,12 @@ TEST_F(UninstalledHooks, NothingGoesUpAfterUninstallUntilSetupRunsAgain) {
                              "that it has nothing to do and sends nothing."),
             std::string::npos)
       << removed.err;
+  EXPECT_NE(removed.out.find("The managed program in ~/.quorvelantrix/bin was left in place; a "
+                             "hook it runs for an editor uninstalled here sends nothing until "
+                             "setup installs that editor again."),
+            std::string::npos)
+      << removed.out;
+  EXPECT_TRUE(fs::exists(managed()));
   const std::vector<std::string> left = stop_commands();
   EXPECT_EQ(left, (std::vector<std::string>{"user-step 1 || user-step 0", "user-step 2", lines[5],
                                             lines[6]}));
@@ -218,6 +224,65 @@ TEST_F(UninstalledHooks, APayloadThatNamesNoEditorRunsWhileAnyIsSetUp) {
       server::testing::run_program("/bin/sh", {"-c", ours("stop")}, env, "", repo_.string());
   EXPECT_EQ(empty.status, 0) << empty.err;
   EXPECT_EQ(memory_events(), 0u);
+}
+
+// Each editor's hooks, run with its own payloads once it is uninstalled,
+// answer as having nothing to do in its dialect: the tool gate lets the
+// tool run, the prompt hook adds nothing, the rest say nothing; and nothing
+// is sent.
+TEST_F(UninstalledHooks, EachDialectAnswersAsHavingNothingToDo) {
+  set_up("claude,cursor,windsurf,cline,roo");
+  ASSERT_EQ(run({"uninstall", "--scope", "global", "--editors", "claude,cursor,windsurf,cline,roo"})
+                .status,
+            0);
+  fake.clear_requests();
+  const std::string root = repo_.string();
+  struct Case {
+    std::string hook;
+    json payload;
+    std::string out;
+  };
+  const std::string cancel_not = "{\"cancel\":false}\n";
+  const std::vector<Case> cases = {
+      {"pre-tool-use",
+       {{"hook_event_name", "preToolUse"}, {"conversation_id", "c"}, {"workspace_roots", {root}}},
+       "{\"permission\":\"allow\"}\n"},
+      {"user-prompt-submit",
+       {{"hook_event_name", "beforeSubmitPrompt"}, {"prompt", "hi"}, {"workspace_roots", {root}}},
+       "{\"continue\":true}\n"},
+      {"stop", cursor_stop(), "{}\n"},
+      {"pre-tool-use",
+       {{"hookName", "PreToolUse"}, {"toolName", "read_file"}, {"workspaceRoots", {root}}},
+       cancel_not},
+      {"user-prompt-submit",
+       {{"hookName", "UserPromptSubmit"}, {"prompt", "hi"}, {"workspaceRoots", {root}}},
+       cancel_not},
+      {"post-tool-use", {{"hookName", "PostToolUse"}, {"toolName", "write_to_file"}}, cancel_not},
+      {"pre-tool-use",
+       {{"agent_action_name", "pre_run_command"}, {"tool_info", {{"command_line", "ls"}}}},
+       ""},
+      {"user-prompt-submit",
+       {{"agent_action_name", "pre_user_prompt"}, {"tool_info", {{"user_prompt", "hi"}}}},
+       ""},
+      {"session-end",
+       {{"agent_action_name", "post_cascade_response_with_transcript"}, {"trajectory_id", "t"}},
+       ""},
+      {"pre-tool-use",
+       {{"session_id", "s"},
+        {"hook_event_name", "PreToolUse"},
+        {"tool_name", "Bash"},
+        {"tool_input", {{"command", "ls"}}},
+        {"cwd", root}},
+       "{}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hook + " " + c.payload.dump());
+    const Outcome o = agent_runs(ours(c.hook), c.payload);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, "");
+  }
+  EXPECT_EQ(fake.requests().size(), 0u);
 }
 
 }  // namespace
