@@ -522,8 +522,11 @@ std::optional<LineWithoutOurs> line_without_ours(std::string_view line) {
     }
     if (!read->unjudged.empty()) return leave(why_left(*read));
     if (!is_ours_alone(*read)) {
-      return leave("ours stands inside " + std::string(piece) +
-                   ", which runs the user's commands too and is left whole");
+      // A pipeline, a group, a subshell or a shell's string: what the
+      // user's part of it does without ours only the user can say.
+      const bool whole = piece == types::trim_white_space(line);
+      return leave("ours stands in " + (whole ? std::string("one command") : std::string(piece)) +
+                   " with the user's " + read->beside + ", which is left whole");
     }
     is_ours[i] = true;
     any = true;

@@ -473,32 +473,6 @@ bool flat_entry_fits(const json& entry, const FlatHookRow& row, bool windsurf) {
   return hook_timeout_is(entry, row.timeout) && hook_matcher_fits(entry, row.matcher);
 }
 
-HookChanges hook_entries_left(const json& hooks, bool grouped) {
-  HookChanges out;
-  if (!hooks.is_object()) return out;
-  const auto visit = [&](const std::string& event, const json& list) {
-    if (!list.is_array()) return;
-    for (const json& entry : list) {
-      const auto command = entry_command(entry);
-      if (command && !is_ours_alone(*command)) {
-        out.push_back(
-            {event, entry["command"].get<std::string>(), false, false, why_left(*command)});
-      }
-    }
-  };
-  for (const auto& [event, list] : hooks.items()) {
-    if (!grouped) {
-      visit(event, list);
-      continue;
-    }
-    if (!list.is_array()) continue;
-    for (const json& group : list) {
-      if (group.is_object() && group.contains("hooks")) visit(event, group["hooks"]);
-    }
-  }
-  return out;
-}
-
 void strip_our_commands(json& hooks, bool grouped, HookChanges& changes) {
   const auto drop = [&](const std::string& event, json& entry) {
     const auto command = entry_command(entry);

@@ -83,9 +83,6 @@ Result<nlohmann::json, std::string> merge_cursor_hooks(const ConfigEditRecord& r
 Result<nlohmann::json, std::string> merge_windsurf_hooks(const ConfigEditRecord& record,
                                                          HookChanges* changes = nullptr);
 
-// The entries of ours a strip leaves, as their lines hold the user's
-// commands too or cannot be judged, with why.
-HookChanges hook_entries_left(const nlohmann::json& hooks, bool grouped);
 // For uninstall: every entry of ours goes, and ours is taken out of a line
 // that runs the user's commands too (the entry going where nothing of
 // theirs is left but `true`, `:` or `cd`). `changes` gets each line so

@@ -381,11 +381,12 @@ TEST_F(HookCommands, OursIsTakenOutOfAUsersLineAndTheirCommandsStay) {
   // user's.
   const std::string ours = spellings[0];
   const std::vector<std::pair<std::string, std::string>> whole = {
-      {"echo x | " + ours, "ours stands inside echo x | " + ours},
-      {ours + " | tee /tmp/log; true", "ours stands inside " + ours + " | tee /tmp/log"},
+      {"echo x | " + ours, "ours stands in one command with the user's echo x, which is left whole"},
+      {ours + " | tee /tmp/log; true",
+       "ours stands in " + ours + " | tee /tmp/log with the user's tee /tmp/log, which"},
       {"{ ./u; " + ours + "; }", "the line holds a compound command"},
-      {"( ./u; " + ours + " )", "ours stands inside ( ./u; " + ours + " )"},
-      {"sh -c './u; " + ours + "'", "ours stands inside sh -c"},
+      {"( ./u; " + ours + " )", "ours stands in one command with the user's ./u"},
+      {"sh -c './u; " + ours + "'", "ours stands in one command with the user's ./u"},
       {"if true; then " + ours + "; fi", "the line holds a compound command"},
       {"f() { " + ours + "; }; f", "the line holds a compound command"},
       {"while ./u; do " + ours + "; break; done", "the line holds a compound command"},
