@@ -188,6 +188,20 @@ std::string owned_count_failure(const OwnedEntries& owned, std::string_view what
   return out;
 }
 
+// Where an entry's command of ours stands in a line or script of the
+// user's, which update-hooks never rewrites: what to change there by hand.
+// Empty for one of ours alone, which update-hooks replaces.
+std::string by_hand_step(const ManagedHookCommand& command, const fs::path& file,
+                         const json& line) {
+  if (command.script && command.script_line > 0) {
+    return "by hand in " + display_path(*command.script) + ": take our command out of its line " +
+           std::to_string(command.script_line) + " `" + command.script_text + "`";
+  }
+  if (is_ours_alone(command)) return {};
+  return "by hand in " + display_path(file) + ": take our command out of the entry `" +
+         shown_command(line) + "`";
+}
+
 // The commands a shell would refuse, run as a comment, never come to or
 // fail to start, and those only the shell running them can judge: how
 // many, and the first of each, where it is and why.
@@ -204,10 +218,10 @@ struct UnrunnableCommands {
   std::size_t unjudged = 0;
   std::string unjudged_site;
   std::string unjudged_reason;
-  // The first's line where it holds commands of the user's too, which
-  // update-hooks leaves as they are: its fix is made by hand.
-  std::string first_users_line;
-  std::string unjudged_users_line;
+  // Where the first stands in a line or script of the user's, which
+  // update-hooks leaves as it is: what to change in it by hand.
+  std::string first_by_hand;
+  std::string unjudged_by_hand;
 
   // The command of a line that runs `hook` of ours, judged where it
   // stands; run in the background and given its input by the hook, as our
@@ -233,15 +247,16 @@ struct UnrunnableCommands {
              : HookRun{HookRun::Kind::Refused, line.fault, line.refused},
          site);
   }
-  // `line`: the entry's command, as shown.
+  // `by_hand`: where the command stands in what is the user's, what to
+  // change there.
   template <class Site>
-  void note(const ManagedHookCommand& command, Site site, const std::string& line = {}) {
-    note(judge_hook_run(command, runs_in), site, is_ours_alone(command) ? std::string() : line);
+  void note(const ManagedHookCommand& command, Site site, const std::string& by_hand = {}) {
+    note(judge_hook_run(command, runs_in), site, by_hand);
   }
 
   // `site` gives the command's place, asked only for the first.
   template <class Site>
-  void note(const HookRun& run, Site site, const std::string& users_line = {}) {
+  void note(const HookRun& run, Site site, const std::string& by_hand = {}) {
     using Kind = HookRun::Kind;
     switch (run.kind) {
       case Kind::Runs:
@@ -254,7 +269,7 @@ struct UnrunnableCommands {
       case Kind::PipedInput:
         if (unjudged++ > 0) return;
         unjudged_site = site();
-        unjudged_users_line = users_line;
+        unjudged_by_hand = by_hand;
         if (run.kind == Kind::UnknownReach) {
           unjudged_reason =
               "whether the shell runs it depends on " + run.detail + ", which doctor cannot tell";
@@ -282,7 +297,7 @@ struct UnrunnableCommands {
     }
     if (count++ > 0) return;
     first_site = site();
-    first_users_line = users_line;
+    first_by_hand = by_hand;
     if (run.kind == Kind::Skipped) {
       first_reason = "the shell never runs it: " + run.detail + " stands before it";
       return;
@@ -343,10 +358,9 @@ struct UnrunnableCommands {
     // update-hooks never rewrites a line of the user's, so it alone would
     // leave the finding as it is: ours comes out of that line by hand, and
     // then update-hooks writes the current entry beside it.
-    const auto fix_for = [&](const std::string& users_line) {
-      if (users_line.empty()) return std::string(fix);
-      return "by hand in " + display_path(path) + ": take our command out of the entry `" +
-             users_line + "`, keeping the user's commands, which update-hooks leaves as they are;" +
+    const auto fix_for = [&](const std::string& by_hand) {
+      if (by_hand.empty()) return std::string(fix);
+      return by_hand + ", keeping the user's commands, which update-hooks leaves as they are;" +
              " then run " + std::string(fix);
     };
     if (count > 0) {
@@ -354,7 +368,7 @@ struct UnrunnableCommands {
           doctor_check_failed(surface, path,
                               of_total(count) + " cannot run (" + first_site +
                                   (count > 1 ? " first" : "") + "): " + first_reason,
-                              fix_for(first_users_line));
+                              fix_for(first_by_hand));
       check.unrunnable = first_program;
       return check;
     }
@@ -362,7 +376,7 @@ struct UnrunnableCommands {
     return doctor_check_with_status(surface, path, CheckStatus::Warn,
                                     of_total(unjudged) + " cannot be judged (" + unjudged_site +
                                         (unjudged > 1 ? " first" : "") + "): " + unjudged_reason,
-                                    fix_for(unjudged_users_line));
+                                    fix_for(unjudged_by_hand));
   }
 };
 
@@ -516,7 +530,7 @@ DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_
           const json& entry) {
         unrunnable.note(
             command, [&] { return command.hook.value_or("") + " for " + std::string(event); },
-            shown_command(entry["command"]));
+            by_hand_step(command, path, entry["command"]));
       });
   if (auto found = unrunnable.finding(surface, path, *owned, "managed hook commands", fix)) {
     return std::move(*found);

@@ -1130,6 +1130,20 @@ TEST_F(DoctorAfterSetup, AWarningNamesNoFixThatChangesNothing) {
     EXPECT_EQ(hooks_check("claude")["status"], "pass") << hooks_check("claude");
   }
 
+  // A script of the user's the entry runs: ours comes out of its line.
+  const fs::path script = home.path() / "bin" / "myhook";
+  write_file(script, "#!/bin/sh\necho stopping >/dev/null\ncd /tmp && exec " + ours + "\n", 0755);
+  put_stop("\"$HOME/bin/myhook\"");
+  const json check = hooks_check("claude");
+  EXPECT_EQ(check["status"], "warn") << check;
+  EXPECT_EQ(check.value("fix", ""),
+            "by hand in " + script.string() + ": take our command out of its line 3 `cd /tmp && "
+            "exec " + ours + "`, keeping the user's commands, which update-hooks leaves as they "
+            "are; then run " + update);
+  write_file(script, "#!/bin/sh\necho stopping >/dev/null\ncd /tmp\n", 0755);
+  ASSERT_EQ(run_fix(update, repo_).status, 0);
+  EXPECT_EQ(hooks_check("claude")["status"], "pass") << hooks_check("claude");
+
   // Ours alone that only warns is update-hooks' to rewrite, and that mends it.
   for (const std::string& line : {ours + " </dev/null", ours + " &"}) {
     SCOPED_TRACE(line);
