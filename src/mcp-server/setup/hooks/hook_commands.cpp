@@ -481,6 +481,41 @@ bool runs_nothing_worth_keeping(std::string_view rest) {
   });
 }
 
+// `sh -c '…'` (or bash's, dash's, zsh's or ksh's, with `-lc`) whose
+// single-quoted string runs ours: that string with ours taken out, the
+// piece as it would then be written, or why it stays; none for any other
+// piece.
+std::optional<LineWithoutOurs> shell_string_without_ours(std::string_view piece) {
+  const std::size_t space = piece.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view head = piece.substr(0, space);
+  constexpr std::string_view kShells[] = {"sh", "bash", "dash", "zsh", "ksh"};
+  if (head.find_first_of("'\"\\$`") != std::string_view::npos ||
+      std::find(std::begin(kShells), std::end(kShells), base_name(head)) == std::end(kShells)) {
+    return std::nullopt;
+  }
+  std::string_view after = types::trim_white_space_start(piece.substr(space));
+  const std::size_t flag_end = after.find(' ');
+  if (flag_end == std::string_view::npos) return std::nullopt;
+  const std::string_view flag = after.substr(0, flag_end);
+  if (flag != "-c" && flag != "-lc") return std::nullopt;
+  const std::string_view quoted = types::trim_white_space(after.substr(flag_end));
+  if (quoted.size() < 2 || quoted.front() != '\'' || quoted.back() != '\'' ||
+      quoted.substr(1, quoted.size() - 2).find('\'') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view inner = quoted.substr(1, quoted.size() - 2);
+  const auto read = read_managed_hook_command(inner);
+  if (!read) return std::nullopt;
+  LineWithoutOurs out;
+  if (is_ours_alone(*read)) return out;
+  auto without = line_without_ours(inner);
+  if (!without) return std::nullopt;
+  if (!without->left.empty() || without->rest.empty()) return without;
+  out.rest = std::string(head) + " " + std::string(flag) + " '" + without->rest + "'";
+  return out;
+}
+
 }  // namespace
 
 std::optional<LineWithoutOurs> line_without_ours(std::string_view line) {
@@ -503,6 +538,8 @@ std::optional<LineWithoutOurs> line_without_ours(std::string_view line) {
   // user's, which is left whole.
   const std::size_t count = listed.pipelines.size();
   std::vector<bool> is_ours(count, false);
+  // The user's pieces that a shell's string of ours was taken out of.
+  std::vector<std::pair<LineSpan, std::string>> rewritten;
   bool any = false;
   for (std::size_t i = 0; i < count; ++i) {
     const LineSpan span = listed.pipelines[i];
@@ -521,6 +558,16 @@ std::optional<LineWithoutOurs> line_without_ours(std::string_view line) {
       continue;
     }
     if (!read->unjudged.empty()) return leave(why_left(*read));
+    if (auto inner = shell_string_without_ours(piece)) {
+      if (!inner->left.empty()) return leave(std::move(inner->left));
+      if (inner->rest.empty()) {
+        is_ours[i] = true;
+        any = true;
+      } else {
+        rewritten.push_back({span, std::move(inner->rest)});
+      }
+      continue;
+    }
     if (!is_ours_alone(*read)) {
       // A pipeline, a group, a subshell or a shell's string: what the
       // user's part of it does without ours only the user can say.
@@ -531,7 +578,7 @@ std::optional<LineWithoutOurs> line_without_ours(std::string_view line) {
     is_ours[i] = true;
     any = true;
   }
-  if (!any) return leave(why_left(*ours));
+  if (!any && rewritten.empty()) return leave(why_left(*ours));
 
   // Each of ours goes with the operator that joins it to the user's part
   // of its list: the one before it, or the one after it where it leads the
@@ -568,10 +615,17 @@ std::optional<LineWithoutOurs> line_without_ours(std::string_view line) {
     }
     first = last + 1;
   }
+  // Cuts and rewritten pieces never overlap: a cut ends where a piece of
+  // the user's starts, or starts where one ends.
+  std::vector<std::pair<LineSpan, std::string>> edits = std::move(rewritten);
+  for (const LineSpan& span : cut) edits.push_back({span, {}});
+  std::sort(edits.begin(), edits.end(),
+            [](const auto& a, const auto& b) { return a.first.begin < b.first.begin; });
   std::string rest;
   std::size_t at = 0;
-  for (const LineSpan& span : cut) {
+  for (const auto& [span, text] : edits) {
     if (span.begin > at) rest.append(line.substr(at, span.begin - at));
+    if (span.end > at) rest.append(text);
     at = std::max(at, span.end);
   }
   if (at < line.size()) rest.append(line.substr(at));

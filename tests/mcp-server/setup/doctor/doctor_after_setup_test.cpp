@@ -1061,9 +1061,9 @@ TEST_F(DoctorAfterSetup, AUsersCommandsBesideOursAreNeverLost) {
     EXPECT_EQ(rest.find(managed().string()), std::string::npos) << rest;
     lines[i] = rest;
   }
-  // ";", "&&" and "||" on either side of ours, and the six lines whose
-  // lists hold ours as a command of their own.
-  EXPECT_EQ(rewritten, 12u) << removed.err;
+  // ";", "&&" and "||" on either side of ours, the six lines whose lists
+  // hold ours as a command of their own, and the four shells' strings.
+  EXPECT_EQ(rewritten, 16u) << removed.err;
   user_steps_run("uninstall");
 }
 

@@ -363,6 +363,16 @@ TEST_F(HookCommands, OursIsTakenOutOfAUsersLineAndTheirCommandsStay) {
         }
       }
     }
+    // Inside a shell's single-quoted string, read as a line of its own.
+    if (ours.find('\'') == std::string::npos) {
+      for (const char* shell : {"sh -c", "bash -lc", "/bin/zsh -c"}) {
+        const std::string s = shell;
+        cases.push_back({s + " 'cd /tmp && " + ours + "'", ""});
+        cases.push_back({s + " './u; " + ours + "'", s + " './u'"});
+        cases.push_back({s + " '" + ours + " || ./u' && ./v", s + " './u' && ./v"});
+        cases.push_back({"./v; " + s + " '" + ours + "'", "./v"});
+      }
+    }
     cases.push_back({users[0] + " & " + ours, users[0] + " &"});
     cases.push_back({users[0] + "   &&   " + ours + "  ", users[0]});
     cases.push_back({ours + " && " + ours + " || " + users[1], users[1]});
@@ -386,7 +396,8 @@ TEST_F(HookCommands, OursIsTakenOutOfAUsersLineAndTheirCommandsStay) {
        "ours stands in " + ours + " | tee /tmp/log with the user's tee /tmp/log, which"},
       {"{ ./u; " + ours + "; }", "the line holds a compound command"},
       {"( ./u; " + ours + " )", "ours stands in one command with the user's ./u"},
-      {"sh -c './u; " + ours + "'", "ours stands in one command with the user's ./u"},
+      {"sh -c \"./u; " + ours + "\"", "ours stands in one command with the user's ./u"},
+      {"sh -c './u | " + ours + "'", "ours stands in one command with the user's ./u"},
       {"if true; then " + ours + "; fi", "the line holds a compound command"},
       {"f() { " + ours + "; }; f", "the line holds a compound command"},
       {"while ./u; do " + ours + "; break; done", "the line holds a compound command"},
