@@ -310,13 +310,6 @@ Result<void, std::string> mark_hooks_uninstalled(Editor editor, bool uninstalled
   return {};
 }
 
-bool hooks_marked_uninstalled(Editor editor) {
-  auto read = client::read_installation_state(client::installation_state_path());
-  if (!read || !*read) return false;
-  const auto ids = marked_ids(**read);
-  return std::find(ids.begin(), ids.end(), editor_id(editor)) != ids.end();
-}
-
 Result<void, std::string> remove_editor_hooks(Editor editor) {
   const std::uint64_t before = changes_so_far();
   Result<void, std::string> removed;

@@ -40,7 +40,5 @@ Result<void, std::string> remove_editor_hooks(Editor editor);
 // and writes nothing; an editor without hooks is never marked.
 Result<void, std::string> mark_hooks_uninstalled(Editor editor, bool uninstalled,
                                                  bool start_state = true);
-// Whether `editor` carries the mark.
-bool hooks_marked_uninstalled(Editor editor);
 
 }  // namespace qx::server::setup
