@@ -111,6 +111,9 @@ struct Case {
   bool in_checkout = false;
   // Text no request may carry: a key the hook must have marked.
   std::string never_sent = {};
+  // The home's installation state, where there is one: the editors set up,
+  // and those uninstalled, whose hooks answer as a no-op.
+  std::string installation = {};
 };
 
 // The server timed: this build's, or another's (today's, to compare) named
@@ -186,6 +189,9 @@ void run_case(benchmark::State& state, const Case& c) {
     payload = replaced_all(payload, "{checkout}", cwd.string());
   }
   write_file(home.path / "payload.json", payload);
+  if (!c.installation.empty()) {
+    write_file(home.path / ".quorvelantrix" / "installation.json", c.installation);
+  }
 
   std::vector<std::string> env = {"HOME=" + home.path.string(),
                                   "PATH=/usr/bin:/bin",
@@ -335,6 +341,19 @@ Case in_checkout(Case c) {
   return c;
 }
 
+// A home set up for Claude Code and Cursor, with `uninstalled` marked as
+// uninstall leaves it.
+Case installed(Case c, std::string_view uninstalled) {
+  c.installation =
+      R"({"schema_version":1,"installation_id":"11111111-1111-4111-8111-111111111111",)"
+      R"("created_at":"2026-01-01T00:00:00Z","configured_clients":["cursor"])";
+  if (!uninstalled.empty()) {
+    c.installation += R"(,"hooks_uninstalled":[")" + std::string(uninstalled) + R"("])";
+  }
+  c.installation += "}";
+  return c;
+}
+
 void register_cases() {
   const std::string claude_prompt =
       R"({"session_id":"s","cwd":"/tmp","hook_event_name":"UserPromptSubmit","prompt":"hi"})";
@@ -348,6 +367,12 @@ void register_cases() {
       {"git_outside_repo/post-commit", make_case({"hook", "git-post-commit"})},
       {"request/stop", with_reference(make_case({"hook", "stop"}, R"({"session_id":"s"})", true))},
       {"message_4k/stop", make_case({"hook", "stop"}, stop_with_message(4096, false), true)},
+      // Set up, the hook reads the state once for the uninstall mark; the
+      // editor uninstalled, it answers as a no-op and sends nothing.
+      {"message_4k_installed/stop",
+       installed(make_case({"hook", "stop"}, stop_with_message(4096, false), true), "")},
+      {"message_4k_uninstalled/stop",
+       installed(make_case({"hook", "stop"}, stop_with_message(4096, false), true), "claude")},
       {"message_4k_key/stop",
        with_pasted_key(make_case({"hook", "stop"}, stop_with_message(4096, true), true))},
       {"message_1m/stop", make_case({"hook", "stop"}, stop_with_message(1 << 20, false), true)},
@@ -362,12 +387,12 @@ void register_cases() {
       // An agent's edit of a file in a bound checkout: the file's checks
       // and its upload.
       {"edit/post-tool-use",
-       in_checkout(make_case(
-           {"hook", "post-tool-use"},
-           R"({"session_id":"s","hook_event_name":"PostToolUse","cwd":"{checkout}",)"
-           R"("tool_name":"Edit","tool_input":{"file_path":"{checkout}/src/app.py",)"
-           R"("old_string":"41","new_string":"42"},"tool_response":{"success":true}})",
-           true))},
+       in_checkout(
+           make_case({"hook", "post-tool-use"},
+                     R"({"session_id":"s","hook_event_name":"PostToolUse","cwd":"{checkout}",)"
+                     R"("tool_name":"Edit","tool_input":{"file_path":"{checkout}/src/app.py",)"
+                     R"("old_string":"41","new_string":"42"},"tool_response":{"success":true}})",
+                     true))},
       {"large_payload/post-tool-use",
        make_case(
            {"hook", "post-tool-use"},

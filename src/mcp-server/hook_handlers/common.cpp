@@ -3,12 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp-client/key_marks.hpp"
+#include "mcp-client/readiness/activation.hpp"
+#include "mcp-server/hook_handlers/dialects.hpp"
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/payload.hpp"
-#include "mcp-types/key_check/secret_content.hpp"
+#include "mcp-types/agents/client_identity.hpp"
 #include "mcp-types/json/json_record.hpp"
 #include "mcp-types/json/json_value.hpp"
 #include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
 
 namespace qx::server::hooks {
 
@@ -29,7 +32,136 @@ const std::string* nested_id(const nlohmann::json& reply, std::string_view membe
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
+using types::ClientKind;
+
+// The editors that run hooks of ours, each its own dialect but for the
+// Cline-like pair, which run the same wrappers.
+constexpr ClientKind kHookEditors[] = {ClientKind::Claude, ClientKind::Cursor, ClientKind::Windsurf,
+                                       ClientKind::Cline, ClientKind::Roo};
+
+// The members that tell the editors' payloads apart; nothing else of a
+// payload is built to tell them.
+constexpr std::string_view kEditorKeys[] = {
+    "hook_event_name", "hookEventName",   "agent_action_name", "tool_info",      "mcp_tool_name",
+    "trajectory_id",   "hookName",        "toolName",          "workspaceRoots", "clineVersion",
+    "cursor_version",  "conversation_id", "tool_name"};
+
+bool names_windsurf_event(const nlohmann::json& payload) {
+  for (std::string_view key : {"hook_event_name", "hookEventName", "agent_action_name"}) {
+    const std::string* event = types::json_string_member(payload, key);
+    // Windsurf's events alone are written in snake case.
+    if (event != nullptr && (event->starts_with("pre_") || event->starts_with("post_"))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The editors a payload may come from: one, the Cline-like pair, or none
+// where it names no editor.
+std::vector<ClientKind> payload_editors(const nlohmann::json& payload) {
+  if (!payload.is_object() || payload.empty()) return {};
+  if (names_windsurf_event(payload) || payload.contains("agent_action_name") ||
+      payload.contains("tool_info") || payload.contains("mcp_tool_name") ||
+      payload.contains("trajectory_id")) {
+    return {ClientKind::Windsurf};
+  }
+  if (payload.contains("hookName") || payload.contains("toolName") ||
+      payload.contains("workspaceRoots") || payload.contains("clineVersion")) {
+    return {ClientKind::Cline, ClientKind::Roo};
+  }
+  if (is_cursor_payload(payload) || payload.contains("cursor_version") ||
+      payload.contains("conversation_id")) {
+    return {ClientKind::Cursor};
+  }
+  if (names_claude_code_event(payload) || payload.contains("tool_name")) {
+    return {ClientKind::Claude};
+  }
+  return {};
+}
+
+EditorHookDialect editor_dialect(ClientKind editor) {
+  switch (editor) {
+    case ClientKind::Claude:
+      return EditorHookDialect::claude;
+    case ClientKind::Cursor:
+      return EditorHookDialect::cursor;
+    case ClientKind::Windsurf:
+      return EditorHookDialect::windsurf;
+    case ClientKind::Cline:
+    case ClientKind::Roo:
+      return EditorHookDialect::cline_like;
+    default:
+      return EditorHookDialect::claude;
+  }
+}
+
+// What each hook answers when it has nothing to do: the tool gate lets the
+// tool run, the prompt and session hooks add no context, the others say
+// nothing.
+Result<HookAnswer, std::string> nothing_to_do_answer(std::string_view hook,
+                                                     EditorHookDialect dialect) {
+  if (hook == "pre-tool-use") return pre_tool_use_verdict_answer(dialect, HookVerdict::allow());
+  if (hook == "user-prompt-submit" || hook == "session-start" || hook == "session-init" ||
+      dialect == EditorHookDialect::cline_like || dialect == EditorHookDialect::windsurf) {
+    return lifecycle_context_answer(dialect, std::nullopt);
+  }
+  auto line = hook_output_line(HookOutput{});
+  if (!line) return err(std::move(line).error());
+  return HookAnswer{std::move(*line), {}, std::nullopt};
+}
+
 }  // namespace
+
+std::optional<Result<void, std::string>> answer_if_uninstalled(std::string_view hook_name) {
+  if (hook_name.starts_with("git-")) return std::nullopt;
+  // The one read a hook run makes of the mark; a state file that cannot be
+  // read marks nothing, as a missing one does.
+  auto state = client::read_installation_state(client::installation_state_path());
+  if (!state || !*state) return std::nullopt;
+  const auto member = (*state)->extra.find(kHooksUninstalledMember);
+  if (member == (*state)->extra.end() || !member->second->is_array()) return std::nullopt;
+  std::vector<ClientKind> marked;
+  for (const nlohmann::json& id : *member->second) {
+    if (!id.is_string()) continue;
+    if (auto kind = types::client_kind_from_name(id.get_ref<const std::string&>())) {
+      marked.push_back(*kind);
+    }
+  }
+  if (marked.empty()) return std::nullopt;
+  std::vector<ClientKind> configured;
+  for (const std::string& id : (*state)->configured_clients) {
+    if (auto kind = types::client_kind_from_name(id)) configured.push_back(*kind);
+  }
+
+  // Only now is the payload needed: it is read once, and the handler that
+  // runs after all reads it as its own.
+  StdinRead input = read_standard_input();
+  nlohmann::json payload =
+      parse_hook_payload_keeping(input.bytes, kEditorKeys).value_or(nlohmann::json::object());
+  keep_standard_input(std::move(input));
+  std::vector<ClientKind> editors = payload_editors(payload);
+  const EditorHookDialect dialect =
+      editors.empty() ? detect_prompt_dialect(payload) : editor_dialect(editors.front());
+  if (editors.empty()) editors.assign(std::begin(kHookEditors), std::end(kHookEditors));
+  const auto holds = [](const std::vector<ClientKind>& list, ClientKind kind) {
+    return std::find(list.begin(), list.end(), kind) != list.end();
+  };
+  // Uninstalled for one of the editors it may come from, and set up for
+  // none of the others.
+  bool uninstalled = false;
+  for (ClientKind editor : editors) {
+    if (holds(marked, editor)) {
+      uninstalled = true;
+    } else if (holds(configured, editor)) {
+      return std::nullopt;
+    }
+  }
+  if (!uninstalled) return std::nullopt;
+  auto answer = nothing_to_do_answer(hook_name, dialect);
+  if (!answer) return Result<void, std::string>(err(std::move(answer).error()));
+  return emit(*answer);
+}
 
 std::string private_keys_marked(std::string text) {
   if (auto marked = types::without_private_keys(text)) return std::move(*marked);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mcp-types/json/json_value.hpp"
+#include "mcp-types/result.hpp"
 #include "mcp-types/time/timestamp.hpp"
 
 namespace qx::types::json {
@@ -20,6 +21,21 @@ struct Record;
 }
 
 namespace qx::server::hooks {
+
+// The member of installation.json that names the editors `uninstall` took
+// our hooks out of, each kept until setup or update-hooks installs that
+// editor's hooks again.
+inline constexpr std::string_view kHooksUninstalledMember = "hooks_uninstalled";
+
+// A hook run by an editor the user uninstalled us from, whatever entry or
+// script of theirs still runs it, answers as having nothing to do, in that
+// editor's dialect, and reads, writes and sends nothing else: the answer
+// written (or the failed write), none where the hook runs on. The editor
+// is told by its payload; a payload that names none is taken for any
+// editor, so that it goes unanswered only once every one with hooks is
+// uninstalled or was never set up. Git's hooks are the checkout's, not an
+// editor's, and always run.
+std::optional<Result<void, std::string>> answer_if_uninstalled(std::string_view hook_name);
 
 // `cwd`, first of `workspace_roots`, first of `workspaceRoots`, the current
 // folder, else the empty text.

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "mcp-server/hook_handlers/common.hpp"
 #include "mcp-server/hook_handlers/dialects.hpp"
 #include "mcp-server/hook_handlers/git_events.hpp"
 #include "mcp-server/hook_handlers/instructions_loaded.hpp"
@@ -109,6 +110,10 @@ Result<void, std::string> run_hook(const std::string& name) {
   spdlog::debug("hook {} event={} managed={} args=[{}]", name,
                 settings.hook_event_name.value_or(""), settings.managed_hook_invocation == "1",
                 shown_args);
+  // Uninstalled for the editor that runs it: nothing is read or sent.
+  if (row->handler != &empty_answer) {
+    if (auto answered = answer_if_uninstalled(name)) return std::move(*answered);
+  }
   return row->handler();
 }
 

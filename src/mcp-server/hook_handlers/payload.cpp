@@ -34,6 +34,12 @@ std::mutex& stdin_lock() {
   return mu;
 }
 
+// Under stdin_lock.
+std::optional<StdinRead>& kept_standard_input() {
+  static std::optional<StdinRead> kept;
+  return kept;
+}
+
 // The first `count` scalar values of valid UTF-8 text.
 std::string_view first_scalars(std::string_view text, std::size_t count) {
   std::size_t i = 0;
@@ -256,7 +262,17 @@ StdinRead read_hook_input(int fd, StdinUntil until) {
 
 StdinRead read_standard_input(StdinUntil until) {
   std::lock_guard lock(stdin_lock());
+  if (auto& kept = kept_standard_input()) {
+    StdinRead input = std::move(*kept);
+    kept.reset();
+    return input;
+  }
   return read_hook_input(0, until);
+}
+
+void keep_standard_input(StdinRead input) {
+  std::lock_guard lock(stdin_lock());
+  kept_standard_input() = std::move(input);
 }
 
 PayloadReading parse_hook_payload(const StdinRead& input, std::string_view event_name) {

@@ -64,6 +64,9 @@ StdinRead read_hook_input(int fd, StdinUntil until);
 // Standard input read so, once, under the process-wide lock; a second call
 // finds nothing left.
 StdinRead read_standard_input(StdinUntil until = StdinUntil::json_value);
+// Hands what a check before the handler read back to standard input's
+// next reader, so that the handler reads the payload as its own.
+void keep_standard_input(StdinRead input);
 
 // The payload and the line reporting why it is empty, if anything went wrong.
 struct PayloadReading {

@@ -188,13 +188,6 @@ void for_each_owned_entry(const json& hooks, bool grouped, Visit visit) {
   }
 }
 
-template <class Visit>
-void for_each_owned_command(const json& hooks, bool grouped, Visit visit) {
-  for_each_owned_entry(hooks, grouped,
-                       [&](std::string_view event, const ManagedHookCommand& owned, const json*,
-                           const json&) { visit(event, owned); });
-}
-
 // How many commands are ours, and the first that is no row's current entry
 // (`fits` given its event, group and entry), by its command.
 struct OwnedEntries {
@@ -223,6 +216,20 @@ std::string owned_count_failure(const OwnedEntries& owned, std::string_view what
   return out;
 }
 
+// Where an entry's command of ours stands in a line or script of the
+// user's, which update-hooks never rewrites: what to change there by hand.
+// Empty for one of ours alone, which update-hooks replaces.
+std::string by_hand_step(const ManagedHookCommand& command, const fs::path& file,
+                         const json& line) {
+  if (command.script && command.script_line > 0) {
+    return "by hand in " + display_path(*command.script) + ": take our command out of its line " +
+           std::to_string(command.script_line) + " `" + command.script_text + "`";
+  }
+  if (is_ours_alone(command)) return {};
+  return "by hand in " + display_path(file) + ": take our command out of the entry `" +
+         shown_command(line) + "`";
+}
+
 // The commands a shell would refuse, run as a comment, never come to or
 // fail to start, and those only the shell running them can judge: how
 // many, and the first of each, where it is and why.
@@ -239,6 +246,10 @@ struct UnrunnableCommands {
   std::size_t unjudged = 0;
   std::string unjudged_site;
   std::string unjudged_reason;
+  // Where the first stands in a line or script of the user's, which
+  // update-hooks leaves as it is: what to change in it by hand.
+  std::string first_by_hand;
+  std::string unjudged_by_hand;
 
   // The command of a line that runs `hook` of ours, judged where it
   // stands; run in the background and given its input by the hook, as our
@@ -264,14 +275,16 @@ struct UnrunnableCommands {
              : HookRun{HookRun::Kind::Refused, line.fault, line.refused},
          site);
   }
+  // `by_hand`: where the command stands in what is the user's, what to
+  // change there.
   template <class Site>
-  void note(const ManagedHookCommand& command, Site site) {
-    note(judge_hook_run(command, runs_in), site);
+  void note(const ManagedHookCommand& command, Site site, const std::string& by_hand = {}) {
+    note(judge_hook_run(command, runs_in), site, by_hand);
   }
 
   // `site` gives the command's place, asked only for the first.
   template <class Site>
-  void note(const HookRun& run, Site site) {
+  void note(const HookRun& run, Site site, const std::string& by_hand = {}) {
     using Kind = HookRun::Kind;
     switch (run.kind) {
       case Kind::Runs:
@@ -284,6 +297,7 @@ struct UnrunnableCommands {
       case Kind::PipedInput:
         if (unjudged++ > 0) return;
         unjudged_site = site();
+        unjudged_by_hand = by_hand;
         if (run.kind == Kind::UnknownReach) {
           unjudged_reason =
               "whether the shell runs it depends on " + run.detail + ", which doctor cannot tell";
@@ -311,6 +325,7 @@ struct UnrunnableCommands {
     }
     if (count++ > 0) return;
     first_site = site();
+    first_by_hand = by_hand;
     if (run.kind == Kind::Skipped) {
       first_reason = "the shell never runs it: " + run.detail + " stands before it";
       return;
@@ -368,12 +383,20 @@ struct UnrunnableCommands {
     const auto of_total = [&](std::size_t k) {
       return std::to_string(k) + " of " + std::to_string(total) + " " + std::string(what);
     };
+    // update-hooks never rewrites a line of the user's, so it alone would
+    // leave the finding as it is: ours comes out of that line by hand, and
+    // then update-hooks writes the current entry beside it.
+    const auto fix_for = [&](const std::string& by_hand) {
+      if (by_hand.empty()) return std::string(fix);
+      return by_hand + ", keeping the user's commands, which update-hooks leaves as they are;" +
+             " then run " + std::string(fix);
+    };
     if (count > 0) {
       DoctorCheck check =
           doctor_check_failed(surface, path,
                               of_total(count) + " cannot run (" + first_site +
                                   (count > 1 ? " first" : "") + "): " + first_reason,
-                              fix);
+                              fix_for(first_by_hand));
       check.unrunnable = first_program;
       return check;
     }
@@ -381,7 +404,7 @@ struct UnrunnableCommands {
     return doctor_check_with_status(surface, path, CheckStatus::Warn,
                                     of_total(unjudged) + " cannot be judged (" + unjudged_site +
                                         (unjudged > 1 ? " first" : "") + "): " + unjudged_reason,
-                                    fix);
+                                    fix_for(unjudged_by_hand));
   }
 };
 
@@ -529,12 +552,14 @@ DoctorCheck doctor_check_hooks(Editor editor, const fs::path& path, std::string_
   }
   // A user-scope hook runs in whatever folder the agent was started in.
   UnrunnableCommands unrunnable{std::nullopt};
-  for_each_owned_command(*hooks, editor == Editor::Claude,
-                         [&](std::string_view event, const ManagedHookCommand& command) {
-                           unrunnable.note(command, [&] {
-                             return command.hook.value_or("") + " for " + std::string(event);
-                           });
-                         });
+  for_each_owned_entry(
+      *hooks, editor == Editor::Claude,
+      [&](std::string_view event, const ManagedHookCommand& command, const json*,
+          const json& entry) {
+        unrunnable.note(
+            command, [&] { return command.hook.value_or("") + " for " + std::string(event); },
+            by_hand_step(command, path, entry["command"]));
+      });
   if (auto found = unrunnable.finding(surface, path, *owned, "managed hook commands", fix)) {
     return std::move(*found);
   }

@@ -325,11 +325,331 @@ std::optional<ManagedHookCommand> read_managed_hook_command(std::string_view com
   return script_command(hook_command_words(command));
 }
 
+namespace {
+
+// A stretch of a line the shell reads as one: a pipeline of the line's own
+// lists, or the operator after it.
+struct LineSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+struct ListedLine {
+  std::vector<LineSpan> pipelines;
+  // After each pipeline: "&&", "||", a run of ";", "&" and line feeds, or
+  // nothing at the line's end.
+  std::vector<std::string> operators;
+  std::vector<LineSpan> operator_spans;
+  // Why the line cannot be split so; empty where it can.
+  std::string unread;
+};
+
+// The end of what an opener at `at` opens (a quote, a backquote, "$(",
+// "${", a subshell's "("), just past its closer; npos where it is never
+// closed.
+std::size_t past_closer(std::string_view text, std::size_t at);
+
+std::size_t past_closer(std::string_view text, std::size_t at) {
+  const char opener = text[at];
+  if (opener == '\'') {
+    const std::size_t close = text.find('\'', at + 1);
+    return close == std::string_view::npos ? close : close + 1;
+  }
+  const bool dollar = opener == '$';
+  const char kind = dollar ? text[at + 1] : opener;
+  const char closer = kind == '"' ? '"' : kind == '`' ? '`' : kind == '{' ? '}' : ')';
+  std::size_t i = at + (dollar ? 2 : 1);
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (c == closer) return i + 1;
+    if (kind == '`') {
+      ++i;
+      continue;
+    }
+    if (c == '$' && i + 1 < text.size() && (text[i + 1] == '(' || text[i + 1] == '{')) {
+      i = past_closer(text, i);
+    } else if (c == '"' || c == '`' || (c == '\'' && kind != '"') || (c == '(' && kind == '(')) {
+      i = past_closer(text, i);
+    } else {
+      ++i;
+    }
+    if (i == std::string_view::npos) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The line's own lists, as sh splits them: at "&&", "||", ";", "&" and
+// line feeds outside quotes, substitutions and subshells. A pipe stays
+// inside its pipeline.
+ListedLine listed_line(std::string_view text) {
+  ListedLine out;
+  std::size_t start = 0;
+  const auto close_pipeline = [&](std::size_t end, std::string op, std::size_t op_end) {
+    std::string_view piece = text.substr(start, end - start);
+    const std::size_t lead = piece.size() - types::trim_white_space_start(piece).size();
+    const std::size_t kept = types::trim_white_space(piece).size();
+    if (kept == 0) {
+      // Nothing between two list operators: a run of them, or the line's
+      // leading or trailing ones.
+      if (op == "&&" || op == "||" ||
+          (!out.operators.empty() &&
+           (out.operators.back() == "&&" || out.operators.back() == "||"))) {
+        out.unread = "the shell refuses the line, so what runs in it cannot be told apart";
+      } else if (!out.operators.empty()) {
+        out.operators.back() += op;
+        out.operator_spans.back().end = op_end;
+      }
+    } else {
+      out.pipelines.push_back({start + lead, start + lead + kept});
+      out.operators.push_back(std::move(op));
+      out.operator_spans.push_back({end, op_end});
+    }
+    start = op_end;
+  };
+  bool word_start = true;
+  std::size_t i = 0;
+  while (i < text.size() && out.unread.empty()) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == '\\') {
+      i += 2;
+      word_start = false;
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`' || c == '(' ||
+        (c == '$' && (next == '(' || next == '{'))) {
+      const std::size_t past = past_closer(text, i);
+      if (past == std::string_view::npos) {
+        out.unread = "the shell refuses the line, so what runs in it cannot be told apart";
+        break;
+      }
+      i = past;
+      word_start = false;
+      continue;
+    }
+    if (c == '#' && word_start) {
+      const std::size_t feed = text.find('\n', i);
+      i = feed == std::string_view::npos ? text.size() : feed;
+      continue;
+    }
+    if (c == ')') {
+      // Only a case command's patterns close what nothing opened.
+      out.unread = "the line holds a case command, which is left whole";
+      break;
+    }
+    if (c == '<' && next == '<') {
+      out.unread = "the line holds a here-document, which is left whole";
+      break;
+    }
+    if ((c == '<' || c == '>') && (next == '&' || next == '|' || next == '>')) {
+      i += 2;
+      word_start = true;
+      continue;
+    }
+    if (c == '&' && next == '&') {
+      close_pipeline(i, "&&", i + 2);
+      i += 2;
+    } else if (c == '|' && next == '|') {
+      close_pipeline(i, "||", i + 2);
+      i += 2;
+    } else if (c == ';' && next == ';') {
+      out.unread = "the line holds a case command, which is left whole";
+    } else if (c == ';' || c == '&' || c == '\n') {
+      close_pipeline(i, std::string(1, c), i + 1);
+      ++i;
+    } else {
+      ++i;
+    }
+    word_start = c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' ||
+                 c == '<' || c == '>';
+  }
+  if (out.unread.empty()) close_pipeline(text.size(), "", text.size());
+  return out;
+}
+
+bool separates_lists(const std::string& op) { return op != "&&" && op != "||"; }
+
+// What is left of a line runs nothing worth an entry: `true`, `:` and `cd`.
+bool runs_nothing_worth_keeping(std::string_view rest) {
+  const types::ShellWords words = hook_command_words(rest);
+  return std::all_of(words.commands.begin(), words.commands.end(), [](const auto& command) {
+    const auto& head = command.words.empty() ? std::nullopt : command.words.front().value;
+    return head && (*head == "true" || *head == ":" || *head == "cd");
+  });
+}
+
+// `sh -c '…'` (or bash's, dash's, zsh's or ksh's, with `-lc`) whose
+// single-quoted string runs ours: that string with ours taken out, the
+// piece as it would then be written, or why it stays; none for any other
+// piece.
+std::optional<LineWithoutOurs> shell_string_without_ours(std::string_view piece) {
+  const std::size_t space = piece.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view head = piece.substr(0, space);
+  constexpr std::string_view kShells[] = {"sh", "bash", "dash", "zsh", "ksh"};
+  if (head.find_first_of("'\"\\$`") != std::string_view::npos ||
+      std::find(std::begin(kShells), std::end(kShells), base_name(head)) == std::end(kShells)) {
+    return std::nullopt;
+  }
+  std::string_view after = types::trim_white_space_start(piece.substr(space));
+  const std::size_t flag_end = after.find(' ');
+  if (flag_end == std::string_view::npos) return std::nullopt;
+  const std::string_view flag = after.substr(0, flag_end);
+  if (flag != "-c" && flag != "-lc") return std::nullopt;
+  const std::string_view quoted = types::trim_white_space(after.substr(flag_end));
+  if (quoted.size() < 2 || quoted.front() != '\'' || quoted.back() != '\'' ||
+      quoted.substr(1, quoted.size() - 2).find('\'') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view inner = quoted.substr(1, quoted.size() - 2);
+  const auto read = read_managed_hook_command(inner);
+  if (!read) return std::nullopt;
+  LineWithoutOurs out;
+  if (is_ours_alone(*read)) return out;
+  auto without = line_without_ours(inner);
+  if (!without) return std::nullopt;
+  if (!without->left.empty() || without->rest.empty()) return without;
+  out.rest = std::string(head) + " " + std::string(flag) + " '" + without->rest + "'";
+  return out;
+}
+
+}  // namespace
+
+std::optional<LineWithoutOurs> line_without_ours(std::string_view line) {
+  const auto ours = read_managed_hook_command(line);
+  if (!ours || is_ours_alone(*ours)) return std::nullopt;
+  LineWithoutOurs out;
+  const auto leave = [&](std::string why) {
+    out.left = std::move(why);
+    return out;
+  };
+  if (!ours->unjudged.empty()) return leave(why_left(*ours));
+  if (ours->fault != types::ShellLineFault::None && ours->fault != types::ShellLineFault::Comment) {
+    return leave("the shell refuses the line, so what runs in it cannot be told apart");
+  }
+  const ListedLine listed = listed_line(line);
+  if (!listed.unread.empty()) {
+    return leave(listed.unread);
+  }
+  // Each pipeline is ours alone, the user's, or holds ours among the
+  // user's, which is left whole.
+  const std::size_t count = listed.pipelines.size();
+  std::vector<bool> is_ours(count, false);
+  // The user's pieces that a shell's string of ours was taken out of.
+  std::vector<std::pair<LineSpan, std::string>> rewritten;
+  bool any = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const LineSpan span = listed.pipelines[i];
+    const std::string_view piece = line.substr(span.begin, span.end - span.begin);
+    const types::ShellWords words = hook_command_words(piece);
+    if (words.fault != types::ShellLineFault::None &&
+        words.fault != types::ShellLineFault::Comment) {
+      // `if`, `while`, `{` and a function's body hold lists of their own,
+      // which only the whole command makes sense of.
+      return leave("the line holds a compound command, which is left whole");
+    }
+    const auto read = read_managed_hook_command(piece);
+    if (!read) continue;
+    if (read->script) {
+      out.script = read->script;
+      continue;
+    }
+    if (!read->unjudged.empty()) return leave(why_left(*read));
+    if (auto inner = shell_string_without_ours(piece)) {
+      if (!inner->left.empty()) return leave(std::move(inner->left));
+      if (inner->rest.empty()) {
+        is_ours[i] = true;
+        any = true;
+      } else {
+        rewritten.push_back({span, std::move(inner->rest)});
+      }
+      continue;
+    }
+    if (!is_ours_alone(*read)) {
+      // A pipeline, a group, a subshell or a shell's string: what the
+      // user's part of it does without ours only the user can say.
+      const bool whole = piece == types::trim_white_space(line);
+      return leave("ours stands in " + (whole ? std::string("one command") : std::string(piece)) +
+                   " with the user's " + read->beside + ", which is left whole");
+    }
+    is_ours[i] = true;
+    any = true;
+  }
+  if (!any && rewritten.empty()) return leave(why_left(*ours));
+
+  // Each of ours goes with the operator that joins it to the user's part
+  // of its list: the one before it, or the one after it where it leads the
+  // list; a list of ours alone goes with its own separator.
+  std::vector<LineSpan> cut;
+  std::size_t first = 0;
+  while (first < count) {
+    std::size_t last = first;
+    while (last + 1 < count && !separates_lists(listed.operators[last])) ++last;
+    bool all_ours = true;
+    for (std::size_t i = first; i <= last; ++i) all_ours = all_ours && is_ours[i];
+    if (all_ours) {
+      const bool trailing = last + 1 == count;
+      if (!trailing) {
+        cut.push_back({listed.pipelines[first].begin, listed.pipelines[last + 1].begin});
+      } else if (first > 0 && listed.operators[first - 1].find('&') == std::string::npos) {
+        cut.push_back({listed.pipelines[first - 1].end, line.size()});
+      } else {
+        cut.push_back({listed.pipelines[first].begin, line.size()});
+      }
+    } else {
+      bool kept_before = false;
+      for (std::size_t i = first; i <= last; ++i) {
+        if (!is_ours[i]) {
+          kept_before = true;
+          continue;
+        }
+        if (kept_before) {
+          cut.push_back({listed.pipelines[i - 1].end, listed.pipelines[i].end});
+        } else {
+          cut.push_back({listed.pipelines[i].begin, listed.pipelines[i + 1].begin});
+        }
+      }
+    }
+    first = last + 1;
+  }
+  // Cuts and rewritten pieces never overlap: a cut ends where a piece of
+  // the user's starts, or starts where one ends.
+  std::vector<std::pair<LineSpan, std::string>> edits = std::move(rewritten);
+  for (const LineSpan& span : cut) edits.push_back({span, {}});
+  std::sort(edits.begin(), edits.end(),
+            [](const auto& a, const auto& b) { return a.first.begin < b.first.begin; });
+  std::string rest;
+  std::size_t at = 0;
+  for (const auto& [span, text] : edits) {
+    if (span.begin > at) rest.append(line.substr(at, span.begin - at));
+    if (span.end > at) rest.append(text);
+    at = std::max(at, span.end);
+  }
+  if (at < line.size()) rest.append(line.substr(at));
+  const std::string_view trimmed = types::trim_white_space_end(rest);
+  rest.resize(trimmed.size());
+
+  const types::ShellWords left = hook_command_words(rest);
+  if (left.fault != types::ShellLineFault::None && left.fault != types::ShellLineFault::Comment) {
+    return leave("taking ours out would leave a line the shell refuses");
+  }
+  if (runs_nothing_worth_keeping(rest)) rest.clear();
+  out.rest = std::move(rest);
+  return out;
+}
+
 bool is_ours_alone(const ManagedHookCommand& command) {
   return command.beside.empty() && command.unjudged.empty() && !command.script;
 }
 
 std::string why_left(const ManagedHookCommand& command) {
+  if (command.script && command.script_line > 0) {
+    return "it runs " + path_text(*command.script) + ", a script of the user's, whose line " +
+           std::to_string(command.script_line) + " runs ours: " + command.script_text;
+  }
   if (command.script) return "it runs " + path_text(*command.script) + ", a script of the user's";
   if (!command.unjudged.empty()) return "cannot judge: " + command.unjudged;
   return "the line runs the user's " + command.beside + " too, which is never removed";
@@ -442,6 +762,19 @@ std::optional<ManagedHookCommand> script_command(const types::ShellWords& line) 
     ManagedHookCommand command = std::move(owned->command);
     if (owned->marker_less) command.hook = command.named;
     command.script = *found;
+    // The line to name where the user is told the script still runs ours.
+    const types::ShellDialect dialect = script_dialect(*text);
+    std::size_t number = 0;
+    for (std::string_view each : types::text_lines(*text)) {
+      ++number;
+      if (number == 1 && each.starts_with("#!")) continue;
+      if (owned_command(hook_command_words(each, dialect),
+                        [](const std::string& program) { return is_our_program(program); })) {
+        command.script_line = number;
+        command.script_text = std::string(types::trim_white_space(each));
+        break;
+      }
+    }
     return command;
   }
   return std::nullopt;

@@ -57,10 +57,31 @@ struct ManagedHookCommand {
   // The user's own shell script the entry runs, which runs ours: counted,
   // never rewritten.
   std::optional<std::filesystem::path> script;
+  // The line of that script that runs ours, counted from 1, as written.
+  std::size_t script_line = 0;
+  std::string script_text;
   // The agent's shell (dash) reads the line otherwise than bash, which runs
   // ours from it: `command` is what dash runs in its stead.
   bool bash_only = false;
 };
+// A line of the user's that runs ours beside their own commands, with ours
+// taken out: `rest` what is left, byte for byte but for our commands and
+// the operators that joined them (`a && ours || b` leaves `a || b`, `ours;
+// b` leaves `b`, `cd x && ours` leaves `cd x`), or empty where nothing is
+// left but `true`, `:` and `cd`, so that the entry goes. Ours is taken out
+// only where it stands as a command of the line's own lists; where it is
+// inside another (a pipeline, a group, a subshell, a shell's `-c` string, a
+// compound command), or where the line cannot be judged, `left` says why
+// the line stays whole. None where the line holds nothing of ours beside
+// the user's.
+struct LineWithoutOurs {
+  std::string rest;
+  std::string left;
+  // A script of the user's the rest runs that runs our hook too.
+  std::optional<std::filesystem::path> script;
+};
+std::optional<LineWithoutOurs> line_without_ours(std::string_view line);
+
 // An entry an install may rewrite and uninstall may take out: nothing of
 // the user's stands in its line, and it is ours beyond doubt.
 bool is_ours_alone(const ManagedHookCommand& command);
@@ -161,6 +182,9 @@ struct HookEntryChange {
   // Left as it stands, and why: the line holds the user's commands too, or
   // what it runs cannot be judged.
   std::string left = {};
+  // Uninstall took ours out of a line of the user's: what is left of it,
+  // empty where the entry went as nothing worth keeping was left.
+  std::optional<std::string> rest = {};
 };
 using HookChanges = std::vector<HookEntryChange>;
 

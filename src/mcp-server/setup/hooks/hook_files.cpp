@@ -8,6 +8,7 @@
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/hooks/hook_commands.hpp"
+#include "mcp-server/setup/hooks/hook_removal.hpp"
 
 namespace qx::server::setup {
 
@@ -472,30 +473,31 @@ bool flat_entry_fits(const json& entry, const FlatHookRow& row, bool windsurf) {
   return hook_timeout_is(entry, row.timeout) && hook_matcher_fits(entry, row.matcher);
 }
 
-HookChanges hook_entries_left(const json& hooks, bool grouped) {
-  HookChanges out;
-  if (!hooks.is_object()) return out;
-  const auto visit = [&](const std::string& event, const json& list) {
-    if (!list.is_array()) return;
-    for (const json& entry : list) {
-      const auto command = entry_command(entry);
-      if (command && !is_ours_alone(*command)) {
-        out.push_back(
-            {event, entry["command"].get<std::string>(), false, false, why_left(*command)});
-      }
+void strip_our_commands(json& hooks, bool grouped, HookChanges& changes) {
+  const auto drop = [&](const std::string& event, json& entry) {
+    const auto command = entry_command(entry);
+    if (!command) return false;
+    if (is_ours_alone(*command)) return true;
+    const std::string line = entry["command"].get<std::string>();
+    const auto without = line_without_ours(line);
+    if (!without || !without->left.empty()) {
+      changes.push_back({event, line, false, false, without ? without->left : why_left(*command)});
+      return false;
     }
+    changes.push_back({event, line, true, false, {}, without->rest});
+    if (without->rest.empty()) return true;
+    entry["command"] = without->rest;
+    // What is left still starts our hook through a script of the user's.
+    if (const auto still = entry_command(entry); still && still->script) {
+      changes.push_back({event, without->rest, false, false, why_left(*still)});
+    }
+    return false;
   };
-  for (const auto& [event, list] : hooks.items()) {
-    if (!grouped) {
-      visit(event, list);
-      continue;
-    }
-    if (!list.is_array()) continue;
-    for (const json& group : list) {
-      if (group.is_object() && group.contains("hooks")) visit(event, group["hooks"]);
-    }
+  if (grouped) {
+    strip_claude_entries(hooks, drop);
+  } else {
+    strip_flat_entries(hooks, drop);
   }
-  return out;
 }
 
 void strip_managed_claude_hooks(json& hooks) {
@@ -588,7 +590,9 @@ Result<json, std::string> merge_windsurf_hooks(const ConfigEditRecord& record,
   return merge_flat(record, kWindsurfHooks, "Windsurf", changes);
 }
 
-Result<HookChanges, std::string> install_editor_hooks(Editor editor) {
+namespace {
+
+Result<HookChanges, std::string> install_hooks_of(Editor editor) {
   switch (editor) {
     case Editor::Claude:
       return install_json_hooks(claude_settings_path(),
@@ -610,6 +614,18 @@ Result<HookChanges, std::string> install_editor_hooks(Editor editor) {
     default:
       return HookChanges{};
   }
+}
+
+}  // namespace
+
+Result<HookChanges, std::string> install_editor_hooks(Editor editor) {
+  auto installed = install_hooks_of(editor);
+  if (!installed) return installed;
+  // Installed again: the hook runs for this editor once more.
+  if (auto cleared = mark_hooks_uninstalled(editor, false); !cleared) {
+    return qx::err(std::move(cleared.error()));
+  }
+  return installed;
 }
 
 }  // namespace qx::server::setup

@@ -83,9 +83,12 @@ Result<nlohmann::json, std::string> merge_cursor_hooks(const ConfigEditRecord& r
 Result<nlohmann::json, std::string> merge_windsurf_hooks(const ConfigEditRecord& record,
                                                          HookChanges* changes = nullptr);
 
-// The entries of ours a strip leaves, as their lines hold the user's
-// commands too or cannot be judged, with why.
-HookChanges hook_entries_left(const nlohmann::json& hooks, bool grouped);
+// For uninstall: every entry of ours goes, and ours is taken out of a line
+// that runs the user's commands too (the entry going where nothing of
+// theirs is left but `true`, `:` or `cd`). `changes` gets each line so
+// rewritten or taken out, each left whole with why, and each that still
+// runs our hook through a script of the user's.
+void strip_our_commands(nlohmann::json& hooks, bool grouped, HookChanges& changes);
 void strip_managed_claude_hooks(nlohmann::json& hooks);
 void strip_managed_flat_hooks(nlohmann::json& hooks);
 // Appends the new entries under each event key, in key order of `entries`'

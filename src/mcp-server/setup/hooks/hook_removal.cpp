@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <system_error>
 
+#include "mcp-client/readiness/activation.hpp"
+#include "mcp-server/hook_handlers/common.hpp"
 #include "mcp-server/setup/hooks/hook_commands.hpp"
 #include "mcp-server/setup/hooks/hook_files.hpp"
 #include "mcp-server/setup/mcp_config/entry_removal.hpp"
 #include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/files/guarded_read.hpp"
 
@@ -70,19 +73,37 @@ Result<void, std::string> remove_json_hooks(const std::optional<fs::path>& path,
   json document = record->root;
   const auto hooks = document.find("hooks");
   if (hooks == document.end() || !hooks->is_object()) return {};
-  // What holds the user's commands beside ours stays, said, so that the
-  // user can take ours out of it.
-  for (const HookEntryChange& left : hook_entries_left(*hooks, !flat)) {
-    const std::string said = std::string(is_dry_run() ? "    Would leave in " : "    Left in ") +
-                             left.event + ": " + left.command + " (" + left.left + ")\n";
+  // Ours goes from each line of the user's it stands in; a line it cannot
+  // be taken out of stays, said with its file, so that the user can.
+  HookChanges changes;
+  strip_our_commands(*hooks, !flat, changes);
+  const bool dry = is_dry_run();
+  bool still_runs = false;
+  for (const HookEntryChange& change : changes) {
+    const std::string where = change.event + " (" + path->string() + "): ";
+    std::string said;
+    if (!change.left.empty()) {
+      still_runs = true;
+      said = std::string(dry ? "    Would leave in " : "    Left in ") + where + change.command +
+             " (" + change.left + ")\n";
+    } else if (change.rest && change.rest->empty()) {
+      said = std::string(dry ? "    Would remove from " : "    Removed from ") + where +
+             change.command + " (nothing of the user's but true, : or cd was left in it)\n";
+    } else if (change.rest) {
+      said = std::string(dry ? "    Would take ours out of " : "    Took ours out of ") + where +
+             change.command + "; left: " + *change.rest + "\n";
+    }
     std::fwrite(said.data(), 1, said.size(), stderr);
   }
-  if (flat) {
-    strip_managed_flat_hooks(*hooks);
-    if (!hooks_have_entries(*hooks)) *hooks = json::object();
-  } else {
-    strip_managed_claude_hooks(*hooks);
+  if (still_runs) {
+    const std::string said =
+        "    Those lines still start " + std::string(kProductExecutable) +
+        "; take it out of them by hand. Until setup runs for " +
+        std::string(editor_display_name(editor)) +
+        " again, the hook they start answers that it has nothing to do and sends nothing.\n";
+    std::fwrite(said.data(), 1, said.size(), stderr);
   }
+  if (flat && !hooks_have_entries(*hooks)) *hooks = json::object();
   return finish_hooks_removal(*path, *record, document, flat);
 }
 
@@ -216,20 +237,105 @@ Result<void, std::string> finish_hooks_removal(const fs::path& path, const Confi
   return {};
 }
 
+namespace {
+
+// The ids the mark holds, as written.
+std::vector<std::string> marked_ids(const client::InstallationState& state) {
+  std::vector<std::string> out;
+  const auto member = state.extra.find(hooks::kHooksUninstalledMember);
+  if (member == state.extra.end() || !member->second->is_array()) return out;
+  for (const json& id : *member->second) {
+    if (id.is_string()) out.push_back(id.get<std::string>());
+  }
+  return out;
+}
+
+// The state with `id` in its mark or out of it; none where that is so.
+std::optional<client::InstallationState> with_mark(client::InstallationState state,
+                                                   const std::string& id, bool uninstalled) {
+  std::vector<std::string> ids = marked_ids(state);
+  const bool there = std::find(ids.begin(), ids.end(), id) != ids.end();
+  if (there == uninstalled) return std::nullopt;
+  if (uninstalled) {
+    ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+  } else {
+    std::erase(ids, id);
+  }
+  if (ids.empty()) {
+    state.extra.erase(std::string(hooks::kHooksUninstalledMember));
+  } else {
+    state.extra[std::string(hooks::kHooksUninstalledMember)] = json(ids);
+  }
+  return state;
+}
+
+}  // namespace
+
+Result<void, std::string> mark_hooks_uninstalled(Editor editor, bool uninstalled,
+                                                 bool start_state) {
+  if (!editor_has_hooks(editor)) return {};
+  const std::string id(editor_id(editor));
+  const fs::path path = client::installation_state_path();
+  const auto failed = [&](const client::IoError& error) {
+    return qx::err("Could not record in " + path.string() + " that the hooks of " +
+                   std::string(editor_display_name(editor)) + " are " +
+                   (uninstalled ? "uninstalled: " : "installed: ") + error.message);
+  };
+  // Read first, unlocked: most runs change nothing, and take no lock (nor
+  // make the folder the lock would be made in) for it.
+  const auto changes = [&](const std::optional<client::InstallationState>& state) {
+    return state ? with_mark(*state, id, uninstalled).has_value() : uninstalled && start_state;
+  };
+  auto read = client::read_installation_state(path);
+  if (!read) return failed(read.error());
+  if (!changes(*read)) return {};
+  if (is_dry_run() || !client::installation_persistence_enabled()) {
+    if (is_dry_run()) {
+      record_planned_change(path.string(),
+                            *read ? PlannedChangeKind::Modify : PlannedChangeKind::Create, "");
+    }
+    return {};
+  }
+  auto lock = client::lock_installation_state(path);
+  if (!lock) return failed(lock.error());
+  read = client::read_installation_state(path);
+  if (!read) return failed(read.error());
+  if (!changes(*read)) return {};
+  auto changed =
+      with_mark(*read ? std::move(**read) : client::new_installation_state(), id, uninstalled);
+  if (auto written = client::write_installation_state(path, *changed); !written) {
+    return failed(written.error());
+  }
+  return {};
+}
+
 Result<void, std::string> remove_editor_hooks(Editor editor) {
+  const std::uint64_t before = changes_so_far();
+  Result<void, std::string> removed;
   switch (editor) {
     case Editor::Claude:
-      return remove_json_hooks(claude_settings_path(), editor);
+      removed = remove_json_hooks(claude_settings_path(), editor);
+      break;
     case Editor::Cursor:
-      return remove_json_hooks(cursor_hooks_path(), editor);
+      removed = remove_json_hooks(cursor_hooks_path(), editor);
+      break;
     case Editor::Windsurf:
-      return remove_json_hooks(windsurf_hooks_path(), editor);
+      removed = remove_json_hooks(windsurf_hooks_path(), editor);
+      break;
     case Editor::Cline:
     case Editor::Roo:
-      return remove_hook_wrappers(editor);
+      removed = remove_hook_wrappers(editor);
+      break;
     default:
       return {};
   }
+  if (!removed) return removed;
+  // Whatever still runs our hook from this editor (a line or script of the
+  // user's, a copy of the settings elsewhere) finds it marked and sends
+  // nothing. Where nothing of ours was found and setup never ran, there is
+  // no state to keep the mark in, and no reason to start one.
+  return mark_hooks_uninstalled(editor, true, changes_so_far() != before);
 }
 
 }  // namespace qx::server::setup

@@ -29,7 +29,16 @@ Result<void, std::string> finish_hooks_removal(const std::filesystem::path& path
                                                const ConfigEditRecord& record,
                                                const nlohmann::json& new_document, bool flat);
 
-// Editors without hooks succeed without touching anything.
+// Editors without hooks succeed without touching anything. For one with
+// hooks, it also marks the editor uninstalled, so that a line or script of
+// the user's that still runs our hook from it sends nothing.
 Result<void, std::string> remove_editor_hooks(Editor editor);
+
+// Marks `editor`'s hooks uninstalled in installation.json (`uninstalled`),
+// or takes the mark off once they are installed again; a state file is
+// started for the mark only with `start_state`. A dry run plans the change
+// and writes nothing; an editor without hooks is never marked.
+Result<void, std::string> mark_hooks_uninstalled(Editor editor, bool uninstalled,
+                                                 bool start_state = true);
 
 }  // namespace qx::server::setup

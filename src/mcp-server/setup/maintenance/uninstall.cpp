@@ -19,6 +19,7 @@
 #include "mcp-server/setup/rules/rules_removal.hpp"
 #include "mcp-server/shared/console.hpp"
 #include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/watch/sync_bridge_service.hpp"
 #include "mcp-types/files/fd_io.hpp"
 
@@ -330,6 +331,19 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
     }
   }
 
+  if (!dry_run && global && !list.empty()) {
+    // A line or script of the user's may still start it; the mark keeps
+    // what it runs for the editors taken out from sending anything.
+    std::error_code ec;
+    if (fs::exists(managed_binary_path(), ec)) {
+      uninstall_print(stdout, "\n  " +
+                                  paint("The managed program in ~/.quorvelantrix/bin was left in "
+                                        "place; a hook it runs for an editor uninstalled here "
+                                        "sends nothing until setup installs that editor again.",
+                                        "2", out_styled) +
+                                  "\n");
+    }
+  }
   if (!dry_run) {
     uninstall_print(stdout, "\n  " +
                                 paint("Credentials in ~/.quorvelantrix were left in place. Delete "

@@ -1034,17 +1034,126 @@ TEST_F(DoctorAfterSetup, AUsersCommandsBesideOursAreNeverLost) {
   EXPECT_EQ(updated.status, 0) << updated.err;
   all_kept("update-hooks");
 
+  // uninstall takes ours out of each line where it is one of the line's
+  // own commands, and leaves whole, and says so, each where it is inside
+  // another; the user's steps run from every line as before.
   const Outcome removed = run({"uninstall", "--scope", "global", "--editors", "claude"}, repo_);
   EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
   ASSERT_TRUE(fs::exists(claude));
-  all_kept("uninstall");
-  for (const std::string& line : lines) {
-    EXPECT_NE(removed.err.find("    Left in Stop: " + line + " ("), std::string::npos)
-        << line << "\n"
-        << removed.err;
+  const std::string where = "Stop (" + claude.string() + "): ";
+  const std::vector<std::string> now = stop_commands();
+  EXPECT_EQ(now.size(), lines.size());
+  std::size_t rewritten = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const std::string took = "    Took ours out of " + where + lines[i] + "; left: ";
+    const std::size_t at = removed.err.find(took);
+    if (at == std::string::npos) {
+      EXPECT_NE(removed.err.find("    Left in " + where + lines[i] + " ("), std::string::npos)
+          << removed.err;
+      EXPECT_EQ(std::count(now.begin(), now.end(), lines[i]), 1);
+      continue;
+    }
+    ++rewritten;
+    const std::size_t from = at + took.size();
+    const std::string rest = removed.err.substr(from, removed.err.find('\n', from) - from);
+    EXPECT_EQ(std::count(now.begin(), now.end(), rest), 1) << rest;
+    EXPECT_EQ(rest.find(managed().string()), std::string::npos) << rest;
+    lines[i] = rest;
   }
-  // Ours alone is gone: what is left holds the user's lines only.
-  EXPECT_EQ(stop_commands().size(), lines.size());
+  // ";", "&&" and "||" on either side of ours, the six lines whose lists
+  // hold ours as a command of their own, and the four shells' strings.
+  EXPECT_EQ(rewritten, 16u) << removed.err;
+  user_steps_run("uninstall");
+}
+
+// A line doctor cannot judge is mended by update-hooks only where it is
+// ours alone; where it holds the user's commands too, update-hooks leaves
+// it, so doctor's fix is to take ours out of it by hand first, after which
+// update-hooks writes the current entry and doctor passes.
+TEST_F(DoctorAfterSetup, AWarningNamesNoFixThatChangesNothing) {
+  set_up("claude");
+  const fs::path claude = claude_settings();
+  const std::string ours =
+      "\"" + managed().string() + "\" hook stop --quorvelantrix-managed-hook=v1";
+  const std::string update = "quorvelantrix-mcp update-hooks --scope global --editors claude";
+  const json setup_wrote = json::parse(read_file(claude));
+  struct Form {
+    std::string line;
+    // What is left of it once ours is taken out; empty: the entry goes.
+    std::string users;
+  };
+  std::vector<Form> forms;
+  for (const std::string& before : {"cd /tmp", "cd \"$HOME\"", "set -e", "test -d /tmp"}) {
+    for (const char* op : {" && ", "; "}) {
+      if (before.starts_with("test") && std::string(op) == "; ") continue;
+      forms.push_back({before + op + ours, before});
+    }
+  }
+  forms.push_back({"echo mine; " + ours + " </dev/null", "echo mine"});
+  forms.push_back({"echo mine; " + ours + " &", "echo mine"});
+  forms.push_back({"printf '{}' | " + ours, ""});
+  forms.push_back({"if true; then " + ours + "; fi", ""});
+  forms.push_back({"\"$QX\" hook stop --quorvelantrix-managed-hook=v1; echo mine", "echo mine"});
+  const auto put_stop = [&](const std::optional<std::string>& line) {
+    json root = setup_wrote;
+    if (line) {
+      root["hooks"]["Stop"][0]["hooks"][0]["command"] = *line;
+    } else {
+      root["hooks"].erase("Stop");
+    }
+    write_file(claude, root.dump(2));
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.line);
+    put_stop(form.line);
+    const json check = hooks_check("claude");
+    EXPECT_EQ(check["status"], "warn") << check;
+    const std::string fix = check.value("fix", "");
+    EXPECT_EQ(fix, "by hand in " + claude.string() + ": take our command out of the entry `" +
+                       form.line +
+                       "`, keeping the user's commands, which update-hooks leaves as they are; "
+                       "then run " +
+                       update);
+    // update-hooks alone changes nothing of it.
+    const std::string written = read_file(claude);
+    ASSERT_EQ(run_fix(update, repo_).status, 0);
+    EXPECT_EQ(read_file(claude), written);
+    EXPECT_EQ(hooks_check("claude"), check);
+    // Done by hand, the fix's command mends the rest.
+    if (form.users.empty()) {
+      put_stop(std::nullopt);
+    } else {
+      put_stop(form.users);
+    }
+    ASSERT_EQ(run_fix(update, repo_).status, 0);
+    EXPECT_EQ(hooks_check("claude")["status"], "pass") << hooks_check("claude");
+  }
+
+  // A script of the user's the entry runs: ours comes out of its line.
+  const fs::path script = home.path() / "bin" / "myhook";
+  write_file(script, "#!/bin/sh\necho stopping >/dev/null\ncd /tmp && exec " + ours + "\n", 0755);
+  put_stop("\"$HOME/bin/myhook\"");
+  const json check = hooks_check("claude");
+  EXPECT_EQ(check["status"], "warn") << check;
+  EXPECT_EQ(check.value("fix", ""),
+            "by hand in " + script.string() + ": take our command out of its line 3 `cd /tmp && "
+            "exec " + ours + "`, keeping the user's commands, which update-hooks leaves as they "
+            "are; then run " + update);
+  write_file(script, "#!/bin/sh\necho stopping >/dev/null\ncd /tmp\n", 0755);
+  ASSERT_EQ(run_fix(update, repo_).status, 0);
+  EXPECT_EQ(hooks_check("claude")["status"], "pass") << hooks_check("claude");
+
+  // Ours alone that only warns is update-hooks' to rewrite, and that mends it.
+  for (const std::string& line : {ours + " </dev/null", ours + " &"}) {
+    SCOPED_TRACE(line);
+    put_stop(line);
+    const json check = hooks_check("claude");
+    if (check["status"] == "pass") continue;
+    EXPECT_EQ(check["fix"], update) << check;
+    ASSERT_EQ(run_fix(update, repo_).status, 0);
+    EXPECT_EQ(hooks_check("claude")["status"], "pass");
+  }
 }
 
 // A line of a shell that does not read its words as sh does, beside our
@@ -1137,9 +1246,11 @@ TEST_F(DoctorAfterSetup, AUsersScriptThatRunsOurHookIsCountedAsOurs) {
   ASSERT_TRUE(fs::exists(claude));
   const json left = json::parse(read_file(claude));
   EXPECT_EQ(left["hooks"], json({{"Stop", root["hooks"]["Stop"]}})) << left.dump(2);
-  EXPECT_NE(removed.err.find("    Left in Stop: \"$HOME/bin/myhook\" (it runs " + script.string() +
-                             ", a script of the user's)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      removed.err.find("    Left in Stop (" + claude.string() +
+                       "): \"$HOME/bin/myhook\" (it runs " + script.string() +
+                       ", a script of the user's, whose line 3 runs ours: exec " + ours + ")\n"),
+      std::string::npos)
       << removed.err;
 }
 

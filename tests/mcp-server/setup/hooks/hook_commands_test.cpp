@@ -316,6 +316,107 @@ TEST_F(HookCommands, OursBesideAUsersCommandIsFoundAndNeverOursAlone) {
   EXPECT_FALSE(other->command && runs_current_hook(*other, "stop"));
 }
 
+// Uninstall takes ours out of a line of the user's and keeps the rest as
+// they wrote it, the operator that joined ours going with it; a line left
+// with nothing but `true`, `:` or a `cd` goes whole. Every operator, on
+// each side of ours, with each spelling of ours and quoting of theirs.
+TEST_F(HookCommands, OursIsTakenOutOfAUsersLineAndTheirCommandsStay) {
+  const std::string managed = managed_binary_path().string();
+  const std::string marker = " hook stop --quorvelantrix-managed-hook=v1";
+  const std::vector<std::string> spellings = {
+      "\"" + managed + "\"" + marker,
+      "'" + managed + "'" + marker,
+      managed + marker,
+      "\"$HOME\"/.quorvelantrix/bin/quorvelantrix-mcp" + marker,
+      "X=1 timeout 30 \"" + managed + "\"" + marker + " 2>/dev/null",
+      "exec \"" + managed + "\"" + marker + " </dev/stdin",
+  };
+  const std::vector<std::string> nothing = {"true", ":", "cd /tmp", "cd \"/tmp/my dir\""};
+  const std::vector<std::string> users = {
+      "./user-notify.sh", "echo 'a && b; c || d'", "printf \"%s\\n\" \"x || y\" >&2",
+      "notify-send \"done; really\" >/dev/null 2>&1", "logger -t me \"$(date; echo '&&')\""};
+  struct Case {
+    std::string line;
+    std::string rest;
+  };
+  std::vector<Case> cases;
+  for (const std::string& ours : spellings) {
+    for (const char* op : {" && ", " || ", "; ", "\n"}) {
+      for (const std::string& none : nothing) {
+        cases.push_back({none + op + ours, ""});
+        cases.push_back({ours + op + none, ""});
+        cases.push_back({none + op + ours + op + none, ""});
+      }
+      for (const std::string& user : users) {
+        cases.push_back({user + op + ours, user});
+        cases.push_back({ours + op + user, user});
+        cases.push_back({ours + op + "true" + op + user, "true" + std::string(op) + user});
+        // Ours goes with the operator that joins it to its own list.
+        const auto and_or = [](const std::string& each) {
+          return each == " && " || each == " || ";
+        };
+        for (const std::string then : {" && ", " || ", "; "}) {
+          cases.push_back(
+              {user + op + ours + then + "cd /", user + (and_or(op) ? then : op) + "cd /"});
+          cases.push_back({"cd /tmp" + then + ours + op + user,
+                           "cd /tmp" + (and_or(then) ? std::string(op) : then) + user});
+        }
+      }
+    }
+    // Inside a shell's single-quoted string, read as a line of its own.
+    if (ours.find('\'') == std::string::npos) {
+      for (const char* shell : {"sh -c", "bash -lc", "/bin/zsh -c"}) {
+        const std::string s = shell;
+        cases.push_back({s + " 'cd /tmp && " + ours + "'", ""});
+        cases.push_back({s + " './u; " + ours + "'", s + " './u'"});
+        cases.push_back({s + " '" + ours + " || ./u' && ./v", s + " './u' && ./v"});
+        cases.push_back({"./v; " + s + " '" + ours + "'", "./v"});
+      }
+    }
+    cases.push_back({users[0] + " & " + ours, users[0] + " &"});
+    cases.push_back({users[0] + "   &&   " + ours + "  ", users[0]});
+    cases.push_back({ours + " && " + ours + " || " + users[1], users[1]});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto without = line_without_ours(c.line);
+    ASSERT_TRUE(without);
+    EXPECT_EQ(without->left, "");
+    EXPECT_EQ(without->rest, c.rest);
+    EXPECT_FALSE(is_managed_hook_command(without->rest));
+  }
+
+  // Where ours is inside another command, or the line cannot be judged,
+  // the line stays whole and says why; ours alone is no line of the
+  // user's.
+  const std::string ours = spellings[0];
+  const std::vector<std::pair<std::string, std::string>> whole = {
+      {"echo x | " + ours, "ours stands in one command with the user's echo x, which is left whole"},
+      {ours + " | tee /tmp/log; true",
+       "ours stands in " + ours + " | tee /tmp/log with the user's tee /tmp/log, which"},
+      {"{ ./u; " + ours + "; }", "the line holds a compound command"},
+      {"( ./u; " + ours + " )", "ours stands in one command with the user's ./u"},
+      {"sh -c \"./u; " + ours + "\"", "ours stands in one command with the user's ./u"},
+      {"sh -c './u | " + ours + "'", "ours stands in one command with the user's ./u"},
+      {"if true; then " + ours + "; fi", "the line holds a compound command"},
+      {"f() { " + ours + "; }; f", "the line holds a compound command"},
+      {"while ./u; do " + ours + "; break; done", "the line holds a compound command"},
+      {"case x in x) " + ours + ";; esac", "a case command"},
+      {"cat <<EOF | " + ours + "\nx\nEOF", "a here-document"},
+      {"\"$QX\" hook stop --quorvelantrix-managed-hook=v1 && ./u", "cannot judge"},
+      {"fish -c '" + ours + "'; ./u", "cannot judge"},
+  };
+  for (const auto& [line, why] : whole) {
+    SCOPED_TRACE(line);
+    const auto without = line_without_ours(line);
+    ASSERT_TRUE(without);
+    EXPECT_NE(without->left.find(why), std::string::npos) << without->left;
+    EXPECT_EQ(without->rest, "");
+  }
+  EXPECT_FALSE(line_without_ours(ours));
+  EXPECT_FALSE(line_without_ours("./u && echo " + ours));
+}
+
 // bash's `exec -a` is ours, though dash, which runs the agents' hook
 // lines, runs a program named "-a" and fails with 127 on every run.
 TEST_F(HookCommands, ABashOnlyLineOfOursFailsWhereShRunsIt) {

@@ -198,8 +198,13 @@ TEST_F(HookRemoval, WrapperScriptsGoWhileTheyAreOurs) {
   set_dry_run_mode(true);
   ASSERT_TRUE(remove_editor_hooks(Editor::Roo));
   const auto plan = take_dry_run_changes();
-  ASSERT_EQ(plan.size(), 3u);
-  for (const auto& change : plan) EXPECT_EQ(change.kind, PlannedChangeKind::Delete);
+  // The three wrappers go, and the mark that Roo Code is uninstalled would
+  // start the state file.
+  ASSERT_EQ(plan.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(plan[i].kind, PlannedChangeKind::Delete);
+  EXPECT_EQ(plan[3].kind, PlannedChangeKind::Create);
+  EXPECT_EQ(plan[3].path, (home_ / ".quorvelantrix" / "installation.json").string());
+  EXPECT_FALSE(fs::exists(home_ / ".quorvelantrix"));
   EXPECT_TRUE(fs::exists(roo / "PreToolUse"));
   end_dry_run();
   ASSERT_TRUE(remove_editor_hooks(Editor::Roo));
