@@ -146,7 +146,8 @@ TEST_F(SetupYes, OutcomesFollowTheFolderAndTheEditors) {
       fake.route("GET", "/api/v1/auth/me", replies::json(std::string(kYesUser)));
     }
     const auto outcome = yes(c.args, folder);
-    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    // The status says what the summary says: checks that failed fail it.
+    ASSERT_EQ(outcome.status, c.key_rejected_later ? 1 : 0) << outcome.out << outcome.err;
     EXPECT_NE(outcome.out.find("Data & privacy\n"), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.out.find("Project indexing starts in the background after a validated "
                                "project binding"),
@@ -615,8 +616,12 @@ TEST_F(SetupYes, SilentServiceTimesOutAfterTenSeconds) {
   const auto outcome = yes({"--editors", "claude"}, repo);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(outcome.status, 1);
+  // The installation's identity, written before the key was asked about,
+  // is taken back with the run.
   EXPECT_EQ(outcome.err,
-            "Setup failed: Credential validation timed out; check connectivity and re-run.\n");
+            "Setup failed: Credential validation timed out; check connectivity and re-run. "
+            "(every file it had changed was put back as it was)\n");
+  EXPECT_FALSE(fs::exists(home.path() / ".quorvelantrix" / "installation.json"));
   EXPECT_LT(took, std::chrono::seconds(13));
   EXPECT_FALSE(fs::exists(home.path() / ".claude"));
 }
@@ -953,7 +958,8 @@ TEST_F(SetupYes, ChecksAfterTheStartAwaitTheWatcher) {
     const auto started = std::chrono::steady_clock::now();
     const auto outcome = yes({"--editors", "cursor", "--account-only"}, repo);
     const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    // A bridge that is not running fails the checks, and so the run.
+    ASSERT_EQ(outcome.status, c.comes_up ? 0 : 1) << outcome.out << outcome.err;
     EXPECT_NE(outcome.out.find(c.comes_up ? "Account-only setup saved"
                                           : "Configuration needs repair before restart"),
               std::string::npos)

@@ -683,7 +683,8 @@ std::string toml_as_codex_reads(std::string_view text) {
       return q;
     }
     std::size_t q = at + 1;
-    while (q < out.size() && out[q] != quote && out[q] != '\n') q += basic && out[q] == '\\' ? 2 : 1;
+    while (q < out.size() && out[q] != quote && out[q] != '\n')
+      q += basic && out[q] == '\\' ? 2 : 1;
     return q < out.size() && out[q] == quote ? q + 1 : q;
   };
   for (std::size_t at = 0; at < out.size();) {

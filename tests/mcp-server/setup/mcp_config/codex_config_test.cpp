@@ -533,7 +533,8 @@ TEST(CodexTakenForms, ValidateAndReadBackByteForByteWithStringsUntouched) {
   EXPECT_EQ(toml_as_codex_reads("s = \"a, }\"\nt = { u = \"\"\"x, }\"\"\", }\n"),
             "s = \"a, }\"\nt = { u = \"\"\"x, }\"\"\"  }\n");
   // What Codex refuses is still refused.
-  for (const char* refused : {"a = { b = 1,, }\n", "a = { , }\n", "a = [1,,]\n", "a = { b = 1 \n}\n"}) {
+  for (const char* refused :
+       {"a = { b = 1,, }\n", "a = { , }\n", "a = [1,,]\n", "a = { b = 1 \n}\n"}) {
     EXPECT_FALSE(validate_toml(refused).ok()) << refused;
   }
 }
