@@ -3,7 +3,9 @@
 // one the system refuses to change (`chattr +i` on it, or on the folder a
 // new file would go in): the command fails naming that file and the
 // system's reason, ticks nothing after the failure, and leaves every file
-// of the home and the checkout as it found them, bytes, mode and owner.
+// of the home and the checkout as it found them, bytes, mode and owner;
+// and the user's Codex files in the forms Codex takes are read and edited
+// as Codex reads them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -232,6 +234,67 @@ TEST_F(UndoOnWriteFailure, UpdateHooksAndUpdateConfigsPutBackEveryFileTheyChange
                              "Failed to update hooks");
   expect_each_refusal_undone(entries_gone, {"update-configs", "--editors", editors_},
                              "Failed to update configs");
+}
+
+}  // namespace
+}  // namespace qx::server::setup
+
+namespace qx::server::setup {
+namespace {
+
+// The user's own Codex servers in forms Codex's reader takes and a TOML 1.0
+// parser refuses (a comma after an inline table's last entry, at any depth,
+// and in arrays), read by doctor and edited by setup and uninstall: every
+// byte of the user's stays, and doctor finds nothing that does not parse.
+class CodexUsersForms : public server::testing::SetupYesWorld {
+ protected:
+  server::testing::Outcome run(const std::vector<std::string>& args) {
+    return server::testing::run_program(QX_EXECUTABLE, args, env, "", repo_.string());
+  }
+  fs::path repo_ = checkout("shop", false);
+};
+
+TEST_F(CodexUsersForms, DoctorSetupAndUninstallTakeThemAndKeepTheirBytes) {
+  std::vector<std::string> forms = {
+      "[mcp_servers]\nuser-own = { command = \"node\", args = [\"srv.js\"], }\n",
+      "[mcp_servers.docs]\ncommand = \"d\" # mine\nenv = { A = \"1\", B = { C = 2, }, }\n",
+      "model = \"m\"\n[mcp_servers.list]\ncommand = \"l\"\nargs = [\n  \"a\", # one, }\n  "
+      "\"b\",\n]\n"
+      "env = { K = \"x, }\",\t}\n",
+  };
+  for (const char* blanks : {"", " ", "\t "}) {
+    forms.push_back(std::string("[mcp_servers.z]\ncommand = \"z\"\nenv = { Z = '}'") + "," +
+                    blanks + "}\n");
+  }
+  const fs::path config = home.path() / ".codex" / "config.toml";
+  for (const std::string& users : forms) {
+    SCOPED_TRACE(users);
+    fs::remove_all(home.path() / ".codex");
+    write_file(config, users);
+    const auto set_up = run({"setup", "--yes", "--editors", "codex", "--account-only"});
+    EXPECT_EQ(set_up.status, 0) << set_up.out << set_up.err;
+    const std::string written = read_file(config);
+    EXPECT_EQ(written.substr(0, users.size()), users);
+    EXPECT_NE(written.find("[mcp_servers.quorvelantrix]"), std::string::npos) << written;
+
+    const auto doctor = run({"doctor", "--json", "--scope", "global", "--editors", "codex"});
+    EXPECT_EQ(doctor.out.find("does not parse"), std::string::npos) << doctor.out;
+    const nlohmann::json report = nlohmann::json::parse(doctor.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << doctor.out << doctor.err;
+    bool entry_checked = false;
+    for (const auto& editor : report["editors"]) {
+      for (const auto& check : editor["checks"]) {
+        if (check["surface"] != "mcp_global") continue;
+        entry_checked = true;
+        EXPECT_EQ(check["status"], "pass") << check.dump();
+      }
+    }
+    EXPECT_TRUE(entry_checked) << doctor.out;
+
+    const auto removed = run({"uninstall", "--editors", "codex", "--scope", "global"});
+    EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+    EXPECT_EQ(read_file(config), users);
+  }
 }
 
 }  // namespace
