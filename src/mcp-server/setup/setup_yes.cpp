@@ -194,20 +194,45 @@ Result<bool, std::string> run_setup_yes(const SetupYesRequest& request) {
 
   const WrittenMcpUrls written;
   std::optional<EditorSetupRun> run;
+  // The editors whose files the rehearsal refused, each with why: the run
+  // leaves them as they are and configures the others.
+  std::vector<std::pair<Editor, std::string>> refused;
+  const auto refusal_of = [&](Editor editor) -> const std::string* {
+    for (const auto& [which, why] : refused) {
+      if (which == editor) return &why;
+    }
+    return nullptr;
+  };
   // Every editor's files are judged before the first of them, or the saved
-  // selection, is changed: a file setup cannot change stops it there.
+  // selection, is changed: a file setup cannot change stops that editor
+  // there, and one the system refuses to write in the run stops it all.
   auto applied = rehearse_then_run([&]() -> Result<void, std::string> {
     run.emplace();
     if (auto saved = save_editor_selection(facts.editors); !saved) return saved;
     if (auto marked = write_transport_marker(transport); !marked) return marked;
     for (Editor editor : facts.editors) {
+      if (const std::string* why = refusal_of(editor)) {
+        yes_line("  " + mark(Mark::Failure) + std::string(editor_display_name(editor)) +
+                 " was left as it is: " + *why);
+        continue;
+      }
       EditorSetupRequest one;
       one.editor = editor;
       one.workspace = facts.workspace;
       if (facts.project && !facts.project->to_create) one.project_id = facts.project->id;
       one.project_folder = facts.folder;
       one.transport = transport;
-      if (auto done = run->apply(client, one); !done) return done;
+      if (auto done = run->apply(client, one); !done) {
+        // Only the rehearsal of a run learns what to leave: its own dry
+        // run (--dry-run) says so the same way.
+        if (!is_dry_run() || facts.editors.size() == 1) return done;
+        refused.emplace_back(editor, std::move(done).error());
+        yes_line("  " + mark(Mark::Failure) + std::string(editor_display_name(editor)) +
+                 " would be left as it is: " + refused.back().second);
+      }
+    }
+    if (!refused.empty() && refused.size() == facts.editors.size()) {
+      return err(refused.front().second);
     }
     return {};
   });
@@ -257,7 +282,8 @@ Result<bool, std::string> run_setup_yes(const SetupYesRequest& request) {
 
   // Nothing below can fail the run; the checks that follow see the bridge.
   const auto bridge_started = run->start_bridge();
-  return yes_report(*user, facts, request, bridge_started);
+  // An editor left as it was is a setup not complete, whatever the checks say.
+  return yes_report(*user, facts, request, bridge_started) && refused.empty();
 }
 
 }  // namespace qx::server::setup
