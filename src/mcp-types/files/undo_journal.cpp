@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 #include "mcp-types/files/fd_io.hpp"
 
@@ -27,9 +29,15 @@ struct Before {
   gid_t group = static_cast<gid_t>(-1);
 };
 
+// Kept by the thread that made it: a command's own steps write on it,
+// while what the command started beside it (a background index, a context
+// warm-up) writes files of its own that are not the command's to undo.
 struct Journal {
-  bool kept = false;
+  std::atomic<bool> kept = false;
+  std::atomic<std::thread::id> owner{};
   std::vector<Before> noted;
+
+  bool mine() const { return kept.load() && owner.load() == std::this_thread::get_id(); }
 };
 
 Journal& journal() {
@@ -85,7 +93,11 @@ std::optional<std::string> put_back(const Before& before) {
 
 }  // namespace
 
-UndoJournal::UndoJournal() : outermost_(!journal().kept) { journal().kept = true; }
+UndoJournal::UndoJournal() : outermost_(!journal().kept.load()) {
+  if (!outermost_) return;
+  journal().owner = std::this_thread::get_id();
+  journal().kept = true;
+}
 
 UndoJournal::~UndoJournal() {
   if (!outermost_) return;
@@ -93,7 +105,7 @@ UndoJournal::~UndoJournal() {
   journal().noted.clear();
 }
 
-bool undo_journal_kept() { return journal().kept; }
+bool undo_journal_kept() { return journal().mine(); }
 
 std::vector<std::string> UndoJournal::undo() {
   std::vector<std::string> left;
@@ -129,7 +141,7 @@ std::vector<fs::path> UndoJournal::changed() const {
 
 void journal_file_changed(const fs::path& path, const std::optional<std::string_view>& before,
                           mode_t mode, uid_t owner, gid_t group) {
-  if (!journal().kept || noted_already(path)) return;
+  if (!journal().mine() || noted_already(path)) return;
   Before noted;
   noted.path = path;
   if (before) noted.text = std::string(*before);
@@ -141,7 +153,7 @@ void journal_file_changed(const fs::path& path, const std::optional<std::string_
 
 void journal_file_at(int folder_fd, const std::string& name, const fs::path& path,
                      const std::optional<std::string_view>& before) {
-  if (!journal().kept || noted_already(path)) return;
+  if (!journal().mine() || noted_already(path)) return;
   struct stat info {};
   if (before && ::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     journal_file_changed(path, before, info.st_mode, info.st_uid, info.st_gid);
@@ -151,18 +163,18 @@ void journal_file_at(int folder_fd, const std::string& name, const fs::path& pat
 }
 
 void journal_folder_made(const fs::path& folder) {
-  if (!journal().kept) return;
+  if (!journal().mine()) return;
   journal().noted.push_back(Before{Noted::FolderMade, folder, std::nullopt, 0700});
 }
 
 void journal_folder_removed(const fs::path& folder, mode_t mode) {
-  if (!journal().kept) return;
+  if (!journal().mine()) return;
   journal().noted.push_back(Before{Noted::FolderRemoved, folder, std::nullopt, mode});
 }
 
 bool create_directories_noted(const fs::path& folder, std::error_code& ec) {
   std::vector<fs::path> missing;
-  if (journal().kept) {
+  if (journal().mine()) {
     struct stat info {};
     for (fs::path at = folder;
          !at.empty() && at != at.parent_path() && ::lstat(at.c_str(), &info) != 0;
