@@ -37,9 +37,9 @@ void record_planned_edit(std::string_view path, PlannedChangeKind kind, std::str
 namespace fs = std::filesystem;
 using types::FinalLink;
 using types::OpenedFolder;
-using types::walk_path;
 using types::WalkedPath;
 using types::WalkFailure;
+using types::walk_path;
 
 namespace {
 
@@ -513,7 +513,7 @@ bool backup_there(const BackupState& state, const std::string& shown_as) {
 // The opened and judged target's folder opened once, and its judgement
 // passed: `path` as the caller named it.
 Result<WalkedPath, std::string> open_judged_target(const fs::path& path, FinalLink final_link,
-                                                   const std::optional<fs::path>& within) {
+                                                    const std::optional<fs::path>& within) {
   auto opened = walk_path(path, final_link, {});
   if (!opened) return qx::err(safe_edit_walk_message(path, opened.error()));
   if (auto inside = refuse_landing(path, *opened, within); !inside) {
@@ -805,6 +805,7 @@ bool remove_empty_folder(const fs::path& folder) {
   if (!place || !place->named.missing.empty()) return false;
   struct stat bits {};
   const bool looked =
+      types::undo_journal_kept() &&
       ::fstatat(place->named.fd.get(), place->name.c_str(), &bits, AT_SYMLINK_NOFOLLOW) == 0;
   if (::unlinkat(place->named.fd.get(), place->name.c_str(), AT_REMOVEDIR) != 0) return false;
   if (looked) types::journal_folder_removed(place->named.real_path_of(place->name), bits.st_mode);

@@ -625,12 +625,8 @@ TEST_F(SetupYes, SilentServiceTimesOutAfterTenSeconds) {
   const auto outcome = yes({"--editors", "claude"}, repo);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(outcome.status, 1);
-  // The installation's identity, written before the key was asked about,
-  // is taken back with the run.
   EXPECT_EQ(outcome.err,
-            "Setup failed: Credential validation timed out; check connectivity and re-run. "
-            "(every file it had changed was put back as it was)\n");
-  EXPECT_FALSE(fs::exists(home.path() / ".quorvelantrix" / "installation.json"));
+            "Setup failed: Credential validation timed out; check connectivity and re-run.\n");
   EXPECT_LT(took, std::chrono::seconds(13));
   EXPECT_FALSE(fs::exists(home.path() / ".claude"));
 }

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +25,7 @@
 
 #include "mcp-server/executable.hpp"
 #include "mcp-server/setup/setup_yes_world.hpp"
+#include "support/mount_namespace.hpp"
 #include "support/temp_folder.hpp"
 
 namespace qx::server::setup {
@@ -136,6 +140,16 @@ class UndoOnWriteFailure : public server::testing::SetupYesWorld {
     image.merge(image_of(repo_));
     return image;
   }
+  // What changed but the installation's identity, which the client's own
+  // thread makes as the key is first asked about, and which is kept once
+  // made.
+  std::map<std::string, std::string> changed_since(const Image& before) const {
+    auto changed = differences(before, both());
+    for (const char* identity : {"installation.json", "installation.lock"}) {
+      changed.erase((home.path() / ".quorvelantrix" / identity).string());
+    }
+    return changed;
+  }
   void restore_both(const Image& image) const {
     Image home_part;
     Image repo_part;
@@ -181,7 +195,7 @@ class UndoOnWriteFailure : public server::testing::SetupYesWorld {
       const auto refused = run(args);
       set_immutable(stop, false);
       EXPECT_NE(refused.status, 0) << refused.out;
-      EXPECT_EQ(differences(before, both()), (std::map<std::string, std::string>{})) << refused.out;
+      EXPECT_EQ(changed_since(before), (std::map<std::string, std::string>{})) << refused.out;
       const std::size_t at = refused.out.find(failure);
       ASSERT_NE(at, std::string::npos) << refused.out;
       const std::string said = refused.out.substr(at);
@@ -200,6 +214,39 @@ TEST_F(UndoOnWriteFailure, SetupInAFreshHomePutsBackEveryFileItWrote) {
   fs::create_directories(home.path() / ".codex");
   const Image fresh = both();
   expect_each_refusal_undone(fresh, {"setup", "--yes", "--editors", editors_}, "Setup failed");
+}
+
+// A full disk: Codex's folder a small file system of its own, filled up,
+// in a mount namespace of the test's own.
+TEST_F(UndoOnWriteFailure, SetupOnAFullDiskPutsBackEveryFileItWrote) {
+  if (!qx::testing::inside_mount_namespace()) {
+    qx::testing::rerun_in_mount_namespace();
+    return;
+  }
+  const fs::path codex = home.path() / ".codex";
+  fs::create_directories(codex);
+  ASSERT_EQ(::mount("qx-full", codex.c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0)
+      << std::strerror(errno);
+  {
+    // Every block of it taken.
+    const int fd = ::open((codex / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  const Image before = both();
+  const auto refused = run({"setup", "--yes", "--editors", editors_});
+  EXPECT_NE(refused.status, 0) << refused.out;
+  EXPECT_EQ(changed_since(before), (std::map<std::string, std::string>{})) << refused.out;
+  const std::size_t at = refused.out.find("Setup failed");
+  ASSERT_NE(at, std::string::npos) << refused.out;
+  const std::string said = refused.out.substr(at);
+  EXPECT_NE(said.find((codex / "").string()), std::string::npos) << said;
+  EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+  EXPECT_EQ(said.find("\u2713"), std::string::npos) << refused.out;
+  ::umount2(codex.c_str(), MNT_DETACH);
 }
 
 TEST_F(UndoOnWriteFailure, UninstallPutsBackEveryFileItChanged) {
