@@ -17,6 +17,7 @@
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/files/staged_name.hpp"
+#include "mcp-types/files/undo_journal.hpp"
 #include "mcp-types/settings/home_folder.hpp"
 #include "mcp-types/settings/settings.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -123,8 +124,11 @@ IoResult<StateFileLock> lock_state_file(const fs::path& target, std::string_view
   if (auto checked = refuse_non_regular(lock, with_path(non_regular_prefix, lock)); !checked) {
     return err(std::move(checked).error());
   }
+  struct stat seen {};
+  const bool made = types::undo_journal_kept() && ::lstat(lock.c_str(), &seen) != 0;
   Fd file(::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.fd < 0) return err(IoError::from_errno(errno, lock));
+  if (made) types::journal_file_changed(lock, std::nullopt);
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return err(IoError::from_errno(errno, lock));
   if (!S_ISREG(st.st_mode)) {
@@ -225,7 +229,7 @@ IoResult<bool> create_folder(const fs::path& folder) {
   std::error_code ec;
   if (fs::is_directory(folder, ec)) return false;
   if (const fs::path parent = folder.parent_path(); !parent.empty()) {
-    fs::create_directories(parent, ec);
+    types::create_directories_noted(parent, ec);
     if (ec) return err(IoError::from_errno(ec.value(), parent));
   }
   if (::mkdir(folder.c_str(), 0700) != 0) {
@@ -233,6 +237,7 @@ IoResult<bool> create_folder(const fs::path& folder) {
     if (failure == EEXIST && fs::is_directory(folder, ec)) return false;  // made meanwhile
     return err(IoError::from_errno(failure, folder));
   }
+  types::journal_folder_made(folder);
   // The process mask may have taken bits from the owner.
   if (::chmod(folder.c_str(), 0700) != 0) return err(IoError::from_errno(errno, folder));
   return true;
@@ -259,10 +264,25 @@ StagedReplacement::~StagedReplacement() {
 
 IoResult<void> StagedReplacement::commit() {
   const fs::path temporary = std::exchange(temporary_, fs::path());
+  // A command that keeps an undo journal gets the state file back too;
+  // the read is made only then, and the file is small.
+  std::optional<std::string> before;
+  struct stat bits {};
+  const bool journaled = types::undo_journal_kept();
+  if (journaled && ::lstat(target_.c_str(), &bits) == 0) {
+    auto text = types::read_guarded(target_, {.limit = 64U << 20, .follow_links = false});
+    if (text) before = std::move(*text);
+  }
   if (::rename(temporary.c_str(), target_.c_str()) != 0) {
     const int failure = errno;
     ::unlink(temporary.c_str());
     return err(IoError::from_errno(failure, target_));
+  }
+  if (journaled && before) {
+    types::journal_file_changed(target_, std::string_view(*before), bits.st_mode, bits.st_uid,
+                                bits.st_gid);
+  } else if (journaled) {
+    types::journal_file_changed(target_, std::nullopt);
   }
   const fs::path folder = folder_of(target_);
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

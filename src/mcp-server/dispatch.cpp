@@ -243,9 +243,20 @@ int run_setup(const SetupArgs& args) {
   }
   int status = 0;
   if (args.yes) {
-    if (auto done = setup::run_setup_yes({*editors, args.project_path, args.account_only});
-        !done) {
+    // What setup writes before the editors' files (its own copy, the
+    // installation's identity) goes back with them where a later step fails.
+    bool checks_passed = true;
+    const auto yes = [&]() -> Result<void, std::string> {
+      auto ran = setup::run_setup_yes({*editors, args.project_path, args.account_only});
+      if (!ran) return err(std::move(ran).error());
+      checks_passed = *ran;
+      return {};
+    };
+    if (auto done = args.dry_run ? yes() : run_undoing_on_failure(yes); !done) {
       print_failure("Setup failed: ", done.error());
+      status = 1;
+    } else if (!checks_passed && !args.dry_run) {
+      // The summary said the required checks failed; the status says so too.
       status = 1;
     }
   } else {

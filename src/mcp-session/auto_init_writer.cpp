@@ -12,6 +12,7 @@
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/guarded_file.hpp"
 #include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/files/undo_journal.hpp"
 #include "mcp-types/json/json_value.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "mcp-types/time/timestamp.hpp"
@@ -120,6 +121,7 @@ CheckoutResult<std::string> ensure_fingerprint(const fs::path& marker, const cha
     return err(checkout_io_error(write_op, marker, failure));
   }
   ::close(fd);
+  types::journal_file_changed(marker, std::nullopt);
   return fingerprint;
 }
 
@@ -305,7 +307,7 @@ CheckoutResult<bool> write_checkout_local_config(const fs::path& root, const fs:
 
   const fs::path dir = root / ".quorvelantrix";
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  types::create_directories_noted(dir, ec);
   if (ec) return err(checkout_io_error("create checkout config directory", dir, ec));
   // The directory may be new, or have been swapped since the read.
   auto checked = checkout_local_config_path(root, true);
@@ -459,7 +461,7 @@ CheckoutResult<std::string> auto_init_folder(std::string_view folder,
   if (kind == CheckoutIdentityKind::Folder) {
     auto marker = folder_fingerprint_path(root, true);
     if (!marker) return err(std::move(marker).error());
-    fs::create_directories(marker->parent_path(), ec);
+    types::create_directories_noted(marker->parent_path(), ec);
     if (ec) return err(checkout_io_error("create folder marker directory", marker->parent_path(), ec));
     marker = folder_fingerprint_path(root, true);
     if (!marker) return err(std::move(marker).error());
@@ -469,7 +471,7 @@ CheckoutResult<std::string> auto_init_folder(std::string_view folder,
     if (!existing) return err(std::move(existing).error());
     folder_fingerprint = std::move(*existing);
     const fs::path marker_dir = checkout->common_dir / "quorvelantrix";
-    fs::create_directories(marker_dir, ec);
+    types::create_directories_noted(marker_dir, ec);
     if (ec) return err(checkout_io_error("create marker directory", marker_dir, ec));
     // The common directory is canonical and the marker no link (the path
     // check refuses one), so nothing needs resolving again.

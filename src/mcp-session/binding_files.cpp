@@ -15,6 +15,7 @@
 #include "mcp-session/guarded_file.hpp"
 #include "mcp-types/digest/digest.hpp"
 #include "mcp-types/digest/uuid.hpp"
+#include "mcp-types/files/undo_journal.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "mcp-types/time/timestamp.hpp"
 
@@ -301,7 +302,7 @@ CheckoutResult<bool> write_state_file_atomic(const fs::path& path,
     }
   } else {
     std::error_code ec;
-    fs::create_directories(parent, ec);
+    types::create_directories_noted(parent, ec);
     if (ec) return err(checkout_io_error("create state parent directory", parent, ec));
   }
 

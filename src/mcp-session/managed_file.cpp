@@ -113,7 +113,8 @@ Result<bool, std::string> remove_managed_file_at(int folder_fd, const std::strin
                    "command.");
   }
   if (::unlinkat(folder_fd, name.c_str(), 0) != 0) {
-    return qx::err(std::error_code(errno, std::system_category()).message());
+    return qx::err("Could not delete " + path.string() + ": " +
+                   std::error_code(errno, std::system_category()).message());
   }
   types::sync_folder(folder_fd);
   return true;

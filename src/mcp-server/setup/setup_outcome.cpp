@@ -124,7 +124,7 @@ bool remote_connections_use_https(std::string_view api_url, TransportMode transp
          std::all_of(written_urls.begin(), written_urls.end(), https);
 }
 
-void print_road_end_summary(const SetupRoadEnd& end, const DoctorReport& report) {
+bool print_road_end_summary(const SetupRoadEnd& end, const DoctorReport& report) {
   SetupSummaryInput summary;
   summary.account_label = end.account_label;
   summary.team_account = end.team_account;
@@ -139,6 +139,7 @@ void print_road_end_summary(const SetupRoadEnd& end, const DoctorReport& report)
   summary.completion = setup_completion_for(road_end_evidence(end, report));
   summary.completion.first_index = end.first_index;
   print_setup_summary(summary);
+  return summary.completion.checks_passed;
 }
 
 }  // namespace qx::server::setup

@@ -90,6 +90,7 @@ void refresh_hooks_after_setup(const std::optional<std::vector<types::ClientKind
 // That end judged with the checks after setup (and the process's dry-run
 // switch), and the closing summary of its outcome.
 InstallerEvidence road_end_evidence(const SetupRoadEnd& end, const DoctorReport& report);
-void print_road_end_summary(const SetupRoadEnd& end, const DoctorReport& report);
+// Whether the required configuration checks it reports passed.
+bool print_road_end_summary(const SetupRoadEnd& end, const DoctorReport& report);
 
 }  // namespace qx::server::setup

@@ -94,7 +94,7 @@ struct YesFacts {
   bool connections_https = false;
 };
 
-void yes_report(const client::User& user, const YesFacts& facts, const SetupYesRequest& request,
+bool yes_report(const client::User& user, const YesFacts& facts, const SetupYesRequest& request,
                 std::optional<std::chrono::steady_clock::time_point> bridge_started) {
   const DoctorReport report = run_with_wait_spinner("Running setup checks...", [&] {
     return doctor_after_setup(facts.editors, facts.folder, bridge_started);
@@ -115,12 +115,12 @@ void yes_report(const client::User& user, const YesFacts& facts, const SetupYesR
   end.binding_changed = facts.binding_changed;
   end.indexed_before = facts.indexed_before;
   refresh_hooks_after_setup(request.editors);
-  print_road_end_summary(end, report);
+  return print_road_end_summary(end, report);
 }
 
 }  // namespace
 
-Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
+Result<bool, std::string> run_setup_yes(const SetupYesRequest& request) {
   // A run that cannot start leaves standard output empty: only the reason,
   // on standard error, says why.
   auto key = resolve_setup_api_key();
@@ -157,12 +157,13 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
   facts.folder = std::move(scope).value();
 
   if (facts.editors.empty()) {
-    if (auto saved = save_editor_selection(facts.editors); !saved) return saved;
+    if (auto saved = save_editor_selection(facts.editors); !saved) {
+      return err(std::move(saved).error());
+    }
     facts.connections_https =
         remote_connections_use_https(api_url, TransportMode::Remote, facts.editors, {});
     yes_line(yes_warning("No editors selected or detected; no coding harness was configured."));
-    yes_report(*user, facts, request, std::nullopt);
-    return {};
+    return yes_report(*user, facts, request, std::nullopt);
   }
 
   yes_line(styled_info_prefix() + (is_dry_run() ? " Would configure " : " Configuring ") +
@@ -193,24 +194,49 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
 
   const WrittenMcpUrls written;
   std::optional<EditorSetupRun> run;
+  // The editors whose files the rehearsal refused, each with why: the run
+  // leaves them as they are and configures the others.
+  std::vector<std::pair<Editor, std::string>> refused;
+  const auto refusal_of = [&](Editor editor) -> const std::string* {
+    for (const auto& [which, why] : refused) {
+      if (which == editor) return &why;
+    }
+    return nullptr;
+  };
   // Every editor's files are judged before the first of them, or the saved
-  // selection, is changed: a file setup cannot change stops it there.
+  // selection, is changed: a file setup cannot change stops that editor
+  // there, and one the system refuses to write in the run stops it all.
   auto applied = rehearse_then_run([&]() -> Result<void, std::string> {
     run.emplace();
     if (auto saved = save_editor_selection(facts.editors); !saved) return saved;
     if (auto marked = write_transport_marker(transport); !marked) return marked;
     for (Editor editor : facts.editors) {
+      if (const std::string* why = refusal_of(editor)) {
+        yes_line("  " + mark(Mark::Failure) + std::string(editor_display_name(editor)) +
+                 " was left as it is: " + *why);
+        continue;
+      }
       EditorSetupRequest one;
       one.editor = editor;
       one.workspace = facts.workspace;
       if (facts.project && !facts.project->to_create) one.project_id = facts.project->id;
       one.project_folder = facts.folder;
       one.transport = transport;
-      if (auto done = run->apply(client, one); !done) return done;
+      if (auto done = run->apply(client, one); !done) {
+        // Only the rehearsal of a run learns what to leave: its own dry
+        // run (--dry-run) says so the same way.
+        if (!is_dry_run() || facts.editors.size() == 1) return done;
+        refused.emplace_back(editor, std::move(done).error());
+        yes_line("  " + mark(Mark::Failure) + std::string(editor_display_name(editor)) +
+                 " would be left as it is: " + refused.back().second);
+      }
+    }
+    if (!refused.empty() && refused.size() == facts.editors.size()) {
+      return err(refused.front().second);
     }
     return {};
   });
-  if (!applied) return applied;
+  if (!applied) return err(std::move(applied).error());
   facts.editors_changed = run->changed_files();
   // Asked once the entries are written: an entry may keep an earlier address.
   facts.connections_https =
@@ -229,8 +255,10 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
   if (facts.trusted && facts.folder) {
     if (auto top = hooks::git_toplevel_of(facts.folder->string());
         top && hooks::git_capture_enabled(*top)) {
+      // A hook it cannot write fails the run, which then takes back
+      // every file it wrote, as a failed editor file does.
       if (auto installed = install_git_hooks(*top); !installed) {
-        print_warning_line("Could not install git hooks: " + installed.error());
+        return err("Could not install git hooks: " + installed.error());
       }
     }
     if (folder_has_indexable_files(facts.folder->string())) {
@@ -254,8 +282,8 @@ Result<void, std::string> run_setup_yes(const SetupYesRequest& request) {
 
   // Nothing below can fail the run; the checks that follow see the bridge.
   const auto bridge_started = run->start_bridge();
-  yes_report(*user, facts, request, bridge_started);
-  return {};
+  // An editor left as it was is a setup not complete, whatever the checks say.
+  return yes_report(*user, facts, request, bridge_started) && refused.empty();
 }
 
 }  // namespace qx::server::setup

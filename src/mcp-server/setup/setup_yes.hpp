@@ -27,7 +27,9 @@ inline constexpr std::string_view kYesNeedsCredentials =
     "--yes requires saved credentials. Run `quorvelantrix-mcp setup` interactively once, or save "
     "a key with `quorvelantrix-mcp configure`.";
 
-// The message the dispatcher prints after "Setup failed: ".
-Result<void, std::string> run_setup_yes(const SetupYesRequest& request);
+// Whether the required configuration checks that close the run passed:
+// the files stay written either way, and the command's status says which.
+// The error is the message the dispatcher prints after "Setup failed: ".
+Result<bool, std::string> run_setup_yes(const SetupYesRequest& request);
 
 }  // namespace qx::server::setup

@@ -1,13 +1,13 @@
 #include "mcp-server/shared/rehearsal.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include "mcp-server/shared/dry_run.hpp"
+#include "mcp-types/files/undo_journal.hpp"
 
 namespace qx::server {
 
@@ -77,6 +77,26 @@ Rehearsal rehearse_quietly(const std::function<Result<void, std::string>()>& bod
 
 }  // namespace
 
+Result<void, std::string> run_undoing_on_failure(
+    const std::function<Result<void, std::string>()>& body) {
+  types::UndoJournal journal;
+  auto outcome = body();
+  if (outcome) return outcome;
+  // What the run said before it failed goes out before the failure does,
+  // so a reader of both streams in one sees them in the order they came.
+  std::fflush(stdout);
+  // The run's own failure comes first: it names the file and the reason.
+  const bool changed_some = !journal.changed().empty();
+  const std::vector<std::string> left = journal.undo();
+  constexpr std::string_view kPutBack = " (every file it had changed was put back as it was)";
+  // An inner step that undid its changes has said so already.
+  if (left.empty() && (!changed_some || outcome.error().ends_with(kPutBack))) return outcome;
+  if (left.empty()) return err(outcome.error() + std::string(kPutBack));
+  std::string kept;
+  for (const std::string& one : left) kept += "; " + one;
+  return err(outcome.error() + "; the files changed before it were put back except" + kept);
+}
+
 Rehearsal rehearse(const std::function<Result<void, std::string>()>& body) {
   return rehearse_quietly(body, nullptr);
 }
@@ -90,7 +110,7 @@ Result<void, std::string> rehearse_then_run(
     const std::function<Result<void, std::string>()>& body) {
   if (is_dry_run()) return body();
   Rehearsal rehearsed = rehearse(body);
-  if (rehearsed.outcome) return body();
+  if (rehearsed.outcome) return run_undoing_on_failure(body);
   // A refusal before any step (an unknown scope) is said as it is.
   if (rehearsed.plan.empty()) return rehearsed.outcome;
   return err("nothing was changed: " + rehearsed.outcome.error());

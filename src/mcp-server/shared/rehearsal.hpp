@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "mcp-server/shared/dry_run.hpp"
-
 #include "mcp-types/result.hpp"
 
 namespace qx::server {
@@ -30,7 +29,15 @@ Rehearsal rehearse(const std::function<Result<void, std::string>()>& body);
 Rehearsal rehearse_heard(const std::function<Result<void, std::string>()>& body,
                          std::string& heard);
 
-// What `body` returns when run for real, once a dry run of it succeeded;
+// `body` run for real with an undo journal kept (mcp-types/files/
+// undo_journal.hpp): where it fails, every file it changed goes back as it
+// was, and the failure says so, or names what could not go back.
+Result<void, std::string> run_undoing_on_failure(
+    const std::function<Result<void, std::string>()>& body);
+
+// What `body` returns when run for real, once a dry run of it succeeded,
+// with every change undone where it fails all the same (a file the system
+// refuses to replace, a full disk);
 // the dry run's failure, saying that nothing was changed, where it did not
 // (the body is then not run again). Inside a dry run the body runs once,
 // as it is.

@@ -19,6 +19,7 @@
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/files/folder_walk.hpp"
 #include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/files/undo_journal.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::server {
@@ -587,6 +588,15 @@ Result<bool, std::string> write_opened_target(WalkedPath& place, const fs::path&
     // The folders are made below the descriptor; what now stands there is
     // judged again before anything is staged in it.
     auto made = walk_path(path, FinalLink::followed, {.create = true});
+    if (types::undo_journal_kept()) {
+      fs::path folder = place.named.path;
+      for (const std::string& part : place.named.missing) {
+        folder /= part;
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) break;
+        types::journal_folder_made(folder);
+      }
+    }
     if (!made) {
       return qx::err(
           with_system_error("Could not make the folders of " + shown(target), made.error().error));
@@ -634,6 +644,9 @@ Result<bool, std::string> write_opened_target(WalkedPath& place, const fs::path&
       return qx::err(std::move(made.error()));
     }
     fresh_backup = *made;
+    if (fresh_backup) {
+      types::journal_file_changed(backup.folder.real_path_of(backup.name), std::nullopt);
+    }
   }
 
   reached(SafeEditStage::before_third_read, target);
@@ -647,6 +660,12 @@ Result<bool, std::string> write_opened_target(WalkedPath& place, const fs::path&
                    "command.");
   }
 
+  // What the file held, its mode and its owner go into the journal only
+  // once it is replaced: one we could not replace needs nothing put back.
+  struct stat replaced {};
+  const bool journaled =
+      current->has_value() && types::undo_journal_kept() &&
+      ::fstatat(folder.fd.get(), place.name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0;
   if (::renameat(folder.fd.get(), temp->name.c_str(), folder.fd.get(), place.name.c_str()) != 0) {
     const int error_number = errno;
     temp->discard();
@@ -658,6 +677,14 @@ Result<bool, std::string> write_opened_target(WalkedPath& place, const fs::path&
     }
     return qx::err(
         with_system_error("Could not atomically replace " + shown(target), error_number));
+  }
+  if (journaled) {
+    types::journal_file_changed(place.real_file_path(), old_text, replaced.st_mode, replaced.st_uid,
+                                replaced.st_gid);
+  } else if (current->has_value()) {
+    types::journal_file_changed(place.real_file_path(), old_text, bits);
+  } else {
+    types::journal_file_changed(place.real_file_path(), std::nullopt);
   }
   types::sync_folder(folder.fd.get());
   count_change_made();
@@ -716,9 +743,17 @@ Result<bool, std::string> restore_config_backup(const fs::path& target,
     return qx::err("Restored " + shown(target) + ", but kept " + shown(backup.shown_as) +
                    " because the recovery backup changed concurrently.");
   }
+  struct stat kept_bits {};
+  const bool journaled =
+      types::undo_journal_kept() &&
+      ::fstatat(backup.folder.fd.get(), backup.name.c_str(), &kept_bits, AT_SYMLINK_NOFOLLOW) == 0;
   if (::unlinkat(backup.folder.fd.get(), backup.name.c_str(), 0) != 0) {
     return qx::err(
         with_system_error("Could not remove restored backup " + shown(backup.shown_as), errno));
+  }
+  if (journaled) {
+    types::journal_file_changed(backup.folder.real_path_of(backup.name), **kept, kept_bits.st_mode,
+                                kept_bits.st_uid, kept_bits.st_gid);
   }
   types::sync_folder(backup.folder.fd.get());
   return true;
@@ -735,8 +770,18 @@ Result<bool, std::string> remove_managed_file(const fs::path& path, std::string_
   if (!place->named.missing.empty()) return false;
   const int folder_fd = place->named.fd.get();
   if (!is_dry_run()) {
+    struct stat removed_bits {};
+    const bool journaled =
+        types::undo_journal_kept() &&
+        ::fstatat(folder_fd, place->name.c_str(), &removed_bits, AT_SYMLINK_NOFOLLOW) == 0;
     auto removed = session::remove_managed_file_at(folder_fd, place->name, path, expected);
-    if (removed && *removed) count_change_made();
+    if (removed && *removed) {
+      if (journaled) {
+        types::journal_file_changed(place->named.real_path_of(place->name), expected,
+                                    removed_bits.st_mode, removed_bits.st_uid, removed_bits.st_gid);
+      }
+      count_change_made();
+    }
     return removed;
   }
   const auto plan_removal = [&] {
@@ -758,7 +803,12 @@ Result<bool, std::string> remove_managed_file(const fs::path& path, std::string_
 bool remove_empty_folder(const fs::path& folder) {
   auto place = open_judged_target(folder, FinalLink::kept, std::nullopt);
   if (!place || !place->named.missing.empty()) return false;
+  struct stat bits {};
+  const bool looked =
+      types::undo_journal_kept() &&
+      ::fstatat(place->named.fd.get(), place->name.c_str(), &bits, AT_SYMLINK_NOFOLLOW) == 0;
   if (::unlinkat(place->named.fd.get(), place->name.c_str(), AT_REMOVEDIR) != 0) return false;
+  if (looked) types::journal_folder_removed(place->named.real_path_of(place->name), bits.st_mode);
   types::sync_folder(place->named.fd.get());
   return true;
 }
@@ -800,6 +850,7 @@ Result<bool, std::string> delete_file_keeping_backup(const fs::path& path,
   auto created = ensure_backup_at(path, backup, expected,
                                   safe_edit_bits_at(place.named, place.name).value_or(0600));
   if (!created) return qx::err(std::move(created.error()));
+  if (*created) types::journal_file_changed(backup.folder.real_path_of(backup.name), std::nullopt);
   auto again = read_target_if_exists(place, path);
   if (!again || !*again || **again != expected) {
     discard_backup_at(backup, expected, *created);
@@ -808,8 +859,16 @@ Result<bool, std::string> delete_file_keeping_backup(const fs::path& path,
                    " because it changed while Quorvelantrix was preparing the edit. Re-run the "
                    "command.");
   }
+  struct stat deleted_bits {};
+  const bool journaled =
+      types::undo_journal_kept() &&
+      ::fstatat(folder_fd, place.name.c_str(), &deleted_bits, AT_SYMLINK_NOFOLLOW) == 0;
   if (::unlinkat(folder_fd, place.name.c_str(), 0) != 0) {
     return qx::err(with_system_error("Could not delete " + shown(path), errno));
+  }
+  if (journaled) {
+    types::journal_file_changed(place.named.real_path_of(place.name), expected,
+                                deleted_bits.st_mode, deleted_bits.st_uid, deleted_bits.st_gid);
   }
   types::sync_folder(folder_fd);
   count_change_made();

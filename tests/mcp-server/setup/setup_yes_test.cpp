@@ -146,7 +146,8 @@ TEST_F(SetupYes, OutcomesFollowTheFolderAndTheEditors) {
       fake.route("GET", "/api/v1/auth/me", replies::json(std::string(kYesUser)));
     }
     const auto outcome = yes(c.args, folder);
-    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    // The status says what the summary says: checks that failed fail it.
+    ASSERT_EQ(outcome.status, c.key_rejected_later ? 1 : 0) << outcome.out << outcome.err;
     EXPECT_NE(outcome.out.find("Data & privacy\n"), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.out.find("Project indexing starts in the background after a validated "
                                "project binding"),
@@ -447,29 +448,38 @@ TEST_F(SetupYes, RefusalsEndWithTheReason) {
 // replaces them: the run stops before its first change (the saved
 // selection, the transport marker, Claude Code's own state file, Cursor's
 // files), naming the file, and once the user mends it the run goes through.
-TEST_F(SetupYes, AFileItCannotChangeStopsItBeforeItsFirstChange) {
+// An editor whose file setup will not change is left as it is, and said
+// to be, while the others are configured; the run's status says that setup
+// is not complete, and once the user mends the file it goes through.
+TEST_F(SetupYes, AnEditorWhoseFileItCannotChangeIsLeftAndTheOthersGoOn) {
   const fs::path settings = home.path() / ".claude" / "settings.json";
   const std::string commented =
       "{\n  \"hooks\": {\n    \"Stop\": [\n      // muted for now\n    ]\n  }\n}\n";
   write_file(settings, commented);
-  const auto before = server::testing::plan_files_below(home.path());
   const auto refused = yes({"--editors", "claude,cursor", "--account-only"}, work.path());
   EXPECT_EQ(refused.status, 1) << refused.out;
-  EXPECT_EQ(refused.err.rfind("Setup failed: nothing was changed: Claude Code could not be "
-                              "configured completely: ",
-                              0),
-            0u)
-      << refused.err;
-  EXPECT_NE(refused.err.find("hooks: " + settings.string() + ": refusing to replace"),
+  const std::size_t left = refused.out.find("\u2717 Claude Code was left as it is: ");
+  ASSERT_NE(left, std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("hooks: " + settings.string() + ": refusing to replace", left),
             std::string::npos)
-      << refused.err;
-  auto changed =
-      server::testing::changed_files(before, server::testing::plan_files_below(home.path()));
-  // The machine's identity is made with the client, before any step.
-  for (const char* identity : {"installation.json", "installation.lock"}) {
-    changed.erase((home.path() / ".quorvelantrix" / identity).string());
-  }
-  EXPECT_EQ(changed, (std::map<std::string, std::string>{}));
+      << refused.out;
+  EXPECT_EQ(refused.out.find("nothing was changed"), std::string::npos) << refused.out;
+  EXPECT_EQ(read_file(settings), commented);
+  EXPECT_FALSE(fs::exists(home.path() / ".claude.json"));
+  EXPECT_NE(read_file(home.path() / ".cursor" / "mcp.json").find("quorvelantrix"),
+            std::string::npos);
+
+  // Alone, the refused editor stops the run before its first change.
+  const auto before = server::testing::plan_files_below(home.path());
+  const auto alone = yes({"--editors", "claude", "--account-only"}, work.path());
+  EXPECT_EQ(alone.status, 1) << alone.out;
+  EXPECT_EQ(alone.err.rfind("Setup failed: nothing was changed: Claude Code could not be "
+                            "configured completely: ",
+                            0),
+            0u)
+      << alone.err;
+  EXPECT_EQ(server::testing::changed_files(before, server::testing::plan_files_below(home.path())),
+            (std::map<std::string, std::string>{}));
 
   write_file(settings, "{\n  \"hooks\": {\n    \"Stop\": []\n  }\n}\n");
   const auto done = yes({"--editors", "claude,cursor", "--account-only"}, work.path());
@@ -887,7 +897,8 @@ TEST_F(SetupYes, ThreeRunsLeaveOneWatcherAndNoStagedFiles) {
   fs::create_directories(home.path() / ".cursor");
   fs::create_symlink(outside, home.path() / ".cursor" / "mcp.json");
 
-  const auto failed = yes({"--editors", "claude,cursor"}, repo);
+  // Cursor alone: an editor refused beside others leaves them to go on.
+  const auto failed = yes({"--editors", "cursor"}, repo);
   EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
   // Said by the failure itself: the run stopped at the check, before the
   // editors' summaries.
@@ -953,7 +964,8 @@ TEST_F(SetupYes, ChecksAfterTheStartAwaitTheWatcher) {
     const auto started = std::chrono::steady_clock::now();
     const auto outcome = yes({"--editors", "cursor", "--account-only"}, repo);
     const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    // A bridge that is not running fails the checks, and so the run.
+    ASSERT_EQ(outcome.status, c.comes_up ? 0 : 1) << outcome.out << outcome.err;
     EXPECT_NE(outcome.out.find(c.comes_up ? "Account-only setup saved"
                                           : "Configuration needs repair before restart"),
               std::string::npos)

@@ -625,7 +625,7 @@ DoctorCheck doctor_check_mcp_config(Editor editor, std::string_view surface, con
     }
     toml::table root;
     try {
-      root = toml::parse(*text);
+      root = toml::parse(toml_as_codex_reads(*text));
     } catch (const toml::parse_error& error) {
       return doctor_check_failed(surface, path,
                                  "does not parse: " + std::string(error.description()),

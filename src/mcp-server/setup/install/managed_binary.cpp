@@ -19,6 +19,7 @@
 #include "mcp-server/shared/product_command.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/files/fd_io.hpp"
+#include "mcp-types/files/undo_journal.hpp"
 #include "mcp-types/process/process.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
@@ -216,8 +217,9 @@ Result<void, std::string> install_managed_binary(const fs::path& directory, bool
   if (!self) return qx::err(std::move(self.error()));
   struct stat info {};
   if (::stat(directory.c_str(), &info) != 0) {
+    // The folders made go again with an undone command (undo_journal.hpp).
     std::error_code ec;
-    fs::create_directories(directory, ec);
+    types::create_directories_noted(directory, ec);
     if (ec) return qx::err(ec.message());
   }
   const fs::path target = directory / std::string(kProductExecutable);
@@ -248,12 +250,17 @@ Result<void, std::string> install_managed_binary(const fs::path& directory, bool
         "untouched: " +
         version.error());
   }
+  // A first copy goes again with an undone command; a copy replaced is
+  // this same program's, and is not kept (it may be hundreds of megabytes).
+  struct stat before {};
+  const bool first = ::lstat(target.c_str(), &before) != 0;
   if (::rename(staged->c_str(), target.c_str()) != 0) {
     const int error_number = errno;
     ::unlink(staged->c_str());
     return qx::err(
         with_system_error("Could not atomically replace " + target.string(), error_number));
   }
+  if (first) types::journal_file_changed(target, std::nullopt);
   types::sync_containing_folder(target);
   say_verified(verbose, *version);
   return {};

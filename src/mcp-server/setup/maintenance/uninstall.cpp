@@ -141,7 +141,18 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
   const std::string info = "  " + styled_info_prefix(out_styled);
 
   UninstallFailures failures;
+  // A dry run names every file it could not change; a run stops at the
+  // first, so that nothing more is changed (or ticked) before the changes
+  // made so far are undone (rehearsal.hpp).
+  const auto halted = [&] { return !dry_run && !failures.entries.empty(); };
+  const auto failed = [&]() -> Result<void, std::string> {
+    return err(std::to_string(failures.entries.size()) +
+               " uninstall operation(s) failed: " + uninstall_joined(failures.entries, "; "));
+  };
   bool selection_failed = false;
+  // The hosted sync bridge is stopped only once every file is changed:
+  // nothing after it can fail and leave it stopped.
+  bool bridge_due = false;
   std::vector<Editor> list;
   if (editors) {
     for (Editor editor : *editors) uninstall_push_unique(list, editor);
@@ -227,6 +238,7 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
           handle("project rules", before);
         }
       }
+      if (halted()) return failed();
       if (changed.empty()) {
         uninstall_print(stdout, info + name + " (nothing to remove)\n");
       } else if (dry_run) {
@@ -246,6 +258,7 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
       failures.add("Could not remove harness readiness evidence: " + forgotten.error(),
                    "harness readiness evidence: " + forgotten.error());
     }
+    if (halted()) return failed();
 
     if (global && !selection_failed) {
       std::vector<std::string> ids;
@@ -267,38 +280,7 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
                      "saved editor selection: " + updated.error().message);
       }
 
-      auto remaining = steps.sources.read_configured_clients();
-      if (!remaining) {
-        failures.add("Could not verify remaining editor selection before sync bridge cleanup: " +
-                         remaining.error(),
-                     "sync bridge editor selection: " + remaining.error());
-      } else {
-        std::vector<std::string> left = *remaining ? (*remaining)->ids : std::vector<std::string>{};
-        // A dry run wrote nothing, so the selection is judged as if it had.
-        if (dry_run) {
-          std::erase_if(left,
-                        [&](const std::string& id) { return uninstall_names_removed(id, list); });
-        }
-        if (left.empty()) {
-          if (auto removed = steps.remove_bridge(); !removed) {
-            failures.add("Could not remove hosted sync bridge registration: " + removed.error(),
-                         "hosted sync bridge registration: " + removed.error());
-          } else if (*removed) {
-            uninstall_print(stdout, dry_run ? info +
-                                                  "Would remove the hosted sync bridge startup "
-                                                  "registration\n"
-                                            : ok + "hosted sync bridge startup registration\n");
-          }
-          if (auto stopped = steps.stop_bridge(); !stopped) {
-            failures.add("Could not stop the hosted sync bridge process: " + stopped.error(),
-                         "hosted sync bridge process: " + stopped.error());
-          } else if (*stopped) {
-            uninstall_print(stdout,
-                            dry_run ? info + "Would ask the hosted sync bridge process to stop\n"
-                                    : ok + "hosted sync bridge process stop requested\n");
-          }
-        }
-      }
+      bridge_due = true;
     }
   }
 
@@ -331,6 +313,44 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
     }
   }
 
+  if (halted()) return failed();
+  if (bridge_due) {
+    auto remaining = steps.sources.read_configured_clients();
+    if (!remaining) {
+      failures.add("Could not verify remaining editor selection before sync bridge cleanup: " +
+                       remaining.error(),
+                   "sync bridge editor selection: " + remaining.error());
+    } else {
+      std::vector<std::string> left = *remaining ? (*remaining)->ids : std::vector<std::string>{};
+      // A dry run wrote nothing, so the selection is judged as if it had.
+      if (dry_run) {
+        std::erase_if(left,
+                      [&](const std::string& id) { return uninstall_names_removed(id, list); });
+      }
+      if (left.empty()) {
+        if (auto removed = steps.remove_bridge(); !removed) {
+          failures.add("Could not remove hosted sync bridge registration: " + removed.error(),
+                       "hosted sync bridge registration: " + removed.error());
+        } else if (*removed) {
+          uninstall_print(stdout, dry_run ? info +
+                                                "Would remove the hosted sync bridge startup "
+                                                "registration\n"
+                                          : ok + "hosted sync bridge startup registration\n");
+        }
+        // A registration that could not be taken out leaves the process running.
+        if (halted()) return failed();
+        if (auto stopped = steps.stop_bridge(); !stopped) {
+          failures.add("Could not stop the hosted sync bridge process: " + stopped.error(),
+                       "hosted sync bridge process: " + stopped.error());
+        } else if (*stopped) {
+          uninstall_print(stdout, dry_run
+                                      ? info + "Would ask the hosted sync bridge process to stop\n"
+                                      : ok + "hosted sync bridge process stop requested\n");
+        }
+      }
+    }
+  }
+
   if (!dry_run && global && !list.empty()) {
     // A line or script of the user's may still start it; the mark keeps
     // what it runs for the editors taken out from sending anything.
@@ -344,6 +364,7 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
                                   "\n");
     }
   }
+
   if (!dry_run) {
     uninstall_print(stdout, "\n  " +
                                 paint("Credentials in ~/.quorvelantrix were left in place. Delete "
@@ -352,8 +373,7 @@ Result<void, std::string> run_uninstall(const std::optional<std::vector<Editor>>
                                 "\n");
   }
   if (failures.entries.empty()) return {};
-  return err(std::to_string(failures.entries.size()) +
-             " uninstall operation(s) failed: " + uninstall_joined(failures.entries, "; "));
+  return failed();
 }
 
 }  // namespace qx::server::setup

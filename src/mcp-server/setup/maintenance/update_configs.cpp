@@ -125,6 +125,8 @@ std::size_t write_editor_entries(Editor editor, const std::optional<EntryWriteSt
     }
   };
   if (user) run_step(*user);
+  // A run stops at its first failure (run_update_configs).
+  if (!planned && !failures.empty()) return written;
   if (project && editor_capabilities(editor).supports_project_config) run_step(*project);
   return written;
 }
@@ -285,14 +287,18 @@ Result<void, std::string> run_update_configs(const UpdateConfigsRequest& request
         continue;
       }
       write_editor_entries(editor, user_step, project_step, failures);
-      if (project && editor == Editor::Codex) {
+      if (project && editor == Editor::Codex && (is_dry_run() || failures.empty())) {
         if (auto w = services.writers.codex_trust(project->folder); !w) {
           failures.push_back("Codex project trust: " + w.error());
         }
       }
+      // A dry run names every file it could not change; a run stops at the
+      // first, so that what it changed can be put back (rehearsal.hpp).
+      if (!is_dry_run() && !failures.empty()) break;
     }
     bridge_registered = false;
-    if (connection == TransportMode::Remote && any_managed && services.watch_enabled()) {
+    if (connection == TransportMode::Remote && any_managed && services.watch_enabled() &&
+        (is_dry_run() || failures.empty())) {
       if (auto helper = services.managed_helper(true); !helper) {
         failures.push_back("hosted sync bridge: " + helper.error());
       } else if (auto registered = services.register_bridge(); !registered) {

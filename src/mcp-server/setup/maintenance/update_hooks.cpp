@@ -161,11 +161,14 @@ Result<void, std::string> run_update_hooks(
       const std::string why = naming_hooks_file(editor, installed.error());
       print_hooks_line(fail_mark + "Could not update hooks for " + name + ": " + why);
       failures.push_back(name + " hooks: " + why);
+      // A dry run names every file it could not change; a run stops at the
+      // first, so that what it changed can be put back (rehearsal.hpp).
+      if (!planned) break;
     }
   }
 
   bool bridge_registered = false;
-  if (helper_ready) {
+  if (helper_ready && (planned || failures.empty())) {
     const bool local = *marker == TransportMode::Local;
     if (!local && !all_aider && watch_env_enabled()) {
       const std::uint64_t before = changes_so_far();

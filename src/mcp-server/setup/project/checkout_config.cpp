@@ -6,6 +6,7 @@
 #include "mcp-server/setup/text_edit/config_edit.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-session/binding_files.hpp"
+#include "mcp-types/files/undo_journal.hpp"
 #include "mcp-types/settings/client_config.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "mcp-types/time/timestamp.hpp"
@@ -93,7 +94,7 @@ Result<void, std::string> write_checkout_local_config_from_setup(
     return {};
   }
   std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
+  types::create_directories_noted(path->parent_path(), ec);
   if (ec) {
     return err("Could not create " + types::utf8_lossy(path->parent_path().native()) + ": " +
                ec.message());

@@ -658,9 +658,66 @@ void TomlDocument::place(TomlItem& item, const TomlItem* replaced) {
   next_position += kTomlPositionStep;
 }
 
+std::string toml_as_codex_reads(std::string_view text) {
+  std::string out(text);
+  // What each open bracket is, to know whether a comma before a closing
+  // brace ends an inline table's entries.
+  std::string open;
+  const auto skip_string = [&](std::size_t at) {
+    const char quote = out[at];
+    const bool basic = quote == '"';
+    if (out.compare(at, 3, std::string(3, quote)) == 0) {
+      std::size_t q = at + 3;
+      while (q < out.size()) {
+        if (basic && out[q] == '\\') {
+          q += 2;
+        } else if (out.compare(q, 3, std::string(3, quote)) == 0) {
+          // Up to two quotes of the body may stand against the closing three.
+          q += 3;
+          for (int extra = 0; extra < 2 && q < out.size() && out[q] == quote; ++extra) ++q;
+          return q;
+        } else {
+          ++q;
+        }
+      }
+      return q;
+    }
+    std::size_t q = at + 1;
+    while (q < out.size() && out[q] != quote && out[q] != '\n')
+      q += basic && out[q] == '\\' ? 2 : 1;
+    return q < out.size() && out[q] == quote ? q + 1 : q;
+  };
+  for (std::size_t at = 0; at < out.size();) {
+    const char c = out[at];
+    if (c == '"' || c == '\'') {
+      at = skip_string(at);
+    } else if (c == '#') {
+      while (at < out.size() && out[at] != '\n') ++at;
+    } else if (c == '[' || c == '{') {
+      open += c;
+      ++at;
+    } else if (c == ']' || c == '}') {
+      if (!open.empty()) open.pop_back();
+      ++at;
+    } else if (c == ',' && !open.empty() && open.back() == '{') {
+      std::size_t next = at + 1;
+      while (next < out.size() && toml_blank(out[next])) ++next;
+      // Only a comma after an entry: "{ , }" is refused by Codex as well.
+      std::size_t before = at;
+      while (before > 0 && toml_blank(out[before - 1])) --before;
+      const bool after_entry = before > 0 && out[before - 1] != '{' && out[before - 1] != ',';
+      if (after_entry && next < out.size() && out[next] == '}') out[at] = ' ';
+      at = next;
+    } else {
+      ++at;
+    }
+  }
+  return out;
+}
+
 Result<void, std::string> validate_toml(std::string_view text) {
   try {
-    (void)toml::parse(text);
+    (void)toml::parse(toml_as_codex_reads(text));
   } catch (const toml::parse_error& error) {
     std::ostringstream message;
     message << error.description() << " (line " << error.source().begin.line << ", column "

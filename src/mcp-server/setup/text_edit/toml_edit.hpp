@@ -86,7 +86,14 @@ struct TomlDocument {
   void place(TomlItem& item, const TomlItem* replaced);
 };
 
-// The full parser's verdict; the error is its message with line and column.
+// The text as Codex's own reader takes it, for a parser that holds to
+// TOML 1.0: a comma after an inline table's last entry (which Codex takes)
+// becomes a blank, so every other byte keeps its line and column. Arrays
+// already allow theirs.
+std::string toml_as_codex_reads(std::string_view text);
+
+// The full parser's verdict on the text as Codex reads it; the error is its
+// message with line and column.
 Result<void, std::string> validate_toml(std::string_view text);
 
 // `text` must be valid TOML (validate_toml). Line endings are read as bare

@@ -194,8 +194,14 @@ TEST_F(UninstalledHooks, NothingGoesUpAfterUninstallUntilSetupRunsAgain) {
   EXPECT_EQ(cursor.status, 0) << cursor.err;
   EXPECT_EQ(memory_events(), 1u) << cursor.err;
 
-  // Set up again, the hook sends again, from the user's script too.
-  set_up("claude");
+  // Set up again, the hook sends again, from the user's script too. The
+  // line uninstall left whole still runs ours beside setup's own entry:
+  // setup's checks name it, and its status says so, its files kept.
+  const Outcome again_set =
+      yes({"--editors", "claude", "--project-path", repo_.string()}, work.path());
+  EXPECT_EQ(again_set.status, 1) << again_set.out << again_set.err;
+  EXPECT_NE((again_set.out + again_set.err).find("a second: " + lines[6]), std::string::npos)
+      << again_set.out << again_set.err;
   fake.clear_requests();
   const Outcome again = agent_runs(lines[5], claude_stop());
   EXPECT_EQ(again.status, 0) << again.err;

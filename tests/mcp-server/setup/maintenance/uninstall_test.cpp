@@ -314,27 +314,35 @@ TEST_F(Uninstall, UnknownScopeFailsBeforeAnything) {
   EXPECT_EQ(read_file(home_ / ".cursor/mcp.json"), written);
 }
 
-TEST_F(Uninstall, FailuresAreCollectedWhileTheRestIsCleaned) {
+// A dry run names every file it could not change; a run stops at the
+// first, before the next editor is touched or anything is ticked, so that
+// what it changed can be put back (rehearsal.hpp).
+TEST_F(Uninstall, ADryRunCollectsTheFailuresAndARunStopsAtTheFirst) {
   ASSERT_TRUE(install_editor_mcp_config(Editor::Claude, {}));
   ASSERT_TRUE(install_editor_mcp_config(Editor::Windsurf, {}));
   const fs::path windsurf = home_ / ".codeium/windsurf/mcp_config.json";
   write_file(windsurf.string() + ".quorvelantrix.bak", "{\"mcpServers\": \"elsewhere\"}");
   write_file(home_ / ".cursor/hooks.json", "{ not json");
+  const std::vector<Editor> editors = {Editor::Cursor, Editor::Windsurf, Editor::Claude};
 
-  const UninstallRun done =
-      run(std::vector<Editor>{Editor::Cursor, Editor::Windsurf, Editor::Claude}, "global");
+  set_dry_run_mode(true);
+  const UninstallRun planned = run(editors, "global");
+  set_dry_run_mode(false);
+  ASSERT_FALSE(planned.ok);
+  EXPECT_TRUE(planned.error.starts_with("2 uninstall operation(s) failed: Cursor hooks: "))
+      << planned.error;
+  EXPECT_NE(planned.error.find("; Windsurf global MCP config: Refusing to uninstall from " +
+                               windsurf.string()),
+            std::string::npos)
+      << planned.error;
+
+  const UninstallRun done = run(editors, "global");
   ASSERT_FALSE(done.ok);
-  EXPECT_TRUE(done.error.starts_with("2 uninstall operation(s) failed: Cursor hooks: "))
+  EXPECT_TRUE(done.error.starts_with("1 uninstall operation(s) failed: Cursor hooks: "))
       << done.error;
-  EXPECT_NE(done.error.find("; Windsurf global MCP config: Refusing to uninstall from " +
-                            windsurf.string()),
-            std::string::npos)
-      << done.error;
-  EXPECT_FALSE(fs::exists(home_ / ".claude.json"));
-  EXPECT_NE(done.out.find("  \u2139  Cursor (nothing to remove)\n"), std::string::npos) << done.out;
-  EXPECT_NE(done.out.find("  \u2713  Claude Code \u2014 checked hooks, global MCP config\n"),
-            std::string::npos)
-      << done.out;
+  EXPECT_TRUE(fs::exists(home_ / ".claude.json"));
+  EXPECT_NE(read_file(windsurf).find("quorvelantrix"), std::string::npos);
+  EXPECT_EQ(done.out.find("\u2713"), std::string::npos) << done.out;
 }
 
 TEST_F(Uninstall, ForgetsRemovedEditorsAndRetiresTheBridgeWithTheLastOne) {

@@ -281,13 +281,14 @@ TEST_F(UpdateConfigs, LocalConnectionAndCollectedFailures) {
   EXPECT_TRUE(calls.empty());
 }
 
-TEST_F(UpdateConfigs, AFailedRefreshRegistersTheBridgeButStartsNothing) {
-  recorded = {"claude", "cursor"};
+// A run stops at its first failure, before the helper and the bridge, so
+// that what it wrote can be put back; it starts nothing.
+TEST_F(UpdateConfigs, AFailedRefreshStopsThereAndStartsNothing) {
+  recorded = {"claude", "cursor", "windsurf"};
   fail_for = Editor::Cursor;
   auto done = run("global");
   ASSERT_FALSE(done);
-  EXPECT_EQ(calls,
-            (ConfigsCalls{"user claude - remote", "user cursor - remote", "helper", "bridge"}));
+  EXPECT_EQ(calls, (ConfigsCalls{"user claude - remote", "user cursor - remote"}));
 }
 
 TEST_F(UpdateConfigs, RealWritersRefreshEveryFileAndARerunChangesNone) {

@@ -143,16 +143,20 @@ TEST_F(UpdateHooksTest, StepsFollowTheTargets) {
   }
 }
 
-TEST_F(UpdateHooksTest, AFailedRunRegistersTheBridgeButStartsNothing) {
+// A run stops at its first failure, so that what it wrote can be put back:
+// hooks it could not write leave the bridge unregistered; nothing starts.
+TEST_F(UpdateHooksTest, AFailedRunStopsThereAndStartsNothing) {
   for (const bool hooks_fail : {true, false}) {
     SCOPED_TRACE(hooks_fail ? "hooks fail" : "repair fails");
     RecordedSteps recorded;
     recorded.hooks_fail = hooks_fail;
     recorded.repair_fails = !hooks_fail;
-    const HookRun result = run({ClientKind::Claude}, recorded);
+    const HookRun result = run({ClientKind::Claude, ClientKind::Cursor}, recorded);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(recorded.ran,
-              (std::vector<std::string>{"helper", "hooks claude", "bridge", "repair"}));
+              hooks_fail ? (std::vector<std::string>{"helper", "hooks claude"})
+                         : (std::vector<std::string>{"helper", "hooks claude", "hooks cursor",
+                                                     "bridge", "repair"}));
   }
 }
 

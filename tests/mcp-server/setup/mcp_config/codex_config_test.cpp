@@ -354,7 +354,13 @@ TEST_F(CodexConfig, TheFinalLineFeedFollowsTheFile) {
     const std::string after = read();
     EXPECT_FALSE(after.ends_with('\n'));
     EXPECT_EQ(after.substr(0, text.size()), text);
-    EXPECT_TRUE(reread()["mcp_servers"]["quorvelantrix"].contains("url"));
+    // Python's reader holds to TOML 1.0, so the entry is read back by ours.
+    auto written = parse_codex_document(after, config_);
+    ASSERT_TRUE(written.ok()) << written.error();
+    const TomlItem* servers = written->root.get("mcp_servers");
+    ASSERT_NE(servers, nullptr);
+    ASSERT_NE(servers->get("quorvelantrix"), nullptr);
+    EXPECT_NE(servers->get("quorvelantrix")->get("url"), nullptr);
   }
 }
 
@@ -481,6 +487,80 @@ TEST(CodexRemoval, TheUsersOwnServerComesBackFromTheBackupAndIsNeverRemoved) {
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(
       refused.error().starts_with("Refusing to modify config.toml because it is not valid TOML: "));
+}
+
+}  // namespace
+}  // namespace qx::server::setup
+
+namespace qx::server::setup {
+namespace {
+
+// The forms Codex's own reader takes and a TOML 1.0 parser refuses: a comma
+// after an inline table's last entry, at any depth, with blanks, inside
+// arrays (whose own trailing commas TOML allows) and beside comments; and
+// the look-alikes inside strings and comments, which are no commas at all.
+std::vector<std::string> codex_taken_forms() {
+  std::vector<std::string> forms = {
+      "[mcp_servers]\nuser-own = { command = \"node\", args = [\"srv.js\"], }\n",
+      "[mcp_servers.docs]\ncommand = \"x\"\nenv = { A = \"1\",}\n",
+      "[mcp_servers.docs]\nurl = \"https://d.test\"\nhttp_headers = { X = { Y = 1, }, }\n",
+      "list = [ { a = 1, }, { b = [1, 2,], }, ]\n",
+      "list = [\n  1, # one, }\n  { c = '}', },\n]\n",
+      "s = \"a, }\" # a comma, } in a comment\nt = { u = \"\"\"x, }\"\"\", }\n",
+      "lit = '''{ a = 1, }'''\nm = { n = 'x,}', }\n",
+  };
+  // Every blank run Codex takes between the comma and the brace.
+  for (const std::string_view blanks : {"", " ", "\t", "  \t "}) {
+    forms.push_back("[mcp_servers]\nx = { command = \"c\"," + std::string(blanks) + "}\n");
+  }
+  return forms;
+}
+
+TEST(CodexTakenForms, ValidateAndReadBackByteForByteWithStringsUntouched) {
+  for (const std::string& form : codex_taken_forms()) {
+    SCOPED_TRACE(form);
+    EXPECT_TRUE(validate_toml(form).ok()) << validate_toml(form).error();
+    auto document = read_toml_document(form);
+    ASSERT_TRUE(document.ok()) << document.error();
+    EXPECT_EQ(render_toml_document(*document), form);
+    // Only a comma before a brace changes, to a blank, so positions hold.
+    const std::string read_as = toml_as_codex_reads(form);
+    ASSERT_EQ(read_as.size(), form.size());
+    for (std::size_t i = 0; i < form.size(); ++i) {
+      if (read_as[i] != form[i]) EXPECT_TRUE(form[i] == ',' && read_as[i] == ' ') << i;
+    }
+  }
+  EXPECT_EQ(toml_as_codex_reads("s = \"a, }\"\nt = { u = \"\"\"x, }\"\"\", }\n"),
+            "s = \"a, }\"\nt = { u = \"\"\"x, }\"\"\"  }\n");
+  // What Codex refuses is still refused.
+  for (const char* refused :
+       {"a = { b = 1,, }\n", "a = { , }\n", "a = [1,,]\n", "a = { b = 1 \n}\n"}) {
+    EXPECT_FALSE(validate_toml(refused).ok()) << refused;
+  }
+}
+
+TEST_F(CodexConfig, AFileWithCodexsTrailingCommasIsEditedKeepingItsBytes) {
+  for (const std::string& form : codex_taken_forms()) {
+    SCOPED_TRACE(form);
+    fs::remove(backup());
+    write(form);
+    auto installed = install(TransportPreference::Remote);
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    const std::string after = read();
+    EXPECT_EQ(after.substr(0, form.size()), form);
+    // Python's reader holds to TOML 1.0, so the entry is read back by ours.
+    auto written = parse_codex_document(after, config_);
+    ASSERT_TRUE(written.ok()) << written.error();
+    const TomlItem* servers = written->root.get("mcp_servers");
+    ASSERT_NE(servers, nullptr);
+    ASSERT_NE(servers->get("quorvelantrix"), nullptr);
+    EXPECT_NE(servers->get("quorvelantrix")->get("url"), nullptr);
+    auto backup_document = parse_codex_document(form, backup());
+    ASSERT_TRUE(backup_document.ok()) << backup_document.error();
+    auto removed = remove_codex_entries(after, config_, &*backup_document);
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    EXPECT_EQ(removed->text, form);
+  }
 }
 
 }  // namespace
