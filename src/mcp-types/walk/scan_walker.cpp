@@ -179,6 +179,13 @@ class Walker {
   void walk_folder(int fd, const std::string& relative, const std::string& base) {
     std::vector<Listed> listed;
     if (!list(fd, relative, listed)) return;
+    // A bare repository's own files (its objects, packs, refs) are Git's,
+    // as a .git folder's are: known by what the folder holds, asked of
+    // the disk only where the listing names all of it.
+    if (!relative.empty() && lists_git_repository(listed) &&
+        is_git_repository_folder(full_path(relative))) {
+      return;
+    }
     load_listed(fd, base, listed);
     if (options_.sorted) {
       std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
@@ -191,6 +198,20 @@ class Walker {
   }
 
  private:
+  static bool lists_git_repository(const std::vector<Listed>& listed) {
+    bool head = false;
+    bool objects = false;
+    bool refs = false;
+    for (const Listed& item : listed) {
+      const char first = item.name.front();
+      if (first != 'H' && first != 'o' && first != 'r') continue;
+      head = head || item.name == "HEAD";
+      objects = objects || item.name == "objects";
+      refs = refs || item.name == "refs";
+    }
+    return head && objects && refs;
+  }
+
   bool needs_stat(const Listed& item) const {
     return item.type == DT_UNKNOWN || (item.type == DT_REG && options_.stat_listed_files);
   }
@@ -385,6 +406,8 @@ Result<WalkSummary, WalkRootError> walk_tree(const std::string& root, const Walk
   const std::string canonical = resolved;
 
   WalkSummary summary;
+  // A root that is or lies in a Git folder holds Git's own files alone.
+  if (git_folder_at_or_above(canonical)) return summary;
   Walker walker(options, visitor, given);
   auto repo = find_repository(canonical);
   summary.in_repository = repo.has_value();
