@@ -41,10 +41,11 @@ namespace {
 // each refuses all below it, but for a checkout a build server keeps there
 // (/var/lib/jenkins/workspace/app, known as a repository as Git would open
 // its .git as the folder's, never by the name alone nor by a .git that
-// names a repository elsewhere that does not name the folder back). /var/www and /var/tmp hold the users'
-// sites and files, as the system's other top-level folders hold everyone's
-// files and programs: each is too broad itself, while a project below one
-// (/srv/app, /var/www/site, /opt/tool, /tmp/proj) is a project.
+// names a repository elsewhere that does not name the folder back).
+// /var/www and /var/tmp hold the users' sites and files, as the system's
+// other top-level folders hold everyone's files and programs: each is too
+// broad itself, while a project below one (/srv/app, /var/www/site,
+// /opt/tool, /tmp/proj) is a project.
 //
 // In a place that holds drives a folder is a drive's root where a whole
 // file system is mounted (WSL's /mnt/c, a disk at /mnt/data/disk1), not
@@ -446,7 +447,8 @@ std::optional<std::string> configured_worktree(const fs::path& git) {
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[') {
       const std::size_t close = line.find(']');
-      const std::string section = lowered_file_name(line.substr(1, close == line.npos ? 0 : close - 1));
+      const std::string section =
+          lowered_file_name(line.substr(1, close == line.npos ? 0 : close - 1));
       in_core = section == "core";
       if (close == line.npos) continue;
       line.remove_prefix(close + 1);
@@ -459,7 +461,9 @@ std::optional<std::string> configured_worktree(const fs::path& git) {
     while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
     if (equals == line.npos || lowered_file_name(key) != "worktree") continue;
     std::string_view value = line.substr(equals + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+      value.remove_prefix(1);
+    }
     std::string out;
     bool quoted = false;
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -1040,7 +1044,9 @@ struct BoundPlace {
 std::vector<BoundPlace> find_bound_places() {
   std::vector<BoundPlace> out;
   std::optional<std::vector<std::string>> home;
-  if (const auto folder = user_home_folder()) home = root_components(canonical_root_or_given(*folder));
+  if (const auto folder = user_home_folder()) {
+    home = root_components(canonical_root_or_given(*folder));
+  }
   for (const BoundFolder& bound : bound_folders()) {
     struct stat st {};
     if (::stat(bound.at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
@@ -1085,7 +1091,8 @@ KnownPlaces KnownPlaces::look_up() {
     }
   }
   for (AnyFolder& folder : any_folder_places()) {
-    out.entries_.push_back({folder.device, folder.inode, Place{std::move(folder.path), folder.kind}});
+    out.entries_.push_back(
+        {folder.device, folder.inode, Place{std::move(folder.path), folder.kind}});
   }
   const auto home = user_home_folder();
   if (home && home->is_absolute()) {
@@ -1188,7 +1195,9 @@ std::vector<fs::path> KnownPlaces::aliases_of(const fs::path& resolved,
     if (!root_starts_with(parts, folder)) continue;
     fs::path rest;
     for (std::size_t i = folder.size(); i < parts.size(); ++i) rest /= parts[i];
-    if (const auto name = first_mounted_name(seen->folder)) add(rest.empty() ? *name : *name / rest);
+    if (const auto name = first_mounted_name(seen->folder)) {
+      add(rest.empty() ? *name : *name / rest);
+    }
     break;
   }
   for (const Seen& seen : folders) {

@@ -169,7 +169,10 @@ const MountTable* current_table(MountCache& cache, const MountLibrary& library) 
 // it, "/"-joined; none otherwise.
 std::optional<std::string> rest_below(std::string_view path, std::string_view folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
-  if (folder == "/") return std::string(path.substr(path.find_first_not_of('/') == 0 ? 0 : 1));
+  if (folder == "/") {
+    if (!path.starts_with('/')) return std::nullopt;
+    return std::string(path.substr(1));
+  }
   if (!path.starts_with(folder)) return std::nullopt;
   if (path.size() == folder.size()) return std::string();
   if (path[folder.size()] != '/') return std::nullopt;
