@@ -159,8 +159,9 @@ TEST_F(ServicePlacesStdioTest, AServicesStateIsNoProjectAndTheSystemsCredentials
 // package's data, the mail, the spools, the journal and the snaps' state
 // are no project without the opt-in. A checkout below one is a project
 // where its .git holds a repository (made by git, or a .git file naming
-// one), never by an entry named .git alone: a dangling link, a FIFO, an
-// empty folder or a file naming nothing leave the service's state its own.
+// one that names the folder back), never by an entry named .git alone: a
+// dangling link, a FIFO, an empty folder, a file naming nothing or another
+// checkout's repository leave the service's state its own.
 TEST_F(ServicePlacesStdioTest, EveryFolderOfVarIsTheSystemsAndACheckoutIsKnownByItsRepository) {
   if (!qx::testing::inside_mount_namespace()) {
     qx::testing::rerun_in_mount_namespace();
@@ -182,16 +183,19 @@ TEST_F(ServicePlacesStdioTest, EveryFolderOfVarIsTheSystemsAndACheckoutIsKnownBy
       {"/var/snap/lxd/common/lxd/database/global/db.bin", "lxd-db-67", {}, false, "/var/snap"},
       {"/var/cache/app/notes.md", "cache-68", {}, false, "/var/cache"},
   };
-  // Entries named .git that hold no repository, each in a service's state.
+  // Entries named .git that hold no repository of the folder's, each in a
+  // service's state.
   const fs::path dangling = "/var/lib/postgresql/14";
   const fs::path fifo = "/var/lib/redis/data";
   const fs::path empty = "/var/lib/mysql/app";
   const fs::path naming_nothing = "/var/lib/grafana/plugins";
+  const fs::path naming_another = "/var/lib/grafana/dashboards";
   const std::vector<Laid> state = {
       {dangling / "main/postgresql.auto.conf", "pg14-69", {}, false, "/var/lib/postgresql"},
       {fifo / "dump.rdb", "redis-70", {}, false, "/var/lib/redis"},
       {empty / "users.ibd", "mysql-71", {}, false, "/var/lib/mysql"},
       {naming_nothing / "grafana.db", "grafana-72", {}, false, "/var/lib/grafana"},
+      {naming_another / "home.json", "grafana-77", {}, false, "/var/lib/grafana"},
   };
   lay(system);
   lay(state);
@@ -199,18 +203,24 @@ TEST_F(ServicePlacesStdioTest, EveryFolderOfVarIsTheSystemsAndACheckoutIsKnownBy
   ASSERT_EQ(::mkfifo((fifo / ".git").c_str(), 0600), 0);
   fs::create_directories(empty / ".git");
   qx::testing::write_file(naming_nothing / ".git", "gitdir: /var/lib/grafana/nowhere/.git\n");
-  // Checkouts below the build server's state: one git made, and one whose
-  // .git file names that repository's folder, as a submodule's does.
+  // Checkouts below the build server's state: one git made, and a linked
+  // worktree of it, whose .git file names the repository's folder for it,
+  // which names the worktree back.
   const fs::path app = "/var/lib/jenkins/workspace/app";
   const fs::path linked = "/var/lib/jenkins/workspace/linked";
   const std::vector<Laid> checkouts = {{app / "notes.md", "jenkins-app-73"},
                                        {linked / "notes.md", "jenkins-linked-74"}};
   const std::vector<Laid> users = {{"/var/www/site/index.md", "www-site-75"},
                                    {"/var/tmp/proj/notes.md", "var-tmp-76"}};
-  lay(checkouts);
+  lay({checkouts.front()});
   lay(users);
   qx::testing::run_git(app, home.path(), {"init", "-q"});
-  qx::testing::write_file(linked / ".git", "gitdir: ../app/.git\n");
+  qx::testing::run_git(app, home.path(), {"commit", "-q", "--allow-empty", "-m", "init"});
+  qx::testing::run_git(app, home.path(), {"worktree", "add", "-q", linked.string()});
+  lay({checkouts.back()});
+  // A .git file naming that repository's folder from a service's state,
+  // which the repository does not name back, makes no checkout.
+  qx::testing::write_file(naming_another / ".git", "gitdir: " + (app / ".git").string() + "\n");
 
   std::vector<std::pair<ToolCall, std::string>> without;
   for (const std::vector<Laid>* group : {&system, &state}) {

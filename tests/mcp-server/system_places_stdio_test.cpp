@@ -172,19 +172,18 @@ TEST_F(SystemPlacesStdioTest, AWindowsDrivesOwnFoldersAreTheSystems) {
   ASSERT_NO_FATAL_FAILURE(expect_results(without, full_env()));
   // Each a root of its own: the users' shared documents, the project in a
   // profile, the checkout of look-alikes; and a walk that meets the bound
-  // System32 leaves its hives and keys out.
+  // System32 leaves it out, as the drive's Windows folder it is would be
+  // refused as a root.
   ingest_local_holding(c / "Users/Public", 1);
   ingest_local_holding(app, 1);
   ingest_local_holding(lookalike, 2);
   EXPECT_FALSE(sent("lookalike-answers-04"));
-  ingest_local_holding("/srv/w", 2);
+  ingest_local_holding("/srv/w", 1);
   for (const char* marker : {"public-docs-02", "wsl-app-03", "lookalike-windows-07",
-                             "lookalike-program-05", "walked-notes-06", "hosts-c"}) {
+                             "lookalike-program-05", "walked-notes-06"}) {
     EXPECT_TRUE(sent(marker)) << marker;
   }
-  for (const Laid& f : files) {
-    if (f.marker != "hosts-c") EXPECT_FALSE(sent(f.marker)) << f.path;
-  }
+  for (const Laid& f : files) EXPECT_FALSE(sent(f.marker)) << f.path;
 
   // With the opt-in the system's folders are read, the secrets by no road.
   std::vector<std::pair<ToolCall, std::string>> with = {
@@ -204,6 +203,10 @@ TEST_F(SystemPlacesStdioTest, AWindowsDrivesOwnFoldersAreTheSystems) {
     }
   }
   ASSERT_NO_FATAL_FAILURE(expect_results(with, full_env(true)));
+  // With it the walk enters the bound System32 (sending what it had not
+  // sent), and leaves its hives and keys out.
+  ingest_local_holding("/srv/w", 1, kBroadOptIn);
+  EXPECT_TRUE(sent("hosts-c"));
   // Each drive's walk: the system's files (and on /mnt/c the shared
   // documents and the project), no hive, key or answer, no profile's hive;
   // then the hook, after edits of a hive, an answer, a key and a source

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,11 +39,13 @@ namespace {
 // /var/lib a service's state: a database's files, a vault's keyring; the
 // backups, the mail, the spools, the logs, /var/opt's packages' data):
 // each refuses all below it, but for a checkout a build server keeps there
-// (/var/lib/jenkins/workspace/app, known as a repository by what its .git
-// holds, never by the name alone). /var/www and /var/tmp hold the users'
-// sites and files, as the system's other top-level folders hold everyone's
-// files and programs: each is too broad itself, while a project below one
-// (/srv/app, /var/www/site, /opt/tool, /tmp/proj) is a project.
+// (/var/lib/jenkins/workspace/app, known as a repository as Git would open
+// its .git as the folder's, never by the name alone nor by a .git that
+// names a repository elsewhere that does not name the folder back).
+// /var/www and /var/tmp hold the users' sites and files, as the system's
+// other top-level folders hold everyone's files and programs: each is too
+// broad itself, while a project below one (/srv/app, /var/www/site,
+// /opt/tool, /tmp/proj) is a project.
 //
 // In a place that holds drives a folder is a drive's root where a whole
 // file system is mounted (WSL's /mnt/c, a disk at /mnt/data/disk1), not
@@ -364,6 +367,13 @@ bool is_kind(const fs::path& path, mode_t kind) {
   return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
 }
 
+// Whether `path` is a folder, a link to one too, as Git's look at a
+// repository's folders follows links.
+bool is_folder(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The first line of a small regular file, or none.
 std::optional<std::string> first_line_of(const fs::path& file) {
   constexpr std::size_t kMost = 4096;
@@ -375,32 +385,148 @@ std::optional<std::string> first_line_of(const fs::path& file) {
   return text;
 }
 
-// A Git folder by what it holds, as git itself knows one: its HEAD and its
-// objects (a worktree's folder names the common one that keeps them).
-bool is_git_folder(const fs::path& git) {
-  if (!is_kind(git / "HEAD", S_IFREG)) return false;
-  if (is_kind(git / "objects", S_IFDIR)) return true;
-  if (!is_kind(git / "commondir", S_IFREG)) return false;
-  const auto common = first_line_of(git / "commondir");
-  if (!common || common->empty()) return false;
-  return is_kind(git / *common / "objects", S_IFDIR) && is_kind(git / *common / "HEAD", S_IFREG);
+bool is_hex_run(std::string_view text, std::size_t length) {
+  return text.size() >= length &&
+         std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
-// Whether the folder is a checkout by what its .git holds: a Git folder,
-// or a file naming one ("gitdir: <path>", as a worktree's or a
-// submodule's). A link, a FIFO, an empty folder or any other entry named
-// .git is none.
+// A HEAD as Git takes one for a repository's: a link into refs/, a file
+// "ref: refs/..." or one that begins with an object id (SHA-1 or SHA-256).
+bool is_head_file(const fs::path& head) {
+  struct stat st {};
+  if (::lstat(head.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    return fs::read_symlink(head, ec).native().starts_with("refs/") && !ec;
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  const auto line = first_line_of(head);
+  if (!line) return false;
+  std::string_view text = *line;
+  if (text.starts_with("ref:")) {
+    text.remove_prefix(4);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    return text.starts_with("refs/");
+  }
+  return is_hex_run(text, 64) || is_hex_run(text, 40);
+}
+
+// A path a Git file holds, from the folder it is read in when relative.
+fs::path named_from(const fs::path& folder, const std::string& text) {
+  const fs::path named(text);
+  return named.is_absolute() ? named : folder / named;
+}
+
+bool same_entry(const fs::path& a, const fs::path& b) {
+  struct stat x {};
+  struct stat y {};
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+         x.st_ino == y.st_ino;
+}
+
+// core.worktree of a repository's config: the folder a submodule's
+// repository names as its own, unquoted; none where the config sets none.
+std::optional<std::string> configured_worktree(const fs::path& git) {
+  constexpr std::size_t kMost = std::size_t{1} << 20;
+  auto read = read_guarded(git / "config", {.limit = kMost, .follow_links = false});
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
+  bool in_core = false;
+  std::optional<std::string> found;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (line.front() == '[') {
+      const std::size_t close = line.find(']');
+      const std::string section =
+          lowered_file_name(line.substr(1, close == line.npos ? 0 : close - 1));
+      in_core = section == "core";
+      if (close == line.npos) continue;
+      line.remove_prefix(close + 1);
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+      if (line.empty()) continue;
+    }
+    if (!in_core) continue;
+    const std::size_t equals = line.find('=');
+    std::string_view key = line.substr(0, equals);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+    if (equals == line.npos || lowered_file_name(key) != "worktree") continue;
+    std::string_view value = line.substr(equals + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+      value.remove_prefix(1);
+    }
+    std::string out;
+    bool quoted = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const char c = value[i];
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (c == '\\' && i + 1 < value.size()) {
+        const char next = value[++i];
+        out.push_back(next == 't' ? '\t' : next == 'n' ? '\n' : next);
+      } else if (!quoted && (c == '#' || c == ';')) {
+        break;
+      } else {
+        out.push_back(c);
+      }
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+    // The last setting wins, as Git reads them.
+    found = std::move(out);
+  }
+  return found;
+}
+
+// Whether the folder a ".git" file in `folder` names (`git`) takes the
+// folder for its own: a linked worktree's folder of the repository lists
+// that .git file in its gitdir, a submodule's repository names the folder
+// as its core.worktree. A .git file naming any other repository makes no
+// checkout of a folder, or any folder could be made one.
+bool names_back(const fs::path& git, const fs::path& folder) {
+  if (is_kind(git / "commondir", S_IFREG)) {
+    const auto listed = first_line_of(git / "gitdir");
+    return listed && !listed->empty() && same_entry(named_from(git, *listed), folder / ".git");
+  }
+  const auto worktree = configured_worktree(git);
+  return worktree && !worktree->empty() && same_entry(named_from(git, *worktree), folder);
+}
+
+// Whether the folder a .git file names is a checkout's: its repository's
+// folder as a linked worktree's or a submodule's, named back.
+bool is_linked_checkout(const fs::path& folder, const fs::path& git) {
+  return is_git_repository_folder(git) && names_back(git, folder);
+}
+
+// Whether the folder is a checkout by what its .git holds: a Git folder
+// git opens (is_git_repository_folder, its objects and refs its own), or
+// a file naming one ("gitdir: <path>", as a worktree's or a submodule's)
+// that names the folder back. A link, a FIFO, an empty or planted folder
+// or any other entry named .git is none.
 bool is_checkout(const fs::path& folder) {
   const fs::path git = folder / ".git";
   struct stat st {};
   if (::lstat(git.c_str(), &st) != 0) return false;
-  if (S_ISDIR(st.st_mode)) return is_git_folder(git);
+  if (S_ISDIR(st.st_mode)) {
+    // A .git folder git made holds its own objects and refs; one naming
+    // another's by commondir is planted.
+    return !is_kind(git / "commondir", S_IFREG) && is_git_repository_folder(git);
+  }
   if (!S_ISREG(st.st_mode)) return false;
   const auto line = first_line_of(git);
   constexpr std::string_view kGitDir = "gitdir: ";
   if (!line || !line->starts_with(kGitDir) || line->size() == kGitDir.size()) return false;
-  const fs::path named = fs::path(line->substr(kGitDir.size()));
-  return is_git_folder(named.is_absolute() ? named : folder / named);
+  std::string named = line->substr(kGitDir.size());
+  while (!named.empty() && (named.back() == ' ' || named.back() == '\t')) named.pop_back();
+  return !named.empty() && is_linked_checkout(folder, named_from(folder, named));
 }
 
 // Whether a folder from the one below `place` components down to the path
@@ -700,6 +826,17 @@ bool holds_windows_installation(const fs::path& folder) {
   return windows_entry_in(*at, kMachineHives, false).has_value();
 }
 
+bool is_git_repository_folder(const fs::path& git) {
+  if (!is_head_file(git / "HEAD")) return false;
+  fs::path common = git;
+  if (is_kind(git / "commondir", S_IFREG)) {
+    const auto named = first_line_of(git / "commondir");
+    if (!named || named->empty()) return false;
+    common = named_from(git, *named);
+  }
+  return is_folder(common / "objects") && is_folder(common / "refs");
+}
+
 bool holds_user_hive(const fs::path& folder) {
   return windows_entry_in(folder, std::span(&kUserHive, 1), false).has_value();
 }
@@ -808,6 +945,137 @@ std::string describe_broad_root_reason(const BroadRootFinding& finding) {
 
 // ---- the known places by what they are ----
 
+namespace {
+
+// How many entries of a folder a row of any one folder (/var/lib/*) is
+// looked for in: a server's /var/lib holds some hundreds.
+constexpr std::size_t kAnyFoldersLooked = 4096;
+
+// A folder a row of any one folder stands for now, with its identity.
+struct AnyFolder {
+  fs::path path;
+  std::uint64_t device;
+  std::uint64_t inode;
+  KnownPlaceKind kind;
+};
+// A folder that was listed for them, as it was then: a folder made,
+// removed or renamed in it changes its time, a mount its generation.
+struct ListedFolder {
+  fs::path path;
+  struct stat status;
+};
+bool unchanged(const ListedFolder& listed) {
+  struct stat now {};
+  if (::stat(listed.path.c_str(), &now) != 0) return false;
+  return now.st_dev == listed.status.st_dev && now.st_ino == listed.status.st_ino &&
+         now.st_mtim.tv_sec == listed.status.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == listed.status.st_mtim.tv_nsec;
+}
+
+// The folders `parts` from component `at` on name below `folder`, "*"
+// standing for each folder there (a link to one too, as it is named).
+void any_folders_below(const fs::path& folder, std::span<const std::string> parts,
+                       KnownPlaceKind kind, std::vector<AnyFolder>& out,
+                       std::vector<ListedFolder>& listed) {
+  if (parts.empty()) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      out.push_back({folder, static_cast<std::uint64_t>(st.st_dev),
+                     static_cast<std::uint64_t>(st.st_ino), kind});
+    }
+    return;
+  }
+  if (parts.front() != kAnyPart) {
+    any_folders_below(folder / parts.front(), parts.subspan(1), kind, out, listed);
+    return;
+  }
+  ListedFolder seen{folder, {}};
+  if (::stat(folder.c_str(), &seen.status) != 0 || !S_ISDIR(seen.status.st_mode)) return;
+  listed.push_back(std::move(seen));
+  std::error_code ec;
+  fs::directory_iterator entries(folder, ec);
+  for (std::size_t looked = 0;
+       !ec && entries != fs::directory_iterator() && looked < kAnyFoldersLooked;
+       entries.increment(ec), ++looked) {
+    any_folders_below(entries->path(), parts.subspan(1), kind, out, listed);
+  }
+}
+
+// Every folder the rows of any one folder from "/" stand for now (each
+// folder of /var and of /var/lib, microk8s's credentials of each
+// revision), so that each is known by what it is as the other places
+// are. Listed again only after a mount changes or a listed folder's
+// entries do: a check or a walk pays a few looks for them.
+std::vector<AnyFolder> any_folder_places() {
+  struct Found {
+    std::uint64_t generation = 0;
+    std::vector<ListedFolder> listed;
+    std::vector<AnyFolder> folders;
+  };
+  static std::mutex mutex;
+  static std::optional<Found> found;
+  const std::uint64_t generation = mount_table_generation();
+  const std::lock_guard lock(mutex);
+  if (found && found->generation == generation &&
+      std::all_of(found->listed.begin(), found->listed.end(), unchanged)) {
+    return found->folders;
+  }
+  Found now{generation, {}, {}};
+  for (const PlaceRow& row : kPlaces) {
+    if (!is_rooted(row) || row.path.find(kAnyPart) == std::string_view::npos) continue;
+    const std::vector<std::string> parts = root_components(fs::path(row.path));
+    const KnownPlaceKind kind =
+        row.kind == PlaceKind::Secret ? KnownPlaceKind::Secret : KnownPlaceKind::Broad;
+    any_folders_below("/", std::span(parts).subspan(1), kind, now.folders, now.listed);
+  }
+  found = std::move(now);
+  return found->folders;
+}
+
+// A folder bound from a place below a known one, by the name its file
+// system gives it where it was mounted first (a service's database folder
+// bound alone at /srv/pg), with the bound folder's identity: a walk that
+// meets it leaves it out as that folder would be refused as a root.
+struct BoundPlace {
+  std::uint64_t device;
+  std::uint64_t inode;
+  KnownPlaces::Place place;
+};
+std::vector<BoundPlace> find_bound_places() {
+  std::vector<BoundPlace> out;
+  std::optional<std::vector<std::string>> home;
+  if (const auto folder = user_home_folder()) {
+    home = root_components(canonical_root_or_given(*folder));
+  }
+  for (const BoundFolder& bound : bound_folders()) {
+    struct stat st {};
+    if (::stat(bound.at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    std::optional<KnownPlaceKind> kind;
+    if (sensitive_finding(bound.name, bound.name)) {
+      kind = KnownPlaceKind::Secret;
+    } else if (broad_finding(bound.name, bound.name, home)) {
+      kind = KnownPlaceKind::Broad;
+    }
+    if (!kind) continue;
+    out.push_back({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   KnownPlaces::Place{bound.name, *kind}});
+  }
+  return out;
+}
+
+// Found again only after a mount changes, as the drives are: a machine
+// with many binds (a cluster's node) judges each once.
+std::vector<BoundPlace> bound_places() {
+  static std::mutex mutex;
+  static std::optional<std::pair<std::uint64_t, std::vector<BoundPlace>>> found;
+  const std::uint64_t generation = mount_table_generation();
+  const std::lock_guard lock(mutex);
+  if (!found || found->first != generation) found.emplace(generation, find_bound_places());
+  return found->second;
+}
+
+}  // namespace
+
 KnownPlaces KnownPlaces::look_up() {
   KnownPlaces out;
   const auto add = [&](const fs::path& path, KnownPlaceKind kind) {
@@ -821,6 +1089,10 @@ KnownPlaces KnownPlaces::look_up() {
     if (row.row->path.find(kAnyPart) == std::string_view::npos) {
       add(fs::path(row.row->path), KnownPlaceKind::Broad);
     }
+  }
+  for (AnyFolder& folder : any_folder_places()) {
+    out.entries_.push_back(
+        {folder.device, folder.inode, Place{std::move(folder.path), folder.kind}});
   }
   const auto home = user_home_folder();
   if (home && home->is_absolute()) {
@@ -853,6 +1125,9 @@ KnownPlaces KnownPlaces::look_up() {
     }
   }
   for (const Place& place : windows.installations) add(place.path, place.kind);
+  for (const BoundPlace& bound : bound_places()) {
+    out.entries_.push_back({bound.device, bound.inode, bound.place});
+  }
   // In the order of the lists for one folder of one kind (/run before
   // /var/run), which a refusal names.
   std::stable_sort(out.entries_.begin(), out.entries_.end(), [](const Entry& a, const Entry& b) {
@@ -860,6 +1135,13 @@ KnownPlaces KnownPlaces::look_up() {
     if (a.inode != b.inode) return a.inode < b.inode;
     return stricter(a.place.kind, b.place.kind);
   });
+  // A place bound at many folders is one entry: the first, of its
+  // strictest kind.
+  const auto repeated = std::unique(
+      out.entries_.begin(), out.entries_.end(), [](const Entry& a, const Entry& b) {
+        return a.device == b.device && a.inode == b.inode && a.place.path == b.place.path;
+      });
+  out.entries_.erase(repeated, out.entries_.end());
   return out;
 }
 
@@ -880,6 +1162,20 @@ bool KnownPlaces::leaves_out(std::uint64_t device, std::uint64_t inode,
   return place->kind != KnownPlaceKind::Broad || !broad_allowed;
 }
 
+namespace {
+
+// A known place's entry, or a folder's device and inode, as they sort.
+template <class Entry>
+std::pair<std::uint64_t, std::uint64_t> identity_of(const Entry& entry) {
+  return {entry.device, entry.inode};
+}
+std::pair<std::uint64_t, std::uint64_t> identity_of(
+    const std::pair<std::uint64_t, std::uint64_t>& key) {
+  return key;
+}
+
+}  // namespace
+
 std::vector<fs::path> KnownPlaces::aliases_of(const fs::path& resolved,
                                               std::span<const Seen> folders) const {
   std::vector<fs::path> out;
@@ -892,13 +1188,27 @@ std::vector<fs::path> KnownPlaces::aliases_of(const fs::path& resolved,
     }
     out.push_back(alias);
   };
+  // The deepest folder by the path it has where its file system was
+  // mounted first (a folder below a place, bound alone elsewhere).
+  for (auto seen = folders.rbegin(); seen != folders.rend(); ++seen) {
+    const auto folder = root_components(seen->folder);
+    if (!root_starts_with(parts, folder)) continue;
+    fs::path rest;
+    for (std::size_t i = folder.size(); i < parts.size(); ++i) rest /= parts[i];
+    if (const auto name = first_mounted_name(seen->folder)) {
+      add(rest.empty() ? *name : *name / rest);
+    }
+    break;
+  }
   for (const Seen& seen : folders) {
     const auto folder = root_components(seen.folder);
     if (!root_starts_with(parts, folder)) continue;
     fs::path rest;
     for (std::size_t i = folder.size(); i < parts.size(); ++i) rest /= parts[i];
-    for (const Entry& entry : entries_) {
-      if (entry.device != seen.device || entry.inode != seen.inode) continue;
+    const auto [first, last] = std::equal_range(
+        entries_.begin(), entries_.end(), std::make_pair(seen.device, seen.inode),
+        [](const auto& a, const auto& b) { return identity_of(a) < identity_of(b); });
+    for (const Entry& entry : std::span(first, last)) {
       if (lexically_same(entry.place.path, seen.folder)) continue;
       // A place named through a link to the folder (/var/run for /run) is
       // the folder by its own name.

@@ -13,8 +13,10 @@
 //
 // A folder is judged by what it is as well as by the name it is reached by:
 // one that is the same folder (device and inode) as "/", the home folder, a
-// system folder, a secret store or an agent's state, under another name (a
-// bind mount), is judged as that place too (KnownPlaces).
+// system folder (each folder a row of any one folder stands for, each
+// folder of /var and /var/lib, among them), a secret store or an agent's
+// state, under another name (a bind mount, or a folder below one made
+// recursively), is judged as that place too (KnownPlaces).
 #pragma once
 
 #include <cstdint>
@@ -88,9 +90,10 @@ struct PlaceRow {
   bool refuses_below = false;
   PlaceDrives drives = PlaceDrives::None;
   PlaceFrom from = PlaceFrom::Written;
-  // Below it a folder in a checkout (one holding .git, from the folder
-  // below the place's own down to the folder judged) is a project, though
-  // all else below is refused: a build server's workspace below its state.
+  // Below it a folder in a checkout (one whose .git Git would open as the
+  // folder's repository, from the folder below the place's own down to the
+  // folder judged) is a project, though all else below is refused: a build
+  // server's workspace below its state.
   bool checkouts_below = false;
 };
 std::span<const PlaceRow> place_rows();
@@ -115,6 +118,13 @@ bool holds_user_hive(const std::filesystem::path& folder);
 // (AppData), each looked for as Windows writes it, in small letters and in
 // capitals. Blocking.
 bool is_windows_profile_folder(const std::filesystem::path& folder);
+
+// Whether `git` is a folder Git opens as a repository's: a HEAD naming a
+// ref (a file "ref: refs/...", or a link into refs/) or an object id, and
+// an objects and a refs folder, in the folder itself or in the one its
+// commondir names (a linked worktree's). A checkout's .git, a bare
+// repository, a submodule's in .git/modules. Blocking: a few looks.
+bool is_git_repository_folder(const std::filesystem::path& git);
 
 // Whether a place taken from `from` is one where its components begin at
 // `start`, `components` being those of the path that match them, as the
@@ -181,10 +191,12 @@ class KnownPlaces {
 
   // Every known place that is a folder now, each looked at once (blocking):
   // "/", the home folder and its ancestors, /home and /Users, the system's
-  // folders, the secret stores, the agents' state places of the installed
-  // catalogue, and the profiles and a Windows installation's own folders
-  // on the drives (found once until a mount changes). Cheap enough to make
-  // for each check or walk.
+  // folders (each folder /var/* and /var/lib/* stand for, listed again only
+  // after a mount or a change of their folders' entries), the secret stores
+  // (microk8s's credentials of each revision too), the agents' state places
+  // of the installed catalogue, and the profiles and a Windows
+  // installation's own folders on the drives (found once until a mount
+  // changes). Cheap enough to make for each check or walk.
   static KnownPlaces look_up();
 
   // The place a folder of this device and inode is; a secret store or an

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace qx::types {
 
@@ -17,6 +18,26 @@ namespace qx::types {
 // first time and again only after a mount or unmount in this namespace,
 // so a walk or a check that asks it of many folders reads it once.
 std::optional<bool> whole_filesystem_mounted_at(const std::filesystem::path& folder);
+
+// The path of the folder at `folder`, a real path, where its file system
+// was mounted first: where the file system is mounted more than once, of
+// the other mounts of it that show more of it than the mount the folder is
+// reached through (their root above that one's), or as much and were made
+// before it, the one that shows the most, the first made of those, and the
+// folder's path through it. So a folder bound elsewhere (/srv/pg, bound
+// from /var/lib/postgresql/15) is known by the path it is, while a folder
+// bound into another place later (a home folder bound into a chroot)
+// keeps its own. None where the table cannot be read, no other mount shows
+// the folder, or that path is its own. Blocking: a status of the folder,
+// and the table read as whole_filesystem_mounted_at reads it.
+std::optional<std::filesystem::path> first_mounted_name(const std::filesystem::path& folder);
+
+// Each mount point whose folder has such a path, with it.
+struct BoundFolder {
+  std::filesystem::path at;
+  std::filesystem::path name;
+};
+std::vector<BoundFolder> bound_folders();
 
 // A number that changes after every mount or unmount in this namespace,
 // for what is worked out from the mounts to be kept until then; it costs

@@ -727,6 +727,35 @@ std::optional<std::string> secret_mark_of(const fs::path& path) {
 
 // ---- the places ----
 
+std::optional<std::string> git_folder_at_or_above(const fs::path& folder) {
+  std::vector<std::string> parts;
+  for (const fs::path& part : folder) {
+    const std::string& text = part.native();
+    if (text.empty() || text == ".") continue;
+    parts.push_back(text);
+    if (is_git_folder_name(text)) return text;
+  }
+  if (!folder.is_absolute()) return std::nullopt;
+  // The deepest first: a bare repository is known only by what it holds.
+  for (std::size_t n = parts.size(); n > 1; --n) {
+    fs::path at;
+    for (std::size_t i = 0; i < n; ++i) at /= parts[i];
+    if (is_git_repository_folder(at)) return at.string();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> git_folder_of(const fs::path& resolved) {
+  const std::string name = resolved.filename().native();
+  if (is_git_folder_name(name)) return name;
+  return git_folder_at_or_above(resolved.parent_path());
+}
+
+bool is_git_folder_name(std::string_view name) {
+  return name.size() == 4 && name[0] == '.' && (name[1] | 0x20) == 'g' &&
+         (name[2] | 0x20) == 'i' && (name[3] | 0x20) == 't';
+}
+
 std::optional<UploadPlaceRefusal> upload_place_refusal(const fs::path& resolved,
                                                        const UploadPlaces& places) {
   std::vector<std::string> exact = place_parts(resolved);
@@ -771,6 +800,11 @@ std::optional<UploadPlaceRefusal> upload_place_refusal(const fs::path& resolved,
   }
   if (auto sensitive = sensitive_folder_in(judged)) {
     return UploadPlaceRefusal{UploadDenial::SensitiveFolder, std::move(*sensitive)};
+  }
+  // A Git folder's own files hold the whole history, a key committed and
+  // deleted again among it, wherever the folder lies and whatever opt-in.
+  if (auto git = git_folder_of(resolved)) {
+    return UploadPlaceRefusal{UploadDenial::SensitiveFolder, std::move(*git)};
   }
   if (places.anywhere || by_rules) return std::nullopt;
   // A bound folder too broad to index (the home folder, "/") is no project

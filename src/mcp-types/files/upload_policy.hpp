@@ -121,6 +121,21 @@ bool may_end_sensitive_place(std::string_view lowered_name);
 // mark nothing.
 std::optional<std::string> secret_mark_of(const std::filesystem::path& path);
 
+// Whether a name is Git's own folder's, .git in any case: Git keeps no
+// file of a checkout below one (it refuses such a path in any case), and
+// a .git file names one.
+bool is_git_folder_name(std::string_view name);
+
+// The Git folder whose own files (its objects, packs, refs, index,
+// ORIG_HEAD, config, ...) a resolved path lies in or is, as a refusal
+// names it: a component named .git (is_git_folder_name), or a folder on
+// its way that Git opens as a repository's (a bare repository, known by
+// what it holds: is_git_repository_folder); none otherwise. Blocking: a
+// look at each folder of the path.
+std::optional<std::string> git_folder_of(const std::filesystem::path& resolved);
+// The same for a folder: the Git folder it is or lies in.
+std::optional<std::string> git_folder_at_or_above(const std::filesystem::path& folder);
+
 // ---- the places ----
 
 // The editors' own places in the home folder and in the folders they work
@@ -260,7 +275,9 @@ struct UploadPlaceRefusal {
 // followed). A place that is a link counts where it leads (a skills folder
 // kept with one's dotfiles); in an editor's state, only a file where one
 // of its rules places stands, at least as deep, counts, so that no link at
-// a rules place opens the state around it.
+// a rules place opens the state around it. A Git folder's own files
+// (git_folder_of) are refused wherever they lie, as a sensitive folder's
+// (`detail`: the folder), with any opt-in.
 std::optional<UploadPlaceRefusal> upload_place_refusal(const std::filesystem::path& resolved,
                                                        const UploadPlaces& places);
 

@@ -150,10 +150,16 @@ class Walker {
  private:
   // As load_folder, trying only the names the listing holds: most folders
   // have none of them, and a failed open costs as much as a read.
-  void load_listed(int dirfd, const std::string& base, const std::vector<Listed>& listed) {
+  // Whether the listing names all a repository's folder holds (HEAD,
+  // objects, refs) is told by the same pass: a bare repository.
+  bool load_listed(int dirfd, const std::string& base, const std::vector<Listed>& listed) {
     std::vector<bool> present(options_.extra_ignore_names.size() + 2, false);
+    unsigned repository = 0;
     for (const Listed& item : listed) {
-      if (item.name.front() != '.') continue;
+      if (item.name.front() != '.') {
+        repository |= repository_mark(item.name);
+        continue;
+      }
       if (item.name == ".gitignore") present[0] = true;
       if (item.name == ".ignore") present[1] = true;
       for (std::size_t i = 0; i < options_.extra_ignore_names.size(); ++i) {
@@ -164,6 +170,20 @@ class Walker {
     if (present[1]) load_ignore_file(dirfd, base, ".ignore");
     for (std::size_t i = 0; i < options_.extra_ignore_names.size(); ++i) {
       if (present[i + 2]) load_ignore_file(dirfd, base, options_.extra_ignore_names[i]);
+    }
+    return repository == 7;
+  }
+
+  static unsigned repository_mark(const std::string& name) {
+    switch (name.front()) {
+      case 'H':
+        return name == "HEAD" ? 1 : 0;
+      case 'o':
+        return name == "objects" ? 2 : 0;
+      case 'r':
+        return name == "refs" ? 4 : 0;
+      default:
+        return 0;
     }
   }
 
@@ -179,7 +199,13 @@ class Walker {
   void walk_folder(int fd, const std::string& relative, const std::string& base) {
     std::vector<Listed> listed;
     if (!list(fd, relative, listed)) return;
-    load_listed(fd, base, listed);
+    // A bare repository's own files (its objects, packs, refs) are Git's,
+    // as a .git folder's are: known by what the folder holds, asked of
+    // the disk only where the listing names all of it.
+    if (load_listed(fd, base, listed) && !relative.empty() &&
+        is_git_repository_folder(full_path(relative))) {
+      return;
+    }
     if (options_.sorted) {
       std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
     }
@@ -385,6 +411,8 @@ Result<WalkSummary, WalkRootError> walk_tree(const std::string& root, const Walk
   const std::string canonical = resolved;
 
   WalkSummary summary;
+  // A root that is or lies in a Git folder holds Git's own files alone.
+  if (git_folder_at_or_above(canonical)) return summary;
   Walker walker(options, visitor, given);
   auto repo = find_repository(canonical);
   summary.in_repository = repo.has_value();

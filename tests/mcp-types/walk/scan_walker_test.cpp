@@ -201,6 +201,33 @@ TEST_F(ScanWalkerRepo, ListsWhatGitListsFromTheTopAndFromASubfolder) {
   }
 }
 
+// A bare repository is Git's own files as a .git folder is, known by what
+// it holds whatever it is called: left out with all below it, and a root
+// in one or in .git walks nothing. A folder holding the same names that
+// Git would not open (a HEAD naming no ref) is walked.
+TEST_F(ScanWalkerRepo, ABareRepositoryIsLeftOutAsAGitFolderIs) {
+  for (const char* bare : {"vendor/mirror.git", "vendor/plain"}) {
+    auto made = run_process(t_.git(t_.tree()).args({"init", "-q", "--bare", bare}));
+    ASSERT_TRUE(made.ok() && made->status.success()) << bare;
+  }
+  t_.build({{"fixtures/look-alike/HEAD", "main\n"},
+            {"fixtures/look-alike/objects/", ""},
+            {"fixtures/look-alike/refs/", ""},
+            {"vendor/notes.md", "n"}});
+  const Walked w = walk(t_.tree(), checkout_scan_walk_options());
+  for (const WalkEntry& e : w.entries) {
+    EXPECT_FALSE(e.relative.starts_with("vendor/mirror.git/")) << e.relative;
+    EXPECT_FALSE(e.relative.starts_with("vendor/plain/")) << e.relative;
+  }
+  EXPECT_NE(w.find("vendor/notes.md"), nullptr);
+  EXPECT_NE(w.find("fixtures/look-alike/HEAD"), nullptr);
+  EXPECT_NE(w.find("vendor/mirror.git"), nullptr);
+  for (const char* root : {".git", ".git/objects", "vendor/mirror.git", "vendor/plain/refs"}) {
+    SCOPED_TRACE(root);
+    EXPECT_TRUE(walk(t_.tree() / root, checkout_scan_walk_options()).entries.empty());
+  }
+}
+
 TEST_F(ScanWalkerRepo, LinksAreReportedNeverFollowed) {
   Walked w = walk(t_.tree(), checkout_scan_walk_options());
   for (const char* link : {"link-to-file", "link-to-dir", "link-outside"}) {
