@@ -353,13 +353,20 @@ ConcurrencyLimiter::Permit take_request_permit(ConcurrencyLimiter& limiter,
     if (proxies.empty()) {
       address = connection_origin(request.peer).key;
     } else {
+      // Every line of each header, joined as one list: a proxy may write
+      // either, and RFC 7239's Forwarded names its hops as X-Forwarded-For
+      // does.
+      std::string forwarded_for;
       std::string forwarded;
       for (const auto& [name, value] : request.headers) {
-        if (!header_name_equals(name, "x-forwarded-for")) continue;
-        if (!forwarded.empty()) forwarded += ',';
-        forwarded += value;
+        std::string* joined = header_name_equals(name, "x-forwarded-for") ? &forwarded_for
+                              : header_name_equals(name, "forwarded")     ? &forwarded
+                                                                          : nullptr;
+        if (!joined) continue;
+        if (!joined->empty()) *joined += ',';
+        *joined += value;
       }
-      address = proxies.caller_address(request.peer.address, forwarded);
+      address = proxies.caller_address(request.peer.address, forwarded_for, forwarded);
     }
     caller.address = address;
     if (key) caller.key = key->text;

@@ -49,10 +49,10 @@ void KnownKeys::enter_front(Order& order, Index& index, std::string_view digest,
 
 void KnownKeys::load() {
   const auto read = client::read_bounded_state_file(
-      options_.file, {.non_regular = "the gateway's accepted keys are not a regular file",
-                      .oversized = "the gateway's accepted keys are too large",
+      options_.file, {.non_regular = "the gateway's accepted keys are not a regular file: ",
+                      .oversized = "the gateway's accepted keys are too large: ",
                       .non_regular_or_oversized =
-                          "the gateway's accepted keys are not a regular file of our size"});
+                          "the gateway's accepted keys are not a regular file of our size: "});
   if (!read) {
     spdlog::warn("{}; no accepted key is remembered from before", read.error().message);
     return;

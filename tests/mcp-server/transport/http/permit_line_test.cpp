@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -19,10 +20,12 @@
 
 #include "mcp-client/call_bounds.hpp"
 #include "mcp-client/caller_key.hpp"
+#include "mcp-client/state_file.hpp"
 #include "mcp-server/transport/http/app_state.hpp"
 #include "mcp-server/transport/http/known_keys.hpp"
 #include "mcp-server/transport/http/message.hpp"
 #include "mcp-server/transport/http/trusted_proxies.hpp"
+#include "support/captured_log.hpp"
 
 namespace qx::server::http {
 namespace {
@@ -326,6 +329,41 @@ TEST_F(KnownKeysFile, TheFileKeepsTheLatestWithinItsBoundAndStartsOverFromOneNot
   EXPECT_LT(file_text().size(), kAcceptedKeysKept * 100);
 }
 
+// The warnings ran their words into the path ("not a regular file/tmp/...").
+TEST_F(KnownKeysFile, AFileThatCannotBeReadIsNamedApartFromTheWarningsWords) {
+  const std::filesystem::path file = options().file;
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* words;
+  } const cases[] = {
+      {"a folder", [&] { std::filesystem::create_directories(file); },
+       "the gateway's accepted keys are not a regular file: "},
+      {"too large",
+       [&] {
+         std::filesystem::create_directories(file.parent_path());
+         std::ofstream(file) << std::string(client::kStateFileLimit + 1, ' ');
+       },
+       "the gateway's accepted keys are too large: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder_);
+    c.make();
+    qx::testing::CapturedLog log;
+    {
+      KnownKeys::Options o = options();
+      KnownKeys keys(o);
+      EXPECT_EQ(keys.accepted_count(), 0U);
+    }
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), std::string(c.words) + file.string() +
+                                 "; no accepted key is remembered from before");
+  }
+  std::filesystem::remove_all(folder_);
+}
+
 TEST_F(KnownKeysFile, ARefusedKeyIsKnownRefusedForItsTimeOrUntilAccepted) {
   struct Case {
     const char* name;
@@ -386,6 +424,158 @@ TEST(TrustedProxies, ACallerIsCountedByTheHopANamedProxyForwardsAndNeverByAnyone
     EXPECT_FALSE(TrustedProxies::parse(wrong));
   }
   EXPECT_TRUE(TrustedProxies::parse("")->empty());
+}
+
+// Only X-Forwarded-For was read: a proxy that writes RFC 7239's Forwarded
+// instead gave every caller its own one address. A hop that names no
+// address leaves the proxy's, never one made up from the hop's text.
+TEST(TrustedProxies, ForwardedAndXForwardedForHopsCountTheCallerTheyName) {
+  const auto proxies = TrustedProxies::parse("127.0.0.1, 10.0.0.0/8, ::1");
+  ASSERT_TRUE(proxies) << proxies.error();
+  struct Case {
+    const char* name;
+    std::string forwarded_for;
+    std::string forwarded;
+    std::string counted_as;
+  } const cases[] = {
+      {"one hop", "", "for=198.51.100.7", "198.51.100.7"},
+      {"its name in capitals, other pairs beside", "",
+       "proto=https;FOR=198.51.100.7;by=10.0.0.1;host=example.test", "198.51.100.7"},
+      {"a caller's own hop left of the proxy's is not read", "",
+       "for=203.0.113.1, for=198.51.100.7", "198.51.100.7"},
+      {"through a second trusted proxy", "", "for=198.51.100.7;proto=http, for=10.2.3.4",
+       "198.51.100.7"},
+      {"two lines joined", "", "for=203.0.113.1,for=198.51.100.8", "198.51.100.8"},
+      {"quoted IPv4 with its port", "", "for=\"198.51.100.9:4711\"", "198.51.100.9"},
+      {"quoted IPv6 in brackets", "", "for=\"[2001:db8:0:5::17]\"", "2001:db8:0:5::/64"},
+      {"quoted IPv6 with its port", "", "for=\"[2001:db8:0:6::17]:4711\"", "2001:db8:0:6::/64"},
+      {"quoted IPv6 with an obfuscated port", "", "for=\"[2001:db8:0:7::1]:_p1\"",
+       "2001:db8:0:7::/64"},
+      {"an escape in the quotes", "", "for=\"198.51.100.\\10\"", "198.51.100.10"},
+      {"a comma inside quotes splits nothing", "", "for=203.0.113.1;x=\"a,b\";for=",
+       "127.0.0.1"},
+      {"unknown", "", "for=198.51.100.7, for=unknown", "127.0.0.1"},
+      {"an obfuscated hop", "", "for=198.51.100.7, for=_hidden", "127.0.0.1"},
+      {"an obfuscated hop past a trusted one", "", "for=198.51.100.7, for=_hidden, for=10.0.0.2",
+       "10.0.0.2"},
+      {"an element without for=", "", "for=198.51.100.7, proto=https", "127.0.0.1"},
+      {"for= given twice in one element", "", "for=198.51.100.7;for=198.51.100.8", "127.0.0.1"},
+      {"a quote left open", "", "for=198.51.100.7, for=\"198.51.100.8", "127.0.0.1"},
+      {"no value", "", "for=", "127.0.0.1"},
+      {"not an address", "", "for=198.51.100.300", "127.0.0.1"},
+      {"a bracket left open", "", "for=\"[2001:db8::1\"", "127.0.0.1"},
+      {"a port that is no port", "", "for=\"198.51.100.7:80x\"", "127.0.0.1"},
+      {"no pair at all", "", "198.51.100.7", "127.0.0.1"},
+      {"empty elements are none", "", "for=198.51.100.7,, ,", "198.51.100.7"},
+      {"X-Forwarded-For alone", "198.51.100.7", "", "198.51.100.7"},
+      {"X-Forwarded-For unknown", "198.51.100.7, unknown", "", "127.0.0.1"},
+      {"X-Forwarded-For obfuscated", "_hidden", "", "127.0.0.1"},
+      {"X-Forwarded-For an empty hop", "198.51.100.7, ", "", "127.0.0.1"},
+      {"X-Forwarded-For a port that is no port", "198.51.100.7:http", "", "127.0.0.1"},
+      {"both naming the same caller", "198.51.100.7", "for=198.51.100.7", "198.51.100.7"},
+      {"both, the same /64", "2001:db8:0:5::1", "for=\"[2001:db8:0:5::2]\"",
+       "2001:db8:0:5::/64"},
+      {"both naming different callers", "203.0.113.5", "for=198.51.100.7", "127.0.0.1"},
+      {"both, one of them garbled", "203.0.113.5", "for=unknown", "127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(proxies->caller_address("127.0.0.1", c.forwarded_for, c.forwarded), c.counted_as);
+    // From anyone but a named proxy neither header is read.
+    EXPECT_EQ(proxies->caller_address("192.0.2.9", c.forwarded_for, c.forwarded), "192.0.2.9");
+  }
+}
+
+// Forms no case above names: every hop of a generated header, in each way
+// a proxy writes it, counts the caller it names, and each way of writing a
+// hop that names none counts the proxy.
+TEST(TrustedProxies, GeneratedForwardingHeadersCountTheNearestCallerNamed) {
+  const auto proxies = TrustedProxies::parse("10.0.0.0/8 fd00::/8");
+  ASSERT_TRUE(proxies) << proxies.error();
+  struct Hop {
+    std::string forwarded;
+    std::string forwarded_for;
+    std::string counted_as;  // empty: names no address
+  };
+  std::vector<Hop> hops;
+  for (int i = 1; i <= 6; ++i) {
+    const std::string v4 = "203.0.113." + std::to_string(i * 7);
+    const std::string v6 = "2001:db8:" + std::to_string(i) + ":" + std::to_string(i) + "::" +
+                           std::to_string(i);
+    const std::string v6_net = "2001:db8:" + std::to_string(i) + ":" + std::to_string(i) + "::/64";
+    hops.push_back({"for=" + v4, v4, v4});
+    hops.push_back({"for=\"" + v4 + ":" + std::to_string(1000 + i) + "\"",
+                    v4 + ":" + std::to_string(1000 + i), v4});
+    hops.push_back({"for=\"[" + v6 + "]\"", v6, v6_net});
+    hops.push_back({"by=10.0.0.1;for=\"[" + v6 + "]:_x" + std::to_string(i) + "\";proto=https",
+                    "[" + v6 + "]:" + std::to_string(i), v6_net});
+    hops.push_back({"for=unknown", "unknown", ""});
+    hops.push_back({"for=_obf" + std::to_string(i), "_obf" + std::to_string(i), ""});
+    hops.push_back({"for=\"[" + v6 + "\"", "[" + v6, ""});
+    hops.push_back({"for=" + v4 + "." + std::to_string(i), v4 + "." + std::to_string(i), ""});
+  }
+  const std::vector<std::string> trusted_hops = {"10.1.2.3", "fd00::7"};
+  for (std::size_t i = 0; i < hops.size(); ++i) {
+    const Hop& caller = hops[i];
+    const Hop& before = hops[(i * 5 + 3) % hops.size()];
+    // The caller's own hop (whatever it wrote) left of the one that
+    // counts, then a trusted proxy or none between.
+    for (std::size_t between = 0; between <= trusted_hops.size(); ++between) {
+      std::string forwarded = before.forwarded + ", " + caller.forwarded;
+      std::string forwarded_for = before.forwarded_for + ", " + caller.forwarded_for;
+      std::string nearest_proxy = "10.9.9.9";  // the peer
+      for (std::size_t t = 0; t < between; ++t) {
+        const std::string& hop = trusted_hops[t];
+        forwarded += hop.find(':') == std::string::npos ? ", for=" + hop
+                                                         : ", for=\"[" + hop + "]\"";
+        forwarded_for += ", " + hop;
+        // A hop that names no address was written by the proxy right of it.
+        if (t == 0) nearest_proxy = hop;
+      }
+      const std::string proxy_key = permit_address_key(nearest_proxy);
+      const std::string expected = caller.counted_as.empty() ? proxy_key : caller.counted_as;
+      SCOPED_TRACE(forwarded + " | " + forwarded_for);
+      EXPECT_EQ(proxies->caller_address("10.9.9.9", "", forwarded), expected);
+      EXPECT_EQ(proxies->caller_address("10.9.9.9", forwarded_for, ""), expected);
+      EXPECT_EQ(proxies->caller_address("10.9.9.9", forwarded_for, forwarded), expected);
+    }
+  }
+}
+
+// 0.0.0.0/0 was taken without a word, and one address spoofing a header
+// then took the newcomers' permits.
+TEST(TrustedProxies, ARangeHoldingAddressesNoProxyOfOursHasIsNamedAtStart) {
+  struct Case {
+    const char* setting;
+    std::vector<std::string> named;  // the entries the warnings name
+  } const cases[] = {
+      {"127.0.0.1, ::1, 10.0.0.0/8 172.16.0.0/12,192.168.0.0/16 100.64.0.0/10 fd00::/8 "
+       "fe80::/10 169.254.0.0/16",
+       {}},
+      {"0.0.0.0/0", {"0.0.0.0/0"}},
+      {"::/0", {"::/0"}},
+      {"10.0.0.0/8, 0.0.0.0/0, ::/0", {"0.0.0.0/0", "::/0"}},
+      {"203.0.113.7", {"203.0.113.7"}},
+      {"10.0.0.0/7", {"10.0.0.0/7"}},
+      {"172.16.0.0/11", {"172.16.0.0/11"}},
+      {"2001:db8::/32 fc00::/6", {"2001:db8::/32", "fc00::/6"}},
+      {"::ffff:10.1.2.3", {}},
+      {"128.0.0.0/1", {"128.0.0.0/1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const auto proxies = TrustedProxies::parse(c.setting);
+    ASSERT_TRUE(proxies) << proxies.error();
+    const std::vector<std::string> lines = proxies->warnings();
+    ASSERT_EQ(lines.size(), c.named.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_NE(lines[i].find(" " + c.named[i] + ","), std::string::npos) << lines[i];
+      EXPECT_NE(lines[i].find("X-Forwarded-For"), std::string::npos) << lines[i];
+      const bool whole = c.named[i].ends_with("/0");
+      EXPECT_NE(lines[i].find(whole ? "every IPv" : "public addresses"), std::string::npos)
+          << lines[i];
+    }
+  }
 }
 
 // Behind a trusted proxy on this machine, every remote caller comes from
