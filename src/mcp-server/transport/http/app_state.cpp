@@ -380,6 +380,49 @@ ConcurrencyLimiter::Permit take_request_permit(ConcurrencyLimiter& limiter,
   return permit;
 }
 
+KeyAsking::~KeyAsking() {
+  // Stopped all at once, then joined: each asking ends on its stop, not
+  // after its bound, one after another.
+  std::lock_guard lock(mu_);
+  for (Slot& slot : slots_) slot.thread.request_stop();
+  for (Slot& slot : slots_) {
+    if (slot.thread.joinable()) slot.thread.join();
+  }
+}
+
+KeyAsking::Slot* KeyAsking::free_slot() {
+  for (Slot& slot : slots_) {
+    if (!slot.thread.joinable()) return &slot;
+    if (slot.done->load(std::memory_order_acquire)) {
+      slot.thread.join();
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+bool KeyAsking::has_room() {
+  std::lock_guard lock(mu_);
+  return free_slot() != nullptr;
+}
+
+bool KeyAsking::start(std::function<void(std::stop_token)> ask) {
+  std::lock_guard lock(mu_);
+  Slot* slot = free_slot();
+  if (!slot) return false;
+  slot->done = std::make_shared<std::atomic<bool>>(false);
+  slot->thread = std::jthread([ask = std::move(ask), done = slot->done](std::stop_token stop) {
+    // A throw would end the process from this thread, and leave the slot
+    // taken; the key is asked again by a later request.
+    try {
+      ask(stop);
+    } catch (...) {
+    }
+    done->store(true, std::memory_order_release);
+  });
+  return true;
+}
+
 std::shared_ptr<const tools::RenderedListing> ToolsListCache::find(std::string_view key) const {
   std::shared_lock lock(mu_);
   const auto it = entries_.find(key);

@@ -2,6 +2,7 @@
 // every handler and to the request middleware; copies share the objects.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <compare>
@@ -17,6 +18,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -222,6 +224,9 @@ class ConcurrencyLimiter {
   bool key_known_accepted(std::string_view key) const;
   // Refused lately: its request is answered as refused without asking.
   bool key_known_refused(std::string_view key) const;
+  // Accepted, and not asked of for the known keys' bound: true once for
+  // the request that is to have the service asked again (KnownKeys).
+  bool key_due_for_asking(std::string_view key) { return keys_->take_asking_turn(key); }
   const TrustedProxies& trusted_proxies() const { return proxies_; }
   // A request holds the line's place.
   bool someone_waiting() const {
@@ -383,6 +388,38 @@ class ToolsListCache {
   std::map<std::string, std::shared_ptr<const tools::RenderedListing>, std::less<>> entries_;
 };
 
+// The service asked again of keys it accepted long ago, each on a thread of
+// its own beside the request that found it due, never in its way. At most
+// kMostAskedAtOnce at once, each bounded by kAskingBound; a key found due
+// while they all run is asked by a later request of it. The threads are
+// stopped and joined when the last copy of the state goes.
+class KeyAsking {
+ public:
+  static constexpr std::size_t kMostAskedAtOnce = 4;
+  static constexpr std::chrono::seconds kAskingBound{10};
+
+  KeyAsking() = default;
+  ~KeyAsking();
+  KeyAsking(const KeyAsking&) = delete;
+  KeyAsking& operator=(const KeyAsking&) = delete;
+
+  // A thread is free for another asking.
+  bool has_room();
+  // Runs `ask` on a free thread with a stop token the end of this object
+  // stops; false when none is free.
+  bool start(std::function<void(std::stop_token)> ask);
+
+ private:
+  struct Slot {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  // Under `mu_`: a slot whose thread is done or was never started, joined.
+  Slot* free_slot();
+  std::mutex mu_;
+  std::array<Slot, kMostAskedAtOnce> slots_;
+};
+
 struct HttpAppState {
   // QUORVELANTRIX_JWT_SECRET; absent when unset. Never logged.
   std::optional<std::string> jwt_secret;
@@ -394,6 +431,7 @@ struct HttpAppState {
   std::shared_ptr<session::SessionManager> session_manager;
   std::shared_ptr<ToolsListCache> tools_list_cache = std::make_shared<ToolsListCache>();
   std::shared_ptr<ConcurrencyLimiter> concurrency = std::make_shared<ConcurrencyLimiter>(8);
+  std::shared_ptr<KeyAsking> key_asking = std::make_shared<KeyAsking>();
   std::shared_ptr<types::MetricsRegistry> metrics;
   bool require_auth = false;
   // The listener's address is a loopback one (the default host): requests

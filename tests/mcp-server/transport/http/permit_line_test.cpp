@@ -364,6 +364,43 @@ TEST_F(KnownKeysFile, AFileThatCannotBeReadIsNamedApartFromTheWarningsWords) {
   std::filesystem::remove_all(folder_);
 }
 
+// A key revoked at the service kept counting as accepted for all of its
+// seven days: once it was last accepted an hour ago or more, one request
+// gets the turn to have the service asked again, and the next after it an
+// hour later.
+TEST_F(KnownKeysFile, AnAcceptedKeyIsDueToBeAskedAgainOnceAnHourAfterItWasLastAccepted) {
+  const std::string key = "qxhttp:v2:api_key:revocable";
+  {
+    KnownKeys keys(options());
+    keys.accepted(key);
+    EXPECT_FALSE(keys.take_asking_turn(key));
+    now_ += 59min;
+    EXPECT_FALSE(keys.take_asking_turn(key));
+    // Accepted again: the hour starts over.
+    keys.accepted(key);
+    now_ += 59min;
+    EXPECT_FALSE(keys.take_asking_turn(key));
+    now_ += 1min;
+    EXPECT_TRUE(keys.take_asking_turn(key));
+    EXPECT_FALSE(keys.take_asking_turn(key)) << "asked twice within the hour";
+    now_ += 1h;
+    EXPECT_TRUE(keys.take_asking_turn(key));
+    EXPECT_FALSE(keys.take_asking_turn("qxhttp:v2:api_key:never-accepted"));
+    EXPECT_FALSE(keys.take_asking_turn(""));
+  }
+  // After a restart, by the time the file kept: renewed at most once a
+  // seventh of the time kept, so it may be a day old.
+  now_ += 30min;
+  KnownKeys restarted(options());
+  EXPECT_TRUE(restarted.is_accepted(key));
+  EXPECT_TRUE(restarted.take_asking_turn(key));
+  EXPECT_FALSE(restarted.take_asking_turn(key));
+  // Refused meanwhile: no longer accepted, nothing to ask.
+  restarted.refused(key);
+  now_ += 2h;
+  EXPECT_FALSE(restarted.take_asking_turn(key));
+}
+
 TEST_F(KnownKeysFile, ARefusedKeyIsKnownRefusedForItsTimeOrUntilAccepted) {
   struct Case {
     const char* name;

@@ -1,0 +1,192 @@
+// Remote callers of the built gateway in a network namespace, as the
+// service's answers to them change: a key the service revoked after it had
+// accepted it kept the accepted share, and its initialize without asking,
+// for the whole time the gateway keeps an accepted key.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake-service/fake_service.hpp"
+#include "mcp-server/transport/http/raw_http.hpp"
+#include "mcp-server/transport/http/remote_caller_namespace.hpp"
+#include "mcp-server/transport/http/tool_family_stores.hpp"
+
+namespace qx::server::http {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using wire::RawConnection;
+
+constexpr const char* kCaller = "192.0.2.61";
+
+std::string callers_post(const json& body, const std::string& key) {
+  const std::string text = body.dump();
+  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+         "Accept: application/json, text/event-stream\r\nx-api-key: " +
+         key + "\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+}
+
+std::string callers_initialize(const std::string& key) {
+  return callers_post({{"jsonrpc", "2.0"},
+                       {"id", 1},
+                       {"method", "initialize"},
+                       {"params",
+                        {{"protocolVersion", "2025-03-26"},
+                         {"capabilities", json::object()},
+                         {"clientInfo", {{"name", "callers-test"}, {"version", "1"}}}}}},
+                      key);
+}
+
+// Answered by the gateway itself: it asks the service nothing.
+std::string callers_tools_list(const std::string& key) {
+  return callers_post({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}}, key);
+}
+
+std::optional<wire::RawResponse> callers_send(const std::string& from, std::uint16_t port,
+                                              const std::string& request) {
+  RawConnection c(from, port, 0, from);
+  // A guard against hanging, not a judgement.
+  if (!c.send(request)) return std::nullopt;
+  return c.read_response(false, 30000ms);
+}
+
+std::filesystem::path callers_keys_file(const std::filesystem::path& home) {
+  return home / ".quorvelantrix" / "gateway-accepted-keys.json";
+}
+
+json callers_read_keys(const std::filesystem::path& home) {
+  std::ifstream in(callers_keys_file(home));
+  std::stringstream text;
+  text << in.rdbuf();
+  return json::parse(text.str(), nullptr, false);
+}
+
+std::size_t callers_accepted_in_file(const std::filesystem::path& home) {
+  const json table = callers_read_keys(home);
+  if (!table.is_object() || !table.contains("accepted") || !table["accepted"].is_array()) return 0;
+  return table["accepted"].size();
+}
+
+// A home that outlives the gateways started in it, removed after them.
+struct CallersHome {
+  explicit CallersHome(const std::string& tag)
+      : path(std::filesystem::path(::testing::TempDir()) /
+             ("qx-callers-" + std::to_string(::getpid()) + "-" + tag)) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~CallersHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::filesystem::path path;
+};
+
+class GatewayCallers : public ::testing::Test {};
+
+// A key accepted, then revoked at the service: the gateway asks the service
+// again of it once it was last accepted an hour ago or more (here after a
+// restart, by the time its file kept), in the background of a request the
+// service is not asked for, and forgets it when refused.
+TEST_F(GatewayCallers, AKeyAcceptedLongAgoIsAskedAgainAndForgottenWhenTheServiceRefusesIt) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace({kCaller});
+    return;
+  }
+  struct Row {
+    const char* name;
+    std::chrono::minutes accepted_ago;
+    bool revoked;
+    std::size_t asked;  // of auth/me, after the restart, by the tools/list
+    bool kept;
+  } const rows[] = {
+      {"accepted two hours ago, revoked since", 120min, true, 1, false},
+      {"accepted a day ago, revoked since", 24 * 60min, true, 1, false},
+      {"accepted two hours ago, still accepted", 120min, false, 1, true},
+      {"accepted ten minutes ago, revoked since", 10min, true, 0, true},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string tag = std::to_string(index++);
+    const CallersHome home("asked-" + tag);
+    const std::string key = "revocable-" + tag;
+    {
+      NamespaceGateway before("0.0.0.0", {}, home.path);
+      ASSERT_TRUE(before.answered());
+      (void)install_tool_family_stores(before.fake());
+      const auto r = callers_send(kCaller, before.port(), callers_initialize(key));
+      ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no reply");
+      // Written from a thread of its own at most once a second.
+      for (int i = 0; i < 100 && callers_accepted_in_file(home.path) < 1; ++i) {
+        std::this_thread::sleep_for(100ms);
+      }
+      ASSERT_EQ(callers_accepted_in_file(home.path), 1U);
+    }
+    // The file's time set back, as if the gateway had last heard of the key
+    // that long ago.
+    json table = callers_read_keys(home.path);
+    const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    table["accepted"][0]["at"] =
+        now_s - std::chrono::duration_cast<std::chrono::seconds>(row.accepted_ago).count();
+    std::ofstream(callers_keys_file(home.path), std::ios::trunc) << table.dump();
+
+    NamespaceGateway gateway("0.0.0.0", {}, home.path);
+    ASSERT_TRUE(gateway.answered());
+    (void)install_tool_family_stores(gateway.fake());
+    if (row.revoked) {
+      gateway.fake().gate([key](const qx::testing::RecordedRequest& r)
+                              -> std::optional<qx::testing::Reply> {
+        if (r.header("x-api-key") != key) return std::nullopt;
+        return qx::testing::replies::error(401, "Invalid API key");
+      });
+    }
+    const auto asked = [&] {
+      return gateway.fake().request_count("/api/v1/auth/me", "x-api-key", key);
+    };
+    const auto listed = callers_send(kCaller, gateway.port(), callers_tools_list(key));
+    ASSERT_TRUE(listed && listed->status == 200) << (listed ? listed->body : "no reply");
+    if (row.asked > 0) {
+      // Waits for the asking, in the background; a bound, not a judgement.
+      for (int i = 0; i < 300 && asked() < row.asked; ++i) std::this_thread::sleep_for(100ms);
+    } else {
+      // Nothing to wait for: a while in which an asking would have come.
+      std::this_thread::sleep_for(1500ms);
+    }
+    EXPECT_EQ(asked(), row.asked);
+    if (!row.kept) {
+      for (int i = 0; i < 100 && callers_accepted_in_file(home.path) > 0; ++i) {
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+    EXPECT_EQ(callers_accepted_in_file(home.path), row.kept ? 1U : 0U);
+    // Asked once within the hour, whatever comes meanwhile.
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(callers_send(kCaller, gateway.port(), callers_tools_list(key)));
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(asked(), row.asked);
+    // Its initialize asks nothing more: an accepted key is accepted, and a
+    // refused one is remembered refused for its time.
+    const auto init = callers_send(kCaller, gateway.port(), callers_initialize(key));
+    ASSERT_TRUE(init);
+    EXPECT_EQ(asked(), row.asked);
+    if (!row.revoked) EXPECT_EQ(init->status, 200) << init->body;
+  }
+}
+
+}  // namespace
+}  // namespace qx::server::http
