@@ -69,18 +69,26 @@ struct PermitCaller {
 // How a request of a key not yet accepted waits for a permit of the part
 // callers never accepted hold, when none is free to it.
 //
-// The line has one place: a waiting request holds its handler thread (with
-// its connection and its read request), and of the handler threads beyond
-// the permits' (two) one stays for requests that take none. The place goes
-// to the address whose last turn, a permit of that part or a busy answer of
-// the line, is longest ago, one that never had one first, and a request of
-// an address with a later turn gives it up at once as busy. Each address
-// of a flood has had a turn once it was answered, so however many it comes
-// from, a newcomer takes the next such permit given back, within one of
-// the service's answers to the flood (or the verdict bound below); only
-// addresses never seen before tie with it.
+// The line has kPermitLinePlaces places, at most kPermitLinePerAddress of
+// them one address's: a waiting request holds its handler thread (with its
+// connection and its read request), and the gateway has a handler thread
+// for each place beside the permits' and the two spare ones, which stay for
+// requests that take none. A permit given back goes to the waiting request
+// of the address whose last turn, a permit of that part or a busy answer of
+// the line, is longest ago, one that never had one first, then to the one
+// that came first; a request that finds every place taken takes the place
+// of the one with the latest turn, answered busy then, or is answered busy
+// at once when its own turn is no earlier. One place held the request of
+// one address of a flood at a time, and a second newcomer from an address
+// whose first had just been served was answered busy at once; with a place
+// for each of the flood's addresses, each address has its turn, and a
+// newcomer waits one round of the flood's addresses at most, the service's
+// answers to 64 of them four at a time (1.6 s at 0.1 s each).
+inline constexpr std::size_t kPermitLinePlaces = 64;
+inline constexpr std::size_t kPermitLinePerAddress = 2;
+
 struct PermitLine {
-  // QUORVELANTRIX_HTTP_PERMIT_WAIT_MS (1500 by default): how long the
+  // QUORVELANTRIX_HTTP_PERMIT_WAIT_MS (2000 by default): how long the
   // request waits at most; 0, a limiter's own default, refuses it at once,
   // as with no line.
   std::chrono::milliseconds wait{0};
@@ -156,6 +164,8 @@ class ConcurrencyLimiter {
     std::size_t held = 0;
     Turns turns;
     std::uint64_t last_seen = 0;
+    // Its requests in the line; an entry with one is never forgotten.
+    std::size_t waiting = 0;
   };
   using AddressEntry = std::pair<const std::string, AddressState>;
 
@@ -228,7 +238,7 @@ class ConcurrencyLimiter {
   // the request that is to have the service asked again (KnownKeys).
   bool key_due_for_asking(std::string_view key) { return keys_->take_asking_turn(key); }
   const TrustedProxies& trusted_proxies() const { return proxies_; }
-  // A request holds the line's place.
+  // A request holds a place in the line.
   bool someone_waiting() const {
     return (available_.load(std::memory_order_acquire) & kLineTaken) != 0;
   }
@@ -273,13 +283,16 @@ class ConcurrencyLimiter {
   // On the thread that will use it: a never-accepted permit gets the line's
   // verdict bound.
   void bound_verdict(Permit& permit) const;
-  // Under `remote_mu_`: the waiting request gets the permit given back.
+  struct Waiter;
+  // Under `remote_mu_`: the waiting requests get the permits free to them,
+  // each to the one whose address had its turn longest ago first.
   void serve_line();
+  // Under `remote_mu_`: takes `waiter` out of the line.
+  void leave_line(Waiter& waiter);
   Turns last_turns(std::string_view address) const;
   // Under `remote_mu_`: the entry of `address`, made when there is none.
   AddressEntry& address_entry(std::string_view address);
   void note_turned_away(std::string_view address);
-  struct Waiter;
   void give_back(Permit& permit) {
     if (permit.address_) return give_back_remote(permit);
     // The line's mark comes back with the count: an empty line, as it
@@ -320,10 +333,12 @@ class ConcurrencyLimiter {
   std::shared_ptr<KnownKeys> keys_;
   TrustedProxies proxies_;
   PermitLine line_;
-  // Under `remote_mu_`: the request in the line's place, if any, and a
-  // count of the remote permits given and the line's busy answers, which
-  // stamps the addresses' turns.
-  Waiter* waiting_ = nullptr;
+  // Under `remote_mu_`: the requests in the line, in no order (the turns
+  // that rank them change as their addresses are served), each marked by
+  // the count of arrivals at the line, and a count of the remote permits
+  // given and the line's busy answers, which stamps the addresses' turns.
+  std::vector<Waiter*> waiting_;
+  std::uint64_t arrivals_ = 0;
   std::uint64_t turn_count_ = 0;
   ByAddress addresses_;
   HeldBy held_by_key_;

@@ -501,7 +501,11 @@ Result<void, std::string> serve_http(HttpHandler handler, const ServeOptions& op
 }
 
 std::size_t handler_threads_for(std::size_t permits) {
-  return std::min(permits, kMostRequestsRunning) + kServeSpareHandlerThreads;
+  // A request waiting in the permits' line holds its handler thread: the
+  // line's places have threads of their own, so that the spare ones still
+  // answer the requests that take no permit while the line is full.
+  const std::size_t line = permits == 0 ? 0 : kPermitLinePlaces;
+  return std::min(permits, kMostRequestsRunning) + kServeSpareHandlerThreads + line;
 }
 
 Result<void, std::string> serve_http(const HttpRouter& router, const ServeOptions& options) {

@@ -63,39 +63,120 @@ struct Flooded {
   Permits held;
 };
 
-TEST(PermitLine, ANewcomerTakesThePlaceFromAddressesServedBeforeAndTheNextPermitGivenBack) {
+// The line had one place: a flood address waiting in it kept a second
+// newcomer from an address just served out, answered busy at once. Each
+// waits in a place of its own, and a permit given back goes to the address
+// whose turn is longest ago, a newcomer's never, before an earlier arrival.
+TEST(PermitLine, APermitGivenBackGoesToTheAddressServedLongestAgoAmongThoseWaiting) {
   Flooded flooded(5s);
   ConcurrencyLimiter& limiter = flooded.limiter;
-  const std::string early = flood_address(10);
-  auto displaced = std::async(std::launch::async, [&] {
-    return static_cast<bool>(limiter.acquire(remote(early, "made-up waiting")));
-  });
+  auto waits = [&](const std::string& from, const std::string& key) {
+    // The permit stays in the future until the test takes it: given back
+    // at once, it went to the next in the line.
+    return std::async(std::launch::async,
+                      [&limiter, from, key] { return limiter.acquire(remote(from, key)); });
+  };
+  // Served lately, first in the line.
+  auto late = waits(flood_address(40), "made-up late");
   ASSERT_TRUE(line_taken(limiter));
-  const std::string newcomer_address = "192.0.2.20";
-  std::promise<void> give_back;
-  auto newcomer = std::async(std::launch::async, [&] {
-    ConcurrencyLimiter::Permit permit = limiter.acquire(remote(newcomer_address, "newcomer"));
-    const bool got = static_cast<bool>(permit);
-    give_back.get_future().wait();
-    return got;
-  });
-  // Its place is the newcomer's at once, not when its wait ends.
-  ASSERT_EQ(displaced.wait_for(3s), std::future_status::ready);
-  EXPECT_FALSE(displaced.get());
-  ASSERT_TRUE(line_taken(limiter));
-  // A flood address served before the newcomer asked is refused at once.
-  const auto before = std::chrono::steady_clock::now();
-  EXPECT_FALSE(limiter.acquire(remote(flood_address(20), "made-up later")));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+  std::this_thread::sleep_for(50ms);
+  auto early = waits(flood_address(10), "made-up early");
+  std::this_thread::sleep_for(50ms);
+  auto newcomer = waits("192.0.2.20", "newcomer");
+  std::this_thread::sleep_for(50ms);
   // A key the service accepted never waits behind the line.
   limiter.key_accepted("accepted");
   EXPECT_TRUE(limiter.acquire(remote("192.0.2.30", "accepted")));
-
+  for (auto* order : {&newcomer, &early, &late}) {
+    EXPECT_NE(order->wait_for(0ms), std::future_status::ready);
+  }
+  // One permit back at a time: each goes to the next in the line's order.
   flooded.held.pop_back();
-  give_back.set_value();
   ASSERT_EQ(newcomer.wait_for(3s), std::future_status::ready);
-  EXPECT_TRUE(newcomer.get());
+  Permits served;
+  served.push_back(newcomer.get());
+  EXPECT_TRUE(served.back());
+  EXPECT_NE(early.wait_for(0ms), std::future_status::ready);
+  flooded.held.pop_back();
+  ASSERT_EQ(early.wait_for(3s), std::future_status::ready);
+  served.push_back(early.get());
+  EXPECT_TRUE(served.back());
+  flooded.held.pop_back();
+  ASSERT_EQ(late.wait_for(3s), std::future_status::ready);
+  served.push_back(late.get());
+  EXPECT_TRUE(served.back());
   EXPECT_FALSE(limiter.someone_waiting());
+}
+
+// The line's memory is bounded: past its places, a request whose address
+// had its turn latest is answered busy at once, one with an earlier turn
+// takes that one's place, and no address holds more than its own places.
+TEST(PermitLine, PastItsPlacesTheLineTurnsAwayTheLatestTurnAndOneAddressHoldsItsOwn) {
+  Flooded flooded(20s);
+  ConcurrencyLimiter& limiter = flooded.limiter;
+  // Served in this order: the first four hold permits, the next sixty
+  // fill the places (4 .. 63), the latest served last.
+  // Each served waiter keeps its permit until the end: given back at once,
+  // it went to the next in the line.
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::vector<std::future<bool>> waiting;
+  for (std::size_t i = 0; i < kPermitLinePlaces; ++i) {
+    const std::string from = flood_address(static_cast<int>(i % 60 + 4));
+    const std::string key = "made-up waiting " + std::to_string(i);
+    waiting.push_back(std::async(std::launch::async, [&limiter, from, key, released] {
+      const ConcurrencyLimiter::Permit permit = limiter.acquire(remote(from, key));
+      if (permit) released.wait();
+      return static_cast<bool>(permit);
+    }));
+  }
+  // Sixty addresses, four of them twice: every place taken.
+  const auto all_waiting = [&] {
+    for (int i = 0; i < 5000; ++i) {
+      std::size_t done = 0;
+      for (auto& w : waiting) done += w.wait_for(0ms) == std::future_status::ready;
+      if (done == 0 && limiter.someone_waiting()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(all_waiting());
+  std::this_thread::sleep_for(100ms);
+  for (auto& w : waiting) ASSERT_NE(w.wait_for(0ms), std::future_status::ready);
+  // The four holding permits were served again after every waiter's
+  // address: busy at once, as is a third request of an address with two
+  // places.
+  for (const std::string& from : {flood_address(1), flood_address(5)}) {
+    SCOPED_TRACE(from);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(limiter.acquire(remote(from, "made-up turned away")));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+  }
+  // A newcomer takes a place: the one of the address served latest, whose
+  // request is answered busy then.
+  std::size_t before_ready = 0;
+  for (auto& w : waiting) before_ready += w.wait_for(0ms) == std::future_status::ready;
+  auto newcomer = std::async(std::launch::async,
+                             [&] { return limiter.acquire(remote("192.0.2.20", "newcomer")); });
+  std::size_t ready = before_ready;
+  for (int i = 0; i < 3000 && ready == before_ready; ++i) {
+    std::this_thread::sleep_for(1ms);
+    ready = 0;
+    for (auto& w : waiting) ready += w.wait_for(0ms) == std::future_status::ready;
+  }
+  EXPECT_EQ(ready, before_ready + 1);
+  EXPECT_NE(newcomer.wait_for(0ms), std::future_status::ready);
+  // The next permit back is the newcomer's.
+  flooded.held.pop_back();
+  ASSERT_EQ(newcomer.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(newcomer.get());
+  // Every waiter left is given a permit as the rest come back and go
+  // again; the one whose place the newcomer took got none.
+  flooded.held.clear();
+  release.set_value();
+  std::size_t served = 0;
+  for (auto& w : waiting) served += w.get();
+  EXPECT_EQ(served, kPermitLinePlaces - 1);
 }
 
 // One table counts an address's permits and keeps its turns: past its bound
@@ -131,19 +212,20 @@ TEST(PermitLine, AddressesSeenLatelyAndThoseHoldingPermitsOutliveAFloodOfOthers)
     held.push_back(limiter.try_acquire(remote(flood_address(i), "made-up " + flood_address(i))));
     ASSERT_TRUE(held.back());
   }
-  auto waiting = std::async(std::launch::async, [&] {
-    return static_cast<bool>(limiter.acquire(remote(lately, "made-up waiting")));
-  });
+  auto waiting = std::async(std::launch::async,
+                            [&] { return limiter.acquire(remote(lately, "made-up waiting")); });
   ASSERT_TRUE(line_taken(limiter));
-  auto newcomer = std::async(std::launch::async, [&] {
-    return static_cast<bool>(limiter.acquire(remote("192.0.2.50", "newcomer")));
-  });
-  ASSERT_EQ(waiting.wait_for(3s), std::future_status::ready);
-  EXPECT_FALSE(waiting.get());
-  ASSERT_TRUE(line_taken(limiter));
+  auto newcomer = std::async(std::launch::async,
+                             [&] { return limiter.acquire(remote("192.0.2.50", "newcomer")); });
+  std::this_thread::sleep_for(50ms);
   held.erase(held.begin());
   ASSERT_EQ(newcomer.wait_for(3s), std::future_status::ready);
-  EXPECT_TRUE(newcomer.get());
+  held.push_back(newcomer.get());
+  EXPECT_TRUE(held.back());
+  EXPECT_NE(waiting.wait_for(0ms), std::future_status::ready);
+  held.erase(held.begin());
+  ASSERT_EQ(waiting.wait_for(3s), std::future_status::ready);
+  EXPECT_TRUE(waiting.get());
   held.clear();
   // Every permit came back to where it was counted.
   Permits all;
