@@ -1,11 +1,15 @@
-// Remote callers of the built gateway in a network namespace, as the
-// service's answers to them change: a key the service revoked after it had
-// accepted it kept the accepted share, and its initialize without asking,
-// for the whole time the gateway keeps an accepted key.
+// Remote callers of the built gateway in a network namespace. Beside a
+// flood of made-up keys from 64 addresses, newcomers from one address were
+// answered "Server busy" at once but for the first few, since the line held
+// one request; and a key the service revoked after it had accepted it kept
+// the accepted share, and its initialize without asking, for the whole time
+// the gateway keeps an accepted key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +34,19 @@ using nlohmann::json;
 using wire::RawConnection;
 
 constexpr const char* kCaller = "192.0.2.61";
+constexpr const char* kNewcomers = "192.0.2.70";
+constexpr std::string_view kMadeUp = "made-up-";
+constexpr int kNewcomerCount = 8;
+
+std::vector<std::string> callers_flood_addresses() {
+  std::vector<std::string> out;
+  for (int i = 1; i <= 64; ++i) out.push_back("198.51.100." + std::to_string(i));
+  return out;
+}
+
+bool callers_busy(const wire::RawResponse& r) {
+  return r.status == 503 || r.body.find("Server busy") != std::string::npos;
+}
 
 std::string callers_post(const json& body, const std::string& key) {
   const std::string text = body.dump();
@@ -94,6 +112,109 @@ struct CallersHome {
 };
 
 class GatewayCallers : public ::testing::Test {};
+
+// Eight newcomers from one address, each with a key of its own the service
+// accepts (`initialize`, then `tools/list` in its session), while 64 other
+// addresses send `initialize` under fresh made-up keys the service refuses
+// after 0.1 s. Each address has its turn in the line: a newcomer waits
+// one round of the flood's addresses at most, within its wait.
+TEST_F(GatewayCallers, NewcomersFromOneAddressAreAnsweredBesideAFloodFromSixtyFourOthers) {
+  const std::vector<std::string> flood_from = callers_flood_addresses();
+  if (!remote_caller_inside_namespace()) {
+    std::vector<std::string> addresses = flood_from;
+    addresses.emplace_back(kNewcomers);
+    rerun_in_remote_caller_namespace(addresses);
+    return;
+  }
+  NamespaceGateway gateway("0.0.0.0", {});
+  ASSERT_TRUE(gateway.answered());
+  (void)install_tool_family_stores(gateway.fake());
+  gateway.fake().gate([](const qx::testing::RecordedRequest& r)
+                          -> std::optional<qx::testing::Reply> {
+    const auto key = r.header("x-api-key");
+    if (!key || key->find(kMadeUp) == std::string::npos) return std::nullopt;
+    qx::testing::Reply refused = qx::testing::replies::error(401, "Invalid API key");
+    refused.delay = 100ms;
+    return refused;
+  });
+
+  std::atomic<int> flood_served{0};
+  std::atomic<int> flood_replies{0};
+  std::vector<std::jthread> flooding;
+  for (std::size_t i = 0; i < flood_from.size(); ++i) {
+    flooding.emplace_back([&, i](std::stop_token stop) {
+      const std::string& from = flood_from[i];
+      std::unique_ptr<RawConnection> c;
+      bool served = false;
+      for (int call = 0; !stop.stop_requested(); ++call) {
+        if (!c) c = std::make_unique<RawConnection>(from, gateway.port(), 0, from);
+        const std::string key =
+            std::string(kMadeUp) + std::to_string(i) + "-" + std::to_string(call);
+        std::optional<wire::RawResponse> r;
+        if (c->send(callers_initialize(key))) r = c->read_response(false, 30000ms);
+        if (!r) {
+          c.reset();
+          std::this_thread::sleep_for(10ms);
+          continue;
+        }
+        ++flood_replies;
+        if (!served && !callers_busy(*r)) {
+          served = true;
+          ++flood_served;
+        }
+      }
+    });
+  }
+  // A bound, not a judgement: until each of the flood's addresses has been
+  // served once, a newcomer is one of many never served.
+  for (int i = 0; i < 600 && flood_served.load() < static_cast<int>(flood_from.size()); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(flood_served.load(), static_cast<int>(flood_from.size()))
+      << "the flood's addresses were not each served";
+
+  std::vector<std::string> missed;
+  std::vector<double> waited_ms;
+  for (int i = 0; i < kNewcomerCount; ++i) {
+    const std::string key = "newcomer-" + std::to_string(i);
+    RawConnection c(kNewcomers, gateway.port(), 0, kNewcomers);
+    const auto sent = std::chrono::steady_clock::now();
+    std::optional<wire::RawResponse> init;
+    if (c.send(callers_initialize(key))) init = c.read_response(false, 30000ms);
+    const auto answered = std::chrono::steady_clock::now();
+    if (!init || init->status != 200 || callers_busy(*init)) {
+      missed.push_back("newcomer " + std::to_string(i) + ": initialize " +
+                       (init ? std::to_string(init->status) + " " + init->body.substr(0, 120)
+                             : std::string("no reply")));
+      continue;
+    }
+    waited_ms.push_back(std::chrono::duration<double, std::milli>(answered - sent).count());
+    const std::string session = init->header("mcp-session-id").value_or("");
+    std::string list = callers_tools_list(key);
+    if (!session.empty()) {
+      list.insert(list.find("\r\n") + 2, "mcp-session-id: " + session + "\r\n");
+    }
+    std::optional<wire::RawResponse> listed;
+    if (c.send(list)) listed = c.read_response(false, 30000ms);
+    if (!listed || listed->status != 200 || callers_busy(*listed)) {
+      missed.push_back("newcomer " + std::to_string(i) + ": tools/list " +
+                       (listed ? std::to_string(listed->status) : std::string("no reply")));
+    }
+  }
+  for (auto& t : flooding) t.request_stop();
+  flooding.clear();
+
+  std::sort(waited_ms.begin(), waited_ms.end());
+  if (!waited_ms.empty()) {
+    std::printf("newcomers answered %zu of %d, initialize answered in %.0f ms (median) to %.0f ms\n",
+                waited_ms.size(), kNewcomerCount, waited_ms[waited_ms.size() / 2],
+                waited_ms.back());
+  }
+  EXPECT_LE(missed.size(), 1U) << missed.size() << " of " << kNewcomerCount
+                               << " newcomers not answered, first: "
+                               << (missed.empty() ? "" : missed.front());
+  EXPECT_GT(flood_replies.load(), 0);
+}
 
 // A key accepted, then revoked at the service: the gateway asks the service
 // again of it once it was last accepted an hour ago or more (here after a
