@@ -66,6 +66,7 @@ ConcurrencyLimiter::ConcurrencyLimiter(std::size_t permits, RefusalCount::ClockS
       remote_part_(std::min(permits, kMostRequestsRunning) - kept_),
       remote_share_(share_of(remote_part_)),
       unaccepted_part_(unaccepted_part_of(remote_part_)),
+      kept_for_accepted_(remote_part_ - unaccepted_part_),
       keys_(keys ? std::move(keys) : std::make_shared<KnownKeys>()),
       proxies_(std::move(proxies)),
       line_(line),
@@ -76,6 +77,8 @@ ConcurrencyLimiter::ConcurrencyLimiter(std::size_t permits, RefusalCount::ClockS
   // the lock: none of them grows past this. The address table is cut back
   // to half before it passes its bound (the addresses holding permits or
   // waiting beside), so it is never rehashed.
+  available_.store(permits - kept_for_accepted_, std::memory_order_relaxed);
+  accepted_free_.store(kept_for_accepted_, std::memory_order_relaxed);
   addresses_.reserve(kAddressesKept + remote_part_ + kPermitLinePlaces + 1);
   waiting_.reserve(kPermitLinePlaces);
   held_by_key_.reserve(remote_part_);
@@ -253,6 +256,7 @@ void ConcurrencyLimiter::serve_line() {
   // mostly a give back finds one permit for one waiter.
   const auto room = [&] {
     return remote_held_ < remote_part_ && unaccepted_held_ < unaccepted_part_ &&
+           remote_shared_held_ < unaccepted_part_ &&
            (available_.load(std::memory_order_acquire) & ~kLineTaken) > 0;
   };
   std::size_t passed = 0;
@@ -284,17 +288,25 @@ ConcurrencyLimiter::Permit ConcurrencyLimiter::admit(const PermitCaller& caller,
   const bool keyed = !caller.key.empty();
   const auto key = keyed ? held_by_key_.find(caller.key) : held_by_key_.end();
   if (keyed && key != held_by_key_.end() && key->second >= remote_share_) return {};
+  // An accepted caller takes one kept for such callers first; of the rest,
+  // remote callers hold no more than the remote part leaves them.
+  const bool kept_for_accepted = !unaccepted && accepted_free_.load(std::memory_order_relaxed) > 0;
+  if (!kept_for_accepted && remote_shared_held_ >= unaccepted_part_) return {};
   // What may allocate comes before the permit is taken; within the reserved
   // tables nothing after it does. An address refused for want of a free
   // permit keeps its new entry, as one the line turned away does.
   AddressEntry& address = known != addresses_.end() ? *known : address_entry(caller.address);
   HeldBy::node_type new_key;
   if (keyed && key == held_by_key_.end()) new_key = entry_for(caller.key);
-  if (!take_free()) {
+  if (kept_for_accepted) {
+    accepted_free_.fetch_sub(1, std::memory_order_relaxed);
+  } else if (!take_free()) {
     if (!new_key.empty()) spare_.push_back(std::move(new_key));
     return {};
   }
   Permit permit(this);
+  permit.kept_for_accepted_ = kept_for_accepted;
+  if (!kept_for_accepted) ++remote_shared_held_;
   ++address.second.held;
   address.second.last_seen = ++turn_count_;
   permit.address_ = &address;
@@ -324,6 +336,12 @@ void ConcurrencyLimiter::give_back_remote(Permit& permit) {
   // taken again before it was free would be one more than the remote part
   // for as long, one of this machine's own.
   --remote_held_;
+  if (std::exchange(permit.kept_for_accepted_, false)) {
+    // No waiter takes one: only accepted callers do, and they never wait.
+    accepted_free_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  --remote_shared_held_;
   available_.fetch_add(1, std::memory_order_release);
   serve_line();
 }

@@ -132,6 +132,12 @@ struct PermitLine {
 // caller's take and give count it under one lock, with one look at its
 // address and one at its key, which allocates nothing once the entries its
 // callers need were made.
+//
+// The part kept for remote callers the service accepted is a count of its
+// own, apart from the permits anyone may take: a burst of this machine's
+// callers took every free permit, and a remote caller the service accepted
+// found none while it lasted. So this machine's callers take any permit but
+// those (6 of 8), and an accepted remote caller takes one of them first.
 class ConcurrencyLimiter {
  public:
   // `clock` times the refusals' log lines.
@@ -178,6 +184,7 @@ class ConcurrencyLimiter {
           address_(std::exchange(other.address_, nullptr)),
           key_(std::exchange(other.key_, nullptr)),
           unaccepted_(std::exchange(other.unaccepted_, false)),
+          kept_for_accepted_(std::exchange(other.kept_for_accepted_, false)),
           verdict_at_(std::exchange(other.verdict_at_, {})) {}
     Permit& operator=(Permit&& other) noexcept {
       if (this != &other) {
@@ -186,6 +193,7 @@ class ConcurrencyLimiter {
         address_ = std::exchange(other.address_, nullptr);
         key_ = std::exchange(other.key_, nullptr);
         unaccepted_ = std::exchange(other.unaccepted_, false);
+        kept_for_accepted_ = std::exchange(other.kept_for_accepted_, false);
         verdict_at_ = std::exchange(other.verdict_at_, {});
       }
       return *this;
@@ -210,6 +218,8 @@ class ConcurrencyLimiter {
     Held* key_ = nullptr;
     // Counted among the permits of callers never accepted.
     bool unaccepted_ = false;
+    // One of the part kept for remote callers the service accepted.
+    bool kept_for_accepted_ = false;
     // The verdict's end, its span the owner's; none when zero. A point
     // alone, since every permit of every request is moved about: as a
     // Deadline it made the permit twice as large.
@@ -243,8 +253,10 @@ class ConcurrencyLimiter {
     return (available_.load(std::memory_order_acquire) & kLineTaken) != 0;
   }
   std::size_t permits() const { return permits_; }
+  // Free permits, those kept for accepted remote callers among them.
   std::size_t available() const {
-    return available_.load(std::memory_order_acquire) & ~kLineTaken;
+    return (available_.load(std::memory_order_acquire) & ~kLineTaken) +
+           accepted_free_.load(std::memory_order_relaxed);
   }
   // The requests refused for want of a permit, not yet logged.
   RefusalCount& refusals() { return refusals_; }
@@ -324,12 +336,20 @@ class ConcurrencyLimiter {
   // What remote callers hold together at most, and one address or one key.
   std::size_t remote_part_;
   std::size_t remote_share_;
-  // What requests of callers never accepted hold together at most.
+  // What requests of callers never accepted hold together at most, and
+  // what remote callers hold of the permits anyone may take; the rest of
+  // the remote part is kept for accepted ones, never in `available_`.
   std::size_t unaccepted_part_;
+  std::size_t kept_for_accepted_;
   // Changed only under `remote_mu_`, and only with a permit taken or given.
   alignas(64) std::mutex remote_mu_;
   std::size_t remote_held_ = 0;
   std::size_t unaccepted_held_ = 0;
+  // Of the permits anyone may take.
+  std::size_t remote_shared_held_ = 0;
+  // Of the part kept for accepted remote callers, those free: changed under
+  // `remote_mu_`, read alone by available().
+  std::atomic<std::size_t> accepted_free_{0};
   std::shared_ptr<KnownKeys> keys_;
   TrustedProxies proxies_;
   PermitLine line_;

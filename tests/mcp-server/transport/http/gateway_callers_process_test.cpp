@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -214,6 +215,76 @@ TEST_F(GatewayCallers, NewcomersFromOneAddressAreAnsweredBesideAFloodFromSixtyFo
                                << " newcomers not answered, first: "
                                << (missed.empty() ? "" : missed.front());
   EXPECT_GT(flood_replies.load(), 0);
+}
+
+std::string callers_list_todos(const std::optional<std::string>& key) {
+  const json body = {{"jsonrpc", "2.0"},
+                     {"id", 7},
+                     {"method", "tools/call"},
+                     {"params", {{"name", "memory"}, {"arguments", {{"action", "list_todos"}}}}}};
+  if (key) return callers_post(body, *key);
+  const std::string text = body.dump();
+  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+         "Accept: application/json, text/event-stream\r\nContent-Length: " +
+         std::to_string(text.size()) + "\r\n\r\n" + text;
+}
+
+// A remote caller the service accepted, in a burst of this machine's calls
+// (16 at once, the service answering each in 0.4 s): this machine's took
+// every permit, and the remote caller's 4 calls were all "Server busy".
+TEST_F(GatewayCallers, ACallerTheServiceAcceptedKeepsItsPermitsInABurstOfThisMachinesCalls) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace({kCaller});
+    return;
+  }
+  NamespaceGateway gateway("0.0.0.0", {});
+  ASSERT_TRUE(gateway.answered());
+  (void)install_tool_family_stores(gateway.fake());
+  const std::string key = "burst-accepted";
+  const auto init = callers_send(kCaller, gateway.port(), callers_initialize(key));
+  ASSERT_TRUE(init && init->status == 200) << (init ? init->body : "no reply");
+  gateway.fake().gate([](const qx::testing::RecordedRequest& r)
+                          -> std::optional<qx::testing::Reply> {
+    if (r.path.starts_with("/api/v1/todos")) std::this_thread::sleep_for(400ms);
+    return std::nullopt;
+  });
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    std::vector<std::jthread> calls;
+    std::atomic<int> local_answered{0};
+    std::atomic<int> local_busy{0};
+    for (int i = 0; i < 16; ++i) {
+      calls.emplace_back([&] {
+        const auto r = callers_send("127.0.0.1", gateway.port(), callers_list_todos(std::nullopt));
+        if (r && r->status == 200 && !callers_busy(*r)) ++local_answered;
+        if (r && callers_busy(*r)) ++local_busy;
+      });
+    }
+    // This machine's burst holds every permit it may before the remote
+    // calls come: it is answered busy only once it does. A bound, not a
+    // judgement.
+    for (int i = 0; i < 300 && local_busy.load() < 8; ++i) std::this_thread::sleep_for(10ms);
+    std::atomic<int> remote_answered{0};
+    std::vector<std::string> remote_missed;
+    std::mutex missed_mu;
+    for (int i = 0; i < 4; ++i) {
+      calls.emplace_back([&] {
+        const auto r = callers_send(kCaller, gateway.port(), callers_list_todos(key));
+        if (r && r->status == 200 && !callers_busy(*r)) {
+          ++remote_answered;
+        } else {
+          std::lock_guard lock(missed_mu);
+          remote_missed.push_back(r ? r->body.substr(0, 160) : "no reply");
+        }
+      });
+    }
+    calls.clear();
+    // The part kept for callers the service accepted is 2 of the default 8.
+    EXPECT_GE(remote_answered.load(), 2)
+        << "remote calls answered " << remote_answered.load() << " of 4, first missed: "
+        << (remote_missed.empty() ? "" : remote_missed.front());
+    EXPECT_GE(local_answered.load(), 6);
+  }
 }
 
 // A key accepted, then revoked at the service: the gateway asks the service
