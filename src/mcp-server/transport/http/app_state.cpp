@@ -226,12 +226,20 @@ ConcurrencyLimiter::Permit ConcurrencyLimiter::acquire_remote(const PermitCaller
     last->ready.notify_one();
   }
   waiting_.push_back(&me);
+  line_waiting_.store(waiting_.size(), std::memory_order_release);
   ++address.second.waiting;
   available_.fetch_or(kLineTaken, std::memory_order_acq_rel);
   // A permit this machine's caller gave back between the look above and
   // the mark found no one to serve; one given back after it serves the
   // line itself.
   serve_line();
+  if (!me.permit && line_entered_) {
+    // Outside the lock: the server takes its own. Whatever comes meanwhile
+    // (a permit, the place taken) the wait below finds.
+    lock.unlock();
+    line_entered_();
+    lock.lock();
+  }
   me.ready.wait_for(lock, line_.wait, [&] { return me.permit || me.displaced; });
   if (!me.permit && !me.displaced) leave_line(me);
   if (!me.permit) note_turned_away(caller.address);
@@ -247,6 +255,7 @@ void ConcurrencyLimiter::leave_line(Waiter& waiter) {
   if (found == waiting_.end()) return;
   *found = waiting_.back();
   waiting_.pop_back();
+  line_waiting_.store(waiting_.size(), std::memory_order_release);
   --waiter.address->second.waiting;
   if (waiting_.empty()) available_.fetch_and(~kLineTaken, std::memory_order_acq_rel);
 }

@@ -71,9 +71,9 @@ struct PermitCaller {
 //
 // The line has kPermitLinePlaces places, at most kPermitLinePerAddress of
 // them one address's: a waiting request holds its handler thread (with its
-// connection and its read request), and the gateway has a handler thread
-// for each place beside the permits' and the two spare ones, which stay for
-// requests that take none. A permit given back goes to the waiting request
+// connection and its read request), and the server starts a handler thread
+// beyond its bound for each request that waits (`set_line_entered`), so that
+// the permits' threads and the two spare ones stay for the rest. A permit given back goes to the waiting request
 // of the address whose last turn, a permit of that part or a busy answer of
 // the line, is longest ago, one that never had one first, then to the one
 // that came first; a request that finds every place taken takes the place
@@ -248,6 +248,13 @@ class ConcurrencyLimiter {
   // the request that is to have the service asked again (KnownKeys).
   bool key_due_for_asking(std::string_view key) { return keys_->take_asking_turn(key); }
   const TrustedProxies& trusted_proxies() const { return proxies_; }
+  // Run outside the lock each time a request takes a place in the line, by
+  // the thread that will wait: the server may start another handler thread
+  // for what waits for one, as this one only waits. Set before any request
+  // comes.
+  void set_line_entered(std::function<void()> hook) { line_entered_ = std::move(hook); }
+  // The requests in the line.
+  std::size_t line_waiting() const { return line_waiting_.load(std::memory_order_acquire); }
   // A request holds a place in the line.
   bool someone_waiting() const {
     return (available_.load(std::memory_order_acquire) & kLineTaken) != 0;
@@ -358,6 +365,8 @@ class ConcurrencyLimiter {
   // the count of arrivals at the line, and a count of the remote permits
   // given and the line's busy answers, which stamps the addresses' turns.
   std::vector<Waiter*> waiting_;
+  std::atomic<std::size_t> line_waiting_{0};
+  std::function<void()> line_entered_;
   std::uint64_t arrivals_ = 0;
   std::uint64_t turn_count_ = 0;
   ByAddress addresses_;
