@@ -121,6 +121,8 @@ Result<void, CommandError> run_http(const HttpArgs& args) {
         "and every remote MCP request will be refused as busy");
   }
 
+  for (const std::string& line : switches->trusted_proxies.warnings()) spdlog::warn("{}", line);
+
   state.config = config;
   state.client = api;
   state.agentic_telemetry = server->telemetry;

@@ -214,8 +214,8 @@ struct Settings {
   // accepted key's digest kept, also across a restart) and
   // ..._REFUSED_KEY_TTL_S (a refused key answered as refused without
   // asking the service, 0 never); QUORVELANTRIX_HTTP_TRUSTED_PROXIES, the
-  // proxies whose X-Forwarded-For the permits count a caller by.
-  std::uint64_t http_permit_wait_ms = 1500;
+  // proxies whose X-Forwarded-For or Forwarded the permits count a caller by.
+  std::uint64_t http_permit_wait_ms = 2000;
   std::uint64_t http_verdict_wait_ms = 1000;
   std::uint64_t http_accepted_key_ttl_s = 7ull * 24 * 60 * 60;
   std::uint64_t http_refused_key_ttl_s = 30;

@@ -307,6 +307,34 @@ TEST_F(HttpCommand, ZeroOrOnePermitWarnsAtStart) {
   }
 }
 
+// 0.0.0.0/0 was taken without a word: any caller could then name any
+// address in a forwarding header and be counted as it.
+TEST_F(HttpCommand, TrustedProxiesHoldingAddressesNoProxyHasWarnAtStart) {
+  struct Case {
+    const char* proxies;
+    const char* warning;  // none: no such line
+  } const cases[] = {
+      {"0.0.0.0/0", "QUORVELANTRIX_HTTP_TRUSTED_PROXIES names 0.0.0.0/0, which holds every IPv4 "
+                    "address: any caller from there is taken for a proxy"},
+      {"10.0.0.0/8, 2001:db8::/32", "QUORVELANTRIX_HTTP_TRUSTED_PROXIES names 2001:db8::/32, "
+                                    "which holds public addresses"},
+      {"127.0.0.1, 10.0.0.0/8", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxies);
+    const std::uint16_t port = http::wire::free_loopback_port();
+    GatewayProcess gateway({"http", "--port", std::to_string(port)},
+                           env({{"QUORVELANTRIX_HTTP_TRUSTED_PROXIES", c.proxies}}));
+    ASSERT_TRUE(gateway.answers(port)) << gateway.err_so_far();
+    const std::string err = gateway.stop().err;
+    if (c.warning) {
+      EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err.find("QUORVELANTRIX_HTTP_TRUSTED_PROXIES"), std::string::npos) << err;
+    }
+  }
+}
+
 // Run in a network namespace of the test's own (lo up, 192.0.2.2 added to
 // it), where a wide bind is reachable from nothing but this test. The
 // discovery document names the bound address, never the Host written.

@@ -66,6 +66,7 @@ ConcurrencyLimiter::ConcurrencyLimiter(std::size_t permits, RefusalCount::ClockS
       remote_part_(std::min(permits, kMostRequestsRunning) - kept_),
       remote_share_(share_of(remote_part_)),
       unaccepted_part_(unaccepted_part_of(remote_part_)),
+      kept_for_accepted_(remote_part_ - unaccepted_part_),
       keys_(keys ? std::move(keys) : std::make_shared<KnownKeys>()),
       proxies_(std::move(proxies)),
       line_(line),
@@ -74,8 +75,12 @@ ConcurrencyLimiter::ConcurrencyLimiter(std::size_t permits, RefusalCount::ClockS
   // The key table holds an entry for each remote permit at most, and every
   // entry ever made is in it, spare, or being filled by the one taker under
   // the lock: none of them grows past this. The address table is cut back
-  // to half before it passes its bound, so it is never rehashed.
-  addresses_.reserve(kAddressesKept + remote_part_ + 1);
+  // to half before it passes its bound (the addresses holding permits or
+  // waiting beside), so it is never rehashed.
+  available_.store(permits - kept_for_accepted_, std::memory_order_relaxed);
+  accepted_free_.store(kept_for_accepted_, std::memory_order_relaxed);
+  addresses_.reserve(kAddressesKept + remote_part_ + kPermitLinePlaces + 1);
+  waiting_.reserve(kPermitLinePlaces);
   held_by_key_.reserve(remote_part_);
   spare_.reserve(remote_part_ + 1);
 }
@@ -118,15 +123,28 @@ bool ConcurrencyLimiter::key_known_refused(std::string_view key) const {
   return keys_->is_refused(key);
 }
 
-// A request in the line's place; the permit is made for it under the lock
-// by whoever gives one back.
+// A request in the line; the permit is made for it under the lock by
+// whoever gives one back.
 struct ConcurrencyLimiter::Waiter {
   const PermitCaller& caller;
-  Turns turns;
+  // Its address's entry, kept while it waits: its turns rank it.
+  AddressEntry* address = nullptr;
+  std::uint64_t arrival = 0;
   std::condition_variable ready;
   Permit permit;
-  // Its place went to an address served longer ago.
+  // Its place went to a request whose address had its turn longer ago.
   bool displaced = false;
+  // Tried by the serve under way and given nothing.
+  bool passed = false;
+
+  // The order the line serves in: the earlier turn, then the earlier
+  // arrival.
+  bool before(const Waiter& other) const {
+    const Turns& mine = address->second.turns;
+    const Turns& theirs = other.address->second.turns;
+    if (mine != theirs) return mine < theirs;
+    return arrival < other.arrival;
+  }
 };
 
 ConcurrencyLimiter::Turns ConcurrencyLimiter::last_turns(std::string_view address) const {
@@ -139,11 +157,11 @@ ConcurrencyLimiter::AddressEntry& ConcurrencyLimiter::address_entry(std::string_
   if (addresses_.size() >= kAddressesKept) {
     // Once every kAddressesKept / 2 new addresses: those unseen since the
     // latest half of the turns go. Each turn stamps one address, so at most
-    // that many are seen within it; an address holding a permit stays, as
-    // its permit points at its entry.
+    // that many are seen within it; an address holding a permit or waiting
+    // in the line stays, as its permit or its waiter points at its entry.
     const std::uint64_t cut = turn_count_ - std::min<std::uint64_t>(turn_count_, kAddressesKept / 2);
     std::erase_if(addresses_, [cut](const AddressEntry& entry) {
-      return entry.second.held == 0 && entry.second.last_seen < cut;
+      return entry.second.held == 0 && entry.second.waiting == 0 && entry.second.last_seen < cut;
     });
   }
   // Stamped as it is made, so that entries never served count among the
@@ -186,28 +204,44 @@ ConcurrencyLimiter::Permit ConcurrencyLimiter::acquire_remote(const PermitCaller
     return permit;
   }
   if (line_.wait.count() <= 0) return {};
-  Waiter me{caller, last_turns(caller.address), {}, {}, false};
-  if (waiting_) {
+  AddressEntry& address = address_entry(caller.address);
+  if (address.second.waiting >= kPermitLinePerAddress) {
+    note_turned_away(caller.address);
+    return {};
+  }
+  Waiter me{caller, &address, ++arrivals_, {}, {}, false, false};
+  if (waiting_.size() >= kPermitLinePlaces) {
     // A turn away counts as a turn: else the addresses of a flood not yet
-    // served, each as never served as a newcomer, kept the place from it.
-    if (waiting_->turns <= me.turns) {
+    // served, each as never served as a newcomer, kept the places from it.
+    Waiter* last = waiting_.front();
+    for (Waiter* w : waiting_) {
+      if (last->before(*w)) last = w;
+    }
+    if (!me.before(*last)) {
       note_turned_away(caller.address);
       return {};
     }
-    waiting_->displaced = true;
-    waiting_->ready.notify_one();
+    leave_line(*last);
+    last->displaced = true;
+    last->ready.notify_one();
   }
-  waiting_ = &me;
+  waiting_.push_back(&me);
+  line_waiting_.store(waiting_.size(), std::memory_order_release);
+  ++address.second.waiting;
   available_.fetch_or(kLineTaken, std::memory_order_acq_rel);
   // A permit this machine's caller gave back between the look above and
   // the mark found no one to serve; one given back after it serves the
   // line itself.
   serve_line();
-  me.ready.wait_for(lock, line_.wait, [&] { return me.permit || me.displaced; });
-  if (waiting_ == &me) {
-    waiting_ = nullptr;
-    available_.fetch_and(~kLineTaken, std::memory_order_acq_rel);
+  if (!me.permit && line_entered_) {
+    // Outside the lock: the server takes its own. Whatever comes meanwhile
+    // (a permit, the place taken) the wait below finds.
+    lock.unlock();
+    line_entered_();
+    lock.lock();
   }
+  me.ready.wait_for(lock, line_.wait, [&] { return me.permit || me.displaced; });
+  if (!me.permit && !me.displaced) leave_line(me);
   if (!me.permit) note_turned_away(caller.address);
   lock.unlock();
   // Made on this thread, whose service calls it bounds: the permit came
@@ -216,14 +250,42 @@ ConcurrencyLimiter::Permit ConcurrencyLimiter::acquire_remote(const PermitCaller
   return std::move(me.permit);
 }
 
+void ConcurrencyLimiter::leave_line(Waiter& waiter) {
+  const auto found = std::find(waiting_.begin(), waiting_.end(), &waiter);
+  if (found == waiting_.end()) return;
+  *found = waiting_.back();
+  waiting_.pop_back();
+  line_waiting_.store(waiting_.size(), std::memory_order_release);
+  --waiter.address->second.waiting;
+  if (waiting_.empty()) available_.fetch_and(~kLineTaken, std::memory_order_acq_rel);
+}
+
 void ConcurrencyLimiter::serve_line() {
-  if (!waiting_) return;
-  Permit permit = admit(waiting_->caller, true);
-  if (!permit) return;
-  waiting_->permit = std::move(permit);
-  waiting_->ready.notify_one();
-  waiting_ = nullptr;
-  available_.fetch_and(~kLineTaken, std::memory_order_acq_rel);
+  // What no waiter can be given, whoever it is, ends the serve at once:
+  // mostly a give back finds one permit for one waiter.
+  const auto room = [&] {
+    return remote_held_ < remote_part_ && unaccepted_held_ < unaccepted_part_ &&
+           remote_shared_held_ < unaccepted_part_ &&
+           (available_.load(std::memory_order_acquire) & ~kLineTaken) > 0;
+  };
+  std::size_t passed = 0;
+  while (passed < waiting_.size() && room()) {
+    Waiter* next = nullptr;
+    for (Waiter* w : waiting_) {
+      if (!w->passed && (!next || w->before(*next))) next = w;
+    }
+    Permit permit = admit(next->caller, true);
+    if (!permit) {
+      // Its address or key holds its share: the next may take it.
+      next->passed = true;
+      ++passed;
+      continue;
+    }
+    next->permit = std::move(permit);
+    leave_line(*next);
+    next->ready.notify_one();
+  }
+  for (Waiter* w : waiting_) w->passed = false;
 }
 
 ConcurrencyLimiter::Permit ConcurrencyLimiter::admit(const PermitCaller& caller,
@@ -235,17 +297,25 @@ ConcurrencyLimiter::Permit ConcurrencyLimiter::admit(const PermitCaller& caller,
   const bool keyed = !caller.key.empty();
   const auto key = keyed ? held_by_key_.find(caller.key) : held_by_key_.end();
   if (keyed && key != held_by_key_.end() && key->second >= remote_share_) return {};
+  // An accepted caller takes one kept for such callers first; of the rest,
+  // remote callers hold no more than the remote part leaves them.
+  const bool kept_for_accepted = !unaccepted && accepted_free_.load(std::memory_order_relaxed) > 0;
+  if (!kept_for_accepted && remote_shared_held_ >= unaccepted_part_) return {};
   // What may allocate comes before the permit is taken; within the reserved
   // tables nothing after it does. An address refused for want of a free
   // permit keeps its new entry, as one the line turned away does.
   AddressEntry& address = known != addresses_.end() ? *known : address_entry(caller.address);
   HeldBy::node_type new_key;
   if (keyed && key == held_by_key_.end()) new_key = entry_for(caller.key);
-  if (!take_free()) {
+  if (kept_for_accepted) {
+    accepted_free_.fetch_sub(1, std::memory_order_relaxed);
+  } else if (!take_free()) {
     if (!new_key.empty()) spare_.push_back(std::move(new_key));
     return {};
   }
   Permit permit(this);
+  permit.kept_for_accepted_ = kept_for_accepted;
+  if (!kept_for_accepted) ++remote_shared_held_;
   ++address.second.held;
   address.second.last_seen = ++turn_count_;
   permit.address_ = &address;
@@ -275,6 +345,12 @@ void ConcurrencyLimiter::give_back_remote(Permit& permit) {
   // taken again before it was free would be one more than the remote part
   // for as long, one of this machine's own.
   --remote_held_;
+  if (std::exchange(permit.kept_for_accepted_, false)) {
+    // No waiter takes one: only accepted callers do, and they never wait.
+    accepted_free_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  --remote_shared_held_;
   available_.fetch_add(1, std::memory_order_release);
   serve_line();
 }
@@ -353,13 +429,20 @@ ConcurrencyLimiter::Permit take_request_permit(ConcurrencyLimiter& limiter,
     if (proxies.empty()) {
       address = connection_origin(request.peer).key;
     } else {
+      // Every line of each header, joined as one list: a proxy may write
+      // either, and RFC 7239's Forwarded names its hops as X-Forwarded-For
+      // does.
+      std::string forwarded_for;
       std::string forwarded;
       for (const auto& [name, value] : request.headers) {
-        if (!header_name_equals(name, "x-forwarded-for")) continue;
-        if (!forwarded.empty()) forwarded += ',';
-        forwarded += value;
+        std::string* joined = header_name_equals(name, "x-forwarded-for") ? &forwarded_for
+                              : header_name_equals(name, "forwarded")     ? &forwarded
+                                                                          : nullptr;
+        if (!joined) continue;
+        if (!joined->empty()) *joined += ',';
+        *joined += value;
       }
-      address = proxies.caller_address(request.peer.address, forwarded);
+      address = proxies.caller_address(request.peer.address, forwarded_for, forwarded);
     }
     caller.address = address;
     if (key) caller.key = key->text;
@@ -371,6 +454,49 @@ ConcurrencyLimiter::Permit take_request_permit(ConcurrencyLimiter& limiter,
     log_refusals(limiter, *due);
   }
   return permit;
+}
+
+KeyAsking::~KeyAsking() {
+  // Stopped all at once, then joined: each asking ends on its stop, not
+  // after its bound, one after another.
+  std::lock_guard lock(mu_);
+  for (Slot& slot : slots_) slot.thread.request_stop();
+  for (Slot& slot : slots_) {
+    if (slot.thread.joinable()) slot.thread.join();
+  }
+}
+
+KeyAsking::Slot* KeyAsking::free_slot() {
+  for (Slot& slot : slots_) {
+    if (!slot.thread.joinable()) return &slot;
+    if (slot.done->load(std::memory_order_acquire)) {
+      slot.thread.join();
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+bool KeyAsking::has_room() {
+  std::lock_guard lock(mu_);
+  return free_slot() != nullptr;
+}
+
+bool KeyAsking::start(std::function<void(std::stop_token)> ask) {
+  std::lock_guard lock(mu_);
+  Slot* slot = free_slot();
+  if (!slot) return false;
+  slot->done = std::make_shared<std::atomic<bool>>(false);
+  slot->thread = std::jthread([ask = std::move(ask), done = slot->done](std::stop_token stop) {
+    // A throw would end the process from this thread, and leave the slot
+    // taken; the key is asked again by a later request.
+    try {
+      ask(stop);
+    } catch (...) {
+    }
+    done->store(true, std::memory_order_release);
+  });
+  return true;
 }
 
 std::shared_ptr<const tools::RenderedListing> ToolsListCache::find(std::string_view key) const {

@@ -2,6 +2,7 @@
 // every handler and to the request middleware; copies share the objects.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <compare>
@@ -17,6 +18,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -67,18 +69,26 @@ struct PermitCaller {
 // How a request of a key not yet accepted waits for a permit of the part
 // callers never accepted hold, when none is free to it.
 //
-// The line has one place: a waiting request holds its handler thread (with
-// its connection and its read request), and of the handler threads beyond
-// the permits' (two) one stays for requests that take none. The place goes
-// to the address whose last turn, a permit of that part or a busy answer of
-// the line, is longest ago, one that never had one first, and a request of
-// an address with a later turn gives it up at once as busy. Each address
-// of a flood has had a turn once it was answered, so however many it comes
-// from, a newcomer takes the next such permit given back, within one of
-// the service's answers to the flood (or the verdict bound below); only
-// addresses never seen before tie with it.
+// The line has kPermitLinePlaces places, at most kPermitLinePerAddress of
+// them one address's: a waiting request holds its handler thread (with its
+// connection and its read request), and the server starts a handler thread
+// beyond its bound for each request that waits (`set_line_entered`), so that
+// the permits' threads and the two spare ones stay for the rest. A permit given back goes to the waiting request
+// of the address whose last turn, a permit of that part or a busy answer of
+// the line, is longest ago, one that never had one first, then to the one
+// that came first; a request that finds every place taken takes the place
+// of the one with the latest turn, answered busy then, or is answered busy
+// at once when its own turn is no earlier. One place held the request of
+// one address of a flood at a time, and a second newcomer from an address
+// whose first had just been served was answered busy at once; with a place
+// for each of the flood's addresses, each address has its turn, and a
+// newcomer waits one round of the flood's addresses at most, the service's
+// answers to 64 of them four at a time (1.6 s at 0.1 s each).
+inline constexpr std::size_t kPermitLinePlaces = 64;
+inline constexpr std::size_t kPermitLinePerAddress = 2;
+
 struct PermitLine {
-  // QUORVELANTRIX_HTTP_PERMIT_WAIT_MS (1500 by default): how long the
+  // QUORVELANTRIX_HTTP_PERMIT_WAIT_MS (2000 by default): how long the
   // request waits at most; 0, a limiter's own default, refuses it at once,
   // as with no line.
   std::chrono::milliseconds wait{0};
@@ -122,6 +132,12 @@ struct PermitLine {
 // caller's take and give count it under one lock, with one look at its
 // address and one at its key, which allocates nothing once the entries its
 // callers need were made.
+//
+// The part kept for remote callers the service accepted is a count of its
+// own, apart from the permits anyone may take: a burst of this machine's
+// callers took every free permit, and a remote caller the service accepted
+// found none while it lasted. So this machine's callers take any permit but
+// those (6 of 8), and an accepted remote caller takes one of them first.
 class ConcurrencyLimiter {
  public:
   // `clock` times the refusals' log lines.
@@ -154,6 +170,8 @@ class ConcurrencyLimiter {
     std::size_t held = 0;
     Turns turns;
     std::uint64_t last_seen = 0;
+    // Its requests in the line; an entry with one is never forgotten.
+    std::size_t waiting = 0;
   };
   using AddressEntry = std::pair<const std::string, AddressState>;
 
@@ -166,6 +184,7 @@ class ConcurrencyLimiter {
           address_(std::exchange(other.address_, nullptr)),
           key_(std::exchange(other.key_, nullptr)),
           unaccepted_(std::exchange(other.unaccepted_, false)),
+          kept_for_accepted_(std::exchange(other.kept_for_accepted_, false)),
           verdict_at_(std::exchange(other.verdict_at_, {})) {}
     Permit& operator=(Permit&& other) noexcept {
       if (this != &other) {
@@ -174,6 +193,7 @@ class ConcurrencyLimiter {
         address_ = std::exchange(other.address_, nullptr);
         key_ = std::exchange(other.key_, nullptr);
         unaccepted_ = std::exchange(other.unaccepted_, false);
+        kept_for_accepted_ = std::exchange(other.kept_for_accepted_, false);
         verdict_at_ = std::exchange(other.verdict_at_, {});
       }
       return *this;
@@ -198,6 +218,8 @@ class ConcurrencyLimiter {
     Held* key_ = nullptr;
     // Counted among the permits of callers never accepted.
     bool unaccepted_ = false;
+    // One of the part kept for remote callers the service accepted.
+    bool kept_for_accepted_ = false;
     // The verdict's end, its span the owner's; none when zero. A point
     // alone, since every permit of every request is moved about: as a
     // Deadline it made the permit twice as large.
@@ -222,14 +244,26 @@ class ConcurrencyLimiter {
   bool key_known_accepted(std::string_view key) const;
   // Refused lately: its request is answered as refused without asking.
   bool key_known_refused(std::string_view key) const;
+  // Accepted, and not asked of for the known keys' bound: true once for
+  // the request that is to have the service asked again (KnownKeys).
+  bool key_due_for_asking(std::string_view key) { return keys_->take_asking_turn(key); }
   const TrustedProxies& trusted_proxies() const { return proxies_; }
-  // A request holds the line's place.
+  // Run outside the lock each time a request takes a place in the line, by
+  // the thread that will wait: the server may start another handler thread
+  // for what waits for one, as this one only waits. Set before any request
+  // comes.
+  void set_line_entered(std::function<void()> hook) { line_entered_ = std::move(hook); }
+  // The requests in the line.
+  std::size_t line_waiting() const { return line_waiting_.load(std::memory_order_acquire); }
+  // A request holds a place in the line.
   bool someone_waiting() const {
     return (available_.load(std::memory_order_acquire) & kLineTaken) != 0;
   }
   std::size_t permits() const { return permits_; }
+  // Free permits, those kept for accepted remote callers among them.
   std::size_t available() const {
-    return available_.load(std::memory_order_acquire) & ~kLineTaken;
+    return (available_.load(std::memory_order_acquire) & ~kLineTaken) +
+           accepted_free_.load(std::memory_order_relaxed);
   }
   // The requests refused for want of a permit, not yet logged.
   RefusalCount& refusals() { return refusals_; }
@@ -268,13 +302,16 @@ class ConcurrencyLimiter {
   // On the thread that will use it: a never-accepted permit gets the line's
   // verdict bound.
   void bound_verdict(Permit& permit) const;
-  // Under `remote_mu_`: the waiting request gets the permit given back.
+  struct Waiter;
+  // Under `remote_mu_`: the waiting requests get the permits free to them,
+  // each to the one whose address had its turn longest ago first.
   void serve_line();
+  // Under `remote_mu_`: takes `waiter` out of the line.
+  void leave_line(Waiter& waiter);
   Turns last_turns(std::string_view address) const;
   // Under `remote_mu_`: the entry of `address`, made when there is none.
   AddressEntry& address_entry(std::string_view address);
   void note_turned_away(std::string_view address);
-  struct Waiter;
   void give_back(Permit& permit) {
     if (permit.address_) return give_back_remote(permit);
     // The line's mark comes back with the count: an empty line, as it
@@ -306,19 +343,31 @@ class ConcurrencyLimiter {
   // What remote callers hold together at most, and one address or one key.
   std::size_t remote_part_;
   std::size_t remote_share_;
-  // What requests of callers never accepted hold together at most.
+  // What requests of callers never accepted hold together at most, and
+  // what remote callers hold of the permits anyone may take; the rest of
+  // the remote part is kept for accepted ones, never in `available_`.
   std::size_t unaccepted_part_;
+  std::size_t kept_for_accepted_;
   // Changed only under `remote_mu_`, and only with a permit taken or given.
   alignas(64) std::mutex remote_mu_;
   std::size_t remote_held_ = 0;
   std::size_t unaccepted_held_ = 0;
+  // Of the permits anyone may take.
+  std::size_t remote_shared_held_ = 0;
+  // Of the part kept for accepted remote callers, those free: changed under
+  // `remote_mu_`, read alone by available().
+  std::atomic<std::size_t> accepted_free_{0};
   std::shared_ptr<KnownKeys> keys_;
   TrustedProxies proxies_;
   PermitLine line_;
-  // Under `remote_mu_`: the request in the line's place, if any, and a
-  // count of the remote permits given and the line's busy answers, which
-  // stamps the addresses' turns.
-  Waiter* waiting_ = nullptr;
+  // Under `remote_mu_`: the requests in the line, in no order (the turns
+  // that rank them change as their addresses are served), each marked by
+  // the count of arrivals at the line, and a count of the remote permits
+  // given and the line's busy answers, which stamps the addresses' turns.
+  std::vector<Waiter*> waiting_;
+  std::atomic<std::size_t> line_waiting_{0};
+  std::function<void()> line_entered_;
+  std::uint64_t arrivals_ = 0;
   std::uint64_t turn_count_ = 0;
   ByAddress addresses_;
   HeldBy held_by_key_;
@@ -383,6 +432,38 @@ class ToolsListCache {
   std::map<std::string, std::shared_ptr<const tools::RenderedListing>, std::less<>> entries_;
 };
 
+// The service asked again of keys it accepted long ago, each on a thread of
+// its own beside the request that found it due, never in its way. At most
+// kMostAskedAtOnce at once, each bounded by kAskingBound; a key found due
+// while they all run is asked by a later request of it. The threads are
+// stopped and joined when the last copy of the state goes.
+class KeyAsking {
+ public:
+  static constexpr std::size_t kMostAskedAtOnce = 4;
+  static constexpr std::chrono::seconds kAskingBound{10};
+
+  KeyAsking() = default;
+  ~KeyAsking();
+  KeyAsking(const KeyAsking&) = delete;
+  KeyAsking& operator=(const KeyAsking&) = delete;
+
+  // A thread is free for another asking.
+  bool has_room();
+  // Runs `ask` on a free thread with a stop token the end of this object
+  // stops; false when none is free.
+  bool start(std::function<void(std::stop_token)> ask);
+
+ private:
+  struct Slot {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  // Under `mu_`: a slot whose thread is done or was never started, joined.
+  Slot* free_slot();
+  std::mutex mu_;
+  std::array<Slot, kMostAskedAtOnce> slots_;
+};
+
 struct HttpAppState {
   // QUORVELANTRIX_JWT_SECRET; absent when unset. Never logged.
   std::optional<std::string> jwt_secret;
@@ -394,6 +475,7 @@ struct HttpAppState {
   std::shared_ptr<session::SessionManager> session_manager;
   std::shared_ptr<ToolsListCache> tools_list_cache = std::make_shared<ToolsListCache>();
   std::shared_ptr<ConcurrencyLimiter> concurrency = std::make_shared<ConcurrencyLimiter>(8);
+  std::shared_ptr<KeyAsking> key_asking = std::make_shared<KeyAsking>();
   std::shared_ptr<types::MetricsRegistry> metrics;
   bool require_auth = false;
   // The listener's address is a loopback one (the default host): requests

@@ -49,10 +49,10 @@ void KnownKeys::enter_front(Order& order, Index& index, std::string_view digest,
 
 void KnownKeys::load() {
   const auto read = client::read_bounded_state_file(
-      options_.file, {.non_regular = "the gateway's accepted keys are not a regular file",
-                      .oversized = "the gateway's accepted keys are too large",
+      options_.file, {.non_regular = "the gateway's accepted keys are not a regular file: ",
+                      .oversized = "the gateway's accepted keys are too large: ",
                       .non_regular_or_oversized =
-                          "the gateway's accepted keys are not a regular file of our size"});
+                          "the gateway's accepted keys are not a regular file of our size: "});
   if (!read) {
     spdlog::warn("{}; no accepted key is remembered from before", read.error().message);
     return;
@@ -156,6 +156,7 @@ void KnownKeys::accepted(std::string_view digest) {
       // The time is renewed, and written, at most once a seventh of the
       // stated time: a caller's every call must not cost a write.
       Entry& entry = *found->second;
+      entry.asked = at_now;
       if (at_now - entry.at >= options_.accepted_for / 7 || entry.at > at_now) {
         entry.at = at_now;
         changed = true;
@@ -208,6 +209,20 @@ bool KnownKeys::is_refused(std::string_view digest) {
   if (since >= std::chrono::seconds(0) && since < options_.refused_for) return true;
   forget(refused_order_, refused_, found);
   return false;
+}
+
+bool KnownKeys::take_asking_turn(std::string_view digest) {
+  if (digest.empty()) return false;
+  std::lock_guard lock(mu_);
+  const auto found = accepted_.find(digest);
+  if (found == accepted_.end()) return false;
+  Entry& entry = *found->second;
+  const auto at_now = now();
+  const auto since = at_now - entry.asked;
+  // A time ahead of this clock asks too: it tells nothing of the key.
+  if (since >= std::chrono::seconds(0) && since < options_.asked_within) return false;
+  entry.asked = at_now;
+  return true;
 }
 
 std::size_t KnownKeys::accepted_count() {

@@ -43,6 +43,10 @@ class KnownKeys {
     // QUORVELANTRIX_HTTP_REFUSED_KEY_TTL_S: a refused key is answered
     // as refused, without asking the service, for this long.
     std::chrono::seconds refused_for{30};
+    // How long an accepted key counts as accepted before the service is
+    // asked of it again: a key revoked there must not keep its share, and
+    // its sessions' initialize without asking, for all of `accepted_for`.
+    std::chrono::seconds asked_within{std::chrono::hours(1)};
     ClockSource clock;
   };
 
@@ -63,12 +67,20 @@ class KnownKeys {
   void refused(std::string_view digest);
   bool is_accepted(std::string_view digest);
   bool is_refused(std::string_view digest);
+  // An accepted key the service accepted nothing of for `asked_within`
+  // (since its last accepted call, or since the time the file kept): true
+  // once for the caller that is to ask the service of it, and then not
+  // again until `asked_within` has passed once more.
+  bool take_asking_turn(std::string_view digest);
   std::size_t accepted_count();
 
  private:
   struct Entry {
     std::string digest;
     Clock::time_point at;
+    // When the service last accepted a call of it, or was last asked of
+    // it; in memory alone, `at` when read from the file.
+    Clock::time_point asked = at;
   };
   using Order = std::list<Entry>;
   using Index = std::unordered_map<std::string_view, Order::iterator>;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "mcp-client/call_bounds.hpp"
 #include "mcp-client/calls/account.hpp"
 #include "mcp-client/request_context.hpp"
 #include "mcp-client/service_answers.hpp"
@@ -193,6 +194,40 @@ Partition mw_partition(const std::optional<std::string>& token_subject,
   return out;
 }
 
+// A remote caller's key the service accepted long ago is asked of again,
+// in the background, with the caller's own credential: a key revoked there
+// kept its share and its sessions' initialize without asking for as long as
+// the gateway kept it. Called inside the request's scope, whose credential
+// the asking takes along; the request never waits for it.
+void mw_ask_again_if_due(const HttpAppState& state, const client::CallerKey& caller) {
+  if (!caller.is_remote() || caller.text.empty() || caller.kind == client::CallerKey::Kind::Jwt ||
+      !state.concurrency || !state.client || !state.key_asking) {
+    return;
+  }
+  // Whether a thread is free comes first, so that a key found due while
+  // none is keeps its turn for a later request.
+  if (!state.key_asking->has_room() || !state.concurrency->key_due_for_asking(caller.text)) return;
+  (void)state.key_asking->start([locals = client::capture_request_task_locals(),
+                                 client = state.client, limiter = state.concurrency,
+                                 key = caller.text](std::stop_token stop) {
+    types::WithContext guard(
+        client::context_with_request_locals(types::Context::current(), locals));
+    auto answers = std::make_shared<client::ServiceAnswers>();
+    types::WithContextValue<std::shared_ptr<client::ServiceAnswers>> noted(
+        client::REQUEST_SERVICE_ANSWERS, answers);
+    client::CallBoundsScope bounds(client::CallBounds{
+        .deadline = types::Deadline::after(KeyAsking::kAskingBound), .stop = stop});
+    (void)client::get_auth_me(*client);
+    if (answers->accepted.load(std::memory_order_relaxed)) {
+      limiter->key_accepted(key);
+    } else if (answers->unauthenticated.load(std::memory_order_relaxed)) {
+      // Forgotten as accepted: its next call counts among those never
+      // accepted, and its next initialize asks the service.
+      limiter->key_refused(key);
+    }
+  });
+}
+
 }  // namespace
 
 std::optional<bool> parse_header_bool(std::string_view value) {
@@ -352,12 +387,14 @@ HttpResponse http_request_middleware(const HttpAppState& state, HttpRequest& req
   }
   const bool settles = !request_only && state.session_manager;
   if (!settles && !remote) return run_in_http_request_scope(scope, [&] { return next(request); });
+  const bool may_ask_again = remote && !token_subject;
   // When the request is done, a session the service accepted a call in
   // counts as accepted under the session bound, and a kept session whose
   // calls it only refused as unauthenticated goes; a remote caller's key
   // counts as accepted for the permits, or no longer.
   auto answers = std::make_shared<client::ServiceAnswers>();
   return run_in_http_request_scope(scope, [&] {
+    if (may_ask_again) mw_ask_again_if_due(state, partition.caller);
     types::WithContextValue<std::shared_ptr<client::ServiceAnswers>> noted(
         client::REQUEST_SERVICE_ANSWERS, answers);
     auto response = next(request);

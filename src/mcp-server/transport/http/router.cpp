@@ -464,6 +464,10 @@ std::size_t HttpRouter::request_permits() const {
   return limiter ? limiter->permits() : 0;
 }
 
+std::shared_ptr<ConcurrencyLimiter> HttpRouter::concurrency() const {
+  return impl_->state.concurrency;
+}
+
 RouteSlots gateway_route_slots() {
   RouteSlots slots;
   slots.mcp_post = handle_mcp_post;

@@ -27,6 +27,7 @@ class HttpRouter {
   bool answers_without_blocking(const HttpRequest& request) const;
   // The permits of the gateway's concurrency bound.
   std::size_t request_permits() const;
+  std::shared_ptr<ConcurrencyLimiter> concurrency() const;
 
  private:
   std::shared_ptr<const Impl> impl_;

@@ -130,11 +130,25 @@ void ServeCore::run_handler(types::Runtime& runtime, std::function<void()> work)
   {
     std::lock_guard lock(mu);
     ++in_flight;
-    if (threads_busy >= handler_threads) {
+    if (threads_busy >= thread_bound()) {
       waiting.push_back(std::move(work));
       return;
     }
     ++threads_busy;
+  }
+  (void)runtime.spawn_blocking([core = shared_from_this(), work = std::move(work)]() mutable {
+    core->drain_handlers(std::move(work));
+  });
+}
+
+void ServeCore::start_waiting(types::Runtime& runtime) {
+  std::function<void()> work;
+  {
+    std::lock_guard lock(mu);
+    if (waiting.empty() || threads_busy >= thread_bound() || shutdown.stop_requested()) return;
+    ++threads_busy;
+    work = std::move(waiting.front());
+    waiting.pop_front();
   }
   (void)runtime.spawn_blocking([core = shared_from_this(), work = std::move(work)]() mutable {
     core->drain_handlers(std::move(work));
@@ -163,7 +177,9 @@ void ServeCore::drain_handlers(std::function<void()> work) {
     work = nullptr;
     std::lock_guard lock(mu);
     if (--in_flight == 0) idle.notify_all();
-    if (waiting.empty() || shutdown.stop_requested()) {
+    // Past the bound once the requests that waited are done: the thread
+    // started for one of them ends.
+    if (waiting.empty() || shutdown.stop_requested() || threads_busy > thread_bound()) {
       --threads_busy;
       return;
     }
@@ -430,6 +446,13 @@ Result<void, std::string> serve_with(HttpHandler handler,
   core->held_replies =
       std::make_shared<H2cHeldReplies>(types::current_settings().http_max_held_reply_bytes);
   core->handler_threads = std::max<std::size_t>(options.handler_threads, 1);
+  if (options.limiter) {
+    core->waiting_threads = [limiter = options.limiter] { return limiter->line_waiting(); };
+    options.limiter->set_line_entered(
+        [weak = std::weak_ptr<ServeCore>(core), runtime = types::Runtime::current()] {
+          if (const auto served = weak.lock()) served->start_waiting(*runtime);
+        });
+  }
   auto acceptors = bind_every(core->ioc, *endpoints);
   if (!acceptors) return err(std::move(acceptors).error());
   error_code ec;
@@ -507,6 +530,10 @@ std::size_t handler_threads_for(std::size_t permits) {
 Result<void, std::string> serve_http(const HttpRouter& router, const ServeOptions& options) {
   ServeOptions bounded = options;
   bounded.handler_threads = handler_threads_for(router.request_permits());
+  // A request waiting in the permits' line holds its handler thread: each
+  // gets one more, so that the spare ones still answer the requests that
+  // take no permit while the line is full.
+  bounded.limiter = router.concurrency();
   return serve_with(
       HttpHandler([router](HttpRequest& request) { return router.handle(request); }),
       [router](const HttpRequest& request) { return router.answers_without_blocking(request); },

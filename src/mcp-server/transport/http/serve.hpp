@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ struct ServeOptions {
   // them waits, in arrival order, for one to end. The router's overload
   // takes it from the gateway's concurrency permits instead.
   std::size_t handler_threads = 64;
+  // The permits whose line's requests each get a handler thread beyond
+  // `handler_threads` while they wait; the router's overload sets it.
+  std::shared_ptr<ConcurrencyLimiter> limiter{};
 };
 
 // The handler threads of a gateway that answers `permits` requests at once:

@@ -61,6 +61,10 @@ struct ServeCore : std::enable_shared_from_this<ServeCore> {
   // pool, which grows with what it is given: without this bound every open
   // request of every connection and stream held a thread of its own.
   std::size_t handler_threads = 1;
+  // Handler threads beyond the bound: one for each request that only waits
+  // (in the permits' line), so that it holds none of the bound's. None when
+  // empty.
+  std::function<std::size_t()> waiting_threads;
   // Runs in each hand-over to HTTP/2, on the connection's strand, between
   // the preface's end and the HTTP/2 connection's start: where a test has
   // the table take the connection for room. None in the gateway.
@@ -80,6 +84,9 @@ struct ServeCore : std::enable_shared_from_this<ServeCore> {
 
   // Runs `work` on the pool now, or once a busy handler thread is free.
   void run_handler(types::Runtime& runtime, std::function<void()> work);
+  // A handler began to wait: the next handler waiting for a thread gets
+  // one, within the bound and the waiting ones.
+  void start_waiting(types::Runtime& runtime);
 
   // Drops the handlers that never started (the listener has stopped), so
   // that nothing they hold outlives the io_context.
@@ -89,6 +96,10 @@ struct ServeCore : std::enable_shared_from_this<ServeCore> {
 
  private:
   void drain_handlers(std::function<void()> work);
+  // Under `mu`.
+  std::size_t thread_bound() const {
+    return handler_threads + (waiting_threads ? waiting_threads() : 0);
+  }
 };
 
 // The handler's answer; what it throws is a 500, logged, never the

@@ -314,7 +314,9 @@ TEST_F(GatewayRoom, WithEveryConnectionInAHandlerTheNewOneWaitsASecondForAPlace)
   held.release_when = [this] { return released_.load(); };
   held.delay = 30s;
   fake_.route("GET", "/api/v1/reminders", held);
-  start({{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", "3"}, {"MCP_MAX_CONCURRENT_REQUESTS", "3"}});
+  // Four permits, three of them this machine's: the fourth is kept for
+  // remote callers the service accepted.
+  start({{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", "3"}, {"MCP_MAX_CONCURRENT_REQUESTS", "4"}});
   const std::string call =
       json{{"jsonrpc", "2.0"},
            {"id", 5},

@@ -46,17 +46,18 @@ TEST(RequestPermits, ThisMachineKeepsItsPermitsAndOneRemoteCallerItsShare) {
     std::size_t never_accepted;     // and fresh keys from 247 more
     std::size_t accepted_then;      // what is left to keys the service accepted
     std::size_t this_machine_then;  // what is left to this machine's callers
+    std::size_t this_machine_alone;  // what they take of none held
   } const cases[] = {
-      {0, 0, 0, 0, 0},
-      {1, 0, 0, 0, 1},
-      {2, 1, 1, 0, 1},
-      {3, 1, 1, 1, 1},
-      {4, 1, 2, 1, 1},
-      {8, 3, 4, 2, 2},
-      {16, 6, 8, 4, 4},
+      {0, 0, 0, 0, 0, 0},
+      {1, 0, 0, 0, 1, 1},
+      {2, 1, 1, 0, 1, 2},
+      {3, 1, 1, 1, 1, 2},
+      {4, 1, 2, 1, 1, 3},
+      {8, 3, 4, 2, 2, 6},
+      {16, 6, 8, 4, 4, 12},
       // Past the handler threads' 256 the split is of those that run:
       // remote callers leave this machine 64 threads.
-      {1000, 96, 128, 64, 808},
+      {1000, 96, 128, 64, 808, 936},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.permits);
@@ -88,9 +89,22 @@ TEST(RequestPermits, ThisMachineKeepsItsPermitsAndOneRemoteCallerItsShare) {
 
     held.clear();
     EXPECT_EQ(limiter.available(), c.permits);
-    // This machine's callers may take every permit, remote ones then none.
-    EXPECT_EQ(take_all(limiter, PermitCaller{}, held), c.permits);
+    // This machine's callers may take every permit but those kept for
+    // remote callers the service accepted, remote ones then none but
+    // those; a burst of this machine's took them all.
+    EXPECT_EQ(take_all(limiter, PermitCaller{}, held), c.this_machine_alone);
     EXPECT_FALSE(limiter.try_acquire(remote_caller("192.0.2.9", "k")));
+    std::size_t kept_for_accepted = 0;
+    for (int address = 0; address < 250; ++address) {
+      const std::string from = "203.0.113." + std::to_string(address);
+      limiter.key_accepted("accepted in a burst " + from);
+      kept_for_accepted +=
+          take_all(limiter, remote_caller(from, "accepted in a burst " + from), held);
+    }
+    EXPECT_EQ(kept_for_accepted, c.accepted_then);
+    EXPECT_EQ(limiter.available(), 0U);
+    held.clear();
+    EXPECT_EQ(limiter.available(), c.permits);
   }
 }
 
@@ -188,10 +202,11 @@ TEST(RequestPermits, ARequestIsCountedAsTheScopeAndItsAddressSay) {
       // Two callers, whose keys the service never accepted: the part such
       // keys share.
       {"two IPv6 /64s", many({"2001:db8:1:2::1", "2001:db8:1:3::1"}), Side::Remote, 4},
-      {"this machine's side, from the scope", many({"127.0.0.1"}, true), Side::ThisMachine, 8},
+      // All but the 2 kept for remote callers the service accepted.
+      {"this machine's side, from the scope", many({"127.0.0.1"}, true), Side::ThisMachine, 6},
       // The middleware found a forwarding header on a loopback peer.
       {"the remote side, from the scope, on loopback", many({"127.0.0.1"}, true), Side::Remote, 3},
-      {"no scope: a loopback peer", many({"127.0.0.1", "::1"}, true), std::nullopt, 8},
+      {"no scope: a loopback peer", many({"127.0.0.1", "::1"}, true), std::nullopt, 6},
       {"no scope: a forwarding header", std::vector<HttpRequest>(8, forwarded), std::nullopt, 3},
       {"no scope: another address", many({"192.0.2.2"}), std::nullopt, 3},
   };
