@@ -765,13 +765,13 @@ std::optional<ManagedHookCommand> script_command(const types::ShellWords& line) 
     // The line to name where the user is told the script still runs ours.
     const types::ShellDialect dialect = script_dialect(*text);
     std::size_t number = 0;
-    for (std::string_view each : types::text_lines(*text)) {
+    for (std::string_view script_line : types::text_lines(*text)) {
       ++number;
-      if (number == 1 && each.starts_with("#!")) continue;
-      if (owned_command(hook_command_words(each, dialect),
+      if (number == 1 && script_line.starts_with("#!")) continue;
+      if (owned_command(hook_command_words(script_line, dialect),
                         [](const std::string& program) { return is_our_program(program); })) {
         command.script_line = number;
-        command.script_text = std::string(types::trim_white_space(each));
+        command.script_text = std::string(types::trim_white_space(script_line));
         break;
       }
     }
