@@ -1,6 +1,8 @@
 #include "mcp-client/key_marks.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -80,6 +82,72 @@ bool marks_stay_in_strings(std::string_view body, const std::vector<types::TextM
   return true;
 }
 
+// Where the escape or character of a JSON string's contents that holds
+// byte `at` begins (`toward_end`: where it ends), so that a mark never
+// parts an escape; `from` and `to` bound the contents.
+std::size_t escape_edge(std::string_view text, std::size_t from, std::size_t to, std::size_t at,
+                        bool toward_end) {
+  std::size_t i = from;
+  while (i < to) {
+    const std::size_t width = text[i] != '\\' ? 1 : text[i + 1] == 'u' ? 6 : 2;
+    const std::size_t next = std::min(to, i + width);
+    if (at < next) return toward_end && at > i ? next : i;
+    i = next;
+  }
+  return to;
+}
+
+// `text`, JSON, with each mark kept to the strings it lies over: a mark
+// that crosses a member's name, a closing quote or a value of another kind
+// (what a judging of the whole text that stopped part way leaves from
+// there on) is put in each string it overlaps, in place of that string's
+// part under it, so what is sent stays JSON with every member it carried.
+std::string marked_within_strings(std::string_view text,
+                                  const std::vector<types::TextMark>& marks) {
+  std::vector<std::pair<std::size_t, std::size_t>> strings;  // values' contents
+  bool in_string = false;
+  std::size_t open = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        // A member's name is no text of the body's: it is kept.
+        std::size_t after = i + 1;
+        while (after < text.size() && (text[after] == ' ' || text[after] == '\n' ||
+                                       text[after] == '\r' || text[after] == '\t')) {
+          ++after;
+        }
+        if (after >= text.size() || text[after] != ':') strings.emplace_back(open, i);
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+      open = i + 1;
+    }
+  }
+  std::string out;
+  std::size_t at = 0;
+  std::size_t first = 0;
+  for (const types::TextMark& mark : marks) {
+    while (first < strings.size() && strings[first].second <= mark.begin) ++first;
+    const std::string written = nlohmann::json(types::mark_of(mark)).dump();
+    const std::string_view inner = std::string_view(written).substr(1, written.size() - 2);
+    for (std::size_t k = first; k < strings.size() && strings[k].first < mark.end; ++k) {
+      const auto [from, to] = strings[k];
+      const std::size_t b = escape_edge(text, from, to, std::max(mark.begin, from), false);
+      const std::size_t e = escape_edge(text, from, to, std::min(mark.end, to), true);
+      if (b >= e || b < at) continue;
+      out.append(text.substr(at, b - at));
+      out.append(inner);
+      at = e;
+    }
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> body_without_private_keys(std::string_view body) {
@@ -100,8 +168,11 @@ std::string marked_json_body(std::string_view body, std::string marked) {
   mark_strings(value);
   std::string text = types::json::dump(value);
   // A key whose lines lie in several strings is whole only in the text.
-  if (auto still = types::without_private_keys(text)) return std::move(*still);
-  return text;
+  const types::TextJudgement judged = types::private_keys_in(text);
+  if (judged.empty()) return text;
+  const std::vector<types::TextMark> marks = types::marks_of(judged);
+  if (marks_stay_in_strings(text, marks)) return types::with_key_marks(text, judged);
+  return marked_within_strings(text, marks);
 }
 
 std::string keys_marked_text(std::string text) {

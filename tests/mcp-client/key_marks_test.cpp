@@ -235,6 +235,50 @@ TEST(BodyWithoutPrivateKeys, WhatTheCheckCouldNotJudgeLeavesAsItsMarkAfterTheKey
   EXPECT_FALSE(sent->ends_with("\nDone." + removed));
 }
 
+// A JSON body whose text the check could not judge whole, where every
+// string alone can be: what is sent is JSON still, with every member, each
+// key marked where it lies, and only values' text removed from where the
+// whole body's judging stopped, never a member's name or a closing quote.
+TEST(BodyWithoutPrivateKeys, ABodyTheCheckCouldNotJudgeWholeLeavesAsJson) {
+  const auto decoys = [](std::uint32_t seed) {
+    std::string out;
+    for (std::uint32_t i = 0; out.size() < (std::size_t{160} << 10); ++i) {
+      out += types::base64_standard(qx::testing::made_up_bytes(48, seed + i)) +
+             std::string(63, '\\') + "\" ";
+    }
+    return out;
+  };
+  const std::string rsa = qx::testing::rsa_private_key(96100);
+  for (const std::size_t strings : {std::size_t{4}, std::size_t{8}}) {
+    SCOPED_TRACE(std::to_string(strings) + " strings of decoys");
+    json body = {{"event_type", "operation"}, {"key", rsa}};
+    for (std::size_t k = 0; k < strings; ++k) {
+      body["part" + std::to_string(k)] = decoys(97000 + static_cast<std::uint32_t>(k) * 4000);
+    }
+    body["tail"] = "Done.";
+    const auto sent = body_without_private_keys(body.dump());
+    ASSERT_TRUE(sent);
+    const json parsed = json::parse(*sent, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << sent->substr(sent->size() - std::min<std::size_t>(
+                                                                         sent->size(), 300));
+    // Each value is as it was, or holds a mark in place of what the check
+    // did not judge or found to be a key.
+    std::size_t removed = 0;
+    for (const auto& [name, value] : body.items()) {
+      ASSERT_TRUE(parsed.contains(name)) << name;
+      ASSERT_TRUE(parsed[name].is_string()) << name;
+      const std::string& now = parsed[name].get_ref<const std::string&>();
+      if (value == now) continue;
+      ++removed;
+      EXPECT_TRUE(now.find("[text removed: the key check could not judge it") != std::string::npos ||
+                  now.find(types::private_key_mark("an RSA private key")) != std::string::npos)
+          << name << ": " << now.substr(0, 200);
+    }
+    EXPECT_GT(removed, 0u);
+    EXPECT_EQ(sent->find("PRIVATE KEY-----"), std::string::npos);
+  }
+}
+
 TEST(UrlWithoutPrivateKeys, AKeyInAQueryValueOrASegmentLeavesAsItsMark) {
   const std::string base = "http://127.0.0.1:4100";
   for (const KeyInText& form : keys_in_texts()) {
