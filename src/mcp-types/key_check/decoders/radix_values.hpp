@@ -440,8 +440,9 @@ inline bool is_name_char(char c) {
 struct ValueStarts {
   std::array<std::size_t, 3> at{};
   std::size_t count = 0;
-  // Past a name and its assignment's operator ("=", ":=", "=>", "+=", a
-  // quoted name's ":"), where the run begins with one; else 0.
+  // Past a name, its assignment's operator ("=", ":=", "=>", "+=", a
+  // quoted name's ":") and the quotes or brackets that open the value,
+  // where the run begins with one; else 0.
   std::size_t assigned = 0;
   void add(std::size_t offset) {
     if (std::find(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(count), offset) ==
@@ -479,7 +480,11 @@ inline ValueStarts value_starts(std::string_view run) {
     } else if (op == '(' || op == '[') {
       past = i + 1;
     }
-    if (past > 0 && op != '(' && op != '[') starts.assigned = past;
+    // Past the assignment and the quote or bracket that opens its value:
+    // a reading placed from there never takes the code's own marks.
+    // Past the assignment and the quote or bracket that opens its value:
+    // a reading placed from there never takes the code's own marks.
+    if (past > 0 && op != '(' && op != '[') starts.assigned = openers_from(past);
     if (past > 0) starts.add(openers_from(past));
   }
   starts.add(opened);

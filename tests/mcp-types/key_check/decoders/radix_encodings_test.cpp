@@ -7,6 +7,7 @@
 #include "mcp-types/key_check/decoders/base32.hpp"
 #include "mcp-types/key_check/decoders/base64url.hpp"
 #include "mcp-types/key_check/decoders/base85.hpp"
+#include "mcp-types/key_check/decoders/radix_values.hpp"
 #include "mcp-types/key_check/decoders/encoded_words.hpp"
 #include "mcp-types/key_check/decoders/utf16_text.hpp"
 #include "mcp-types/key_check/decoders/uuencode.hpp"
@@ -1399,6 +1400,31 @@ TEST(RadixValuesBeside, AWindowCutInsideAValueIsReadAtEachPhase) {
     const auto judged = secret_content_of(lines.substr(cut), false, true);
     ASSERT_TRUE(judged.has_value());
     EXPECT_EQ(judged->kind, SecretContentKind::PrivateKey);
+  }
+}
+
+// Where a value is assigned, a reading of it is placed from past the
+// name, its operator and the quote or bracket that opens the value: a
+// reading from the run's first character that comes back in step after the
+// value's escapes (a JSON string's \" and \\ are two characters for one)
+// was placed from the opening quote, and its mark took the quote: one tool
+// key in some hundreds, in ascii85 as a JSON member's value.
+TEST(RadixValueStarts, AnAssignedValueIsPlacedPastItsOpeningQuote) {
+  const struct {
+    std::string_view prefix;
+    std::size_t assigned;  // where the value begins
+  } cases[] = {
+      {"\"k\":\"", 5},     {"'k':'", 5},           {"key=\"", 5},     {"key='", 5},
+      {"key=", 4},          {"key=`", 5},           {"name:=\"", 7},   {"k=>'", 4},
+      {"\"data\":[\"", 9}, {"\"data\":{\"", 9},   {"secret+=\"", 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.prefix));
+    const std::string run = std::string(c.prefix) + "0123456789abcdefghijABCDEFGHIJ";
+    const decoders::radix::ValueStarts starts = decoders::radix::value_starts(run);
+    EXPECT_EQ(starts.assigned, c.assigned);
+    EXPECT_NE(std::find(starts.at.begin(), starts.at.begin() + starts.count, c.assigned),
+              starts.at.begin() + starts.count);
   }
 }
 
