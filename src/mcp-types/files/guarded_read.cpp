@@ -1,6 +1,7 @@
 #include "mcp-types/files/guarded_read.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <linux/magic.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -12,9 +13,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -595,16 +599,89 @@ Result<void, GuardedReadError> UploadStream::read_judged(std::uint64_t at, char*
   return {};
 }
 
+namespace {
+
+// The one buffer a file read whole was held in, kept for the next: fresh
+// pages for a file of tens of MiB (a fault and a zeroing each) cost more
+// than judging it, file after file. Handed back, its pages are the
+// kernel's to take when it needs them (MADV_FREE), so a process that
+// uploads no more keeps no memory it uses.
+class HeldBuffers {
+ public:
+  static HeldBuffers& shared() {
+    static HeldBuffers buffers;
+    return buffers;
+  }
+  // A buffer of at least `size` bytes and its capacity.
+  std::pair<char*, std::size_t> take(std::size_t size) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (kept_ != nullptr && kept_capacity_ >= size) {
+        return {std::exchange(kept_, nullptr), std::exchange(kept_capacity_, 0)};
+      }
+    }
+    const std::size_t capacity = (std::max<std::size_t>(size, 1) + kPage - 1) / kPage * kPage;
+    void* fresh = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0);
+    if (fresh == MAP_FAILED) throw std::bad_alloc();
+    return {static_cast<char*>(fresh), capacity};
+  }
+  void give(char* data, std::size_t capacity) {
+    ::madvise(data, capacity, MADV_FREE);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (kept_capacity_ < capacity) {
+        std::swap(kept_, data);
+        std::swap(kept_capacity_, capacity);
+      }
+    }
+    // The smaller of the two goes.
+    if (data != nullptr) ::munmap(data, capacity);
+  }
+
+ private:
+  static constexpr std::size_t kPage = std::size_t{2} << 20;
+  std::mutex mutex_;
+  char* kept_ = nullptr;
+  std::size_t kept_capacity_ = 0;
+};
+
+}  // namespace
+
+HeldBytes::HeldBytes(std::size_t size) {
+  std::tie(data_, capacity_) = HeldBuffers::shared().take(size);
+}
+
+HeldBytes::HeldBytes(HeldBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+
+HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
+  if (this != &other) {
+    reset();
+    data_ = std::exchange(other.data_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+HeldBytes::~HeldBytes() { reset(); }
+
+void HeldBytes::reset() {
+  if (data_ != nullptr) HeldBuffers::shared().give(data_, capacity_);
+  data_ = nullptr;
+  capacity_ = 0;
+}
+
 Result<void, GuardedReadError> UploadStream::judge_whole() {
   // One reading: the bytes judged, as read_all judges a file it read, are
   // held and are the bytes read() hands on, so they are neither read again
   // nor digested. Left uninitialised, as every byte is read or a hole's
-  // zeros: a file of tens of MiB pays for its pages once.
+  // zeros.
   const auto size = static_cast<std::size_t>(length_);
-  std::unique_ptr<char[]> bytes(new char[size]);
+  HeldBytes bytes(size);
   std::uint64_t data_from = 0;
-  if (auto read = read_judged(0, bytes.get(), size, data_from, false); !read) return read;
-  if (auto refusal = refusal_of(judge_file_bytes({bytes.get(), size}))) {
+  if (auto read = read_judged(0, bytes.data(), size, data_from, false); !read) return read;
+  if (auto refusal = refusal_of(judge_file_bytes({bytes.data(), size}))) {
     return err(std::move(*refusal));
   }
   whole_ = std::move(bytes);
@@ -726,7 +803,7 @@ Result<std::size_t, GuardedReadError> UploadStream::read(char* out, std::size_t 
   if (whole_) {
     const auto n = static_cast<std::size_t>(
         std::min<std::uint64_t>(size, length_ - handed_whole_));
-    std::memcpy(out, whole_.get() + handed_whole_, n);
+    std::memcpy(out, whole_.data() + handed_whole_, n);
     handed_whole_ += n;
     if (handed_whole_ == length_) whole_.reset();
     return n;

@@ -200,6 +200,28 @@ struct UploadStreamSizes {
 // reads the windows again and hands on a window's bytes only once its
 // digest is the one judged: a file changed since is a Read failure, never
 // bytes that were not judged.
+// A file's bytes held whole for an upload, in a buffer handed back for the
+// next such file when done with (upload_stream's own, not for other use).
+class HeldBytes {
+ public:
+  HeldBytes() = default;
+  // Room for `size` bytes, left uninitialised; std::bad_alloc where none.
+  explicit HeldBytes(std::size_t size);
+  HeldBytes(HeldBytes&& other) noexcept;
+  HeldBytes& operator=(HeldBytes&& other) noexcept;
+  HeldBytes(const HeldBytes&) = delete;
+  HeldBytes& operator=(const HeldBytes&) = delete;
+  ~HeldBytes();
+
+  char* data() const { return data_; }
+  explicit operator bool() const { return data_ != nullptr; }
+  void reset();
+
+ private:
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
 class UploadStream {
  public:
   // What a digest covers, and what read() holds at a time.
@@ -247,7 +269,7 @@ class UploadStream {
   std::vector<std::array<std::uint64_t, 2>> digests_;
   // A file read whole: its judged bytes, handed on from `handed_whole_`
   // until all are.
-  std::unique_ptr<char[]> whole_;
+  HeldBytes whole_;
   std::uint64_t handed_whole_ = 0;
   // The window being handed on, from `handed_`, and the next one's index.
   std::string window_;

@@ -612,6 +612,34 @@ TEST_F(GuardedReadTest, ASparseFileIsJudgedByTheBytesItStores) {
   }
 }
 
+// The buffer a file read whole was held in serves the next: what it held
+// never shows through, in a hole of a sparse file or past a shorter one.
+TEST_F(GuardedReadTest, AHeldBufferServesTheNextFileWithNothingOfTheLast) {
+  const std::string first(3 << 20, 'a');
+  const fs::path big = write("first.bin", first);
+  const int big_fd = ::open(big.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(big_fd, 0);
+  const Handed one = streamed(big_fd, first.size(), kWhole);
+  ::close(big_fd);
+  ASSERT_FALSE(one.failure.has_value());
+  ASSERT_TRUE(one.bytes == first);
+  for (const std::size_t size : {std::size_t{1} << 20, std::size_t{3} << 20, std::size_t{17}}) {
+    SCOPED_TRACE(size);
+    const fs::path file = dir_ / "second.img";
+    fs::remove(file);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    std::string expected(size, '\0');
+    expected.replace(0, 4, "head");
+    const Handed two = streamed(fd, size, kWhole);
+    ::close(fd);
+    EXPECT_FALSE(two.failure.has_value());
+    EXPECT_TRUE(two.bytes == expected) << two.bytes.size() << " bytes handed";
+  }
+}
+
 // Bytes changed after start() judged them are never handed on: a file
 // read whole hands on the bytes it judged and holds; in one judged in
 // windows, the window they lie in fails the read, the file's own or one
