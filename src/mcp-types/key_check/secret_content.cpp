@@ -980,6 +980,17 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
         break;
       }
     }
+    // The walk tells key text by aligned blocks of 16: a body the escapes
+    // cut every twenty characters or so (a '+' escaped as %2B) may hold
+    // no whole block at some places in the text, and is looked at as it is.
+    for (std::size_t i = std::max(from, checked); !near_key_text && i < to;) {
+      if (!is_base64(static_cast<unsigned char>(text[i]))) {
+        ++i;
+        continue;
+      }
+      near_key_text = key_like_run_at(text, i, checked);
+      i = std::max(i + 1, checked);
+    }
     if (!near_key_text) continue;
     const std::size_t wide_from = from > kKeyReach ? from - kKeyReach : 0;
     const std::size_t wide_to = std::min(text.size(), to + kKeyReach);

@@ -501,6 +501,42 @@ TEST(ReferenceJudge, Base64LinesJoinedByANamedLineBreakAreJoined) {
   }
 }
 
+// A key percent-escaped whole, its dashes left (as a path escaper writes
+// it), at every place in the text from its start to past a block of the
+// walk: the fast judge told key text in an escaped stretch only at the
+// walk's aligned blocks of 16 base64 characters, which a body cut by %2B
+// and %2F every twenty characters or so may not hold at some places, and
+// let the stretch go undecoded; the reference decodes every stretch.
+TEST(ReferenceJudge, AnEscapedKeyIsFoundWhereverItBegins) {
+  // Ed25519 keys in PKCS #8 of made-up seeds, whose one line of body is
+  // short enough to hold no block at some places, and the tools' keys.
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (std::uint32_t seed = 0; seed < 48; ++seed) {
+    const std::string der = std::string("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16) +
+                            qx::testing::made_up_bytes(32, 700 + seed);
+    keys.emplace_back("made-up Ed25519 " + std::to_string(seed),
+                      qx::testing::pem_of("PRIVATE KEY", der));
+  }
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    keys.emplace_back(key.name, key.armored);
+  }
+  for (const auto& [name, armored] : keys) {
+    SCOPED_TRACE(name);
+    const std::string escaped = qx::testing::percent_escaped(armored, "-");
+    for (const std::string_view before : {"x", "%22", " "}) {
+      for (std::size_t count = 0; count <= 33; ++count) {
+        std::string text;
+        for (std::size_t k = 0; k < count; ++k) text += before;
+        text += escaped;
+        SCOPED_TRACE(std::to_string(count) + " of '" + std::string(before) + "'");
+        EXPECT_TRUE(secret_content_of(text, true).has_value());
+        EXPECT_FALSE(private_keys_in(text).spans.empty());
+        EXPECT_TRUE(judges_agree(text));
+      }
+    }
+  }
+}
+
 // The regular files of the project's own sources and tests, up to 1 MiB:
 // the key check's own and its tests' all, of the rest every tenth in the
 // order of their paths, so that the sanitized suite judges some 2 MB
