@@ -41,17 +41,6 @@ std::size_t unjudged(const TextJudgement& judged) {
   return judged.not_judged.empty() ? std::string_view::npos : judged.not_judged.back().begin;
 }
 
-TextJudgement before(const TextJudgement& judged, std::size_t at) {
-  TextJudgement out;
-  for (const PrivateKeySpan& s : judged.spans) {
-    if (s.end <= at) out.spans.push_back(s);
-  }
-  for (const UnjudgedStretch& s : judged.not_judged) {
-    if (s.end <= at) out.not_judged.push_back(s);
-  }
-  return out;
-}
-
 std::string said(const std::optional<SecretContent>& found) {
   if (!found) return "nothing";
   return std::string(found->what);
@@ -129,8 +118,8 @@ int main(int argc, char** argv) {
       continue;
     }
     if (at != std::string_view::npos) {
-      fast_text = before(fast_text, at);
-      reference_text = before(reference_text, at);
+      fast_text = judged_before(fast_text, at);
+      reference_text = judged_before(reference_text, at);
     }
     if (fast_text != reference_text) {
       ++disagreements;

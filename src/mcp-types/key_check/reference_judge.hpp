@@ -25,6 +25,10 @@ std::optional<SecretContent> reference_secret_content_of(std::string_view bytes,
 // What private_keys_in(text) says, judged the slow way.
 TextJudgement reference_private_keys_in(std::string_view text);
 
+// What of `judged` ends before `at`: the two judges are held to each other
+// only before where either stopped.
+TextJudgement judged_before(const TextJudgement& judged, std::size_t at);
+
 namespace key_check_detail {
 
 // The scan's own entries, fast or the reference's (secret_content.cpp).

@@ -61,17 +61,6 @@ bool same(const std::optional<SecretContent>& a, const std::optional<SecretConte
   return !a || (a->kind == b->kind && a->what == b->what);
 }
 
-// What of `judged` ends before `at`.
-TextJudgement before(const TextJudgement& judged, std::size_t at) {
-  TextJudgement out;
-  for (const PrivateKeySpan& s : judged.spans) {
-    if (s.end <= at) out.spans.push_back(s);
-  }
-  for (const UnjudgedStretch& s : judged.not_judged) {
-    if (s.end <= at) out.not_judged.push_back(s);
-  }
-  return out;
-}
 
 // What both judges say of some bytes: whether they agree, and whether
 // the reference refuses them as a file past its start and marks them as a
@@ -117,8 +106,8 @@ Judged judged(std::string_view bytes, bool at_start = true) {
     return out;
   }
   if (const std::size_t at = unjudged(reference); at != std::string_view::npos) {
-    fast = before(fast, at);
-    reference = before(reference, at);
+    fast = judged_before(fast, at);
+    reference = judged_before(reference, at);
   }
   if (fast != reference) {
     out.agree = ::testing::AssertionFailure() << "as a text the fast judge marks " << said(fast)
