@@ -66,8 +66,9 @@ function(qx_test_suite name)
   endif()
   # One CTest entry per executable: starting a sanitized process per test
   # case would cost more than the tests themselves. A suite that mostly
-  # waits on child processes is cut into SHARDS entries that run side by
-  # side (GoogleTest's own sharding).
+  # waits on child processes, or whose cases would hold the whole run up
+  # behind one entry, is cut into SHARDS entries that run side by side
+  # (GoogleTest's own sharding).
   if(ARG_SHARDS AND NOT QX_TSAN)
     math(EXPR last "${ARG_SHARDS} - 1")
     foreach(shard RANGE ${last})

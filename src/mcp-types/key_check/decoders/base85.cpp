@@ -65,19 +65,39 @@ constexpr Values85 kZ85Values = values_of(kZ85.chars);
 // last group is its bytes' first k characters, so that a character of the
 // text after a value (a ";" in base85's alphabet) seldom passes for one of
 // the value's.
+// `places`, where given, is filled with where in `chars` each byte's group
+// begins and ends: a group's bytes are its five characters' together, so a
+// key's mark takes the groups its bytes are in and no more.
+struct GroupPlaces {
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint32_t> ends;
+};
+
 std::optional<std::string> base85_bytes(std::string_view chars, const Values85& values,
-                                        bool shorthands, bool canonical = false) {
+                                        bool shorthands, bool canonical = false,
+                                        GroupPlaces* places = nullptr) {
   std::string out;
   out.reserve(chars.size() / 5 * 4 + 4);
   std::uint64_t group = 0;
   int held = 0;
   std::array<int, 5> digits{};
+  std::size_t group_begin = 0;
+  std::size_t group_end = 0;
   const auto put = [&](std::uint64_t value, int count) {
     for (int k = 0; k < count; ++k)
       out.push_back(static_cast<char>((value >> (24 - 8 * k)) & 0xff));
+    if (places != nullptr) {
+      places->starts.insert(places->starts.end(), static_cast<std::size_t>(count),
+                            static_cast<std::uint32_t>(group_begin));
+      places->ends.insert(places->ends.end(), static_cast<std::size_t>(count),
+                          static_cast<std::uint32_t>(group_end));
+    }
   };
-  for (const char c : chars) {
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const char c = chars[i];
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (held == 0) group_begin = i;
+    group_end = i + 1;
     if (shorthands && held == 0 && (c == 'z' || c == 'y')) {
       put(c == 'z' ? 0 : 0x20202020, 4);
       continue;
@@ -183,14 +203,20 @@ bool base85_line(std::string_view run) {
 
 // What `chars` decode to in each base85 form they fit, ascii85's, Z85's
 // and base85's in that order, none where they are no plausible value.
-std::vector<std::string> bare_base85_bytes(std::string_view chars, bool canonical = true) {
-  std::vector<std::string> out;
+struct Base85Bytes {
+  std::string bytes;
+  GroupPlaces places;  // in `chars`
+};
+
+std::vector<Base85Bytes> bare_base85_bytes(std::string_view chars, bool canonical = true) {
+  std::vector<Base85Bytes> out;
   if (!plausible_base85(chars)) return out;
   for (const auto& [values, shorthands] :
        {std::pair{&kAscii85Values, true}, std::pair{&kZ85Values, false},
         std::pair{&kBase85Values, false}}) {
-    if (auto bytes = base85_bytes(chars, *values, shorthands, canonical)) {
-      out.push_back(std::move(*bytes));
+    GroupPlaces places;
+    if (auto bytes = base85_bytes(chars, *values, shorthands, canonical, &places)) {
+      out.push_back({std::move(*bytes), std::move(places)});
     }
   }
   return out;
@@ -327,7 +353,60 @@ struct Base85Reading {
   std::size_t begin = 0;
   std::size_t end = 0;
   std::string bytes;
+  GroupPlaces places;  // in the text
 };
+
+// Where in the text the character `at` of the lines' characters stands.
+class LinePlaces {
+ public:
+  explicit LinePlaces(const std::vector<Run>& lines) : lines_(lines) {
+    std::size_t total = 0;
+    for (const Run& line : lines) {
+      firsts_.push_back(total);
+      total += line.end - line.begin;
+    }
+  }
+  std::size_t at(std::size_t c) const {
+    const auto line = std::upper_bound(firsts_.begin(), firsts_.end(), c) - firsts_.begin() - 1;
+    return lines_[static_cast<std::size_t>(line)].begin + (c - firsts_[static_cast<std::size_t>(line)]);
+  }
+  // Where a stretch that ends before the character `c` ends.
+  std::size_t end(std::size_t c) const { return c == 0 ? at(0) : at(c - 1) + 1; }
+
+ private:
+  const std::vector<Run>& lines_;
+  std::vector<std::size_t> firsts_;
+};
+
+// A reading of characters `offset` on of the lines, placed in the text.
+Base85Reading placed_reading(const LinePlaces& places, std::size_t begin, std::size_t end,
+                             std::size_t offset, Base85Bytes&& read) {
+  Base85Reading reading{begin, end, std::move(read.bytes), std::move(read.places)};
+  for (std::uint32_t& start : reading.places.starts) {
+    start = static_cast<std::uint32_t>(places.at(start + offset));
+  }
+  for (std::uint32_t& stop : reading.places.ends) {
+    stop = static_cast<std::uint32_t>(places.end(stop + offset));
+  }
+  return reading;
+}
+
+// Hands `sink` a reading placed from `from` on; false once it is to stop.
+bool take_reading(Sink& sink, Base85Reading&& reading, std::size_t from) {
+  if (reading.bytes.size() < kLeastDecoded) return true;
+  Segment segment;
+  segment.begin = std::max(reading.begin, from);
+  segment.end = reading.end;
+  segment.bytes = std::move(reading.bytes);
+  const auto clamp = [&](std::uint32_t& at) {
+    at = static_cast<std::uint32_t>(std::clamp<std::size_t>(at, segment.begin, segment.end));
+  };
+  for (std::uint32_t& at : reading.places.starts) clamp(at);
+  for (std::uint32_t& at : reading.places.ends) clamp(at);
+  segment.starts = std::move(reading.places.starts);
+  segment.ends = std::move(reading.places.ends);
+  return sink.take(std::move(segment));
+}
 
 // The first reading of the lines that decodes: as they are, then with the
 // closing marks after the value left out one by one (the value's own last
@@ -358,12 +437,13 @@ void base85_readings(std::string_view text, const std::vector<Run>& lines,
   for (std::size_t cut = 0; cut <= closers; ++cut) {
     if (closed == 0 || cut != closed) cuts[count++] = cut;
   }
+  const LinePlaces places(lines);
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t cut = cuts[k];
     const std::string_view value = std::string_view(chars).substr(0, chars.size() - cut);
-    std::vector<std::string> readings = bare_base85_bytes(value);
-    for (std::string& bytes : readings) {
-      if (!take(Base85Reading{begin, end - cut, std::move(bytes)})) return;
+    std::vector<Base85Bytes> readings = bare_base85_bytes(value);
+    for (Base85Bytes& read : readings) {
+      if (!take(placed_reading(places, begin, end - cut, 0, std::move(read)))) return;
     }
     if (!readings.empty()) break;
   }
@@ -372,10 +452,38 @@ void base85_readings(std::string_view text, const std::vector<Run>& lines,
     if (chars.size() < phase + kBase85Least) break;
     std::string_view value = std::string_view(chars).substr(phase);
     value = value.substr(0, value.size() / 5 * 5);
-    for (std::string& bytes : bare_base85_bytes(value, false)) {
-      if (!take(Base85Reading{begin, end, std::move(bytes)})) return;
+    for (Base85Bytes& read : bare_base85_bytes(value, false)) {
+      if (!take(placed_reading(places, begin, end, phase, std::move(read)))) return;
     }
   }
+}
+
+enum class Taken { None, Some, Stop };
+
+// Hands on the readings of a value's lines placed from `from` on. A word
+// on the line after a value is tried without first, a value's own short
+// last line with: the two are told apart only by which decodes.
+Taken take_lines(std::string_view text, std::vector<Run>&& lines, std::string_view expected,
+                 bool phases, std::size_t from, Sink& sink) {
+  std::vector<std::vector<Run>> tries;
+  const Run last = lines.back();
+  if (lines.size() > 1 && reads_as_word(text.substr(last.begin, last.end - last.begin))) {
+    tries.emplace_back(lines.begin(), lines.end() - 1);
+  }
+  tries.push_back(std::move(lines));
+  Taken taken = Taken::None;
+  for (const std::vector<Run>& reading : tries) {
+    base85_readings(text, reading, expected, phases, [&](Base85Reading&& found) {
+      taken = Taken::Some;
+      if (!take_reading(sink, std::move(found), from)) {
+        taken = Taken::Stop;
+        return false;
+      }
+      return true;
+    });
+    if (taken != Taken::None) return taken;
+  }
+  return taken;
 }
 
 // Reads the value whose first line is [start, stop) and hands on what it
@@ -429,31 +537,10 @@ std::optional<std::size_t> take_bare_base85(std::string_view text, std::size_t s
     std::vector<Run> lines = offset == 0 ? whole : lines_at(from);
     end = std::max(end, lines.back().end);
     const std::string expected = closers_of(text.substr(start, offset));
-    // A word after a value is tried without first, a value's own short
-    // last line with.
-    std::vector<std::vector<Run>> tries;
-    const Run last = lines.back();
-    if (lines.size() > 1 && reads_as_word(text.substr(last.begin, last.end - last.begin))) {
-      tries.emplace_back(lines.begin(), lines.end() - 1);
-    }
-    tries.push_back(std::move(lines));
-    bool taken = false;
-    bool stop_row = false;
-    for (const std::vector<Run>& reading : tries) {
-      base85_readings(text, reading, expected, sink.cut_start() && from == 0,
-                      [&](Base85Reading&& found) {
-                        taken = true;
-                        const std::size_t begin = std::max(found.begin, placed_from);
-                        if (!take_whole(sink, begin, found.end, std::move(found.bytes))) {
-                          stop_row = true;
-                          return false;
-                        }
-                        return true;
-                      });
-      if (stop_row) return std::nullopt;
-      if (taken) break;
-    }
-    if (taken) handed[handed_count++] = offset;
+    const Taken taken = take_lines(text, std::move(lines), expected,
+                                   sink.cut_start() && from == 0, placed_from, sink);
+    if (taken == Taken::Stop) return std::nullopt;
+    if (taken == Taken::Some) handed[handed_count++] = offset;
   }
   if (handed_count > 0) return end;
   // A value between quotes further into the run, as in a JSON object
@@ -466,18 +553,9 @@ std::optional<std::size_t> take_bare_base85(std::string_view text, std::size_t s
     const std::size_t from = q;
     q = quote + 1;
     if (from == start || quote - from < kBase85Least) continue;
-    const std::vector<Run> lines =
-        quote == stop ? lines_at(from) : std::vector<Run>{Run{from, quote}};
-    bool stop_row = false;
-    base85_readings(text, lines, "", false, [&](Base85Reading&& found_value) {
-      if (!take_whole(sink, found_value.begin, found_value.end, std::move(found_value.bytes))) {
-        stop_row = true;
-        return false;
-      }
-      return true;
-    });
-    if (stop_row) return std::nullopt;
+    std::vector<Run> lines = quote == stop ? lines_at(from) : std::vector<Run>{Run{from, quote}};
     end = std::max(end, lines.back().end);
+    if (take_lines(text, std::move(lines), "", false, 0, sink) == Taken::Stop) return std::nullopt;
   }
   return end;
 }

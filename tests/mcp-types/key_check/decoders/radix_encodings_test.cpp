@@ -1132,6 +1132,53 @@ TEST(RadixValuesBeside, EachKeyInEachFormIsFoundWhateverStandsBesideIt) {
   EXPECT_TRUE(misses.empty()) << misses.size() << " of " << cases << ":\n" << all;
 }
 
+// A base85 alphabet holds "%", "&" and "\\", so a value may hold what an
+// escape layer undoes ("%7A"), and the layer's reading of it runs out of
+// step from there and may take a word on the next line as the short group
+// that ends it; what it decodes to still holds the key's first lines. The
+// mark takes the groups the key's bytes are in, on any layer, and leaves
+// the line after the value as it was: made-up keys, each of the three
+// alphabets, words a text puts after a value.
+TEST(RadixValuesBeside, AMarkTakesTheKeysGroupsAndNotTheWordAfterTheValue) {
+  const std::vector<std::string> words = {"\nDone.", "\nThanks!", "\nok"};
+  std::size_t escaped = 0;
+  std::vector<std::string> misses;
+  for (std::uint32_t seed = 1; seed <= 320; ++seed) {
+    const std::vector<std::pair<std::string, std::string>> keys = {
+        {"openssh", qx::testing::openssh_private_key(seed)},
+        {"sec1 pem", qx::testing::pem_of("EC PRIVATE KEY", qx::testing::sec1_ec_private_key_der(seed))},
+    };
+    for (const auto& [kind, key] : keys) {
+      for (const auto& [form, value] :
+           {std::pair{"z85", z85_value(key)}, std::pair{"base85", base85_value(key)},
+            std::pair{"ascii85", ascii85_value(key)}}) {
+        for (std::size_t i = 0; i + 2 < value.size(); ++i) {
+          if (value[i] == '%' && std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+              std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
+            ++escaped;
+            break;
+          }
+        }
+        for (const std::string& word : words) {
+          const std::string text = value + word;
+          const auto sent = without_private_keys(text);
+          const std::string where = kind + " " + std::to_string(seed) + " / " + form + " / " + word.substr(1);
+          if (!sent) {
+            misses.push_back(where + ": not marked");
+          } else if (!sent->starts_with("[private key removed: ") || !sent->ends_with("]" + word)) {
+            misses.push_back(where + ": " + sent->substr(sent->size() - std::min<std::size_t>(sent->size(), 60)));
+          }
+        }
+      }
+    }
+  }
+  // The table holds values an escape layer reads.
+  EXPECT_GT(escaped, 10u);
+  std::string all;
+  for (const std::string& miss : misses) all += miss + "\n";
+  EXPECT_TRUE(misses.empty()) << misses.size() << ":\n" << all;
+}
+
 // What looks like such a value and holds no key, with the same beside it:
 // neither found in a file nor marked in a text, byte for byte.
 TEST(RadixValuesBeside, LookAlikesBesideTheSameAreLeftAlone) {
