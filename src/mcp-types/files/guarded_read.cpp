@@ -706,7 +706,14 @@ bool is_stretch_char(unsigned char c) {
 // begins, the phase of its units), so the next window reads it from its
 // start, as a whole file's reading does; a stretch longer than `most` is
 // read at every phase from where the held bytes begin.
-std::size_t held_back(std::string_view judged, std::size_t held, std::size_t most) {
+struct HeldBack {
+  std::size_t bytes = 0;
+  // The window ends in a stretch longer than `most`, which the next window
+  // begins inside.
+  bool stretch_cut = false;
+};
+
+HeldBack held_back(std::string_view judged, std::size_t held, std::size_t most) {
   const std::size_t limit = std::min(judged.size(), most);
   std::size_t run = 0;
   while (run < limit &&
@@ -714,7 +721,8 @@ std::size_t held_back(std::string_view judged, std::size_t held, std::size_t mos
     ++run;
   }
   const bool begins_inside = run < judged.size() && run < limit;
-  return begins_inside && run > held ? run : std::min(judged.size(), held);
+  if (begins_inside && run > held) return {run, false};
+  return {std::min(judged.size(), held), run == limit && run > held};
 }
 
 }  // namespace
@@ -738,13 +746,18 @@ Result<void, GuardedReadError> UploadStream::judge_in_windows() {
       judged.clear();
       continue;
     }
-    judged.erase(0, judged.size() - held_back(judged, sizes_.held_bytes, sizes_.window_bytes));
+    judged.erase(0,
+                 judged.size() - held_back(judged, sizes_.held_bytes, sizes_.window_bytes).bytes);
     const std::size_t held = judged.size();
     judged.resize(held + size);
     if (auto read = read_judged(at, judged.data() + held, size, data_from, true); !read) {
       return read;
     }
-    if (auto refusal = refusal_of(judge_file_window(judged, at == 0))) {
+    // Where the next window will not read this one's last stretch from its
+    // start, what the stretch carries compressed past the edge is unread.
+    const bool cut_end = at + size < length_ &&
+                         held_back(judged, sizes_.held_bytes, sizes_.window_bytes).stretch_cut;
+    if (auto refusal = refusal_of(judge_file_window(judged, at == 0, cut_end))) {
       return err(std::move(*refusal));
     }
   }

@@ -45,13 +45,15 @@ Verdict judge_compressed(const CompressedFinding& found) {
   return verdict;
 }
 
-Verdict judge_file_window(std::string_view bytes, bool first) {
+Verdict judge_file_window(std::string_view bytes, bool first, bool cut_end) {
   // An image is known by its marks before its bytes are scanned: they
   // would be judged for nothing else.
   if (first) {
     if (Verdict image = image_of(bytes)) return image;
   }
-  if (const auto found = secret_content_of(bytes, first, !first)) return of_secret(*found, false);
+  if (const auto found = secret_content_of(bytes, first, !first, cut_end)) {
+    return of_secret(*found, false);
+  }
   return {};
 }
 

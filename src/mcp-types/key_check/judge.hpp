@@ -48,7 +48,9 @@ Verdict judge_file_bytes(std::string_view bytes);
 // first byte; otherwise it begins at a cut, inside whatever the window
 // before it ends in): the same, but for what the file inflates to, which
 // is judged once for the whole file (judge_compressed).
-Verdict judge_file_window(std::string_view bytes, bool first);
+// `cut_end`: the window ends inside an encoded stretch the next window
+// does not read from its start (secret_content_of).
+Verdict judge_file_window(std::string_view bytes, bool first, bool cut_end = false);
 
 // What compressed bytes were found to hold, as a verdict.
 Verdict judge_compressed(const CompressedFinding& found);

@@ -33,7 +33,8 @@ namespace key_check_detail {
 
 // The scan's own entries, fast or the reference's (secret_content.cpp).
 std::optional<SecretContent> judged_content_of(std::string_view bytes, bool from_start,
-                                               bool cut_start, bool reference);
+                                               bool cut_start, bool reference,
+                                               bool cut_end = false);
 TextJudgement judged_keys_in(std::string_view text, bool reference);
 
 }  // namespace key_check_detail

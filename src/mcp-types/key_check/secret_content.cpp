@@ -20,6 +20,7 @@
 #include "mcp-types/key_check/compressed_content.hpp"
 #include "mcp-types/key_check/escapes.hpp"
 #include "mcp-types/key_check/key_shapes.hpp"
+#include "mcp-types/key_check/key_text_runs.hpp"
 #include "mcp-types/key_check/decoders/base64.hpp"
 #include "mcp-types/key_check/decoders/row.hpp"
 #include "mcp-types/key_check/reference_judge.hpp"
@@ -36,12 +37,20 @@ using escapes::undo_escape;
 using key_shapes::at;
 using key_shapes::Found;
 using key_shapes::is_base64;
+using key_text_runs::key_like_run_at;
+using key_text_runs::key_like_run_in;
 
 // Why a text whose decoded layers pass the budget is not judged past there.
 constexpr std::string_view kBudgetSpent =
     "what its encodings decode to passes four times its size and 1 MiB";
 constexpr std::string_view kCompressedUnjudged =
     "compressed bytes it carries encoded cannot be judged";
+constexpr std::string_view kCutAtWindow =
+    "compressed bytes it carries encoded run on past a window of the file, in a stretch too long "
+    "to read whole";
+// How near a window's end a stretch ends that the window cut: its last
+// unit and a line break's escape may be left off it.
+constexpr std::size_t kNearEnd = 64;
 // How many encodings deep a key is looked for (base64 in base64 in a JSON
 // string in a JSON string, ...).
 constexpr std::size_t kDepth = 8;
@@ -192,30 +201,6 @@ struct Origin {
 // depth, percent and form encoding, HTML entities, quoted-printable). Each
 // is undone once per layer and what it gave is scanned as a layer of its
 // own, up to a depth and within a budget of decoded bytes.
-
-// Whether a stretch of text holds enough that looks like key text (runs of
-// base64 or base64url) to be worth decoding.
-// Whether the run of base64 around `at` looks like encoded bytes: 20
-// characters or more mixing capitals, small letters and digits, as names
-// in source seldom do. `checked`: where the last run judged ended, which
-// is not read again.
-bool key_like_run_at(std::string_view text, std::size_t at, std::size_t& checked) {
-  if (at < checked) return false;
-  std::size_t b = at;
-  while (b > checked && is_base64(static_cast<unsigned char>(text[b - 1]))) --b;
-  std::size_t e = at;
-  unsigned kinds = 0;
-  while (e < text.size() && is_base64(static_cast<unsigned char>(text[e]))) {
-    const char c = text[e++];
-    kinds |= c >= 'A' && c <= 'Z' ? 1u : c >= 'a' && c <= 'z' ? 2u : c >= '0' && c <= '9' ? 4u : 0u;
-  }
-  for (std::size_t i = b; i < at; ++i) {
-    const char c = text[i];
-    kinds |= c >= 'A' && c <= 'Z' ? 1u : c >= 'a' && c <= 'z' ? 2u : c >= '0' && c <= '9' ? 4u : 0u;
-  }
-  checked = e;
-  return e - b >= 20 && kinds == 7;
-}
 
 // A zero byte near the start makes a layer binary: its escapes are not
 // undone. (memchr: every file's first look costs next to nothing.)
@@ -421,7 +406,7 @@ std::string inflated_head(std::string_view bytes, std::size_t most) {
 class Scan {
  public:
   Scan(std::size_t root_size, bool whole_only, bool first_only, bool cut_start = false,
-       bool reference = false)
+       bool reference = false, bool cut_end = false)
       : budget_(root_size * 4 + (1u << 20)),
         root_size_(root_size),
         // A decoded layer's places are kept in 32 bits.
@@ -429,6 +414,7 @@ class Scan {
         whole_only_(whole_only),
         first_only_(first_only),
         cut_start_(cut_start),
+        cut_end_(cut_end),
         reference_(reference) {}
 
   void layer(std::string_view text, const Origin& origin, std::size_t depth, bool object_start);
@@ -494,6 +480,10 @@ class Scan {
   // a file past its first): a stretch there may begin at any phase of its
   // encoding's units.
   bool cut_start_;
+  // The text ends at a cut inside an encoded stretch that the window after
+  // it does not read from its start: compressed bytes it carries that are
+  // cut there cannot be read on.
+  bool cut_end_;
   // The reference judge's scan (reference_judge.hpp): the same shapes and
   // rows with every road past work the scan has shown finds nothing shut,
   // so that the fast scan can be held against it. Each is guarded by it:
@@ -983,14 +973,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     // The walk tells key text by aligned blocks of 16: a body the escapes
     // cut every twenty characters or so (a '+' escaped as %2B) may hold
     // no whole block at some places in the text, and is looked at as it is.
-    for (std::size_t i = std::max(from, checked); !near_key_text && i < to;) {
-      if (!is_base64(static_cast<unsigned char>(text[i]))) {
-        ++i;
-        continue;
-      }
-      near_key_text = key_like_run_at(text, i, checked);
-      i = std::max(i + 1, checked);
-    }
+    near_key_text = near_key_text || key_like_run_in(text, from, to, checked);
     if (!near_key_text) continue;
     const std::size_t wide_from = from > kKeyReach ? from - kKeyReach : 0;
     const std::size_t wide_to = std::min(text.size(), to + kKeyReach);
@@ -1064,6 +1047,8 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
           add(origin, {0, text.size(), found->secret->what, found->secret->kind});
         } else if (!found->damaged) {
           not_judged(origin, 0, kCompressedUnjudged);
+        } else if (cut_end_ && origin.span(0, text.size()).second + kNearEnd >= root_size_) {
+          not_judged(origin, 0, kCutAtWindow);
         } else if (std::string head = inflated_head(text, budget_); !head.empty()) {
           if (spend(head.size())) {
             Origin inner;
@@ -1195,8 +1180,8 @@ std::vector<PrivateKeySpan> merged(std::vector<PrivateKeySpan> spans) {
 }
 
 TextJudgement scan(std::string_view text, bool whole_only, bool first_only, bool object_start,
-                   bool cut_start = false, bool reference = false) {
-  Scan scan(text.size(), whole_only, first_only, cut_start, reference);
+                   bool cut_start = false, bool reference = false, bool cut_end = false) {
+  Scan scan(text.size(), whole_only, first_only, cut_start, reference, cut_end);
   scan.layer(text, Origin{}, 0, object_start);
   return scan.take();
 }
@@ -1206,8 +1191,8 @@ TextJudgement scan(std::string_view text, bool whole_only, bool first_only, bool
 namespace key_check_detail {
 
 std::optional<SecretContent> judged_content_of(std::string_view bytes, bool from_start,
-                                               bool cut_start, bool reference) {
-  auto found = scan(bytes, true, true, from_start, cut_start && !from_start, reference);
+                                               bool cut_start, bool reference, bool cut_end) {
+  auto found = scan(bytes, true, true, from_start, cut_start && !from_start, reference, cut_end);
   std::size_t unit = 1;
   if (found.empty()) {
     unit = 2;
@@ -1238,8 +1223,8 @@ TextJudgement judged_keys_in(std::string_view text, bool reference) {
 }  // namespace key_check_detail
 
 std::optional<SecretContent> secret_content_of(std::string_view bytes, bool from_start,
-                                               bool cut_start) {
-  return key_check_detail::judged_content_of(bytes, from_start, cut_start, false);
+                                               bool cut_start, bool cut_end) {
+  return key_check_detail::judged_content_of(bytes, from_start, cut_start, false, cut_end);
 }
 
 TextJudgement private_keys_in(std::string_view text) {

@@ -53,9 +53,11 @@ struct SecretContent {
 // the file's first byte, where a key store's format mark and a binary
 // key's encoding lie. `cut_start` (without `from_start`): they are a window
 // of the file cut at an arbitrary byte, so an encoded stretch they begin
-// in is read at every phase of its encoding's units.
+// in is read at every phase of its encoding's units. `cut_end`: they end
+// at a cut inside an encoded stretch that the next window does not read
+// from its start, so compressed bytes it carries cut there are not judged.
 std::optional<SecretContent> secret_content_of(std::string_view bytes, bool from_start = true,
-                                               bool cut_start = false);
+                                               bool cut_start = false, bool cut_end = false);
 
 // Where a private key lies in a text: [begin, end) and what it is.
 struct PrivateKeySpan {

@@ -816,6 +816,65 @@ TEST_F(GuardedReadTest, AStreamEncodedAcrossAWindowsEdgeIsInflatedFromItsStart) 
   }
 }
 
+// The same stream in a stretch longer than a window, which the window
+// after the edge cannot read from its start: what it holds past the edge
+// inflates only from there, so the file is refused as not judged, with the
+// key or without it, and says why; read whole it is judged as it is. A
+// stretch as long that carries no compressed bytes goes up.
+TEST_F(GuardedReadTest, AStreamEncodedInAStretchLongerThanAWindowIsNotJudged) {
+  const std::size_t window = UploadStream::kWindowBytes;
+  const GuardedReadOptions upload{
+      .limit = kNoSizeCap, .for_upload = true, .places = {.anywhere = true}};
+  const std::string head = std::string(100 << 10, 'x') + "\n";
+  std::string notes;
+  for (int i = 0; notes.size() < (64 << 10); ++i) {
+    notes += "note " + std::to_string(i) + ": the build reads its cache first\n";
+  }
+  const auto wrapped = [](std::string_view encoded) {
+    std::string out;
+    for (std::size_t at = 0; at < encoded.size(); at += 76) {
+      out += std::string(encoded.substr(at, 76)) + "\n";
+    }
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string encoded;
+    bool key;
+    bool compressed;
+  };
+  const std::string random = qx::testing::made_up_bytes(2 * window, 9);
+  const std::vector<Case> cases = {
+      {"gzip with the key", base64_standard(qx::testing::gzip_of(random + notes + pkcs8_pem() + notes)),
+       true, true},
+      {"gzip without it",
+       base64_standard(qx::testing::gzip_of(random + notes + std::string(1700, 'k') + notes)), false,
+       true},
+      {"random bytes", base64_standard(random + notes), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = head + "data: " + wrapped(c.encoded) + "done\n";
+    ASSERT_GT(c.encoded.size(), window + (200 << 10));
+    const fs::path file = write("long.txt", bytes);
+    auto whole = read_guarded(file, upload);
+    EXPECT_EQ(whole.ok(), !c.key);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const Handed out = streamed(fd, bytes.size(), kInWindows);
+    ::close(fd);
+    if (c.compressed) {
+      ASSERT_TRUE(out.failure.has_value()) << "handed on whole";
+      EXPECT_NE(describe(*out.failure, 0).find("window"), std::string::npos)
+          << describe(*out.failure, 0);
+      EXPECT_TRUE(out.bytes.empty());
+    } else {
+      EXPECT_FALSE(out.failure.has_value()) << describe(*out.failure, 0);
+      EXPECT_TRUE(out.bytes == bytes) << out.bytes.size() << " bytes handed";
+    }
+  }
+}
+
 // A writer changes a file while a stream judges it and hands it on, round
 // after round: what is handed on is always bytes that were judged. The
 // first byte of a gzip'd PEM flips between 1f and 00 (judged as plain

@@ -1,0 +1,124 @@
+#include "mcp-types/key_check/key_text_runs.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+
+#include "mcp-types/key_check/key_shapes.hpp"
+
+namespace qx::types::key_text_runs {
+
+namespace {
+
+using key_shapes::is_base64;
+
+// Two blocks' masks side by side, so that a run across their edge is seen.
+__extension__ typedef unsigned __int128 Window;
+
+// Bit k: whether text[at + k] is base64, for the 64 bytes from `at` (none
+// past the text's end).
+std::uint64_t base64_mask(std::string_view text, std::size_t at) {
+  std::uint64_t mask = 0;
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const auto in_range = [](__m128i v, char low, char count) {
+    // Unsigned v - low < count, as signed compares after a shift by 128.
+    const __m128i shifted = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - low)));
+    return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
+  };
+  for (; k < 64 && at + k + 16 <= text.size(); k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at + k));
+    __m128i hit = _mm_or_si128(in_range(v, 'A', 26), in_range(v, 'a', 26));
+    hit = _mm_or_si128(hit, in_range(v, '0', 10));
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')),
+                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
+    mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)) & 0xffffu)
+            << k;
+  }
+#endif
+  for (; k < 64 && at + k < text.size(); ++k) {
+    if (is_base64(static_cast<unsigned char>(text[at + k]))) mask |= std::uint64_t{1} << k;
+  }
+  return mask;
+}
+
+}  // namespace
+
+bool key_like_run_at(std::string_view text, std::size_t at, std::size_t& checked) {
+  if (at < checked) return false;
+  std::size_t b = at;
+  while (b > checked && is_base64(static_cast<unsigned char>(text[b - 1]))) --b;
+  std::size_t e = at;
+  unsigned kinds = 0;
+  while (e < text.size() && is_base64(static_cast<unsigned char>(text[e]))) {
+    const char c = text[e++];
+    kinds |= c >= 'A' && c <= 'Z' ? 1u : c >= 'a' && c <= 'z' ? 2u : c >= '0' && c <= '9' ? 4u : 0u;
+  }
+  for (std::size_t i = b; i < at; ++i) {
+    const char c = text[i];
+    kinds |= c >= 'A' && c <= 'Z' ? 1u : c >= 'a' && c <= 'z' ? 2u : c >= '0' && c <= '9' ? 4u : 0u;
+  }
+  checked = e;
+  return e - b >= kKeyLikeRun && kinds == 7;
+}
+
+bool key_like_run_in_each(std::string_view text, std::size_t from, std::size_t to,
+                          std::size_t& checked) {
+  for (std::size_t i = std::max(from, checked); i < to;) {
+    if (!is_base64(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    if (key_like_run_at(text, i, checked)) return true;
+    i = std::max(i + 1, checked);
+  }
+  return false;
+}
+
+bool key_like_run_in(std::string_view text, std::size_t from, std::size_t to,
+                     std::size_t& checked) {
+  std::size_t i = std::max(from, checked);
+  if (i >= to) return false;
+  // The run `i` stands in may reach back before it, as far as `checked`.
+  if (is_base64(static_cast<unsigned char>(text[i]))) {
+    if (key_like_run_at(text, i, checked)) return true;
+    i = checked;
+  }
+  // Every run from here begins at or after `i`: only where 20 bytes of the
+  // alphabet stand together is one read.
+  std::size_t last_end = i;  // where the last run read ended, or the first byte read
+  while (i < to) {
+    const Window window = base64_mask(text, i) | (static_cast<Window>(base64_mask(text, i + 64)) << 64);
+    Window long_runs = window & (window >> 1);
+    long_runs &= long_runs >> 2;
+    long_runs &= long_runs >> 4;
+    long_runs &= long_runs >> 8;  // 16 in a row from each bit set
+    long_runs &= long_runs >> 4;  // 20
+    static_assert(kKeyLikeRun == 20);
+    std::uint64_t starts = static_cast<std::uint64_t>(long_runs);
+    if (to - i < 64) starts &= (std::uint64_t{1} << (to - i)) - 1;
+    while (starts != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(starts));
+      if (key_like_run_at(text, at, checked)) return true;
+      last_end = checked;
+      starts = checked - i >= 64 ? 0 : starts & (~std::uint64_t{0} << (checked - i));
+    }
+    i = std::max(i + 64, checked);
+  }
+  // Where the last run that begins before `to` ends, as a read of each
+  // run would have left `checked`: the runs passed over were too short to
+  // be read, but reading them moves `checked` on.
+  std::size_t end = to;
+  if (is_base64(static_cast<unsigned char>(text[to - 1]))) {
+    while (end < text.size() && is_base64(static_cast<unsigned char>(text[end]))) ++end;
+  } else {
+    while (end > last_end && !is_base64(static_cast<unsigned char>(text[end - 1]))) --end;
+  }
+  if (end > last_end) checked = std::max(checked, end);
+  return false;
+}
+
+}  // namespace qx::types::key_text_runs

@@ -1,0 +1,30 @@
+// Whether a stretch of a text holds a run that looks like key text: base64
+// of 20 characters or more mixing capitals, small letters and digits, as
+// names in source seldom do. The scan asks it of every escaped stretch it
+// might decode, so most of a body's bytes pass through it.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace qx::types::key_text_runs {
+
+inline constexpr std::size_t kKeyLikeRun = 20;
+
+// Whether the run of base64 around `at` looks like key text. `checked`:
+// where the last run judged ended, which is not read again (a run is read
+// back to it at most); it is left at the end of the run judged.
+bool key_like_run_at(std::string_view text, std::size_t at, std::size_t& checked);
+
+// Whether a run that begins in text[from, to) past `checked`, or the one
+// `from` stands in, looks like key text, as key_like_run_at at every such
+// run would say, with `checked` left where it would leave it. Runs too
+// short to tell, most of any text, are passed over 64 bytes at a time.
+bool key_like_run_in(std::string_view text, std::size_t from, std::size_t to,
+                     std::size_t& checked);
+
+// The same, asked of each byte in turn: the plain form the fast one is held to.
+bool key_like_run_in_each(std::string_view text, std::size_t from, std::size_t to,
+                          std::size_t& checked);
+
+}  // namespace qx::types::key_text_runs

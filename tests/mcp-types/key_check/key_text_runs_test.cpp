@@ -1,0 +1,115 @@
+#include "mcp-types/key_check/key_text_runs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/key_material.hpp"
+
+namespace {
+
+using qx::types::key_text_runs::key_like_run_in;
+using qx::types::key_text_runs::key_like_run_in_each;
+
+// Both forms asked of the same stretches in turn, each carrying its own
+// `checked` from one stretch to the next as the scan does: the answers and
+// where each leaves `checked` must be the same.
+::testing::AssertionResult agree(const std::string& text,
+                                 const std::vector<std::pair<std::size_t, std::size_t>>& stretches,
+                                 std::size_t checked_at_first) {
+  std::size_t fast_checked = checked_at_first;
+  std::size_t plain_checked = checked_at_first;
+  for (const auto& [from, to] : stretches) {
+    const bool fast = key_like_run_in(text, from, to, fast_checked);
+    const bool plain = key_like_run_in_each(text, from, to, plain_checked);
+    if (fast != plain || fast_checked != plain_checked) {
+      return ::testing::AssertionFailure()
+             << "[" << from << ", " << to << ") of " << text.size() << ": fast " << fast << " at "
+             << fast_checked << ", each byte " << plain << " at " << plain_checked;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Stretches in order, some touching, some apart, some cut inside a run.
+std::vector<std::pair<std::size_t, std::size_t>> stretches_of(std::size_t size, std::mt19937& draw) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::size_t at = std::uniform_int_distribution<std::size_t>(0, 40)(draw);
+  while (at < size) {
+    const std::size_t length = std::uniform_int_distribution<std::size_t>(1, 300)(draw);
+    const std::size_t to = std::min(size, at + length);
+    out.emplace_back(at, to);
+    at = to + std::uniform_int_distribution<std::size_t>(0, 30)(draw);
+  }
+  return out;
+}
+
+// Runs of the alphabet at every length about the 20 that tells key text,
+// each with or without capitals, small letters or digits, between marks
+// and blanks, and now and then a run of hundreds.
+TEST(KeyTextRuns, TheFastFormAgreesWithEachByteAsked) {
+  std::mt19937 draw(20270103);
+  const std::string kinds[] = {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz",
+                               "0123456789", "+/"};
+  const std::string between = " \n\t.,;:-_=()[]{}\"'\\%&#*<>!?";
+  std::size_t found = 0;
+  std::size_t cases = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const std::size_t size = std::uniform_int_distribution<std::size_t>(1, 3000)(draw);
+    while (text.size() < size) {
+      const int shape = std::uniform_int_distribution<int>(0, 9)(draw);
+      std::size_t run = std::uniform_int_distribution<std::size_t>(1, 26)(draw);
+      if (shape == 0) run = std::uniform_int_distribution<std::size_t>(60, 700)(draw);
+      const unsigned mix = std::uniform_int_distribution<unsigned>(1, 15)(draw);
+      for (std::size_t k = 0; k < run; ++k) {
+        unsigned kind = 0;
+        do kind = std::uniform_int_distribution<unsigned>(0, 3)(draw);
+        while (!(mix & (1u << kind)));
+        const std::string& chars = kinds[kind];
+        text += chars[std::uniform_int_distribution<std::size_t>(0, chars.size() - 1)(draw)];
+      }
+      const std::size_t gap = std::uniform_int_distribution<std::size_t>(1, 3)(draw);
+      for (std::size_t k = 0; k < gap; ++k)
+        text += between[std::uniform_int_distribution<std::size_t>(0, between.size() - 1)(draw)];
+    }
+    const auto stretches = stretches_of(text.size(), draw);
+    for (const std::size_t checked : {std::size_t{0}, text.size() / 3}) {
+      ++cases;
+      EXPECT_TRUE(agree(text, stretches, checked)) << "round " << round;
+      std::size_t c = checked;
+      for (const auto& [from, to] : stretches) found += key_like_run_in_each(text, from, to, c);
+    }
+  }
+  // The table holds stretches of each answer.
+  EXPECT_GT(found, cases / 4);
+  EXPECT_LT(found, cases * 20);
+}
+
+// Real text: this repository's sources (names, never 20 mixed characters
+// but now and then a digest or an id) and the keys the tests make, in
+// stretches at every alignment.
+TEST(KeyTextRuns, TheFastFormAgreesOnRealFiles) {
+  std::mt19937 draw(7);
+  std::vector<std::string> texts = {qx::testing::openssh_private_key(5),
+                                    qx::testing::pem_of("PRIVATE KEY",
+                                                        qx::testing::pkcs8_private_key_der(6))};
+  std::size_t files = 0;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(std::filesystem::path(QX_SOURCE_DIR) / "src")) {
+    if (!entry.is_regular_file() || files++ % 7 != 0) continue;
+    texts.push_back(qx::testing::read_file(entry.path().string()));
+  }
+  ASSERT_GT(texts.size(), 20u);
+  for (const std::string& text : texts) {
+    if (text.empty()) continue;
+    EXPECT_TRUE(agree(text, {{0, text.size()}}, 0));
+    EXPECT_TRUE(agree(text, stretches_of(text.size(), draw), 0));
+  }
+}
+
+}  // namespace
