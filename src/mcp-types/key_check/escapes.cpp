@@ -252,17 +252,43 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 // or a second soft break ending a line at its full width of 76. An '='
 // ending a shorter line is base64's padding, which joins nothing.
 bool reads_quoted_printable(std::string_view text, std::size_t from, std::size_t to) {
+  // A line break as the text has it, or as a JSON string it stands in
+  // writes it ("\\n"), where a body carries a mail's text: `at` is its
+  // last byte.
+  const auto escaped_break = [&](std::size_t k) {
+    return text[k] == 'n' && k >= from + 1 && text[k - 1] == '\\' &&
+           !(k >= from + 2 && text[k - 2] == '\\');
+  };
   std::size_t full_breaks = 0;
   for (std::size_t i = find_in(text, from, to, '='); i + 1 < to;
        i = find_in(text, i + 1, to, '=')) {
     if (i + 2 < to && is_upper_hex(text[i + 1]) && is_upper_hex(text[i + 2])) return true;
-    if (text[i + 1] != '\n' && text[i + 1] != '\r') continue;
-    // Only the last 77 bytes can hold the line's start for a full width.
-    const std::size_t low = i > from + 77 ? i - 77 : from;
-    const std::size_t last = text.substr(low, i - low).rfind('\n');
-    if (last == std::string_view::npos && low != from) continue;
-    const std::size_t line = last == std::string_view::npos ? from : low + last + 1;
-    if (i - line >= 70 && i - line <= 76 && ++full_breaks >= 2) return true;
+    const bool raw = text[i + 1] == '\n' || text[i + 1] == '\r';
+    const bool in_string = text[i + 1] == '\\' && i + 2 < to && (text[i + 2] == 'n' || text[i + 2] == 'r');
+    if (!raw && !in_string) continue;
+    // Only the last 77 characters can hold the line's start for a full
+    // width (a string's escape takes two bytes for one of them).
+    const std::size_t reach = in_string ? 2 * 77 : 77;
+    const std::size_t low = i > from + reach ? i - reach : from;
+    std::size_t line = std::string_view::npos;
+    for (std::size_t k = i; k > low; --k) {
+      if (text[k - 1] == '\n' || (in_string && escaped_break(k - 1))) {
+        line = k;
+        break;
+      }
+    }
+    if (line == std::string_view::npos && low != from) continue;
+    if (line == std::string_view::npos) line = from;
+    std::size_t width = i - line;
+    if (in_string) {
+      for (std::size_t k = line; k < i; ++k) {
+        if (text[k] == '\\') {
+          --width;
+          ++k;
+        }
+      }
+    }
+    if (width >= 70 && width <= 76 && ++full_breaks >= 2) return true;
   }
   return false;
 }

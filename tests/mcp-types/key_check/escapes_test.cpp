@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-types/key_check/reference_judge.hpp"
 #include "mcp-types/key_check/secret_content.hpp"
 #include "support/key_encodings.hpp"
 #include "support/key_material.hpp"
@@ -653,6 +654,60 @@ TEST(EscapedKeys, AKeyJoinedByALineBreaksEntityIsFoundHoweverOftenItWasEscaped) 
             qx::types::base64_standard(qx::testing::made_up_bytes(600, 91)) + "\"/></doc>\n";
   EXPECT_EQ(secret_content_of(markup), std::nullopt);
   EXPECT_EQ(without_private_keys(markup), std::nullopt);
+}
+
+// A mail's quoted-printable text carried in a JSON string (a note's body,
+// a hook's event) writes each soft line break as "=\\n": the body is read
+// as quoted-printable as the text is, so a key whose entities or lines the
+// soft breaks cut is marked in the body where it is in the text, with or
+// without entities, wrapped in CRLF or not; the same text of no key is
+// left alone.
+TEST(EscapedKeys, QuotedPrintableInAJsonStringIsReadAsTheTextIs) {
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"rsa", qx::testing::rsa_private_key(71)},
+      {"pkcs8", qx::testing::pem_of("PRIVATE KEY", qx::testing::pkcs8_private_key_der(72))},
+      {"openssh", qx::testing::openssh_private_key(73)},
+  };
+  const auto crlf = [](std::string text) {
+    std::string out;
+    for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+  for (const auto& [kind, key] : keys) {
+    // A listing's gutter before each line, whose tab a JSON string escapes
+    // too.
+    std::string numbered;
+    std::size_t number = 12;
+    for (std::size_t at = 0; at < key.size();) {
+      const std::size_t end = std::min(key.find('\n', at), key.size() - 1);
+      numbered += std::to_string(number++) + "\t" + key.substr(at, end - at + 1);
+      at = end + 1;
+    }
+    for (int form = 0; form < 8; ++form) {
+      const bool entities = (form & 1) != 0;
+      const bool with_crlf = (form & 2) != 0;
+      const bool gutter = (form & 4) != 0;
+      const std::string& lines = gutter ? numbered : key;
+      const std::string inner = entities ? qx::testing::html_escaped(lines) : lines;
+      std::string qp = qx::testing::quoted_printable("Before the key.\n" + inner + "After it.\n");
+      if (with_crlf) qp = crlf(qp);
+      SCOPED_TRACE(kind + (entities ? ", entities" : "") + (with_crlf ? ", CRLF" : "") +
+                   (gutter ? ", numbered" : ""));
+      ASSERT_TRUE(without_private_keys(qp).has_value()) << qp.substr(0, 300);
+      const std::string body = "{\"details\":" + qx::testing::json_quoted(qp) + ",\"n\":1}";
+      const auto marked = without_private_keys(body);
+      ASSERT_TRUE(marked.has_value()) << body.substr(0, 300);
+      EXPECT_EQ(marked->find(kind == "openssh" ? "b3BlbnNzaC1rZXkt" : "MII"), std::string::npos);
+      EXPECT_TRUE(private_keys_in(body) == reference_private_keys_in(body));
+    }
+  }
+  std::string notes;
+  for (int i = 0; notes.size() < 3000; ++i) {
+    notes += "Line " + std::to_string(i) + " of the release notes, which a mail wraps at its width.\n";
+  }
+  const std::string qp = qx::testing::quoted_printable(notes);
+  const std::string body = "{\"details\":" + qx::testing::json_quoted(qp) + "}";
+  EXPECT_EQ(without_private_keys(body), std::nullopt);
 }
 
 // One hex digit before the next escape is CSS's only where no string

@@ -24,6 +24,7 @@
 
 #include "mcp-types/key_check/secret_content.hpp"
 #include "support/compressed_files.hpp"
+#include "support/generated_key_cases.hpp"
 #include "support/key_encodings.hpp"
 #include "support/key_material.hpp"
 #include "support/key_wrappings.hpp"
@@ -33,6 +34,11 @@
 
 namespace qx::types::reference_judge_test {
 namespace {
+
+using qx::testing::besides;
+using qx::testing::encoding_of;
+using qx::testing::generated_cases;
+using qx::testing::Holds;
 
 std::string excerpt(std::string_view text) {
   if (text.size() <= 400) return std::string(text);
@@ -132,199 +138,13 @@ Judged judged(std::string_view bytes, bool at_start = true) {
                                        << ": " << excerpt(bytes);
 }
 
-// What the fast judge finds in a case, as the suites that own the forms
-// hold it: a key, none, or either (a form met beside a neighbour no suite
-// has asked for, which this one asks only to be judged alike).
-enum class Holds : std::uint8_t { Key, None, Either };
-
-struct Case {
-  std::string name;
-  std::string text;
-  Holds holds = Holds::None;
-  bool cut_off = false;
-};
-
-// What stands beside an encoded stretch: nothing, a name and '=', quotes,
-// a gutter, a line after it, a YAML key, a JSON member.
-std::vector<std::pair<std::string, std::string>> besides(std::string_view stretch) {
-  const std::string s(stretch);
-  return {
-      {"alone", s},
-      {"after NAME=", "DEPLOY_KEY=" + s + "\n"},
-      {"in double quotes", "key = \"" + s + "\";\n"},
-      {"in single quotes", "key = '" + s + "'\n"},
-      {"behind a gutter", "    12\t" + s + "\n    13\t}\n"},
-      {"before a line", s + "\nthe next line of the file\n"},
-      {"after a YAML key", "data:\n  id_key: " + s + "\n"},
-      {"in a JSON member", "{\"id_key\": " + qx::testing::json_quoted(s) + ", \"n\": 1}"},
-  };
-}
-
-// Each way the check knows to keep bytes, applied to `armored` or to a
-// key's `der`, and some no list of them names: base64 of hex, base64url of
-// a JSON string, percent of JSON, JSON three deep of base64, hex in
-// capitals with spaces. (HTML entities of base64 lines: below.)
-// The `j`th of them, its name and text, none past the last: made one at a
-// time, as several run a tool.
-std::optional<std::pair<std::string, std::string>> encoding_of(std::size_t j,
-                                                               std::string_view armored,
-                                                               std::string_view der) {
-  using qx::testing::base64_lines;
-  using qx::testing::base64url;
-  using qx::testing::hex_of;
-  using qx::testing::json_quoted;
-  const auto b64 = [](std::string_view b) { return qx::types::base64_standard(b); };
-  const auto json_deep = [](std::string text, int depth) {
-    for (int d = 0; d < depth; ++d) text = json_quoted(text);
-    return text;
-  };
-  const auto& e = qx::testing::key_encodings();
-  const auto tool = [&](std::string_view name, std::string_view bytes) {
-    for (const auto& encoding : e) {
-      if (std::string_view(encoding.name) == name) return encoding.encode(bytes);
-    }
-    ADD_FAILURE() << "no encoding named " << name;
-    return std::string();
-  };
-  const std::vector<std::pair<std::string, std::function<std::string()>>> all = {
-      {"the armor on one line", [&] { return qx::testing::one_line(armored); }},
-      {"base64 once", [&] { return b64(armored); }},
-      {"base64 at 76", [&] { return base64_lines(armored, 76); }},
-      {"base64 twice", [&] { return b64(b64(armored)); }},
-      {"base64url of the armor", [&] { return base64url(armored); }},
-      {"base64 of the DER", [&] { return b64(der); }},
-      {"hex of the DER", [&] { return hex_of(der); }},
-      {"hex of the armor", [&] { return hex_of(armored); }},
-      {"decimal list", [&] { return tool("a Python list of decimal bytes", armored); }},
-      {"base32", [&] { return tool("base32", armored); }},
-      {"base85", [&] { return tool("base85", armored); }},
-      {"ascii85", [&] { return tool("ascii85", armored); }},
-      {"uuencode", [&] { return qx::testing::tool_output_on_file("uuencode id_key", armored, "id_key"); }},
-      {"quoted-printable", [&] { return qx::testing::quoted_printable(armored); }},
-      {"percent", [&] { return qx::testing::uri_component_escaped(armored); }},
-      {"form", [&] { return qx::testing::form_escaped(armored); }},
-      {"HTML entities", [&] { return qx::testing::html_escaped(armored); }},
-      {"JSON once", [&] { return json_deep(std::string(armored), 1); }},
-      {"JSON twice", [&] { return json_deep(std::string(armored), 2); }},
-      {"JSON three deep", [&] { return json_deep(std::string(armored), 3); }},
-      {"UTF-16LE", [&] { return qx::testing::utf16_of(armored, true, false); }},
-      {"UTF-16BE with a mark", [&] { return qx::testing::utf16_of(armored, false, true); }},
-      {"gzip in base64", [&] { return base64_lines(qx::testing::gzip_of(armored), 76); }},
-      {"zlib in base64", [&] { return b64(qx::testing::zlib_of(armored)); }},
-      // Not named by any list: the rule, not the examples.
-      {"base64 of hex", [&] { return b64(hex_of(armored)); }},
-      {"base64url of a JSON string", [&] { return base64url(json_quoted(armored)); }},
-      {"percent of JSON", [&] { return qx::testing::uri_component_escaped(json_quoted(armored)); }},
-      {"JSON three deep of base64", [&] { return json_deep(b64(der), 3); }},
-      {"hex of the DER in capitals with spaces",
-       [&] {
-         std::string out;
-         for (const char c : hex_of(der)) out += static_cast<char>(std::toupper(c));
-         for (std::size_t at = 2; at < out.size(); at += 3) out.insert(at, " ");
-         return out;
-       }},
-  };
-  if (j >= all.size()) return std::nullopt;
-  return std::make_pair(all[j].first, all[j].second());
-}
-
-// The generated table: the wrapped forms of every encoding stack, the real
-// tools' keys, look-alikes and a key cut off under every encoding and
-// wrapper the key suites know, and under each encoding above beside each
-// neighbour. The keys take turns, so that each encoding, wrapper and
-// neighbour meets one and the table stays small enough for the
-// sanitizers.
-const std::vector<Case>& generated_cases() {
-  static const std::vector<Case> cases = [] {
-    std::vector<Case> out;
-    // Each stack's forms in turns, the turn moving with the stack, so that
-    // every form meets some stack.
-    constexpr std::size_t kTurn = 20;
-    for (const qx::testing::LayerStack& stack : qx::testing::layer_stacks()) {
-      const auto keys = qx::testing::wrapped_keys(stack);
-      for (std::size_t i = stack.order % kTurn; i < keys.size(); i += kTurn) {
-        out.push_back({keys[i].name, qx::testing::in_prose(keys[i]), Holds::Key});
-      }
-      const auto looks = qx::testing::wrapped_look_alikes(stack);
-      for (std::size_t i = stack.order % 4; i < looks.size(); i += 4) {
-        out.push_back({looks[i].name, qx::testing::in_prose(looks[i])});
-      }
-    }
-    for (const qx::testing::KeyInText& form : qx::testing::keys_in_texts()) {
-      out.push_back({form.form, qx::testing::text_repeating(form), Holds::Key});
-    }
-    const auto& real = qx::testing::real_keys();
-    if (real.keys.empty()) return out;
-    const auto looks = qx::testing::look_alike_texts();
-    const auto cut_off = qx::testing::cut_off_texts().front();
-    const auto& encodings = qx::testing::key_encodings();
-    const auto prose = [](const std::string& text) {
-      return std::string(qx::testing::kBeforeForm) + text + std::string(qx::testing::kAfterForm);
-    };
-    const auto text_of = [&](const qx::testing::KeyEncoding& e, const std::string& text) {
-      return e.whole_text ? text : prose(text);
-    };
-    for (std::size_t j = 0; j < encodings.size(); ++j) {
-      namespace rows = qx::testing::key_rows_detail;
-      const qx::testing::KeyEncoding& e = encodings[j];
-      // The row's uuencode reads the file xxd -i's row last wrote (its
-      // name is the file's and the name uuencode writes in): it holds
-      // whatever came before, so encodings_of() makes its own.
-      if (std::string_view(e.name) == "uuencode") continue;
-      const qx::testing::RealKey& key = real.keys[j % real.keys.size()];
-      out.push_back({key.name + " | " + e.name,
-                     text_of(e, rows::encoded_row_text(e, key.armored, key.der)), Holds::Key});
-      const auto& look = looks[j % looks.size()];
-      out.push_back({look.name + " | " + e.name,
-                     text_of(e, rows::encoded_row_text(e, look.text, look.text))});
-      out.push_back({cut_off.name + " | " + e.name,
-                     text_of(e, rows::encoded_row_text(e, cut_off.text, cut_off.text)),
-                     Holds::Either, true});
-    }
-    std::size_t turn = 0;
-    for (const qx::testing::LineWrapper& w : qx::testing::line_wrappers()) {
-      for (const std::size_t between : qx::testing::betweens()) {
-        const std::string how = std::string(w.name) + " | " + std::to_string(between) + " between";
-        const qx::testing::RealKey& key = real.keys[turn % real.keys.size()];
-        out.push_back({key.name + " | " + how,
-                       prose(qx::testing::wrapped_lines(key.armored, w, between)),
-                       Holds::Key});
-        const auto& look = looks[turn++ % looks.size()];
-        out.push_back({look.name + " | " + how,
-                       prose(qx::testing::wrapped_lines(look.text, w, between))});
-      }
-    }
-    for (std::size_t j = 0;; ++j) {
-      const std::size_t k = j % real.keys.size();
-      const auto form = encoding_of(j, real.keys[k].armored, real.keys[k].der);
-      if (!form) break;
-      const auto& [encoding, text] = *form;
-      const auto all = besides(text);
-      // Each encoding meets a neighbour, the neighbours taking turns.
-      const auto& [beside, wrapped] = all[1 + j % (all.size() - 1)];
-      out.push_back({real.keys[k].name + " | " + encoding + " | " + beside, wrapped,
-                     Holds::Either});
-      out.push_back({real.keys[k].name + " | " + encoding + " | alone", text, Holds::Either});
-      if (real.look_alikes.empty()) continue;
-      const std::size_t l = j % real.look_alikes.size();
-      const auto look_all =
-          besides(encoding_of(j, real.look_alikes[l].text, real.look_alikes[l].text)->second);
-      const auto& [look_beside, look_wrapped] = look_all[j % look_all.size()];
-      out.push_back({real.look_alikes[l].name + " | " + encoding + " | " + look_beside,
-                     look_wrapped, Holds::Either});
-    }
-    return out;
-  }();
-  return cases;
-}
-
 // Each case judged once for the tests below. The table is of texts, whose
 // first bytes are no binary format's, so a file is judged past its start
 // alone (AFileIsJudgedByItsFirstBytesAsNoTextIs judges one at it).
 const std::vector<Judged>& generated_judgements() {
   static const std::vector<Judged> all = [] {
     std::vector<Judged> out;
-    for (const Case& c : generated_cases()) out.push_back(judged(c.text, false));
+    for (const qx::testing::GeneratedCase& c : generated_cases()) out.push_back(judged(c.text, false));
     return out;
   }();
   return all;
