@@ -127,19 +127,8 @@ TEST_F(GeneratedKeyCasesStdioTest, AMemoryNoteLeavesAsTheJudgeMarksItsText) {
         << stored[i].dump().substr(0, 600);
     const auto expected = types::without_private_keys(e.bytes);
     marked += expected.has_value();
-    const std::string details = stored[i].value("details", "");
-    if (e.bytes.find('\0') == std::string::npos) {
-      EXPECT_EQ(details, expected.value_or(e.bytes))
-          << "a memory note of " << e.name << " left otherwise than the judge marks it";
-      continue;
-    }
-    // A text of zero bytes (UTF-16) goes in the body as "\u0000" escapes
-    // beside the string's quote, which a reading of its units may take for
-    // its first character: its mark may stand a byte off the text's own.
-    // It is marked where the text is, and what leaves holds no key.
-    EXPECT_EQ(details.find("[private key removed: ") != std::string::npos, expected.has_value())
-        << e.name;
-    EXPECT_FALSE(types::without_private_keys(details).has_value()) << e.name;
+    EXPECT_EQ(stored[i].value("details", ""), expected.value_or(e.bytes))
+        << "a memory note of " << e.name << " left otherwise than the judge marks it";
   }
   EXPECT_GT(marked, 10u);
   EXPECT_LT(marked, stored.size());

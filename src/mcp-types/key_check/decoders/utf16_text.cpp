@@ -19,8 +19,8 @@ namespace {
 // ASCII text in UTF-16 inside other bytes: a file read as bytes, the
 // value of a string whose "\u0000" escapes were undone, or the ASCII part
 // of a text in another script. Every other byte is zero; the text is the
-// others, each placed at its unit's two bytes. A stretch that begins with
-// its zero is big-endian.
+// others, each placed at its own byte. A stretch that begins with its
+// zero is big-endian.
 
 bool utf16_text_byte(unsigned char b) {
   return (b >= 0x20 && b < 0x7f) || b == '\t' || b == '\n' || b == '\r';
@@ -56,10 +56,14 @@ void find_utf16(std::string_view text, const LayerIndex&, Sink& sink) {
     segment.bytes.reserve(units);
     segment.starts.reserve(units);
     segment.ends.reserve(units);
+    // Each character is placed at its own byte, not its unit: the same
+    // bytes read from another first zero (a string's quote before a text
+    // that begins with its zero) pair them the other way round, and a mark
+    // must take the same bytes however they were paired.
     for (std::size_t u = begin; u < unit; u += 2) {
       segment.bytes.push_back(static_cast<char>(bytes[u + lead]));
-      segment.starts.push_back(static_cast<std::uint32_t>(u));
-      segment.ends.push_back(static_cast<std::uint32_t>(u + 2));
+      segment.starts.push_back(static_cast<std::uint32_t>(u + lead));
+      segment.ends.push_back(static_cast<std::uint32_t>(u + lead + 1));
     }
     if (!sink.take(std::move(segment))) return;
   }

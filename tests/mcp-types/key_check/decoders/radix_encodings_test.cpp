@@ -629,7 +629,10 @@ TEST(RadixEncodingsTest, EncodedWordsInARowAreOneTextAndPlacedPerByte) {
   EXPECT_EQ(layer.substr(q.starts[41], q.ends[41] - q.starts[41]), "_");
 }
 
-TEST(RadixEncodingsTest, Utf16AmidOtherScriptsIsNarrowedAndPlacedPerUnit) {
+// Each character is placed at its own byte, so that the same bytes paired
+// the other way round (a big-endian text after a quote, which reads as
+// little-endian from the quote) are marked alike.
+TEST(RadixEncodingsTest, Utf16AmidOtherScriptsIsNarrowedAndPlacedAtEachCharactersByte) {
   const std::string pem = key_files()[0].bytes;
   // A UTF-16 text in Russian with the key in it, as a file read as bytes.
   const std::string layer = qx::testing::utf16_of("Ключ для сервера:\n" + pem + "Конец.\n", true);
@@ -638,7 +641,7 @@ TEST(RadixEncodingsTest, Utf16AmidOtherScriptsIsNarrowedAndPlacedPerUnit) {
   EXPECT_NE(segments[0].bytes.find(pem), std::string::npos);
   EXPECT_TRUE(holds_key(segments[0]));
   for (std::size_t k = 0; k < segments[0].bytes.size(); ++k) {
-    ASSERT_EQ(segments[0].ends[k] - segments[0].starts[k], 2u);
+    ASSERT_EQ(segments[0].ends[k] - segments[0].starts[k], 1u);
     EXPECT_EQ(layer[segments[0].starts[k]], segments[0].bytes[k]);
   }
   // Big-endian after a zero that is no unit's: the same text.
@@ -646,6 +649,20 @@ TEST(RadixEncodingsTest, Utf16AmidOtherScriptsIsNarrowedAndPlacedPerUnit) {
   const auto from_big = yielded("utf16", big);
   ASSERT_EQ(from_big.size(), 1u);
   EXPECT_EQ(from_big[0].bytes, pem);
+  for (std::size_t k = 0; k < from_big[0].bytes.size(); ++k) {
+    EXPECT_EQ(big[from_big[0].starts[k]], from_big[0].bytes[k]);
+  }
+  // A big-endian text alone and after a quote and a name, as a JSON body
+  // that undid its "\u0000" escapes holds it: the key's mark takes the
+  // same bytes of it.
+  const std::string text = qx::testing::utf16_of("Before the key.\n" + pem + "After.\n", false, false);
+  const std::string head = "{\"details\":\"";
+  const TextJudgement alone = private_keys_in(text);
+  const TextJudgement quoted = private_keys_in(head + text + "\"}");
+  ASSERT_EQ(alone.spans.size(), 1u);
+  ASSERT_EQ(quoted.spans.size(), 1u);
+  EXPECT_EQ(quoted.spans[0].begin, alone.spans[0].begin + head.size());
+  EXPECT_EQ(quoted.spans[0].end, alone.spans[0].end + head.size());
 }
 
 TEST(RadixEncodingsTest, UuencodeWithItsTrailingSpacesDroppedStillDecodes) {
