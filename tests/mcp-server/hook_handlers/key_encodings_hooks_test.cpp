@@ -14,6 +14,9 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-server/executable.hpp"
 #include "mcp-session/temp_dir.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "support/generated_key_cases.hpp"
 #include "support/key_text_leaks.hpp"
 
 namespace qx::server {
@@ -109,6 +112,32 @@ TEST_F(KeyEncodingsThroughTheStopHook, TheCheckpointKeepsALookAlikeByteForByte) 
     const std::optional<std::string> kept = stop_with(text, sent);
     EXPECT_TRUE(kept && *kept == text) << "the Stop did not keep " << row.name << " whole";
   }
+}
+
+// The generated table the two judges are held to each other on, a slice
+// of it, as the last answer: the checkpoint keeps the answer exactly as
+// the library marks the same text, keys and look-alikes alike, escaped
+// twice on its way (the report in the event).
+TEST_F(KeyEncodingsThroughTheStopHook, TheCheckpointKeepsTheAnswerAsTheJudgeMarksIt) {
+  const auto& cases = qx::testing::generated_cases();
+  std::size_t marked = 0;
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < cases.size(); i += 17) {
+    const std::string& text = cases[i].text;
+    if (!types::valid_utf8(text)) continue;
+    ++runs;
+    std::vector<RecordedRequest> sent;
+    const std::optional<std::string> kept = stop_with(text, sent);
+    // The hook keeps the answer without the white space around it, and
+    // judges what it keeps.
+    const std::string answer(types::trim_white_space(text));
+    const auto expected = types::without_private_keys(answer);
+    marked += expected.has_value();
+    EXPECT_TRUE(kept && *kept == expected.value_or(answer))
+        << "the Stop kept " << cases[i].name << " otherwise than the judge marks it";
+  }
+  EXPECT_GT(marked, 5u);
+  EXPECT_LT(marked, runs);
 }
 
 }  // namespace
