@@ -993,6 +993,10 @@ static void jwk_private_values(std::string_view text, std::size_t from, std::siz
   for (std::size_t i = from; i < to; ++i) {
     const char c = text[i];
     if (c != '"') continue;
+    // Every private member's name begins with one of three letters, and a
+    // JWK's text is mostly other names and values.
+    const char first = at(text, i + 1);
+    if (first != 'd' && first != 'p' && first != 'q') continue;
     const std::size_t open = i > from && text[i - 1] == '\\' ? i - 1 : i;
     for (std::string_view name : kPrivate) {
       auto after = quoted_at(text, open, name);
