@@ -1,6 +1,7 @@
 #include "mcp-types/key_check/decoders/base64.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -33,19 +34,34 @@ struct Token64 {
 
 // `before`: how many characters the stretch holds before the token, which
 // padding completes to a multiple of four with the token's own.
+// Whether each byte is of base64's alphabet, looked up: a stretch's lines
+// are read a character at a time more than once.
+constexpr std::array<bool, 256> kInAlphabet = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['+'] = true;
+  t['/'] = true;
+  return t;
+}();
+
 Token64 token64_at(std::string_view text, std::size_t i, std::size_t before = 0) {
   Token64 token{i, i, 0, false};
   const std::size_t n = text.size();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   while (token.end < n) {
-    const char c = text[token.end];
-    if (c == '\\' && at(text, token.end + 1) == '/') {
+    // The characters of the alphabet up to the next other byte, in one run.
+    std::size_t e = token.end;
+    while (e < n && kInAlphabet[bytes[e]]) ++e;
+    token.length += e - token.end;
+    token.end = e;
+    if (e < n && bytes[e] == '\\' && at(text, e + 1) == '/') {
       token.end += 2;
-    } else if (is_base64(static_cast<unsigned char>(c))) {
-      ++token.end;
-    } else {
-      break;
+      ++token.length;
+      continue;
     }
-    ++token.length;
+    break;
   }
   while (token.end < n && text[token.end] == '=' && (before + token.length) % 4 != 0) {
     ++token.end;
@@ -341,34 +357,61 @@ constexpr Decoder kBase64{"base64", false, find_base64};
 }  // namespace
 }  // namespace base64
 
+namespace {
+
+// Each byte's value in base64, -1 for one passed over, -2 for padding.
+constexpr std::array<std::int8_t, 256> kBase64Values = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A');
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 26);
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0' + 52);
+  t['+'] = 62;
+  t['/'] = 63;
+  t['='] = -2;
+  return t;
+}();
+
+}  // namespace
+
 std::string decoded_base64(std::string_view text) {
   std::string out;
-  out.reserve(text.size() / 4 * 3 + 3);
+  out.resize(text.size() / 4 * 3 + 3);
+  std::size_t n = 0;
   std::uint32_t bits = 0;
   int held = 0;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    int v = -1;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+')
-      v = 62;
-    else if (c == '/')
-      v = 63;
-    else if (c == '=')
-      break;
+  std::size_t i = 0;
+  // Four characters of the alphabet at a time, as lines of it mostly are,
+  // then one by one where a line ends or a character is passed over.
+  while (i < text.size()) {
+    if (i + 4 <= text.size()) {
+      const int a = kBase64Values[static_cast<unsigned char>(text[i])];
+      const int b = kBase64Values[static_cast<unsigned char>(text[i + 1])];
+      const int c = kBase64Values[static_cast<unsigned char>(text[i + 2])];
+      const int d = kBase64Values[static_cast<unsigned char>(text[i + 3])];
+      if ((a | b | c | d) >= 0) {
+        bits = (bits << 24) | static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+        // Four characters are three bytes whatever was held before them.
+        held += 24;
+        while (held >= 8) {
+          held -= 8;
+          out[n++] = static_cast<char>((bits >> held) & 0xff);
+        }
+        i += 4;
+        continue;
+      }
+    }
+    const int v = kBase64Values[static_cast<unsigned char>(text[i++])];
+    if (v == -2) break;
     if (v < 0) continue;
     bits = (bits << 6) | static_cast<std::uint32_t>(v);
     held += 6;
     if (held >= 8) {
       held -= 8;
-      out.push_back(static_cast<char>((bits >> held) & 0xff));
+      out[n++] = static_cast<char>((bits >> held) & 0xff);
     }
   }
+  out.resize(n);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "mcp-types/key_check/decoders/base64url.hpp"
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,13 @@ bool url_line(std::string_view run) {
 }
 
 std::optional<std::string> url_base64_bytes(std::string_view chars) {
+  // A value without either of the two characters that are URL-safe
+  // base64's own is plain base64's, which its own row reads: the runs of
+  // plain base64 lines, most of what reaches here, go at memchr's speed.
+  if (std::memchr(chars.data(), '-', chars.size()) == nullptr &&
+      std::memchr(chars.data(), '_', chars.size()) == nullptr) {
+    return std::nullopt;
+  }
   std::size_t upper = 0;
   std::size_t lower = 0;
   std::size_t digits = 0;

@@ -21,6 +21,7 @@
 #include "mcp-types/digest/digest.hpp"
 #include "mcp-types/key_check/judge.hpp"
 #include "mcp-types/key_check/secret_content.hpp"
+#include "support/key_material.hpp"
 #include "support/real_keys.hpp"
 #include "support/real_keys_test.hpp"
 
@@ -436,3 +437,66 @@ TEST(Base64Runs, EveryLongRunHoldsAPlaceAndEveryPlaceARun) {
 
 }  // namespace
 }  // namespace qx::types::base64_test
+
+namespace qx::types::decoders {
+namespace {
+
+// Base64 read a character at a time, as its definition reads: the fast
+// reading, four characters at a time, is held to it.
+std::string base64_each_character(std::string_view text) {
+  static const std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    const std::size_t v = kAlphabet.find(c);
+    if (v == std::string_view::npos) continue;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<char>((bits >> held) & 0xff));
+    }
+  }
+  return out;
+}
+
+// Lines of every width, line breaks and gutters between them, padding at
+// the end and in the middle, stray characters, every cut of a real key's
+// base64 and random bytes read as if they were base64.
+TEST(DecodedBase64, FourAtATimeReadsAsEachCharacterDoes) {
+  std::mt19937 draw(112);
+  const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string others = "\n\r\t =-_.:\\\"%";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const std::size_t size = std::uniform_int_distribution<std::size_t>(0, 300)(draw);
+    const int other_one_in = std::uniform_int_distribution<int>(2, 80)(draw);
+    for (std::size_t k = 0; k < size; ++k) {
+      if (std::uniform_int_distribution<int>(1, other_one_in)(draw) == 1) {
+        text += others[std::uniform_int_distribution<std::size_t>(0, others.size() - 1)(draw)];
+      } else {
+        text += alphabet[std::uniform_int_distribution<std::size_t>(0, 63)(draw)];
+      }
+    }
+    ASSERT_EQ(decoded_base64(text), base64_each_character(text)) << text;
+  }
+  const std::string key = qx::types::base64_standard(qx::testing::pkcs8_private_key_der(5));
+  for (std::size_t width = 1; width <= 80; ++width) {
+    std::string lines;
+    for (std::size_t at = 0; at < key.size(); at += width) lines += key.substr(at, width) + "\n";
+    for (std::size_t cut = 0; cut < 8; ++cut) {
+      ASSERT_EQ(decoded_base64(std::string_view(lines).substr(cut)),
+                base64_each_character(std::string_view(lines).substr(cut)))
+          << width << " " << cut;
+    }
+  }
+  const std::string random = qx::testing::made_up_bytes(4096, 6);
+  EXPECT_EQ(decoded_base64(random), base64_each_character(random));
+}
+
+}  // namespace
+}  // namespace qx::types::decoders
