@@ -223,7 +223,7 @@ std::vector<std::string> text_builds() {
 // the worst input known ("kty" escaped twice), and every other shape's
 // marks repeated or a BEGIN line never closed.
 constexpr double kWorstKeyCheckMsPerMb = 26;
-constexpr double kMarksKeyCheckMsPerMb = 17;
+constexpr double kMarksKeyCheckMsPerMb = 7;
 
 double key_check_figure(std::string_view stem) {
   return stem == "kty-nested" ? kWorstKeyCheckMsPerMb : kMarksKeyCheckMsPerMb;
