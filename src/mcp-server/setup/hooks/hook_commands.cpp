@@ -1,6 +1,9 @@
 #include "mcp-server/setup/hooks/hook_commands.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,6 +46,11 @@ bool wrapper_head_is_product(std::string_view head) {
   }
   return is_known_install_place(types::ascii_lowercase(normal));
 }
+
+// How many times this thread's reading of a command looked at the file
+// system (a program along PATH, a script's text): a reading that did is
+// not kept, as the files may say otherwise the next time.
+thread_local std::uint64_t t_file_looks = 0;
 
 bool carries_marker(std::string_view text) {
   return text.find(kManagedHookMarker) != std::string_view::npos;
@@ -319,10 +327,75 @@ types::ShellWords hook_command_words(std::string_view command, types::ShellDiale
   return types::shell_words(command, client::user_home_folder(), dialect);
 }
 
-std::optional<ManagedHookCommand> read_managed_hook_command(std::string_view command) {
+namespace {
+
+// The readings of hook commands made from their text alone, for the
+// settings (the home folder, PATH) and the running executable they were
+// made under. An install reads each entry's command several times, once
+// more in its rehearsal, and doctor reads the same ones again for every
+// check; each read as the shell reads it costs tens of thousands of
+// instructions. Bounded: past the counts it starts again.
+class ReadingMemo {
+ public:
+  struct Context {
+    const types::Settings* settings = nullptr;
+    std::optional<std::string> running;
+    bool operator==(const Context&) const = default;
+  };
+
+  std::optional<std::optional<ManagedHookCommand>> find(const Context& context,
+                                                        std::string_view command) {
+    const std::lock_guard lock(mu_);
+    if (!(context == context_)) return std::nullopt;
+    const auto found = readings_.find(std::string(command));
+    if (found == readings_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  void keep(Context context, std::string_view command,
+            const std::optional<ManagedHookCommand>& reading) {
+    if (command.size() > kLongestKept) return;
+    const std::lock_guard lock(mu_);
+    if (!(context == context_) || readings_.size() >= kMostKept ||
+        kept_bytes_ + command.size() > kMostBytes) {
+      readings_.clear();
+      kept_bytes_ = 0;
+      context_ = std::move(context);
+    }
+    if (readings_.emplace(std::string(command), reading).second) kept_bytes_ += command.size();
+  }
+
+ private:
+  static constexpr std::size_t kLongestKept = 4096;
+  static constexpr std::size_t kMostKept = 512;
+  static constexpr std::size_t kMostBytes = 256U << 10;
+  std::mutex mu_;
+  Context context_;
+  std::unordered_map<std::string, std::optional<ManagedHookCommand>> readings_;
+  std::size_t kept_bytes_ = 0;
+};
+
+ReadingMemo& reading_memo() {
+  static ReadingMemo memo;
+  return memo;
+}
+
+std::optional<ManagedHookCommand> read_managed_hook_command_afresh(std::string_view command) {
   auto owned = read_owned_command(command, types::ShellDialect::Sh, is_managed_binary);
   if (owned) return std::move(owned->command);
   return script_command(hook_command_words(command));
+}
+
+}  // namespace
+
+std::optional<ManagedHookCommand> read_managed_hook_command(std::string_view command) {
+  ReadingMemo::Context context{&types::current_settings(), std::nullopt};
+  if (auto running = running_executable_path()) context.running = path_text(*running);
+  if (auto known = reading_memo().find(context, command)) return std::move(*known);
+  const std::uint64_t looks = t_file_looks;
+  auto read = read_managed_hook_command_afresh(command);
+  if (t_file_looks == looks) reading_memo().keep(std::move(context), command, read);
+  return read;
 }
 
 namespace {
@@ -657,13 +730,16 @@ std::string why_left(const ManagedHookCommand& command) {
 
 bool is_our_program(std::string_view program) {
   const std::string text(program);
-  if (is_managed_binary(text) || text == resolve_hook_command_path()) return true;
+  if (is_managed_binary(text)) return true;
   if (auto running = running_executable_path(); running && text == path_text(*running)) {
     return true;
   }
   // Our name, wherever it stands (moved, gone, along PATH), or a name
   // the shell finds our executable by.
   if (is_product_executable_name(text)) return true;
+  // What new commands name is the managed copy only once it stands there.
+  ++t_file_looks;
+  if (text == resolve_hook_command_path()) return true;
   auto found = types::find_program_as_shell(text, types::current_settings().path,
                                             client::user_home_folder(), std::nullopt);
   if (!found) return false;
@@ -749,6 +825,7 @@ std::optional<ManagedHookCommand> script_command(const types::ShellWords& line) 
   const auto home = client::user_home_folder();
   for (const types::ShellCommand& each : line.commands) {
     if (!each.program || is_our_program(*each.program)) continue;
+    ++t_file_looks;
     auto found = types::find_program_as_shell(*each.program, settings.path, home, std::nullopt);
     if (!found) continue;
     auto text = types::read_guarded(*found, {.limit = kMostScript});

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "mcp-server/executable.hpp"
@@ -391,7 +392,8 @@ TEST_F(HookCommands, OursIsTakenOutOfAUsersLineAndTheirCommandsStay) {
   // user's.
   const std::string ours = spellings[0];
   const std::vector<std::pair<std::string, std::string>> whole = {
-      {"echo x | " + ours, "ours stands in one command with the user's echo x, which is left whole"},
+      {"echo x | " + ours,
+       "ours stands in one command with the user's echo x, which is left whole"},
       {ours + " | tee /tmp/log; true",
        "ours stands in " + ours + " | tee /tmp/log with the user's tee /tmp/log, which"},
       {"{ ./u; " + ours + "; }", "the line holds a compound command"},
@@ -434,6 +436,72 @@ TEST_F(HookCommands, ABashOnlyLineOfOursFailsWhereShRunsIt) {
   EXPECT_EQ(run.kind, HookRun::Kind::Fails);
   EXPECT_TRUE(run.bash_only);
   EXPECT_EQ(run.detail, "-a");
+}
+
+// A command read once is read the same again (installs and doctor read
+// each many times), but never from what stood before a change to what it
+// was read by: the user's script it runs, the program PATH finds, the
+// running executable, the home folder. Each case reads a command, changes
+// one of those, and reads it again.
+TEST_F(HookCommands, AReadingFollowsWhatItWasReadBy) {
+  const std::string marker = " --quorvelantrix-managed-hook=v1";
+  const fs::path script = home_ / "tools" / "run-hooks.sh";
+  const fs::path bin = home_ / "bin";
+  const fs::path other_home = home_ / "other";
+  fs::create_directories(script.parent_path());
+  fs::create_directories(bin);
+  fs::create_directories(other_home);
+  const auto write_script = [&](const std::string& body) {
+    std::ofstream(script) << "#!/bin/sh\n" << body;
+    fs::permissions(script, fs::perms::owner_all);
+  };
+  const auto managed = [] { return managed_binary_path().string(); };
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::function<std::string()> command;
+    std::function<void()> change;
+    bool ours_before;
+    bool ours_after;
+  };
+  const std::vector<Case> cases = {
+      {"the script it runs stops running ours",
+       [&] { write_script("\"" + managed() + "\" hook stop" + marker + "\n"); },
+       [&] { return script.string(); }, [&] { write_script("echo mine\n"); }, true, false},
+      {"the script it runs starts running ours", [&] { write_script("echo mine\n"); },
+       [&] { return script.string(); },
+       [&] { write_script("\"" + managed() + "\" hook stop" + marker + "\n"); }, false, true},
+      {"the program PATH finds goes",
+       [&] {
+         fs::create_directories(managed_binary_path().parent_path());
+         std::ofstream(managed_binary_path()) << "#!/bin/sh\n";
+         fs::permissions(managed_binary_path(), fs::perms::owner_all);
+         fs::create_symlink(managed_binary_path(), bin / "myq");
+         settings_->set("PATH", bin.string());
+       },
+       [&] { return "myq hook stop" + marker; }, [&] { fs::remove(bin / "myq"); }, true, false},
+      {"the running executable moves",
+       [&] { set_running_executable_for_tests(home_ / "build" / "qx-dev"); },
+       [&] { return (home_ / "build" / "qx-dev").string() + " hook stop" + marker; },
+       [&] { set_running_executable_for_tests(home_ / "build" / "qx-next"); }, true, false},
+      {"the home folder is another", [] {},
+       [&] {
+         return "\"" + (home_ / ".quorvelantrix/bin/quorvelantrix-mcp").string() + "\" hook stop";
+       },
+       [&] { settings_->set("HOME", other_home.string()); }, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    const std::string command = c.command();
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_EQ(read_managed_hook_command(command).has_value(), c.ours_before) << command;
+    }
+    c.change();
+    EXPECT_EQ(read_managed_hook_command(command).has_value(), c.ours_after) << command;
+    settings_.emplace(std::map<std::string, std::string>{{"HOME", home_.string()}, {"PATH", ""}});
+    reset_running_executable_for_tests();
+  }
 }
 
 // A wrapper's script is judged by the command the shell runs from it after
