@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "mcp-server/shared/dry_run.hpp"
@@ -106,9 +107,32 @@ Rehearsal rehearse_heard(const std::function<Result<void, std::string>()>& body,
   return rehearse_quietly(body, &heard);
 }
 
+namespace {
+
+std::atomic<std::uint64_t> g_serial{0};
+std::atomic<std::uint64_t> g_serials_used{0};
+
+// The serial of one rehearse_then_run while it lives; one inside another's
+// run has its own, and the outer's comes back after it.
+class SerialScope {
+ public:
+  SerialScope() : outer_(g_serial.exchange(g_serials_used.fetch_add(1) + 1)) {}
+  ~SerialScope() { g_serial.store(outer_); }
+  SerialScope(const SerialScope&) = delete;
+  SerialScope& operator=(const SerialScope&) = delete;
+
+ private:
+  std::uint64_t outer_;
+};
+
+}  // namespace
+
+std::uint64_t rehearsal_serial() { return g_serial.load(); }
+
 Result<void, std::string> rehearse_then_run(
     const std::function<Result<void, std::string>()>& body) {
   if (is_dry_run()) return body();
+  const SerialScope serial;
   Rehearsal rehearsed = rehearse(body);
   if (rehearsed.outcome) return run_undoing_on_failure(body);
   // A refusal before any step (an unknown scope) is said as it is.

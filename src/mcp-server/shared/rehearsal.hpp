@@ -5,6 +5,7 @@
 // first change, not after some of them were made.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,5 +43,12 @@ Result<void, std::string> run_undoing_on_failure(
 // (the body is then not run again). Inside a dry run the body runs once,
 // as it is.
 Result<void, std::string> rehearse_then_run(const std::function<Result<void, std::string>()>& body);
+
+// Which rehearse_then_run is under way, its rehearsal and the run after it
+// alike; 0 outside one. A step may hand what its rehearsal concluded from a
+// file to the run of the same serial, which takes it only while the file
+// holds the bytes it was concluded from: a file another writer changed in
+// between is judged again.
+std::uint64_t rehearsal_serial();
 
 }  // namespace qx::server

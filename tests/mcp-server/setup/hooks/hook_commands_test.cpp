@@ -392,8 +392,7 @@ TEST_F(HookCommands, OursIsTakenOutOfAUsersLineAndTheirCommandsStay) {
   // user's.
   const std::string ours = spellings[0];
   const std::vector<std::pair<std::string, std::string>> whole = {
-      {"echo x | " + ours,
-       "ours stands in one command with the user's echo x, which is left whole"},
+      {"echo x | " + ours, "ours stands in one command with the user's echo x, which is left whole"},
       {ours + " | tee /tmp/log; true",
        "ours stands in " + ours + " | tee /tmp/log with the user's tee /tmp/log, which"},
       {"{ ./u; " + ours + "; }", "the line holds a compound command"},
