@@ -33,6 +33,27 @@ std::string slashed(std::string text) {
 
 std::string path_text(const fs::path& path) { return types::utf8_lossy(path.native()); }
 
+// How many times this thread's reading of a command looked at the file
+// system (a program along PATH, a script's text): a reading that did is
+// not kept, as the files may say otherwise the next time. And how many
+// times it asked which executable runs: a reading that did is kept for
+// that executable only.
+thread_local std::uint64_t t_file_looks = 0;
+thread_local std::uint64_t t_running_looks = 0;
+
+// The managed copy's path as hook commands name it, made again only for
+// other settings (another home folder): each reading of a command asks.
+const std::string& managed_binary_text() {
+  thread_local const types::Settings* made_for = nullptr;
+  thread_local std::string text;
+  const types::Settings* settings = &types::current_settings();
+  if (made_for != settings) {
+    text = path_text(managed_binary_path());
+    made_for = settings;
+  }
+  return text;
+}
+
 // A marker-less wrapper names one of our executables.
 bool wrapper_head_is_product(std::string_view head) {
   const std::string normal = slashed(trim_deleted_suffix(types::trim_white_space(head)));
@@ -40,17 +61,12 @@ bool wrapper_head_is_product(std::string_view head) {
   const std::string base =
       types::ascii_lowercase(cut == std::string::npos ? normal : normal.substr(cut + 1));
   if (base != "quorvelantrix-mcp" && base != "quorvelantrix-mcp.exe") return false;
-  if (normal == slashed(path_text(managed_binary_path()))) return true;
+  if (normal == slashed(managed_binary_text())) return true;
   if (auto running = running_executable_path(); running && normal == slashed(path_text(*running))) {
     return true;
   }
   return is_known_install_place(types::ascii_lowercase(normal));
 }
-
-// How many times this thread's reading of a command looked at the file
-// system (a program along PATH, a script's text): a reading that did is
-// not kept, as the files may say otherwise the next time.
-thread_local std::uint64_t t_file_looks = 0;
 
 bool carries_marker(std::string_view text) {
   return text.find(kManagedHookMarker) != std::string_view::npos;
@@ -258,9 +274,7 @@ std::optional<OwnedCommand> read_owned_command(std::string_view text, types::She
 // wrappers are: ours, where it runs our hook.
 std::optional<ManagedHookCommand> script_command(const types::ShellWords& line);
 
-bool is_managed_binary(const std::string& program) {
-  return program == path_text(managed_binary_path());
-}
+bool is_managed_binary(const std::string& program) { return program == managed_binary_text(); }
 
 // The shell a script's "#!" line names: bash, or a shell read as `sh`.
 types::ShellDialect script_dialect(std::string_view text) {
@@ -337,32 +351,31 @@ namespace {
 // instructions. Bounded: past the counts it starts again.
 class ReadingMemo {
  public:
-  struct Context {
-    const types::Settings* settings = nullptr;
-    std::optional<std::string> running;
-    bool operator==(const Context&) const = default;
+  struct Kept {
+    std::optional<ManagedHookCommand> reading;
+    // The running executable the reading asked after, where it asked.
+    std::optional<std::optional<std::string>> running;
   };
 
-  std::optional<std::optional<ManagedHookCommand>> find(const Context& context,
-                                                        std::string_view command) {
+  std::optional<Kept> find(const types::Settings* settings, std::string_view command) {
     const std::lock_guard lock(mu_);
-    if (!(context == context_)) return std::nullopt;
+    if (settings != settings_) return std::nullopt;
     const auto found = readings_.find(std::string(command));
     if (found == readings_.end()) return std::nullopt;
     return found->second;
   }
 
-  void keep(Context context, std::string_view command,
-            const std::optional<ManagedHookCommand>& reading) {
+  void keep(const types::Settings* settings, std::string_view command, Kept kept) {
     if (command.size() > kLongestKept) return;
     const std::lock_guard lock(mu_);
-    if (!(context == context_) || readings_.size() >= kMostKept ||
+    if (settings != settings_ || readings_.size() >= kMostKept ||
         kept_bytes_ + command.size() > kMostBytes) {
       readings_.clear();
       kept_bytes_ = 0;
-      context_ = std::move(context);
+      settings_ = settings;
     }
-    if (readings_.emplace(std::string(command), reading).second) kept_bytes_ += command.size();
+    const auto [at, added] = readings_.insert_or_assign(std::string(command), std::move(kept));
+    if (added) kept_bytes_ += command.size();
   }
 
  private:
@@ -370,10 +383,16 @@ class ReadingMemo {
   static constexpr std::size_t kMostKept = 512;
   static constexpr std::size_t kMostBytes = 256U << 10;
   std::mutex mu_;
-  Context context_;
-  std::unordered_map<std::string, std::optional<ManagedHookCommand>> readings_;
+  const types::Settings* settings_ = nullptr;
+  std::unordered_map<std::string, Kept> readings_;
   std::size_t kept_bytes_ = 0;
 };
+
+std::optional<std::string> running_executable_text() {
+  auto running = running_executable_path();
+  if (!running) return std::nullopt;
+  return path_text(*running);
+}
 
 ReadingMemo& reading_memo() {
   static ReadingMemo memo;
@@ -389,13 +408,20 @@ std::optional<ManagedHookCommand> read_managed_hook_command_afresh(std::string_v
 }  // namespace
 
 std::optional<ManagedHookCommand> read_managed_hook_command(std::string_view command) {
-  ReadingMemo::Context context{&types::current_settings(), std::nullopt};
-  if (auto running = running_executable_path()) context.running = path_text(*running);
-  if (auto known = reading_memo().find(context, command)) return std::move(*known);
-  const std::uint64_t looks = t_file_looks;
-  auto read = read_managed_hook_command_afresh(command);
-  if (t_file_looks == looks) reading_memo().keep(std::move(context), command, read);
-  return read;
+  const types::Settings* settings = &types::current_settings();
+  if (auto known = reading_memo().find(settings, command)) {
+    if (!known->running || *known->running == running_executable_text()) {
+      return std::move(known->reading);
+    }
+  }
+  const std::uint64_t file_looks = t_file_looks;
+  const std::uint64_t running_looks = t_running_looks;
+  ReadingMemo::Kept kept{read_managed_hook_command_afresh(command), std::nullopt};
+  if (t_file_looks == file_looks) {
+    if (t_running_looks != running_looks) kept.running = running_executable_text();
+    reading_memo().keep(settings, command, kept);
+  }
+  return std::move(kept.reading);
 }
 
 namespace {
@@ -731,6 +757,7 @@ std::string why_left(const ManagedHookCommand& command) {
 bool is_our_program(std::string_view program) {
   const std::string text(program);
   if (is_managed_binary(text)) return true;
+  ++t_running_looks;
   if (auto running = running_executable_path(); running && text == path_text(*running)) {
     return true;
   }
