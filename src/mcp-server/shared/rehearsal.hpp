@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mcp-server/shared/dry_run.hpp"
@@ -50,5 +51,13 @@ Result<void, std::string> rehearse_then_run(const std::function<Result<void, std
 // holds the bytes it was concluded from: a file another writer changed in
 // between is judged again.
 std::uint64_t rehearsal_serial();
+
+// The rehearsal's note that a step (`step` names it) leaves `path` as it
+// is, having judged `bytes` there; nothing outside a rehearsal.
+void note_left_as_it_is(std::string_view step, const std::string& path, std::string bytes);
+// In the run after it: whether the rehearsal left `path` as it is having
+// judged exactly `bytes`, which the run finds there now. Asked once.
+bool left_as_it_is_in_rehearsal(std::string_view step, const std::string& path,
+                                std::string_view bytes);
 
 }  // namespace qx::server

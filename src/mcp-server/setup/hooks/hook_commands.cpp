@@ -11,6 +11,7 @@
 #include "mcp-server/dispatch.hpp"
 #include "mcp-server/setup/hooks/git_hooks.hpp"
 #include "mcp-server/shared/product_command.hpp"
+#include "mcp-server/shared/rehearsal.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/process/executable_path.hpp"
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kWrapperComment = "# Quorvelantrix hook wrapper for ";
+constexpr std::string_view kWrapperStep = "hook wrapper";
 
 std::string slashed(std::string text) {
   std::replace(text.begin(), text.end(), '\\', '/');
@@ -949,13 +951,18 @@ Result<void, std::string> write_hook_wrappers(Editor editor, HookChanges* change
     auto current = read_file_if_exists(file);
     if (!current)
       return qx::err("Could not inspect existing hook " + file.string() + ": " + current.error());
+    // Judged so by the rehearsal, and unchanged since (rehearsal.hpp).
+    if (*current && left_as_it_is_in_rehearsal(kWrapperStep, file.string(), **current)) continue;
     if (*current && !is_managed_hook_wrapper(**current)) {
       return qx::err("Refusing to overwrite user-owned hook wrapper " + file.string());
     }
     if (*current) {
       const auto ours = read_managed_hook_wrapper(**current, wrapper.hook_name);
       // The user's own spelling of a wrapper that runs: left as it is.
-      if (ours && runs_current_hook(*ours, wrapper.hook_name)) continue;
+      if (ours && runs_current_hook(*ours, wrapper.hook_name)) {
+        note_left_as_it_is(kWrapperStep, file.string(), **current);
+        continue;
+      }
       if (changes) changes->push_back({file.string(), wrapper_command(**current), true});
     }
     auto written = write_file_safely(

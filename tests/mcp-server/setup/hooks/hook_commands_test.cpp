@@ -15,6 +15,7 @@
 #include "mcp-server/setup/doctor/dry_run_scope.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/shared/product_command.hpp"
+#include "mcp-server/shared/rehearsal.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 
@@ -566,6 +567,61 @@ TEST_F(HookCommands, WrapperScriptsAreReadAsTheShellRunsThem) {
   const auto commented = read_managed_hook_wrapper(head + "#exec " + ours + "\n", "pre-tool-use");
   ASSERT_TRUE(commented);
   EXPECT_EQ(commented->fault, types::ShellLineFault::Comment);
+}
+
+// A run takes a wrapper its rehearsal left as it is only while it holds
+// the bytes the rehearsal judged: one another writer changed between the
+// two is judged again, a command of ours that no longer runs rewritten and
+// a script of the user's refused, never passed over.
+TEST_F(HookCommands, AWrapperChangedBetweenTheRehearsalAndTheRunIsJudgedAgain) {
+  // The managed copy in place, so that the rehearsal and the run name the
+  // same program.
+  const fs::path managed = managed_binary_path();
+  fs::create_directories(managed.parent_path());
+  std::ofstream(managed) << "#!/bin/sh\n";
+  fs::permissions(managed, fs::perms::owner_all);
+  const fs::path wrapper = home_ / ".roo/hooks/PreToolUse";
+  const auto refresh = [] {
+    return rehearse_then_run(
+        []() -> Result<void, std::string> { return write_hook_wrappers(Editor::Roo); });
+  };
+  struct Case {
+    const char* name;
+    std::string written;  // by the other writer, after the rehearsal
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"ours naming a program that is gone",
+       "#!/bin/bash\n# Quorvelantrix hook wrapper for pre-tool-use\nexec "
+       "\"/gone/quorvelantrix-mcp\""
+       " hook pre-tool-use --quorvelantrix-managed-hook=v1\n",
+       false},
+      {"a script of the user's", "#!/bin/bash\necho mine\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_hook_wrappers(Editor::Roo));
+    const std::string current = read(wrapper);
+    int runs = 0;
+    auto done = rehearse_then_run([&]() -> Result<void, std::string> {
+      if (!is_dry_run() && runs++ == 0) std::ofstream(wrapper, std::ios::trunc) << c.written;
+      return write_hook_wrappers(Editor::Roo);
+    });
+    EXPECT_EQ(runs, 1);
+    if (c.refused) {
+      ASSERT_FALSE(done);
+      EXPECT_NE(done.error().find("Refusing to overwrite user-owned hook wrapper"),
+                std::string::npos)
+          << done.error();
+      EXPECT_EQ(read(wrapper), c.written);
+      fs::remove(wrapper);
+    } else {
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_EQ(read(wrapper), current);
+    }
+    ASSERT_TRUE(refresh());
+    EXPECT_EQ(read(wrapper), current);
+  }
 }
 
 TEST_F(HookCommands, WrappersAreWrittenExecutableAndAUsersOwnStopsTheInstall) {
