@@ -481,9 +481,7 @@ Result<HookChanges, std::string> install_json_hooks(const std::optional<fs::path
 
 }  // namespace
 
-std::optional<fs::path> claude_settings_path() {
-  return path_under_home({".claude", "settings.json"});
-}
+std::optional<fs::path> claude_settings_path() { return path_under_home({".claude", "settings.json"}); }
 std::optional<fs::path> cursor_hooks_path() { return path_under_home({".cursor", "hooks.json"}); }
 std::optional<fs::path> windsurf_hooks_path() {
   return path_under_home({".codeium", "windsurf", "hooks.json"});
