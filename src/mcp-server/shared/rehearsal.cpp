@@ -4,7 +4,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-types/files/undo_journal.hpp"
@@ -106,9 +110,70 @@ Rehearsal rehearse_heard(const std::function<Result<void, std::string>()>& body,
   return rehearse_quietly(body, &heard);
 }
 
+namespace {
+
+std::atomic<std::uint64_t> g_serial{0};
+std::atomic<std::uint64_t> g_serials_used{0};
+
+// The serial of one rehearse_then_run while it lives; one inside another's
+// run has its own, and the outer's comes back after it.
+class SerialScope {
+ public:
+  SerialScope() : outer_(g_serial.exchange(g_serials_used.fetch_add(1) + 1)) {}
+  ~SerialScope() { g_serial.store(outer_); }
+  SerialScope(const SerialScope&) = delete;
+  SerialScope& operator=(const SerialScope&) = delete;
+
+ private:
+  std::uint64_t outer_;
+};
+
+}  // namespace
+
+std::uint64_t rehearsal_serial() { return g_serial.load(); }
+
+namespace {
+
+struct LeftAsItIs {
+  std::uint64_t serial = 0;
+  std::string step;
+  std::string path;
+  std::string bytes;
+};
+std::mutex g_left_mu;
+std::vector<LeftAsItIs> g_left;
+
+}  // namespace
+
+void note_left_as_it_is(std::string_view step, const std::string& path, std::string bytes) {
+  const std::uint64_t serial = rehearsal_serial();
+  if (serial == 0 || !is_dry_run()) return;
+  const std::lock_guard lock(g_left_mu);
+  // What an earlier command noted has no run to go to any more.
+  std::erase_if(g_left, [&](const LeftAsItIs& each) {
+    return each.serial != serial || (each.step == step && each.path == path);
+  });
+  g_left.push_back({serial, std::string(step), path, std::move(bytes)});
+}
+
+bool left_as_it_is_in_rehearsal(std::string_view step, const std::string& path,
+                                std::string_view bytes) {
+  const std::uint64_t serial = rehearsal_serial();
+  if (serial == 0 || is_dry_run()) return false;
+  const std::lock_guard lock(g_left_mu);
+  const auto found = std::find_if(g_left.begin(), g_left.end(), [&](const LeftAsItIs& each) {
+    return each.serial == serial && each.step == step && each.path == path;
+  });
+  if (found == g_left.end()) return false;
+  const bool same = found->bytes == bytes;
+  g_left.erase(found);
+  return same;
+}
+
 Result<void, std::string> rehearse_then_run(
     const std::function<Result<void, std::string>()>& body) {
   if (is_dry_run()) return body();
+  const SerialScope serial;
   Rehearsal rehearsed = rehearse(body);
   if (rehearsed.outcome) return run_undoing_on_failure(body);
   // A refusal before any step (an unknown scope) is said as it is.

@@ -5,8 +5,10 @@
 // first change, not after some of them were made.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mcp-server/shared/dry_run.hpp"
@@ -42,5 +44,20 @@ Result<void, std::string> run_undoing_on_failure(
 // (the body is then not run again). Inside a dry run the body runs once,
 // as it is.
 Result<void, std::string> rehearse_then_run(const std::function<Result<void, std::string>()>& body);
+
+// Which rehearse_then_run is under way, its rehearsal and the run after it
+// alike; 0 outside one. A step may hand what its rehearsal concluded from a
+// file to the run of the same serial, which takes it only while the file
+// holds the bytes it was concluded from: a file another writer changed in
+// between is judged again.
+std::uint64_t rehearsal_serial();
+
+// The rehearsal's note that a step (`step` names it) leaves `path` as it
+// is, having judged `bytes` there; nothing outside a rehearsal.
+void note_left_as_it_is(std::string_view step, const std::string& path, std::string bytes);
+// In the run after it: whether the rehearsal left `path` as it is having
+// judged exactly `bytes`, which the run finds there now. Asked once.
+bool left_as_it_is_in_rehearsal(std::string_view step, const std::string& path,
+                                std::string_view bytes);
 
 }  // namespace qx::server

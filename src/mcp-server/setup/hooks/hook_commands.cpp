@@ -1,6 +1,9 @@
 #include "mcp-server/setup/hooks/hook_commands.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include "mcp-server/dispatch.hpp"
 #include "mcp-server/setup/hooks/git_hooks.hpp"
 #include "mcp-server/shared/product_command.hpp"
+#include "mcp-server/shared/rehearsal.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/process/executable_path.hpp"
@@ -22,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kWrapperComment = "# Quorvelantrix hook wrapper for ";
+constexpr std::string_view kWrapperStep = "hook wrapper";
 
 std::string slashed(std::string text) {
   std::replace(text.begin(), text.end(), '\\', '/');
@@ -30,6 +35,27 @@ std::string slashed(std::string text) {
 
 std::string path_text(const fs::path& path) { return types::utf8_lossy(path.native()); }
 
+// How many times this thread's reading of a command looked at the file
+// system (a program along PATH, a script's text): a reading that did is
+// not kept, as the files may say otherwise the next time. And how many
+// times it asked which executable runs: a reading that did is kept for
+// that executable only.
+thread_local std::uint64_t t_file_looks = 0;
+thread_local std::uint64_t t_running_looks = 0;
+
+// The managed copy's path as hook commands name it, made again only for
+// other settings (another home folder): each reading of a command asks.
+const std::string& managed_binary_text() {
+  thread_local const types::Settings* made_for = nullptr;
+  thread_local std::string text;
+  const types::Settings* settings = &types::current_settings();
+  if (made_for != settings) {
+    text = path_text(managed_binary_path());
+    made_for = settings;
+  }
+  return text;
+}
+
 // A marker-less wrapper names one of our executables.
 bool wrapper_head_is_product(std::string_view head) {
   const std::string normal = slashed(trim_deleted_suffix(types::trim_white_space(head)));
@@ -37,7 +63,7 @@ bool wrapper_head_is_product(std::string_view head) {
   const std::string base =
       types::ascii_lowercase(cut == std::string::npos ? normal : normal.substr(cut + 1));
   if (base != "quorvelantrix-mcp" && base != "quorvelantrix-mcp.exe") return false;
-  if (normal == slashed(path_text(managed_binary_path()))) return true;
+  if (normal == slashed(managed_binary_text())) return true;
   if (auto running = running_executable_path(); running && normal == slashed(path_text(*running))) {
     return true;
   }
@@ -250,9 +276,7 @@ std::optional<OwnedCommand> read_owned_command(std::string_view text, types::She
 // wrappers are: ours, where it runs our hook.
 std::optional<ManagedHookCommand> script_command(const types::ShellWords& line);
 
-bool is_managed_binary(const std::string& program) {
-  return program == path_text(managed_binary_path());
-}
+bool is_managed_binary(const std::string& program) { return program == managed_binary_text(); }
 
 // The shell a script's "#!" line names: bash, or a shell read as `sh`.
 types::ShellDialect script_dialect(std::string_view text) {
@@ -319,10 +343,87 @@ types::ShellWords hook_command_words(std::string_view command, types::ShellDiale
   return types::shell_words(command, client::user_home_folder(), dialect);
 }
 
-std::optional<ManagedHookCommand> read_managed_hook_command(std::string_view command) {
+namespace {
+
+// The readings of hook commands made from their text alone, for the
+// settings (the home folder, PATH) and the running executable they were
+// made under. An install reads each entry's command several times, once
+// more in its rehearsal, and doctor reads the same ones again for every
+// check; each read as the shell reads it costs tens of thousands of
+// instructions. Bounded: past the counts it starts again.
+class ReadingMemo {
+ public:
+  struct Kept {
+    std::optional<ManagedHookCommand> reading;
+    // The running executable the reading asked after, where it asked.
+    std::optional<std::optional<std::string>> running;
+  };
+
+  std::optional<Kept> find(const types::Settings* settings, std::string_view command) {
+    const std::lock_guard lock(mu_);
+    if (settings != settings_) return std::nullopt;
+    const auto found = readings_.find(std::string(command));
+    if (found == readings_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  void keep(const types::Settings* settings, std::string_view command, Kept kept) {
+    if (command.size() > kLongestKept) return;
+    const std::lock_guard lock(mu_);
+    if (settings != settings_ || readings_.size() >= kMostKept ||
+        kept_bytes_ + command.size() > kMostBytes) {
+      readings_.clear();
+      kept_bytes_ = 0;
+      settings_ = settings;
+    }
+    const auto [at, added] = readings_.insert_or_assign(std::string(command), std::move(kept));
+    if (added) kept_bytes_ += command.size();
+  }
+
+ private:
+  static constexpr std::size_t kLongestKept = 4096;
+  static constexpr std::size_t kMostKept = 512;
+  static constexpr std::size_t kMostBytes = 256U << 10;
+  std::mutex mu_;
+  const types::Settings* settings_ = nullptr;
+  std::unordered_map<std::string, Kept> readings_;
+  std::size_t kept_bytes_ = 0;
+};
+
+std::optional<std::string> running_executable_text() {
+  auto running = running_executable_path();
+  if (!running) return std::nullopt;
+  return path_text(*running);
+}
+
+ReadingMemo& reading_memo() {
+  static ReadingMemo memo;
+  return memo;
+}
+
+std::optional<ManagedHookCommand> read_managed_hook_command_afresh(std::string_view command) {
   auto owned = read_owned_command(command, types::ShellDialect::Sh, is_managed_binary);
   if (owned) return std::move(owned->command);
   return script_command(hook_command_words(command));
+}
+
+}  // namespace
+
+std::optional<ManagedHookCommand> read_managed_hook_command(std::string_view command) {
+  const types::Settings* settings = &types::current_settings();
+  if (auto known = reading_memo().find(settings, command)) {
+    if (!known->running || *known->running == running_executable_text()) {
+      return std::move(known->reading);
+    }
+  }
+  const std::uint64_t file_looks = t_file_looks;
+  const std::uint64_t running_looks = t_running_looks;
+  ReadingMemo::Kept kept{read_managed_hook_command_afresh(command), std::nullopt};
+  if (t_file_looks == file_looks) {
+    if (t_running_looks != running_looks) kept.running = running_executable_text();
+    reading_memo().keep(settings, command, kept);
+  }
+  return std::move(kept.reading);
 }
 
 namespace {
@@ -657,13 +758,17 @@ std::string why_left(const ManagedHookCommand& command) {
 
 bool is_our_program(std::string_view program) {
   const std::string text(program);
-  if (is_managed_binary(text) || text == resolve_hook_command_path()) return true;
+  if (is_managed_binary(text)) return true;
+  ++t_running_looks;
   if (auto running = running_executable_path(); running && text == path_text(*running)) {
     return true;
   }
   // Our name, wherever it stands (moved, gone, along PATH), or a name
   // the shell finds our executable by.
   if (is_product_executable_name(text)) return true;
+  // What new commands name is the managed copy only once it stands there.
+  ++t_file_looks;
+  if (text == resolve_hook_command_path()) return true;
   auto found = types::find_program_as_shell(text, types::current_settings().path,
                                             client::user_home_folder(), std::nullopt);
   if (!found) return false;
@@ -749,6 +854,7 @@ std::optional<ManagedHookCommand> script_command(const types::ShellWords& line) 
   const auto home = client::user_home_folder();
   for (const types::ShellCommand& each : line.commands) {
     if (!each.program || is_our_program(*each.program)) continue;
+    ++t_file_looks;
     auto found = types::find_program_as_shell(*each.program, settings.path, home, std::nullopt);
     if (!found) continue;
     auto text = types::read_guarded(*found, {.limit = kMostScript});
@@ -845,13 +951,18 @@ Result<void, std::string> write_hook_wrappers(Editor editor, HookChanges* change
     auto current = read_file_if_exists(file);
     if (!current)
       return qx::err("Could not inspect existing hook " + file.string() + ": " + current.error());
+    // Judged so by the rehearsal, and unchanged since (rehearsal.hpp).
+    if (*current && left_as_it_is_in_rehearsal(kWrapperStep, file.string(), **current)) continue;
     if (*current && !is_managed_hook_wrapper(**current)) {
       return qx::err("Refusing to overwrite user-owned hook wrapper " + file.string());
     }
     if (*current) {
       const auto ours = read_managed_hook_wrapper(**current, wrapper.hook_name);
       // The user's own spelling of a wrapper that runs: left as it is.
-      if (ours && runs_current_hook(*ours, wrapper.hook_name)) continue;
+      if (ours && runs_current_hook(*ours, wrapper.hook_name)) {
+        note_left_as_it_is(kWrapperStep, file.string(), **current);
+        continue;
+      }
       if (changes) changes->push_back({file.string(), wrapper_command(**current), true});
     }
     auto written = write_file_safely(

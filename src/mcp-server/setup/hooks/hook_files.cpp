@@ -3,12 +3,18 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
 #include <set>
 #include <string_view>
 
 #include "mcp-client/state_file.hpp"
 #include "mcp-server/setup/hooks/hook_commands.hpp"
 #include "mcp-server/setup/hooks/hook_removal.hpp"
+#include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/rehearsal.hpp"
+#include "mcp-server/shared/safe_edit.hpp"
+#include "mcp-types/files/guarded_read.hpp"
 
 namespace qx::server::setup {
 
@@ -392,25 +398,83 @@ Result<json, std::string> merge_flat(const ConfigEditRecord& record,
   return document;
 }
 
+// What a rehearsal found of an editor's hooks file it would leave as it is,
+// for the run after it (rehearsal.hpp): the bytes it judged and what it
+// said of our entries. A no-change run then reads the file once more to
+// compare, where judging it again costs a parse, a merge and a reading of
+// every command as the shell reads it.
+struct HandedHooks {
+  std::uint64_t serial = 0;
+  Editor editor{};
+  std::string path;
+  fs::path resolved;
+  std::string text;
+  bool not_plain_json = false;
+  HookChanges changes;
+};
+
+std::mutex g_handed_mu;
+std::vector<HandedHooks> g_handed;
+
+void hand_to_run(HandedHooks handed) {
+  const std::lock_guard lock(g_handed_mu);
+  std::erase_if(g_handed, [&](const HandedHooks& each) {
+    return each.serial != handed.serial ||
+           (each.editor == handed.editor && each.path == handed.path);
+  });
+  g_handed.push_back(std::move(handed));
+}
+
+// The rehearsal's finding for the file, taken once, where the file still
+// holds the bytes it judged, through the same link.
+std::optional<HandedHooks> handed_from_rehearsal(const fs::path& path, Editor editor) {
+  const std::uint64_t serial = rehearsal_serial();
+  if (serial == 0 || is_dry_run()) return std::nullopt;
+  std::optional<HandedHooks> handed;
+  {
+    const std::lock_guard lock(g_handed_mu);
+    const auto found = std::find_if(g_handed.begin(), g_handed.end(), [&](const HandedHooks& each) {
+      return each.serial == serial && each.editor == editor && each.path == path.string();
+    });
+    if (found == g_handed.end()) return std::nullopt;
+    handed = std::move(*found);
+    g_handed.erase(found);
+  }
+  auto resolved = resolve_config_path(path);
+  if (!resolved || *resolved != handed->resolved) return std::nullopt;
+  auto text = types::read_guarded(*resolved, {.limit = kUserFileLimit});
+  if (!text || *text != handed->text) return std::nullopt;
+  return handed;
+}
+
+void warn_not_plain_json(const fs::path& path) {
+  spdlog::warn(
+      "{} contains comments or trailing commas. Quorvelantrix preserves them, but the editor "
+      "itself may not parse this file.",
+      path.string());
+}
+
 Result<HookChanges, std::string> install_json_hooks(const std::optional<fs::path>& path,
                                                     std::string_view missing_message,
                                                     Editor editor) {
   if (!path) return qx::err(std::string(missing_message));
+  if (auto handed = handed_from_rehearsal(*path, editor)) {
+    if (handed->not_plain_json) warn_not_plain_json(*path);
+    return std::move(handed->changes);
+  }
   auto record = read_config_for_edit(*path, false);
   if (!record) return qx::err(std::move(record.error()));
-  if (record->not_plain_json) {
-    spdlog::warn(
-        "{} contains comments or trailing commas. Quorvelantrix preserves them, but the editor "
-        "itself may not parse this file.",
-        path->string());
-  }
+  if (record->not_plain_json) warn_not_plain_json(*path);
   HookChanges changes;
   auto merged = editor == Editor::Claude   ? merge_claude_hooks(*record, *path, &changes)
                 : editor == Editor::Cursor ? merge_cursor_hooks(*record, &changes)
                                            : merge_windsurf_hooks(*record, &changes);
   if (!merged) return qx::err(std::move(merged.error()));
-  if (auto written = write_json_config(*path, *record, *merged); !written) {
-    return qx::err(std::move(written.error()));
+  auto written = write_json_config(*path, *record, *merged);
+  if (!written) return qx::err(std::move(written.error()));
+  if (!*written && record->exists && is_dry_run() && rehearsal_serial() != 0) {
+    hand_to_run({rehearsal_serial(), editor, path->string(), record->path, record->text,
+                 record->not_plain_json, changes});
   }
   return changes;
 }

@@ -8,12 +8,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "mcp-server/executable.hpp"
 #include "mcp-server/setup/doctor/dry_run_scope.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/shared/product_command.hpp"
+#include "mcp-server/shared/rehearsal.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 
@@ -436,6 +438,72 @@ TEST_F(HookCommands, ABashOnlyLineOfOursFailsWhereShRunsIt) {
   EXPECT_EQ(run.detail, "-a");
 }
 
+// A command read once is read the same again (installs and doctor read
+// each many times), but never from what stood before a change to what it
+// was read by: the user's script it runs, the program PATH finds, the
+// running executable, the home folder. Each case reads a command, changes
+// one of those, and reads it again.
+TEST_F(HookCommands, AReadingFollowsWhatItWasReadBy) {
+  const std::string marker = " --quorvelantrix-managed-hook=v1";
+  const fs::path script = home_ / "tools" / "run-hooks.sh";
+  const fs::path bin = home_ / "bin";
+  const fs::path other_home = home_ / "other";
+  fs::create_directories(script.parent_path());
+  fs::create_directories(bin);
+  fs::create_directories(other_home);
+  const auto write_script = [&](const std::string& body) {
+    std::ofstream(script) << "#!/bin/sh\n" << body;
+    fs::permissions(script, fs::perms::owner_all);
+  };
+  const auto managed = [] { return managed_binary_path().string(); };
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::function<std::string()> command;
+    std::function<void()> change;
+    bool ours_before;
+    bool ours_after;
+  };
+  const std::vector<Case> cases = {
+      {"the script it runs stops running ours",
+       [&] { write_script("\"" + managed() + "\" hook stop" + marker + "\n"); },
+       [&] { return script.string(); }, [&] { write_script("echo mine\n"); }, true, false},
+      {"the script it runs starts running ours", [&] { write_script("echo mine\n"); },
+       [&] { return script.string(); },
+       [&] { write_script("\"" + managed() + "\" hook stop" + marker + "\n"); }, false, true},
+      {"the program PATH finds goes",
+       [&] {
+         fs::create_directories(managed_binary_path().parent_path());
+         std::ofstream(managed_binary_path()) << "#!/bin/sh\n";
+         fs::permissions(managed_binary_path(), fs::perms::owner_all);
+         fs::create_symlink(managed_binary_path(), bin / "myq");
+         settings_->set("PATH", bin.string());
+       },
+       [&] { return "myq hook stop" + marker; }, [&] { fs::remove(bin / "myq"); }, true, false},
+      {"the running executable moves",
+       [&] { set_running_executable_for_tests(home_ / "build" / "qx-dev"); },
+       [&] { return (home_ / "build" / "qx-dev").string() + " hook stop" + marker; },
+       [&] { set_running_executable_for_tests(home_ / "build" / "qx-next"); }, true, false},
+      {"the home folder is another", [] {},
+       [&] {
+         return "\"" + (home_ / ".quorvelantrix/bin/quorvelantrix-mcp").string() + "\" hook stop";
+       },
+       [&] { settings_->set("HOME", other_home.string()); }, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    const std::string command = c.command();
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_EQ(read_managed_hook_command(command).has_value(), c.ours_before) << command;
+    }
+    c.change();
+    EXPECT_EQ(read_managed_hook_command(command).has_value(), c.ours_after) << command;
+    settings_.emplace(std::map<std::string, std::string>{{"HOME", home_.string()}, {"PATH", ""}});
+    reset_running_executable_for_tests();
+  }
+}
+
 // A wrapper's script is judged by the command the shell runs from it after
 // its shell's "#!" line; any wrapper that still carries the marker is ours
 // to rewrite, even one whose command no longer runs.
@@ -499,6 +567,61 @@ TEST_F(HookCommands, WrapperScriptsAreReadAsTheShellRunsThem) {
   const auto commented = read_managed_hook_wrapper(head + "#exec " + ours + "\n", "pre-tool-use");
   ASSERT_TRUE(commented);
   EXPECT_EQ(commented->fault, types::ShellLineFault::Comment);
+}
+
+// A run takes a wrapper its rehearsal left as it is only while it holds
+// the bytes the rehearsal judged: one another writer changed between the
+// two is judged again, a command of ours that no longer runs rewritten and
+// a script of the user's refused, never passed over.
+TEST_F(HookCommands, AWrapperChangedBetweenTheRehearsalAndTheRunIsJudgedAgain) {
+  // The managed copy in place, so that the rehearsal and the run name the
+  // same program.
+  const fs::path managed = managed_binary_path();
+  fs::create_directories(managed.parent_path());
+  std::ofstream(managed) << "#!/bin/sh\n";
+  fs::permissions(managed, fs::perms::owner_all);
+  const fs::path wrapper = home_ / ".roo/hooks/PreToolUse";
+  const auto refresh = [] {
+    return rehearse_then_run(
+        []() -> Result<void, std::string> { return write_hook_wrappers(Editor::Roo); });
+  };
+  struct Case {
+    const char* name;
+    std::string written;  // by the other writer, after the rehearsal
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"ours naming a program that is gone",
+       "#!/bin/bash\n# Quorvelantrix hook wrapper for pre-tool-use\nexec "
+       "\"/gone/quorvelantrix-mcp\""
+       " hook pre-tool-use --quorvelantrix-managed-hook=v1\n",
+       false},
+      {"a script of the user's", "#!/bin/bash\necho mine\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_hook_wrappers(Editor::Roo));
+    const std::string current = read(wrapper);
+    int runs = 0;
+    auto done = rehearse_then_run([&]() -> Result<void, std::string> {
+      if (!is_dry_run() && runs++ == 0) std::ofstream(wrapper, std::ios::trunc) << c.written;
+      return write_hook_wrappers(Editor::Roo);
+    });
+    EXPECT_EQ(runs, 1);
+    if (c.refused) {
+      ASSERT_FALSE(done);
+      EXPECT_NE(done.error().find("Refusing to overwrite user-owned hook wrapper"),
+                std::string::npos)
+          << done.error();
+      EXPECT_EQ(read(wrapper), c.written);
+      fs::remove(wrapper);
+    } else {
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_EQ(read(wrapper), current);
+    }
+    ASSERT_TRUE(refresh());
+    EXPECT_EQ(read(wrapper), current);
+  }
 }
 
 TEST_F(HookCommands, WrappersAreWrittenExecutableAndAUsersOwnStopsTheInstall) {

@@ -2,13 +2,18 @@
 // Windsurf's hooks files next to whatever the user keeps there.
 #include "mcp-server/setup/hooks/hook_files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/shared/product_command.hpp"
+#include "mcp-server/shared/rehearsal.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 
@@ -228,6 +233,100 @@ TEST_F(HookFiles, FlatFilesCarryTheirOwnEntryShapes) {
     EXPECT_TRUE(install_editor_hooks(none));
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(home_), fs::directory_iterator()), 2);
+}
+
+// A run takes what its rehearsal found of a hooks file it leaves as it is
+// only while the file holds the bytes the rehearsal judged: a file another
+// writer changed between the two is judged again, our entries put right
+// and the writer's change kept, never written over from the rehearsal's
+// reading. One writer keeps the file's size, inode and modification time.
+TEST_F(HookFiles, AFileChangedBetweenTheRehearsalAndTheRunIsJudgedAgain) {
+  // The managed copy in place, so that the rehearsal and the run name the
+  // same program in the commands they want.
+  const fs::path managed = managed_binary_path();
+  write(managed, "#!/bin/sh\n");
+  fs::permissions(managed, fs::perms::owner_all);
+  const std::string ours = "\"" + managed.string() + "\" hook ";
+  const auto rewrite_keeping_time = [](const fs::path& path, const std::string& text) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_EQ(text.size(), static_cast<std::size_t>(before.st_size));
+    std::ofstream(path, std::ios::in | std::ios::out | std::ios::binary) << text;
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  struct Case {
+    const char* name;
+    Editor editor;
+    fs::path file;
+    // The other writer's change, made after the rehearsal, before the run.
+    std::function<void(const fs::path&)> change;
+    std::function<void(const std::string&)> expect;
+  };
+  const std::vector<Case> cases = {
+      {"our Stop group taken out and a key of the user's added", Editor::Claude,
+       home_ / ".claude/settings.json",
+       [&](const fs::path& file) {
+         json settings = json::parse(read(file));
+         settings["hooks"].erase("Stop");
+         settings["theirs"] = true;
+         write(file, settings.dump(2));
+       },
+       [&](const std::string& after) {
+         const json settings = json::parse(after);
+         EXPECT_EQ(settings.value("theirs", false), true);
+         ASSERT_TRUE(settings["hooks"].contains("Stop")) << after;
+         EXPECT_EQ(settings["hooks"]["Stop"][0]["hooks"][0]["command"], ours + "stop " + kMarker);
+       }},
+      {"our stop hook renamed in place, size and time kept", Editor::Cursor,
+       home_ / ".cursor/hooks.json",
+       [&](const fs::path& file) {
+         std::string text = read(file);
+         const std::size_t at = text.find("hook stop ");
+         ASSERT_NE(at, std::string::npos);
+         text.replace(at, 10, "hook stip ");
+         rewrite_keeping_time(file, text);
+       },
+       [&](const std::string& after) {
+         EXPECT_EQ(after.find("hook stip "), std::string::npos) << after;
+         EXPECT_EQ(json::parse(after)["hooks"]["stop"][0]["command"], ours + "stop " + kMarker);
+       }},
+      {"a user's entry added beside ours", Editor::Windsurf, home_ / ".codeium/windsurf/hooks.json",
+       [&](const fs::path& file) {
+         json hooks = json::parse(read(file));
+         hooks["hooks"]["pre_user_prompt"].push_back({{"command", "my-notifier"}});
+         write(file, hooks.dump(2));
+       },
+       [&](const std::string& after) {
+         const json hooks = json::parse(after);
+         const json& prompt = hooks["hooks"]["pre_user_prompt"];
+         ASSERT_EQ(prompt.size(), 2u) << after;
+         EXPECT_EQ(prompt[0]["command"], ours + "user-prompt-submit " + kMarker);
+         EXPECT_EQ(prompt[1]["command"], "my-notifier");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(install_editor_hooks(c.editor));
+    int runs = 0;
+    auto done = rehearse_then_run([&]() -> Result<void, std::string> {
+      if (!is_dry_run() && runs++ == 0) c.change(c.file);
+      auto installed_again = install_editor_hooks(c.editor);
+      if (!installed_again) return err(std::move(installed_again).error());
+      return {};
+    });
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(runs, 1);
+    c.expect(read(c.file));
+    // Unchanged since, the file is left as it is again.
+    const std::string settled = read(c.file);
+    ASSERT_TRUE(rehearse_then_run([&]() -> Result<void, std::string> {
+      auto again = install_editor_hooks(c.editor);
+      if (!again) return err(std::move(again).error());
+      return {};
+    }));
+    EXPECT_EQ(read(c.file), settled);
+  }
 }
 
 TEST_F(HookFiles, CommentsOutsideTheHooksKeyAreKept) {
