@@ -201,6 +201,50 @@ bool base85_line(std::string_view run) {
   return __builtin_popcountll(kinds[0]) + __builtin_popcountll(kinds[1]) >= 5;
 }
 
+// Whether `chars` begin, in one of the base85 forms, with what a key's
+// encoding begins with and are as long as it says: a DER structure whose
+// header counts the bytes the value decodes to (with a padded last group's
+// few more), a PEM file's dashes or an OpenSSH body's name. A key's value
+// holds these whatever marks chance gave the rest of it (one Ed25519 key in
+// some 20,000 has fewer kinds than a value drawn at random is asked for),
+// where a run of code seldom decodes to them.
+bool key_start(std::string_view chars) {
+  if (chars.size() < kBase85Least) return false;
+  const std::size_t decoded = chars.size() / 5 * 4 + (chars.size() % 5 > 1 ? chars.size() % 5 - 1 : 0);
+  for (const auto& [values, shorthands] :
+       {std::pair{&kAscii85Values, true}, std::pair{&kZ85Values, false},
+        std::pair{&kBase85Values, false}}) {
+    const auto head = base85_bytes(chars.substr(0, 10), *values, shorthands);
+    if (!head || head->size() < 8) continue;
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>((*head)[k]); };
+    if (head->starts_with("-----BE") || head->starts_with("openssh-")) return true;
+    if (b(0) != 0x30) continue;
+    std::size_t total = 0;
+    if (b(1) < 0x80) {
+      total = 2 + b(1);
+    } else if (b(1) == 0x81) {
+      total = 3 + b(2);
+    } else if (b(1) == 0x82) {
+      total = 4 + (std::size_t{b(2)} << 8 | b(3));
+    } else {
+      continue;
+    }
+    if (decoded >= total && decoded - total < 4) return true;
+  }
+  return false;
+}
+
+// Whether the value of a run, from any place it may begin at (past a
+// name and its operator), begins as a key's encoding does.
+bool begins_as_key(std::string_view run) {
+  if (run.size() < kBase85Least) return false;
+  const ValueStarts starts = value_starts(run);
+  for (std::size_t s = 0; s < starts.count; ++s) {
+    if (key_start(run.substr(starts.at[s]))) return true;
+  }
+  return false;
+}
+
 // What `chars` decode to in each base85 form they fit, ascii85's, Z85's
 // and base85's in that order, none where they are no plausible value.
 struct Base85Bytes {
@@ -210,7 +254,7 @@ struct Base85Bytes {
 
 std::vector<Base85Bytes> bare_base85_bytes(std::string_view chars, bool canonical = true) {
   std::vector<Base85Bytes> out;
-  if (!plausible_base85(chars)) return out;
+  if (!plausible_base85(chars) && !key_start(chars)) return out;
   for (const auto& [values, shorthands] :
        {std::pair{&kAscii85Values, true}, std::pair{&kZ85Values, false},
         std::pair{&kBase85Values, false}}) {
@@ -622,8 +666,11 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
       // the bytes around this run are not read.
       pos = run_stop;
       const AlphabetRun after = runs.following();
-      if (after.begin != npos && after.end - after.begin == run_stop - start &&
-          !url_runs.holds(after.begin, after.end) && base85_value_follows(text, start, run_stop)) {
+      const bool follows = after.begin != npos && after.end - after.begin == run_stop - start &&
+                           !url_runs.holds(after.begin, after.end) &&
+                           base85_value_follows(text, start, run_stop);
+      // A run whose value begins as a key's encoding does is read as one.
+      if (follows || begins_as_key(text.substr(start, run_stop - start))) {
         const auto end = take_bare_base85(text, start, run_stop, sink);
         if (!end) return;
         pos = *end;

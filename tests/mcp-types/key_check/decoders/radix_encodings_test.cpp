@@ -1196,6 +1196,45 @@ TEST(RadixValuesBeside, AMarkTakesTheKeysGroupsAndNotTheWordAfterTheValue) {
   EXPECT_TRUE(misses.empty()) << misses.size() << ":\n" << all;
 }
 
+// Ed25519 key bodies whose base85 or Z85 value holds no marks but the four
+// kinds its DER header's encoding gives it, as some one in 20,000 nearly
+// does: the body's groups drawn to encode to letters and digits alone.
+// Each is read whole, as it begins as a key's DER does, on its own line,
+// after a name and as a file. (Ascii85's header alone holds eight kinds.)
+TEST(RadixEncodingsTest, AValueOfFewKindsOfMarksIsReadWhereItBeginsAsAKey) {
+  const std::string prefix("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16);
+  const auto kinds = [](const std::string& value) {
+    std::set<char> marks;
+    for (const char c : value) {
+      if (!std::isalnum(static_cast<unsigned char>(c))) marks.insert(c);
+    }
+    return marks.size();
+  };
+  std::mt19937 draw(20000);
+  for (const bool z85 : {false, true}) {
+    for (int key = 0; key < 6; ++key) {
+      // Both alphabets begin with their 62 letters and digits.
+      std::string body;
+      while (body.size() < 32) {
+        std::uint64_t group = 0;
+        for (int d = 0; d < 5; ++d) group = group * 85 + std::uniform_int_distribution<int>(0, 61)(draw);
+        if (group > 0xffffffffu) continue;
+        for (int k = 3; k >= 0; --k) body += static_cast<char>((group >> (8 * k)) & 0xff);
+      }
+      const std::string value = z85 ? z85_value(prefix + body) : base85_value(prefix + body);
+      ASSERT_LE(kinds(value), 4u) << value;
+      for (const std::string& layer : {kBefore + value + kAfter, "KEY=" + value + "\n", value}) {
+        const auto segments = yielded("base85", layer);
+        EXPECT_NE(std::find_if(segments.begin(), segments.end(), holds_key), segments.end())
+            << layer;
+        const auto marked = without_private_keys(layer);
+        EXPECT_TRUE(marked && marked->find(value.substr(20, 30)) == std::string::npos) << layer;
+        EXPECT_TRUE(secret_content_of(layer).has_value()) << layer;
+      }
+    }
+  }
+}
+
 // What looks like such a value and holds no key, with the same beside it:
 // neither found in a file nor marked in a text, byte for byte.
 TEST(RadixValuesBeside, LookAlikesBesideTheSameAreLeftAlone) {
