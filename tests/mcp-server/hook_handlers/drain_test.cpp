@@ -628,8 +628,8 @@ TEST_F(DrainTest, NothingGitKeepsIsSentHoweverItIsNamed) {
     fs::copy(root / ".git", root / copy, fs::copy_options::recursive);
   }
   const std::string mark = "git-own-5d";
-  const std::vector<std::string> folders = {".git", "cased/.GIT", "mixed/.Git",
-                                            "vendor/mirror.git", ".git/worktrees/inner"};
+  const std::vector<std::string> folders = {".git", "cased/.GIT", "mixed/.Git", "vendor/mirror.git",
+                                            ".git/worktrees/inner"};
   for (const std::string& folder : folders) {
     write(folder + "/hooks/pre-commit.sh", "# " + mark + "\n");
     write(folder + "/info/notes.md", mark + "\n");

@@ -256,8 +256,8 @@ TEST_F(ScanWalkerRepo, AGitFolderInAnyCaseIsLeftOut) {
     WalkTree::write(t_.tree() / ("files" + std::to_string(i)) / name, "gitdir: ../.git\n");
     WalkTree::write(t_.tree() / "deep" / std::to_string(i) / name / "notes.md", "n");
   }
-  const std::vector<std::string> kept = {".gitx", ".git~", "git", ".github", ".gi", "_git",
-                                         ".gitt", "x.git"};
+  const std::vector<std::string> kept = {".gitx", ".git~", "git",   ".github",
+                                         ".gi",   "_git",  ".gitt", "x.git"};
   for (const std::string& name : kept) WalkTree::write(t_.tree() / "near" / name, "k");
   const Walked w = walk(t_.tree(), checkout_scan_walk_options());
   for (const WalkEntry& e : w.entries) {
