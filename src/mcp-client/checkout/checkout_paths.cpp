@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "mcp-types/time/timestamp.hpp"
 
@@ -184,6 +185,8 @@ CheckoutReader::CheckoutReader(const fs::path& root) {
     if (!dir.valid()) return;
   }
   root_fd_ = dir.release();
+  root_ = *canonical_root;
+  root_in_git_ = types::git_folder_at_or_above(root_).has_value();
 }
 
 CheckoutReader::~CheckoutReader() {
@@ -249,6 +252,8 @@ bool CheckoutReader::open_folders_pass() {
   if (judged_ >= open_fds_.size()) return true;
   if (!places_) places_ = std::make_unique<const types::KnownPlaces>(types::KnownPlaces::look_up());
   const bool broad_allowed = types::broad_roots_allowed();
+  fs::path folder = root_;
+  for (std::size_t i = 0; i < judged_; ++i) folder /= open_names_[i];
   for (; judged_ < open_fds_.size(); ++judged_) {
     struct stat st {};
     if (::fstat(open_fds_[judged_], &st) != 0) return false;
@@ -256,6 +261,10 @@ bool CheckoutReader::open_folders_pass() {
                             static_cast<std::uint64_t>(st.st_ino), broad_allowed)) {
       return false;
     }
+    // What Git keeps, by the rule the walk leaves it out by: a hook's or
+    // the watcher's path into .GIT or a bare repository is refused too.
+    folder /= open_names_[judged_];
+    if (types::is_git_folder(open_names_[judged_], folder)) return false;
   }
   return true;
 }
@@ -271,7 +280,9 @@ std::optional<std::string> CheckoutReader::read_regular(std::string_view relativ
   std::string name;
   const int dir = parent_of(relative, name);
   if (dir < 0) return std::nullopt;
-  if (dir != root_fd_ && !open_folders_pass()) {
+  // A .git file names Git's folder, and one in any case is Git's own.
+  if (root_in_git_ || types::is_git_folder_name(name) ||
+      (dir != root_fd_ && !open_folders_pass())) {
     if (refused != nullptr) *refused = true;
     return std::nullopt;
   }

@@ -46,7 +46,10 @@ std::optional<std::string> resolve_path_within_root(const std::filesystem::path&
 // The bytes of a regular file of at most 5 MiB, opened component by
 // component from the canonical root with no link followed at any level,
 // through no folder below the root that is a known place under another
-// name (mcp-types/files/broad_root.hpp), as a walk leaves such a folder out.
+// name (mcp-types/files/broad_root.hpp), as a walk leaves such a folder out,
+// and nothing Git keeps: no file named .git, none in a Git folder (a .git
+// in any case, a bare repository, a root in one), by the rule the walk and
+// the named uploads judge by (mcp-types/files/upload_policy.hpp).
 // `refused`, when given, as CheckoutReader::read_regular sets it.
 std::optional<std::string> read_regular_file_bounded(const std::filesystem::path& root,
                                                      std::string_view relative,
@@ -72,18 +75,22 @@ class CheckoutReader {
   // `opened`, when given, receives the metadata of the file that was read;
   // `refused`, when given, is set when the file is there but is never
   // uploaded (a second hard link, a secret by its name or by its bytes, a
-  // pseudo-file).
+  // pseudo-file, one Git keeps).
   std::optional<std::string> read_regular(std::string_view relative, struct stat* opened = nullptr,
                                           bool* refused = nullptr);
 
  private:
   // The open folder holding `relative`, and its last component.
   int parent_of(std::string_view relative, std::string& name);
-  // Whether no open folder is a known place that a walk leaves out; each
-  // folder is looked at once, when a file below it is first read.
+  // Whether no open folder is a known place that a walk leaves out, nor a
+  // Git folder; each folder is looked at once, when a file below it is
+  // first read.
   bool open_folders_pass();
 
   int root_fd_ = -1;
+  std::filesystem::path root_;  // canonical
+  // The root is a Git folder or lies in one: nothing below it is read.
+  bool root_in_git_ = false;
   // The open folders judged so far, from the first.
   std::size_t judged_ = 0;
   std::unique_ptr<const types::KnownPlaces> places_;

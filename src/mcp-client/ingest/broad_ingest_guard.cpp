@@ -54,6 +54,12 @@ BroadIngestVerdict check_broad_ingest_root(const fs::path& folder, const fs::pat
       finding && (!allow_broad || finding->reason == BroadIngestReason::SensitiveDirectory)) {
     return BroadIngestRefusal{finding->reason, std::move(finding->matched), canonical};
   }
+  // Git's own files (a .git, a bare repository, a folder in either) are
+  // left out of every walk and refused by name, so a root there would
+  // index nothing and say nothing of why.
+  if (auto git = types::git_folder_at_or_above(canonical)) {
+    return BroadIngestRefusal{BroadIngestReason::GitFolder, std::move(*git), canonical};
+  }
   for (std::string_view marker : kRepositoryMarkers) {
     std::error_code ec;
     if (fs::exists(canonical / marker, ec)) return BroadIngestAccepted{};
@@ -80,6 +86,13 @@ std::string describe_broad_ingest_refusal(const BroadIngestRefusal& refusal,
   // that cannot work.
   constexpr std::string_view kNoOptIn =
       ", whatever QUORVELANTRIX_ALLOW_BROAD_INGEST says: point ingestion at a project instead.";
+  if (refusal.reason == BroadIngestReason::GitFolder) {
+    return refusing + reason +
+           ". Its files are Git's own (its objects, refs and index hold the repository's whole "
+           "history, what was committed and taken out again among it), which are never "
+           "indexed" +
+           std::string(kNoOptIn);
+  }
   if (refusal.reason == BroadIngestReason::SensitiveDirectory) {
     // A checkout of one's settings (~/.config/nvim) holds no credential
     // folder's files, but the tools there keep tokens beside their settings

@@ -3,8 +3,10 @@
 // sensitive (folders of keys and credentials, settings) unless the user
 // opted in, by the one judgement of mcp-types/files/broad_root.hpp, which
 // knows a folder by what it is as well as by its name; refuses a root in an
-// editor's own state as the upload policy refuses a file there; and warns
-// when an accepted root carries no repository marker.
+// editor's own state as the upload policy refuses a file there, and one
+// that is or lies in a Git folder (a .git, a bare repository), whose files
+// no walk or upload takes, whatever the opt-in; and warns when an accepted
+// root carries no repository marker.
 #pragma once
 
 #include <filesystem>

@@ -18,6 +18,7 @@
 #include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-server/watch/watch_control.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
+#include "mcp-types/files/undo_journal.hpp"
 #include "mcp-types/process/executable_path.hpp"
 #include "mcp-types/process/process.hpp"
 #include "mcp-types/settings/settings.hpp"
@@ -90,6 +91,50 @@ std::vector<std::string> user_args(std::initializer_list<std::string_view> rest)
 
 
 enum class HeartbeatView : std::uint8_t { Absent, ReadError, Fresh, StaleOrInvalid };
+
+// Where the link at `path` leads; none where no link stands there.
+std::optional<fs::path> link_at(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return std::nullopt;
+  fs::path target = fs::read_symlink(path, ec);
+  if (ec) return std::nullopt;
+  return target;
+}
+
+// What the service manager is about to do to the link for every login, as
+// an undone command puts it back: the link as it stood, and the folder of
+// such links where the manager makes it.
+class WantsLinkChange {
+ public:
+  explicit WantsLinkChange(const fs::path& unit_path)
+      : link_(systemd_wants_link(unit_path)), before_(link_at(link_)) {
+    std::error_code ec;
+    folder_was_there_ = fs::exists(fs::symlink_status(link_.parent_path(), ec));
+  }
+  // Called once the manager has answered, whatever it answered.
+  void note() const {
+    if (!types::undo_journal_kept()) return;
+    std::error_code ec;
+    if (!folder_was_there_ && fs::is_directory(fs::symlink_status(link_.parent_path(), ec))) {
+      types::journal_folder_made(link_.parent_path());
+    }
+    if (link_at(link_) != before_) types::journal_link_changed(link_, before_);
+  }
+
+ private:
+  fs::path link_;
+  std::optional<fs::path> before_;
+  bool folder_was_there_ = false;
+};
+
+// The service manager rereads the units once an undo has put their files
+// back; noted before the unit's own change, so that it runs after it.
+void reload_on_undo(const ServiceManager& manager) {
+  types::journal_undo_step([manager]() -> std::optional<std::string> {
+    (void)service_manager_succeeds(manager, user_args({"daemon-reload"}));
+    return std::nullopt;
+  });
+}
 
 }  // namespace
 
@@ -317,7 +362,20 @@ Result<bool, std::string> request_sync_bridge_stop() {
                                                             types::Rfc3339Fraction::Fewest);
   const fs::path path = folder / kWatchStopFile;
   if (auto refused = refuse_symlinked_delete(path)) return qx::err(std::move(*refused));
-  return write_file_safely(path, types::json::to_text(request) + "\n", PreImage::unchecked());
+  auto written =
+      write_file_safely(path, types::json::to_text(request) + "\n", PreImage::unchecked());
+  if (written && !is_dry_run()) {
+    // A command that is undone leaves the bridge it stopped running again,
+    // by the files it ran by once they are back; one that never stopped
+    // holds the lock, and no second is launched beside it.
+    types::journal_undo_step(
+        []() -> std::optional<std::string> {
+          launch_background_watcher();
+          return std::nullopt;
+        },
+        true);
+  }
+  return written;
 }
 
 Result<SyncBridgeRegistrationWritten, std::string> write_sync_bridge_registration(
@@ -340,6 +398,7 @@ Result<SyncBridgeRegistrationWritten, std::string> write_sync_bridge_registratio
   const bool outdated_bridge = pre_image->has_value() && health.version && *health.version != kVersion;
   const bool stray_bridge = !pre_image->has_value() && health.running == BridgeRunning::Yes;
 
+  if (!is_dry_run() && (!*pre_image || **pre_image != plan->content)) reload_on_undo(manager);
   auto written = write_file_safely(plan->path, plan->content, PreImage::expected(*pre_image));
   if (!written) return qx::err(std::move(written.error()));
   if (*written && !is_dry_run()) {
@@ -402,11 +461,23 @@ SyncBridgeActivation start_sync_bridge_service(const SyncBridgeStart& start,
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
-  (void)service_manager_succeeds(manager, user_args({"enable", unit}));
+  {
+    auto plan = sync_bridge_service_plan();
+    const std::optional<WantsLinkChange> link =
+        plan ? std::optional<WantsLinkChange>(std::in_place, plan->path) : std::nullopt;
+    (void)service_manager_succeeds(manager, user_args({"enable", unit}));
+    if (link) link->note();
+  }
   if (keep_running) return SyncBridgeActivation::Running;
-  return service_manager_succeeds(manager, user_args({start.restart ? "restart" : "start", unit}))
-             ? SyncBridgeActivation::Loaded
-             : SyncBridgeActivation::NotLoaded;
+  if (!service_manager_succeeds(manager, user_args({start.restart ? "restart" : "start", unit}))) {
+    return SyncBridgeActivation::NotLoaded;
+  }
+  // An undone command leaves no service it started running.
+  types::journal_undo_step([manager, unit]() -> std::optional<std::string> {
+    if (service_manager_succeeds(manager, user_args({"stop", unit}))) return std::nullopt;
+    return "Could not stop the service " + unit + " it started";
+  });
+  return SyncBridgeActivation::Loaded;
 }
 
 Result<SyncBridgeServiceState, std::string> register_sync_bridge_service(
@@ -444,7 +515,23 @@ Result<SyncBridgeServiceState, std::string> remove_sync_bridge_service(
                             "  (" + manager.program + " --user disable)\n");
     }
   } else {
+    const bool was_running = bridge_watcher_runs();
+    const WantsLinkChange link(plan->path);
     (void)service_manager_succeeds(manager, user_args({"disable", "--now", unit_name()}));
+    link.note();
+    // An undone command leaves the bridge it stopped running again, once
+    // its unit and link are back: by the manager, else launched.
+    if (was_running) {
+      types::journal_undo_step(
+          [manager]() -> std::optional<std::string> {
+            if (!service_manager_succeeds(manager, user_args({"start", unit_name()}))) {
+              launch_background_watcher();
+            }
+            return std::nullopt;
+          },
+          true);
+    }
+    reload_on_undo(manager);
   }
   auto removed = remove_managed_file(plan->path, plan->content);
   if (!removed) return qx::err(std::move(removed.error()));

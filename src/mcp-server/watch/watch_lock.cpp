@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <system_error>
+#include <thread>
 
 #include "mcp-client/readiness/machine_identity.hpp"
 #include "mcp-client/state_file.hpp"
@@ -17,6 +20,7 @@
 #include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
+#include "mcp-types/files/undo_journal.hpp"
 #include "mcp-types/process/process.hpp"
 #include "mcp-types/settings/settings.hpp"
 #include "mcp-types/text/unicode_text.hpp"
@@ -190,10 +194,24 @@ void launch_background_watcher(bool replacing_running) {
       .stdout_mode(types::OutputMode::Null)
       .stderr_mode(types::OutputMode::Null)
       .keep_credentials();
-  if (auto started = types::spawn_detached(command); !started) {
+  auto started = types::spawn_detached(command);
+  if (!started) {
     tools::keeper_log(tools::KeeperLevel::Debug,
                       "watch: failed to launch background watcher: " + started.error().message);
+    return;
   }
+  // A command that is undone leaves no watcher it started: it was not
+  // running before, and what it would keep is being put back.
+  types::journal_undo_step([pid = static_cast<pid_t>(*started)]() -> std::optional<std::string> {
+    if (::kill(pid, SIGTERM) != 0) return std::nullopt;
+    // It holds nothing that needs it to finish: a short wait, a look a
+    // tenth of a second apart, tells it has ended.
+    for (int look = 0; look < 50 && ::kill(pid, 0) == 0; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (::kill(pid, 0) != 0) return std::nullopt;
+    return "Could not stop the background watcher it started (process " + std::to_string(pid) + ")";
+  });
 }
 
 }  // namespace qx::server

@@ -939,6 +939,8 @@ std::string describe_broad_root_reason(const BroadRootFinding& finding) {
              "user's home directory";
     case BroadRootReason::EditorState:
       break;  // worded with the root by the ingest guard, as a named file is
+    case BroadRootReason::GitFolder:
+      return "it is, or lives inside, a Git folder (" + finding.matched + ")";
   }
   return {};
 }

@@ -47,6 +47,10 @@ enum class BroadRootReason : std::uint8_t {
   // here, but the ingest guard refuses such a root with the others, and no
   // opt-in admits it.
   EditorState,
+  // A Git folder, or a folder in one (`matched`: the Git folder), as the
+  // upload policy finds it (git_folder_at_or_above): never found here
+  // either, and refused by the ingest guard whatever the opt-in.
+  GitFolder,
 };
 
 // The known places, each one row of one table (broad_root.cpp): what a

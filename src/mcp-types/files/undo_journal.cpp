@@ -18,15 +18,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Noted : std::uint8_t { File, FolderMade, FolderRemoved };
+enum class Noted : std::uint8_t { File, Kept, Link, Step, FolderMade, FolderRemoved };
 
 struct Before {
   Noted what = Noted::File;
   fs::path path;
-  std::optional<std::string> text;  // none: no file stood there
+  // File: the bytes (none: no file stood there); Kept: the kept link's
+  // path; Link: the link's target (none: no link stood there).
+  std::optional<std::string> text;
   mode_t mode = 0600;
   uid_t owner = static_cast<uid_t>(-1);
   gid_t group = static_cast<gid_t>(-1);
+  UndoStep step{};
+  bool after_files = false;
 };
 
 // Kept by the thread that made it: a command's own steps write on it,
@@ -48,7 +52,9 @@ Journal& journal() {
 bool noted_already(const fs::path& path) {
   const auto& noted = journal().noted;
   return std::any_of(noted.begin(), noted.end(), [&](const Before& before) {
-    return before.what == Noted::File && before.path == path;
+    return (before.what == Noted::File || before.what == Noted::Kept ||
+            before.what == Noted::Link) &&
+           before.path == path;
   });
 }
 
@@ -91,6 +97,58 @@ std::optional<std::string> put_back(const Before& before) {
   return std::nullopt;
 }
 
+// The kept former self goes back by a rename, inode and all.
+std::optional<std::string> put_back_kept(const Before& before) {
+  if (::rename(before.text->c_str(), before.path.c_str()) != 0) {
+    return journal_reason("Could not put back " + before.path.string(), errno);
+  }
+  sync_containing_folder(before.path);
+  return std::nullopt;
+}
+
+std::optional<std::string> put_back_link(const Before& before) {
+  const std::string shown = before.path.string();
+  struct stat info {};
+  if (::lstat(before.path.c_str(), &info) == 0) {
+    // Only a link is ours to take away: anything else there is not what
+    // the command made.
+    if (!S_ISLNK(info.st_mode)) return "Could not put back " + shown + ": it is no longer a link";
+    if (::unlink(before.path.c_str()) != 0 && errno != ENOENT) {
+      return journal_reason("Could not remove " + shown, errno);
+    }
+  }
+  if (before.text && ::symlink(before.text->c_str(), before.path.c_str()) != 0) {
+    return journal_reason("Could not make " + shown + " again", errno);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> put_back_one(const Before& before) {
+  switch (before.what) {
+    case Noted::File:
+      return put_back(before);
+    case Noted::Kept:
+      return put_back_kept(before);
+    case Noted::Link:
+      return put_back_link(before);
+    case Noted::Step:
+      return before.step ? before.step() : std::nullopt;
+    case Noted::FolderMade:
+      // One that something else has put a file in since stays.
+      if (::rmdir(before.path.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY &&
+          errno != EEXIST) {
+        return journal_reason("Could not remove " + before.path.string(), errno);
+      }
+      return std::nullopt;
+    case Noted::FolderRemoved:
+      if (::mkdir(before.path.c_str(), before.mode & 07777) != 0 && errno != EEXIST) {
+        return journal_reason("Could not make " + before.path.string() + " again", errno);
+      }
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 UndoJournal::UndoJournal() : outermost_(!journal().kept.load()) {
@@ -102,6 +160,10 @@ UndoJournal::UndoJournal() : outermost_(!journal().kept.load()) {
 UndoJournal::~UndoJournal() {
   if (!outermost_) return;
   journal().kept = false;
+  // The command stands: the former selves kept for an undo go.
+  for (const Before& before : journal().noted) {
+    if (before.what == Noted::Kept) ::unlink(before.text->c_str());
+  }
   journal().noted.clear();
 }
 
@@ -112,30 +174,23 @@ std::vector<std::string> UndoJournal::undo() {
   std::vector<Before> noted = std::move(journal().noted);
   journal().noted.clear();
   for (auto at = noted.rbegin(); at != noted.rend(); ++at) {
-    switch (at->what) {
-      case Noted::File:
-        if (auto failed = put_back(*at)) left.push_back(std::move(*failed));
-        break;
-      case Noted::FolderMade:
-        // One that something else has put a file in since stays.
-        if (::rmdir(at->path.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY &&
-            errno != EEXIST) {
-          left.push_back(journal_reason("Could not remove " + at->path.string(), errno));
-        }
-        break;
-      case Noted::FolderRemoved:
-        if (::mkdir(at->path.c_str(), at->mode & 07777) != 0 && errno != EEXIST) {
-          left.push_back(journal_reason("Could not make " + at->path.string() + " again", errno));
-        }
-        break;
-    }
+    if (at->what == Noted::Step && at->after_files) continue;
+    if (auto failed = put_back_one(*at)) left.push_back(std::move(*failed));
   }
+  for (auto at = noted.rbegin(); at != noted.rend(); ++at) {
+    if (at->what != Noted::Step || !at->after_files) continue;
+    if (auto failed = put_back_one(*at)) left.push_back(std::move(*failed));
+  }
+  // What the steps wrote as they ran is not the command's to put back.
+  journal().noted.clear();
   return left;
 }
 
 std::vector<fs::path> UndoJournal::changed() const {
   std::vector<fs::path> paths;
-  for (const Before& before : journal().noted) paths.push_back(before.path);
+  for (const Before& before : journal().noted) {
+    if (before.what != Noted::Step) paths.push_back(before.path);
+  }
   return paths;
 }
 
@@ -160,6 +215,36 @@ void journal_file_at(int folder_fd, const std::string& name, const fs::path& pat
   } else {
     journal_file_changed(path, before);
   }
+}
+
+void journal_file_kept(const fs::path& path, const fs::path& kept) {
+  if (!journal().mine() || noted_already(path)) {
+    ::unlink(kept.c_str());
+    return;
+  }
+  Before noted;
+  noted.what = Noted::Kept;
+  noted.path = path;
+  noted.text = kept.string();
+  journal().noted.push_back(std::move(noted));
+}
+
+void journal_link_changed(const fs::path& path, const std::optional<fs::path>& before) {
+  if (!journal().mine() || noted_already(path)) return;
+  Before noted;
+  noted.what = Noted::Link;
+  noted.path = path;
+  if (before) noted.text = before->string();
+  journal().noted.push_back(std::move(noted));
+}
+
+void journal_undo_step(UndoStep step, bool after_files) {
+  if (!journal().mine()) return;
+  Before noted;
+  noted.what = Noted::Step;
+  noted.step = std::move(step);
+  noted.after_files = after_files;
+  journal().noted.push_back(std::move(noted));
 }
 
 void journal_folder_made(const fs::path& folder) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,25 @@ void journal_file_changed(const std::filesystem::path& path,
 // `name`, its mode and ownership read there (call it before the change).
 void journal_file_at(int folder_fd, const std::string& name, const std::filesystem::path& path,
                      const std::optional<std::string_view>& before);
+// A file the command replaced whose former self is kept at `kept`, a
+// second link to it beside the path (the managed copy of the program,
+// whose bytes are too many to hold): the undo renames it back over the
+// path, bytes, mode and owner with it, and a command that ends without an
+// undo takes `kept` away. Only a path's first change is kept.
+void journal_file_kept(const std::filesystem::path& path, const std::filesystem::path& kept);
+// A symbolic link the command made, replaced or took out at `path` (the
+// service manager's link for every login): the undo takes away what
+// stands there and, where `before` names the link that stood there, makes
+// it again leading there.
+void journal_link_changed(const std::filesystem::path& path,
+                          const std::optional<std::filesystem::path>& before);
+// What the undo does beside the files: a step run where it stands among
+// the changes, last change first (a watcher the command started, stopped
+// before the files it read are put back), or, `after_files`, once every
+// file, link and folder is back (a service the command stopped, started
+// again as the files it runs by were). Its failure, if any, in words.
+using UndoStep = std::function<std::optional<std::string>()>;
+void journal_undo_step(UndoStep step, bool after_files = false);
 // A folder the command made (it goes again when empty) or removed (it is
 // made again, with `mode`).
 void journal_folder_made(const std::filesystem::path& folder);

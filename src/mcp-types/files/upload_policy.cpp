@@ -740,9 +740,13 @@ std::optional<std::string> git_folder_at_or_above(const fs::path& folder) {
   for (std::size_t n = parts.size(); n > 1; --n) {
     fs::path at;
     for (std::size_t i = 0; i < n; ++i) at /= parts[i];
-    if (is_git_repository_folder(at)) return at.string();
+    if (is_git_folder(parts[n - 1], at)) return at.string();
   }
   return std::nullopt;
+}
+
+bool is_git_folder(std::string_view name, const fs::path& path) {
+  return is_git_folder_name(name) || is_git_repository_folder(path);
 }
 
 std::optional<std::string> git_folder_of(const fs::path& resolved) {

@@ -126,6 +126,15 @@ std::optional<std::string> secret_mark_of(const std::filesystem::path& path);
 // a .git file names one.
 bool is_git_folder_name(std::string_view name);
 
+// Whether the folder at `path`, whose final name is `name`, is a Git folder
+// itself: named .git (is_git_folder_name), or one Git opens as a
+// repository's (is_git_repository_folder). git_folder_at_or_above asks it
+// of the folders of a path; a walk, and a reader that opens folder after
+// folder below a root, ask it of each folder as they open it, so that each
+// road leaves out what the others refuse. Blocking where the name is
+// another: a look or a few.
+bool is_git_folder(std::string_view name, const std::filesystem::path& path);
+
 // The Git folder whose own files (its objects, packs, refs, index,
 // ORIG_HEAD, config, ...) a resolved path lies in or is, as a refusal
 // names it: a component named .git (is_git_folder_name), or a folder on

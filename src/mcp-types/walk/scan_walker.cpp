@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "mcp-types/files/guarded_read.hpp"
+#include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/runtime/parallel_chunks.hpp"
 #include "mcp-types/walk/git_metadata.hpp"
 #include "mcp-types/walk/ignore_matcher.hpp"
@@ -203,7 +204,7 @@ class Walker {
     // as a .git folder's are: known by what the folder holds, asked of
     // the disk only where the listing names all of it.
     if (load_listed(fd, base, listed) && !relative.empty() &&
-        is_git_repository_folder(full_path(relative))) {
+        is_git_folder(relative.substr(relative.rfind('/') + 1), full_path(relative))) {
       return;
     }
     if (options_.sorted) {
@@ -221,8 +222,10 @@ class Walker {
     return item.type == DT_UNKNOWN || (item.type == DT_REG && options_.stat_listed_files);
   }
 
+  // Git's own folder in any case, as the named uploads refuse it: on a
+  // mount that folds case, .GIT is the same folder.
   bool visited(const Listed& item) const {
-    return item.name != ".git" && (options_.walk_hidden || item.name.front() != '.');
+    return !is_git_folder_name(item.name) && (options_.walk_hidden || item.name.front() != '.');
   }
 
   // The stats of a large folder are taken on a few threads before its

@@ -158,6 +158,58 @@ TEST_F(CheckoutTree, ReadsNoPseudoFileAndNoSecret) {
   EXPECT_EQ(read_regular_file_bounded(root, "config/.env.example"), "KEY=\n");
 }
 
+// What Git keeps is refused as a file that is never uploaded, by one
+// reader moving between folders in walk order and by a read of one file:
+// a .git folder's files in every case, a bare repository's, a .git file,
+// and anything below a root in a Git folder; names that only look like
+// Git's are read.
+TEST_F(CheckoutTree, ReadsNothingGitKeeps) {
+  for (const char* folder : {".git", ".GIT", "sub/.Git", "mirror.git", "sub/.gIt"}) {
+    TempDir::write(root / folder / "HEAD", "ref: refs/heads/main\n");
+    fs::create_directories(root / folder / "objects");
+    fs::create_directories(root / folder / "refs" / "heads");
+    TempDir::write(root / folder / "config", "[core]\n");
+    TempDir::write(root / folder / "hooks" / "pre-commit.sh", "exit 0\n");
+  }
+  TempDir::write(root / "inner" / ".git", "gitdir: ../.git\n");
+  TempDir::write(root / "files" / ".GIT", "gitdir: ../.git\n");
+  for (const char* kept :
+       {".github/ci.yml", ".gitx/a.txt", "git/a.txt", "x.git/a.txt", ".gitignore", "look/HEAD"}) {
+    TempDir::write(root / kept, "kept\n");
+  }
+  const std::vector<std::string> refused_paths = {
+      ".GIT/config",       ".GIT/hooks/pre-commit.sh",
+      ".git/config",       "files/.GIT",
+      "inner/.git",        "mirror.git/HEAD",
+      "mirror.git/config", "mirror.git/hooks/pre-commit.sh",
+      "sub/.Git/config",   "sub/.gIt/hooks/pre-commit.sh"};
+  CheckoutReader reader(root);
+  ASSERT_TRUE(reader.valid());
+  for (const bool one_reader : {true, false}) {
+    for (const std::string& path : refused_paths) {
+      SCOPED_TRACE(path + (one_reader ? ", one reader" : ", one file"));
+      bool refused = false;
+      EXPECT_EQ(one_reader ? reader.read_regular(path, nullptr, &refused)
+                           : read_regular_file_bounded(root, path, &refused),
+                std::nullopt);
+      EXPECT_TRUE(refused);
+    }
+    for (const char* kept : {".github/ci.yml", ".gitx/a.txt", "git/a.txt", "x.git/a.txt",
+                             ".gitignore", "look/HEAD", "src/main.rs"}) {
+      SCOPED_TRACE(kept);
+      EXPECT_NE(one_reader ? reader.read_regular(kept) : read_regular_file_bounded(root, kept),
+                std::nullopt);
+    }
+  }
+  for (const char* inside : {".git", ".GIT/refs", "mirror.git", "mirror.git/hooks"}) {
+    SCOPED_TRACE(inside);
+    bool refused = false;
+    EXPECT_EQ(read_regular_file_bounded(root / inside, "config", &refused), std::nullopt);
+    EXPECT_EQ(read_regular_file_bounded(root / inside, "pre-commit.sh", &refused), std::nullopt);
+    EXPECT_TRUE(refused);
+  }
+}
+
 // One reader for many files keeps a folder open between them; a folder
 // swapped for a link is still not entered once the reader opens it again.
 TEST_F(CheckoutTree, OneReaderForManyFilesFollowsNoLink) {

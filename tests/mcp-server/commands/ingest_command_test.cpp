@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fake-service/fake_service.hpp"
+#include "mcp-client/ingest/broad_ingest_guard.hpp"
 #include "mcp-client/ingest/indexed_projects.hpp"
 #include "mcp-server/commands/ingest.hpp"
 #include "mcp-server/executable.hpp"
@@ -223,6 +224,69 @@ TEST_F(IngestCommandTest, TheCommandLineRefusesAnAgentsStateAndSecretStoresAsRoo
     EXPECT_THAT(o.err, HasSubstr(r.why));
   }
   EXPECT_TRUE(fake.requests().empty());
+}
+
+// A root that is, or lies in, a Git folder holds Git's own files alone,
+// which no walk takes: `ingest` and `index` refuse it and say why, with the
+// opt-in to broad roots too, for a real repository's .git with commits,
+// the same folder spelled .GIT, a bare clone and a worktree's folder in
+// .git; the checkout and its worktree are no Git folder.
+TEST_F(IngestCommandTest, TheCommandLineRefusesARootInAGitFolderAndSaysWhy) {
+  const auto git = [&](const std::vector<std::string>& args) {
+    types::Command command("git");
+    command.cwd(folder.string())
+        .env("HOME", home.string())
+        .env("GIT_CONFIG_NOSYSTEM", "1")
+        .args({"-c", "user.name=t", "-c", "user.email=t@example.com"})
+        .args(args);
+    auto ran = types::run_process(command);
+    ASSERT_TRUE(ran && ran->success()) << (ran ? ran->err : ran.error().message);
+  };
+  std::ofstream(folder / "main.py") << "print(1)\n";
+  git({"add", "main.py"});
+  git({"commit", "-q", "-m", "one"});
+  git({"clone", "-q", "--bare", ".", (root / "mirror.git").string()});
+  git({"worktree", "add", "-q", (root / "wt").string()});
+  fs::create_directories(root / "cased");
+  fs::copy(folder / ".git", root / "cased" / ".GIT", fs::copy_options::recursive);
+  const fs::path dot_git = folder / ".git";
+  const struct {
+    fs::path root;
+    fs::path git;
+  } roots[] = {
+      {dot_git, ".git"},
+      {dot_git / "objects", ".git"},
+      {dot_git / "refs" / "heads", ".git"},
+      {dot_git / "worktrees" / "wt", ".git"},
+      {root / "cased" / ".GIT" / "objects", ".GIT"},
+      {root / "mirror.git", root / "mirror.git"},
+      {root / "mirror.git" / "objects" / "pack", root / "mirror.git"},
+  };
+  for (const char* opted_in : {"0", "1"}) {
+    const auto env = server::testing::clean_env({{"HOME", home.string()},
+                                                 {"QUORVELANTRIX_API_KEY", "test-key"},
+                                                 {"QUORVELANTRIX_API_URL", fake.base_url()},
+                                                 {"QUORVELANTRIX_ALLOW_BROAD_INGEST", opted_in}});
+    for (const auto& r : roots) {
+      for (const std::vector<std::string>& command :
+           {std::vector<std::string>{"index", "--path", r.root.string()},
+            std::vector<std::string>{"ingest", "--path", r.root.string()}}) {
+        SCOPED_TRACE(command.front() + " " + r.root.string() + " opted in " + opted_in);
+        const auto o = server::testing::run_program(QX_EXECUTABLE, command, env, "");
+        EXPECT_NE(o.status, 0);
+        EXPECT_THAT(o.err, HasSubstr("Refusing to ingest '" + r.root.string() +
+                                     "' because it is, or lives inside, a Git folder (" +
+                                     r.git.string() + "). Its files are Git's own"));
+        EXPECT_THAT(o.err, HasSubstr("whatever QUORVELANTRIX_ALLOW_BROAD_INGEST says"));
+      }
+    }
+  }
+  EXPECT_TRUE(fake.requests().empty());
+  for (const fs::path& checkout : {folder, root / "wt"}) {
+    SCOPED_TRACE(checkout.string());
+    const auto verdict = client::check_broad_ingest_root(checkout, false);
+    EXPECT_TRUE(std::holds_alternative<client::BroadIngestAccepted>(verdict));
+  }
 }
 
 TEST_F(IngestCommandTest, ForegroundRunThroughALinkUsesTheCanonicalFolder) {

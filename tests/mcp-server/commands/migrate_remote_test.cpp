@@ -6,11 +6,17 @@
 // the dry run through the built executable beside the real run after it.
 #include "mcp-server/commands/migrate_remote.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "mcp-server/executable.hpp"
 #include "mcp-server/setup/dry_run_plan.hpp"
@@ -320,6 +326,131 @@ TEST_F(MigrateRemote, DryRunSaysWhatTheRealRunThenDoes) {
     EXPECT_NE(again.err.find(line), std::string::npos) << line << again.err;
   }
   EXPECT_EQ(again.err.find("\u2713"), std::string::npos) << again.err;
+}
+
+// The file system's immutable flag; false where it cannot be set here.
+bool set_immutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// Through the built executable, with the bridge on and the recording
+// `systemctl` that starts nothing: a run whose write of Claude Code's entry
+// the system refuses (`chattr +i`) goes on to Codex's, refreshes the hooks,
+// registers the bridge, has the manager enable it and launches the
+// watcher, then fails; undone, it leaves no watcher running, no unit and
+// no link for later logins, and every other file as it was. An uninstall
+// refused its removal of the unit, after the manager took the link out,
+// leaves the link, the unit and the watcher that ran before as they were.
+TEST_F(MigrateRemote, AnUndoneRunLeavesTheServiceManagerAndTheWatcherAsTheyWere) {
+  server::testing::HomeWatcherReaper reaper{home.path()};
+  seed_local(Editor::Claude);
+  seed_local(Editor::Codex);
+  const fs::path managed = home.path() / ".quorvelantrix" / "bin" / "quorvelantrix-mcp";
+  fs::create_directories(managed.parent_path());
+  fs::copy_file(QX_EXECUTABLE, managed);
+  const qx::testing::TempFolder tools{"qx-migrate-bin"};
+  const fs::path calls_file = tools.path() / "systemctl.calls";
+  server::testing::write_offline_systemctl(tools.path(), calls_file);
+  const auto env = server::testing::clean_env(
+      {{"HOME", home.path().string()},
+       {"QUORVELANTRIX_API_KEY", "sk-test"},
+       {"QUORVELANTRIX_WATCH", "1"},
+       {"PATH", tools.path().string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : "")}});
+  const std::vector<std::string> args = {"migrate-remote", "--scope", "global", "--editors",
+                                         "claude,codex"};
+  const fs::path unit =
+      home.path() / ".config/systemd/user/com.quorvelantrix.mcp.sync-bridge.service";
+  const fs::path link = unit.parent_path() / "default.target.wants" / unit.filename();
+  // Each path's bytes (a link's target, a folder's mode), as a file put
+  // back holds them in a new inode; what a watcher writes as it runs is
+  // its own, whoever stops it.
+  const auto files = [&] {
+    std::map<fs::path, std::string> now;
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.find("watch.heartbeat.json") != std::string::npos || name == "machine-id" ||
+          name.find("watch.lock") != std::string::npos) {
+        continue;
+      }
+      const auto status = fs::symlink_status(entry.path());
+      if (fs::is_symlink(status)) {
+        now[entry.path()] = "-> " + fs::read_symlink(entry.path()).string();
+      } else if (fs::is_directory(status)) {
+        now[entry.path()] = "folder";
+      } else if (entry.path() == managed) {
+        now[entry.path()] = std::to_string(fs::file_size(managed));
+      } else {
+        now[entry.path()] = qx::testing::read_file(entry.path());
+      }
+    }
+    return now;
+  };
+  const fs::path claude = *setup::user_mcp_config_path(Editor::Claude);
+  const auto before = files();
+  if (!set_immutable(claude, true)) {
+    GTEST_SKIP() << "the immutable flag cannot be set on " << claude
+                 << " here (not root, or a file system without it)";
+  }
+  const auto refused = server::testing::run_program(QX_EXECUTABLE, args, env, "", folder.string());
+  set_immutable(claude, false);
+  EXPECT_NE(refused.status, 0) << refused.err;
+  EXPECT_NE(refused.err.find("Operation not permitted"), std::string::npos) << refused.err;
+  // The run got as far as the manager's link and the watcher.
+  const std::string called = qx::testing::read_file(calls_file);
+  EXPECT_NE(called.find("--user enable"), std::string::npos) << called;
+  EXPECT_TRUE(server::testing::watchers_of_home(home.path()).empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << link;
+  EXPECT_FALSE(fs::exists(unit));
+  EXPECT_EQ(files(), before) << refused.err;
+
+  const auto done = server::testing::run_program(QX_EXECUTABLE, args, env, "", folder.string());
+  ASSERT_EQ(done.status, 0) << done.err;
+  ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  const auto running = server::testing::watchers_of_home(home.path());
+  ASSERT_EQ(running.size(), 1u);
+  // From here the manager stops the watcher as it disables the unit, as
+  // one that ran it would, and waits for it to end.
+  const std::string offline = qx::testing::read_file(tools.path() / "systemctl");
+  const std::string heartbeat = (home.path() / ".quorvelantrix/watch.heartbeat.json").string();
+  qx::testing::write_file(
+      tools.path() / "systemctl",
+      offline.substr(0, offline.find("case $verb in")) +
+          "if [ \"$verb\" = disable ] && [ $now = 1 ]; then\n"
+          "  pid=$(sed -n 's/.*\"pid\": *\\([0-9]*\\).*/\\1/p' '" +
+          heartbeat +
+          "')\n"
+          "  [ -n \"$pid\" ] && kill \"$pid\" && "
+          "for i in $(seq 100); do kill -0 \"$pid\" 2>/dev/null || break; sleep 0.05; done\n"
+          "fi\n" +
+          offline.substr(offline.find("case $verb in")),
+      0755);
+  const std::string unit_text = qx::testing::read_file(unit);
+  ASSERT_TRUE(set_immutable(unit, true));
+  const auto uninstalled = server::testing::run_program(
+      QX_EXECUTABLE, {"uninstall", "--scope", "global", "--editors", "claude,codex"}, env, "",
+      folder.string());
+  set_immutable(unit, false);
+  EXPECT_NE(uninstalled.status, 0) << uninstalled.out << uninstalled.err;
+  EXPECT_NE(qx::testing::read_file(calls_file).find("--user disable --now"), std::string::npos);
+  EXPECT_TRUE(server::testing::watchers_of_home(home.path()) != running);
+  EXPECT_EQ(fs::read_symlink(link), unit);
+  EXPECT_EQ(qx::testing::read_file(unit), unit_text);
+  // The watcher the manager stopped runs again, launched as the undo ends.
+  std::vector<pid_t> again;
+  for (int look = 0; look < 200 && again.empty(); ++look) {
+    again = server::testing::watchers_of_home(home.path());
+    if (again.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(again.size(), 1u);
 }
 
 // In a home where setup never ran, the first entry written makes this

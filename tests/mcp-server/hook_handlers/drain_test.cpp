@@ -23,6 +23,7 @@
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/hook_handlers/post_write_ingest.hpp"
 #include "mcp-session/dirty_files.hpp"
+#include "mcp-session/git_fixture.hpp"
 #include "mcp-session/temp_dir.hpp"
 #include "mcp-tools/domains/keeper/maintenance_gates.hpp"
 #include "support/mount_namespace.hpp"
@@ -604,6 +605,52 @@ TEST_F(DrainTest, AnEditBelowABindOfTheHomeFolderOrAnAgentsStateIsNeverSent) {
   std::vector<std::string> paths;
   for (const std::string& relative : below) paths.push_back((fs::path(root_) / relative).string());
   expect_only_ok_py_goes_up(paths, below, "home-file-8e");
+}
+
+// What Git keeps is its own however the hook names it: every file of a
+// real repository's .git with commits, of the same folder spelled .GIT or
+// .Git (one folder on a mount that folds case), of a bare clone and of a
+// worktree's folder in .git, with scripts and notes a user keeps there,
+// and the .git file of a worktree and of a submodule-like folder, is
+// recorded like any edit; neither the drain nor the upload right after the
+// edit sends any of it.
+TEST_F(DrainTest, NothingGitKeepsIsSentHoweverItIsNamed) {
+  const fs::path root(root_);
+  const fs::path home = dir_.path() / "home";
+  write("src/app.py", "print(1)\n");
+  qx::testing::run_git(root, home, {"init", "-q"});
+  qx::testing::run_git(root, home, {"add", "src/app.py"});
+  qx::testing::run_git(root, home, {"commit", "-q", "-m", "one"});
+  qx::testing::run_git(root, home, {"clone", "-q", "--bare", ".", "vendor/mirror.git"});
+  qx::testing::run_git(root, home, {"worktree", "add", "-q", "inner"});
+  for (const char* copy : {"cased/.GIT", "mixed/.Git"}) {
+    fs::create_directories((root / copy).parent_path());
+    fs::copy(root / ".git", root / copy, fs::copy_options::recursive);
+  }
+  const std::string mark = "git-own-5d";
+  const std::vector<std::string> folders = {".git", "cased/.GIT", "mixed/.Git", "vendor/mirror.git",
+                                            ".git/worktrees/inner"};
+  for (const std::string& folder : folders) {
+    write(folder + "/hooks/pre-commit.sh", "# " + mark + "\n");
+    write(folder + "/info/notes.md", mark + "\n");
+    write(folder + "/hooks/lint.py", "print('" + mark + "')\n");
+  }
+  write("files/.GIT", "gitdir: ../.git # " + mark + "\n");
+  std::vector<std::string> paths;
+  std::vector<std::string> named;
+  for (const std::string& folder : folders) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+      if (!entry.is_regular_file()) continue;
+      paths.push_back(entry.path().string());
+      named.push_back(entry.path().lexically_relative(root).string());
+    }
+  }
+  for (const char* file : {"inner/.git", "files/.GIT"}) {
+    paths.push_back((root / file).string());
+    named.push_back(file);
+  }
+  ASSERT_GT(paths.size(), 50u);
+  expect_only_ok_py_goes_up(paths, named, mark);
 }
 
 TEST_F(DrainTest, NothingDirtySendsNothingAndDeadlineDrainsAreSpaced) {

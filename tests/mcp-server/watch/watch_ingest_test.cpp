@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "mcp-session/dirty_files.hpp"
+#include "mcp-session/git_fixture.hpp"
+#include "mcp-types/files/upload_policy.hpp"
 #include "support/captured_log.hpp"
 #include "watch_checkout.hpp"
 
@@ -107,6 +109,66 @@ TEST_F(WatchIngestTest, AnOnlyNonSourceChangeFlagsTheRootAndComesBack) {
   EXPECT_EQ(ingest_changed_paths(client(), target, {image}, false), std::nullopt);
   ASSERT_EQ(submissions(target).size(), 1u);
   EXPECT_TRUE(submissions(target)[0].full);
+}
+
+// What Git keeps, named by the change feed as the watcher records a file
+// event, never goes up, each form in a checkout of its own with a commit:
+// a real repository's .git, the same folder spelled .GIT and .Git, a bare
+// clone in the checkout and a worktree's folder in .git, scripts and
+// notes kept there among their files, and a worktree's .git file. The
+// sources alone are read one by one, as the delta reads them; every file
+// of the folder with them is handed back for a rescan of the checkout.
+TEST_F(WatchIngestTest, NothingGitKeepsGoesUpFromTheChangeFeed) {
+  const std::string mark = "git-own-a4";
+  const char* folders[] = {".git", "cased/.GIT", "mixed/.Git", "vendor/mirror.git",
+                           ".git/worktrees/inner"};
+  int made = 0;
+  for (const bool whole : {false, true}) {
+    for (const char* folder : folders) {
+      SCOPED_TRACE(std::string(folder) + (whole ? ", every file" : ", its sources"));
+      const WatchTarget target = bound_checkout("c" + std::to_string(made++));
+      const fs::path root(target.path);
+      write_file(root / "app.py", "x = 1\n");
+      qx::testing::run_git(root, home, {"add", "app.py"});
+      qx::testing::run_git(root, home, {"commit", "-q", "-m", "one"});
+      qx::testing::run_git(root, home, {"clone", "-q", "--bare", ".", "vendor/mirror.git"});
+      qx::testing::run_git(root, home, {"worktree", "add", "-q", "inner"});
+      for (const char* copy : {"cased/.GIT", "mixed/.Git"}) {
+        fs::create_directories((root / copy).parent_path());
+        fs::copy(root / ".git", root / copy, fs::copy_options::recursive);
+      }
+      std::vector<std::string> paths = {(root / "app.py").string()};
+      for (const char* kept : {"hooks/pre-commit.sh", "info/notes.md"}) {
+        write_file(root / folder / kept, "# " + mark + "\n");
+        paths.push_back((root / folder / kept).string());
+      }
+      if (whole) {
+        paths.push_back((root / "inner/.git").string());
+        for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+          if (entry.is_regular_file()) paths.push_back(entry.path().string());
+        }
+      }
+      ASSERT_LE(paths.size(), 256u);
+      ASSERT_FALSE(session::record_dirty_paths(key_of(target), paths).empty());
+      ingest->clear_uploads();
+      for (int round = 0; round < 2; ++round) {
+        if (ingest_changed_paths(client(), target, paths, false) == std::nullopt) break;
+      }
+      bool app_sent = false;
+      for (const json& body : ingest->accepted_bodies()) {
+        EXPECT_EQ(body.dump().find(mark), std::string::npos);
+        for (const json& file : body["files"]) {
+          const std::string path = file.value("path", "");
+          app_sent = app_sent || path == "app.py";
+          for (const fs::path& part : fs::path(path)) {
+            EXPECT_FALSE(types::is_git_folder_name(part.native())) << path;
+          }
+          EXPECT_FALSE(path.starts_with("vendor/mirror.git/")) << path;
+        }
+      }
+      EXPECT_TRUE(app_sent);
+    }
+  }
 }
 
 TEST_F(WatchIngestTest, ADeletedFileIsPushedAsADeletionThroughTheDaemonsFlush) {

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_folder.hpp"
 
@@ -111,6 +113,73 @@ TEST(UndoJournal, NothingIsNotedWhileNoJournalIsKept) {
     journal_file_changed(root.path() / "y", std::nullopt);
   }
   EXPECT_EQ(journal.changed().size(), 1u);
+}
+
+// A file replaced whose former self was kept as a second link goes back
+// by that link, inode, bytes and mode; a link made, replaced or taken out
+// is as it stood; the steps run in their place among the changes, last
+// first, and those after the files once everything else is back. Undone or
+// not, nothing kept is left beside the file.
+TEST(UndoJournal, KeptCopiesLinksAndStepsGoBackInTheirOrder) {
+  const qx::testing::TempFolder root{"qx-undo"};
+  const fs::path program = root.path() / "program";
+  const fs::path kept = root.path() / ".program.kept";
+  const fs::path made = root.path() / "made-link";
+  const fs::path replaced = root.path() / "replaced-link";
+  const fs::path removed = root.path() / "removed-link";
+  std::vector<std::string> order;
+  const auto step = [&](std::string name) {
+    return [&order, name]() -> std::optional<std::string> {
+      order.push_back(name);
+      return std::nullopt;
+    };
+  };
+  for (const bool undone : {true, false}) {
+    SCOPED_TRACE(undone ? "undone" : "kept");
+    order.clear();
+    write_file(program, "old release\n", 0750);
+    const ino_t inode = stat_of(program).st_ino;
+    std::error_code ec;
+    fs::remove(made, ec);
+    fs::remove(replaced, ec);
+    fs::remove(removed, ec);
+    fs::create_symlink("first", replaced);
+    fs::create_symlink("gone", removed);
+    {
+      UndoJournal journal;
+      journal_undo_step(step("after the files"), true);
+      journal_undo_step(step("first noted"));
+      ASSERT_EQ(::link(program.c_str(), kept.c_str()), 0);
+      write_file(root.path() / "staged", "new release\n", 0755);
+      ASSERT_EQ(::rename((root.path() / "staged").c_str(), program.c_str()), 0);
+      journal_file_kept(program, kept);
+      fs::create_symlink("target", made);
+      journal_link_changed(made, std::nullopt);
+      fs::remove(replaced);
+      fs::create_symlink("second", replaced);
+      journal_link_changed(replaced, fs::path("first"));
+      fs::remove(removed);
+      journal_link_changed(removed, fs::path("gone"));
+      journal_undo_step(step("last noted"));
+      if (undone) {
+        EXPECT_EQ(journal.undo(), std::vector<std::string>{});
+        EXPECT_EQ(order,
+                  (std::vector<std::string>{"last noted", "first noted", "after the files"}));
+        EXPECT_EQ(read_file(program), "old release\n");
+        EXPECT_EQ(stat_of(program).st_ino, inode);
+        EXPECT_EQ(stat_of(program).st_mode & 07777, 0750u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(made)));
+        EXPECT_EQ(fs::read_symlink(replaced), "first");
+        EXPECT_EQ(fs::read_symlink(removed), "gone");
+      }
+    }
+    EXPECT_FALSE(fs::exists(kept));
+    if (!undone) {
+      EXPECT_TRUE(order.empty());
+      EXPECT_EQ(read_file(program), "new release\n");
+      EXPECT_EQ(fs::read_symlink(replaced), "second");
+    }
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp-types/files/upload_policy.hpp"
 #include "mcp-types/process/process.hpp"
 #include "support/settings_scope.hpp"
 
@@ -225,6 +226,54 @@ TEST_F(ScanWalkerRepo, ABareRepositoryIsLeftOutAsAGitFolderIs) {
   for (const char* root : {".git", ".git/objects", "vendor/mirror.git", "vendor/plain/refs"}) {
     SCOPED_TRACE(root);
     EXPECT_TRUE(walk(t_.tree() / root, checkout_scan_walk_options()).entries.empty());
+  }
+}
+
+// Git's folder is .git in any case: on a mount that folds case, .GIT or
+// .Git is the folder Git opens, and the named uploads refuse each. Every
+// spelling, as a copy of a real .git with its objects, as a .git file
+// beside it and deeper down, is left out with all below it; the names
+// around it are walked.
+TEST_F(ScanWalkerRepo, AGitFolderInAnyCaseIsLeftOut) {
+  auto committed = run_process(t_.git(t_.tree()).args({"add", "a.txt"}));
+  ASSERT_TRUE(committed.ok() && committed->status.success());
+  committed = run_process(t_.git(t_.tree()).args(
+      {"-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "one"}));
+  ASSERT_TRUE(committed.ok() && committed->status.success());
+  std::vector<std::string> spellings;
+  for (int mask = 0; mask < 8; ++mask) {
+    std::string name = ".git";
+    for (int i = 0; i < 3; ++i) {
+      if ((mask & (1 << i)) != 0) name[static_cast<std::size_t>(i) + 1] -= 'a' - 'A';
+    }
+    spellings.push_back(name);
+  }
+  for (std::size_t i = 1; i < spellings.size(); ++i) {
+    const std::string& name = spellings[i];
+    fs::create_directories(t_.tree() / ("copies" + std::to_string(i)));
+    fs::copy(t_.tree() / ".git", t_.tree() / ("copies" + std::to_string(i)) / name,
+             fs::copy_options::recursive);
+    WalkTree::write(t_.tree() / ("files" + std::to_string(i)) / name, "gitdir: ../.git\n");
+    WalkTree::write(t_.tree() / "deep" / std::to_string(i) / name / "notes.md", "n");
+  }
+  const std::vector<std::string> kept = {".gitx", ".git~", "git",   ".github",
+                                         ".gi",   "_git",  ".gitt", "x.git"};
+  for (const std::string& name : kept) WalkTree::write(t_.tree() / "near" / name, "k");
+  const Walked w = walk(t_.tree(), checkout_scan_walk_options());
+  for (const WalkEntry& e : w.entries) {
+    for (const fs::path& part : fs::path(e.relative)) {
+      EXPECT_FALSE(is_git_folder_name(part.native())) << e.relative;
+    }
+  }
+  for (std::size_t i = 1; i < spellings.size(); ++i) {
+    EXPECT_NE(w.find("copies" + std::to_string(i)), nullptr) << spellings[i];
+    EXPECT_EQ(w.find("copies" + std::to_string(i) + "/" + spellings[i]), nullptr) << spellings[i];
+  }
+  for (const std::string& name : kept) EXPECT_NE(w.find("near/" + name), nullptr) << name;
+  // A root inside one walks nothing.
+  for (std::size_t i = 1; i < spellings.size(); ++i) {
+    const fs::path inside = t_.tree() / ("copies" + std::to_string(i)) / spellings[i] / "objects";
+    EXPECT_TRUE(walk(inside, checkout_scan_walk_options()).entries.empty()) << spellings[i];
   }
 }
 

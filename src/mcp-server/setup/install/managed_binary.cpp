@@ -250,17 +250,31 @@ Result<void, std::string> install_managed_binary(const fs::path& directory, bool
         "untouched: " +
         version.error());
   }
-  // A first copy goes again with an undone command; a copy replaced is
-  // this same program's, and is not kept (it may be hundreds of megabytes).
+  // A first copy goes again with an undone command. A copy replaced goes
+  // back too, though its bytes are too many to hold (it may be hundreds of
+  // megabytes): it is kept as a second link under a staged name beside it,
+  // which a run killed meanwhile leaves for the next to take away.
   struct stat before {};
   const bool first = ::lstat(target.c_str(), &before) != 0;
+  std::optional<fs::path> kept;
+  if (!first && types::undo_journal_kept()) {
+    kept = client::temporary_path_for(target);
+    if (::link(target.c_str(), kept->c_str()) != 0) {
+      const int error_number = errno;
+      ::unlink(staged->c_str());
+      return qx::err(with_system_error(
+          "Could not keep the copy at " + target.string() + " to put back", error_number));
+    }
+  }
   if (::rename(staged->c_str(), target.c_str()) != 0) {
     const int error_number = errno;
     ::unlink(staged->c_str());
+    if (kept) ::unlink(kept->c_str());
     return qx::err(
         with_system_error("Could not atomically replace " + target.string(), error_number));
   }
   if (first) types::journal_file_changed(target, std::nullopt);
+  if (kept) types::journal_file_kept(target, *kept);
   types::sync_containing_folder(target);
   say_verified(verbose, *version);
   return {};

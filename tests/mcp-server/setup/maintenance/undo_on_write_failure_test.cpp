@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -214,6 +215,30 @@ TEST_F(UndoOnWriteFailure, SetupInAFreshHomePutsBackEveryFileItWrote) {
   fs::create_directories(home.path() / ".codex");
   const Image fresh = both();
   expect_each_refusal_undone(fresh, {"setup", "--yes", "--editors", editors_}, "Setup failed");
+}
+
+// An older copy of the program in the managed place, which setup
+// replaces first, goes back with the rest where a later write is refused,
+// its bytes and mode; a run that stands keeps nothing of it beside the new
+// copy.
+TEST_F(UndoOnWriteFailure, SetupThatReplacedAnOlderCopyPutsItBack) {
+  fs::create_directories(home.path() / ".codex");
+  const fs::path managed = home.path() / ".quorvelantrix" / "bin" / "quorvelantrix-mcp";
+  write_file(managed, "#!/bin/sh\necho 'quorvelantrix-mcp 0.0.1'\n", 0750);
+  // Installed long ago, as an older release's copy is: what is kept of it
+  // keeps that time.
+  fs::last_write_time(managed, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  const Image older = both();
+  expect_each_refusal_undone(older, {"setup", "--yes", "--editors", editors_}, "Setup failed");
+  restore_both(older);
+  const auto done = run({"setup", "--yes", "--editors", editors_});
+  ASSERT_EQ(done.status, 0) << done.out;
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(managed.parent_path())) {
+    beside.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"quorvelantrix-mcp"});
+  EXPECT_GT(fs::file_size(managed), std::uintmax_t{1} << 20);
 }
 
 // A full disk: Codex's folder a small file system of its own, filled up,
