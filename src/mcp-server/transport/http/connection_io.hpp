@@ -59,9 +59,21 @@ class ConnectionIo {
     });
   }
 
-  // One read of what the socket has; `handler(ec, n)` as Asio's.
+  // One read of what the socket has; `handler(ec, n)` as Asio's, never run
+  // inside this call. Asio's own read takes the bytes wherever it likes (at
+  // once when they are there, its completion posted behind other work), and
+  // only its completion marks the connection: a connection that has not
+  // moved yet waits for its socket to be readable instead, and reads here,
+  // its mark set around the read. Once a connection has moved, a read that
+  // takes its bytes early only moves its time by as much. A first read of
+  // an empty socket costs the same system calls, the wait asking epoll in
+  // place of the read that would find nothing.
   template <class Buffers, class Handler>
   void read_some(const Buffers& buffers, Handler handler) {
+    if (slot_ && !slot_->has_moved()) {
+      first_read(buffers, std::move(handler));
+      return;
+    }
     socket_.async_read_some(buffers, [this, handler = std::move(handler)](error_code ec,
                                                                           std::size_t n) mutable {
       if (n > 0) moved();
@@ -108,6 +120,29 @@ class ConnectionIo {
  private:
   void moved() {
     if (slot_) slot_->moved();
+  }
+
+  template <class Buffers, class Handler>
+  void first_read(const Buffers& buffers, Handler handler) {
+    socket_.async_wait(boost::asio::socket_base::wait_read,
+                       [this, buffers, handler = std::move(handler)](error_code ec) mutable {
+                         std::size_t n = 0;
+                         if (!ec && !socket_.non_blocking()) socket_.non_blocking(true, ec);
+                         if (!ec) {
+                           slot_->first_read(true);
+                           n = socket_.read_some(buffers, ec);
+                           if (n > 0) moved();
+                           slot_->first_read(false);
+                         }
+                         // Readable and then not (another reader's wakeup):
+                         // it waits again.
+                         if (ec == boost::asio::error::would_block ||
+                             ec == boost::asio::error::try_again) {
+                           first_read(buffers, std::move(handler));
+                           return;
+                         }
+                         handler(ec, n);
+                       });
   }
 
   void took(std::size_t n, PhaseDeadline& deadline) {

@@ -475,6 +475,68 @@ TEST_F(GatewayRoom, AConnectionWhoseRequestIsUnreadKeepsItsPlace) {
   EXPECT_TRUE(idle.closed_within(5000ms)) << "the room came from no one";
 }
 
+// A connection's first read took its caller's request out of the socket
+// before it marked the connection as moved: an accept between the two found
+// the socket empty, judged the caller as having sent nothing, and closed it
+// in place of a connection left idle (about one run in 300 of the test
+// above). Callers that sent before the stopped gateway resumed are read as
+// each is accepted, the next accept racing the last one's read; one address
+// holding them all, they give room before the idle connections of an
+// address each as long as they have moved nothing. Room must come from the
+// idle ones alone.
+TEST_F(GatewayRoom, CallersReadAsTheyAreAcceptedKeepTheirPlaces) {
+  constexpr std::size_t kCallers = 100;
+  constexpr std::size_t kIdle = 100;
+  start({{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", std::to_string(kIdle)},
+         {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "60000"},
+         {"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "60000"}});
+  const auto guard = Clock::now() + 20s;
+  while (room_left_by_client(port_) > 0 && Clock::now() < guard) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(room_left_by_client(port_), 0U);
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (std::size_t i = 0; i < kIdle; ++i) {
+    idle.push_back(
+        std::make_unique<RawConnection>("127.0.0.1", port_, 0, "127.0.1." + std::to_string(i + 1)));
+    ASSERT_TRUE(idle.back()->send(kRoomHealth));
+    const auto r = idle.back()->read_response(false, 5000ms);
+    ASSERT_TRUE(r) << "idle connection " << i + 1 << " was not answered";
+  }
+  // Past a second since its last byte an idle connection is no longer
+  // moving, and gives room before a caller that has.
+  std::this_thread::sleep_for(1500ms);
+
+  std::vector<std::unique_ptr<RawConnection>> callers;
+  {
+    ASSERT_EQ(::kill(gateway_->pid(), SIGSTOP), 0);
+    const std::unique_ptr<void, std::function<void(void*)>> resume(
+        this, [pid = gateway_->pid()](void*) { ::kill(pid, SIGCONT); });
+    ASSERT_TRUE(stopped_within(gateway_->pid(), 10s)) << "the gateway never stopped";
+    for (std::size_t i = 0; i < kCallers; ++i) {
+      callers.push_back(std::make_unique<RawConnection>("127.0.0.1", port_, 0, "127.0.2.1"));
+      ASSERT_TRUE(callers.back()->send(kRoomHealth));
+    }
+  }
+  std::size_t lost = 0;
+  std::string first_lost;
+  for (std::size_t i = 0; i < callers.size(); ++i) {
+    const auto r = callers[i]->read_response(false, 20000ms);
+    if (r && r->status == 200) continue;
+    if (lost++ == 0) {
+      first_lost = "caller " + std::to_string(i + 1) + " was " +
+                   (r ? "answered " + std::to_string(r->status)
+                      : callers[i]->ended() ? std::string("closed") : std::string("not answered"));
+    }
+  }
+  EXPECT_EQ(lost, 0U) << "of " << kCallers << "; the first: " << first_lost;
+  std::size_t idle_closed = 0;
+  const auto closing = Clock::now() + 5s;
+  for (auto& c : idle) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closing - Clock::now());
+    idle_closed += c->closed_within(std::max(left, 1ms)) ? 1 : 0;
+  }
+  EXPECT_EQ(idle_closed, kCallers) << "the room came from others than the idle connections";
+}
+
 // Re-opens silent connections as fast as the gateway closes them, until
 // stopped: each new one needs room, and has moved nothing.
 class SilentFlood {
