@@ -135,6 +135,10 @@ class GatewayRoom : public ::testing::Test {
     open_before_ = gateway_->open_descriptors();
   }
 
+  // Started with room for `cap` connections, each kept open long, once the
+  // start's own probe holds no place; false when that never came.
+  [[nodiscard]] bool start_with_room_for(std::size_t cap);
+
   void TearDown() override {
     released_ = true;
     stop_loopback_gateway(gateway_);
@@ -420,6 +424,33 @@ bool stopped_within(pid_t pid, std::chrono::milliseconds bound) {
   return true;
 }
 
+bool GatewayRoom::start_with_room_for(std::size_t cap) {
+  start({{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", std::to_string(cap)},
+         {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "20000"},
+         {"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "20000"}});
+  if (::testing::Test::HasFailure()) return false;
+  const auto guard = Clock::now() + 10s;
+  while (room_left_by_client(port_) > 0 && Clock::now() < guard) std::this_thread::sleep_for(10ms);
+  return room_left_by_client(port_) == 0;
+}
+
+// The gateway held stopped until this goes, however the block holding it is
+// left, or the stop at the end waits on a process that never runs again.
+class StoppedGateway {
+ public:
+  explicit StoppedGateway(pid_t pid) : pid_(pid), asked_(::kill(pid, SIGSTOP) == 0) {}
+  ~StoppedGateway() { ::kill(pid_, SIGCONT); }
+  StoppedGateway(const StoppedGateway&) = delete;
+  StoppedGateway& operator=(const StoppedGateway&) = delete;
+  // The signal only asks: on a busy machine a thread of the gateway could
+  // run on into an accept of a caller sent after it.
+  [[nodiscard]] bool stopped() const { return asked_ && stopped_within(pid_, 10s); }
+
+ private:
+  pid_t pid_;
+  bool asked_;
+};
+
 // A connection whose request the gateway had not yet read counted as one
 // that never moved, and was closed for room before a keep-alive connection
 // just answered: on a loaded machine a caller accepted a moment before its
@@ -429,13 +460,8 @@ bool stopped_within(pid_t pid, std::chrono::milliseconds bound) {
 // it looks for room before it reads any of them.
 TEST_F(GatewayRoom, AConnectionWhoseRequestIsUnreadKeepsItsPlace) {
   constexpr int kCap = 8;
-  start({{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", std::to_string(kCap)},
-         {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "20000"},
-         {"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "20000"}});
-  // The start's own probe holds no place from here on.
+  ASSERT_TRUE(start_with_room_for(kCap)) << "the start's own probe still holds a place";
   const auto guard = Clock::now() + 10s;
-  while (room_left_by_client(port_) > 0 && Clock::now() < guard) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(room_left_by_client(port_), 0U);
   RawConnection idle(port_);
   ASSERT_TRUE(idle.send(kRoomHealth));
   const auto answered = idle.read_response(false, 5000ms);
@@ -454,15 +480,11 @@ TEST_F(GatewayRoom, AConnectionWhoseRequestIsUnreadKeepsItsPlace) {
   ASSERT_EQ(gateway_->open_descriptors(), before + callers.size()) << "not all were accepted";
 
   {
-    // Resumed however this block is left, or the stop at the end waits on
-    // a process that never runs again.
-    ASSERT_EQ(::kill(gateway_->pid(), SIGSTOP), 0);
-    const std::unique_ptr<void, std::function<void(void*)>> resume(
-        this, [pid = gateway_->pid()](void*) { ::kill(pid, SIGCONT); });
-    // The signal only asks: on a busy machine a thread of the gateway could run
-    // on into an accept of the new caller below before any request was
-    // sent, and close the first caller, which had moved nothing yet.
-    ASSERT_TRUE(stopped_within(gateway_->pid(), 10s)) << "the gateway never stopped";
+    // Stopped for sure: a thread of the gateway running on could accept the
+    // new caller below before any request was sent, and close the first
+    // caller, which had moved nothing yet.
+    const StoppedGateway stopped(gateway_->pid());
+    ASSERT_TRUE(stopped.stopped()) << "the gateway never stopped";
     callers.push_back(std::make_unique<RawConnection>(port_));
     for (auto& c : callers) EXPECT_TRUE(c->send(kRoomHealth));
   }
@@ -487,12 +509,7 @@ TEST_F(GatewayRoom, AConnectionWhoseRequestIsUnreadKeepsItsPlace) {
 TEST_F(GatewayRoom, CallersReadAsTheyAreAcceptedKeepTheirPlaces) {
   constexpr std::size_t kCallers = 100;
   constexpr std::size_t kIdle = 100;
-  start({{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", std::to_string(kIdle)},
-         {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "60000"},
-         {"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "60000"}});
-  const auto guard = Clock::now() + 20s;
-  while (room_left_by_client(port_) > 0 && Clock::now() < guard) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(room_left_by_client(port_), 0U);
+  ASSERT_TRUE(start_with_room_for(kIdle)) << "the start's own probe still holds a place";
   std::vector<std::unique_ptr<RawConnection>> idle;
   for (std::size_t i = 0; i < kIdle; ++i) {
     idle.push_back(
@@ -507,10 +524,8 @@ TEST_F(GatewayRoom, CallersReadAsTheyAreAcceptedKeepTheirPlaces) {
 
   std::vector<std::unique_ptr<RawConnection>> callers;
   {
-    ASSERT_EQ(::kill(gateway_->pid(), SIGSTOP), 0);
-    const std::unique_ptr<void, std::function<void(void*)>> resume(
-        this, [pid = gateway_->pid()](void*) { ::kill(pid, SIGCONT); });
-    ASSERT_TRUE(stopped_within(gateway_->pid(), 10s)) << "the gateway never stopped";
+    const StoppedGateway stopped(gateway_->pid());
+    ASSERT_TRUE(stopped.stopped()) << "the gateway never stopped";
     for (std::size_t i = 0; i < kCallers; ++i) {
       callers.push_back(std::make_unique<RawConnection>("127.0.0.1", port_, 0, "127.0.2.1"));
       ASSERT_TRUE(callers.back()->send(kRoomHealth));
