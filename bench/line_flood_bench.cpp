@@ -6,7 +6,8 @@
 // counters: the share answered (not busy), and when, from the start; what
 // eight newcomers from one more address, each with a key the service
 // accepts, sent one after the other once every flood address had an answer,
-// waited for theirs; and the CPU time the gateway spent over the whole.
+// waited for theirs (the flood going on past the thousand until they are
+// answered); and the CPU time the gateway spent over the whole.
 // BM_LineWaitingMemory: what the gateway's resident memory grows by for
 // each request it holds waiting, the service holding every made-up key's
 // answer until the line is full.
@@ -150,6 +151,7 @@ void BM_LineFlood(benchmark::State& state) {
   int newcomers_missed = 0;
   int busy_count = 0;
   int failed = 0;
+  int flood_sent = 0;
   double cpu_ms = 0;
   for (auto _ : state) {
     const FloodRun run(refused, 100ms);
@@ -163,13 +165,16 @@ void BM_LineFlood(benchmark::State& state) {
     std::mutex mu;
     std::atomic<int> next{0};
     std::atomic<int> addresses_answered{0};
+    std::atomic<bool> newcomers_done{false};
     const auto start = Clock::now();
     std::vector<std::jthread> callers;
     for (int a = 0; a < kAddresses; ++a) {
       callers.emplace_back([&, a] {
         const std::string from = flood_address(a);
         bool answered_once = false;
-        for (int i; (i = next++) < kInitializes;) {
+        // Past the thousand while a newcomer is still to come: a flood the
+        // gateway answers busy at once is over before they are.
+        for (int i; (i = next++) < kInitializes || !newcomers_done.load();) {
           RawConnection c(from, gateway.port(), 0, from);
           std::optional<RawResponse> r;
           if (c.send(initialize("flood-" + std::to_string(i)))) r = c.read_response(false, 60000ms);
@@ -196,7 +201,7 @@ void BM_LineFlood(benchmark::State& state) {
     for (int i = 0; i < 600 && addresses_answered.load() < kAddresses; ++i) {
       std::this_thread::sleep_for(10ms);
     }
-    for (int i = 0; i < kNewcomers && next.load() < kInitializes; ++i) {
+    for (int i = 0; i < kNewcomers; ++i) {
       RawConnection c(kNewcomerAddress, gateway.port(), 0, kNewcomerAddress);
       const auto sent = Clock::now();
       std::optional<RawResponse> r;
@@ -207,7 +212,10 @@ void BM_LineFlood(benchmark::State& state) {
         newcomer_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
       }
     }
+    newcomers_done = true;
     callers.clear();
+    // Each caller's last turn of `next` finds the flood over.
+    flood_sent += next.load() - kAddresses;
     if (pid > 0) cpu_ms += qx::bench::process_cpu_ms(pid) - cpu_before;
   }
   std::sort(answered_ms.begin(), answered_ms.end());
@@ -224,6 +232,7 @@ void BM_LineFlood(benchmark::State& state) {
   state.counters["newcomer_p50_ms"] = at(newcomer_ms, 0.5);
   state.counters["newcomer_worst_ms"] = newcomer_ms.empty() ? 0 : newcomer_ms.back();
   state.counters["gateway_cpu_ms"] = cpu_ms;
+  state.counters["flood_sent"] = flood_sent;
 }
 BENCHMARK(BM_LineFlood)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
@@ -497,59 +498,91 @@ TEST_F(GatewayRoom, AConnectionWhoseRequestIsUnreadKeepsItsPlace) {
   EXPECT_TRUE(idle.closed_within(5000ms)) << "the room came from no one";
 }
 
-// A connection's first read took its caller's request out of the socket
-// before it marked the connection as moved: an accept between the two found
-// the socket empty, judged the caller as having sent nothing, and closed it
-// in place of a connection left idle (about one run in 300 of the test
-// above). Callers that sent before the stopped gateway resumed are read as
-// each is accepted, the next accept racing the last one's read; one address
-// holding them all, they give room before the idle connections of an
-// address each as long as they have moved nothing. Room must come from the
-// idle ones alone.
-TEST_F(GatewayRoom, CallersReadAsTheyAreAcceptedKeepTheirPlaces) {
-  constexpr std::size_t kCallers = 100;
-  constexpr std::size_t kIdle = 100;
-  ASSERT_TRUE(start_with_room_for(kIdle)) << "the start's own probe still holds a place";
+// Connections from an address each (127.1.x.y), each answered once: an
+// address holding one, they give room after a client holding more, and
+// once a second has passed, before any connection that moved since.
+std::vector<std::unique_ptr<RawConnection>> room_answered_idle(std::uint16_t port, std::size_t n) {
   std::vector<std::unique_ptr<RawConnection>> idle;
-  for (std::size_t i = 0; i < kIdle; ++i) {
-    idle.push_back(
-        std::make_unique<RawConnection>("127.0.0.1", port_, 0, "127.0.1." + std::to_string(i + 1)));
-    ASSERT_TRUE(idle.back()->send(kRoomHealth));
-    const auto r = idle.back()->read_response(false, 5000ms);
-    ASSERT_TRUE(r) << "idle connection " << i + 1 << " was not answered";
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string from = "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    auto c = std::make_unique<RawConnection>("127.0.0.1", port, 0, from);
+    const auto r = c->send(kRoomHealth) ? c->read_response(false, 5000ms) : std::nullopt;
+    if (!r || r->status != 200) return {};
+    idle.push_back(std::move(c));
   }
-  // Past a second since its last byte an idle connection is no longer
-  // moving, and gives room before a caller that has.
-  std::this_thread::sleep_for(1500ms);
+  return idle;
+}
 
-  std::vector<std::unique_ptr<RawConnection>> callers;
-  {
-    const StoppedGateway stopped(gateway_->pid());
-    ASSERT_TRUE(stopped.stopped()) << "the gateway never stopped";
-    for (std::size_t i = 0; i < kCallers; ++i) {
-      callers.push_back(std::make_unique<RawConnection>("127.0.0.1", port_, 0, "127.0.2.1"));
-      ASSERT_TRUE(callers.back()->send(kRoomHealth));
-    }
-  }
+// How many of `callers` were not answered 200, and what came to the first
+// of them.
+std::pair<std::size_t, std::string> room_unanswered(
+    const std::vector<std::unique_ptr<RawConnection>>& callers) {
   std::size_t lost = 0;
-  std::string first_lost;
+  std::string first;
   for (std::size_t i = 0; i < callers.size(); ++i) {
     const auto r = callers[i]->read_response(false, 20000ms);
     if (r && r->status == 200) continue;
     if (lost++ == 0) {
-      first_lost = "caller " + std::to_string(i + 1) + " was " +
-                   (r ? "answered " + std::to_string(r->status)
-                      : callers[i]->ended() ? std::string("closed") : std::string("not answered"));
+      first = "caller " + std::to_string(i + 1) + " was " +
+              (r ? "answered " + std::to_string(r->status)
+                 : callers[i]->ended() ? std::string("closed") : std::string("not answered"));
     }
   }
-  EXPECT_EQ(lost, 0U) << "of " << kCallers << "; the first: " << first_lost;
-  std::size_t idle_closed = 0;
-  const auto closing = Clock::now() + 5s;
-  for (auto& c : idle) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closing - Clock::now());
-    idle_closed += c->closed_within(std::max(left, 1ms)) ? 1 : 0;
+  return {lost, first};
+}
+
+// How many of `open` the gateway closes within five seconds together.
+std::size_t room_closed(const std::vector<std::unique_ptr<RawConnection>>& open) {
+  std::size_t closed = 0;
+  const auto until = Clock::now() + 5s;
+  for (const auto& c : open) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    closed += c->closed_within(std::max(left, 1ms)) ? 1 : 0;
   }
-  EXPECT_EQ(idle_closed, kCallers) << "the room came from others than the idle connections";
+  return closed;
+}
+
+// A connection that moved while the table ranked it as one that never had
+// was taken on that rank: a caller whose first read ended between the two
+// was closed for room with its request read, in place of a connection left
+// idle, as the test above now and then was on a loaded machine.
+// Callers accepted before they send are read while new connections look
+// for room, each look ranking the callers first (one address holding them
+// all) and going over thousands of idle connections of an address each,
+// so that reads end within it. Room must come from the idle ones alone.
+TEST_F(GatewayRoom, CallersReadWhileTheTableLooksForRoomKeepTheirPlaces) {
+  constexpr std::size_t kCallers = 100;
+  constexpr std::size_t kIdle = 2000;
+  constexpr std::size_t kNew = 100;
+  ASSERT_TRUE(start_with_room_for(kCallers + kIdle)) << "the start's own probe still holds a place";
+  const std::size_t before = gateway_->open_descriptors();
+  std::vector<std::unique_ptr<RawConnection>> callers;
+  for (std::size_t i = 0; i < kCallers; ++i) {
+    callers.push_back(std::make_unique<RawConnection>("127.0.0.1", port_, 0, "127.0.2.1"));
+    ASSERT_TRUE(callers.back()->connected());
+  }
+  const auto guard = Clock::now() + 20s;
+  while (gateway_->open_descriptors() < before + kCallers && Clock::now() < guard) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(gateway_->open_descriptors(), before + kCallers) << "not all callers were accepted";
+  const auto idle = room_answered_idle(port_, kIdle);
+  ASSERT_EQ(idle.size(), kIdle) << "not every idle connection was answered";
+  std::this_thread::sleep_for(1500ms);
+
+  std::vector<std::unique_ptr<RawConnection>> fresh;
+  {
+    const StoppedGateway stopped(gateway_->pid());
+    ASSERT_TRUE(stopped.stopped()) << "the gateway never stopped";
+    for (std::size_t i = 0; i < kNew; ++i) {
+      fresh.push_back(std::make_unique<RawConnection>("127.0.0.1", port_, 0,
+                                                      "127.0.5." + std::to_string(i + 1)));
+    }
+    for (auto& c : callers) ASSERT_TRUE(c->send(kRoomHealth));
+  }
+  const auto [lost, first_lost] = room_unanswered(callers);
+  EXPECT_EQ(lost, 0U) << "of " << kCallers << "; the first: " << first_lost;
+  EXPECT_EQ(room_closed(idle), kNew) << "the room came from others than the idle connections";
 }
 
 // Re-opens silent connections as fast as the gateway closes them, until
