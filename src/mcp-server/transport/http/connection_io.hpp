@@ -150,8 +150,8 @@ class ConnectionIo {
                        });
   }
 
-  // One read that never waits, from before the system call until the
-  // connection is marked moved told to the table.
+  // One read that never waits, told to the table from before its system
+  // call until the connection is marked moved.
   template <class Buffers>
   std::size_t read_marked(const Buffers& buffers, error_code& ec) {
     if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
