@@ -59,9 +59,20 @@ class ConnectionIo {
     });
   }
 
-  // One read of what the socket has; `handler(ec, n)` as Asio's.
+  // One read of what the socket has; `handler(ec, n)` as Asio's, never run
+  // inside this call. Asio's own read takes the bytes wherever it likes (at
+  // once when they are there, its completion posted behind other work), and
+  // only its completion marks the connection: a connection that has not
+  // moved yet reads here instead, its mark set around each read. Once a
+  // connection has moved, a read that takes its bytes early only moves its
+  // time by as much. A first read that finds its bytes there costs the one
+  // system call Asio's does; one that waits for them asks epoll once more.
   template <class Buffers, class Handler>
   void read_some(const Buffers& buffers, Handler handler) {
+    if (slot_ && !slot_->has_moved()) {
+      first_read(buffers, std::move(handler));
+      return;
+    }
     socket_.async_read_some(buffers, [this, handler = std::move(handler)](error_code ec,
                                                                           std::size_t n) mutable {
       if (n > 0) moved();
@@ -108,6 +119,52 @@ class ConnectionIo {
  private:
   void moved() {
     if (slot_) slot_->moved();
+  }
+
+  // A first read: what the socket holds now, at once, else once it is
+  // readable, each read marked.
+  template <class Buffers, class Handler>
+  void first_read(const Buffers& buffers, Handler handler) {
+    error_code ec;
+    const std::size_t n = read_marked(buffers, ec);
+    if (!would_wait(ec)) {
+      boost::asio::defer(socket_.get_executor(),
+                         [handler = std::move(handler), ec, n]() mutable { handler(ec, n); });
+      return;
+    }
+    wait_to_read(buffers, std::move(handler));
+  }
+
+  template <class Buffers, class Handler>
+  void wait_to_read(const Buffers& buffers, Handler handler) {
+    socket_.async_wait(boost::asio::socket_base::wait_read,
+                       [this, buffers, handler = std::move(handler)](error_code ec) mutable {
+                         const std::size_t n = ec ? 0 : read_marked(buffers, ec);
+                         // Readable and then not (another reader's wakeup):
+                         // it waits again.
+                         if (would_wait(ec)) {
+                           wait_to_read(buffers, std::move(handler));
+                           return;
+                         }
+                         handler(ec, n);
+                       });
+  }
+
+  // One read that never waits, told to the table from before its system
+  // call until the connection is marked moved.
+  template <class Buffers>
+  std::size_t read_marked(const Buffers& buffers, error_code& ec) {
+    if (!socket_.non_blocking()) socket_.non_blocking(true, ec);
+    if (ec) return 0;
+    slot_->first_read(true);
+    const std::size_t n = socket_.read_some(buffers, ec);
+    if (n > 0) moved();
+    slot_->first_read(false);
+    return n;
+  }
+
+  static bool would_wait(const error_code& ec) {
+    return ec == boost::asio::error::would_block || ec == boost::asio::error::try_again;
   }
 
   void took(std::size_t n, PhaseDeadline& deadline) {

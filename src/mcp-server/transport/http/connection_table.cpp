@@ -97,29 +97,37 @@ ConnectionSlot* ConnectionTable::take_for_room(ConnectionSlot::Clock::time_point
   for (;;) {
     ConnectionSlot* chosen = nullptr;
     Rank chosen_rank{};
+    bool chosen_unmoved = false;
     for (ConnectionSlot* open : open_) {
       if (open->handlers_.load(std::memory_order_acquire) != 0 || !open->close_) continue;
       // Waiting on us, it has not stalled at all.
       const bool on_us = open->on_us_.load(std::memory_order_relaxed);
       const auto moved = on_us ? now.time_since_epoch().count()
                                : open->last_moved_.load(std::memory_order_relaxed);
-      const bool moving =
-          on_us || (open->moved_once_.load(std::memory_order_relaxed) && moved > moving_since);
+      const bool moved_once = open->moved_once_.load(std::memory_order_relaxed);
+      const bool moving = on_us || (moved_once && moved > moving_since);
       const Rank rank{open->loopback_, moving,
                       open->client_ != nullptr ? open->client_->second : 0, moved};
       if (chosen != nullptr && !rank.before(chosen_rank)) continue;
       chosen = open;
       chosen_rank = rank;
+      chosen_unmoved = !moved_once;
     }
     if (chosen == nullptr) return nullptr;
     // Accepted a moment ago, its request may be in before its first read
     // is: on a loaded machine the accepts of a burst run ahead of the reads,
     // and a caller that sent at once was closed in place of one left idle.
-    // Asked once, as the read that follows would count it.
-    if (!chosen->moved_once_.load(std::memory_order_relaxed) &&
-        sent_unread(chosen->socket_.load(std::memory_order_relaxed))) {
-      chosen->moved();
-      continue;
+    // Asked once, as the read that follows would count it. A first read
+    // may have just taken the bytes: it is told of before its system call
+    // and ends after its mark, so asked after the socket, in this order, it
+    // is seen running or its mark is. One that moved since it was ranked
+    // as unmoved (its read done between the two) is ranked again: taken on
+    // its old rank, a caller whose request was in was closed for room.
+    if (chosen_unmoved) {
+      const bool sent = sent_unread(chosen->socket_.load(std::memory_order_relaxed)) ||
+                        chosen->first_read_.load(std::memory_order_seq_cst);
+      if (sent) chosen->moved();
+      if (sent || chosen->moved_once_.load(std::memory_order_seq_cst)) continue;
     }
     int idle = 0;
     if (chosen->handlers_.compare_exchange_strong(idle, ConnectionSlot::kTakenForRoom,

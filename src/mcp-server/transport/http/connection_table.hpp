@@ -55,6 +55,12 @@ class ConnectionSlot {
   // before the socket closes, so the table never asks a descriptor that is
   // no longer this connection's.
   void watch(int socket) { socket_.store(socket, std::memory_order_relaxed); }
+  // Until it has moved, the table judges a connection by what its socket
+  // holds; bytes a read took out of it are ours before they mark it moved.
+  // A first read is told around its system call, so the table counts them
+  // moved while they are on their way from the one to the other.
+  [[nodiscard]] bool has_moved() const { return moved_once_.load(std::memory_order_relaxed); }
+  void first_read(bool running) { first_read_.store(running, std::memory_order_seq_cst); }
   // A request read whole goes to a handler of ours. False when the
   // connection was taken for room first: it is closing, and the request
   // must not run.
@@ -85,6 +91,7 @@ class ConnectionSlot {
   std::atomic<bool> moved_once_{false};
   std::atomic<int> handlers_{0};
   std::atomic<bool> on_us_{false};
+  std::atomic<bool> first_read_{false};
   std::atomic<int> socket_{-1};
   // All three under the table's lock.
   std::function<void()> close_;

@@ -1,13 +1,16 @@
 // A connection the table takes for room closes whatever it was doing: here
 // in the moment HTTP/1.1 hands its socket to HTTP/2, driven through the
-// listener core's seam for it, over a real loopback socket.
+// listener core's seam for it, over a real loopback socket. And what a
+// connection's first read took is never judged as nothing sent.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,6 +18,7 @@
 #include "mcp-server/transport/http/connection_io.hpp"
 #include "mcp-server/transport/http/connection_table.hpp"
 #include "mcp-server/transport/http/h2c_client.hpp"
+#include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-server/transport/http/serve_core.hpp"
 
 namespace qx::server::http {
@@ -70,6 +74,58 @@ TEST(ConnectionHandOver, AConnectionTakenForRoomAsItTurnsToHttp2ClosesAtOnce) {
   newcomer->handler_ended();
   newcomer.reset();
   EXPECT_TRUE(core->connections->admit(handover_peer("192.0.2.4")));
+}
+
+// Asio's read took a request out of the socket as the read began (the
+// bytes were there) and marked the connection only in its completion,
+// posted behind other work: an accept before that found the socket empty
+// and closed the caller in place of a connection that had sent nothing.
+// The io_context is not run until the newcomer is admitted, so whatever the
+// read began with has happened and its completion has not.
+TEST(ConnectionFirstRead, BytesItsFirstReadTakesKeepTheConnectionsPlace) {
+  namespace net = boost::asio;
+  using tcp = net::ip::tcp;
+  using namespace std::chrono_literals;
+
+  net::io_context ioc;
+  auto table = std::make_shared<ConnectionTable>(2);
+  tcp::acceptor acceptor(ioc, tcp::endpoint(net::ip::address_v4::loopback(), 0));
+  const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  wire::RawConnection client(acceptor.local_endpoint().port());
+  ASSERT_TRUE(client.send(request));
+  tcp::socket served = acceptor.accept(net::make_strand(ioc));
+  pollfd readable{served.native_handle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "the request never reached the socket";
+
+  const auto closed_for_room = [](const std::shared_ptr<bool>& closed) {
+    return [closed] { *closed = true; };
+  };
+  auto caller_closed = std::make_shared<bool>(false);
+  auto caller = table->admit(handover_peer("192.0.2.2"));
+  ASSERT_TRUE(caller);
+  caller->close_with(closed_for_room(caller_closed));
+  // Accepted after the caller and silent: the one that gives room.
+  auto silent_closed = std::make_shared<bool>(false);
+  auto silent = table->admit(handover_peer("192.0.2.3"));
+  ASSERT_TRUE(silent);
+  silent->close_with(closed_for_room(silent_closed));
+
+  ConnectionIo io(std::move(served), std::move(caller));
+  std::string got(request.size(), '\0');
+  std::optional<std::size_t> read;
+  io.read_some(net::buffer(got), [&](boost::system::error_code ec, std::size_t n) {
+    EXPECT_FALSE(ec) << ec.message();
+    read = n;
+  });
+  auto newcomer = table->admit(handover_peer("192.0.2.4"));
+  ASSERT_TRUE(newcomer);
+  EXPECT_TRUE(*silent_closed) << "the room came from another than the silent connection";
+  EXPECT_FALSE(*caller_closed) << "the caller was closed with its request read";
+
+  ioc.run_for(10s);
+  ASSERT_TRUE(read) << "the read never completed";
+  EXPECT_EQ(got.substr(0, *read), request.substr(0, *read));
+  EXPECT_GT(*read, 0U);
 }
 
 }  // namespace

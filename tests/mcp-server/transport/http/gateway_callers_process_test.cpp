@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
+#include "mcp-server/transport/http/made_up_flood.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-server/transport/http/remote_caller_namespace.hpp"
 #include "mcp-server/transport/http/tool_family_stores.hpp"
@@ -38,16 +39,6 @@ constexpr const char* kCaller = "192.0.2.61";
 constexpr const char* kNewcomers = "192.0.2.70";
 constexpr std::string_view kMadeUp = "made-up-";
 constexpr int kNewcomerCount = 8;
-
-std::vector<std::string> callers_flood_addresses() {
-  std::vector<std::string> out;
-  for (int i = 1; i <= 64; ++i) out.push_back("198.51.100." + std::to_string(i));
-  return out;
-}
-
-bool callers_busy(const wire::RawResponse& r) {
-  return r.status == 503 || r.body.find("Server busy") != std::string::npos;
-}
 
 std::string callers_post(const json& body, const std::string& key) {
   const std::string text = body.dump();
@@ -120,7 +111,7 @@ class GatewayCallers : public ::testing::Test {};
 // after 0.1 s. Each address has its turn in the line: a newcomer waits
 // one round of the flood's addresses at most, within its wait.
 TEST_F(GatewayCallers, NewcomersFromOneAddressAreAnsweredBesideAFloodFromSixtyFourOthers) {
-  const std::vector<std::string> flood_from = callers_flood_addresses();
+  const std::vector<std::string> flood_from = made_up_flood_addresses();
   if (!remote_caller_inside_namespace()) {
     std::vector<std::string> addresses = flood_from;
     addresses.emplace_back(kNewcomers);
@@ -139,39 +130,13 @@ TEST_F(GatewayCallers, NewcomersFromOneAddressAreAnsweredBesideAFloodFromSixtyFo
     return refused;
   });
 
-  std::atomic<int> flood_served{0};
-  std::atomic<int> flood_replies{0};
-  std::vector<std::jthread> flooding;
-  for (std::size_t i = 0; i < flood_from.size(); ++i) {
-    flooding.emplace_back([&, i](std::stop_token stop) {
-      const std::string& from = flood_from[i];
-      std::unique_ptr<RawConnection> c;
-      bool served = false;
-      for (int call = 0; !stop.stop_requested(); ++call) {
-        if (!c) c = std::make_unique<RawConnection>(from, gateway.port(), 0, from);
-        const std::string key =
-            std::string(kMadeUp) + std::to_string(i) + "-" + std::to_string(call);
-        std::optional<wire::RawResponse> r;
-        if (c->send(callers_initialize(key))) r = c->read_response(false, 30000ms);
-        if (!r) {
-          c.reset();
-          std::this_thread::sleep_for(10ms);
-          continue;
-        }
-        ++flood_replies;
-        if (!served && !callers_busy(*r)) {
-          served = true;
-          ++flood_served;
-        }
-      }
-    });
-  }
-  // A bound, not a judgement: until each of the flood's addresses has been
-  // served once, a newcomer is one of many never served.
-  for (int i = 0; i < 600 && flood_served.load() < static_cast<int>(flood_from.size()); ++i) {
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_EQ(flood_served.load(), static_cast<int>(flood_from.size()))
+  MadeUpFlood flood(
+      flood_from, [](const std::string& from) { return from; }, gateway.port(),
+      [](std::size_t i, int call) {
+        return callers_initialize(std::string(kMadeUp) + std::to_string(i) + "-" +
+                                  std::to_string(call));
+      });
+  ASSERT_EQ(flood.wait_each_served(), static_cast<int>(flood_from.size()))
       << "the flood's addresses were not each served";
 
   std::vector<std::string> missed;
@@ -183,7 +148,7 @@ TEST_F(GatewayCallers, NewcomersFromOneAddressAreAnsweredBesideAFloodFromSixtyFo
     std::optional<wire::RawResponse> init;
     if (c.send(callers_initialize(key))) init = c.read_response(false, 30000ms);
     const auto answered = std::chrono::steady_clock::now();
-    if (!init || init->status != 200 || callers_busy(*init)) {
+    if (!init || init->status != 200 || made_up_busy(*init)) {
       missed.push_back("newcomer " + std::to_string(i) + ": initialize " +
                        (init ? std::to_string(init->status) + " " + init->body.substr(0, 120)
                              : std::string("no reply")));
@@ -197,13 +162,12 @@ TEST_F(GatewayCallers, NewcomersFromOneAddressAreAnsweredBesideAFloodFromSixtyFo
     }
     std::optional<wire::RawResponse> listed;
     if (c.send(list)) listed = c.read_response(false, 30000ms);
-    if (!listed || listed->status != 200 || callers_busy(*listed)) {
+    if (!listed || listed->status != 200 || made_up_busy(*listed)) {
       missed.push_back("newcomer " + std::to_string(i) + ": tools/list " +
                        (listed ? std::to_string(listed->status) : std::string("no reply")));
     }
   }
-  for (auto& t : flooding) t.request_stop();
-  flooding.clear();
+  flood.join();
 
   std::sort(waited_ms.begin(), waited_ms.end());
   if (!waited_ms.empty()) {
@@ -214,7 +178,7 @@ TEST_F(GatewayCallers, NewcomersFromOneAddressAreAnsweredBesideAFloodFromSixtyFo
   EXPECT_LE(missed.size(), 1U) << missed.size() << " of " << kNewcomerCount
                                << " newcomers not answered, first: "
                                << (missed.empty() ? "" : missed.front());
-  EXPECT_GT(flood_replies.load(), 0);
+  EXPECT_GT(flood.replies(), 0);
 }
 
 std::string callers_list_todos(const std::optional<std::string>& key) {
@@ -256,8 +220,8 @@ TEST_F(GatewayCallers, ACallerTheServiceAcceptedKeepsItsPermitsInABurstOfThisMac
     for (int i = 0; i < 16; ++i) {
       calls.emplace_back([&] {
         const auto r = callers_send("127.0.0.1", gateway.port(), callers_list_todos(std::nullopt));
-        if (r && r->status == 200 && !callers_busy(*r)) ++local_answered;
-        if (r && callers_busy(*r)) ++local_busy;
+        if (r && r->status == 200 && !made_up_busy(*r)) ++local_answered;
+        if (r && made_up_busy(*r)) ++local_busy;
       });
     }
     // This machine's burst holds every permit it may before the remote
@@ -270,7 +234,7 @@ TEST_F(GatewayCallers, ACallerTheServiceAcceptedKeepsItsPermitsInABurstOfThisMac
     for (int i = 0; i < 4; ++i) {
       calls.emplace_back([&] {
         const auto r = callers_send(kCaller, gateway.port(), callers_list_todos(key));
-        if (r && r->status == 200 && !callers_busy(*r)) {
+        if (r && r->status == 200 && !made_up_busy(*r)) {
           ++remote_answered;
         } else {
           std::lock_guard lock(missed_mu);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
+#include "mcp-server/transport/http/made_up_flood.hpp"
 #include "mcp-server/transport/http/raw_http.hpp"
 #include "mcp-server/transport/http/remote_caller_namespace.hpp"
 #include "mcp-server/transport/http/tool_family_stores.hpp"
@@ -51,12 +52,6 @@ constexpr const char* kLineReturning = "192.0.2.31";
 constexpr const char* kLineSession = "192.0.2.32";
 // Tries of each caller the service would accept.
 constexpr int kLineTries = 5;
-
-std::vector<std::string> line_flood_addresses() {
-  std::vector<std::string> out;
-  for (int i = 1; i <= 64; ++i) out.push_back("198.51.100." + std::to_string(i));
-  return out;
-}
 
 std::string line_post(const json& body, const std::optional<std::string>& key,
                       const std::optional<std::string>& session = {}) {
@@ -87,10 +82,6 @@ std::string line_initialize(const std::string& key) {
                       {"capabilities", json::object()},
                       {"clientInfo", {{"name", "line-test"}, {"version", "1"}}}}}},
                    key);
-}
-
-bool line_busy(const wire::RawResponse& r) {
-  return r.status == 503 || r.body.find("Server busy") != std::string::npos;
 }
 
 bool line_made_up(const qx::testing::RecordedRequest& r) {
@@ -261,7 +252,7 @@ std::string line_try(const std::string& from, const std::string& to, std::uint16
   // A guard against hanging, not a judgement: the line answers far sooner.
   if (c.send(request)) r = c.read_response(false, 30000ms);
   if (!r) return "no reply";
-  if (r->status != 200 || line_busy(*r)) {
+  if (r->status != 200 || made_up_busy(*r)) {
     // How long it waited tells a full line from a wait that ran out.
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - sent);
@@ -300,7 +291,7 @@ struct LineCaller {
 class GatewayLine : public ::testing::Test {};
 
 TEST_F(GatewayLine, CallersTheServiceWouldAcceptAreAnsweredBesideMadeUpKeysFromManyAddresses) {
-  const std::vector<std::string> flood_from = line_flood_addresses();
+  const std::vector<std::string> flood_from = made_up_flood_addresses();
   if (!remote_caller_inside_namespace()) {
     std::vector<std::string> addresses = flood_from;
     for (const char* a : {kLineProxy, kLineNewcomer, kLineReturning, kLineSession}) {
@@ -389,43 +380,13 @@ TEST_F(GatewayLine, CallersTheServiceWouldAcceptAreAnsweredBesideMadeUpKeysFromM
     const auto session = line_session(kLineSession, to(kLineSession), port, session_key);
     ASSERT_TRUE(session) << "the accepted session was not opened";
 
-    std::atomic<int> flood_replies{0};
-    // The flood's addresses served once at least: until each has been, a
-    // newcomer is one of many never served, and takes its turn among them.
-    std::atomic<int> flood_served{0};
-    std::vector<std::jthread> flooding;
-    for (std::size_t i = 0; i < flood_from.size(); ++i) {
-      flooding.emplace_back([&, i](std::stop_token stop) {
-        const std::string& from = flood_from[i];
-        std::unique_ptr<RawConnection> c;
-        bool served = false;
-        for (int call = 0; !stop.stop_requested(); ++call) {
-          if (!c) c = std::make_unique<RawConnection>(to(from), port, 0, from);
-          const std::string key = std::string(kLineMadeUp) + tag + "-" + std::to_string(i) + "-" +
-                                  std::to_string(call);
-          std::optional<wire::RawResponse> r;
-          if (c->send(call % 2 == 0 ? line_initialize(key) : line_list_todos(key))) {
-            r = c->read_response(false, 30000ms);
-          }
-          if (!r) {
-            c.reset();
-            std::this_thread::sleep_for(10ms);
-            continue;
-          }
-          ++flood_replies;
-          if (!served && !line_busy(*r)) {
-            served = true;
-            ++flood_served;
-          }
-        }
-      });
-    }
-    // A bound, not a judgement: 64 addresses served four at a time, each
-    // within the verdict bound.
-    for (int i = 0; i < 600 && flood_served.load() < static_cast<int>(flood_from.size()); ++i) {
-      std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_EQ(flood_served.load(), static_cast<int>(flood_from.size()))
+    MadeUpFlood flood(flood_from, to, port, [&tag](std::size_t i, int call) {
+      const std::string key = std::string(kLineMadeUp) + tag + "-" + std::to_string(i) + "-" +
+                              std::to_string(call);
+      return call % 2 == 0 ? line_initialize(key) : line_list_todos(key);
+    });
+    // 64 addresses served four at a time, each within the verdict bound.
+    ASSERT_EQ(flood.wait_each_served(), static_cast<int>(flood_from.size()))
         << "the flood's addresses were not each served";
 
     LineCaller callers[] = {{"a newcomer", {}},
@@ -461,9 +422,9 @@ TEST_F(GatewayLine, CallersTheServiceWouldAcceptAreAnsweredBesideMadeUpKeysFromM
         return line_try(kLineSession, to(kLineSession), port, line_list_todos(session_key, session));
       });
     }
-    for (auto& t : flooding) t.request_stop();
+    flood.request_stop();
     over->store(true);
-    flooding.clear();
+    flood.join();
     proxy.reset();
 
     for (const LineCaller& caller : callers) {
@@ -471,7 +432,7 @@ TEST_F(GatewayLine, CallersTheServiceWouldAcceptAreAnsweredBesideMadeUpKeysFromM
           << caller.name << ": " << caller.missed.size() << " of " << kLineTries
           << " tries not answered, first " << (caller.missed.empty() ? "" : caller.missed.front());
     }
-    EXPECT_GT(flood_replies.load(), 0) << "the flood got no reply";
+    EXPECT_GT(flood.replies(), 0) << "the flood got no reply";
     EXPECT_GT(gateway.fake().request_count(), 0U);
   }
 }

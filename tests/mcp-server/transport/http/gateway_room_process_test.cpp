@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake-service/fake_service.hpp"
@@ -134,6 +135,10 @@ class GatewayRoom : public ::testing::Test {
     }
     open_before_ = gateway_->open_descriptors();
   }
+
+  // Started with room for `cap` connections, each kept open long, once the
+  // start's own probe holds no place; false when that never came.
+  [[nodiscard]] bool start_with_room_for(std::size_t cap);
 
   void TearDown() override {
     released_ = true;
@@ -420,6 +425,33 @@ bool stopped_within(pid_t pid, std::chrono::milliseconds bound) {
   return true;
 }
 
+bool GatewayRoom::start_with_room_for(std::size_t cap) {
+  start({{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", std::to_string(cap)},
+         {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "20000"},
+         {"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "20000"}});
+  if (::testing::Test::HasFailure()) return false;
+  const auto guard = Clock::now() + 10s;
+  while (room_left_by_client(port_) > 0 && Clock::now() < guard) std::this_thread::sleep_for(10ms);
+  return room_left_by_client(port_) == 0;
+}
+
+// The gateway held stopped until this goes, however the block holding it is
+// left, or the stop at the end waits on a process that never runs again.
+class StoppedGateway {
+ public:
+  explicit StoppedGateway(pid_t pid) : pid_(pid), asked_(::kill(pid, SIGSTOP) == 0) {}
+  ~StoppedGateway() { ::kill(pid_, SIGCONT); }
+  StoppedGateway(const StoppedGateway&) = delete;
+  StoppedGateway& operator=(const StoppedGateway&) = delete;
+  // The signal only asks: on a busy machine a thread of the gateway could
+  // run on into an accept of a caller sent after it.
+  [[nodiscard]] bool stopped() const { return asked_ && stopped_within(pid_, 10s); }
+
+ private:
+  pid_t pid_;
+  bool asked_;
+};
+
 // A connection whose request the gateway had not yet read counted as one
 // that never moved, and was closed for room before a keep-alive connection
 // just answered: on a loaded machine a caller accepted a moment before its
@@ -429,13 +461,8 @@ bool stopped_within(pid_t pid, std::chrono::milliseconds bound) {
 // it looks for room before it reads any of them.
 TEST_F(GatewayRoom, AConnectionWhoseRequestIsUnreadKeepsItsPlace) {
   constexpr int kCap = 8;
-  start({{"QUORVELANTRIX_HTTP_MAX_CONNECTIONS", std::to_string(kCap)},
-         {"QUORVELANTRIX_HTTP_KEEP_ALIVE_MS", "20000"},
-         {"QUORVELANTRIX_HTTP_HEAD_TIMEOUT_MS", "20000"}});
-  // The start's own probe holds no place from here on.
+  ASSERT_TRUE(start_with_room_for(kCap)) << "the start's own probe still holds a place";
   const auto guard = Clock::now() + 10s;
-  while (room_left_by_client(port_) > 0 && Clock::now() < guard) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(room_left_by_client(port_), 0U);
   RawConnection idle(port_);
   ASSERT_TRUE(idle.send(kRoomHealth));
   const auto answered = idle.read_response(false, 5000ms);
@@ -454,15 +481,11 @@ TEST_F(GatewayRoom, AConnectionWhoseRequestIsUnreadKeepsItsPlace) {
   ASSERT_EQ(gateway_->open_descriptors(), before + callers.size()) << "not all were accepted";
 
   {
-    // Resumed however this block is left, or the stop at the end waits on
-    // a process that never runs again.
-    ASSERT_EQ(::kill(gateway_->pid(), SIGSTOP), 0);
-    const std::unique_ptr<void, std::function<void(void*)>> resume(
-        this, [pid = gateway_->pid()](void*) { ::kill(pid, SIGCONT); });
-    // The signal only asks: on a busy machine a thread of the gateway could run
-    // on into an accept of the new caller below before any request was
-    // sent, and close the first caller, which had moved nothing yet.
-    ASSERT_TRUE(stopped_within(gateway_->pid(), 10s)) << "the gateway never stopped";
+    // Stopped for sure: a thread of the gateway running on could accept the
+    // new caller below before any request was sent, and close the first
+    // caller, which had moved nothing yet.
+    const StoppedGateway stopped(gateway_->pid());
+    ASSERT_TRUE(stopped.stopped()) << "the gateway never stopped";
     callers.push_back(std::make_unique<RawConnection>(port_));
     for (auto& c : callers) EXPECT_TRUE(c->send(kRoomHealth));
   }
@@ -473,6 +496,93 @@ TEST_F(GatewayRoom, AConnectionWhoseRequestIsUnreadKeepsItsPlace) {
     EXPECT_EQ(r->status, 200);
   }
   EXPECT_TRUE(idle.closed_within(5000ms)) << "the room came from no one";
+}
+
+// Connections from an address each (127.1.x.y), each answered once: an
+// address holding one, they give room after a client holding more, and
+// once a second has passed, before any connection that moved since.
+std::vector<std::unique_ptr<RawConnection>> room_answered_idle(std::uint16_t port, std::size_t n) {
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string from = "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    auto c = std::make_unique<RawConnection>("127.0.0.1", port, 0, from);
+    const auto r = c->send(kRoomHealth) ? c->read_response(false, 5000ms) : std::nullopt;
+    if (!r || r->status != 200) return {};
+    idle.push_back(std::move(c));
+  }
+  return idle;
+}
+
+// How many of `callers` were not answered 200, and what came to the first
+// of them.
+std::pair<std::size_t, std::string> room_unanswered(
+    const std::vector<std::unique_ptr<RawConnection>>& callers) {
+  std::size_t lost = 0;
+  std::string first;
+  for (std::size_t i = 0; i < callers.size(); ++i) {
+    const auto r = callers[i]->read_response(false, 20000ms);
+    if (r && r->status == 200) continue;
+    if (lost++ == 0) {
+      first = "caller " + std::to_string(i + 1) + " was " +
+              (r ? "answered " + std::to_string(r->status)
+                 : callers[i]->ended() ? std::string("closed") : std::string("not answered"));
+    }
+  }
+  return {lost, first};
+}
+
+// How many of `open` the gateway closes within five seconds together.
+std::size_t room_closed(const std::vector<std::unique_ptr<RawConnection>>& open) {
+  std::size_t closed = 0;
+  const auto until = Clock::now() + 5s;
+  for (const auto& c : open) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    closed += c->closed_within(std::max(left, 1ms)) ? 1 : 0;
+  }
+  return closed;
+}
+
+// A connection that moved while the table ranked it as one that never had
+// was taken on that rank: a caller whose first read ended between the two
+// was closed for room with its request read, in place of a connection left
+// idle, as the test above now and then was on a loaded machine.
+// Callers accepted before they send are read while new connections look
+// for room, each look ranking the callers first (one address holding them
+// all) and going over thousands of idle connections of an address each,
+// so that reads end within it. Room must come from the idle ones alone.
+TEST_F(GatewayRoom, CallersReadWhileTheTableLooksForRoomKeepTheirPlaces) {
+  constexpr std::size_t kCallers = 100;
+  constexpr std::size_t kIdle = 2000;
+  constexpr std::size_t kNew = 100;
+  ASSERT_TRUE(start_with_room_for(kCallers + kIdle)) << "the start's own probe still holds a place";
+  const std::size_t before = gateway_->open_descriptors();
+  std::vector<std::unique_ptr<RawConnection>> callers;
+  for (std::size_t i = 0; i < kCallers; ++i) {
+    callers.push_back(std::make_unique<RawConnection>("127.0.0.1", port_, 0, "127.0.2.1"));
+    ASSERT_TRUE(callers.back()->connected());
+  }
+  const auto guard = Clock::now() + 20s;
+  while (gateway_->open_descriptors() < before + kCallers && Clock::now() < guard) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(gateway_->open_descriptors(), before + kCallers) << "not all callers were accepted";
+  const auto idle = room_answered_idle(port_, kIdle);
+  ASSERT_EQ(idle.size(), kIdle) << "not every idle connection was answered";
+  std::this_thread::sleep_for(1500ms);
+
+  std::vector<std::unique_ptr<RawConnection>> fresh;
+  {
+    const StoppedGateway stopped(gateway_->pid());
+    ASSERT_TRUE(stopped.stopped()) << "the gateway never stopped";
+    for (std::size_t i = 0; i < kNew; ++i) {
+      fresh.push_back(std::make_unique<RawConnection>("127.0.0.1", port_, 0,
+                                                      "127.0.5." + std::to_string(i + 1)));
+    }
+    for (auto& c : callers) ASSERT_TRUE(c->send(kRoomHealth));
+  }
+  const auto [lost, first_lost] = room_unanswered(callers);
+  EXPECT_EQ(lost, 0U) << "of " << kCallers << "; the first: " << first_lost;
+  EXPECT_EQ(room_closed(idle), kNew) << "the room came from others than the idle connections";
 }
 
 // Re-opens silent connections as fast as the gateway closes them, until

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -87,24 +88,24 @@ TEST(PermitLine, APermitGivenBackGoesToTheAddressServedLongestAgoAmongThoseWaiti
   // A key the service accepted never waits behind the line.
   limiter.key_accepted("accepted");
   EXPECT_TRUE(limiter.acquire(remote("192.0.2.30", "accepted")));
-  for (auto* order : {&newcomer, &early, &late}) {
-    EXPECT_NE(order->wait_for(0ms), std::future_status::ready);
-  }
-  // One permit back at a time: each goes to the next in the line's order.
-  flooded.held.pop_back();
-  ASSERT_EQ(newcomer.wait_for(3s), std::future_status::ready);
+  // One permit back at a time: each goes to the next in the line's order,
+  // the rest still waiting.
+  const struct {
+    const char* name;
+    decltype(newcomer)* waiter;
+  } order[] = {{"the newcomer", &newcomer}, {"the one served early", &early},
+               {"the one served lately", &late}};
   Permits served;
-  served.push_back(newcomer.get());
-  EXPECT_TRUE(served.back());
-  EXPECT_NE(early.wait_for(0ms), std::future_status::ready);
-  flooded.held.pop_back();
-  ASSERT_EQ(early.wait_for(3s), std::future_status::ready);
-  served.push_back(early.get());
-  EXPECT_TRUE(served.back());
-  flooded.held.pop_back();
-  ASSERT_EQ(late.wait_for(3s), std::future_status::ready);
-  served.push_back(late.get());
-  EXPECT_TRUE(served.back());
+  for (std::size_t i = 0; i < std::size(order); ++i) {
+    SCOPED_TRACE(order[i].name);
+    for (std::size_t later = i; later < std::size(order); ++later) {
+      EXPECT_NE(order[later].waiter->wait_for(0ms), std::future_status::ready) << order[later].name;
+    }
+    flooded.held.pop_back();
+    ASSERT_EQ(order[i].waiter->wait_for(3s), std::future_status::ready);
+    served.push_back(order[i].waiter->get());
+    EXPECT_TRUE(served.back());
+  }
   EXPECT_FALSE(limiter.someone_waiting());
 }
 
@@ -455,19 +456,27 @@ TEST_F(KnownKeysFile, AnAcceptedKeyIsDueToBeAskedAgainOnceAnHourAfterItWasLastAc
   const std::string key = "qxhttp:v2:api_key:revocable";
   {
     KnownKeys keys(options());
-    keys.accepted(key);
-    EXPECT_FALSE(keys.take_asking_turn(key));
-    now_ += 59min;
-    EXPECT_FALSE(keys.take_asking_turn(key));
-    // Accepted again: the hour starts over.
-    keys.accepted(key);
-    now_ += 59min;
-    EXPECT_FALSE(keys.take_asking_turn(key));
-    now_ += 1min;
-    EXPECT_TRUE(keys.take_asking_turn(key));
-    EXPECT_FALSE(keys.take_asking_turn(key)) << "asked twice within the hour";
-    now_ += 1h;
-    EXPECT_TRUE(keys.take_asking_turn(key));
+    // Each step: accepted (or not) first, then the clock moved on, then a
+    // request asks for the turn.
+    const struct {
+      const char* name;
+      bool accepted;
+      std::chrono::minutes later;
+      bool turn;
+    } steps[] = {
+        {"just accepted", true, 0min, false},
+        {"accepted 59 minutes ago", false, 59min, false},
+        {"accepted again: the hour starts over", true, 59min, false},
+        {"accepted an hour ago", false, 1min, true},
+        {"asked twice within the hour", false, 0min, false},
+        {"asked an hour ago", false, 60min, true},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.name);
+      if (step.accepted) keys.accepted(key);
+      now_ += step.later;
+      EXPECT_EQ(keys.take_asking_turn(key), step.turn);
+    }
     EXPECT_FALSE(keys.take_asking_turn("qxhttp:v2:api_key:never-accepted"));
     EXPECT_FALSE(keys.take_asking_turn(""));
   }
@@ -511,53 +520,34 @@ TEST_F(KnownKeysFile, ARefusedKeyIsKnownRefusedForItsTimeOrUntilAccepted) {
   }
 }
 
-TEST(TrustedProxies, ACallerIsCountedByTheHopANamedProxyForwardsAndNeverByAnyoneElses) {
-  const auto proxies = TrustedProxies::parse("127.0.0.1, ::1 10.0.0.0/8,2001:db8:ff::/48");
-  ASSERT_TRUE(proxies) << proxies.error();
-  struct Case {
-    const char* name;
-    std::string peer;
-    std::string forwarded_for;
-    std::string counted_as;
-  } const cases[] = {
-      {"a caller not a proxy names anyone", "192.0.2.9", "198.51.100.7", "192.0.2.9"},
-      {"the proxy forwards its caller", "127.0.0.1", "198.51.100.7", "198.51.100.7"},
-      {"a caller's own hop left of it is not read", "127.0.0.1", "203.0.113.1, 198.51.100.7",
-       "198.51.100.7"},
-      {"through two trusted proxies", "10.0.0.1", "198.51.100.7, 10.2.3.4", "198.51.100.7"},
-      {"an IPv6 hop, by its /64", "::1", "2001:db8:0:5::77", "2001:db8:0:5::/64"},
-      {"a bracketed hop with its port", "::1", "[2001:db8:0:6::1]:443", "2001:db8:0:6::/64"},
-      {"an IPv4 hop with its port", "::1", "198.51.100.8:5000", "198.51.100.8"},
-      {"a garbled hop counts as the proxy that wrote it", "10.0.0.1", "198.51.100.7, unknown",
-       "10.0.0.1"},
-      {"no header", "127.0.0.1", "", "127.0.0.1"},
-      {"a mapped IPv4 proxy", "::ffff:127.0.0.1", "198.51.100.9", "198.51.100.9"},
-      {"an IPv6 peer not a proxy", "2001:db8:0:7::5", "198.51.100.7", "2001:db8:0:7::/64"},
-      {"an IPv6 proxy range", "2001:db8:ff:1::1", "198.51.100.10", "198.51.100.10"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(proxies->caller_address(c.peer, c.forwarded_for), c.counted_as);
-  }
-  for (const char* wrong : {"10.0.0.0/33", "proxy.example", "::1/129", "10.0.0.0/", "[::1]"}) {
-    SCOPED_TRACE(wrong);
-    EXPECT_FALSE(TrustedProxies::parse(wrong));
-  }
-  EXPECT_TRUE(TrustedProxies::parse("")->empty());
-}
-
 // Only X-Forwarded-For was read: a proxy that writes RFC 7239's Forwarded
 // instead gave every caller its own one address. A hop that names no
 // address leaves the proxy's, never one made up from the hop's text.
-TEST(TrustedProxies, ForwardedAndXForwardedForHopsCountTheCallerTheyName) {
-  const auto proxies = TrustedProxies::parse("127.0.0.1, 10.0.0.0/8, ::1");
+TEST(TrustedProxies, ACallerIsCountedByTheHopANamedProxyForwardsAndNeverByAnyoneElses) {
+  const auto proxies = TrustedProxies::parse("127.0.0.1, ::1 10.0.0.0/8,2001:db8:ff::/48");
   ASSERT_TRUE(proxies) << proxies.error();
   struct Case {
     const char* name;
     std::string forwarded_for;
     std::string forwarded;
     std::string counted_as;
+    // Who sent the request: this machine's proxy but where a row names another.
+    std::string peer = "127.0.0.1";
   } const cases[] = {
+      {"a caller not a proxy names anyone", "198.51.100.7", "", "192.0.2.9", "192.0.2.9"},
+      {"the proxy forwards its caller", "198.51.100.7", "", "198.51.100.7"},
+      {"a caller's own hop left of it is not read", "203.0.113.1, 198.51.100.7", "",
+       "198.51.100.7"},
+      {"through two trusted proxies", "198.51.100.7, 10.2.3.4", "", "198.51.100.7", "10.0.0.1"},
+      {"an IPv6 hop, by its /64", "2001:db8:0:5::77", "", "2001:db8:0:5::/64", "::1"},
+      {"a bracketed hop with its port", "[2001:db8:0:6::1]:443", "", "2001:db8:0:6::/64", "::1"},
+      {"an IPv4 hop with its port", "198.51.100.8:5000", "", "198.51.100.8", "::1"},
+      {"a garbled hop counts as the proxy that wrote it", "198.51.100.7, unknown", "", "10.0.0.1",
+       "10.0.0.1"},
+      {"no header", "", "", "127.0.0.1"},
+      {"a mapped IPv4 proxy", "198.51.100.9", "", "198.51.100.9", "::ffff:127.0.0.1"},
+      {"an IPv6 peer not a proxy", "198.51.100.7", "", "2001:db8:0:7::/64", "2001:db8:0:7::5"},
+      {"an IPv6 proxy range", "198.51.100.10", "", "198.51.100.10", "2001:db8:ff:1::1"},
       {"one hop", "", "for=198.51.100.7", "198.51.100.7"},
       {"its name in capitals, other pairs beside", "",
        "proto=https;FOR=198.51.100.7;by=10.0.0.1;host=example.test", "198.51.100.7"},
@@ -572,8 +562,7 @@ TEST(TrustedProxies, ForwardedAndXForwardedForHopsCountTheCallerTheyName) {
       {"quoted IPv6 with an obfuscated port", "", "for=\"[2001:db8:0:7::1]:_p1\"",
        "2001:db8:0:7::/64"},
       {"an escape in the quotes", "", "for=\"198.51.100.\\10\"", "198.51.100.10"},
-      {"a comma inside quotes splits nothing", "", "for=203.0.113.1;x=\"a,b\";for=",
-       "127.0.0.1"},
+      {"a comma inside quotes splits nothing", "", "for=203.0.113.1;x=\"a,b\";for=", "127.0.0.1"},
       {"unknown", "", "for=198.51.100.7, for=unknown", "127.0.0.1"},
       {"an obfuscated hop", "", "for=198.51.100.7, for=_hidden", "127.0.0.1"},
       {"an obfuscated hop past a trusted one", "", "for=198.51.100.7, for=_hidden, for=10.0.0.2",
@@ -593,17 +582,21 @@ TEST(TrustedProxies, ForwardedAndXForwardedForHopsCountTheCallerTheyName) {
       {"X-Forwarded-For an empty hop", "198.51.100.7, ", "", "127.0.0.1"},
       {"X-Forwarded-For a port that is no port", "198.51.100.7:http", "", "127.0.0.1"},
       {"both naming the same caller", "198.51.100.7", "for=198.51.100.7", "198.51.100.7"},
-      {"both, the same /64", "2001:db8:0:5::1", "for=\"[2001:db8:0:5::2]\"",
-       "2001:db8:0:5::/64"},
+      {"both, the same /64", "2001:db8:0:5::1", "for=\"[2001:db8:0:5::2]\"", "2001:db8:0:5::/64"},
       {"both naming different callers", "203.0.113.5", "for=198.51.100.7", "127.0.0.1"},
       {"both, one of them garbled", "203.0.113.5", "for=unknown", "127.0.0.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(proxies->caller_address("127.0.0.1", c.forwarded_for, c.forwarded), c.counted_as);
+    EXPECT_EQ(proxies->caller_address(c.peer, c.forwarded_for, c.forwarded), c.counted_as);
     // From anyone but a named proxy neither header is read.
     EXPECT_EQ(proxies->caller_address("192.0.2.9", c.forwarded_for, c.forwarded), "192.0.2.9");
   }
+  for (const char* wrong : {"10.0.0.0/33", "proxy.example", "::1/129", "10.0.0.0/", "[::1]"}) {
+    SCOPED_TRACE(wrong);
+    EXPECT_FALSE(TrustedProxies::parse(wrong));
+  }
+  EXPECT_TRUE(TrustedProxies::parse("")->empty());
 }
 
 // Forms no case above names: every hop of a generated header, in each way
