@@ -169,6 +169,9 @@ bool has_media_extension(std::string_view name) {
 bool is_skipped_entry_name(std::string_view name) {
   if (name.size() < 3) return false;
   if (name_equals_any(name, kSkippedEntryNames)) return true;
+  // Git's own folder in any case, as the walk and the named uploads leave
+  // it out: a watcher's event below one is no checkout's file.
+  if (types::is_git_folder_name(name)) return true;
   // What no named upload is taken from (the credential folders, .config),
   // by the upload rules' own comparison.
   if (types::is_sensitive_folder_name(name)) return true;

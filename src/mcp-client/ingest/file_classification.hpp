@@ -26,8 +26,9 @@ bool has_media_extension(std::string_view name);
 
 // Version-control, dependency, build and cache entries and the folders of
 // agents setup's catalogue does not know, left out of every walk with
-// everything below them: exact and case-sensitive; and the sensitive
-// folders (.ssh, .aws, .config, ...) by the upload rules, without case.
+// everything below them: exact and case-sensitive; and Git's own folder
+// and the sensitive folders (.ssh, .aws, .config, ...) by the upload
+// rules, without case.
 bool is_skipped_entry_name(std::string_view name);
 
 // Whether a walk leaves out the entry `name` whose whole path is `path`,
