@@ -2,9 +2,10 @@
 // (support/generated_key_cases.hpp), on the roads through the built
 // executable over stdio: each case's bytes as a file through `skill`
 // import and `media` index are refused exactly where the library's judge
-// of a file refuses them, in its words, and as a `memory` note's text they
-// leave marked exactly as the library marks the text. A slice of the
-// table, the cases taking turns, as each costs a call a road.
+// of a file refuses them, in its words, the walk and the post-tool-use
+// hook send those it lets go, and as a `memory` note's text they leave
+// marked exactly as the library marks the text. A slice of the table, the
+// cases taking turns, as each costs a call a road.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -103,17 +104,51 @@ TEST_F(GeneratedKeyCasesStdioTest, MediaIndexGivesTheJudgesVerdict) {
   expect_verdicts("media index", calls, of);
 }
 
+// The walk reads the folder's UTF-8 files: it indexes those the judge lets
+// go, each sent, and none it refuses.
+TEST_F(GeneratedKeyCasesStdioTest, TheWalkSendsWhatTheJudgeLetsGoAndNothingElse) {
+  std::size_t let_go = 0;
+  for (const Entry& e : entries) let_go += e.text() && !e.verdict;
+  ingest_local_holding(app, let_go);
+  for (const Entry& e : entries) {
+    if (e.text() && !e.verdict) {
+      EXPECT_TRUE(sent_somewhere(e.bytes)) << "the walk did not send " << e.name;
+    }
+  }
+}
+
+// After a walk bound the checkout, each file edited in turn: the hook
+// sends each the judge lets go.
+TEST_F(GeneratedKeyCasesStdioTest, ThePostToolUseHookSendsWhatTheJudgeLetsGo) {
+  for (const Entry& e : entries) fs::remove(e.file);
+  qx::testing::write_file(app / "src/main.rs", "fn main() { bound_by_a_walk(); }\n");
+  ingest_local_holding(app);
+  fake.clear_requests();
+  std::vector<fs::path> edited;
+  for (const Entry& e : entries) {
+    qx::testing::write_file(e.file, e.bytes);
+    edited.push_back(e.file);
+  }
+  hook_edits(app, edited, env());
+  for (const Entry& e : entries) {
+    if (e.text() && !e.verdict) {
+      EXPECT_TRUE(sent_somewhere(e.bytes)) << "the post-tool-use hook did not send " << e.name;
+    }
+  }
+}
+
 TEST_F(GeneratedKeyCasesStdioTest, AMemoryNoteLeavesAsTheJudgeMarksItsText) {
   const auto notes = qx::testing::MemoryStore::install(fake);
   std::vector<ToolCall> calls;
   std::vector<const Entry*> of;
   for (const Entry& e : entries) {
     if (!e.text()) continue;
-    calls.push_back({"memory", {{"workspace_id", workspace},
-                                {"action", "create_node"},
-                                {"node_type", "note"},
-                                {"title", "case " + std::to_string(of.size())},
-                                {"content", e.bytes}}});
+    calls.push_back({"memory",
+                     {{"workspace_id", workspace},
+                      {"action", "create_node"},
+                      {"node_type", "note"},
+                      {"title", "case " + std::to_string(of.size())},
+                      {"content", e.bytes}}});
     of.push_back(&e);
   }
   const auto results = call_tools(calls, full_env(), in_app(), std::chrono::seconds(300));

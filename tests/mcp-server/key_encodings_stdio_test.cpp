@@ -78,17 +78,7 @@ class KeyEncodingsStdioTest : public UploadPlacesTest {
     }
   }
 
-  // Whether a body holds the middle of `e`'s bytes, as they are or in a
-  // decoding (a body's JSON, an upload's base64).
-  bool sent_whole(const Entry& e) const {
-    const std::string middle = e.bytes.substr(e.bytes.size() / 2 - 16, 32);
-    for (const std::string& body : bodies()) {
-      for (const std::string& view : qx::testing::leak_views(body)) {
-        if (view.find(middle) != std::string::npos) return true;
-      }
-    }
-    return false;
-  }
+  bool sent_whole(const Entry& e) const { return sent_somewhere(e.bytes); }
 
   void expect_look_alikes_sent(const std::string& road, bool text_only) const {
     for (const Entry& e : entries) {

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <initializer_list>
@@ -26,6 +27,7 @@
 #include "fake-service/project_store.hpp"
 #include "fake-service/skill_store.hpp"
 #include "fake-service/tool_domain_routes.hpp"
+#include "support/key_text_leaks.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/temp_folder.hpp"
 #include "tool_calls.hpp"
@@ -141,6 +143,19 @@ class UploadPlacesTest : public ::testing::Test {
     EXPECT_THAT(o.err, ::testing::HasSubstr("ingest_local completed: " + std::to_string(files) +
                                             " files indexed from " + folder.string()));
     EXPECT_FALSE(ingest->uploads().empty()) << o.err;
+  }
+
+  // Whether a body the fake was sent holds the middle of `bytes`, as they
+  // are or in a decoding (a body's JSON, an upload's base64).
+  bool sent_somewhere(const std::string& bytes) const {
+    const std::size_t half = bytes.size() / 2;
+    const std::string middle = bytes.substr(half - std::min<std::size_t>(16, half), 32);
+    for (const std::string& body : bodies()) {
+      for (const std::string& view : qx::testing::leak_views(body)) {
+        if (view.find(middle) != std::string::npos) return true;
+      }
+    }
+    return false;
   }
 
   // Claude Code's post-tool-use hook after an Edit of each file, run in

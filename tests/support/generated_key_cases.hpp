@@ -176,12 +176,10 @@ inline const std::vector<GeneratedCase>& generated_cases() {
       for (const std::size_t between : betweens()) {
         const std::string how = std::string(w.name) + " | " + std::to_string(between) + " between";
         const RealKey& key = real.keys[turn % real.keys.size()];
-        out.push_back({key.name + " | " + how,
-                       prose(wrapped_lines(key.armored, w, between)),
-                       Holds::Key});
+        out.push_back(
+            {key.name + " | " + how, prose(wrapped_lines(key.armored, w, between)), Holds::Key});
         const auto& look = looks[turn++ % looks.size()];
-        out.push_back({look.name + " | " + how,
-                       prose(wrapped_lines(look.text, w, between))});
+        out.push_back({look.name + " | " + how, prose(wrapped_lines(look.text, w, between))});
       }
     }
     for (std::size_t j = 0;; ++j) {
@@ -192,8 +190,8 @@ inline const std::vector<GeneratedCase>& generated_cases() {
       const auto all = besides(text);
       // Each encoding meets a neighbour, the neighbours taking turns.
       const auto& [beside, wrapped] = all[1 + j % (all.size() - 1)];
-      out.push_back({real.keys[k].name + " | " + encoding + " | " + beside, wrapped,
-                     Holds::Either});
+      out.push_back(
+          {real.keys[k].name + " | " + encoding + " | " + beside, wrapped, Holds::Either});
       out.push_back({real.keys[k].name + " | " + encoding + " | alone", text, Holds::Either});
       if (real.look_alikes.empty()) continue;
       const std::size_t l = j % real.look_alikes.size();

@@ -264,7 +264,8 @@ bool reads_quoted_printable(std::string_view text, std::size_t from, std::size_t
        i = find_in(text, i + 1, to, '=')) {
     if (i + 2 < to && is_upper_hex(text[i + 1]) && is_upper_hex(text[i + 2])) return true;
     const bool raw = text[i + 1] == '\n' || text[i + 1] == '\r';
-    const bool in_string = text[i + 1] == '\\' && i + 2 < to && (text[i + 2] == 'n' || text[i + 2] == 'r');
+    const bool in_string =
+        text[i + 1] == '\\' && i + 2 < to && (text[i + 2] == 'n' || text[i + 2] == 'r');
     if (!raw && !in_string) continue;
     // Only the last 77 characters can hold the line's start for a full
     // width (a string's escape takes two bytes for one of them).

@@ -91,7 +91,8 @@ bool key_like_run_in(std::string_view text, std::size_t from, std::size_t to,
   // alphabet stand together is one read.
   std::size_t last_end = i;  // where the last run read ended, or the first byte read
   while (i < to) {
-    const Window window = base64_mask(text, i) | (static_cast<Window>(base64_mask(text, i + 64)) << 64);
+    const Window window =
+        base64_mask(text, i) | (static_cast<Window>(base64_mask(text, i + 64)) << 64);
     Window long_runs = window & (window >> 1);
     long_runs &= long_runs >> 2;
     long_runs &= long_runs >> 4;

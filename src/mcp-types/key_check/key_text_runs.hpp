@@ -20,8 +20,7 @@ bool key_like_run_at(std::string_view text, std::size_t at, std::size_t& checked
 // `from` stands in, looks like key text, as key_like_run_at at every such
 // run would say, with `checked` left where it would leave it. Runs too
 // short to tell, most of any text, are passed over 64 bytes at a time.
-bool key_like_run_in(std::string_view text, std::size_t from, std::size_t to,
-                     std::size_t& checked);
+bool key_like_run_in(std::string_view text, std::size_t from, std::size_t to, std::size_t& checked);
 
 // The same, asked of each byte in turn: the plain form the fast one is held to.
 bool key_like_run_in_each(std::string_view text, std::size_t from, std::size_t to,

@@ -15,14 +15,13 @@
 #include <string>
 #include <utility>
 
-
 #include "mcp-types/key_check/armor.hpp"
 #include "mcp-types/key_check/compressed_content.hpp"
+#include "mcp-types/key_check/decoders/base64.hpp"
+#include "mcp-types/key_check/decoders/row.hpp"
 #include "mcp-types/key_check/escapes.hpp"
 #include "mcp-types/key_check/key_shapes.hpp"
 #include "mcp-types/key_check/key_text_runs.hpp"
-#include "mcp-types/key_check/decoders/base64.hpp"
-#include "mcp-types/key_check/decoders/row.hpp"
 #include "mcp-types/key_check/reference_judge.hpp"
 #include "mcp-types/key_check/utf16.hpp"
 

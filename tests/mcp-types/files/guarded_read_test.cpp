@@ -845,11 +845,11 @@ TEST_F(GuardedReadTest, AStreamEncodedInAStretchLongerThanAWindowIsNotJudged) {
   };
   const std::string random = qx::testing::made_up_bytes(2 * window, 9);
   const std::vector<Case> cases = {
-      {"gzip with the key", base64_standard(qx::testing::gzip_of(random + notes + pkcs8_pem() + notes)),
-       true, true},
+      {"gzip with the key",
+       base64_standard(qx::testing::gzip_of(random + notes + pkcs8_pem() + notes)), true, true},
       {"gzip without it",
-       base64_standard(qx::testing::gzip_of(random + notes + std::string(1700, 'k') + notes)), false,
-       true},
+       base64_standard(qx::testing::gzip_of(random + notes + std::string(1700, 'k') + notes)),
+       false, true},
       {"random bytes", base64_standard(random + notes), false, false},
   };
   for (const Case& c : cases) {

@@ -703,7 +703,8 @@ TEST(EscapedKeys, QuotedPrintableInAJsonStringIsReadAsTheTextIs) {
   }
   std::string notes;
   for (int i = 0; notes.size() < 3000; ++i) {
-    notes += "Line " + std::to_string(i) + " of the release notes, which a mail wraps at its width.\n";
+    notes +=
+        "Line " + std::to_string(i) + " of the release notes, which a mail wraps at its width.\n";
   }
   const std::string qp = qx::testing::quoted_printable(notes);
   const std::string body = "{\"details\":" + qx::testing::json_quoted(qp) + "}";

@@ -36,7 +36,8 @@ using qx::types::key_text_runs::key_like_run_in_each;
 }
 
 // Stretches in order, some touching, some apart, some cut inside a run.
-std::vector<std::pair<std::size_t, std::size_t>> stretches_of(std::size_t size, std::mt19937& draw) {
+std::vector<std::pair<std::size_t, std::size_t>> stretches_of(std::size_t size,
+                                                              std::mt19937& draw) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   std::size_t at = std::uniform_int_distribution<std::size_t>(0, 40)(draw);
   while (at < size) {
@@ -95,12 +96,12 @@ TEST(KeyTextRuns, TheFastFormAgreesWithEachByteAsked) {
 // stretches at every alignment.
 TEST(KeyTextRuns, TheFastFormAgreesOnRealFiles) {
   std::mt19937 draw(7);
-  std::vector<std::string> texts = {qx::testing::openssh_private_key(5),
-                                    qx::testing::pem_of("PRIVATE KEY",
-                                                        qx::testing::pkcs8_private_key_der(6))};
+  std::vector<std::string> texts = {
+      qx::testing::openssh_private_key(5),
+      qx::testing::pem_of("PRIVATE KEY", qx::testing::pkcs8_private_key_der(6))};
   std::size_t files = 0;
-  for (const auto& entry :
-       std::filesystem::recursive_directory_iterator(std::filesystem::path(QX_SOURCE_DIR) / "src")) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           std::filesystem::path(QX_SOURCE_DIR) / "src")) {
     if (!entry.is_regular_file() || files++ % 7 != 0) continue;
     texts.push_back(qx::testing::read_file(entry.path().string()));
   }

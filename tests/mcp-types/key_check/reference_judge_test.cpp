@@ -13,8 +13,8 @@
 #include <cctype>
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -144,7 +144,8 @@ Judged judged(std::string_view bytes, bool at_start = true) {
 const std::vector<Judged>& generated_judgements() {
   static const std::vector<Judged> all = [] {
     std::vector<Judged> out;
-    for (const qx::testing::GeneratedCase& c : generated_cases()) out.push_back(judged(c.text, false));
+    for (const qx::testing::GeneratedCase& c : generated_cases())
+      out.push_back(judged(c.text, false));
     return out;
   }();
   return all;

@@ -210,7 +210,8 @@ bool base85_line(std::string_view run) {
 // where a run of code seldom decodes to them.
 bool key_start(std::string_view chars) {
   if (chars.size() < kBase85Least) return false;
-  const std::size_t decoded = chars.size() / 5 * 4 + (chars.size() % 5 > 1 ? chars.size() % 5 - 1 : 0);
+  const std::size_t decoded =
+      chars.size() / 5 * 4 + (chars.size() % 5 > 1 ? chars.size() % 5 - 1 : 0);
   for (const auto& [values, shorthands] :
        {std::pair{&kAscii85Values, true}, std::pair{&kZ85Values, false},
         std::pair{&kBase85Values, false}}) {

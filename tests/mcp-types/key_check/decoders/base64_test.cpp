@@ -468,8 +468,7 @@ std::string base64_each_character(std::string_view text) {
 // base64 and random bytes read as if they were base64.
 TEST(DecodedBase64, FourAtATimeReadsAsEachCharacterDoes) {
   std::mt19937 draw(112);
-  const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const std::string others = "\n\r\t =-_.:\\\"%";
   for (int round = 0; round < 2000; ++round) {
     std::string text;

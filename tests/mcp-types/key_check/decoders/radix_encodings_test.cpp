@@ -655,7 +655,8 @@ TEST(RadixEncodingsTest, Utf16AmidOtherScriptsIsNarrowedAndPlacedAtEachCharacter
   // A big-endian text alone and after a quote and a name, as a JSON body
   // that undid its "\u0000" escapes holds it: the key's mark takes the
   // same bytes of it.
-  const std::string text = qx::testing::utf16_of("Before the key.\n" + pem + "After.\n", false, false);
+  const std::string text =
+      qx::testing::utf16_of("Before the key.\n" + pem + "After.\n", false, false);
   const std::string head = "{\"details\":\"";
   const TextJudgement alone = private_keys_in(text);
   const TextJudgement quoted = private_keys_in(head + text + "\"}");
@@ -1217,7 +1218,8 @@ TEST(RadixEncodingsTest, AValueOfFewKindsOfMarksIsReadWhereItBeginsAsAKey) {
       std::string body;
       while (body.size() < 32) {
         std::uint64_t group = 0;
-        for (int d = 0; d < 5; ++d) group = group * 85 + std::uniform_int_distribution<int>(0, 61)(draw);
+        for (int d = 0; d < 5; ++d)
+          group = group * 85 + std::uniform_int_distribution<int>(0, 61)(draw);
         if (group > 0xffffffffu) continue;
         for (int k = 3; k >= 0; --k) body += static_cast<char>((group >> (8 * k)) & 0xff);
       }
