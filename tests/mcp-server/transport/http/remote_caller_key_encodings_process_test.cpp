@@ -16,6 +16,8 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-server/transport/http/remote_caller_namespace.hpp"
 #include "mcp-server/transport/http/tool_family_stores.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
+#include "support/generated_key_cases.hpp"
 #include "support/key_text_leaks.hpp"
 
 namespace qx::server::http {
@@ -105,6 +107,43 @@ TEST(RemoteCallerKeyEncodings, NoEventOfARemoteCallerSendsAnEncodedOrWrappedKey)
       ADD_FAILURE() << all[i].method << " " << all[i].path << " gives " << kind << " away";
     }
   }
+}
+
+// The generated table the two judges are held to each other on, a slice
+// of it: each event a remote caller hands over leaves with its content
+// exactly as the library marks the same text.
+TEST(RemoteCallerKeyEncodings, AnEventLeavesAsTheJudgeMarksItsContent) {
+  if (!remote_caller_inside_namespace()) {
+    rerun_in_remote_caller_namespace();
+    return;
+  }
+  if (qx::testing::real_keys().keys.empty()) GTEST_SKIP() << "no key tool is installed";
+  NamespaceGateway gateway("0.0.0.0", {});
+  ASSERT_TRUE(gateway.answered());
+  const ToolFamilyStores stores = install_tool_family_stores(gateway.fake());
+  const auto& cases = qx::testing::generated_cases();
+  std::size_t marked = 0;
+  std::size_t sent_cases = 0;
+  for (std::size_t i = 0; i < cases.size(); i += 19) {
+    const std::string& text = cases[i].text;
+    if (!types::valid_utf8(text)) continue;
+    ++sent_cases;
+    const auto expected = types::without_private_keys(text);
+    marked += expected.has_value();
+    const std::size_t before = gateway.fake().request_count();
+    const RemoteCallerReply reply = remote_caller_call(gateway.port(), "memory", event_of(text));
+    EXPECT_TRUE(reply.ran && !remote_caller_is_error(reply)) << cases[i].name << ": " << reply.body;
+    const std::vector<qx::testing::RecordedRequest> sent = gateway.fake().requests();
+    bool kept = false;
+    for (std::size_t r = before; r < sent.size(); ++r) {
+      const json body = json::parse(sent[r].body, nullptr, false);
+      kept = kept || (body.is_object() && body.contains("content") && body["content"].is_string() &&
+                      body["content"] == expected.value_or(text));
+    }
+    EXPECT_TRUE(kept) << "no event of " << cases[i].name << " left as the judge marks it";
+  }
+  EXPECT_GT(marked, 5u);
+  EXPECT_LT(marked, sent_cases);
 }
 
 }  // namespace
