@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -1146,14 +1147,33 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
       },
       reference_);
   if (done() || !deeper) return;
-  if (!runs.empty()) {
+  if (!runs.empty() || !dense.empty()) {
     // Base64's row reads at the runs this walk found, ahead of the
     // escapes and in a binary layer too, as the scan always read it; a
     // layer the walk built no index for lends it one it never builds. A
-    // layer with no run, as most are, asks it nothing.
+    // layer with no run, as most are, asks it nothing. A block of 16 is a
+    // place too: lines narrower than a run (a value wrapped at 16 to 47)
+    // hold one where they hold no run, and the row joins them.
+    std::vector<std::size_t> narrow;
+    std::size_t next_run = 0;
+    for (const std::size_t at : dense) {
+      // A block beside a run's place is the run's.
+      while (next_run < runs.size() && runs[next_run] + kLeastEncoded < at) ++next_run;
+      if (next_run < runs.size() && runs[next_run] <= at + kLeastEncoded) continue;
+      if (decoders::narrow_line_at(text, at)) narrow.push_back(at);
+    }
+    std::vector<std::size_t> places;
+    const std::vector<std::size_t>* hints = &runs;
+    if (!narrow.empty()) {
+      places.reserve(runs.size() + narrow.size());
+      std::merge(runs.begin(), runs.end(), narrow.begin(), narrow.end(),
+                 std::back_inserter(places));
+      places.erase(std::unique(places.begin(), places.end()), places.end());
+      hints = &places;
+    }
     std::optional<decoders::LayerIndex> unindexed;
     if (!index) unindexed.emplace(text);
-    LayerSink sink(*this, origin, depth, &runs);
+    LayerSink sink(*this, origin, depth, hints);
     decoders::base64_decoder().find(text, index ? *index : *unindexed, sink);
   }
   const auto undone =

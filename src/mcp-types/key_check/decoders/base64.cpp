@@ -420,6 +420,36 @@ std::string decoded_base64(std::string_view text) {
 
 const Decoder& base64_decoder() { return base64::kBase64; }
 
+bool narrow_line_at(std::string_view text, std::size_t block) {
+  const auto b64 = [&](std::size_t i) {
+    return key_shapes::is_base64(static_cast<unsigned char>(text[i]));
+  };
+  const std::size_t n = text.size();
+  std::size_t b = block;
+  while (b > 0 && block - b < kLeastEncoded && b64(b - 1)) --b;
+  std::size_t e = std::min(n, block + 16);
+  while (e < n && e - b < kLeastEncoded && b64(e)) ++e;
+  // A run as long is a place of its own.
+  if (e - b >= kLeastEncoded) return false;
+  // A line break after it, a string's escaped one too, and a line as long
+  // as a block after that: two lines of a value, where code's lines of
+  // names seldom are so.
+  std::size_t k = e;
+  if (k < n && text[k] == '\r') ++k;
+  if (k + 1 < n && text[k] == '\\' && text[k + 1] == 'r') k += 2;
+  if (k < n && text[k] == '\n') {
+    ++k;
+  } else if (k + 1 < n && text[k] == '\\' && text[k + 1] == 'n') {
+    k += 2;
+  } else {
+    return false;
+  }
+  while (k < n && (text[k] == ' ' || text[k] == '\t')) ++k;
+  std::size_t r = k;
+  while (r < n && r - k < 16 && b64(r)) ++r;
+  return r - k >= 16;
+}
+
 std::vector<std::size_t> base64_runs(std::string_view layer) {
   // One place for every 32 bytes of a run at most, as the scan keeps them:
   // the row reads a run once, from its start, whichever place it is asked
@@ -433,7 +463,9 @@ std::vector<std::size_t> base64_runs(std::string_view layer) {
   bool full_before = false;
   for (; i + 17 <= n; i += 16) {
     const bool full = base64::is_base64_block(layer, i);
-    if (full && full_before) found(i);
+    // A block alone is a place too where it stands in a line narrower
+    // than a run, as the scan's walk hands it on.
+    if (full && (full_before || narrow_line_at(layer, i))) found(i);
     full_before = full;
   }
   std::size_t run = 0;

@@ -31,11 +31,18 @@ std::string decoded_base64(std::string_view text);
 // text_decoders() and is called on its own.
 const Decoder& base64_decoder();
 
-// Where a run of kLeastEncoded base64 characters may lie in `layer`, as
-// the key scan's walk of a layer finds them: the second of two aligned
-// blocks of 16 in a row, then, in the bytes too few for a whole block and
-// the one after it, where such a run reaches kLeastEncoded. The row reads
-// these where its sink knows none (a row read alone).
+// Whether the aligned block of 16 base64 characters at `block` stands in a
+// line narrower than a run (kLeastEncoded) that a line break and another
+// line of 16 or more follow: a value wrapped at 16 to 47, which holds no
+// run.
+bool narrow_line_at(std::string_view text, std::size_t block);
+
+// Where a stretch of base64 may lie in `layer`, as the key scan's walk of
+// a layer finds them: the second of two aligned blocks of 16 in a row (a
+// run of kLeastEncoded holds two) and a block in a narrow line
+// (narrow_line_at), then, in the bytes too few for a whole block and the
+// one after it, where a run reaches kLeastEncoded. The row reads these
+// where its sink knows none (a row read alone).
 std::vector<std::size_t> base64_runs(std::string_view layer);
 
 }  // namespace qx::types::decoders

@@ -21,6 +21,7 @@
 #include "mcp-types/digest/digest.hpp"
 #include "mcp-types/key_check/judge.hpp"
 #include "mcp-types/key_check/secret_content.hpp"
+#include "support/key_encodings.hpp"
 #include "support/key_material.hpp"
 #include "support/real_keys.hpp"
 #include "support/real_keys_test.hpp"
@@ -499,3 +500,46 @@ TEST(DecodedBase64, FourAtATimeReadsAsEachCharacterDoes) {
 
 }  // namespace
 }  // namespace qx::types::decoders
+
+namespace qx::types::base64_test {
+namespace {
+
+// A value wrapped at any width from 16 up, after any count of bytes (so
+// that its lines stand at every alignment of the walk's blocks of 16): a
+// key's DER, its PEM file and an OpenSSH key, found as a file and marked
+// as a text; the same widths of random bytes and lines of commit ids, one
+// per line, are neither.
+TEST(Base64Stretch, AValueWrappedNarrowerThanARunIsRead) {
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"der", base64_standard(qx::testing::pkcs8_private_key_der(21))},
+      {"pem",
+       base64_standard(qx::testing::pem_of("PRIVATE KEY", qx::testing::pkcs8_private_key_der(22)))},
+      {"openssh", base64_standard(qx::testing::openssh_private_key(23))},
+      {"random", base64_standard(qx::testing::made_up_bytes(1200, 24))},
+  };
+  const auto wrapped = [](const std::string& value, std::size_t width, std::size_t before) {
+    std::string text = std::string(before, 'x') + "\n";
+    for (std::size_t at = 0; at < value.size(); at += width) text += value.substr(at, width) + "\n";
+    return text + "done\n";
+  };
+  for (const auto& [kind, value] : values) {
+    for (std::size_t width = 16; width <= 48; ++width) {
+      for (std::size_t before = 0; before < 16; before += 3) {
+        const std::string text = wrapped(value, width, before);
+        SCOPED_TRACE(kind + " at " + std::to_string(width) + ", " + std::to_string(before) +
+                     " before");
+        const bool key = kind != "random";
+        EXPECT_EQ(secret_content_of(text).has_value(), key);
+        EXPECT_EQ(without_private_keys(text).has_value(), key);
+      }
+    }
+  }
+  std::string ids;
+  for (std::uint32_t i = 0; i < 64; ++i)
+    ids += qx::testing::hex_of(qx::testing::made_up_bytes(20, 100 + i)) + "\n";
+  EXPECT_FALSE(secret_content_of(ids).has_value());
+  EXPECT_FALSE(without_private_keys(ids).has_value());
+}
+
+}  // namespace
+}  // namespace qx::types::base64_test
