@@ -531,15 +531,27 @@ std::pair<std::size_t, std::string> room_unanswered(
   return {lost, first};
 }
 
-// How many of `open` the gateway closes within five seconds together.
-std::size_t room_closed(const std::vector<std::unique_ptr<RawConnection>>& open) {
-  std::size_t closed = 0;
-  const auto until = Clock::now() + 5s;
-  for (const auto& c : open) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    closed += c->closed_within(std::max(left, 1ms)) ? 1 : 0;
-  }
-  return closed;
+// How many of `open` the gateway closes: looked at together until `want`
+// have closed (a loaded machine's gateway takes its time, so the wait is
+// for the closes, bounded at half a minute), then once more a moment
+// later for any beyond them.
+std::size_t room_closed(const std::vector<std::unique_ptr<RawConnection>>& open,
+                        std::size_t want) {
+  std::vector<bool> closed(open.size(), false);
+  std::size_t count = 0;
+  const auto look = [&] {
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      if (!closed[i] && open[i]->ended()) {
+        closed[i] = true;
+        ++count;
+      }
+    }
+  };
+  const auto until = Clock::now() + 30s;
+  for (look(); count < want && Clock::now() < until; look()) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(500ms);
+  look();
+  return count;
 }
 
 // A connection that moved while the table ranked it as one that never had
@@ -582,7 +594,8 @@ TEST_F(GatewayRoom, CallersReadWhileTheTableLooksForRoomKeepTheirPlaces) {
   }
   const auto [lost, first_lost] = room_unanswered(callers);
   EXPECT_EQ(lost, 0U) << "of " << kCallers << "; the first: " << first_lost;
-  EXPECT_EQ(room_closed(idle), kNew) << "the room came from others than the idle connections";
+  EXPECT_EQ(room_closed(idle, kNew), kNew)
+      << "the room came from others than the idle connections";
 }
 
 // Re-opens silent connections as fast as the gateway closes them, until

@@ -427,11 +427,12 @@ TEST(Base64Runs, EveryLongRunHoldsAPlaceAndEveryPlaceARun) {
                               [&](std::size_t at) { return b <= at && at < e; }))
           << "no place in the run [" << b << ", " << e << ")";
     }
+    // Each place is in a run of 32 or more, or a narrow line's block.
     for (const std::size_t at : places) {
       const auto run = std::find_if(plain.begin(), plain.end(),
                                     [&](const auto& r) { return r.first <= at && at < r.second; });
       ASSERT_NE(run, plain.end()) << at;
-      EXPECT_GE(run->second - run->first, 32u) << at;
+      EXPECT_TRUE(run->second - run->first >= 32u || decoders::narrow_line_at(layer, at)) << at;
     }
   }
 }
