@@ -37,7 +37,6 @@ using escapes::undo_escape;
 using key_shapes::at;
 using key_shapes::Found;
 using key_shapes::is_base64;
-using key_text_runs::key_like_run_at;
 using key_text_runs::key_like_run_in;
 
 // Why a text whose decoded layers pass the budget is not judged past there.
@@ -461,8 +460,7 @@ class Scan {
   std::vector<std::pair<std::size_t, std::size_t>> escaped(
       std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
       std::size_t depth, const std::vector<std::pair<std::size_t, std::size_t>>& segments,
-      const std::vector<std::size_t>& escapes_in, const std::vector<std::size_t>& dense,
-      const std::vector<std::size_t>& armor_marks);
+      const std::vector<std::size_t>& escapes_in, const std::vector<std::size_t>& armor_marks);
   void decoded(std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
                std::size_t depth, bool binary,
                const std::vector<std::pair<std::size_t, std::size_t>>& undone);
@@ -492,7 +490,7 @@ class Scan {
   //   escape escape_matters takes is one);
   // - the escape_matters filter on each escape the walk finds;
   // - escaped's filter of stretches near key text (an escape every few
-  //   bytes, a dense block key_like_run_at takes): every stretch around an
+  //   bytes, a run key_like_run_in takes): every stretch around an
   //   escape is decoded as far as a key reaches;
   // - unescaped_views' views let go by the text's index (PlainViews), its
   //   views a decoded stretch holds already, those with no candidate, and
@@ -888,8 +886,7 @@ void append_places(const Origin& origin, std::size_t from, std::size_t to, Place
 std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
     std::size_t depth, const std::vector<std::pair<std::size_t, std::size_t>>& escapes_found,
-    const std::vector<std::size_t>& escapes_counted, const std::vector<std::size_t>& dense,
-    const std::vector<std::size_t>& armor_marks) {
+    const std::vector<std::size_t>& escapes_counted, const std::vector<std::size_t>& armor_marks) {
   // CSS's escapes are none of the layer's walk's (a '\' before a digit is
   // a C string's octal too), so they are read off the index's backslashes
   // here, and each stands for the stretch around it as the others do:
@@ -942,7 +939,6 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
   // decoded whole.
   std::vector<std::pair<std::size_t, std::size_t>> segments;
   std::size_t next_mark = 0;
-  std::size_t next_dense = 0;
   std::size_t checked = 0;
   for (std::size_t f = 0; f < found.size(); ++f) {
     const auto [from, to] = found[f];
@@ -961,18 +957,10 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     }
     near_key_text = near_key_text ||
                     (next_mark < armor_marks.size() && armor_marks[next_mark] < to + kKeyReach);
-    // Both lists are in order, so each is walked once.
-    while (!near_key_text && next_dense < dense.size() && dense[next_dense] < to) {
-      const std::size_t at = dense[next_dense++];
-      if (at + 16 <= from) continue;
-      if (key_like_run_at(text, at, checked)) {
-        near_key_text = true;
-        break;
-      }
-    }
-    // The walk tells key text by aligned blocks of 16: a body the escapes
-    // cut every twenty characters or so (a '+' escaped as %2B) may hold
-    // no whole block at some places in the text, and is looked at as it is.
+    // Every run of the stretch is looked at, in order, each once: the
+    // walk's aligned blocks of 16 alone miss a body the escapes cut every
+    // twenty characters or so (a '+' escaped as %2B), and a block looked at
+    // first would pass over the runs before it.
     near_key_text = near_key_text || key_like_run_in(text, from, to, checked);
     if (!near_key_text) continue;
     const std::size_t wide_from = from > kKeyReach ? from - kKeyReach : 0;
@@ -1177,7 +1165,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
     decoders::base64_decoder().find(text, index ? *index : *unindexed, sink);
   }
   const auto undone =
-      escaped(text, index ? &*index : nullptr, origin, depth, segments, escapes_in, dense, armor_marks);
+      escaped(text, index ? &*index : nullptr, origin, depth, segments, escapes_in, armor_marks);
   if (places_fit_) {
     decoded(text, index ? &*index : nullptr, origin, depth, looks_binary(text), undone);
   }

@@ -347,6 +347,31 @@ TEST(ReferenceJudge, AnEscapedKeyIsFoundWhereverItBegins) {
   }
 }
 
+// The same, over many more made-up keys, where a whole block of 16 in the
+// body lies past a run of key text that no block holds: the block looked
+// at first passed over the run before it, and the stretch went undecoded.
+// The fast judge alone, as the reference reads every stretch.
+TEST(ReferenceJudge, AnEscapedKeyIsFoundWhereverItsBlocksFall) {
+  std::size_t missed = 0;
+  std::size_t cases = 0;
+  for (std::uint32_t seed = 0; seed < 600; ++seed) {
+    const std::string der =
+        std::string("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16) +
+        qx::testing::made_up_bytes(32, 5000 + seed);
+    const std::string escaped =
+        qx::testing::percent_escaped(qx::testing::pem_of("PRIVATE KEY", der), "-");
+    for (std::size_t count = 0; count < 16; ++count) {
+      const std::string text = std::string(count, 'x') + escaped;
+      ++cases;
+      if (!secret_content_of(text, true).has_value() || private_keys_in(text).spans.empty()) {
+        ADD_FAILURE() << count << " of 'x': " << text;
+        if (++missed > 5) return;
+      }
+    }
+  }
+  EXPECT_EQ(cases, 600u * 16u);
+}
+
 // The regular files of the project's own sources and tests, up to 1 MiB:
 // the key check's own and its tests' all, of the rest every tenth in the
 // order of their paths, so that the sanitized suite judges some 2 MB
