@@ -733,6 +733,7 @@ Result<void, GuardedReadError> UploadStream::judge_in_windows() {
   // cuts is read from its start, or at each phase of its units where it is
   // too long to hold.
   std::string judged;
+  std::size_t keep = 0;  // of `judged`'s end, what the next window begins with
   std::uint64_t data_from = 0;
   for (std::uint64_t at = 0; at < length_; at += sizes_.window_bytes) {
     const auto size =
@@ -744,19 +745,21 @@ Result<void, GuardedReadError> UploadStream::judge_in_windows() {
         digests_.push_back(zeros_digest(std::min(kWindowBytes, size - done)));
       }
       judged.clear();
+      keep = 0;
       continue;
     }
-    judged.erase(0,
-                 judged.size() - held_back(judged, sizes_.held_bytes, sizes_.window_bytes).bytes);
+    judged.erase(0, judged.size() - keep);
     const std::size_t held = judged.size();
     judged.resize(held + size);
     if (auto read = read_judged(at, judged.data() + held, size, data_from, true); !read) {
       return read;
     }
-    // Where the next window will not read this one's last stretch from its
-    // start, what the stretch carries compressed past the edge is unread.
-    const bool cut_end = at + size < length_ &&
-                         held_back(judged, sizes_.held_bytes, sizes_.window_bytes).stretch_cut;
+    // What the next window begins with, found once: where it will not read
+    // this one's last stretch from its start, what the stretch carries
+    // compressed past the edge is unread.
+    const HeldBack next = held_back(judged, sizes_.held_bytes, sizes_.window_bytes);
+    keep = next.bytes;
+    const bool cut_end = at + size < length_ && next.stretch_cut;
     if (auto refusal = refusal_of(judge_file_window(judged, at == 0, cut_end))) {
       return err(std::move(*refusal));
     }
