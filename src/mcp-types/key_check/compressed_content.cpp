@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -37,6 +38,9 @@ constexpr std::size_t kMemoryChunkBytes = std::size_t{1} << 20;
 // stream's. A stream whose header carries no check of its own is taken as
 // one only past it.
 constexpr std::uint64_t kProbeBytes = 1024;
+// The most of a stream's header stream_header_reads looks at: a bzip2
+// block's header runs to its selectors, 18,002 of up to six bits each.
+constexpr std::size_t kStreamHeadBytes = 16 * 1024;
 
 // libarchive, loaded the first time a compressed file is judged: linked,
 // it and the dozen libraries it needs (xml2 and ICU among them, and the
@@ -359,6 +363,9 @@ class Source {
   // Set where the bytes are a member's, counted as inflated already: what
   // is handed of them is taken back.
   Judgement* counted = nullptr;
+  // The first bytes libarchive read of a stream, kept to say afterwards
+  // whether its header read whole before the library faulted.
+  std::string head;
 
  protected:
   // Each read hands the bytes up to `end`; only those past the furthest
@@ -520,9 +527,14 @@ std::string archive_fault(const ArchiveLibrary& la, struct archive* a, const Sou
     }
     return "a member in a method the archive library cannot read (" + method + ")";
   }
-  if (has("runcat") || has("remature") || has("nexpected end") || has("nexpected EOF")) {
+  if (has("runcat") || has("remature") || has("nexpected end") || has("nexpected EOF") ||
+      has("o progress is possible") || has("emaining data is less")) {
     return std::string(kEndsEarly);
   }
+  // A stack of one kind the library would undo together, past its own
+  // count of filters: far deeper than the judge opens.
+  if (has("too many filters"))
+    return "archives nested deeper than " + std::to_string(kMaxArchiveDepth);
   return std::string(kUnreadablePrefix) + " (" + (text.empty() ? "no reason given" : text) +
          ")";
 }
@@ -536,8 +548,13 @@ std::string archive_fault(const ArchiveLibrary& la, struct archive* a, const Sou
 class ArchiveMember final : public MemberBytes {
  public:
   ArchiveMember(const ArchiveLibrary& la, struct archive* a, struct archive_entry* entry,
-                const Source& source, bool stream, bool unproven)
-      : la_(la), archive_(a), source_(source), stream_(stream), unproven_(unproven) {
+                const Source& source, bool stream, bool unproven, bool header_read)
+      : la_(la),
+        archive_(a),
+        source_(source),
+        stream_(stream),
+        unproven_(unproven),
+        header_read_(header_read) {
     if (la.entry_size_is_set(entry) != 0 && la.entry_size(entry) > 0) {
       expected_ = static_cast<std::uint64_t>(la.entry_size(entry));
     }
@@ -566,8 +583,9 @@ class ArchiveMember final : public MemberBytes {
         // The library hands a stream's bytes on in blocks and drops the
         // one a fault cuts: before the first, nothing told the bytes for
         // the stream. A file that cannot be read is no such case.
-        no_stream = (unproven_ || (stream_ && blocks_ == 0)) && source_.fault.empty();
-        damaged = blocks_ > 0 && !no_stream;
+        no_stream =
+            (unproven_ || (stream_ && blocks_ == 0 && !header_read_)) && source_.fault.empty();
+        damaged = (blocks_ > 0 || header_read_) && !no_stream;
         return {};
       }
       ++blocks_;
@@ -590,6 +608,7 @@ class ArchiveMember final : public MemberBytes {
   const Source& source_;
   bool stream_;
   bool unproven_;
+  bool header_read_;
   std::uint64_t blocks_ = 0;
   std::uint64_t expected_ = 0;
   // The next bytes handed on lie at `at_`; the block the library gave last
@@ -770,9 +789,16 @@ class InflateMember final : public DecodedMember {
  private:
   enum class Phase : std::uint8_t { Header, Data, Trailer };
 
-  // Whether what was read shows the bytes a stream: a whole member, or more
-  // than the probe's bytes of this one read as deflate after its header.
-  bool known() const { return members_ > 0 || in_.taken() - member_from_ > kProbeBytes; }
+  // Whether what was read shows the bytes a stream: a whole member, more
+  // than the probe's bytes of this one read as deflate after its header,
+  // or, behind gzip's header, as many bytes inflated as a line shows:
+  // bytes that only begin as deflate fault within a few symbols, where a
+  // member cut short has inflated all it held.
+  static constexpr std::uint64_t kShownBytes = 64;
+  bool known() const {
+    return members_ > 0 || in_.taken() - member_from_ > kProbeBytes ||
+           (gzip_ && size_ >= kShownBytes);
+  }
 
   // Reads a member's header, every field of it as gzip's format has it
   // (a header checked by its CRC where it carries one), or a zlib stream's
@@ -991,9 +1017,13 @@ class LzmaMember final : public DecodedMember {
   }
 
  private:
+  // An xz stream's header, which liblzma takes only where its CRC holds,
+  // shows the bytes the stream; an .lzma file's shows nothing.
   bool known() const {
-    return ended_ || (xz_ ? s_.total_out > 0 : s_.total_in > kProbeBytes);
+    return ended_ ||
+           (xz_ ? s_.total_out > 0 || s_.total_in > kXzHeaderBytes : s_.total_in > kProbeBytes);
   }
+  static constexpr std::uint64_t kXzHeaderBytes = 12;
 
   const LzmaLibrary& lib_;
   bool xz_;
@@ -1026,6 +1056,7 @@ class ZstdMember final : public DecodedMember {
       if (pending()) return {};
       const std::string_view left = in_.left();
       if (left.empty() && !in_.fault.empty()) return stop({}, false);
+      if (frames_ == 0 && in_.taken() == 0) header_read_ = frame_header_reads(left);
       ZstdInBuffer in{left.data(), left.size(), 0};
       ZstdOutBuffer out{out_.data(), out_.size(), 0};
       const std::size_t rc = lib_.decompress(context_, &out, &in);
@@ -1069,11 +1100,33 @@ class ZstdMember final : public DecodedMember {
   // The decoder takes a block's bytes before it decodes any of them, and
   // faults on a header or a block that is none: more than the probe's bytes
   // taken is a frame's.
-  bool known() const { return frames_ > 0 || in_.taken() > kProbeBytes; }
+  bool known() const { return frames_ > 0 || header_read_ || in_.taken() > kProbeBytes; }
+
+  // A frame's header as the format has it, its reserved bit clear, and the
+  // first block's header after it, of a type that exists and a size a
+  // block may have: a frame cut before its first block ends is still one.
+  static bool frame_header_reads(std::string_view b) {
+    const auto at = [&](std::size_t i) {
+      return static_cast<unsigned>(static_cast<unsigned char>(b[i]));
+    };
+    if (b.size() < 6) return false;
+    const unsigned descriptor = at(4);
+    if ((descriptor & 0x08) != 0) return false;
+    const bool single = (descriptor & 0x20) != 0;
+    constexpr std::array<std::size_t, 4> kDictionaryBytes{0, 1, 2, 4};
+    constexpr std::array<std::size_t, 4> kSizeBytes{0, 2, 4, 8};
+    const unsigned size_flag = descriptor >> 6;
+    const std::size_t header = 5 + (single ? 0 : 1) + kDictionaryBytes[descriptor & 3] +
+                               (single && size_flag == 0 ? 1 : kSizeBytes[size_flag]);
+    if (b.size() < header + 3) return false;
+    const unsigned block = at(header) | at(header + 1) << 8 | at(header + 2) << 16;
+    return ((block >> 1) & 3) != 3 && (block >> 3) <= 128 * 1024;
+  }
 
   const ZstdLibrary& lib_;
   void* context_ = nullptr;
   std::uint64_t frames_ = 0;
+  bool header_read_ = false;
   bool open_ = false;  // inside a frame
 };
 
@@ -1188,6 +1241,11 @@ void judge_member(MemberBytes& bytes, int depth, Judgement& judgement) {
 la_ssize_t source_read(struct archive* a, void* context, const void** out) {
   auto* source = static_cast<Source*>(context);
   const la_ssize_t n = source->read(out);
+  if (n > 0 && source->head.size() < kStreamHeadBytes) {
+    source->head.append(
+        static_cast<const char*>(*out),
+        std::min(static_cast<std::size_t>(n), kStreamHeadBytes - source->head.size()));
+  }
   // Only a loaded library calls back.
   if (n < 0) archive_library()->set_error(a, EIO, "%s", source->fault.c_str());
   return n;
@@ -1273,6 +1331,100 @@ std::unique_ptr<struct archive, ArchiveFree> archive_reader(const ArchiveLibrary
   return a;
 }
 
+// Whether a bzip2 stream's first block header reads whole, through its
+// selectors and its code lengths, as bzip2 reads them: the block magic of
+// the mark alone is ten bytes that made-up bytes may begin with.
+bool bzip2_block_header_reads(std::string_view head) {
+  std::size_t bit = 10 * 8;  // past "BZh", the level and the block magic
+  const auto take = [&](unsigned n, std::uint32_t& v) {
+    v = 0;
+    for (unsigned i = 0; i < n; ++i, ++bit) {
+      if (bit / 8 >= head.size()) return false;
+      v = v << 1 | ((static_cast<unsigned char>(head[bit / 8]) >> (7 - bit % 8)) & 1u);
+    }
+    return true;
+  };
+  std::uint32_t v = 0;
+  const auto level = static_cast<std::uint32_t>(static_cast<unsigned char>(head[3]) - '0');
+  if (!take(32, v) || !take(1, v) || v != 0 || !take(24, v) || v >= level * 100000) return false;
+  std::uint32_t map = 0;
+  if (!take(16, map) || map == 0) return false;
+  unsigned symbols = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    if ((map >> (15 - i) & 1u) == 0) continue;
+    if (!take(16, v)) return false;
+    symbols += static_cast<unsigned>(std::popcount(v));
+  }
+  std::uint32_t groups = 0;
+  std::uint32_t selectors = 0;
+  if (symbols == 0 || !take(3, groups) || groups < 2 || groups > 6 || !take(15, selectors) ||
+      selectors == 0 || selectors > 18002) {
+    return false;
+  }
+  for (std::uint32_t s = 0; s < selectors; ++s) {
+    for (std::uint32_t j = 0;; ++j) {
+      if (j >= groups || !take(1, v)) return false;
+      if (v == 0) break;
+    }
+  }
+  for (std::uint32_t t = 0; t < groups; ++t) {
+    std::uint32_t length = 0;
+    if (!take(5, length)) return false;
+    for (unsigned i = 0; i < symbols + 2; ++i) {
+      for (;;) {
+        if (length < 1 || length > 20 || !take(1, v)) return false;
+        if (v == 0) break;
+        if (!take(1, v)) return false;
+        length = v == 0 ? length + 1 : length - 1;
+      }
+    }
+  }
+  return true;
+}
+
+// Whether a stream libarchive reads shows, in its first bytes, more than
+// the mark it was bid by: a header the format checks (bzip2's first block
+// header, an lz4 frame's descriptor, lzip's version and dictionary and the
+// range coder's first byte), or, for compress, whose three bytes say
+// little, that its first codes are another compress header, as a stack of
+// them begins.
+bool stream_header_reads(CompressedFormat format, std::string_view head) {
+  const auto at = [&](std::size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(head[i]));
+  };
+  switch (format) {
+    case CompressedFormat::Bzip2:
+      return head.size() >= 10 && head.substr(4, 6) == "1AY&SY" && at(3) >= '1' && at(3) <= '9' &&
+             bzip2_block_header_reads(head);
+    case CompressedFormat::Lz4:
+      if (head.size() < 8) return false;
+      if (at(0) == 0x02) return true;  // the legacy frame: its magic and a block's size
+      // The descriptor: version 01, its reserved bits clear, a block size
+      // of 64 KiB to 4 MiB.
+      return (at(4) >> 6) == 1 && (at(4) & 0x02) == 0 && (at(5) & 0x8f) == 0 &&
+             ((at(5) >> 4) & 7) >= 4;
+    case CompressedFormat::Lzip: {
+      if (head.size() < 7 || at(4) != 1 || at(6) != 0) return false;
+      // A dictionary of 4 KiB to 512 MiB, as lzip codes its size.
+      const unsigned log = at(5) & 0x1f;
+      return log >= 12 && log <= 29 && (log > 12 || (at(5) >> 5) == 0);
+    }
+    case CompressedFormat::Compress: {
+      if (head.size() < 7) return false;
+      const auto flags_valid = [](unsigned f) {
+        return (f & 0x60) == 0 && (f & 0x1f) >= 9 && (f & 0x1f) <= 16;
+      };
+      const unsigned first = at(3) | (at(4) & 1) << 8;
+      const unsigned second = at(4) >> 1 | (at(5) & 3) << 7;
+      const unsigned third = at(5) >> 2 | (at(6) & 7) << 6;
+      return flags_valid(at(2)) && first == 0x1f && second == 0x9d && third < 256 &&
+             flags_valid(third);
+    }
+    default:
+      return false;
+  }
+}
+
 void judge_archive(Source& source, CompressedFormat format, int depth, Judgement& judgement) {
   const bool stream = is_stream_filter(format);
   // A cpio's headers carry no check, and its binary form's mark is two
@@ -1296,6 +1448,12 @@ void judge_archive(Source& source, CompressedFormat format, int depth, Judgement
   const auto not_read = [&] {
     if (!source.fault.empty()) {
       judgement.refuse(source.fault);
+    } else if (stream && stream_header_reads(format, source.head)) {
+      // A stream whose header read whole is that stream, whatever the
+      // library then made of it: a fault from there on is the stream's (one
+      // cut short before its first block, a stack of one kind deeper than
+      // the library opens).
+      judgement.refuse(archive_fault(la, a.get(), source), true);
     } else if (format == CompressedFormat::SevenZip && la.has_encrypted_entries(a.get()) > 0) {
       judgement.refuse("an encrypted member");
     }
@@ -1303,6 +1461,16 @@ void judge_archive(Source& source, CompressedFormat format, int depth, Judgement
   if (la.open1(a.get()) != ARCHIVE_OK) return not_read();
   // Only the raw reader took bytes no filter did: they are no stream.
   if (stream && la.filter_count(a.get()) <= 1) return;
+  // Where its header read, its member's bytes are the stream's before its
+  // first block comes.
+  const bool header_read = stream && stream_header_reads(format, source.head);
+  // A stream cut before its first block ends opens all the same, the
+  // filter's fault kept while the library takes the nothing it decoded for
+  // an empty file: a stream's opening leaves no fault where it is whole.
+  if (header_read && la.error_string(a.get()) != nullptr) {
+    judgement.refuse(archive_fault(la, a.get(), source), true);
+    return;
+  }
   // Streams of one kind the library stacked (compress in compress) are a
   // level each.
   if (stream && depth + la.filter_count(a.get()) - 2 > kMaxArchiveDepth) {
@@ -1324,7 +1492,7 @@ void judge_archive(Source& source, CompressedFormat format, int depth, Judgement
       judgement.refuse("an encrypted member");
       return;
     }
-    ArchiveMember member(la, a.get(), entry, source, stream, unproven);
+    ArchiveMember member(la, a.get(), entry, source, stream, unproven, header_read);
     judge_member(member, depth, judgement);
     if (judgement.over()) return;
   }

@@ -508,6 +508,22 @@ std::string zip_then(const char* change) {
          change + "\nopen('out.bin','wb').write(b)\"";
 }
 
+// lzip's format written by Python's LZMA encoder (no lzip tool is packaged
+// beside the others): its header, raw LZMA with its end marker, the
+// CRC-32 and sizes; `times` members, each of the one before.
+std::string lzip_by_python(int times) {
+  return "python3 -c \"import lzma,struct,zlib\n"
+         "d=open('in/z_payload','rb').read()\n"
+         "for _ in range(" +
+         std::to_string(times) +
+         "):\n"
+         " r=lzma.compress(d,format=lzma.FORMAT_RAW,filters=[{'id':lzma.FILTER_LZMA1,'lc':3,"
+         "'lp':0,'pb':2,'dict_size':1<<20}])\n"
+         " b=b'LZIP\\x01\\x14'+r\n"
+         " d=b+struct.pack('<IQQ',zlib.crc32(d),len(d),len(b)+20)\n"
+         "open('out.bin','wb').write(d)\"";
+}
+
 const std::vector<ToolRow>& tool_rows() {
   static const std::vector<ToolRow> rows = {
       {"gzip", "gzip", "gzip -9 -c in/z_payload > out.bin"},
@@ -539,6 +555,16 @@ const std::vector<ToolRow>& tool_rows() {
        "compress -c in/z_payload | compress -f -c | compress -f -c | compress -f -c | "
        "compress -f -c > out.bin",
        Expect::Unjudged},
+      // compress and lzip streams of one kind the library undoes together,
+      // and past its own count of filters cannot open at all.
+      {"compress thirty times", "compress",
+       "compress -c in/z_payload > s0; f=s0; for i in $(seq 29); do compress -f -c $f > s$i; "
+       "f=s$i; done; cp $f out.bin",
+       Expect::Unjudged},
+      {"lzip", "python3", lzip_by_python(1)},
+      {"lzip five times", "python3", lzip_by_python(5), Expect::Unjudged},
+      {"lzip twenty-five times", "python3", lzip_by_python(25), Expect::Unjudged},
+      {"lzip thirty times", "python3", lzip_by_python(30), Expect::Unjudged},
       {"7z", "7z", "cd in && 7z a -t7z -bd -y ../out.bin . >/dev/null"},
       // A 7z behind a prefix is known by its signature header past it,
       // which libarchive's reader seeks only behind a program's mark.
@@ -724,6 +750,57 @@ std::string tool_case_name(
     }
   }
   return out;
+}
+
+// A stream cut short is that stream all the same once its header has
+// read: what it inflated is judged, and a cut that left no key in it
+// leaves the rest not judged, never passed (a small key's stream is
+// inflated in one block, which the cut takes whole). Cut at fractions of
+// its length and one byte short, for the formats that carry a header of
+// their own; a bare .lzma's and compress's say too little to tell them
+// from bytes that only begin so.
+TEST(CutStreamTest, IsRefusedWhereverTheCutFallsPastItsHeader) {
+  const std::vector<ToolRow> streams = {
+      {"gzip", "gzip", "gzip -9 -c in/z_payload > out.bin"},
+      {"bzip2", "bzip2", "bzip2 -c in/z_payload > out.bin"},
+      {"xz", "xz", "xz -c in/z_payload > out.bin"},
+      {"zstd", "zstd", "zstd -q -c in/z_payload > out.bin"},
+      {"lz4", "lz4", "lz4 -q -c in/z_payload > out.bin"},
+      {"lzip", "python3", lzip_by_python(1)},
+      {"bzip2 of gzip", "bzip2", "gzip -c in/z_payload | bzip2 -c > out.bin"},
+  };
+  const TempFolder dir("qx-cut-stream");
+  for (const ToolRow& row : streams) {
+    if (!have_tool(row.tool)) continue;
+    for (std::size_t which = 0; which < payloads().size(); ++which) {
+      const auto bytes = payload_bytes(which);
+      if (!bytes) continue;
+      const auto made = tool_made(row.command, {{"z_payload", *bytes}});
+      ASSERT_TRUE(made) << row.command;
+      for (const double fraction : {0.3, 0.5, 0.75, 0.95, 1.0}) {
+        const auto size = std::max<std::size_t>(
+            24, std::min(made->size() - 1, static_cast<std::size_t>(made->size() * fraction)));
+        // A cut that early in a small stream falls in what only begins it:
+        // a bzip2 block's code lengths for a binary payload, the first few
+        // dozen bytes of a gzip's deflate, which show nothing it holds.
+        if (fraction < 0.5 && made->size() < 1000) continue;
+        if (row.label == std::string("gzip") && size < made->size() * 3 / 4) continue;
+        SCOPED_TRACE(std::string(row.label) + " of " + payloads()[which].label + ", " +
+                     std::to_string(size) + " of " + std::to_string(made->size()) + " bytes");
+        const std::filesystem::path file = dir.path() / "cut.bin";
+        write_file(file, made->substr(0, size));
+        const UploadVerdicts verdicts = upload_verdicts(file);
+        EXPECT_EQ(verdicts.whole, verdicts.streamed);
+        if (payloads()[which].key) {
+          EXPECT_TRUE(verdicts.whole == GuardedFailure::PrivateKey ||
+                      verdicts.whole == GuardedFailure::CompressedUnjudged)
+              << verdicts.whole_text;
+        } else {
+          EXPECT_EQ(verdicts.whole, GuardedFailure::CompressedUnjudged) << verdicts.whole_text;
+        }
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolMadeContainerTest,
