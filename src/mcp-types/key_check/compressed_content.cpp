@@ -1331,6 +1331,33 @@ std::unique_ptr<struct archive, ArchiveFree> archive_reader(const ArchiveLibrary
   return a;
 }
 
+// A 7z's signature header: its six bytes, its version and the start
+// header its CRC-32 checks, which says where the archive's own header lies
+// (past the 32 bytes, at `offset`, `length` long).
+constexpr std::size_t kSevenZipStartBytes = 32;
+struct SevenZipNext {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+std::optional<SevenZipNext> seven_zip_start(std::string_view b) {
+  constexpr std::string_view kSignature("7z\xbc\xaf\x27\x1c", 6);
+  if (b.size() < kSevenZipStartBytes || b.compare(0, kSignature.size(), kSignature) != 0 ||
+      b[6] != 0) {
+    return std::nullopt;
+  }
+  const auto le = [&](std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+      v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    }
+    return v;
+  };
+  if (::crc32(0, reinterpret_cast<const Bytef*>(b.data() + 12), 20) != le(8, 4)) {
+    return std::nullopt;
+  }
+  return SevenZipNext{le(12, 8), le(20, 8)};
+}
+
 // Whether a bzip2 stream's first block header reads whole, through its
 // selectors and its code lengths, as bzip2 reads them: the block magic of
 // the mark alone is ten bytes that made-up bytes may begin with.
@@ -1456,6 +1483,11 @@ void judge_archive(Source& source, CompressedFormat format, int depth, Judgement
       judgement.refuse(archive_fault(la, a.get(), source), true);
     } else if (format == CompressedFormat::SevenZip && la.has_encrypted_entries(a.get()) > 0) {
       judgement.refuse("an encrypted member");
+    } else if (format == CompressedFormat::SevenZip && seven_zip_start(source.head)) {
+      // A 7z's start, which its CRC checks, read: the archive is one, cut
+      // short before the header it names (which lies at its end) or with
+      // that header damaged, and its packed streams are not judged.
+      judgement.refuse("a 7z archive whose header cannot be read", true);
     }
   };
   if (la.open1(a.get()) != ARCHIVE_OK) return not_read();
@@ -1659,27 +1691,15 @@ bool ends_as_zip(std::string_view end) {
 // kSevenZipPrefixBytes (`start`): its six bytes, its version, its start
 // header's CRC-32 and a next header that lies inside the file's `size`.
 std::optional<std::size_t> seven_zip_at(std::string_view start, std::uint64_t size) {
-  constexpr std::string_view kSignature("7z\xbc\xaf\x27\x1c", 6);
-  constexpr std::size_t kSignatureHeaderBytes = 32;
-  const auto le = [&](std::size_t at, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-      v = v << 8 | static_cast<unsigned char>(start[at + static_cast<std::size_t>(i)]);
-    }
-    return v;
-  };
   // Sought by its third byte, which text seldom holds, a word at a time.
   for (std::size_t hit = start.find('\xbc', 2); hit != std::string_view::npos;
        hit = start.find('\xbc', hit + 1)) {
     const std::size_t at = hit - 2;
-    if (at + kSignatureHeaderBytes > start.size()) break;
-    if (start.compare(at, kSignature.size(), kSignature) != 0 || start[at + 6] != 0) continue;
-    const auto crc = ::crc32(0, reinterpret_cast<const Bytef*>(start.data() + at + 12), 20);
-    if (crc != le(at + 8, 4)) continue;
-    const std::uint64_t offset = le(at + 12, 8);
-    const std::uint64_t length = le(at + 20, 8);
-    const std::uint64_t room = size - at - kSignatureHeaderBytes;
-    if (length > 0 && offset <= room && length <= room - offset) return at;
+    if (at + kSevenZipStartBytes > start.size()) break;
+    const auto next = seven_zip_start(start.substr(at));
+    if (!next) continue;
+    const std::uint64_t room = size - at - kSevenZipStartBytes;
+    if (next->length > 0 && next->offset <= room && next->length <= room - next->offset) return at;
   }
   return std::nullopt;
 }

@@ -752,7 +752,7 @@ std::string tool_case_name(
   return out;
 }
 
-// A stream cut short is that stream all the same once its header has
+// A stream or an archive cut short is one all the same once its header has
 // read: what it inflated is judged, and a cut that left no key in it
 // leaves the rest not judged, never passed (a small key's stream is
 // inflated in one block, which the cut takes whole). Cut at fractions of
@@ -768,6 +768,10 @@ TEST(CutStreamTest, IsRefusedWhereverTheCutFallsPastItsHeader) {
       {"lz4", "lz4", "lz4 -q -c in/z_payload > out.bin"},
       {"lzip", "python3", lzip_by_python(1)},
       {"bzip2 of gzip", "bzip2", "gzip -c in/z_payload | bzip2 -c > out.bin"},
+      // A 7z's own header lies at its end, which a cut takes; its start
+      // header, checked by its CRC, says it is one.
+      {"7z", "7z", "cd in && 7z a -t7z -bd -y ../out.bin . >/dev/null"},
+      {"zip", "zip", "cd in && zip -q -r ../out.bin ."},
   };
   const TempFolder dir("qx-cut-stream");
   for (const ToolRow& row : streams) {
@@ -785,6 +789,9 @@ TEST(CutStreamTest, IsRefusedWhereverTheCutFallsPastItsHeader) {
         // dozen bytes of a gzip's deflate, which show nothing it holds.
         if (fraction < 0.5 && made->size() < 1000) continue;
         if (row.label == std::string("gzip") && size < made->size() * 3 / 4) continue;
+        // A zip cut in its directory had each member read whole by its
+        // local header: nothing in it went unjudged.
+        if (row.label == std::string("zip") && fraction > 0.9) continue;
         SCOPED_TRACE(std::string(row.label) + " of " + payloads()[which].label + ", " +
                      std::to_string(size) + " of " + std::to_string(made->size()) + " bytes");
         const std::filesystem::path file = dir.path() / "cut.bin";
