@@ -991,6 +991,7 @@ class LzmaMember final : public DecodedMember {
       if (pending() || ended_) break;
       const std::string_view left = in_.left();
       if (left.empty() && !in_.fault.empty()) return stop({}, false);
+      if (!xz_ && in_.taken() == 0) header_read_ = lzma_header_reads(left);
       s_.next_in = reinterpret_cast<const std::uint8_t*>(left.data());
       s_.avail_in = left.size();
       s_.next_out = reinterpret_cast<std::uint8_t*>(out_.data());
@@ -1018,10 +1019,32 @@ class LzmaMember final : public DecodedMember {
 
  private:
   // An xz stream's header, which liblzma takes only where its CRC holds,
-  // shows the bytes the stream; an .lzma file's shows nothing.
+  // shows the bytes the stream; so does an .lzma file's where all of it
+  // reads as one (lzma_header_reads).
   bool known() const {
-    return ended_ ||
-           (xz_ ? s_.total_out > 0 || s_.total_in > kXzHeaderBytes : s_.total_in > kProbeBytes);
+    return ended_ || (xz_ ? s_.total_out > 0 || s_.total_in > kXzHeaderBytes
+                          : header_read_ || s_.total_in > kProbeBytes);
+  }
+
+  // An .lzma file's header has no check, but each of its fields a narrow
+  // range: a dictionary of 2^n or 2^n + 2^(n-1) bytes, a size unknown (all
+  // ones) or below a TiB, and the range coder's first byte, always 0.
+  static bool lzma_header_reads(std::string_view b) {
+    constexpr std::size_t kHeaderBytes = 13;
+    if (b.size() <= kHeaderBytes || b[kHeaderBytes] != 0) return false;
+    const auto le = [&](std::size_t at, int bytes) {
+      std::uint64_t v = 0;
+      for (int i = bytes - 1; i >= 0; --i) {
+        v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+      }
+      return v;
+    };
+    const std::uint64_t dictionary = le(1, 4);
+    const std::uint64_t size = le(5, 8);
+    const bool dictionary_valid =
+        std::popcount(dictionary) == 1 ||
+        (std::popcount(dictionary) == 2 && (dictionary & (dictionary >> 1)) != 0);
+    return dictionary_valid && (size == UINT64_MAX || size < (std::uint64_t{1} << 40));
   }
   static constexpr std::uint64_t kXzHeaderBytes = 12;
 
@@ -1030,6 +1053,7 @@ class LzmaMember final : public DecodedMember {
   lzma_stream s_ = LZMA_STREAM_INIT;
   bool ready_ = false;
   bool ended_ = false;
+  bool header_read_ = false;
 };
 
 // A zstd stream (frames one after another) decoded by the zstd library,

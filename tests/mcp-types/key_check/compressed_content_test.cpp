@@ -757,13 +757,14 @@ std::string tool_case_name(
 // leaves the rest not judged, never passed (a small key's stream is
 // inflated in one block, which the cut takes whole). Cut at fractions of
 // its length and one byte short, for the formats that carry a header of
-// their own; a bare .lzma's and compress's say too little to tell them
-// from bytes that only begin so.
+// their own; compress's says too little to tell it from bytes that only
+// begin so.
 TEST(CutStreamTest, IsRefusedWhereverTheCutFallsPastItsHeader) {
   const std::vector<ToolRow> streams = {
       {"gzip", "gzip", "gzip -9 -c in/z_payload > out.bin"},
       {"bzip2", "bzip2", "bzip2 -c in/z_payload > out.bin"},
       {"xz", "xz", "xz -c in/z_payload > out.bin"},
+      {"lzma", "xz", "xz --format=lzma -c in/z_payload > out.bin"},
       {"zstd", "zstd", "zstd -q -c in/z_payload > out.bin"},
       {"lz4", "lz4", "lz4 -q -c in/z_payload > out.bin"},
       {"lzip", "python3", lzip_by_python(1)},
