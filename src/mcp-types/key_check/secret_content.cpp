@@ -678,6 +678,78 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
                       escapes::Reading{quoted_printable, form, false}, out, places);
 }
 
+// A string's view's bytes alone, text[from, to) with a string's escapes
+// undone as undo_escapes undoes them without places: written straight
+// into `out`, sixteen bytes a store up to each backslash, as a body's
+// strings hold an escape every line and an append and a push for each
+// cost the view more than its bytes did. False where there were none.
+bool undo_string_escapes(std::string_view text, std::size_t from, std::size_t to,
+                         std::string& out) {
+  // No escape stands for more bytes than it takes but one begun within two
+  // bytes of `to` ("\uXXXX", three at most); a block's store writes
+  // sixteen wherever it stands.
+  out.resize(to - from + 16);
+  char* const first = out.data();
+  char* w = first;
+  bool changed = false;
+  std::size_t i = from;
+  while (i < to) {
+#if defined(__SSE2__)
+    const __m128i slash = _mm_set1_epi8('\\');
+    for (; i + 16 <= to; i += 16, w += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)); mask != 0) {
+        const auto k = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += k;
+        w += k;
+        break;
+      }
+    }
+#endif
+    while (i < to && text[i] != '\\') *w++ = text[i++];
+    if (i >= to) break;
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    switch (next) {
+      case 'n':
+        *w++ = '\n';
+        break;
+      case 'r':
+        *w++ = '\r';
+        break;
+      case 't':
+        *w++ = '\t';
+        break;
+      case '"':
+      case '\\':
+      case '/':
+      case '\'':
+        *w++ = next;
+        break;
+      default: {
+        // A "\uXXXX" (the only other escape a string's reading undoes), or
+        // a backslash that stands for itself.
+        std::string point;
+        const std::size_t taken = escapes::undo_any_escape(text, i, escapes::Reading{}, point);
+        if (taken == 0) {
+          *w++ = '\\';
+          ++i;
+        } else {
+          changed = true;
+          std::memcpy(w, point.data(), point.size());
+          w += point.size();
+          i += taken;
+        }
+        continue;
+      }
+    }
+    changed = true;
+    i += 2;
+  }
+  out.resize(static_cast<std::size_t>(w - first));
+  return changed;
+}
+
 void Places::place() const {
   // Places are asked of through an Origin, which holds them const; each is
   // a scan's own local, never made const, and is filled in here by the
@@ -857,19 +929,21 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
         continue;
       }
     }
-    // The view's bytes alone: its places are put together only where a
-    // row hands on a segment of it or a key is found in it, as most views
-    // hand on nothing, however much a row reads in them. The plain road
-    // (views_at_once_) undoes a long view with its places at once and a
-    // short one again with them where it holds a candidate.
+    // The view's bytes alone, written straight from the string's: its
+    // places are put together only where a row hands on a segment of it
+    // or a key is found in it, as most views hand on nothing, however much
+    // a row reads in them. The plain road (views_at_once_) undoes a long
+    // view by the escape undoer with its places at once, and a short one
+    // again with them where it holds a candidate.
     constexpr std::size_t kPlacedAtOnce = 4096;
     const bool placed_at_once = views_at_once_ && !origin.whole && to - from >= kPlacedAtOnce;
     Origin bare;
     bare.whole = true;
-    if (!undo_escapes(text, from, to, placed_at_once ? origin : bare, true, false, false, view,
-                      places)) {
-      continue;
-    }
+    const bool changed = views_at_once_
+                             ? undo_escapes(text, from, to, placed_at_once ? origin : bare, true,
+                                            false, false, view, places)
+                             : undo_string_escapes(text, from, to, view);
+    if (!changed) continue;
     if (!spend(view.size())) {
       not_judged(origin, from);
       return;

@@ -1,10 +1,12 @@
-// A string's view with its escapes undone has its places put together only
-// where a row hands on a segment of it or a key lies in it; the plain road
-// undoes each view with its places whether or not one is asked. Both give
-// one judgement, spans and stretches not judged alike, on generated bodies
-// (keys in strings with and without escapes, escaped once, twice and three
-// deep, written as \uXXXX, split over strings, in views of views) and on
-// this repository's files carried as JSON strings, as a body carries them.
+// A string's view with its escapes undone is written straight from the
+// string's bytes, and its places are put together only where a row hands
+// on a segment of it or a key lies in it; the plain road undoes each view
+// by the escape undoer with its places whether or not one is asked. Both
+// give one judgement, spans and stretches not judged alike, on generated
+// bodies (keys in strings with and without escapes, escaped once, twice
+// and three deep, written as \uXXXX, split over strings, in views of
+// views) and on this repository's files carried as JSON strings, as a
+// body carries them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,12 +45,12 @@ std::string said(const TextJudgement& judged) {
 
 // The judgement of `body` both ways, held equal; what it is.
 TextJudgement judged_alike(const std::string& body, const std::string& name) {
-  const TextJudgement deferred = key_check_detail::judged_keys_in(body, false, false);
-  const TextJudgement at_once = key_check_detail::judged_keys_in(body, false, true);
-  EXPECT_EQ(deferred, at_once) << name << ": deferred places " << said(deferred) << "; at once "
-                               << said(at_once);
-  EXPECT_EQ(deferred, private_keys_in(body)) << name;
-  return deferred;
+  const TextJudgement fast = key_check_detail::judged_keys_in(body, false, false);
+  const TextJudgement plain = key_check_detail::judged_keys_in(body, false, true);
+  EXPECT_EQ(fast, plain) << name << ": fast views " << said(fast) << "; plain views "
+                         << said(plain);
+  EXPECT_EQ(fast, private_keys_in(body)) << name;
+  return fast;
 }
 
 // Every character but letters, digits and spaces as JSON's \u00XX, as an
@@ -136,7 +138,7 @@ std::string hex_lines_of(std::string_view der) {
   return out;
 }
 
-TEST(StringViews, DeferredPlacesJudgeGeneratedBodiesAsPlacesPutTogetherAtOnce) {
+TEST(StringViews, FastViewsJudgeGeneratedBodiesAsThePlainViews) {
   const std::vector<std::pair<std::string, std::string>> keys = {
       {"OpenSSH", qx::testing::openssh_private_key(3)},
       {"RSA PEM", qx::testing::rsa_private_key(5)},
@@ -162,7 +164,7 @@ TEST(StringViews, DeferredPlacesJudgeGeneratedBodiesAsPlacesPutTogetherAtOnce) {
   EXPECT_GE(marked, bodies - keys.size() * 2) << marked << " of " << bodies;
 }
 
-TEST(StringViews, DeferredPlacesJudgeTheGeneratedTableInBodiesAlike) {
+TEST(StringViews, FastViewsJudgeTheGeneratedTableInBodiesAsThePlainViews) {
   // A slice of the table, each case carried escaped once and twice among
   // strings of its own: views within views whose places a segment asks.
   const auto& cases = qx::testing::generated_cases();
@@ -198,7 +200,7 @@ std::string contents(const std::filesystem::path& path) {
 // rest, a file each member, in bodies of up to 256 KiB, as an upload of
 // files carries them and as a stop hook's report escaped twice; one key
 // among them where the files are read again, in the middle of one.
-TEST(StringViews, DeferredPlacesJudgeTheRepositorysFilesAsJsonAlike) {
+TEST(StringViews, FastViewsJudgeTheRepositorysFilesAsJsonAsThePlainViews) {
   std::vector<std::filesystem::path> files;
   for (const char* top : {"src", "tests"}) {
     const std::filesystem::path root = std::filesystem::path(QX_SOURCE_DIR) / top;
