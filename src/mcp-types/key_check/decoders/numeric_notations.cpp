@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -1330,7 +1331,7 @@ class EscapedUnit final : public Unit {
       : text_(index.layer()),
         sink_(sink),
         kind_(kind),
-        slashes_(index, Mark::Backslash),
+        slashes_(index.marks(Mark::Backslash)),
         readings_(index.string_readings()) {
     if (kind_ == EscapeKind::Bytes) {
       readings_ = {};
@@ -1358,10 +1359,8 @@ class EscapedUnit final : public Unit {
           replaying_ = false;  // read from here on as if none had been left
         }
       } else {
-        slash = slashes_.next(from_);
+        slash = next_numeric_slash();
         if (slash == kNone) break;
-        from_ = slash + 2;
-        if (!numeric_escape_at(text_, slash)) continue;
       }
       from_ = std::max(from_, slash + 2);
       if (!read) read = read_at(slash);
@@ -1396,6 +1395,25 @@ class EscapedUnit final : public Unit {
               .too_large = known.too_large};
     }
   };
+  // The next backslash from from_ on that may begin a numeric escape, with
+  // from_ past it; each backslash that does not passes over the byte after
+  // it (a doubled one's second). Read off the index's blocks here, inline:
+  // a JSON body holds a backslash every line, nearly none of them one.
+  std::size_t next_numeric_slash() {
+    for (; block_ < slashes_.size(); ++block_) {
+      const std::size_t base = slashes_[block_].block * 64;
+      if (from_ >= base + 64) continue;
+      std::uint64_t bits = slashes_[block_].bits;
+      if (from_ > base) bits &= ~std::uint64_t{0} << (from_ - base);
+      while (bits != 0) {
+        const std::size_t slash = base + static_cast<std::size_t>(std::countr_zero(bits));
+        from_ = slash + 2;
+        if (numeric_escape_at(text_, slash)) return slash;
+        bits = from_ - base >= 64 ? 0 : bits & ~std::uint64_t{0} << (from_ - base);
+      }
+    }
+    return kNone;
+  }
   Read read_at(std::size_t slash) {
     // The string's opening quote: its plain characters before the first
     // escape are its first bytes (Python writes 0x30 as "0").
@@ -1428,7 +1446,8 @@ class EscapedUnit final : public Unit {
   std::string_view text_;
   Sink& sink_;
   EscapeKind kind_;
-  MarkCursor slashes_;
+  const std::vector<MarkBlock>& slashes_;
+  std::size_t block_ = 0;
   StringReadings& readings_;
   bool replaying_ = false;
   std::size_t replayed_ = 0;
