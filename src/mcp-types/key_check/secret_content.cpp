@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -678,18 +679,39 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
                       escapes::Reading{quoted_printable, form, false}, out, places);
 }
 
+// The bytes of a string's view, written over what the last view left
+// without being cleared first: a body's views are many, and one may be
+// most of the body.
+class ViewBytes {
+ public:
+  // Room for `size` bytes, what was there before lost.
+  char* room(std::size_t size) {
+    if (size > capacity_) {
+      bytes_.reset(new char[size]);
+      capacity_ = size;
+    }
+    return bytes_.get();
+  }
+  // The view is the first `size` bytes of the room.
+  void hold(std::size_t size) { size_ = size; }
+  std::string_view bytes() const { return {bytes_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
 // A string's view's bytes alone, text[from, to) with a string's escapes
 // undone as undo_escapes undoes them without places: written straight
 // into `out`, sixteen bytes a store up to each backslash, as a body's
 // strings hold an escape every line and an append and a push for each
 // cost the view more than its bytes did. False where there were none.
-bool undo_string_escapes(std::string_view text, std::size_t from, std::size_t to,
-                         std::string& out) {
+bool undo_string_escapes(std::string_view text, std::size_t from, std::size_t to, ViewBytes& out) {
   // No escape stands for more bytes than it takes but one begun within two
   // bytes of `to` ("\uXXXX", three at most); a block's store writes
   // sixteen wherever it stands.
-  out.resize(to - from + 16);
-  char* const first = out.data();
+  char* const first = out.room(to - from + 16);
   char* w = first;
   bool changed = false;
   std::size_t i = from;
@@ -746,7 +768,7 @@ bool undo_string_escapes(std::string_view text, std::size_t from, std::size_t to
     changed = true;
     i += 2;
   }
-  out.resize(static_cast<std::size_t>(w - first));
+  out.hold(static_cast<std::size_t>(w - first));
   return changed;
 }
 
@@ -907,7 +929,8 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
   // undone.
   std::optional<decoders::PlainViews> plain;
   if (text_index != nullptr && !reference_) plain.emplace(*text_index);
-  std::string view;
+  ViewBytes written;
+  std::string plain_view;  // the plain road's
   Places places;
   std::size_t next_undone = 0;
   for (const auto& [from, to] :
@@ -941,9 +964,10 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
     bare.whole = true;
     const bool changed = views_at_once_
                              ? undo_escapes(text, from, to, placed_at_once ? origin : bare, true,
-                                            false, false, view, places)
-                             : undo_string_escapes(text, from, to, view);
+                                            false, false, plain_view, places)
+                             : undo_string_escapes(text, from, to, written);
     if (!changed) continue;
+    const std::string_view view = views_at_once_ ? std::string_view(plain_view) : written.bytes();
     if (!spend(view.size())) {
       not_judged(origin, from);
       return;
@@ -957,7 +981,7 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
       if (!views_at_once_) {
         places.defer(text, from, to, origin);
       } else if (!placed_at_once) {
-        undo_escapes(text, from, to, origin, true, false, false, view, places);
+        undo_escapes(text, from, to, origin, true, false, false, plain_view, places);
       }
       placed = Origin{};
       placed.places = &places;
