@@ -1395,24 +1395,55 @@ class EscapedUnit final : public Unit {
               .too_large = known.too_large};
     }
   };
-  // The next backslash from from_ on that may begin a numeric escape, with
-  // from_ past it; each backslash that does not passes over the byte after
-  // it (a doubled one's second). Read off the index's blocks here, inline:
-  // a JSON body holds a backslash every line, nearly none of them one.
+  // The next backslash from from_ on that begins a numeric escape, with
+  // from_ past it, read off the index's blocks inline: a JSON body holds a
+  // backslash every line, nearly none of them one. Of a block's, only those
+  // before a byte such an escape begins with are looked at, and of them
+  // those an even number of backslashes stand right before (from from_ on):
+  // each pair is one backslash escaped, whose second begins nothing.
   std::size_t next_numeric_slash() {
     for (; block_ < slashes_.size(); ++block_) {
       const std::size_t base = slashes_[block_].block * 64;
       if (from_ >= base + 64) continue;
-      std::uint64_t bits = slashes_[block_].bits;
+      std::uint64_t bits = slashes_[block_].bits & numeric_after(base);
       if (from_ > base) bits &= ~std::uint64_t{0} << (from_ - base);
-      while (bits != 0) {
+      for (; bits != 0; bits &= bits - 1) {
         const std::size_t slash = base + static_cast<std::size_t>(std::countr_zero(bits));
+        std::size_t before = 0;
+        while (slash - before > from_ && text_[slash - before - 1] == '\\') ++before;
+        if (before % 2 != 0) continue;
         from_ = slash + 2;
-        if (numeric_escape_at(text_, slash)) return slash;
-        bits = from_ - base >= 64 ? 0 : bits & ~std::uint64_t{0} << (from_ - base);
+        return slash;
       }
     }
     return kNone;
+  }
+  // Bit i: the byte after layer[base + i] may begin a numeric escape.
+  std::uint64_t numeric_after(std::size_t base) const {
+    std::uint64_t mask = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const auto in = [](__m128i v, char low, char count) {
+      const __m128i off = _mm_sub_epi8(v, _mm_set1_epi8(low));
+      return _mm_cmpeq_epi8(_mm_subs_epu8(off, _mm_set1_epi8(count)), _mm_setzero_si128());
+    };
+    for (; i < 64 && base + i + 17 <= text_.size(); i += 16) {
+      const __m128i v =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + base + i + 1));
+      const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+      const __m128i hex = _mm_or_si128(in(v, '0', 9), in(lower, 'a', 5));
+      const __m128i mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('x')),
+                                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('u'))),
+                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('U')));
+      mask |= static_cast<std::uint64_t>(
+                  static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(hex, mark))))
+              << i;
+    }
+#endif
+    for (; i < 64 && base + i < text_.size(); ++i) {
+      if (numeric_escape_at(text_, base + i)) mask |= std::uint64_t{1} << i;
+    }
+    return mask;
   }
   Read read_at(std::size_t slash) {
     // The string's opening quote: its plain characters before the first

@@ -765,6 +765,48 @@ TEST(NumericNotations, TheDecimalRowFindsOnASharedIndexWhatItFindsAlone) {
   }
 }
 
+// A backslash begins an escape where an even number of backslashes stand
+// right before it (each pair one escaped backslash): "\\x41" in a JSON
+// string is a C string's escape doubled, which the layer of the string's
+// view reads, and "\\\x41" an escaped backslash and then an escape. A
+// quoted string is read from its quote at its first escape that begins so;
+// a bare run of escapes from that escape, so one a pair stands before is
+// no part of it. Wherever the layer's blocks of 64 bytes part the pairs.
+TEST(NumericNotations, AnEscapeBeginsAfterAnEvenNumberOfBackslashes) {
+  const std::string bytes = made_up_bytes(40, 8);
+  std::string singles;
+  for (const char c : bytes) singles += printed("\\x%02x", static_cast<unsigned char>(c));
+  for (std::size_t slashes = 1; slashes <= 6; ++slashes) {
+    const std::string first = std::string(slashes, '\\') + "x41";
+    const bool escape = slashes % 2 == 1;
+    const std::string pairs(slashes / 2, '\\');
+    for (const std::size_t lead : {0u, 1u, 30u, 61u}) {
+      SCOPED_TRACE("a run of " + std::to_string(slashes) + " after " + std::to_string(lead));
+      std::string quoted(lead, 'a');
+      quoted += "k = \"";
+      for (const char c : bytes) {
+        quoted += std::string(slashes, '\\') + printed("x%02x", static_cast<unsigned char>(c));
+      }
+      quoted += "\"";
+      const CollectingSink in_quotes = run("byte escapes", quoted);
+      if (escape) {
+        ASSERT_EQ(in_quotes.segments.size(), 1u);
+        // Every byte escaped, each after the backslashes its pairs stand for.
+        std::string meant;
+        for (const char c : bytes) meant += pairs + c;
+        EXPECT_EQ(in_quotes.segments[0].bytes, meant);
+      } else {
+        EXPECT_TRUE(in_quotes.segments.empty());
+      }
+      const std::string bare = std::string(lead, 'a') + " " + first + singles;
+      const CollectingSink alone = run("byte escapes", bare);
+      ASSERT_EQ(alone.segments.size(), 1u);
+      EXPECT_EQ(alone.segments[0].bytes, escape ? "A" + bytes : bytes);
+      EXPECT_EQ(alone.segments[0].begin, lead + 1 + (escape ? slashes - 1 : first.size()));
+    }
+  }
+}
+
 // The byte escapes row and the code points row read the same strings of
 // escapes and share a layer's index, as the table of decoders has them: the
 // code points row takes the readings the first left where its own room
