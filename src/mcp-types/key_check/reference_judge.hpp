@@ -32,10 +32,13 @@ TextJudgement judged_before(const TextJudgement& judged, std::size_t at);
 namespace key_check_detail {
 
 // The scan's own entries, fast or the reference's (secret_content.cpp).
+// `views_at_once`: each view of a string is undone with its places, as
+// the reference undoes them, rather than its places put together only
+// where one is asked for.
 std::optional<SecretContent> judged_content_of(std::string_view bytes, bool from_start,
                                                bool cut_start, bool reference,
                                                bool cut_end = false);
-TextJudgement judged_keys_in(std::string_view text, bool reference);
+TextJudgement judged_keys_in(std::string_view text, bool reference, bool views_at_once = false);
 
 }  // namespace key_check_detail
 

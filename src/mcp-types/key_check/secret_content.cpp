@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,12 +73,22 @@ constexpr std::size_t kLeastCssEscapes = 4;
 // to the text by one offset, and the bytes one escape stands for all take
 // the escape's place. A JSON string's view has two runs a line, where a
 // table took eight bytes a byte and page faults to fill them.
+struct Origin;
 class Places {
  public:
   void clear() {
     runs_.clear();
     size_ = 0;
     hint_ = 0;
+    deferred_.reset();
+  }
+  // The places of text[from, to)'s view with a string's escapes undone,
+  // put together only when one is first asked for: nearly every view of a
+  // body's strings hands the rows nothing, and its places were most of
+  // what undoing it cost. `origin` places `text` and outlives the view.
+  void defer(std::string_view text, std::size_t from, std::size_t to, const Origin& origin) {
+    clear();
+    deferred_ = Deferred{text, from, to, &origin};
   }
   // `count` bytes copied, the first from `start`.
   void copied(std::size_t start, std::size_t count) {
@@ -101,15 +112,18 @@ class Places {
     size_ += count;
   }
   std::size_t start(std::size_t local) const {
+    placed();
     const Run& run = run_of(local);
     return run.end == 0 ? run.start + (local - run.at) : run.start;
   }
   std::size_t end(std::size_t local) const {
+    placed();
     const Run& run = run_of(local);
     return run.end == 0 ? run.start + (local - run.at) + 1 : run.end;
   }
   // The places of this view's bytes [from, to), appended to `out`.
   void append_to(Places& out, std::size_t from, std::size_t to) const {
+    placed();
     while (from < to) {
       const Run& run = run_of(from);
       std::size_t run_to = hint_ + 1 < runs_.size() ? runs_[hint_ + 1].at : size_;
@@ -129,6 +143,18 @@ class Places {
     std::uint32_t start;   // where its first byte's encoding begins
     std::uint32_t end;     // where the escape ends; 0 for a copied run (no escape ends at 0)
   };
+  struct Deferred {
+    std::string_view text;
+    std::size_t from;
+    std::size_t to;
+    const Origin* origin;
+  };
+  void placed() const {
+    if (deferred_) place();
+  }
+  // Puts the deferred view's places together, as undoing it with its
+  // places would have (below, beside undo_escapes).
+  void place() const;
   // The run that holds `local`: the rows ask mostly in order, so the run
   // asked for last or the next one first.
   const Run& run_of(std::size_t local) const {
@@ -166,6 +192,7 @@ class Places {
   std::vector<Run> runs_;
   std::size_t size_ = 0;
   mutable std::size_t hint_ = 0;
+  std::optional<Deferred> deferred_;
 };
 
 struct Origin {
@@ -405,7 +432,7 @@ std::string inflated_head(std::string_view bytes, std::size_t most) {
 class Scan {
  public:
   Scan(std::size_t root_size, bool whole_only, bool first_only, bool cut_start = false,
-       bool reference = false, bool cut_end = false)
+       bool reference = false, bool cut_end = false, bool views_at_once = false)
       : budget_(root_size * 4 + (1u << 20)),
         root_size_(root_size),
         // A decoded layer's places are kept in 32 bits.
@@ -414,7 +441,8 @@ class Scan {
         first_only_(first_only),
         cut_start_(cut_start),
         cut_end_(cut_end),
-        reference_(reference) {}
+        reference_(reference),
+        views_at_once_(views_at_once || reference) {}
 
   void layer(std::string_view text, const Origin& origin, std::size_t depth, bool object_start);
   // What the scan found, the keys in the order found; the text from where
@@ -501,6 +529,10 @@ class Scan {
   // - utf16.cpp's one look at ASCII text.
   // The rows' own readings of the index are the rows' (decoders/).
   bool reference_;
+  // A string's view is undone with its places whether or not a place is
+  // asked of it (the reference's road, and the plain one the deferred
+  // places are held to).
+  bool views_at_once_;
   // The text the scan was given, where a decoded stretch's clipped BEGIN
   // line is looked for.
   std::string_view root_;
@@ -645,6 +677,109 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
                   Places& places) {
   return undo_escapes(text, from, to, origin, strings_only,
                       escapes::Reading{quoted_printable, form, false}, out, places);
+}
+
+// The bytes of a string's view, written over what the last view left
+// without being cleared first: a body's views are many, and one may be
+// most of the body.
+class ViewBytes {
+ public:
+  // Room for `size` bytes, what was there before lost.
+  char* room(std::size_t size) {
+    if (size > capacity_) {
+      bytes_.reset(new char[size]);
+      capacity_ = size;
+    }
+    return bytes_.get();
+  }
+  // The view is the first `size` bytes of the room.
+  void hold(std::size_t size) { size_ = size; }
+  std::string_view bytes() const { return {bytes_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
+// A string's view's bytes alone, text[from, to) with a string's escapes
+// undone as undo_escapes undoes them without places: written straight
+// into `out`, sixteen bytes a store up to each backslash, as a body's
+// strings hold an escape every line and an append and a push for each
+// cost the view more than its bytes did. False where there were none.
+bool undo_string_escapes(std::string_view text, std::size_t from, std::size_t to, ViewBytes& out) {
+  // No escape stands for more bytes than it takes but one begun within two
+  // bytes of `to` ("\uXXXX", three at most); a block's store writes
+  // sixteen wherever it stands.
+  char* const first = out.room(to - from + 16);
+  char* w = first;
+  bool changed = false;
+  std::size_t i = from;
+  while (i < to) {
+#if defined(__SSE2__)
+    const __m128i slash = _mm_set1_epi8('\\');
+    for (; i + 16 <= to; i += 16, w += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)); mask != 0) {
+        const auto k = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += k;
+        w += k;
+        break;
+      }
+    }
+#endif
+    while (i < to && text[i] != '\\') *w++ = text[i++];
+    if (i >= to) break;
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    switch (next) {
+      case 'n':
+        *w++ = '\n';
+        break;
+      case 'r':
+        *w++ = '\r';
+        break;
+      case 't':
+        *w++ = '\t';
+        break;
+      case '"':
+      case '\\':
+      case '/':
+      case '\'':
+        *w++ = next;
+        break;
+      default: {
+        // A "\uXXXX" (the only other escape a string's reading undoes), or
+        // a backslash that stands for itself.
+        std::string point;
+        const std::size_t taken = escapes::undo_any_escape(text, i, escapes::Reading{}, point);
+        if (taken == 0) {
+          *w++ = '\\';
+          ++i;
+        } else {
+          changed = true;
+          std::memcpy(w, point.data(), point.size());
+          w += point.size();
+          i += taken;
+        }
+        continue;
+      }
+    }
+    changed = true;
+    i += 2;
+  }
+  out.hold(static_cast<std::size_t>(w - first));
+  return changed;
+}
+
+void Places::place() const {
+  // Places are asked of through an Origin, which holds them const; each is
+  // a scan's own local, never made const, and is filled in here by the
+  // undoing that would have filled it in at once.
+  auto& self = const_cast<Places&>(*this);
+  const Deferred view = *self.deferred_;
+  std::string bytes;
+  undo_escapes(view.text, view.from, view.to, *view.origin, true, false, false, bytes, self);
 }
 
 // Where the first of three bytes lies in text[from, to), or `to`: 16
@@ -794,7 +929,8 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
   // undone.
   std::optional<decoders::PlainViews> plain;
   if (text_index != nullptr && !reference_) plain.emplace(*text_index);
-  std::string view;
+  ViewBytes written;
+  std::string plain_view;  // the plain road's
   Places places;
   std::size_t next_undone = 0;
   for (const auto& [from, to] :
@@ -816,19 +952,22 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
         continue;
       }
     }
-    // The view's bytes first, without their places: most views hold
-    // nothing a row reads at and no string escaped again, and are let go
-    // before their places are put together. A long one (a file's text in
-    // a body) nearly always holds something, and is undone with its
-    // places at once rather than twice.
+    // The view's bytes alone, written straight from the string's: its
+    // places are put together only where a row hands on a segment of it
+    // or a key is found in it, as most views hand on nothing, however much
+    // a row reads in them. The plain road (views_at_once_) undoes a long
+    // view by the escape undoer with its places at once, and a short one
+    // again with them where it holds a candidate.
     constexpr std::size_t kPlacedAtOnce = 4096;
-    const bool placed_at_once = !origin.whole && to - from >= kPlacedAtOnce;
+    const bool placed_at_once = views_at_once_ && !origin.whole && to - from >= kPlacedAtOnce;
     Origin bare;
     bare.whole = true;
-    if (!undo_escapes(text, from, to, placed_at_once ? origin : bare, true, false, false, view,
-                      places)) {
-      continue;
-    }
+    const bool changed = views_at_once_
+                             ? undo_escapes(text, from, to, placed_at_once ? origin : bare, true,
+                                            false, false, plain_view, places)
+                             : undo_string_escapes(text, from, to, written);
+    if (!changed) continue;
+    const std::string_view view = views_at_once_ ? std::string_view(plain_view) : written.bytes();
     if (!spend(view.size())) {
       not_judged(origin, from);
       return;
@@ -839,7 +978,11 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
     if (!reference_ && !index.holds_candidates()) continue;
     Origin placed = origin;
     if (!origin.whole) {
-      if (!placed_at_once) undo_escapes(text, from, to, origin, true, false, false, view, places);
+      if (!views_at_once_) {
+        places.defer(text, from, to, origin);
+      } else if (!placed_at_once) {
+        undo_escapes(text, from, to, origin, true, false, false, plain_view, places);
+      }
       placed = Origin{};
       placed.places = &places;
     }
@@ -1187,8 +1330,9 @@ std::vector<PrivateKeySpan> merged(std::vector<PrivateKeySpan> spans) {
 }
 
 TextJudgement scan(std::string_view text, bool whole_only, bool first_only, bool object_start,
-                   bool cut_start = false, bool reference = false, bool cut_end = false) {
-  Scan scan(text.size(), whole_only, first_only, cut_start, reference, cut_end);
+                   bool cut_start = false, bool reference = false, bool cut_end = false,
+                   bool views_at_once = false) {
+  Scan scan(text.size(), whole_only, first_only, cut_start, reference, cut_end, views_at_once);
   scan.layer(text, Origin{}, 0, object_start);
   return scan.take();
 }
@@ -1218,8 +1362,8 @@ std::optional<SecretContent> judged_content_of(std::string_view bytes, bool from
   return SecretContent{SecretContentKind::PrivateKey, stopped.why, stopped.begin * unit, true};
 }
 
-TextJudgement judged_keys_in(std::string_view text, bool reference) {
-  TextJudgement judged = scan(text, false, false, false, false, reference);
+TextJudgement judged_keys_in(std::string_view text, bool reference, bool views_at_once) {
+  TextJudgement judged = scan(text, false, false, false, false, reference, false, views_at_once);
   judged.spans = merged(std::move(judged.spans));
   std::stable_sort(
       judged.not_judged.begin(), judged.not_judged.end(),

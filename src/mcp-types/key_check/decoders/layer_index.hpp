@@ -97,6 +97,27 @@ struct ListReading {
   bool too_large = false;
 };
 
+// How a string of escapes read from a backslash came out, counted only:
+// the byte escapes row reads every string at the backslashes that may
+// begin a numeric escape, and the code points row, asked next, the same
+// strings again. Where no reading reached the room the code points row has
+// (`peak`), the first row's readings serve it; `whole`: they run to the
+// layer's end.
+struct StringReading {
+  std::size_t slash = 0;
+  std::size_t start = 0;
+  std::size_t resume = 0;
+  std::size_t peak = 0;  // the most decoded bytes it held at once
+  std::uint8_t kind = 0;
+  char quote = '\0';
+  bool css = false;
+  bool too_large = false;
+};
+struct StringReadings {
+  std::vector<StringReading> each;
+  bool whole = false;
+};
+
 // What the key scan (secret_content.cpp) finds in a layer it reads on
 // into, in the same walk as the index, so that it does not walk the layer
 // again for its own: the anchors of its key shapes ("KE", "Ke", "kt") and
@@ -147,6 +168,7 @@ class LayerIndex {
   // The lists of numbers read so far, in order of where they begin; a row
   // leaves its readings here for the rows after it.
   std::vector<ListReading>& list_readings() const { return lists_; }
+  StringReadings& string_readings() const { return strings_; }
 
  private:
   void built() const {
@@ -159,6 +181,7 @@ class LayerIndex {
   mutable std::array<std::vector<AlphabetRun>, kRunAlphabets> runs_;
   mutable std::array<std::vector<MarkBlock>, kMarks> marks_;
   mutable std::vector<ListReading> lists_;
+  mutable StringReadings strings_;
 };
 
 // The runs of one alphabet from a place on, for a row that asks again and

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -1074,6 +1075,9 @@ struct Escaped {
   Decoded decoded;
   EscapeCounts counts;
   std::size_t resume = 0;
+  // The most decoded bytes the reading held where it was held to its room:
+  // a room as large reads the string alike.
+  std::size_t peak = 0;
   bool css = false;
   bool too_large = false;
 };
@@ -1299,6 +1303,7 @@ Escaped read_escaped(std::string_view text, std::size_t start, char quote, bool 
       out.decoded.put(static_cast<unsigned char>(c), i, i + 1);
       ++i;
     }
+    out.peak = std::max(out.peak, out.decoded.size());
     if (out.decoded.size() > room) {
       out.too_large = true;
       break;
@@ -1314,49 +1319,169 @@ bool numeric_escape_at(std::string_view text, std::size_t i) {
   return c == 'x' || c == 'u' || c == 'U' || is_hex(c);
 }
 
+// The strings of escapes a layer holds, read at each backslash that may
+// begin a numeric escape, each handed on by the row whose kind it is. The
+// byte escapes row reads them first and leaves its readings on the index;
+// the code points row reads the same strings in the same order, and takes
+// each reading the room it has now would not change instead of reading the
+// string again, and the backslashes between them are not looked at twice.
 class EscapedUnit final : public Unit {
  public:
   EscapedUnit(const LayerIndex& index, Sink& sink, EscapeKind kind)
-      : text_(index.layer()), sink_(sink), kind_(kind), slashes_(index, Mark::Backslash) {}
+      : text_(index.layer()),
+        sink_(sink),
+        kind_(kind),
+        slashes_(index.marks(Mark::Backslash)),
+        readings_(index.string_readings()) {
+    if (kind_ == EscapeKind::Bytes) {
+      readings_ = {};
+    } else {
+      // Readings left by a row that did not read the layer to its end, or
+      // by none, serve as far as they go.
+      replaying_ = !readings_.each.empty() || readings_.whole;
+    }
+  }
   std::optional<Candidate> next() override {
     while (from_ < text_.size()) {
-      const std::size_t slash = slashes_.next(from_);
-      if (slash == kNone) break;
-      from_ = slash + 2;
-      if (!numeric_escape_at(text_, slash)) continue;
-      // The string's opening quote: its plain characters before the first
-      // escape are its first bytes (Python writes 0x30 as "0").
-      std::size_t start = slash;
-      char quote = '\0';
-      for (std::size_t k = slash; k > floor_ && slash - k < kQuoteReach && text_[k - 1] != '\n';
-           --k) {
-        if (is_quote(text_[k - 1])) {
-          start = k;
-          quote = text_[k - 1];
-          break;
+      std::size_t slash = kNone;
+      std::optional<Read> read;
+      if (replaying_) {
+        if (replayed_ == readings_.each.size()) {
+          if (readings_.whole) break;
+          replaying_ = false;
+          continue;
         }
+        const StringReading& known = readings_.each[replayed_++];
+        slash = known.slash;
+        if (!known.too_large && known.peak <= sink_.room()) {
+          read = Read::of(known);
+        } else {
+          replaying_ = false;  // read from here on as if none had been left
+        }
+      } else {
+        slash = next_numeric_slash();
+        if (slash == kNone) break;
       }
-      Escaped read = read_escaped(text_, start, quote, false, sink_.room(), Reading::Count);
-      if (!read.too_large && read.counts.css_like >= kLeastUnits && read.counts.c_only == 0) {
-        read = read_escaped(text_, start, quote, true, sink_.room(), Reading::Count);
-      }
-      from_ = floor_ = std::max(from_, read.resume);
-      const EscapeKind kind = kind_of(read);
-      if (kind != kind_) continue;
-      if (read.too_large) return too_large_at(start);
-      if (read.decoded.size() >= kLeastDecoded) {
-        return segment_of(
-            read_escaped(text_, start, quote, read.css, sink_.room(), Reading::Keep).decoded);
-      }
+      from_ = std::max(from_, slash + 2);
+      if (!read) read = read_at(slash);
+      from_ = floor_ = std::max(from_, read->resume);
+      if (read->kind != kind_) continue;
+      if (read->too_large) return too_large_at(read->start);
+      return segment_of(
+          read_escaped(text_, read->start, read->quote, read->css, sink_.room(), Reading::Keep)
+              .decoded);
     }
+    if (kind_ == EscapeKind::Bytes) readings_.whole = true;
     return std::nullopt;
   }
 
  private:
+  // What reading a string told of it: where it begins and ends, whose
+  // kind it is (None where it decodes to too little), how it is read.
+  struct Read {
+    std::size_t start;
+    std::size_t resume;
+    EscapeKind kind;
+    char quote;
+    bool css;
+    bool too_large;
+
+    static Read of(const StringReading& known) {
+      return {.start = known.start,
+              .resume = known.resume,
+              .kind = static_cast<EscapeKind>(known.kind),
+              .quote = known.quote,
+              .css = known.css,
+              .too_large = known.too_large};
+    }
+  };
+  // The next backslash from from_ on that begins a numeric escape, with
+  // from_ past it, read off the index's blocks inline: a JSON body holds a
+  // backslash every line, nearly none of them one. Of a block's, only those
+  // before a byte such an escape begins with are looked at, and of them
+  // those an even number of backslashes stand right before (from from_ on):
+  // each pair is one backslash escaped, whose second begins nothing.
+  std::size_t next_numeric_slash() {
+    for (; block_ < slashes_.size(); ++block_) {
+      const std::size_t base = slashes_[block_].block * 64;
+      if (from_ >= base + 64) continue;
+      std::uint64_t bits = slashes_[block_].bits & numeric_after(base);
+      if (from_ > base) bits &= ~std::uint64_t{0} << (from_ - base);
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t slash = base + static_cast<std::size_t>(std::countr_zero(bits));
+        std::size_t before = 0;
+        while (slash - before > from_ && text_[slash - before - 1] == '\\') ++before;
+        if (before % 2 != 0) continue;
+        from_ = slash + 2;
+        return slash;
+      }
+    }
+    return kNone;
+  }
+  // Bit i: the byte after layer[base + i] may begin a numeric escape.
+  std::uint64_t numeric_after(std::size_t base) const {
+    std::uint64_t mask = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const auto in = [](__m128i v, char low, char count) {
+      const __m128i off = _mm_sub_epi8(v, _mm_set1_epi8(low));
+      return _mm_cmpeq_epi8(_mm_subs_epu8(off, _mm_set1_epi8(count)), _mm_setzero_si128());
+    };
+    for (; i < 64 && base + i + 17 <= text_.size(); i += 16) {
+      const __m128i v =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + base + i + 1));
+      const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+      const __m128i hex = _mm_or_si128(in(v, '0', 9), in(lower, 'a', 5));
+      const __m128i mark = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('x')),
+                                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('u'))),
+                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('U')));
+      mask |= static_cast<std::uint64_t>(
+                  static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(hex, mark))))
+              << i;
+    }
+#endif
+    for (; i < 64 && base + i < text_.size(); ++i) {
+      if (numeric_escape_at(text_, base + i)) mask |= std::uint64_t{1} << i;
+    }
+    return mask;
+  }
+  Read read_at(std::size_t slash) {
+    // The string's opening quote: its plain characters before the first
+    // escape are its first bytes (Python writes 0x30 as "0").
+    std::size_t start = slash;
+    char quote = '\0';
+    for (std::size_t k = slash; k > floor_ && slash - k < kQuoteReach && text_[k - 1] != '\n';
+         --k) {
+      if (is_quote(text_[k - 1])) {
+        start = k;
+        quote = text_[k - 1];
+        break;
+      }
+    }
+    Escaped read = read_escaped(text_, start, quote, false, sink_.room(), Reading::Count);
+    std::size_t peak = read.peak;
+    if (!read.too_large && read.counts.css_like >= kLeastUnits && read.counts.c_only == 0) {
+      read = read_escaped(text_, start, quote, true, sink_.room(), Reading::Count);
+      peak = std::max(peak, read.peak);
+    }
+    // None for a string that decodes to too little, which neither row
+    // hands on.
+    const EscapeKind kind = kind_of(read);
+    if (kind_ == EscapeKind::Bytes) {
+      readings_.each.push_back({slash, start, read.resume, peak, static_cast<std::uint8_t>(kind),
+                                quote, read.css, read.too_large});
+    }
+    return {start, read.resume, kind, quote, read.css, read.too_large};
+  }
+
   std::string_view text_;
   Sink& sink_;
   EscapeKind kind_;
-  MarkCursor slashes_;
+  const std::vector<MarkBlock>& slashes_;
+  std::size_t block_ = 0;
+  StringReadings& readings_;
+  bool replaying_ = false;
+  std::size_t replayed_ = 0;
   std::size_t from_ = 0;
   std::size_t floor_ = 0;
 };

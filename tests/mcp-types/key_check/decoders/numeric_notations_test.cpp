@@ -765,6 +765,131 @@ TEST(NumericNotations, TheDecimalRowFindsOnASharedIndexWhatItFindsAlone) {
   }
 }
 
+// A backslash begins an escape where an even number of backslashes stand
+// right before it (each pair one escaped backslash): "\\x41" in a JSON
+// string is a C string's escape doubled, which the layer of the string's
+// view reads, and "\\\x41" an escaped backslash and then an escape. A
+// quoted string is read from its quote at its first escape that begins so;
+// a bare run of escapes from that escape, so one a pair stands before is
+// no part of it. Wherever the layer's blocks of 64 bytes part the pairs.
+TEST(NumericNotations, AnEscapeBeginsAfterAnEvenNumberOfBackslashes) {
+  const std::string bytes = made_up_bytes(40, 8);
+  std::string singles;
+  for (const char c : bytes) singles += printed("\\x%02x", static_cast<unsigned char>(c));
+  for (std::size_t slashes = 1; slashes <= 6; ++slashes) {
+    const std::string first = std::string(slashes, '\\') + "x41";
+    const bool escape = slashes % 2 == 1;
+    const std::string pairs(slashes / 2, '\\');
+    for (const std::size_t lead : {0u, 1u, 30u, 61u}) {
+      SCOPED_TRACE("a run of " + std::to_string(slashes) + " after " + std::to_string(lead));
+      std::string quoted(lead, 'a');
+      quoted += "k = \"";
+      for (const char c : bytes) {
+        quoted += std::string(slashes, '\\') + printed("x%02x", static_cast<unsigned char>(c));
+      }
+      quoted += "\"";
+      const CollectingSink in_quotes = run("byte escapes", quoted);
+      if (escape) {
+        ASSERT_EQ(in_quotes.segments.size(), 1u);
+        // Every byte escaped, each after the backslashes its pairs stand for.
+        std::string meant;
+        for (const char c : bytes) meant += pairs + c;
+        EXPECT_EQ(in_quotes.segments[0].bytes, meant);
+      } else {
+        EXPECT_TRUE(in_quotes.segments.empty());
+      }
+      const std::string bare = std::string(lead, 'a') + " " + first + singles;
+      const CollectingSink alone = run("byte escapes", bare);
+      ASSERT_EQ(alone.segments.size(), 1u);
+      EXPECT_EQ(alone.segments[0].bytes, escape ? "A" + bytes : bytes);
+      EXPECT_EQ(alone.segments[0].begin, lead + 1 + (escape ? slashes - 1 : first.size()));
+    }
+  }
+}
+
+// The byte escapes row and the code points row read the same strings of
+// escapes and share a layer's index, as the table of decoders has them: the
+// code points row takes the readings the first left where its own room
+// would read them alike. What it hands on must be what it finds with an
+// index of its own: with room for all, where the byte escapes row's
+// segments have spent the room a later string's reading needs, where a
+// string was too large for the first row, and where the first row was
+// stopped part way (its readings run out before the layer does).
+TEST(NumericNotations, TheCodePointsRowFindsOnASharedIndexWhatItFindsAlone) {
+  const auto spelt = [](std::string_view bytes, const char* format) {
+    std::string out;
+    for (const char c : bytes) out += printed(format, static_cast<unsigned char>(c));
+    return out;
+  };
+  const std::string ascii = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0B";
+  const std::string bytes = "char a[] = \"" + spelt(made_up_bytes(50, 3), "\\x%02x") + "\";\n";
+  const std::string braces = "let b = \"" + spelt(ascii.substr(0, 40), "\\u{%x}") + "\";\n";
+  const std::string wide = "k = '" + spelt(ascii.substr(0, 40), "\\U%08X") + "'\n";
+  const std::string css =
+      "a::after { content: \"" + spelt(ascii.substr(0, 40), "\\%06x") + "\" }\n";
+  // Eight byte escapes, then code points: a string of code points read
+  // whole, of bytes where the room stops its reading early.
+  const std::string both = "s = \"" + spelt(made_up_bytes(8, 4), "\\x%02x") +
+                           spelt(ascii.substr(0, 40), "\\u{%x}") + "\";\n";
+  const std::string noise = "printf(\"%s\\n\", name); // a \\d+ pattern, \"\\x\" alone\n";
+  struct Case {
+    std::string name;
+    std::string layer;
+    std::size_t budget;
+    std::size_t stop_first_after;  // the byte escapes row's sink stops it after so many
+  };
+  const std::size_t all = std::numeric_limits<std::size_t>::max() / 2;
+  const std::size_t never = std::numeric_limits<std::size_t>::max();
+  const std::string mixed = bytes + noise + braces + noise + bytes + wide + css + noise;
+  const std::vector<Case> cases = {
+      {"room for all", mixed, all, never},
+      {"code points first", braces + css + bytes + wide + bytes, all, never},
+      {"the byte segments spend what a later reading needs", bytes + braces + bytes + wide, 150,
+       never},
+      {"a string too large for the first row", bytes + braces + wide, 85, never},
+      {"the room the byte segments leave reads a string as bytes", both + bytes, 62, never},
+      {"too little room for any", mixed, 30, never},
+      {"the first row stopped after its first segment", mixed, all, 1},
+      {"the first row stopped, and little room", mixed, 120, 1},
+  };
+  std::size_t points_found = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const decoders::LayerIndex index(c.layer);
+    CollectingSink shared;
+    shared.budget = c.budget;
+    CollectingSink alone = shared;
+    if (c.stop_first_after == never) {
+      // One sink for both rows, as the table's: the first row's segments
+      // spend the room the second reads in.
+      row("byte escapes").find(c.layer, index, shared);
+      find_one(row("byte escapes"), c.layer, alone);
+    } else {
+      // The first row's readings left part way, the second row's sink
+      // its own.
+      CollectingSink first = shared;
+      first.stop_after = c.stop_first_after;
+      row("byte escapes").find(c.layer, index, first);
+      ASSERT_EQ(first.segments.size(), c.stop_first_after);
+    }
+    const std::size_t before = shared.segments.size();
+    ASSERT_EQ(alone.segments.size(), before);
+    row("code points").find(c.layer, index, shared);
+    find_one(row("code points"), c.layer, alone);
+    ASSERT_EQ(shared.segments.size(), alone.segments.size());
+    for (std::size_t i = before; i < shared.segments.size(); ++i) {
+      EXPECT_EQ(shared.segments[i].begin, alone.segments[i].begin);
+      EXPECT_EQ(shared.segments[i].end, alone.segments[i].end);
+      EXPECT_EQ(shared.segments[i].bytes, alone.segments[i].bytes);
+      EXPECT_EQ(shared.segments[i].starts, alone.segments[i].starts);
+    }
+    EXPECT_EQ(shared.unjudged, alone.unjudged);
+    points_found += shared.segments.size() - before;
+  }
+  // The cases read strings of code points, not only passed them over.
+  EXPECT_GE(points_found, 8u);
+}
+
 // Both rows pass over a number that stands alone without reading the list
 // it would begin, and must still pass as far as that reading would have:
 // past a comment it reads on into, whose numbers are none of a list's, and
