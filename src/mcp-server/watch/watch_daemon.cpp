@@ -470,7 +470,7 @@ void print_watch_message(const std::string& text) { (void)types::write_fully(STD
 }  // namespace
 
 const WatchTarget* watch_event_owner(const std::vector<WatchTarget>& projects,
-                                     const std::string& path, GitFolders* git, bool last) {
+                                     const std::string& path, GitFolders* git) {
   const std::vector<std::string> parts = event_path_components(path);
   const WatchTarget* owner = nullptr;
   std::size_t depth = 0;
@@ -491,7 +491,7 @@ const WatchTarget* watch_event_owner(const std::vector<WatchTarget>& projects,
     below += parts[i];
   }
   if (client::is_left_out_below(owner->path, below)) return nullptr;
-  if (git != nullptr && git->holds(parts, depth, last)) return nullptr;
+  if (git != nullptr && git->holds(parts, depth, false)) return nullptr;
   return owner;
 }
 

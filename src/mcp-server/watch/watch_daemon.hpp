@@ -79,10 +79,9 @@ void run_watch(const WatchServices& services);
 // component-wise prefix of the path, the earlier one on a tie. None when no
 // root holds the path or a component below that root is a skipped entry
 // (dependency, build or version-control folder and the like), or, with
-// `git`, a folder below it is one Git keeps (a bare repository among them);
-// `last` judges the path's own final component as such a folder too.
+// `git`, a folder below it that the event lies in is one Git keeps (a bare
+// repository among them).
 const WatchTarget* watch_event_owner(const std::vector<WatchTarget>& projects,
-                                     const std::string& path, GitFolders* git = nullptr,
-                                     bool last = false);
+                                     const std::string& path, GitFolders* git = nullptr);
 
 }  // namespace qx::server
