@@ -25,6 +25,7 @@
 #include "mcp-server/watch/watch_events.hpp"
 #include "mcp-server/watch/watch_ingest.hpp"
 #include "mcp-server/watch/watch_lock.hpp"
+#include "mcp-session/dirty_files.hpp"
 #include "mcp-session/watch_guards.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
 #include "mcp-types/client_error.hpp"
@@ -68,6 +69,45 @@ bool root_holds_components(const std::vector<std::string>& root,
     if (root[i] != path[i]) return false;
   }
   return true;
+}
+
+// Forgets the durable records of paths that are not to go up.
+void forget_dirty_paths(const std::string& key, const std::vector<std::string>& paths) {
+  (void)session::update_dirty_files_state([&](session::DirtyFilesState& document) {
+    std::map<std::string, std::string> versions;
+    for (auto& [path, version] :
+         lookup_paths_in_map(paths, session::snapshot_dirty_workspace(document, key).files)) {
+      versions.emplace(std::move(path), std::move(version));
+    }
+    session::clear_settled_dirty_files(document, key, versions);
+    return !versions.empty();
+  });
+}
+
+// An event in a folder that became a repository only after the event came
+// (the first files `git init` writes come before its objects folder, and
+// the folder's own event before anything in it) is left out when its
+// root's changes are handed on, and its durable record forgotten: it never
+// goes up, and a delta refusing it would rescan the whole checkout.
+ChangedPathsIngest leaving_git_folders_out(ChangedPathsIngest ingest,
+                                           std::shared_ptr<GitFolders> git) {
+  return [ingest = std::move(ingest), git = std::move(git)](
+             const WatchTarget& project, const std::vector<std::string>& paths,
+             bool full_rescan) -> std::optional<DirtyBatch> {
+    const std::vector<std::string> root = event_path_components(project.path);
+    std::vector<std::string> kept;
+    std::vector<std::string> left;
+    for (const std::string& path : paths) {
+      const std::vector<std::string> parts = event_path_components(path);
+      const bool below = path.starts_with('/') && !root.empty() && parts.size() > root.size() &&
+                         root_holds_components(root, parts);
+      (below && git->holds(parts, root.size(), true) ? left : kept).push_back(path);
+    }
+    if (left.empty()) return ingest(project, paths, full_rescan);
+    forget_dirty_paths(watch_target_key(project).path, left);
+    if (kept.empty() && !full_rescan) return std::nullopt;
+    return ingest(project, kept, full_rescan);
+  };
 }
 
 // The daemon's hold on `watch.lock`: the guard deletes the heartbeat (when
@@ -190,6 +230,7 @@ class WatchDaemon {
   std::array<WatchInterval, kSourceCount> intervals_{};
   std::optional<std::string> held_path_;
   RootRescanMarker mark_root_ = durable_root_rescan_marker();
+  std::shared_ptr<GitFolders> git_folders_ = std::make_shared<GitFolders>();
 };
 
 // The watched roots are the durable state's keys, so that a rescan marked
@@ -224,7 +265,9 @@ void WatchDaemon::run() {
                       {{"error", started.error()}});
     channel_->close();
   }
-  if (services_.changed_paths_ingest) ingest_ = services_.changed_paths_ingest(client_);
+  if (services_.changed_paths_ingest) {
+    ingest_ = leaving_git_folders_out(services_.changed_paths_ingest(client_), git_folders_);
+  }
   spawn_catch_up();
 
   hooks::DrainContext initial;
@@ -313,7 +356,8 @@ void WatchDaemon::handle_file_events(const std::vector<std::string>& paths) {
   };
   std::vector<OwnedEvent> events;
   for (const std::string& path : paths) {
-    if (const WatchTarget* owner = watch_event_owner(projects_, path)) {
+    git_folders_->note_event(path);
+    if (const WatchTarget* owner = watch_event_owner(projects_, path, git_folders_.get())) {
       events.push_back({owner, types::utf8_lossy(path)});
     }
   }
@@ -426,7 +470,7 @@ void print_watch_message(const std::string& text) { (void)types::write_fully(STD
 }  // namespace
 
 const WatchTarget* watch_event_owner(const std::vector<WatchTarget>& projects,
-                                     const std::string& path) {
+                                     const std::string& path, GitFolders* git) {
   const std::vector<std::string> parts = event_path_components(path);
   const WatchTarget* owner = nullptr;
   std::size_t depth = 0;
@@ -447,6 +491,7 @@ const WatchTarget* watch_event_owner(const std::vector<WatchTarget>& projects,
     below += parts[i];
   }
   if (client::is_left_out_below(owner->path, below)) return nullptr;
+  if (git != nullptr && git->holds(parts, depth, false)) return nullptr;
   return owner;
 }
 

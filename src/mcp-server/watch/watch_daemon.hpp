@@ -16,6 +16,7 @@
 #include "mcp-client/client.hpp"
 #include "mcp-server/watch/fs_watcher.hpp"
 #include "mcp-server/watch/pending_roots.hpp"
+#include "mcp-server/watch/watch_events.hpp"
 #include "mcp-server/watch/watch_targets.hpp"
 #include "mcp-types/digest/uuid.hpp"
 #include "mcp-types/result.hpp"
@@ -77,8 +78,10 @@ void run_watch(const WatchServices& services);
 // The project that owns a file event: the deepest mapped root that is a
 // component-wise prefix of the path, the earlier one on a tie. None when no
 // root holds the path or a component below that root is a skipped entry
-// (dependency, build or version-control folder and the like).
+// (dependency, build or version-control folder and the like), or, with
+// `git`, a folder below it that the event lies in is one Git keeps (a bare
+// repository among them).
 const WatchTarget* watch_event_owner(const std::vector<WatchTarget>& projects,
-                                     const std::string& path);
+                                     const std::string& path, GitFolders* git = nullptr);
 
 }  // namespace qx::server

@@ -1,7 +1,11 @@
 #include "mcp-server/watch/watch_events.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "mcp-session/dirty_files.hpp"
 #include "mcp-tools/domains/keeper/keeper_log.hpp"
+#include "mcp-types/files/upload_policy.hpp"
 
 namespace qx::server {
 
@@ -116,6 +120,55 @@ void record_root_changes(const WatchTarget& project, const std::vector<std::stri
     }
     pending.note_changed_path(project, text, exact);
   }
+}
+
+GitFolders::GitFolders()
+    : judge_([](std::string_view name, const std::filesystem::path& folder) {
+        return types::is_git_folder(name, folder);
+      }) {}
+
+void GitFolders::note_event(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return;
+  static constexpr std::array<std::string_view, 4> kMarks = {"HEAD", "objects", "refs",
+                                                             "commondir"};
+  const std::string_view name = path.substr(slash + 1);
+  std::lock_guard lock(mutex_);
+  ++noted_;
+  judged_.erase(std::string(path));
+  if (std::find(kMarks.begin(), kMarks.end(), name) != kMarks.end()) {
+    judged_.erase(std::string(path.substr(0, slash == 0 ? 1 : slash)));
+  }
+}
+
+bool GitFolders::holds(const std::vector<std::string>& parts, std::size_t depth, bool last) {
+  std::string folder;
+  const std::size_t end = parts.empty() || last ? parts.size() : parts.size() - 1;
+  for (std::size_t i = 0; i < end; ++i) {
+    // Written as the events write their paths, so that an event names the
+    // very folder judged.
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    folder += parts[i];
+    if (i >= depth && is_git_folder(folder, parts[i])) return true;
+  }
+  return false;
+}
+
+bool GitFolders::is_git_folder(const std::string& folder, std::string_view name) {
+  std::uint64_t noted = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = judged_.find(folder); it != judged_.end()) return it->second;
+    noted = noted_;
+  }
+  // Judged without the lock, as a look at the folder may block.
+  const bool git = judge_(name, std::filesystem::path(folder));
+  std::lock_guard lock(mutex_);
+  if (noted != noted_) return git;
+  if (judged_.size() >= kLimit) judged_.clear();
+  judged_.emplace(folder, git);
+  return git;
 }
 
 std::vector<std::pair<std::string, std::string>> lookup_paths_in_map(

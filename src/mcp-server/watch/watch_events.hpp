@@ -7,13 +7,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -82,6 +86,39 @@ void schedule_rescans_after_fidelity_loss(const std::vector<std::string>& roots,
 // rescan, with a warning.
 void record_root_changes(const WatchTarget& project, const std::vector<std::string>& texts,
                          PendingRoots& pending, const RootRescanMarker& mark_root);
+
+// Which folders of the watched checkouts Git keeps (types::is_git_folder:
+// .git in any case, or one Git opens as a repository, a bare clone among
+// them): the watcher leaves out every event in one, as the walk leaves the
+// folder out. Each folder is judged once, so that a burst in a folder costs
+// no look per event, and again once an event names the folder itself or
+// what makes it a repository (its HEAD, objects, refs or commondir). Shared
+// by the daemon's loop and its ingest tasks.
+class GitFolders {
+ public:
+  using Judge = std::function<bool(std::string_view name, const std::filesystem::path& folder)>;
+  GitFolders();
+  explicit GitFolders(Judge judge) : judge_(std::move(judge)) {}
+
+  // Forgets what the event at `path` may have changed.
+  void note_event(std::string_view path);
+  // Whether one of the folders of `parts` (an event's path components as a
+  // path iterates them, "/" first) past the first `depth` (its root's) is a
+  // Git folder; the last component too with `last`, for an event that may
+  // name a folder itself.
+  bool holds(const std::vector<std::string>& parts, std::size_t depth, bool last);
+
+ private:
+  bool is_git_folder(const std::string& folder, std::string_view name);
+
+  // Folders judged beyond this many are judged afresh.
+  static constexpr std::size_t kLimit = 4096;
+  Judge judge_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, bool> judged_;
+  // Counts the events noted, so that a verdict reached across one is not kept.
+  std::uint64_t noted_ = 0;
+};
 
 // (path, value) copies for the listed paths that are keys of the map, in
 // list order.

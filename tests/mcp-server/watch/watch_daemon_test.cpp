@@ -372,6 +372,72 @@ TEST_F(WatchDaemonTest, EditsAreRecordedAndReachTheIngestAsOneBatchPerRootAfterT
   EXPECT_EQ(ingest_.batches_for(inner).size(), 1u);
 }
 
+// What Git keeps inside a watched checkout, made by git itself while the
+// daemon runs: a bare repository `git init --bare` makes (its first files
+// come before its objects folder does) and pushes fill, and a copy of a
+// repository's .git spelled .GIT that a commit then changes. None of their
+// paths reaches the ingest, none asks for a full rescan, nothing of them is
+// left in the durable state, and the source file changed beside them is
+// handed on as before.
+TEST_F(WatchDaemonTest, WhatGitKeepsInACheckoutIsLeftOutOfEveryBatch) {
+  const fs::path root = home_.checkout(home_.base() / "app", kDaemonProject);
+  const fs::path source = home_.base() / "source";
+  fs::create_directories(source);
+  ::qx::testing::run_git(source, home_.base(), {"init", "-q"});
+  write_text(source / "lib.py", "x = 1\n");
+  ::qx::testing::run_git(source, home_.base(), {"add", "lib.py"});
+  ::qx::testing::run_git(source, home_.base(), {"commit", "-q", "-m", "one"});
+  WatchServices s = services();
+  s.periods.sweep = 1h;
+  start(std::move(s));
+  ASSERT_TRUE(started(1)) << printed();
+
+  const fs::path bare = root / "mirrors" / "app.git";
+  const fs::path cased = root / "copy" / ".GIT";
+  fs::create_directories(bare.parent_path());
+  ::qx::testing::run_git(root / "mirrors", home_.base(), {"init", "-q", "--bare", "app.git"});
+  ::qx::testing::run_git(source, home_.base(), {"push", "-q", bare.string(), "main"});
+  // A second push unpacks enough loose objects that their events alone
+  // would pass the most a root gathers before it is rescanned whole.
+  for (int i = 0; i < 90; ++i) {
+    write_text(source / "gen" / ("m" + std::to_string(i) + ".py"), "v = " + std::to_string(i));
+  }
+  ::qx::testing::run_git(source, home_.base(), {"add", "gen"});
+  ::qx::testing::run_git(source, home_.base(), {"commit", "-q", "-m", "many"});
+  ::qx::testing::run_git(source, home_.base(), {"push", "-q", bare.string(), "main"});
+  fs::create_directories(cased.parent_path());
+  fs::copy(source / ".git", cased, fs::copy_options::recursive);
+  write_text(root / "copy" / "lib.py", "x = 2\n");
+  ::qx::testing::run_git(root / "copy", home_.base(), {"add", "lib.py"});
+  ::qx::testing::run_git(root / "copy", home_.base(), {"commit", "-q", "-m", "two"});
+  const fs::path changed = root / "src" / "app.py";
+  write_text(changed, "y = 1\n");
+
+  const auto delivered = [&] {
+    for (const IngestBatch& batch : ingest_.batches_for(root)) {
+      if (batch.full_rescan || std::find(batch.paths.begin(), batch.paths.end(),
+                                         changed.string()) != batch.paths.end()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(delivered));
+  stop();
+  expect_stopped_cleanly();
+  const auto in_git = [&](const std::string& path) {
+    return path.starts_with(bare.string()) || path.starts_with(cased.string());
+  };
+  for (const IngestBatch& batch : ingest_.batches_for(root)) {
+    EXPECT_FALSE(batch.full_rescan);
+    for (const std::string& path : batch.paths) EXPECT_FALSE(in_git(path)) << path;
+  }
+  const auto durable = session::take_dirty_workspace_snapshot(root.string());
+  EXPECT_TRUE(durable.files.contains(changed.string()));
+  EXPECT_FALSE(durable.force_full);
+  for (const auto& [path, version] : durable.files) EXPECT_FALSE(in_git(path)) << path;
+}
+
 TEST_F(WatchDaemonTest, AnEditTheDurableStateCannotHoldStillAsksTheIngestForAFullRescan) {
   const fs::path root = home_.checkout(home_.base() / "app", kDaemonProject);
   // A folder where the lock file belongs: nothing can be recorded.

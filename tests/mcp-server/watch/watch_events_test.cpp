@@ -1,6 +1,8 @@
 // The watch daemon's inputs: the inotify watcher on real folder trees, the
 // handler that turns notifications into channel paths or durable rescans,
 // and the set of checkouts it watches, collected from real bindings.
+#include "mcp-server/watch/watch_events.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,9 +12,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "fake-service/fake_service.hpp"
@@ -21,7 +25,6 @@
 #include "mcp-server/hook_handlers/hook_config.hpp"
 #include "mcp-server/watch/dirty_sweep.hpp"
 #include "mcp-server/watch/fs_watcher.hpp"
-#include "mcp-server/watch/watch_events.hpp"
 #include "mcp-server/watch/watch_targets.hpp"
 #include "mcp-session/auto_init.hpp"
 #include "mcp-session/dirty_files.hpp"
@@ -260,6 +263,57 @@ TEST(ForwardWatchEventsTest, LookupKeepsListOrderAndSkipsUnknownPaths) {
 }
 
 // ---- home-bound: durable marks and watched checkouts ----
+
+// A burst of events in a folder asks once whether the folder is Git's, and
+// again only once an event names the folder or what makes a repository of
+// it; folders above the root are never asked of.
+TEST(GitFoldersTest, AFolderIsJudgedOnceUntilAnEventMayHaveChangedWhatItIs) {
+  std::map<std::string, int> asked;
+  std::set<std::string> git = {"/w/app/mirror.git"};
+  GitFolders folders([&](std::string_view name, const fs::path& folder) {
+    ++asked[folder.string()];
+    EXPECT_EQ(name, folder.filename().string());
+    return git.contains(folder.string());
+  });
+  const auto holds = [&](const std::string& path, bool last = false) {
+    folders.note_event(path);
+    std::vector<std::string> parts;
+    for (const fs::path& part : fs::path(path)) parts.push_back(part.string());
+    return folders.holds(parts, 3, last);
+  };
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_FALSE(holds("/w/app/src/deep/f" + std::to_string(i) + ".py"));
+    EXPECT_TRUE(holds("/w/app/mirror.git/objects/ab/o" + std::to_string(i)));
+  }
+  EXPECT_EQ(asked, (std::map<std::string, int>{
+                       {"/w/app/src", 1}, {"/w/app/src/deep", 1}, {"/w/app/mirror.git", 1}}));
+  // The folder's own event, and one for each mark of a repository in it
+  // (with a trailing slash as a folder's event may be written), judge it
+  // again; a file of another name in it does not. The folder turns a
+  // repository and back between the events.
+  bool is_git = false;
+  for (const char* event : {"/w/app/src", "/w/app/src/HEAD", "/w/app/src/objects/",
+                            "/w/app/src/refs", "/w/app/src/commondir", "/w/app/src/notes.md"}) {
+    SCOPED_TRACE(event);
+    const bool mark = std::string_view(event) != "/w/app/src/notes.md";
+    const int before = asked["/w/app/src"];
+    if (is_git) {
+      git.erase("/w/app/src");
+    } else {
+      git.insert("/w/app/src");
+    }
+    folders.note_event(event);
+    if (mark) is_git = !is_git;
+    EXPECT_EQ(holds("/w/app/src/y.py"), is_git);
+    EXPECT_EQ(asked["/w/app/src"] - before, mark ? 1 : 0);
+  }
+  // The final component is judged only when asked for.
+  EXPECT_FALSE(holds("/w/app/vendor/mirror2.git"));
+  git.insert("/w/app/vendor/mirror2.git");
+  EXPECT_TRUE(holds("/w/app/vendor/mirror2.git", true));
+  EXPECT_EQ(asked.count("/w"), 0u);
+  EXPECT_EQ(asked.count("/w/app"), 0u);
+}
 
 class WatchHomeTest : public ::testing::Test {
  protected:

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "mcp-client/readiness/activation.hpp"
@@ -10,8 +13,10 @@
 #include "mcp-server/setup/hooks/hook_commands.hpp"
 #include "mcp-server/setup/hooks/hook_files.hpp"
 #include "mcp-server/setup/mcp_config/entry_removal.hpp"
+#include "mcp-server/setup/text_edit/file_stamp.hpp"
 #include "mcp-server/shared/dry_run.hpp"
 #include "mcp-server/shared/product_command.hpp"
+#include "mcp-server/shared/rehearsal.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
 #include "mcp-types/files/guarded_read.hpp"
 
@@ -270,6 +275,40 @@ std::optional<client::InstallationState> with_mark(client::InstallationState sta
   return state;
 }
 
+// The state file as the mark last read it in a rehearsal or the run after
+// it: setup and update-hooks ask the mark of each editor with hooks in
+// both, and the file seldom changes in between. Taken again only while the
+// file shows the stamp it had when it was read.
+struct MarkRead {
+  std::uint64_t serial = 0;
+  fs::path path;
+  FileStamp stamp;
+  std::optional<client::InstallationState> state;
+};
+std::mutex g_mark_read_mu;
+std::optional<MarkRead> g_mark_read;
+
+client::IoResult<std::optional<client::InstallationState>> read_state_for_mark(
+    const fs::path& path) {
+  const std::uint64_t serial = rehearsal_serial();
+  if (serial == 0) return client::read_installation_state(path);
+  // Stamped before the read: a change while it reads shows at the next look.
+  const std::optional<FileStamp> stamp = file_stamp(path);
+  if (stamp) {
+    const std::lock_guard lock(g_mark_read_mu);
+    if (g_mark_read && g_mark_read->serial == serial && g_mark_read->path == path &&
+        g_mark_read->stamp == *stamp) {
+      return g_mark_read->state;
+    }
+  }
+  auto read = client::read_installation_state(path);
+  if (read && stamp) {
+    const std::lock_guard lock(g_mark_read_mu);
+    g_mark_read = MarkRead{serial, path, *stamp, *read};
+  }
+  return read;
+}
+
 }  // namespace
 
 Result<void, std::string> mark_hooks_uninstalled(Editor editor, bool uninstalled,
@@ -287,7 +326,7 @@ Result<void, std::string> mark_hooks_uninstalled(Editor editor, bool uninstalled
   const auto changes = [&](const std::optional<client::InstallationState>& state) {
     return state ? with_mark(*state, id, uninstalled).has_value() : uninstalled && start_state;
   };
-  auto read = client::read_installation_state(path);
+  auto read = read_state_for_mark(path);
   if (!read) return failed(read.error());
   if (!changes(*read)) return {};
   if (is_dry_run() || !client::installation_persistence_enabled()) {

@@ -1,6 +1,8 @@
 #include "mcp-server/setup/mcp_config/stale_paths.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -12,7 +14,9 @@
 #include "mcp-server/setup/mcp_config/entry_policy.hpp"
 #include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
 #include "mcp-server/setup/text_edit/config_edit.hpp"
+#include "mcp-server/setup/text_edit/file_stamp.hpp"
 #include "mcp-server/shared/product_command.hpp"
+#include "mcp-server/shared/rehearsal.hpp"
 #include "mcp-server/shared/safe_edit.hpp"
 
 namespace qx::server::setup {
@@ -100,6 +104,37 @@ Result<bool, std::string> stale_repair_json(const fs::path& path,
   return *written;
 }
 
+// The files a rehearsal found nothing to cut in, by the stamp each showed
+// before it was read: the run after it takes the finding while the file
+// shows it still, where reading the nine of them again found nothing new.
+// Only that finding is handed on; a file with a mark to cut is read again
+// by the run, which writes from what it reads.
+struct LeftFile {
+  std::uint64_t serial = 0;
+  fs::path path;
+  FileStamp stamp;
+};
+std::mutex g_left_mu;
+std::vector<LeftFile> g_left;
+
+bool left_by_rehearsal(const fs::path& path, const std::optional<FileStamp>& stamp) {
+  const std::uint64_t serial = rehearsal_serial();
+  if (serial == 0 || !stamp) return false;
+  const std::lock_guard lock(g_left_mu);
+  return std::any_of(g_left.begin(), g_left.end(), [&](const LeftFile& each) {
+    return each.serial == serial && each.path == path && each.stamp == *stamp;
+  });
+}
+
+void note_left(const fs::path& path, const std::optional<FileStamp>& stamp) {
+  const std::uint64_t serial = rehearsal_serial();
+  if (serial == 0 || !stamp) return;
+  const std::lock_guard lock(g_left_mu);
+  std::erase_if(g_left,
+                [&](const LeftFile& each) { return each.serial != serial || each.path == path; });
+  g_left.push_back({serial, path, *stamp});
+}
+
 }  // namespace
 
 bool repair_deleted_suffix_in_json_command(nlohmann::json& command) {
@@ -139,6 +174,8 @@ Result<std::size_t, std::string> repair_stale_local_mcp_paths(std::span<const Ed
 
   std::size_t repaired = 0;
   for (const auto& [path, users] : files) {
+    const std::optional<FileStamp> stamp = file_stamp(path);
+    if (left_by_rehearsal(path, stamp)) continue;
     std::error_code ec;
     const bool exists = fs::exists(path, ec);
     if (ec) return qx::err("Could not inspect Codex config " + path.string() + ": " + ec.message());
@@ -156,7 +193,11 @@ Result<std::size_t, std::string> repair_stale_local_mcp_paths(std::span<const Ed
       done = stale_repair_json(path, maps);
     }
     if (!done) return qx::err(std::move(done.error()));
-    if (*done) ++repaired;
+    if (*done) {
+      ++repaired;
+    } else {
+      note_left(path, stamp);
+    }
   }
   return repaired;
 }

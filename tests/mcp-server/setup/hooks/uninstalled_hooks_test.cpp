@@ -5,9 +5,12 @@
 // hooks (`sh -c` with the payload on standard input), against the fake
 // service, in a home folder of its own.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -211,6 +214,56 @@ TEST_F(UninstalledHooks, NothingGoesUpAfterUninstallUntilSetupRunsAgain) {
 // With every editor that runs hooks uninstalled, even a payload that names
 // no editor (or none at all) sends nothing; with one of them still set up,
 // such a payload may be its own, and runs.
+// A no-change `update-hooks` after setup for every editor, its rehearsal
+// and its run alike, opens each editor's MCP file once for the stale path
+// repair, and the state file the uninstall mark reads as often for one
+// editor with hooks as for all of them: a step takes what it read before
+// while the file shows the same stamp.
+TEST_F(UninstalledHooks, ANoChangeUpdateOpensEachFileTheMarkAndTheRepairReadOnce) {
+  set_up(server::testing::every_editor());
+  const fs::path state = home.path() / ".quorvelantrix" / "installation.json";
+  const std::vector<fs::path> mcp_files = {home.path() / ".claude.json",
+                                           home.path() / ".cursor/mcp.json",
+                                           home.path() / ".codeium/windsurf/mcp_config.json",
+                                           home.path() / ".config/Code/User/mcp.json",
+                                           home.path() / ".codex/config.toml",
+                                           home.path() / ".config/kilo/kilo.jsonc",
+                                           home.path() / ".gemini/antigravity/mcp_config.json",
+                                           home.path() / ".config/opencode/opencode.json"};
+  // The opens of each file while `args` runs; each close is watched too,
+  // or the kernel folds successive opens into one event.
+  const auto opens_during = [&](const std::vector<std::string>& args) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    std::map<int, fs::path> named;
+    for (const fs::path& file : mcp_files) {
+      EXPECT_TRUE(fs::exists(file)) << file;
+      named[::inotify_add_watch(watch, file.c_str(), IN_OPEN | IN_CLOSE)] = file;
+    }
+    named[::inotify_add_watch(watch, state.c_str(), IN_OPEN | IN_CLOSE)] = state;
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(o.err.find("Hooks updated"), std::string::npos) << o.err;
+    std::map<fs::path, int> opens;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if ((event->mask & IN_OPEN) != 0) ++opens[named[event->wd]];
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    ::close(watch);
+    return opens;
+  };
+  std::map<fs::path, int> every =
+      opens_during({"update-hooks", "--editors", server::testing::every_editor()});
+  for (const fs::path& file : mcp_files) EXPECT_EQ(every[file], 1) << file;
+  const std::map<fs::path, int> one = opens_during({"update-hooks", "--editors", "claude"});
+  EXPECT_GE(one.count(state), 1u);
+  EXPECT_EQ(every[state], one.at(state));
+}
+
 TEST_F(UninstalledHooks, APayloadThatNamesNoEditorRunsWhileAnyIsSetUp) {
   set_up("claude,cursor");
   const json unnamed = {

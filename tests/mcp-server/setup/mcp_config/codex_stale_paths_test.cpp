@@ -1,13 +1,20 @@
 // Repair of " (deleted)" command paths in the editors' files: only our
 // managed entries, only that mark, and nothing else of the file changes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "mcp-server/setup/mcp_config/codex_home.hpp"
 #include "mcp-server/setup/mcp_config/stale_paths.hpp"
+#include "mcp-server/shared/dry_run.hpp"
+#include "mcp-server/shared/rehearsal.hpp"
 
 namespace qx::server::setup {
 namespace {
@@ -117,6 +124,64 @@ TEST_F(CodexStalePaths, JsonEntriesAreRepairedOncePerFile) {
   EXPECT_EQ(opencode_after["mcp"]["quorvelantrix"]["command"],
             (nlohmann::json{managed_binary_path().string(), "--label (deleted)"}));
   EXPECT_EQ(::qx::testing::read_file(claude), claude_config.dump(2) + "\n");
+}
+
+// The run after a rehearsal takes the rehearsal's finding that a file has
+// nothing to cut while the file shows the stamp it had, and opens it no
+// more; a file another writer changed in between (its size, inode and
+// modification time kept) is read again and repaired.
+TEST_F(CodexStalePaths, TheRunTakesTheRehearsalsFindingOnlyOfAFileLeftAsItWas) {
+  const std::string command = managed_binary_path().string();
+  const nlohmann::json managed_env = {{"QUORVELANTRIX_MANAGED_CONFIG_VERSION", "2"}};
+  const auto config = [&](const std::string& entry_command, const std::string& note) {
+    return nlohmann::json{
+        {"note", note},
+        {"mcpServers", {{"quorvelantrix", {{"command", entry_command}, {"env", managed_env}}}}}}
+        .dump(2);
+  };
+  const fs::path left = *user_mcp_config_path(Editor::Claude);
+  const fs::path changed = *user_mcp_config_path(Editor::Cursor);
+  ::qx::testing::write_file(left, config(command, ""));
+  ::qx::testing::write_file(changed, config(command, "0123456789"));
+  const std::string stale = config(command + " (deleted)", "");
+  ASSERT_EQ(stale.size(), ::qx::testing::read_file(changed).size());
+
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // Each open's close watched too, or the kernel folds the opens into one.
+  ASSERT_GE(::inotify_add_watch(watch, left.c_str(), IN_OPEN | IN_CLOSE), 0);
+  int runs = 0;
+  auto done = rehearse_then_run([&]() -> Result<void, std::string> {
+    if (!is_dry_run() && runs++ == 0) {
+      struct stat before {};
+      EXPECT_EQ(::stat(changed.c_str(), &before), 0);
+      std::ofstream(changed, std::ios::in | std::ios::out | std::ios::binary) << stale;
+      const struct timespec times[2] = {before.st_atim, before.st_mtim};
+      EXPECT_EQ(::utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
+    }
+    auto repaired =
+        repair_stale_local_mcp_paths(std::vector<Editor>{Editor::Claude, Editor::Cursor});
+    if (!repaired) return err(std::move(repaired).error());
+    EXPECT_EQ(*repaired, is_dry_run() ? 0U : 1U);
+    return {};
+  });
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(runs, 1);
+  int opens = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      opens += (event->mask & IN_OPEN) != 0;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(nlohmann::json::parse(
+                ::qx::testing::read_file(changed))["mcpServers"]["quorvelantrix"]["command"],
+            command);
+  EXPECT_EQ(::qx::testing::read_file(left), config(command, ""));
 }
 
 TEST_F(CodexStalePaths, WithoutAnyFileThereIsNothingToDo) {
