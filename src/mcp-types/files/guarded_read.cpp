@@ -626,10 +626,13 @@ class HeldBuffers {
     void* fresh = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                          -1, 0);
     if (fresh == MAP_FAILED) throw std::bad_alloc();
-    // Huge pages where the kernel has them to give: handing back 4 KiB
-    // pages one by one costs about a millisecond a 50 MiB file, a huge
-    // page's a few microseconds. Only advice: without it, the same bytes.
-    ::madvise(fresh, capacity, MADV_HUGEPAGE);
+    // Huge pages for a large file's buffer, where the kernel has them to
+    // give: handing back 4 KiB pages one by one costs about a millisecond
+    // a 50 MiB file, huge pages a few microseconds, and the bytes are
+    // handed on from them in half the time. Not for a small file's, whose
+    // huge page would be zeroed whole for a few of its bytes. Only
+    // advice: without it, the same bytes.
+    if (capacity >= kHugeFrom) ::madvise(fresh, capacity, MADV_HUGEPAGE);
     return {static_cast<char*>(fresh), capacity};
   }
   void give(char* data, std::size_t capacity) {
@@ -647,6 +650,7 @@ class HeldBuffers {
 
  private:
   static constexpr std::size_t kPage = std::size_t{2} << 20;
+  static constexpr std::size_t kHugeFrom = 2 * kUploadPartBytes;
   std::mutex mutex_;
   char* kept_ = nullptr;
   std::size_t kept_capacity_ = 0;
