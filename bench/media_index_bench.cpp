@@ -229,6 +229,10 @@ void BM_MediaIndexLargeFiles(benchmark::State& state) {
     }
     std::printf("%-8s %10.1f ms wall %8.1f ms cpu %6.3f ms cpu/MB  %s\n", label.c_str(), wall, cpu,
                 cpu / mb, builds[b].c_str());
+    const auto [wall_min, wall_max] = std::minmax_element(walls[b].begin(), walls[b].end());
+    const auto [cpu_min, cpu_max] = std::minmax_element(cpus[b].begin(), cpus[b].end());
+    std::printf("         rounds: wall %.1f-%.1f-%.1f ms, cpu/MB %.3f-%.3f-%.3f ms\n", *wall_min,
+                wall, *wall_max, *cpu_min / mb, cpu / mb, *cpu_max / mb);
   }
 }
 BENCHMARK(BM_MediaIndexLargeFiles)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -318,8 +322,9 @@ void BM_MediaIndexTree(benchmark::State& state) {
     const double cpu = qx::bench::median_of(cpus[b]);
     const auto sent = std::count(verdicts[b].begin(), verdicts[b].end(), "sent");
     state.counters[label + " cpu ms/MB"] = cpu / mb;
-    std::printf("%-8s %8.1f ms cpu %6.2f ms cpu/MB, %td sent, %s  %s\n", label.c_str(), cpu,
-                cpu / mb, sent,
+    const auto [cpu_min, cpu_max] = std::minmax_element(cpus[b].begin(), cpus[b].end());
+    std::printf("%-8s %8.1f ms cpu %6.2f ms cpu/MB (rounds %.2f-%.2f), %td sent, %s  %s\n",
+                label.c_str(), cpu, cpu / mb, *cpu_min / mb, *cpu_max / mb, sent,
                 verdicts[b] == verdicts[0] ? "the verdicts of build0" : "OTHER VERDICTS",
                 builds[b].c_str());
     for (std::size_t f = 0; b > 0 && f < verdicts[b].size(); ++f) {
