@@ -683,8 +683,14 @@ void HeldBytes::reset() {
 }
 
 Result<void, GuardedReadError> UploadStream::read_in_parts(char* out, std::size_t size) {
-  const std::size_t readers =
-      bounded_thread_count(std::clamp<std::size_t>(size / sizes_.part_bytes, 1, kUploadReaders));
+  std::size_t readers = std::clamp<std::size_t>(size / sizes_.part_bytes, 1, kUploadReaders);
+  if (readers == 1) {
+    // A small file, nearly every one, is read by this thread alone, with
+    // no processors counted for it.
+    std::uint64_t data_from = 0;
+    return read_judged(0, out, size, data_from, false);
+  }
+  readers = bounded_thread_count(readers);
   // Parts of whole windows, so that each begins where read_judged would
   // look for stored bytes anyway.
   const std::size_t windows = (size + kWindowBytes - 1) / kWindowBytes;
