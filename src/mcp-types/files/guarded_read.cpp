@@ -34,7 +34,6 @@
 #include "mcp-types/files/memory_image.hpp"
 #include "mcp-types/key_check/secret_content.hpp"
 #include "mcp-types/files/upload_policy.hpp"
-#include "mcp-types/runtime/parallel_chunks.hpp"
 
 namespace qx::types {
 
@@ -536,7 +535,6 @@ UploadStream::UploadStream(int fd, std::uint64_t length, UploadStreamSizes sizes
   sizes_.window_bytes =
       std::max(kWindowBytes, sizes_.window_bytes / kWindowBytes * kWindowBytes);
   sizes_.held_bytes = std::min(sizes_.held_bytes, sizes_.window_bytes);
-  sizes_.part_bytes = std::max(kWindowBytes, sizes_.part_bytes / kWindowBytes * kWindowBytes);
 }
 
 Result<void, GuardedReadError> UploadStream::read_at(std::uint64_t at, char* out,
@@ -626,13 +624,6 @@ class HeldBuffers {
     void* fresh = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                          -1, 0);
     if (fresh == MAP_FAILED) throw std::bad_alloc();
-    // Huge pages for a large file's buffer, where the kernel has them to
-    // give: handing back 4 KiB pages one by one costs about a millisecond
-    // a 50 MiB file, huge pages a few microseconds, and the bytes are
-    // handed on from them in half the time. Not for a small file's, whose
-    // huge page would be zeroed whole for a few of its bytes. Only
-    // advice: without it, the same bytes.
-    if (capacity >= kHugeFrom) ::madvise(fresh, capacity, MADV_HUGEPAGE);
     return {static_cast<char*>(fresh), capacity};
   }
   void give(char* data, std::size_t capacity) {
@@ -650,7 +641,6 @@ class HeldBuffers {
 
  private:
   static constexpr std::size_t kPage = std::size_t{2} << 20;
-  static constexpr std::size_t kHugeFrom = 2 * kUploadPartBytes;
   std::mutex mutex_;
   char* kept_ = nullptr;
   std::size_t kept_capacity_ = 0;
@@ -682,35 +672,6 @@ void HeldBytes::reset() {
   capacity_ = 0;
 }
 
-Result<void, GuardedReadError> UploadStream::read_in_parts(char* out, std::size_t size) {
-  std::size_t readers = std::clamp<std::size_t>(size / sizes_.part_bytes, 1, kUploadReaders);
-  if (readers == 1) {
-    // A small file, nearly every one, is read by this thread alone, with
-    // no processors counted for it.
-    std::uint64_t data_from = 0;
-    return read_judged(0, out, size, data_from, false);
-  }
-  readers = bounded_thread_count(readers);
-  // Parts of whole windows, so that each begins where read_judged would
-  // look for stored bytes anyway.
-  const std::size_t windows = (size + kWindowBytes - 1) / kWindowBytes;
-  const std::size_t part = std::max<std::size_t>(1, (windows + readers - 1) / readers);
-  std::vector<Result<void, GuardedReadError>> results(readers);
-  run_in_chunks(windows, part, readers, [&](std::size_t begin, std::size_t end, std::size_t) {
-    const std::size_t at = begin * kWindowBytes;
-    std::uint64_t data_from = 0;
-    Result<void, GuardedReadError>& read = results[begin / part];
-    read = read_judged(at, out + at, std::min(size, end * kWindowBytes) - at, data_from, false);
-    return read.ok();
-  });
-  // The first failure in the file's order, as one reader meets it: every
-  // part before a failed one was read, as parts are taken in order.
-  for (auto& result : results) {
-    if (!result) return result;
-  }
-  return {};
-}
-
 Result<void, GuardedReadError> UploadStream::judge_whole() {
   // One reading: the bytes judged, as read_all judges a file it read, are
   // held and are the bytes read() hands on, so they are neither read again
@@ -718,7 +679,8 @@ Result<void, GuardedReadError> UploadStream::judge_whole() {
   // zeros.
   const auto size = static_cast<std::size_t>(length_);
   HeldBytes bytes(size);
-  if (auto read = read_in_parts(bytes.data(), size); !read) return read;
+  std::uint64_t data_from = 0;
+  if (auto read = read_judged(0, bytes.data(), size, data_from, false); !read) return read;
   if (auto refusal = refusal_of(judge_file_bytes({bytes.data(), size}))) {
     return err(std::move(*refusal));
   }

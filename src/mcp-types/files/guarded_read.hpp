@@ -177,23 +177,13 @@ inline constexpr std::uint64_t kUploadWholeBytes = std::uint64_t{64} << 20;
 inline constexpr std::size_t kUploadWindowBytes = std::size_t{16} << 20;
 inline constexpr std::size_t kUploadHeldBytes = std::size_t{1} << 20;
 
-// A file read whole of at least twice this many bytes is read in parts
-// of at least this many, each by a thread of its own into its place in
-// the one buffer: one reader copies from the page cache at a few GB/s,
-// a 50 MiB file in some 6 ms, and the judging waits for the last byte.
-// Three readers take it to some 2.5 ms; more gain little, as memory takes
-// no more.
-inline constexpr std::size_t kUploadPartBytes = std::size_t{8} << 20;
-inline constexpr std::size_t kUploadReaders = 3;
-
 // The sizes UploadStream reads a file by; a test passes smaller ones, so
-// that a small file takes the road of a large one. `window_bytes` and
-// `part_bytes` are multiples of UploadStream::kWindowBytes.
+// that a small file takes the road of a large one. `window_bytes` is a
+// multiple of UploadStream::kWindowBytes.
 struct UploadStreamSizes {
   std::uint64_t whole_bytes = kUploadWholeBytes;
   std::size_t window_bytes = kUploadWindowBytes;
   std::size_t held_bytes = kUploadHeldBytes;
-  std::size_t part_bytes = kUploadPartBytes;
 };
 
 // The first `length` bytes of a file opened for upload, for a sender that
@@ -262,9 +252,6 @@ class UploadStream {
   // digest is kept.
   Result<void, GuardedReadError> read_judged(std::uint64_t at, char* out, std::size_t size,
                                              std::uint64_t& data_from, bool keep_digests);
-  // The file's first `size` bytes into `out` as read_judged reads them
-  // (keeping no digests), in parts read side by side (kUploadPartBytes).
-  Result<void, GuardedReadError> read_in_parts(char* out, std::size_t size);
   // The window `index` read again into `window`, failed unless its
   // digest is the one judged.
   Result<void, GuardedReadError> read_as_judged(std::size_t index, std::string& window) const;

@@ -89,11 +89,7 @@ struct StreamRoad {
   const char* name;
   UploadStreamSizes sizes;
 };
-// A file of more than one part read whole, each part by a reader of its
-// own.
-const UploadStreamSizes kWholeInParts{.part_bytes = UploadStream::kWindowBytes};
 const StreamRoad kStreamRoads[] = {{"read whole", kWhole},
-                                   {"read whole in parts", kWholeInParts},
                                    {"judged in windows", kInWindows},
                                    {"judged in windows of two digests", kInDoubleWindows}};
 
@@ -641,67 +637,6 @@ TEST_F(GuardedReadTest, AHeldBufferServesTheNextFileWithNothingOfTheLast) {
     ::close(fd);
     EXPECT_FALSE(two.failure.has_value());
     EXPECT_TRUE(two.bytes == expected) << two.bytes.size() << " bytes handed";
-  }
-}
-
-// A file read whole in parts, each by a reader of its own, is handed on
-// byte for byte into a buffer that held other bytes just before: made-up
-// bytes over three parts, the last one short; a sparse file whose stored
-// bytes lie in its last part alone; and a file shorter than the length
-// asked fails as one reader fails it.
-TEST_F(GuardedReadTest, AFileReadWholeInPartsIsHandedOnAsItIs) {
-  const std::size_t window = UploadStream::kWindowBytes;
-  const std::size_t size = 5 * window + 17;
-  struct Case {
-    const char* label;
-    std::vector<std::pair<std::size_t, std::string>> stored;  // at, bytes
-    std::uint64_t length;
-    std::optional<std::string> failure;  // the Read failure's detail; none: all handed on
-  };
-  const std::vector<Case> cases = {
-      {"made-up bytes", {{0, qx::testing::made_up_bytes(size, 11)}}, size, std::nullopt},
-      {"stored bytes in the last part alone",
-       {{size - 100, "the last bytes\n"}},
-       size,
-       std::nullopt},
-      {"a file shorter than its length",
-       {{0, qx::testing::made_up_bytes(size, 12)}},
-       size + 2 * window,
-       "the file ended before its " + std::to_string(size + 2 * window) + " bytes"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const std::string before(static_cast<std::size_t>(c.length), 'x');
-    const fs::path held = write("before.bin", before);
-    const int held_fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held_fd, 0);
-    const Handed first = streamed(held_fd, before.size(), kWholeInParts);
-    ::close(held_fd);
-    ASSERT_FALSE(first.failure.has_value());
-    ASSERT_TRUE(first.bytes == before);
-
-    const fs::path file = dir_ / "parts.img";
-    fs::remove(file);
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    std::string expected(size, '\0');
-    for (const auto& [at, bytes] : c.stored) {
-      ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
-                static_cast<ssize_t>(bytes.size()));
-      expected.replace(at, bytes.size(), bytes);
-    }
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-    const Handed out = streamed(fd, c.length, kWholeInParts);
-    ::close(fd);
-    if (c.failure) {
-      ASSERT_TRUE(out.failure.has_value());
-      EXPECT_EQ(out.failure->failure, GuardedFailure::Read);
-      EXPECT_EQ(out.failure->detail, *c.failure);
-      EXPECT_TRUE(out.bytes.empty());
-    } else {
-      EXPECT_FALSE(out.failure.has_value()) << describe(*out.failure, 0);
-      EXPECT_TRUE(out.bytes == expected) << out.bytes.size() << " bytes handed";
-    }
   }
 }
 
