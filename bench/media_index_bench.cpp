@@ -4,7 +4,9 @@
 // breadth, the upload rules) and its upload, as an agent indexing a folder
 // of assets pays them. And of 20 files of 50 MiB of made-up bytes, where
 // what counts is the streamed read, judged window by window for keys, and
-// the upload: the wall time and the server's own CPU time.
+// the upload: the wall time and the server's own CPU time. And of the
+// files of a tree you name (QX_MEDIA_INDEX_BENCH_TREE: real jars, say),
+// the server's CPU time a MB beside `unzip -p`'s of the same files.
 //
 // Builds are timed in turns, round after round, so they see the same
 // machine: QX_MEDIA_INDEX_BENCH_EXECUTABLES lists them (colon-separated;
@@ -26,6 +28,7 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -90,15 +93,30 @@ void thousand_notes(const fs::path& project, std::vector<fs::path>& files) {
   }
 }
 
+// The service's and the object store's fakes an upload goes through.
+struct MediaFakes {
+  MediaFakes() {
+    fake.route("POST", "/api/v1/session/init",
+               qx::testing::replies::json(nlohmann::json{{"workspace_id", kMiWorkspace}}.dump()));
+  }
+  qx::testing::FakeService fake;
+  qx::testing::FakeObjectStore store;
+  std::shared_ptr<qx::testing::MediaUploadRoutes> media =
+      qx::testing::MediaUploadRoutes::install(fake, store);
+};
+
 struct MediaIndexRun {
   double wall_ms = 0;
   double cpu_ms = 0;  // the server's own
+  // With `refusals` allowed: each file's verdict, "sent" or the refusal.
+  std::vector<std::string> verdicts;
 };
 
 // One `media` `index` call a file of the tree, by one server of
-// `executable` started afresh with a home of its own.
+// `executable` started afresh with a home of its own; a refused file stops
+// the run unless `refusals` are allowed.
 MediaIndexRun media_index_run(const MediaIndexTree& tree, const std::string& executable,
-                              const std::string& api_url, int round) {
+                              const std::string& api_url, int round, bool refusals = false) {
   const fs::path home = tree.root / "home" / std::to_string(round);
   fs::create_directories(home);
   qx::bench::StdioServer server(qx::bench::quiet_server_env(home, api_url, true), "/dev/null",
@@ -107,6 +125,7 @@ MediaIndexRun media_index_run(const MediaIndexTree& tree, const std::string& exe
   const nlohmann::json bound = server.call(
       "tools/call", qx::bench::tool_call("init", {{"folder_path", tree.project.string()}}));
   if (bound.contains("error")) std::abort();
+  MediaIndexRun run;
   const double cpu_before = server.cpu_ms();
   const auto start = Clock::now();
   for (const fs::path& file : tree.files) {
@@ -114,23 +133,27 @@ MediaIndexRun media_index_run(const MediaIndexTree& tree, const std::string& exe
         server.call("tools/call", qx::bench::tool_call("media", {{"action", "index"},
                                                                  {"file_path", file.string()},
                                                                  {"workspace_id", kMiWorkspace}}));
-    if (reply["result"].value("isError", true)) {
+    const bool refused = reply["result"].value("isError", true);
+    if (refused && !refusals) {
       std::fprintf(stderr, "media index failed: %s\n", reply.dump().c_str());
       std::abort();
     }
+    if (refusals) {
+      const nlohmann::json& content = reply["result"]["content"];
+      run.verdicts.push_back(!refused ? std::string("sent")
+                             : content.is_array() && !content.empty()
+                                 ? content[0].value("text", std::string("refused"))
+                                 : reply.dump());
+    }
   }
-  MediaIndexRun run;
   run.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   run.cpu_ms = server.cpu_ms() - cpu_before;
   return run;
 }
 
 void BM_MediaIndexThousandFiles(benchmark::State& state) {
-  qx::testing::FakeService fake;
-  qx::testing::FakeObjectStore store;
-  const auto media = qx::testing::MediaUploadRoutes::install(fake, store);
-  fake.route("POST", "/api/v1/session/init",
-             qx::testing::replies::json(nlohmann::json{{"workspace_id", kMiWorkspace}}.dump()));
+  const MediaFakes fakes;
+  const qx::testing::FakeService& fake = fakes.fake;
   const MediaIndexTree tree(thousand_notes);
   const std::vector<std::string> builds =
       qx::bench::executables_to_compare("QX_MEDIA_INDEX_BENCH_EXECUTABLES", QX_EXECUTABLE);
@@ -176,11 +199,8 @@ void large_clips(const fs::path& project, std::vector<fs::path>& files) {
 }
 
 void BM_MediaIndexLargeFiles(benchmark::State& state) {
-  qx::testing::FakeService fake;
-  qx::testing::FakeObjectStore store;
-  const auto media = qx::testing::MediaUploadRoutes::install(fake, store);
-  fake.route("POST", "/api/v1/session/init",
-             qx::testing::replies::json(nlohmann::json{{"workspace_id", kMiWorkspace}}.dump()));
+  const MediaFakes fakes;
+  const qx::testing::FakeService& fake = fakes.fake;
   const MediaIndexTree tree(large_clips);
   const std::vector<std::string> builds =
       qx::bench::executables_to_compare("QX_MEDIA_INDEX_BENCH_EXECUTABLES", QX_EXECUTABLE);
@@ -209,9 +229,113 @@ void BM_MediaIndexLargeFiles(benchmark::State& state) {
     }
     std::printf("%-8s %10.1f ms wall %8.1f ms cpu %6.3f ms cpu/MB  %s\n", label.c_str(), wall, cpu,
                 cpu / mb, builds[b].c_str());
+    const auto [wall_min, wall_max] = std::minmax_element(walls[b].begin(), walls[b].end());
+    const auto [cpu_min, cpu_max] = std::minmax_element(cpus[b].begin(), cpus[b].end());
+    std::printf("         rounds: wall %.1f-%.1f-%.1f ms, cpu/MB %.3f-%.3f-%.3f ms\n", *wall_min,
+                wall, *wall_max, *cpu_min / mb, cpu / mb, *cpu_max / mb);
   }
 }
 BENCHMARK(BM_MediaIndexLargeFiles)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The files of a tree of your own (QX_MEDIA_INDEX_BENCH_TREE names it),
+// such as real jars, copied into the bound project and indexed one call
+// each, a refusal counted as much as an upload: the server's CPU time a MB
+// of the files, each build's median of its rounds, beside the CPU time of
+// `unzip -p` of those of them that are zips (by their first bytes), and
+// whether every build gave each file the same verdict.
+constexpr int kTreeRounds = 5;
+
+void tree_copy(const fs::path& project, std::vector<fs::path>& files) {
+  const char* from = std::getenv("QX_MEDIA_INDEX_BENCH_TREE");
+  if (from == nullptr || *from == '\0') return;
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    if (entry.is_regular_file()) found.push_back(entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const fs::path to = project / "tree" / (std::to_string(i) + "-" + found[i].filename().string());
+    fs::create_directories(to.parent_path());
+    fs::copy_file(found[i], to);
+    files.push_back(to);
+  }
+}
+
+// The CPU time of the children waited for so far, in milliseconds.
+double children_cpu_ms() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The CPU time `unzip -p` takes to inflate the tree's zips to nowhere.
+double unzip_cpu_ms(const std::vector<fs::path>& files) {
+  std::string command = "true";
+  for (const fs::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    char mark[4] = {};
+    in.read(mark, sizeof mark);
+    if (std::string_view(mark, sizeof mark) == std::string_view("PK\3\4", 4)) {
+      command += "; unzip -p '" + file.string() + "'";
+    }
+  }
+  command = "{ " + command + "; } >/dev/null 2>&1";
+  const double before = children_cpu_ms();
+  [[maybe_unused]] const int rc = std::system(command.c_str());
+  return children_cpu_ms() - before;
+}
+
+void BM_MediaIndexTree(benchmark::State& state) {
+  const MediaFakes fakes;
+  const qx::testing::FakeService& fake = fakes.fake;
+  const MediaIndexTree tree(tree_copy);
+  if (tree.files.empty()) {
+    state.SkipWithError("QX_MEDIA_INDEX_BENCH_TREE names no tree with files");
+    return;
+  }
+  double bytes = 0;
+  for (const fs::path& file : tree.files) bytes += static_cast<double>(fs::file_size(file));
+  const std::vector<std::string> builds =
+      qx::bench::executables_to_compare("QX_MEDIA_INDEX_BENCH_EXECUTABLES", QX_EXECUTABLE);
+  std::vector<std::vector<double>> cpus(builds.size());
+  std::vector<double> unzips;
+  std::vector<std::vector<std::string>> verdicts(builds.size());
+  int round = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < kTreeRounds; ++r, ++round) {
+      for (std::size_t b = 0; b < builds.size(); ++b) {
+        MediaIndexRun run = media_index_run(tree, builds[b], fake.base_url(), round, true);
+        cpus[b].push_back(run.cpu_ms);
+        verdicts[b] = std::move(run.verdicts);
+      }
+      unzips.push_back(unzip_cpu_ms(tree.files));
+    }
+  }
+  const double mb = bytes / 1e6;
+  const double unzip = qx::bench::median_of(unzips);
+  std::printf("%zu files, %.2f MB; unzip -p %8.1f ms cpu %6.2f ms cpu/MB\n", tree.files.size(), mb,
+              unzip, unzip / mb);
+  state.counters["unzip cpu ms/MB"] = unzip / mb;
+  for (std::size_t b = 0; b < builds.size(); ++b) {
+    const std::string label = "build" + std::to_string(b);
+    const double cpu = qx::bench::median_of(cpus[b]);
+    const auto sent = std::count(verdicts[b].begin(), verdicts[b].end(), "sent");
+    state.counters[label + " cpu ms/MB"] = cpu / mb;
+    const auto [cpu_min, cpu_max] = std::minmax_element(cpus[b].begin(), cpus[b].end());
+    std::printf("%-8s %8.1f ms cpu %6.2f ms cpu/MB (rounds %.2f-%.2f), %td sent, %s  %s\n",
+                label.c_str(), cpu, cpu / mb, *cpu_min / mb, *cpu_max / mb, sent,
+                verdicts[b] == verdicts[0] ? "the verdicts of build0" : "OTHER VERDICTS",
+                builds[b].c_str());
+    for (std::size_t f = 0; b > 0 && f < verdicts[b].size(); ++f) {
+      if (verdicts[b][f] != verdicts[0][f]) {
+        std::printf("  %s: %s / %s\n", tree.files[f].filename().c_str(), verdicts[0][f].c_str(),
+                    verdicts[b][f].c_str());
+      }
+    }
+  }
+}
+BENCHMARK(BM_MediaIndexTree)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The texts' benches: QX_TEXT_BENCH_EXECUTABLES lists the builds, as
 // QX_MEDIA_INDEX_BENCH_EXECUTABLES does for the files'.
