@@ -171,8 +171,10 @@ class Builder {
     last_minus_ = classes.minus;
     last_word_ = classes.word;
     // The 'x' is the mark, which may begin the next block.
-    put(Mark::HexPrefix, block, classes.hex_zero << 1 | next_prefix_);
+    const std::uint64_t prefixes = classes.hex_zero << 1 | next_prefix_;
+    put(Mark::HexPrefix, block, prefixes);
     next_prefix_ = classes.hex_zero >> 63;
+    if (prefixes != 0) byte_prefixes(from, prefixes, classes);
     if ((classes.backslash | classes.plus | classes.percent | classes.marks) != 0) {
       marks_of(from, classes);
     }
@@ -283,6 +285,26 @@ class Builder {
       if (end - start >= least) out.push_back({from + start, from + end});
       digits &= ~std::uint64_t{0} << end;
     }
+  }
+
+  // Those of a block's "0x" marks that one or two hex digits follow, and
+  // then no third. The hex digits are the bytes of both hex's alphabet and
+  // base32's (which holds no blank); those of the last few marks may lie in
+  // the next block, and are read off the bytes.
+  [[gnu::noinline]] void byte_prefixes(std::size_t from, std::uint64_t prefixes,
+                                       const Classes& classes) {
+    const std::uint64_t hex = classes.runs[3] & classes.runs[0];
+    std::uint64_t bytes = prefixes & hex >> 1 & ~(hex >> 2 & hex >> 3) & ~std::uint64_t{0} >> 3;
+    for (std::uint64_t last = prefixes >> 61; last != 0; last &= last - 1) {
+      const std::size_t i = 61 + static_cast<std::size_t>(std::countr_zero(last));
+      const auto is_hex = [&](std::size_t at) {
+        const char c = at < text_.size() ? text_[at] : '\0';
+        return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+      };
+      const std::size_t x = from + i;
+      if (is_hex(x + 1) && !(is_hex(x + 2) && is_hex(x + 3))) bytes |= std::uint64_t{1} << i;
+    }
+    put(Mark::HexByte, from / 64, bytes);
   }
 
   // The rare marks, those of two bytes and more told apart here.

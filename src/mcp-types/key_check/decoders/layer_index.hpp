@@ -68,8 +68,13 @@ enum class Mark : std::uint8_t {
   Ascii85,      // "<~"
   Uuencode,     // "begin "
   GitPatch,     // "GIT binary patch"
+  // The 'x' or 'X' of a "0x" that one or two hex digits follow and then
+  // no third: a byte's constant, which the hex row reads its lists at. Code
+  // writes most of its "0x" with more digits (an address, a mask), and the
+  // row passes over those all the same.
+  HexByte,
 };
-inline constexpr std::size_t kMarks = 9;
+inline constexpr std::size_t kMarks = 10;
 
 // A run of an alphabet, as long as can be: [begin, end).
 struct AlphabetRun {

@@ -455,12 +455,20 @@ bool list_may_begin(std::string_view text, std::size_t i) {
 // a file's bytes.
 class HexListUnit final : public Unit {
  public:
+  // The row reads at the index's byte constants alone, passing over the
+  // wider ones a reading at every "0x" passes over too; the reference
+  // judge's reads at every "0x".
   HexListUnit(const LayerIndex& index, Sink& sink)
-      : text_(index.layer()), index_(index), sink_(sink), prefixes_(index, Mark::HexPrefix) {}
+      : text_(index.layer()),
+        index_(index),
+        sink_(sink),
+        bytes_only_(!sink.reference()),
+        prefixes_(index, bytes_only_ ? Mark::HexByte : Mark::HexPrefix) {}
   std::optional<Candidate> next() override {
     while (from_ < text_.size()) {
       const std::size_t x = prefixes_.next(from_);
       if (x == kNone) break;
+      const std::size_t passed = from_;
       from_ = x + 1;
       if (!is_hex(at(text_, x + 1))) continue;
       const std::size_t begin = x - 1;
@@ -482,7 +490,8 @@ class HexListUnit final : public Unit {
         continue;
       }
       // Inside a list that began at a decimal number: the decimal row's.
-      const bool inside = number_before(text_, begin, floor_);
+      const bool inside =
+          number_before(text_, begin, bytes_only_ ? floor_past_wide(passed, begin) : floor_);
       const NumberList list = read_numbers(text_, begin, room);
       if (readings.empty() || readings.back().begin < begin) {
         readings.push_back({begin, room, list.count, list.decimals, list.resume, list.pairs,
@@ -497,10 +506,28 @@ class HexListUnit final : public Unit {
   }
 
  private:
+  // The floor a reading at every "0x" would have come to `begin` with:
+  // each wide constant it passed over from `passed` on, where a list may
+  // begin, moved it past the constant's 'x'. Only those in the bytes
+  // number_before looks back over (64) can change what it finds, and
+  // none moves it past another's start.
+  std::size_t floor_past_wide(std::size_t passed, std::size_t begin) const {
+    std::size_t floor = floor_;
+    for (std::size_t x = std::max(passed, begin > 66 ? begin - 66 : 1); x < begin; ++x) {
+      if ((text_[x] != 'x' && text_[x] != 'X') || text_[x - 1] != '0') continue;
+      if (!is_hex(at(text_, x + 1)) || !is_hex(at(text_, x + 2)) || !is_hex(at(text_, x + 3))) {
+        continue;
+      }
+      if (x - 1 >= floor && list_may_begin(text_, x - 1)) floor = x + 1;
+    }
+    return floor;
+  }
+
   std::string_view text_;
   const LayerIndex& index_;
   Sink& sink_;
-  MarkCursor prefixes_;  // the x of each "0x"
+  bool bytes_only_;
+  MarkCursor prefixes_;  // the x of each "0x", or of each byte's
   std::size_t from_ = 0;
   std::size_t floor_ = 0;
 };

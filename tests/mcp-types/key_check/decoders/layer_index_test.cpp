@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,6 +61,12 @@ bool mark_at(std::string_view text, std::size_t i, Mark mark) {
       return rest.starts_with("begin ");
     case Mark::GitPatch:
       return rest.starts_with("GIT binary patch");
+    case Mark::HexByte: {
+      const auto hex = [&](std::size_t k) {
+        return k < text.size() && std::isxdigit(static_cast<unsigned char>(text[k])) != 0;
+      };
+      return mark_at(text, i, Mark::HexPrefix) && hex(i + 1) && !(hex(i + 2) && hex(i + 3));
+    }
   }
   return false;
 }
@@ -186,6 +193,9 @@ const std::vector<std::string>& stretches() {
       "U+002D +",
       "%u002D%2d",
       "0x2d, 0X2D, 0x",
+      // Byte constants among wider ones, and one cut off at a block's edge.
+      "0x7,0x1f0 0xabcd;0X2dz 0x1",
+      "0x123",
       "-12, a-1, .5, _1, 7, --3, x-4",
       "=?utf-8?b?",
       "<~",
