@@ -73,8 +73,12 @@ enum class Mark : std::uint8_t {
   // writes most of its "0x" with more digits (an address, a mask), and the
   // row passes over those all the same.
   HexByte,
+  // A list's digit but the '0' of a "0x" that three hex digits or more
+  // follow, which begins no number of a list: the decimal row reads at
+  // these. One whose 'x' begins the next block is left in.
+  NarrowListDigit,
 };
-inline constexpr std::size_t kMarks = 10;
+inline constexpr std::size_t kMarks = 11;
 
 // A run of an alphabet, as long as can be: [begin, end).
 struct AlphabetRun {

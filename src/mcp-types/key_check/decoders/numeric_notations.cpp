@@ -535,10 +535,13 @@ class HexListUnit final : public Unit {
 // "45, 45, ...", "[45,45,...]", Java's signed bytes and mixed lists.
 class DecimalListUnit final : public Unit {
  public:
+  // The row reads at the index's list digits less the '0' of each wide
+  // hex constant, which it passes over all the same; the reference
+  // judge's at every list digit.
   DecimalListUnit(const LayerIndex& index, Sink& sink)
       : text_(index.layer()),
         sink_(sink),
-        digits_(index, Mark::ListDigit),
+        digits_(index, sink.reference() ? Mark::ListDigit : Mark::NarrowListDigit),
         readings_(index.list_readings()) {}
   std::optional<Candidate> next() override {
     // Nothing is handed on within one call: the room stays.

@@ -67,6 +67,14 @@ bool mark_at(std::string_view text, std::size_t i, Mark mark) {
       };
       return mark_at(text, i, Mark::HexPrefix) && hex(i + 1) && !(hex(i + 2) && hex(i + 3));
     }
+    case Mark::NarrowListDigit: {
+      // The '0' of a wide constant is left in where its 'x' begins a block.
+      const bool wide = (i + 1) % 64 != 0 && i + 4 < text.size() &&
+                        mark_at(text, i + 1, Mark::HexPrefix) &&
+                        !mark_at(text, i + 1, Mark::HexByte) &&
+                        std::isxdigit(static_cast<unsigned char>(text[i + 2])) != 0;
+      return mark_at(text, i, Mark::ListDigit) && !wide;
+    }
   }
   return false;
 }

@@ -772,14 +772,15 @@ TEST(NumericNotations, TheDecimalRowFindsOnASharedIndexWhatItFindsAlone) {
   }
 }
 
-// The hex row reads its lists at the index's byte constants only, passing
-// over the wider ones ("0x1f0") unread; the reference judge's reading
-// stops at every "0x". The two must hand on the same: lists of bytes that
-// wide constants, decimals, casts and comments break into, stand among or
-// follow, made at random and shifted across the index's blocks, with the
-// decimal row after the hex row on one index as the table asks them, and
-// the project's own sources.
-TEST(NumericNotations, TheHexRowFindsAtByteConstantsWhatAReadingAtEveryPrefixFinds) {
+// The hex row reads its lists at the index's byte constants only, and the
+// decimal row at list digits less the '0' of each wider constant ("0x1f0"),
+// passing over the rest unread; the reference judge's rows stop at every
+// "0x" and every list digit. The two must hand on the same: lists of bytes
+// that wide constants, decimals, casts and comments break into, stand
+// among or follow, made at random and shifted across the index's blocks,
+// with the decimal row after the hex row on one index as the table asks
+// them, and the project's own sources.
+TEST(NumericNotations, TheListRowsFindAtTheIndexsNarrowerMarksWhatAReadingAtEveryMarkFinds) {
   static constexpr std::string_view kTokens[] = {
       "0x2d",  "0x7",    "0XaB", "0x1f0", "0x1234", "0xdeadbeef", "0x10000000UL", "0x2du8",
       "0x2dz", "0x12.5", "45",   "-126",  "1000",   "(u8)",       "(byte)",       "(0x1234)",
