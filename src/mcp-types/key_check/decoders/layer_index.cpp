@@ -155,8 +155,15 @@ class Builder {
   }
 
   [[gnu::always_inline]] void take(std::size_t from, const Classes& classes) {
-    runs_of<RunAlphabet::Base32>(from, classes.runs[0]);
-    runs_of<RunAlphabet::Url>(from, classes.runs[1]);
+    // Base32's alphabet is within URL's: where the block holds no 16 of
+    // URL's in a row, with what runs on into it, it holds none of base32's,
+    // and only the run it ends with is carried.
+    if (runs_of<RunAlphabet::Url>(from, classes.runs[1])) {
+      carried_[static_cast<std::size_t>(RunAlphabet::Base32)] =
+          static_cast<std::size_t>(__builtin_clzll(~classes.runs[0]));
+    } else {
+      runs_of<RunAlphabet::Base32>(from, classes.runs[0]);
+    }
     printable_runs(from, classes.runs[2], classes.digit);
     runs_of<RunAlphabet::HexDigits>(from, classes.runs[3]);
     const std::size_t block = from / 64;
@@ -168,15 +175,13 @@ class Builder {
     const std::uint64_t word_two_before = classes.word << 2 | last_word_ >> 62;
     const std::uint64_t list_digits =
         classes.digit & ((minus_before & ~word_two_before) | ~(minus_before | word_before));
-    put(Mark::ListDigit, block, list_digits);
     last_minus_ = classes.minus;
     last_word_ = classes.word;
     // The 'x' is the mark, which may begin the next block.
     const std::uint64_t prefixes = classes.hex_zero << 1 | next_prefix_;
-    put(Mark::HexPrefix, block, prefixes);
     next_prefix_ = classes.hex_zero >> 63;
     const std::uint64_t wide = prefixes != 0 ? byte_prefixes(from, prefixes, classes) : 0;
-    put(Mark::NarrowListDigit, block, list_digits & ~(wide >> 1));
+    put(Mark::ListDigit, block, list_digits & ~(wide >> 1));
     if ((classes.backslash | classes.plus | classes.percent | classes.marks) != 0) {
       marks_of(from, classes);
     }
@@ -193,23 +198,28 @@ class Builder {
   }
 
  private:
-  // Most blocks hold no long run: a few shifts of the mask tell.
+  // Most blocks hold no long run: a few shifts of the mask tell. Whether
+  // the block, with the run carried into it, holds no 16 in a row, which
+  // the shifts tell on their way to 24.
   template <RunAlphabet alphabet>
-  [[gnu::always_inline]] void runs_of(std::size_t from, std::uint64_t bits) {
+  [[gnu::always_inline]] bool runs_of(std::size_t from, std::uint64_t bits) {
     constexpr std::size_t least = least_run(alphabet);
     std::size_t& carried = carried_[static_cast<std::size_t>(alphabet)];
     if (bits == ~std::uint64_t{0}) {
       carried += 64;
-      return;
+      return false;
     }
     // Not all ones: the counts need no care for a mask of none.
-    const std::uint64_t starts = run_starts<least>(bits);
+    const std::uint64_t sixteens = run_starts<16>(bits);
+    const std::uint64_t starts = least == 16 ? sixteens : sixteens & sixteens >> 8;
     const auto lead = static_cast<std::size_t>(__builtin_ctzll(~bits));
+    const bool no_sixteen = sixteens == 0 && carried + lead < 16;
     if (carried + lead < least && starts == 0) {
       carried = static_cast<std::size_t>(__builtin_clzll(~bits));
-      return;
+      return no_sixteen;
     }
     long_runs(alphabet, from, bits, starts, lead);
+    return no_sixteen;
   }
 
   // The long runs a block ends or holds, found by where they begin.
@@ -740,12 +750,11 @@ void LayerIndex::build(ScanMarks* scan) const {
   using namespace layer_walk;
   built_ = true;
   // The lists code fills most, a list's digit in about one block in five
-  // (twice over, with and without the wide constants' '0') and URL's and printable runs in one in
-  // eight, are given room for such a layer at once rather than grown to it a copy at a time; a
-  // short layer, which mostly holds none, is left without.
+  // and URL's and printable runs in one in eight, are given room for such a
+  // layer at once rather than grown to it a copy at a time; a short layer,
+  // which mostly holds none, is left without.
   if (layer_.size() >= 4096) {
     marks_[static_cast<std::size_t>(Mark::ListDigit)].reserve(layer_.size() / 256);
-    marks_[static_cast<std::size_t>(Mark::NarrowListDigit)].reserve(layer_.size() / 256);
     runs_[static_cast<std::size_t>(RunAlphabet::Url)].reserve(layer_.size() / 512);
     runs_[static_cast<std::size_t>(RunAlphabet::Printable)].reserve(layer_.size() / 512);
   }

@@ -35,6 +35,14 @@ bool wordish(char c) {
          c == '.';
 }
 
+// Whether the 'x' of a "0x" stands at `i`, and a hex digit.
+bool prefix_at(std::string_view text, std::size_t i) {
+  return i > 0 && i < text.size() && (text[i] == 'x' || text[i] == 'X') && text[i - 1] == '0';
+}
+bool hex_at(std::string_view text, std::size_t i) {
+  return i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
+}
+
 // What each mark is, read at one place.
 bool mark_at(std::string_view text, std::size_t i, Mark mark) {
   const std::string_view rest = text.substr(i);
@@ -46,10 +54,16 @@ bool mark_at(std::string_view text, std::size_t i, Mark mark) {
       return c == '+';
     case Mark::Percent:
       return c == '%';
-    case Mark::HexPrefix:
-      return (c == 'x' || c == 'X') && i > 0 && text[i - 1] == '0';
+    case Mark::HexByte:
+      return prefix_at(text, i) && hex_at(text, i + 1) &&
+             !(hex_at(text, i + 2) && hex_at(text, i + 3));
     case Mark::ListDigit: {
       if (c < '0' || c > '9') return false;
+      // The '0' of a wide constant is left in where its 'x' begins a block.
+      if (prefix_at(text, i + 1) && (i + 1) % 64 != 0 && hex_at(text, i + 2) &&
+          hex_at(text, i + 3) && hex_at(text, i + 4)) {
+        return false;
+      }
       if (i > 0 && text[i - 1] == '-') return i == 1 || !wordish(text[i - 2]);
       return i == 0 || !wordish(text[i - 1]);
     }
@@ -61,20 +75,6 @@ bool mark_at(std::string_view text, std::size_t i, Mark mark) {
       return rest.starts_with("begin ");
     case Mark::GitPatch:
       return rest.starts_with("GIT binary patch");
-    case Mark::HexByte: {
-      const auto hex = [&](std::size_t k) {
-        return k < text.size() && std::isxdigit(static_cast<unsigned char>(text[k])) != 0;
-      };
-      return mark_at(text, i, Mark::HexPrefix) && hex(i + 1) && !(hex(i + 2) && hex(i + 3));
-    }
-    case Mark::NarrowListDigit: {
-      // The '0' of a wide constant is left in where its 'x' begins a block.
-      const bool wide = (i + 1) % 64 != 0 && i + 4 < text.size() &&
-                        mark_at(text, i + 1, Mark::HexPrefix) &&
-                        !mark_at(text, i + 1, Mark::HexByte) &&
-                        std::isxdigit(static_cast<unsigned char>(text[i + 2])) != 0;
-      return mark_at(text, i, Mark::ListDigit) && !wide;
-    }
   }
   return false;
 }

@@ -838,6 +838,36 @@ TEST(NumericNotations, TheListRowsFindAtTheIndexsNarrowerMarksWhatAReadingAtEver
     expect_same(wide + "5, (0x1234)" + bytes + ";\n");
     if (::testing::Test::HasFatalFailure()) return;
   }
+  // A key written as a list of bytes, after wide constants and at every
+  // place of a block, as hex, as decimals and as both: both readings hand
+  // on the key.
+  const std::string key = qx::testing::pkcs8_private_key_der();
+  for (const char* format : {"0x%02x", "0X%02X", "%u", "mixed"}) {
+    std::string list;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      char number[8];
+      const bool hex = format[0] == '0' || (format[0] == 'm' && i % 3 != 1);
+      std::snprintf(number, sizeof number, hex ? format[0] == '0' ? format : "0x%02x" : "%u",
+                    byte_at(key, i));
+      list += i == 0 ? "" : i % 12 == 0 ? ",\n  " : ", ";
+      list += number;
+    }
+    // After a wide constant, and after a word's '-', before which no
+    // list begins.
+    for (const std::string_view lead : {"u32 r = 0x1234; u8 k[] = {0x1f00, ", "k = n-"}) {
+      for (std::size_t shift = 0; shift < 64; ++shift) {
+        const std::string layer = std::string(shift, ' ') + std::string(lead) + list + "};\n";
+        SCOPED_TRACE(::testing::Message() << format << " after " << lead << " at " << shift);
+        expect_same(layer);
+        if (::testing::Test::HasFatalFailure()) return;
+        const CollectingSink fast = read_both(layer, false);
+        ASSERT_FALSE(fast.segments.empty());
+        // After a word's '-' the first number, written as a decimal, is
+        // none of the list.
+        EXPECT_NE(fast.segments.back().bytes.find(key.substr(1)), std::string::npos);
+      }
+    }
+  }
   // Made-up soups of the tokens, shifted by up to two blocks of the index.
   for (int round = 0; round < 300; ++round) {
     std::string layer(next() % 130, ' ');
