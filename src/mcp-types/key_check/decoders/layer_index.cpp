@@ -155,15 +155,8 @@ class Builder {
   }
 
   [[gnu::always_inline]] void take(std::size_t from, const Classes& classes) {
-    // Base32's alphabet is within URL's: where the block holds no 16 of
-    // URL's in a row, with what runs on into it, it holds none of base32's,
-    // and only the run it ends with is carried.
-    if (runs_of<RunAlphabet::Url>(from, classes.runs[1])) {
-      carried_[static_cast<std::size_t>(RunAlphabet::Base32)] =
-          static_cast<std::size_t>(__builtin_clzll(~classes.runs[0]));
-    } else {
-      runs_of<RunAlphabet::Base32>(from, classes.runs[0]);
-    }
+    runs_of<RunAlphabet::Base32>(from, classes.runs[0]);
+    runs_of<RunAlphabet::Url>(from, classes.runs[1]);
     printable_runs(from, classes.runs[2], classes.digit);
     runs_of<RunAlphabet::HexDigits>(from, classes.runs[3]);
     const std::size_t block = from / 64;
@@ -198,28 +191,23 @@ class Builder {
   }
 
  private:
-  // Most blocks hold no long run: a few shifts of the mask tell. Whether
-  // the block, with the run carried into it, holds no 16 in a row, which
-  // the shifts tell on their way to 24.
+  // Most blocks hold no long run: a few shifts of the mask tell.
   template <RunAlphabet alphabet>
-  [[gnu::always_inline]] bool runs_of(std::size_t from, std::uint64_t bits) {
+  [[gnu::always_inline]] void runs_of(std::size_t from, std::uint64_t bits) {
     constexpr std::size_t least = least_run(alphabet);
     std::size_t& carried = carried_[static_cast<std::size_t>(alphabet)];
     if (bits == ~std::uint64_t{0}) {
       carried += 64;
-      return false;
+      return;
     }
     // Not all ones: the counts need no care for a mask of none.
-    const std::uint64_t sixteens = run_starts<16>(bits);
-    const std::uint64_t starts = least == 16 ? sixteens : sixteens & sixteens >> 8;
+    const std::uint64_t starts = run_starts<least>(bits);
     const auto lead = static_cast<std::size_t>(__builtin_ctzll(~bits));
-    const bool no_sixteen = sixteens == 0 && carried + lead < 16;
     if (carried + lead < least && starts == 0) {
       carried = static_cast<std::size_t>(__builtin_clzll(~bits));
-      return no_sixteen;
+      return;
     }
     long_runs(alphabet, from, bits, starts, lead);
-    return no_sixteen;
   }
 
   // The long runs a block ends or holds, found by where they begin.
