@@ -21,9 +21,13 @@ class CollectingSink final : public qx::types::decoders::Sink {
   std::vector<std::size_t> unjudged;
   // The layer is a window of a file cut past its first byte.
   bool cut = false;
+  // The rows read as for the reference judge, passing over nothing the
+  // index shows them.
+  bool plain = false;
 
   std::size_t room() const override { return budget - used_; }
   bool cut_start() const override { return cut; }
+  bool reference() const override { return plain; }
   bool take(qx::types::decoders::Segment&& segment) override {
     used_ += segment.bytes.size();
     segments.push_back(std::move(segment));

@@ -166,13 +166,15 @@ class Builder {
     const std::uint64_t minus_before = classes.minus << 1 | last_minus_ >> 63;
     const std::uint64_t word_before = classes.word << 1 | last_word_ >> 63;
     const std::uint64_t word_two_before = classes.word << 2 | last_word_ >> 62;
-    put(Mark::ListDigit, block,
-        classes.digit & ((minus_before & ~word_two_before) | ~(minus_before | word_before)));
+    const std::uint64_t list_digits =
+        classes.digit & ((minus_before & ~word_two_before) | ~(minus_before | word_before));
     last_minus_ = classes.minus;
     last_word_ = classes.word;
     // The 'x' is the mark, which may begin the next block.
-    put(Mark::HexPrefix, block, classes.hex_zero << 1 | next_prefix_);
+    const std::uint64_t prefixes = classes.hex_zero << 1 | next_prefix_;
     next_prefix_ = classes.hex_zero >> 63;
+    const std::uint64_t wide = prefixes != 0 ? byte_prefixes(from, prefixes, classes) : 0;
+    put(Mark::ListDigit, block, list_digits & ~(wide >> 1));
     if ((classes.backslash | classes.plus | classes.percent | classes.marks) != 0) {
       marks_of(from, classes);
     }
@@ -283,6 +285,32 @@ class Builder {
       if (end - start >= least) out.push_back({from + start, from + end});
       digits &= ~std::uint64_t{0} << end;
     }
+  }
+
+  // Those of a block's "0x" marks that one or two hex digits follow, and
+  // then no third, put as the byte constants' marks; those three or more
+  // follow (the wide constants) are given back. The hex digits are the
+  // bytes of both hex's alphabet and base32's (which holds no blank);
+  // those of the last few marks may lie in the next block, and are read
+  // off the bytes.
+  [[gnu::noinline]] std::uint64_t byte_prefixes(std::size_t from, std::uint64_t prefixes,
+                                                const Classes& classes) {
+    const std::uint64_t hex = classes.runs[3] & classes.runs[0];
+    const std::uint64_t in_block = prefixes & hex >> 1 & ~std::uint64_t{0} >> 3;
+    std::uint64_t bytes = in_block & ~(hex >> 2 & hex >> 3);
+    std::uint64_t wide = in_block & hex >> 2 & hex >> 3;
+    for (std::uint64_t last = prefixes >> 61; last != 0; last &= last - 1) {
+      const std::size_t i = 61 + static_cast<std::size_t>(std::countr_zero(last));
+      const auto is_hex = [&](std::size_t at) {
+        const char c = at < text_.size() ? text_[at] : '\0';
+        return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+      };
+      const std::size_t x = from + i;
+      if (!is_hex(x + 1)) continue;
+      (is_hex(x + 2) && is_hex(x + 3) ? wide : bytes) |= std::uint64_t{1} << i;
+    }
+    put(Mark::HexByte, from / 64, bytes);
+    return wide;
   }
 
   // The rare marks, those of two bytes and more told apart here.

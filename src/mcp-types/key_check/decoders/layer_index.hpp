@@ -59,11 +59,19 @@ constexpr std::size_t least_run(RunAlphabet alphabet) {
 
 // The marks indexed, each at its first byte.
 enum class Mark : std::uint8_t {
-  Backslash,    // '\\'
-  Plus,         // '+'
-  Percent,      // '%'
-  HexPrefix,    // the 'x' or 'X' of "0x", "0X"
-  ListDigit,    // a digit no word or fraction stands before, or a '-' before the digit does not
+  Backslash,  // '\\'
+  Plus,       // '+'
+  Percent,    // '%'
+  // The 'x' or 'X' of a "0x" or "0X" that one or two hex digits follow and
+  // then no third: a byte's constant, which the hex row reads its lists
+  // at. Code writes most of its "0x" with more digits (an address, a mask),
+  // and the row passes over those all the same.
+  HexByte,
+  // A digit no word or fraction stands before, or a '-' before the digit
+  // does not: where the decimal row reads. But the '0' of a "0x" that three
+  // hex digits or more follow, which begins no number of a list, where its
+  // 'x' stands in the same block.
+  ListDigit,
   EncodedWord,  // "=?"
   Ascii85,      // "<~"
   Uuencode,     // "begin "
@@ -84,9 +92,9 @@ struct MarkBlock {
 };
 
 // How a list of numbers read from a place in the layer came out, counted
-// only: the hex row reads a list at every "0x", and the decimal row, asked
-// next, at the same '0' again. What the first reading found serves the
-// second, where the room it was read within does not change it.
+// only: the hex row reads a list at every byte's "0x", and the decimal
+// row, asked next, at the same '0' again. What the first reading found
+// serves the second, where the room it was read within does not change it.
 struct ListReading {
   std::size_t begin = 0;
   std::size_t room = 0;  // the decoded bytes the reading was let hold

@@ -456,12 +456,20 @@ bool list_may_begin(std::string_view text, std::size_t i) {
 // a file's bytes.
 class HexListUnit final : public Unit {
  public:
+  // The row reads at the index's byte constants alone, passing over the
+  // wider ones a reading at every "0x" passes over too; the reference
+  // judge's reads at every "0x", found in the bytes.
   HexListUnit(const LayerIndex& index, Sink& sink)
-      : text_(index.layer()), index_(index), sink_(sink), prefixes_(index, Mark::HexPrefix) {}
+      : text_(index.layer()),
+        index_(index),
+        sink_(sink),
+        plain_(sink.reference()),
+        prefixes_(index, Mark::HexByte) {}
   std::optional<Candidate> next() override {
     while (from_ < text_.size()) {
-      const std::size_t x = prefixes_.next(from_);
+      const std::size_t x = plain_ ? plain_prefix(from_) : prefixes_.next(from_);
       if (x == kNone) break;
+      const std::size_t passed = from_;
       from_ = x + 1;
       if (!is_hex(at(text_, x + 1))) continue;
       const std::size_t begin = x - 1;
@@ -483,7 +491,8 @@ class HexListUnit final : public Unit {
         continue;
       }
       // Inside a list that began at a decimal number: the decimal row's.
-      const bool inside = number_before(text_, begin, floor_);
+      const bool inside =
+          number_before(text_, begin, plain_ ? floor_ : floor_past_wide(passed, begin));
       const NumberList list = read_numbers(text_, begin, room);
       if (readings.empty() || readings.back().begin < begin) {
         readings.push_back({begin, room, list.count, list.decimals, list.resume, list.pairs,
@@ -498,10 +507,36 @@ class HexListUnit final : public Unit {
   }
 
  private:
+  // The 'x' of the next "0x" from `from` on, read off the bytes.
+  std::size_t plain_prefix(std::size_t from) const {
+    for (std::size_t x = std::max<std::size_t>(from, 1); x < text_.size(); ++x) {
+      if ((text_[x] == 'x' || text_[x] == 'X') && text_[x - 1] == '0') return x;
+    }
+    return kNone;
+  }
+
+  // The floor a reading at every "0x" would have come to `begin` with:
+  // each wide constant it passed over from `passed` on, where a list may
+  // begin, moved it past the constant's 'x'. Only those in the bytes
+  // number_before looks back over (64) can change what it finds, and
+  // none moves it past another's start.
+  std::size_t floor_past_wide(std::size_t passed, std::size_t begin) const {
+    std::size_t floor = floor_;
+    for (std::size_t x = std::max(passed, begin > 66 ? begin - 66 : 1); x < begin; ++x) {
+      if ((text_[x] != 'x' && text_[x] != 'X') || text_[x - 1] != '0') continue;
+      if (!is_hex(at(text_, x + 1)) || !is_hex(at(text_, x + 2)) || !is_hex(at(text_, x + 3))) {
+        continue;
+      }
+      if (x - 1 >= floor && list_may_begin(text_, x - 1)) floor = x + 1;
+    }
+    return floor;
+  }
+
   std::string_view text_;
   const LayerIndex& index_;
   Sink& sink_;
-  MarkCursor prefixes_;  // the x of each "0x"
+  bool plain_;
+  MarkCursor prefixes_;  // the x of each byte's "0x"
   std::size_t from_ = 0;
   std::size_t floor_ = 0;
 };
@@ -509,9 +544,14 @@ class HexListUnit final : public Unit {
 // "45, 45, ...", "[45,45,...]", Java's signed bytes and mixed lists.
 class DecimalListUnit final : public Unit {
  public:
+  // The row reads at the index's list digits, which leave out the '0' of
+  // most wide hex constants that it passes over all the same; the
+  // reference judge's at every digit a list may begin at, found in the
+  // bytes.
   DecimalListUnit(const LayerIndex& index, Sink& sink)
       : text_(index.layer()),
         sink_(sink),
+        plain_(sink.reference()),
         digits_(index, Mark::ListDigit),
         readings_(index.list_readings()) {}
   std::optional<Candidate> next() override {
@@ -520,7 +560,7 @@ class DecimalListUnit final : public Unit {
     while (from_ < text_.size()) {
       // Only the digits a list may begin at: none inside a word or a
       // number ("a1", "2048").
-      const std::size_t digit = digits_.next(from_);
+      const std::size_t digit = plain_ ? plain_digit(from_) : digits_.next(from_);
       if (digit == kNone) break;
       from_ = digit + 1;
       // A constant of three hex digits or more ("0x1f0", "-0x80000000")
@@ -561,8 +601,19 @@ class DecimalListUnit final : public Unit {
     return read_numbers(text_, begin, room);
   }
 
+  // A digit no word or fraction stands before, nor before its '-'.
+  std::size_t plain_digit(std::size_t from) const {
+    const auto word = [&](std::size_t k) { return is_word(text_[k]) || text_[k] == '.'; };
+    for (std::size_t i = from; i < text_.size(); ++i) {
+      if (!is_digit(text_[i])) continue;
+      if (i > 0 && text_[i - 1] == '-' ? i < 2 || !word(i - 2) : i == 0 || !word(i - 1)) return i;
+    }
+    return kNone;
+  }
+
   std::string_view text_;
   Sink& sink_;
+  bool plain_;
   MarkCursor digits_;
   const std::vector<ListReading>& readings_;
   std::size_t reading_ = 0;

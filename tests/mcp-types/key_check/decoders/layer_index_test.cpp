@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,14 @@ bool wordish(char c) {
          c == '.';
 }
 
+// Whether the 'x' of a "0x" stands at `i`, and a hex digit.
+bool prefix_at(std::string_view text, std::size_t i) {
+  return i > 0 && i < text.size() && (text[i] == 'x' || text[i] == 'X') && text[i - 1] == '0';
+}
+bool hex_at(std::string_view text, std::size_t i) {
+  return i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
+}
+
 // What each mark is, read at one place.
 bool mark_at(std::string_view text, std::size_t i, Mark mark) {
   const std::string_view rest = text.substr(i);
@@ -45,10 +54,16 @@ bool mark_at(std::string_view text, std::size_t i, Mark mark) {
       return c == '+';
     case Mark::Percent:
       return c == '%';
-    case Mark::HexPrefix:
-      return (c == 'x' || c == 'X') && i > 0 && text[i - 1] == '0';
+    case Mark::HexByte:
+      return prefix_at(text, i) && hex_at(text, i + 1) &&
+             !(hex_at(text, i + 2) && hex_at(text, i + 3));
     case Mark::ListDigit: {
       if (c < '0' || c > '9') return false;
+      // The '0' of a wide constant is left in where its 'x' begins a block.
+      if (prefix_at(text, i + 1) && (i + 1) % 64 != 0 && hex_at(text, i + 2) &&
+          hex_at(text, i + 3) && hex_at(text, i + 4)) {
+        return false;
+      }
       if (i > 0 && text[i - 1] == '-') return i == 1 || !wordish(text[i - 2]);
       return i == 0 || !wordish(text[i - 1]);
     }
@@ -186,6 +201,9 @@ const std::vector<std::string>& stretches() {
       "U+002D +",
       "%u002D%2d",
       "0x2d, 0X2D, 0x",
+      // Byte constants among wider ones, and one cut off at a block's edge.
+      "0x7,0x1f0 0xabcd;0X2dz 0x1",
+      "0x123",
       "-12, a-1, .5, _1, 7, --3, x-4",
       "=?utf-8?b?",
       "<~",

@@ -592,14 +592,21 @@ TEST(NumericNotations, ShortNumbersAndEscapesInOrdinaryTextYieldNothing) {
   }
 }
 
-TEST(NumericNotations, TheProjectsSourcesYieldNoKey) {
-  std::string sources;
+// The text of each C++ source and header under a folder of the project's.
+std::vector<std::string> project_files(std::string_view folder) {
+  std::vector<std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(
-           std::string(QX_SOURCE_DIR) + "/src/mcp-types")) {
+           std::string(QX_SOURCE_DIR) + "/" + std::string(folder))) {
     if (entry.path().extension() != ".cpp" && entry.path().extension() != ".hpp") continue;
     std::ifstream in(entry.path(), std::ios::binary);
-    sources.append(std::istreambuf_iterator<char>(in), {});
+    files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  return files;
+}
+
+TEST(NumericNotations, TheProjectsSourcesYieldNoKey) {
+  std::string sources;
+  for (const std::string& file : project_files("src/mcp-types")) sources += file;
   ASSERT_GT(sources.size(), 100000u);
   for (const Decoder& d : numeric_notation_decoders()) {
     const CollectingSink sink = run(d.name, sources);
@@ -888,6 +895,126 @@ TEST(NumericNotations, TheCodePointsRowFindsOnASharedIndexWhatItFindsAlone) {
   }
   // The cases read strings of code points, not only passed them over.
   EXPECT_GE(points_found, 8u);
+}
+
+// The hex row reads its lists at the index's byte constants only, and the
+// decimal row at list digits less the '0' of each wider constant ("0x1f0"),
+// passing over the rest unread; the reference judge's rows stop at every
+// "0x" and every list digit. The two must hand on the same: lists of bytes
+// that wide constants, decimals, casts and comments break into, stand
+// among or follow, made at random and shifted across the index's blocks,
+// with the decimal row after the hex row on one index as the table asks
+// them, and the project's own sources.
+TEST(NumericNotations, TheListRowsFindAtTheIndexsNarrowerMarksWhatAReadingAtEveryMarkFinds) {
+  static constexpr std::string_view kTokens[] = {
+      "0x2d",  "0x7",    "0XaB", "0x1f0", "0x1234", "0xdeadbeef", "0x10000000UL", "0x2du8",
+      "0x2dz", "0x12.5", "45",   "-126",  "1000",   "(u8)",       "(byte)",       "(0x1234)",
+      ", ",    ",",      " ",    "\n\t",  ";",      ",,",         "// 0x1234\n",  "/* 0x2d */",
+      "x1",    "a.",     "0x",   "(",     ")",      "0x123",      "0x12345",      "=",
+  };
+  std::uint32_t seed = 5;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const auto read_both = [](const std::string& layer, bool plain) {
+    CollectingSink sink;
+    sink.plain = plain;
+    const decoders::LayerIndex index(layer);
+    row("hex").find(layer, index, sink);
+    row("decimal").find(layer, index, sink);
+    return sink;
+  };
+  const auto expect_same = [&](const std::string& layer) {
+    const CollectingSink fast = read_both(layer, false);
+    const CollectingSink plain = read_both(layer, true);
+    ASSERT_EQ(fast.segments.size(), plain.segments.size()) << layer;
+    for (std::size_t i = 0; i < fast.segments.size(); ++i) {
+      ASSERT_EQ(fast.segments[i].begin, plain.segments[i].begin) << layer;
+      ASSERT_EQ(fast.segments[i].end, plain.segments[i].end) << layer;
+      ASSERT_EQ(fast.segments[i].bytes, plain.segments[i].bytes) << layer;
+      ASSERT_EQ(fast.segments[i].starts, plain.segments[i].starts) << layer;
+    }
+    ASSERT_EQ(fast.unjudged, plain.unjudged) << layer;
+  };
+  // A list of 40 bytes with one token set in at a place of it: every
+  // token, at its start, inside and at its end.
+  std::string bytes;
+  for (int i = 0; i < 40; ++i)
+    bytes += (i == 0 ? "0x" : ", 0x") + std::string{"0123456789abcdef"[i % 16], 'd'};
+  std::size_t found = 0;
+  for (const std::string_view token : kTokens) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{6}, bytes.size() / 2, bytes.size()}) {
+      for (const std::string_view lead : {"", "5, ", "k = {", "0x1234, "}) {
+        const std::string layer =
+            std::string(lead) + bytes.substr(0, at) + std::string(token) + bytes.substr(at);
+        expect_same(layer);
+        if (::testing::Test::HasFatalFailure()) return;
+        found += read_both(layer, false).segments.size();
+      }
+    }
+  }
+  // Most of those still hold a list the rows hand on: the cases read more
+  // than nothing.
+  EXPECT_GT(found, std::size(kTokens) * 8);
+  // A wide constant in a cast before a list that a decimal begins: the
+  // decimal row's, however many wide constants stood before it.
+  for (const std::string& wide : {std::string(), std::string("0x1234 "), std::string(70, ' ')}) {
+    expect_same(wide + "5, (0x1234)" + bytes + ";\n");
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  // A key written as a list of bytes, after wide constants and at every
+  // place of a block, as hex, as decimals and as both: both readings hand
+  // on the key.
+  const std::string key = qx::testing::pkcs8_private_key_der();
+  for (const char* format : {"0x%02x", "0X%02X", "%u", "mixed"}) {
+    std::string list;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      char number[8];
+      const bool hex = format[0] == '0' || (format[0] == 'm' && i % 3 != 1);
+      std::snprintf(number, sizeof number, hex ? format[0] == '0' ? format : "0x%02x" : "%u",
+                    byte_at(key, i));
+      list += i == 0 ? "" : i % 12 == 0 ? ",\n  " : ", ";
+      list += number;
+    }
+    // After a wide constant, and after a word's '-', before which no
+    // list begins.
+    for (const std::string_view lead : {"u32 r = 0x1234; u8 k[] = {0x1f00, ", "k = n-"}) {
+      for (std::size_t shift = 0; shift < 64; ++shift) {
+        const std::string layer = std::string(shift, ' ') + std::string(lead) + list + "};\n";
+        SCOPED_TRACE(::testing::Message() << format << " after " << lead << " at " << shift);
+        expect_same(layer);
+        if (::testing::Test::HasFatalFailure()) return;
+        const CollectingSink fast = read_both(layer, false);
+        ASSERT_FALSE(fast.segments.empty());
+        // After a word's '-' the first number, written as a decimal, is
+        // none of the list.
+        EXPECT_NE(fast.segments.back().bytes.find(key.substr(1)), std::string::npos);
+      }
+    }
+  }
+  // Made-up soups of the tokens, shifted by up to two blocks of the index.
+  for (int round = 0; round < 300; ++round) {
+    std::string layer(next() % 130, ' ');
+    const std::size_t count = 20 + next() % 120;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Mostly bytes and separators, so that lists long enough are made.
+      const std::uint32_t pick = next() % 100;
+      if (pick < 45) {
+        layer += i % 2 == 0 ? "0x2d" : ", ";
+      } else {
+        layer += kTokens[next() % std::size(kTokens)];
+      }
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    expect_same(layer);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  for (const std::string& file : project_files("src/mcp-types/key_check")) {
+    SCOPED_TRACE(file.substr(0, 80));
+    expect_same(file);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 // Both rows pass over a number that stands alone without reading the list
