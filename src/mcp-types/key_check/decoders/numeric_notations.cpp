@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "mcp-types/key_check/decoders/colon_hex.hpp"
 #include "mcp-types/key_check/decoders/hex_digits.hpp"
 #include "mcp-types/key_check/decoders/layer_index.hpp"
 
@@ -1038,10 +1039,85 @@ class HexTextUnit final : public Unit {
   std::size_t second_phase_ = kNone;
 };
 
+// ---------------------------------------------------------------------------
+// Colon hex (colon_hex.hpp). Its lines are printable runs with a digit,
+// which the index keeps; a run is looked at every eighth byte for a pair
+// and its separator, as a stretch worth reading begins with a line of
+// eight pairs at the least (23 bytes), and is read from its first pair.
+
+constexpr std::size_t kColonSample = 8;
+
+class ColonHexUnit final : public Unit {
+ public:
+  ColonHexUnit(const LayerIndex& index, Sink& sink)
+      : text_(index.layer()), sink_(sink), runs_(index, RunAlphabet::Printable) {}
+  std::optional<Candidate> next() override {
+    while (floor_ < text_.size()) {
+      const AlphabetRun run = runs_.next(floor_);
+      if (run.begin == kNone) break;
+      for (std::size_t k = run.begin; k < run.end; k += kColonSample) {
+        const std::size_t start = start_near(k, run.begin);
+        if (start == kNone) continue;
+        if (auto found = read_from(start)) return found;
+        if (floor_ >= run.end) break;
+        k = std::max(k, floor_);
+      }
+      floor_ = std::max(floor_, run.end);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // The first pair of the stretch a separator at k, k + 1 or k + 2 stands
+  // in, back to `low` at the most; kNone where there is none, or where its
+  // first pair is the end of a longer word ("fe80:0000").
+  std::size_t start_near(std::size_t k, std::size_t low) {
+    for (std::size_t s = k; s < k + 3 && s + 2 < text_.size(); ++s) {
+      const char sep = text_[s];
+      if ((sep != ':' && sep != '-') || s < low + 2 || !colon_hex::hex_at(text_, s - 2) ||
+          !colon_hex::hex_at(text_, s - 1) || !colon_hex::hex_at(text_, s + 1) ||
+          !colon_hex::hex_at(text_, s + 2)) {
+        continue;
+      }
+      std::size_t p = s - 2;
+      while (p >= low + 3 && text_[p - 1] == sep && colon_hex::hex_at(text_, p - 3) &&
+             colon_hex::hex_at(text_, p - 2)) {
+        p -= 3;
+      }
+      if (p > 0 && is_word(text_[p - 1])) p += 3;
+      if (p < floor_ || !colon_hex::pair_then(text_, p, sep)) continue;
+      return p;
+    }
+    return kNone;
+  }
+
+  std::optional<Candidate> read_from(std::size_t start) {
+    const char sep = text_[start + 2];
+    const std::size_t room = sink_.room();
+    std::size_t count = 0;
+    floor_ = colon_hex::read_pairs(
+        text_, start, sep, [&](unsigned, std::size_t, std::size_t) { return ++count <= room; });
+    if (count > room) return too_large_at(start);
+    if (count < kLeastHexText) return std::nullopt;
+    Decoded decoded;
+    colon_hex::read_pairs(text_, start, sep, [&](unsigned value, std::size_t b, std::size_t e) {
+      decoded.put(value, b, e);
+      return true;
+    });
+    return segment_of(std::move(decoded));
+  }
+
+  std::string_view text_;
+  Sink& sink_;
+  RunCursor runs_;
+  std::size_t floor_ = 0;
+};
+
 void find_hex(std::string_view, const LayerIndex& index, Sink& sink) {
   HexListUnit lists(index, sink);
   HexTextUnit texts(index, sink);
-  const std::array<Unit*, 2> units = {&lists, &texts};
+  ColonHexUnit colons(index, sink);
+  const std::array<Unit*, 3> units = {&lists, &texts, &colons};
   hand_on(units, sink);
 }
 

@@ -264,6 +264,45 @@ std::vector<Notation> written_notations() {
     }
     return w;
   });
+  // Pairs with a separator between each two, as openssl, keytool and
+  // packet tools print bytes: every mix of separator, case, bytes a line,
+  // how a line ends and what stands before the next.
+  struct ColonLines {
+    std::string name;
+    std::size_t per_line;
+    bool trailing;  // a line ends in its separator
+    std::string line_break;
+  };
+  const std::vector<ColonLines> colon_lines = {
+      {"one line", std::size_t{1} << 30, false, ""},
+      {"15 a line, indented, as openssl", 15, true, "\n    "},
+      {"16 a line, flush", 16, false, "\n"},
+      {"16 a line, CRLF, indented", 16, true, "\r\n  "},
+      {"15 a line behind a quote's gutter", 15, true, "\n> "},
+      {"12 a line behind line numbers", 12, false, "\n  17 | "},
+      {"16 a line behind a tab's line number", 16, true, "\n    9\t"},
+  };
+  for (const char separator : {':', '-'}) {
+    for (const bool upper : {false, true}) {
+      for (const ColonLines& lines : colon_lines) {
+        const std::string sep(1, separator);
+        add(std::string("colon hex, '") + separator + "', " + (upper ? "upper, " : "lower, ") +
+                lines.name,
+            "hex", "key=", "\n", [=](std::string_view b) {
+              Written w;
+              for (std::size_t i = 0; i < b.size(); ++i) {
+                if (i != 0 && i % lines.per_line == 0) {
+                  w.add((lines.trailing ? sep : std::string()) + lines.line_break);
+                } else if (i != 0) {
+                  w.add(sep);
+                }
+                w.unit(printed(upper ? "%02X" : "%02x", byte_at(b, i)));
+              }
+              return w;
+            });
+      }
+    }
+  }
   // Decimal byte lists.
   add("decimal list", "decimal", "key = [", "]",
       [=](std::string_view b) { return units_in_lines(b, spelt("%u"), 20, ", ", "\n  "); });
