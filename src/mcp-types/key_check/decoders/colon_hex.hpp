@@ -64,15 +64,26 @@ inline std::size_t past_gutter(std::string_view text, std::size_t i) {
   return i;
 }
 
+// Past the line break at `i` ("\n", "\r\n", or either escaped in a
+// string, as a JSON string keeps a text's lines); npos where none stands
+// there.
+inline std::size_t past_line_break(std::string_view text, std::size_t i) {
+  if (at_is(text, i, '\r')) ++i;
+  if (at_is(text, i, '\n')) return i + 1;
+  if (at_is(text, i, '\\') && at_is(text, i + 1, 'r')) i += 2;
+  if (at_is(text, i, '\\') && at_is(text, i + 1, 'n')) return i + 2;
+  return std::string_view::npos;
+}
+
 // The first pair of the line after the one a stretch's pairs end at
 // `end` (past its separator, where the line ends in one), where the
 // stretch goes on there: npos where it does not.
 inline std::size_t next_line_pair(std::string_view text, std::size_t end, char sep) {
   std::size_t k = end;
   if (k < text.size() && text[k] == sep) ++k;
-  if (k < text.size() && text[k] == '\r') ++k;
-  if (k >= text.size() || text[k] != '\n') return std::string_view::npos;
-  k = past_gutter(text, k + 1);
+  k = past_line_break(text, k);
+  if (k == std::string_view::npos) return k;
+  k = past_gutter(text, k);
   return pair_then(text, k, sep) || lone_pair(text, k) ? k : std::string_view::npos;
 }
 
