@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "mcp-types/key_check/reference_judge.hpp"
 #include "mcp-types/key_check/secret_content.hpp"
+#include "support/generated_key_cases.hpp"
 #include "support/real_keys.hpp"
 #include "support/temp_folder.hpp"
 #include "support/text_encodings.hpp"
@@ -111,12 +115,10 @@ std::string trimmed(std::string text) {
 }
 
 std::string colon_hex(std::string_view bytes, std::size_t per_line, char sep, bool upper) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0) out += i % per_line == 0 ? std::string(1, sep) + "\n    " : std::string(1, sep);
-    char pair[4];
-    std::snprintf(pair, sizeof pair, upper ? "%02X" : "%02x", static_cast<unsigned char>(bytes[i]));
-    out += pair;
+  const std::string s(1, sep);
+  std::string out = qx::testing::colon_hex(bytes, per_line, s, s + "\n    ");
+  if (upper) {
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   return out;
 }
@@ -277,6 +279,30 @@ TEST(OpensslText, PublicFormsCertificatesAndOtherColonHexHoldNoKey) {
     ASSERT_FALSE(text.empty());
     EXPECT_TRUE(judged(text).spans.empty());
   }
+}
+
+// The generated table's rows of these forms, which every road's suite
+// drives, hold the keys they spell, and its look-alikes' none.
+TEST(OpensslText, TheGeneratedTablesRowsOfTheFormsHoldTheirKeys) {
+  if (!have_tool("openssl")) GTEST_SKIP() << "openssl is not installed";
+  const auto& real = qx::testing::real_keys();
+  std::size_t keys = 0;
+  std::size_t looks = 0;
+  for (const auto& c : qx::testing::generated_cases()) {
+    const bool form = c.name.find("colon hex") != std::string::npos ||
+                      c.name.find("dashed hex") != std::string::npos ||
+                      c.name.find("openssl's text form") != std::string::npos;
+    if (!form) continue;
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.text.empty());
+    const std::string owner = c.name.substr(0, c.name.find(" | "));
+    const bool key = std::any_of(real.keys.begin(), real.keys.end(),
+                                 [&](const auto& k) { return k.name == owner; });
+    EXPECT_EQ(!judged(c.text).spans.empty(), key);
+    ++(key ? keys : looks);
+  }
+  EXPECT_GE(keys, 10u);
+  EXPECT_GE(looks, 5u);
 }
 
 }  // namespace

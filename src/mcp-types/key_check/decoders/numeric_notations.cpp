@@ -1041,11 +1041,31 @@ class HexTextUnit final : public Unit {
 
 // ---------------------------------------------------------------------------
 // Colon hex (colon_hex.hpp). Its lines are printable runs with a digit,
-// which the index keeps; a run is looked at every eighth byte for a pair
-// and its separator, as a stretch worth reading begins with a line of
-// eight pairs at the least (23 bytes), and is read from its first pair.
+// which the index keeps. A stretch worth reading begins with a line of 13
+// pairs at the least (38 bytes), the tools' lines being of 15 or 16 and a
+// line alone of 48 or more: such a line holds the 16 bytes from a multiple
+// of kColonStride in its run, five separators among them. A run is looked
+// through at those 16 bytes alone (most runs, a table of "0x2d,0x2d" or a
+// long name, hold no separator), and a stretch is read from the first pair
+// of the line a pair, a separator and a pair stand in.
+constexpr std::size_t kColonStride = 24;
 
-constexpr std::size_t kColonSample = 8;
+// The separators (':', '-') of text[from, from + 16), a bit each; none
+// where fewer than 16 bytes are left before `to`.
+unsigned separators_at(std::string_view text, std::size_t from, std::size_t to) {
+  unsigned bits = 0;
+  if (from + 16 > to) return 0;
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+  bits = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-')))));
+#else
+  for (unsigned k = 0; k < 16; ++k) {
+    if (text[from + k] == ':' || text[from + k] == '-') bits |= 1u << k;
+  }
+#endif
+  return bits;
+}
 
 class ColonHexUnit final : public Unit {
  public:
@@ -1055,12 +1075,18 @@ class ColonHexUnit final : public Unit {
     while (floor_ < text_.size()) {
       const AlphabetRun run = runs_.next(floor_);
       if (run.begin == kNone) break;
-      for (std::size_t k = run.begin; k < run.end; k += kColonSample) {
-        const std::size_t start = start_near(k, run.begin);
-        if (start == kNone) continue;
-        if (auto found = read_from(start)) return found;
+      for (std::size_t w = std::max(run.begin, floor_); w < run.end;) {
+        for (unsigned bits = separators_at(text_, w, run.end); bits != 0; bits &= bits - 1) {
+          const std::size_t s = w + static_cast<std::size_t>(__builtin_ctz(bits));
+          if (s < floor_) continue;
+          const std::size_t start = start_at(s, run.begin);
+          if (start == kNone) continue;
+          if (auto found = read_from(start)) return found;
+          break;
+        }
         if (floor_ >= run.end) break;
-        k = std::max(k, floor_);
+        // Past a stretch read, the windows begin where it ended.
+        w = floor_ > w ? floor_ : w + kColonStride;
       }
       floor_ = std::max(floor_, run.end);
     }
@@ -1068,27 +1094,23 @@ class ColonHexUnit final : public Unit {
   }
 
  private:
-  // The first pair of the stretch a separator at k, k + 1 or k + 2 stands
-  // in, back to `low` at the most; kNone where there is none, or where its
-  // first pair is the end of a longer word ("fe80:0000").
-  std::size_t start_near(std::size_t k, std::size_t low) {
-    for (std::size_t s = k; s < k + 3 && s + 2 < text_.size(); ++s) {
-      const char sep = text_[s];
-      if ((sep != ':' && sep != '-') || s < low + 2 || !colon_hex::hex_at(text_, s - 2) ||
-          !colon_hex::hex_at(text_, s - 1) || !colon_hex::hex_at(text_, s + 1) ||
-          !colon_hex::hex_at(text_, s + 2)) {
-        continue;
-      }
-      std::size_t p = s - 2;
-      while (p >= low + 3 && text_[p - 1] == sep && colon_hex::hex_at(text_, p - 3) &&
-             colon_hex::hex_at(text_, p - 2)) {
-        p -= 3;
-      }
-      if (p > 0 && is_word(text_[p - 1])) p += 3;
-      if (p < floor_ || !colon_hex::pair_then(text_, p, sep)) continue;
-      return p;
+  // The first pair of the stretch the separator at `s` stands in, back to
+  // `low` at the most; kNone where no pair stands on each side of it, or
+  // where its first pair is the end of a longer word ("fe80:0000").
+  std::size_t start_at(std::size_t s, std::size_t low) {
+    const char sep = text_[s];
+    if (s < low + 2 || !colon_hex::hex_at(text_, s - 2) || !colon_hex::hex_at(text_, s - 1) ||
+        !colon_hex::hex_at(text_, s + 1) || !colon_hex::hex_at(text_, s + 2)) {
+      return kNone;
     }
-    return kNone;
+    std::size_t p = s - 2;
+    while (p >= low + 3 && text_[p - 1] == sep && colon_hex::hex_at(text_, p - 3) &&
+           colon_hex::hex_at(text_, p - 2)) {
+      p -= 3;
+    }
+    if (p > 0 && is_word(text_[p - 1])) p += 3;
+    if (p < floor_ || !colon_hex::pair_then(text_, p, sep)) return kNone;
+    return p;
   }
 
   std::optional<Candidate> read_from(std::size_t start) {

@@ -279,7 +279,7 @@ std::vector<Notation> written_notations() {
       {"16 a line, flush", 16, false, "\n"},
       {"16 a line, CRLF, indented", 16, true, "\r\n  "},
       {"15 a line behind a quote's gutter", 15, true, "\n> "},
-      {"12 a line behind line numbers", 12, false, "\n  17 | "},
+      {"13 a line behind line numbers", 13, false, "\n  17 | "},
       {"16 a line behind a tab's line number", 16, true, "\n    9\t"},
   };
   for (const char separator : {':', '-'}) {
