@@ -1043,27 +1043,30 @@ class HexTextUnit final : public Unit {
 // Colon hex (colon_hex.hpp). Its lines are printable runs with a digit,
 // which the index keeps. A stretch worth reading begins with a line of 13
 // pairs at the least (38 bytes), the tools' lines being of 15 or 16 and a
-// line alone of 48 or more: such a line holds the 16 bytes from a multiple
-// of kColonStride in its run, five separators among them. A run is looked
-// through at those 16 bytes alone (most runs, a table of "0x2d,0x2d" or a
-// long name, hold no separator), and a stretch is read from the first pair
-// of the line a pair, a separator and a pair stand in.
-constexpr std::size_t kColonStride = 24;
+// line alone of 48 or more; most runs, a word or two of code, are shorter.
+// A run is looked through at 16 bytes in every kColonStride alone (most
+// runs, a table of "0x2d,0x2d" or a long name, hold no separator): the
+// line's separators, one in three of its bytes from its third to its
+// third last, reach over the bytes between two such windows to three of
+// the next, one of which is a separator. A stretch is read from the first
+// pair of the line a pair, a separator and a pair stand in.
+constexpr std::size_t kColonLine = 38;
+constexpr std::size_t kColonStride = 40;
+static_assert(kColonLine - 4 >= 2 + (kColonStride - 16) + 3);
 
-// The separators (':', '-') of text[from, from + 16), a bit each; none
-// where fewer than 16 bytes are left before `to`.
+// The separators (':', '-') of text[from, min(from + 16, to)), a bit each.
 unsigned separators_at(std::string_view text, std::size_t from, std::size_t to) {
   unsigned bits = 0;
-  if (from + 16 > to) return 0;
 #if defined(__SSE2__)
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-  bits = static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-')))));
-#else
-  for (unsigned k = 0; k < 16; ++k) {
-    if (text[from + k] == ':' || text[from + k] == '-') bits |= 1u << k;
+  if (from + 16 <= to) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8(':')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-')))));
   }
 #endif
+  for (std::size_t k = from; k < to && k < from + 16; ++k) {
+    if (text[k] == ':' || text[k] == '-') bits |= 1u << (k - from);
+  }
   return bits;
 }
 
@@ -1075,6 +1078,11 @@ class ColonHexUnit final : public Unit {
     while (floor_ < text_.size()) {
       const AlphabetRun run = runs_.next(floor_);
       if (run.begin == kNone) break;
+      // Most runs are a word or two of code, shorter than such a line.
+      if (run.end - std::max(run.begin, floor_) < kColonLine) {
+        floor_ = run.end;
+        continue;
+      }
       for (std::size_t w = std::max(run.begin, floor_); w < run.end;) {
         for (unsigned bits = separators_at(text_, w, run.end); bits != 0; bits &= bits - 1) {
           const std::size_t s = w + static_cast<std::size_t>(__builtin_ctz(bits));

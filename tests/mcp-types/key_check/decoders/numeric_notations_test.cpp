@@ -1029,5 +1029,34 @@ TEST(NumericNotations, AWindowCutInsideHexDigitsIsReadAtBothPhases) {
   }
 }
 
+// Colon hex is looked for at some of a run's bytes alone: a stretch is
+// found wherever what stands before it on its line places its separators,
+// its first line of 13 pairs or of all of them, and a line of 12 is not
+// looked for.
+TEST(NumericNotations, ColonHexIsFoundWhereverItsLineBeginsInItsRun) {
+  std::string bytes;
+  for (std::size_t i = 0; i < 64; ++i) bytes += static_cast<char>(0x30 + (i * 7) % 200);
+  for (const std::size_t per_line : {std::size_t{13}, std::size_t{64}}) {
+    for (std::size_t before = 0; before < 2 * 40; ++before) {
+      std::string text = std::string(before, 'k') + "=";
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0) text += i % per_line == 0 ? ":\n  " : ":";
+        text += printed("%02x", byte_at(bytes, i));
+      }
+      text += "\n";
+      SCOPED_TRACE(std::to_string(per_line) + " a line, " + std::to_string(before) + " before");
+      const CollectingSink sink = run("hex", text);
+      ASSERT_EQ(sink.segments.size(), 1u);
+      EXPECT_EQ(sink.segments.front().bytes, bytes);
+    }
+  }
+  std::string twelve;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) twelve += i % 12 == 0 ? "\n" : ":";
+    twelve += printed("%02x", byte_at(bytes, i));
+  }
+  EXPECT_TRUE(run("hex", twelve).segments.empty());
+}
+
 }  // namespace
 }  // namespace qx::types::numeric_notations_test
