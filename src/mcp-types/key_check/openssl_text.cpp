@@ -98,13 +98,21 @@ Found openssl_text_at(std::string_view text, std::size_t mark) {
   const Found none{std::nullopt, mark + 1};
   constexpr std::string_view kMark = "Private-Key";
   if (at(text, mark + kMark.size()) != ':') return none;
-  // The word before, where a blank parts it from the mark.
+  // The word before, where a blank parts it from the mark; a tab escaped
+  // in a string (a gutter's, "\\t") parts words as a blank does.
+  const auto escaped_tab_at = [&](std::size_t t) {
+    return t >= 1 && text[t] == 't' && text[t - 1] == '\\';
+  };
   std::size_t begin = mark;
   if (mark > 0 && text[mark - 1] == ' ') {
     std::size_t w = mark - 1;
-    while (w > 0 && mark - w <= 8 && is_alnum(static_cast<unsigned char>(text[w - 1]))) --w;
-    if (w < mark - 1 && (w == 0 || !is_alnum(static_cast<unsigned char>(text[w - 1])))) begin = w;
-  } else if (mark > 0 && is_alnum(static_cast<unsigned char>(text[mark - 1]))) {
+    while (w > 0 && mark - 1 - w < 16 && is_alnum(static_cast<unsigned char>(text[w - 1]))) --w;
+    if (w < mark - 1 && escaped_tab_at(w)) ++w;
+    const bool parted =
+        w == 0 || !is_alnum(static_cast<unsigned char>(text[w - 1])) || escaped_tab_at(w - 1);
+    if (w < mark - 1 && parted) begin = w;
+  } else if (mark > 0 && is_alnum(static_cast<unsigned char>(text[mark - 1])) &&
+             !escaped_tab_at(mark - 1)) {
     return none;
   }
   const std::string_view word =

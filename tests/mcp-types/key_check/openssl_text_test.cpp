@@ -152,6 +152,9 @@ std::vector<Beside> besides() {
        false},
       {"behind '> '", [](const std::string& t) { return behind(t, "> "); }, false},
       {"behind 'N | '", [](const std::string& t) { return behind(t, "# | "); }, false},
+      {"behind a tab's line number in a JSON string",
+       [](const std::string& t) { return "{\"k\": " + json_quoted(behind(t, "    #\t")) + "}"; },
+       false},
       {"with CRLF", [](const std::string& t) { return replaced(t, "\n", "\r\n"); }, false},
   };
 }

@@ -43,23 +43,41 @@ inline bool lone_pair(std::string_view text, std::size_t i) {
 
 // Past a line's indent and gutter from its first byte at `i`: blanks, the
 // '>' of a quote, comment marks, a line number with a '|' or a tab after it.
-// A pair is two digits a separator follows, never a line number.
+// A pair is two digits a separator follows, never a line number. A tab may
+// be escaped ("\t"), as in a JSON string that keeps the lines.
 inline std::size_t past_gutter(std::string_view text, std::size_t i) {
   const std::size_t limit = text.size() < i + 24 ? text.size() : i + 24;
-  const auto indent = [](char c) {
-    return c == ' ' || c == '\t' || c == '>' || c == '#' || c == '/' || c == ';' || c == '!' ||
-           c == '*';
+  const auto tab = [&](std::size_t k) {
+    return k < limit && (text[k] == '\t' || (text[k] == '\\' && at_is(text, k + 1, 't')))
+               ? (text[k] == '\t' ? 1 : 2)
+               : 0;
   };
-  while (i < limit && indent(text[i])) ++i;
+  const auto indent = [](char c) {
+    return c == ' ' || c == '>' || c == '#' || c == '/' || c == ';' || c == '!' || c == '*';
+  };
+  for (;;) {
+    if (i < limit && indent(text[i])) {
+      ++i;
+    } else if (const int t = tab(i); t != 0) {
+      i += static_cast<std::size_t>(t);
+    } else {
+      break;
+    }
+  }
   std::size_t k = i;
   while (k < limit && text[k] >= '0' && text[k] <= '9') ++k;
   if (k > i) {
     std::size_t after = k;
     while (after < limit && text[after] == ' ') ++after;
-    if (after < limit && (text[after] == '|' || text[after] == '\t')) {
+    if (after < limit && text[after] == '|') {
       i = after + 1;
-      while (i < limit && (text[i] == ' ' || text[i] == '\t')) ++i;
+    } else if (const int t = tab(after); t != 0) {
+      i = after + static_cast<std::size_t>(t);
+    } else {
+      return i;
     }
+    while (i < limit && text[i] == ' ') ++i;
+    while (const int t = tab(i)) i += static_cast<std::size_t>(t);
   }
   return i;
 }
