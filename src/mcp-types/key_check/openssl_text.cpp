@@ -22,6 +22,8 @@ constexpr std::size_t kLongestName = 32;
 // A private number shorter than this is no key's (an Ed25519 key's is 32
 // bytes, RSA's exponent and primes far longer).
 constexpr std::size_t kLeastPrivate = 16;
+// What follows "Private-Key:" on its line.
+constexpr std::size_t kLongestHead = 40;
 
 // The names whose value stands on their own line, and may close the form:
 // another name with a value after it is prose.
@@ -36,9 +38,10 @@ bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
 }
 
 // Where the line from `i` ends: its '\r' or '\n' (escaped too, in a
-// string), or the text's end.
-std::size_t line_end(std::string_view text, std::size_t i) {
-  while (i < text.size() && text[i] != '\n' && text[i] != '\r' &&
+// string), or the text's end; `limit` at the most.
+std::size_t line_end(std::string_view text, std::size_t i, std::size_t limit = npos) {
+  limit = std::min(limit, text.size());
+  while (i < limit && text[i] != '\n' && text[i] != '\r' &&
          !(text[i] == '\\' && (at(text, i + 1) == 'n' || at(text, i + 1) == 'r'))) {
     ++i;
   }
@@ -119,8 +122,8 @@ Found openssl_text_at(std::string_view text, std::size_t mark) {
       begin < mark ? text.substr(begin, mark - 1 - begin) : std::string_view();
   // The rest of the first line: "(2048 bit, 2 primes)", or nothing.
   std::size_t i = mark + kMark.size() + 1;
-  const std::size_t first_eol = line_end(text, i);
-  if (first_eol - i > 40) return none;
+  const std::size_t first_eol = line_end(text, i, i + kLongestHead + 1);
+  if (first_eol - i > kLongestHead) return none;
   std::size_t bits = 0;
   while (i < first_eol && text[i] == ' ') ++i;
   if (at(text, i) == '(') {
@@ -133,7 +136,10 @@ Found openssl_text_at(std::string_view text, std::size_t mark) {
   std::string_view name;
   std::size_t largest_private = 0;
   bool rsa = false, dsa = false, dh = false, curve = false;
-  while (line != npos) {
+  // Where the reading stopped: the scan goes on from there, as a form a
+  // later mark in the lines read begins holds what this one did.
+  std::size_t stopped = first_eol;
+  for (; line != npos; stopped = line) {
     const std::size_t c = colon_hex::past_gutter(text, line);
     const std::size_t eol = line_end(text, c);
     if (colon_hex::pair_then(text, c, ':') || colon_hex::lone_pair(text, c)) {
@@ -153,7 +159,8 @@ Found openssl_text_at(std::string_view text, std::size_t mark) {
     }
     std::size_t after = 0;
     const std::string_view here = name_at(text, c, eol, after);
-    if (here.empty()) break;
+    // Another form's first line begins a form of its own.
+    if (here.empty() || here.ends_with("Private-Key") || here.ends_with("Public-Key")) break;
     const bool bare = blank_to(text, after, eol);
     if (!bare && !is_one_of(here, kNamedValues)) break;
     rsa = rsa || here == "modulus" || here == "privateExponent" || here == "prime1";
@@ -164,9 +171,10 @@ Found openssl_text_at(std::string_view text, std::size_t mark) {
     if (!bare) end = eol;
     line = next_line(text, eol);
   }
-  if (largest_private < kLeastPrivate) return {std::nullopt, std::max(end, mark + 1)};
-  return {PrivateKeySpan{begin, end, what_of(word, rsa, dsa && !dh, dh, curve, bits)},
-          std::max(end, mark + 1)};
+  if (line == npos) stopped = text.size();
+  const std::size_t resume = std::max({end, stopped, mark + 1});
+  if (largest_private < kLeastPrivate) return {std::nullopt, resume};
+  return {PrivateKeySpan{begin, end, what_of(word, rsa, dsa && !dh, dh, curve, bits)}, resume};
 }
 
 }  // namespace qx::types::key_shapes

@@ -284,6 +284,33 @@ TEST(OpensslText, PublicFormsCertificatesAndOtherColonHexHoldNoKey) {
   }
 }
 
+// Forms one after another are a key each; the scan reads on from where a
+// form's reading stopped, so that a text of many first lines, or of names
+// without numbers, is read once and not again from each mark.
+TEST(OpensslText, FormsInARowAreKeysEachAndTheirLinesAreReadOnce) {
+  if (made_keys().size() < 6) GTEST_SKIP() << "openssl made too few kinds of key";
+  std::string text;
+  std::vector<std::string_view> whats;
+  for (const MadeKey& key : made_keys()) {
+    text += key.texts.front().second;
+    whats.push_back(key.what);
+  }
+  const TextJudgement found = judged(text);
+  ASSERT_EQ(found.spans.size(), whats.size());
+  for (std::size_t i = 0; i < whats.size(); ++i) EXPECT_EQ(found.spans[i].what, whats[i]);
+
+  std::string names;
+  for (int i = 0; i < 2000; ++i) names += "ED25519 Private-Key:\npriv:\npub:\n";
+  const key_shapes::Found first = key_shapes::openssl_text_at(names, 8);
+  EXPECT_FALSE(first.key);
+  EXPECT_EQ(first.resume, names.find("ED25519", 8));
+  std::string bare = "Private-Key:\n";
+  for (int i = 0; i < 2000; ++i) bare += "modulus:\n";
+  const key_shapes::Found read = key_shapes::openssl_text_at(bare, 0);
+  EXPECT_FALSE(read.key);
+  EXPECT_EQ(read.resume, bare.size());
+}
+
 // The generated table's rows of these forms, which every road's suite
 // drives, hold the keys they spell, and its look-alikes' none.
 TEST(OpensslText, TheGeneratedTablesRowsOfTheFormsHoldTheirKeys) {
