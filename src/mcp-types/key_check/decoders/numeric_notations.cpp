@@ -1054,18 +1054,21 @@ constexpr std::size_t kColonLine = 38;
 constexpr std::size_t kColonStride = 40;
 static_assert(kColonLine - 4 >= 2 + (kColonStride - 16) + 3);
 
-// The separators (':', '-') of text[from, min(from + 16, to)), a bit each.
+// The separators (':', '-') of text[from, min(from + 16, to)), a bit each:
+// a run's last window is read as a whole one where the layer goes on.
 unsigned separators_at(std::string_view text, std::size_t from, std::size_t to) {
+  const std::size_t count = std::min<std::size_t>(16, to - from);
   unsigned bits = 0;
 #if defined(__SSE2__)
-  if (from + 16 <= to) {
+  if (from + 16 <= text.size()) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+    bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
         _mm_cmpeq_epi8(v, _mm_set1_epi8(':')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-')))));
+    return count == 16 ? bits : bits & ((1u << count) - 1);
   }
 #endif
-  for (std::size_t k = from; k < to && k < from + 16; ++k) {
-    if (text[k] == ':' || text[k] == '-') bits |= 1u << (k - from);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (text[from + k] == ':' || text[from + k] == '-') bits |= 1u << k;
   }
   return bits;
 }
