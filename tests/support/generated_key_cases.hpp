@@ -60,6 +60,21 @@ inline std::vector<std::pair<std::string, std::string>> besides(std::string_view
 // capitals with spaces. (HTML entities of base64 lines: below.)
 // The `j`th of them, its name and text, none past the last: made one at a
 // time, as several run a tool.
+// Each byte of `bytes` as two hex digits, `sep` between each two and
+// `line_break` in place of the 16th (or `per_line`th) separator.
+inline std::string colon_hex(std::string_view bytes, std::size_t per_line, std::string_view sep,
+                             std::string_view line_break) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out += i % per_line == 0 ? line_break : sep;
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
 inline std::optional<std::pair<std::string, std::string>> encoding_of(std::size_t j,
                                                                       std::string_view armored,
                                                                       std::string_view der) {
@@ -112,6 +127,27 @@ inline std::optional<std::pair<std::string, std::string>> encoding_of(std::size_
          for (const char c : hex_of(der)) out += static_cast<char>(std::toupper(c));
          for (std::size_t at = 2; at < out.size(); at += 3) out.insert(at, " ");
          return out;
+       }},
+      // Colon hex, as openssl, keytool and packet tools print bytes, and
+      // openssl's text form of a key (a public one's, of a look-alike).
+      // They stand where the keys' turns give them one each tool reads.
+      {"colon hex of the DER, 15 a line", [&] { return colon_hex(der, 15, ":", ":\n    "); }},
+      {"dashed hex of the armor in capitals",
+       [&] {
+         std::string out = colon_hex(armored, 1 << 30, "-", "");
+         for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         return out;
+       }},
+      {"colon hex of the DER behind a quote's gutter, CRLF",
+       [&] { return "> " + colon_hex(der, 16, ":", "\r\n> "); }},
+      {"colon hex of the DER, 16 a line flush", [&] { return colon_hex(der, 16, ":", "\n"); }},
+      {"openssl's text form",
+       [&] {
+         return tool_output(
+             "f=$(cat); for how in '' -pubin; do printf '%s\\n' \"$f\" | "
+             "openssl pkey $how -text -noout && exit 0; done; "
+             "printf '%s\\n' \"$f\" | openssl x509 -text -noout",
+             armored);
        }},
   };
   if (j >= all.size()) return std::nullopt;

@@ -24,6 +24,7 @@
 #include "mcp-types/key_check/escapes.hpp"
 #include "mcp-types/key_check/key_shapes.hpp"
 #include "mcp-types/key_check/key_text_runs.hpp"
+#include "mcp-types/key_check/openssl_text.hpp"
 #include "mcp-types/key_check/reference_judge.hpp"
 #include "mcp-types/key_check/utf16.hpp"
 
@@ -239,7 +240,7 @@ bool looks_binary(std::string_view bytes) {
 // The anchors the scan looks for: two bytes of each shape's mark, rare in
 // source and binary bytes alike.
 
-enum class Shape : std::uint8_t { Armor, Putty, Age, WireGuard, Jwk };
+enum class Shape : std::uint8_t { Armor, Putty, Age, WireGuard, Jwk, OpensslText };
 
 struct KeyShape {
   Shape shape;
@@ -254,6 +255,8 @@ constexpr auto kShapes = std::to_array<KeyShape>({
     {Shape::Age, "AGE-SECRET-KEY-1", 11, "an age secret key"},
     {Shape::WireGuard, "PrivateKey", 7, "a WireGuard private key"},
     {Shape::Jwk, "kty", 0, "a JWK private key"},
+    // Named by its numbers (openssl_text.hpp).
+    {Shape::OpensslText, "Private-Key", 8, "a private key in openssl's text form"},
 });
 
 bool is_anchor_pair(char first, char second) {
@@ -1251,6 +1254,9 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
               more.clear();
               result = key_shapes::jwk_at(text, mark, resume[s], shape.what, more);
               for (const PrivateKeySpan& span : more) add(origin, span);
+              break;
+            case Shape::OpensslText:
+              result = key_shapes::openssl_text_at(text, mark);
               break;
             case Shape::Armor: break;
           }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "mcp-types/key_check/decoders/colon_hex.hpp"
 #include "mcp-types/key_check/decoders/hex_digits.hpp"
 #include "mcp-types/key_check/decoders/layer_index.hpp"
 
@@ -1090,10 +1091,118 @@ class HexTextUnit final : public Unit {
   std::size_t second_phase_ = kNone;
 };
 
+// ---------------------------------------------------------------------------
+// Colon hex (colon_hex.hpp). Its lines are printable runs with a digit,
+// which the index keeps. A stretch worth reading begins with a line of 13
+// pairs at the least (38 bytes), the tools' lines being of 15 or 16 and a
+// line alone of 48 or more; most runs, a word or two of code, are shorter.
+// A run is looked through at 16 bytes in every kColonStride alone (most
+// runs, a table of "0x2d,0x2d" or a long name, hold no separator): the
+// line's separators, one in three of its bytes from its third to its
+// third last, reach over the bytes between two such windows to three of
+// the next, one of which is a separator. A stretch is read from the first
+// pair of the line a pair, a separator and a pair stand in.
+constexpr std::size_t kColonLine = 38;
+constexpr std::size_t kColonStride = 40;
+static_assert(kColonLine - 4 >= 2 + (kColonStride - 16) + 3);
+
+// The separators (':', '-') of text[from, min(from + 16, to)), a bit each:
+// a run's last window is read as a whole one where the layer goes on.
+unsigned separators_at(std::string_view text, std::size_t from, std::size_t to) {
+  const std::size_t count = std::min<std::size_t>(16, to - from);
+  unsigned bits = 0;
+#if defined(__SSE2__)
+  if (from + 16 <= text.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8(':')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-')))));
+    return count == 16 ? bits : bits & ((1u << count) - 1);
+  }
+#endif
+  for (std::size_t k = 0; k < count; ++k) {
+    if (text[from + k] == ':' || text[from + k] == '-') bits |= 1u << k;
+  }
+  return bits;
+}
+
+class ColonHexUnit final : public Unit {
+ public:
+  ColonHexUnit(const LayerIndex& index, Sink& sink)
+      : text_(index.layer()), sink_(sink), runs_(index, RunAlphabet::Printable) {}
+  std::optional<Candidate> next() override {
+    while (floor_ < text_.size()) {
+      const AlphabetRun run = runs_.next(floor_);
+      if (run.begin == kNone) break;
+      // Most runs are a word or two of code, shorter than such a line.
+      if (run.end - std::max(run.begin, floor_) < kColonLine) {
+        floor_ = run.end;
+        continue;
+      }
+      for (std::size_t w = std::max(run.begin, floor_); w < run.end;) {
+        for (unsigned bits = separators_at(text_, w, run.end); bits != 0; bits &= bits - 1) {
+          const std::size_t s = w + static_cast<std::size_t>(__builtin_ctz(bits));
+          if (s < floor_) continue;
+          const std::size_t start = start_at(s, run.begin);
+          if (start == kNone) continue;
+          if (auto found = read_from(start)) return found;
+          break;
+        }
+        if (floor_ >= run.end) break;
+        // Past a stretch read, the windows begin where it ended.
+        w = floor_ > w ? floor_ : w + kColonStride;
+      }
+      floor_ = std::max(floor_, run.end);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // The first pair of the stretch the separator at `s` stands in, back to
+  // `low` at the most; kNone where no pair stands on each side of it, or
+  // where its first pair is the end of a longer word ("fe80:0000").
+  std::size_t start_at(std::size_t s, std::size_t low) {
+    const char sep = text_[s];
+    if (s < low + 2 || !colon_hex::hex_at(text_, s - 2) || !colon_hex::hex_at(text_, s - 1) ||
+        !colon_hex::hex_at(text_, s + 1) || !colon_hex::hex_at(text_, s + 2)) {
+      return kNone;
+    }
+    std::size_t p = s - 2;
+    while (p >= low + 3 && text_[p - 1] == sep && colon_hex::hex_at(text_, p - 3) &&
+           colon_hex::hex_at(text_, p - 2)) {
+      p -= 3;
+    }
+    if (p > 0 && is_word(text_[p - 1])) p += 3;
+    if (p < floor_ || !colon_hex::pair_then(text_, p, sep)) return kNone;
+    return p;
+  }
+
+  std::optional<Candidate> read_from(std::size_t start) {
+    const char sep = text_[start + 2];
+    const std::size_t room = sink_.room();
+    std::size_t count = 0;
+    floor_ = colon_hex::read_pairs(
+        text_, start, sep, [&](unsigned, std::size_t, std::size_t) { return ++count <= room; });
+    if (count > room) return too_large_at(start);
+    if (count < kLeastHexText) return std::nullopt;
+    Decoded decoded;
+    colon_hex::read_pairs(text_, start, sep, [&](unsigned value, std::size_t b, std::size_t e) {
+      decoded.put(value, b, e);
+      return true;
+    });
+    return segment_of(std::move(decoded));
+  }
+
+  std::string_view text_;
+  Sink& sink_;
+  RunCursor runs_;
+  std::size_t floor_ = 0;
+};
+
 void find_hex(std::string_view, const LayerIndex& index, Sink& sink) {
   HexListUnit lists(index, sink);
   HexTextUnit texts(index, sink);
-  const std::array<Unit*, 2> units = {&lists, &texts};
+  ColonHexUnit colons(index, sink);
+  const std::array<Unit*, 3> units = {&lists, &texts, &colons};
   hand_on(units, sink);
 }
 

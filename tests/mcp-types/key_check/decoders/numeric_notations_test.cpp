@@ -264,6 +264,45 @@ std::vector<Notation> written_notations() {
     }
     return w;
   });
+  // Pairs with a separator between each two, as openssl, keytool and
+  // packet tools print bytes: every mix of separator, case, bytes a line,
+  // how a line ends and what stands before the next.
+  struct ColonLines {
+    std::string name;
+    std::size_t per_line;
+    bool trailing;  // a line ends in its separator
+    std::string line_break;
+  };
+  const std::vector<ColonLines> colon_lines = {
+      {"one line", std::size_t{1} << 30, false, ""},
+      {"15 a line, indented, as openssl", 15, true, "\n    "},
+      {"16 a line, flush", 16, false, "\n"},
+      {"16 a line, CRLF, indented", 16, true, "\r\n  "},
+      {"15 a line behind a quote's gutter", 15, true, "\n> "},
+      {"13 a line behind line numbers", 13, false, "\n  17 | "},
+      {"16 a line behind a tab's line number", 16, true, "\n    9\t"},
+  };
+  for (const char separator : {':', '-'}) {
+    for (const bool upper : {false, true}) {
+      for (const ColonLines& lines : colon_lines) {
+        const std::string sep(1, separator);
+        add(std::string("colon hex, '") + separator + "', " + (upper ? "upper, " : "lower, ") +
+                lines.name,
+            "hex", "key=", "\n", [=](std::string_view b) {
+              Written w;
+              for (std::size_t i = 0; i < b.size(); ++i) {
+                if (i != 0 && i % lines.per_line == 0) {
+                  w.add((lines.trailing ? sep : std::string()) + lines.line_break);
+                } else if (i != 0) {
+                  w.add(sep);
+                }
+                w.unit(printed(upper ? "%02X" : "%02x", byte_at(b, i)));
+              }
+              return w;
+            });
+      }
+    }
+  }
   // Decimal byte lists.
   add("decimal list", "decimal", "key = [", "]",
       [=](std::string_view b) { return units_in_lines(b, spelt("%u"), 20, ", ", "\n  "); });
@@ -1240,6 +1279,35 @@ TEST(NumericNotations, AWindowCutInsideHexDigitsIsReadAtBothPhases) {
       }
     }
   }
+}
+
+// Colon hex is looked for at some of a run's bytes alone: a stretch is
+// found wherever what stands before it on its line places its separators,
+// its first line of 13 pairs or of all of them, and a line of 12 is not
+// looked for.
+TEST(NumericNotations, ColonHexIsFoundWhereverItsLineBeginsInItsRun) {
+  std::string bytes;
+  for (std::size_t i = 0; i < 64; ++i) bytes += static_cast<char>(0x30 + (i * 7) % 200);
+  for (const std::size_t per_line : {std::size_t{13}, std::size_t{64}}) {
+    for (std::size_t before = 0; before < 2 * 40; ++before) {
+      std::string text = std::string(before, 'k') + "=";
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0) text += i % per_line == 0 ? ":\n  " : ":";
+        text += printed("%02x", byte_at(bytes, i));
+      }
+      text += "\n";
+      SCOPED_TRACE(std::to_string(per_line) + " a line, " + std::to_string(before) + " before");
+      const CollectingSink sink = run("hex", text);
+      ASSERT_EQ(sink.segments.size(), 1u);
+      EXPECT_EQ(sink.segments.front().bytes, bytes);
+    }
+  }
+  std::string twelve;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) twelve += i % 12 == 0 ? "\n" : ":";
+    twelve += printed("%02x", byte_at(bytes, i));
+  }
+  EXPECT_TRUE(run("hex", twelve).segments.empty());
 }
 
 }  // namespace
