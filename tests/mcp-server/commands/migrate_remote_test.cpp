@@ -25,6 +25,7 @@
 #include "mcp-server/setup/mcp_config/mcp_config_writer.hpp"
 #include "mcp-server/setup/python_json.hpp"
 #include "mcp-server/shared/product_command.hpp"
+#include "support/immutable_flag.hpp"
 #include "support/settings_scope.hpp"
 #include "support/temp_folder.hpp"
 
@@ -92,6 +93,23 @@ class MigrateRemote : public ::testing::Test {
     ASSERT_TRUE(written) << written.error();
   }
   fs::path marker() const { return home.path() / ".quorvelantrix" / "setup-transport-mode"; }
+
+  // The home the built executable's runs are given: local entries for
+  // Claude Code and Codex, the managed copy of this executable, and the
+  // recording `systemctl` that starts nothing first on the PATH; the
+  // environment to run it in.
+  server::testing::EnvChanges executable_home() {
+    seed_local(Editor::Claude);
+    seed_local(Editor::Codex);
+    fs::create_directories(managed.parent_path());
+    fs::copy_file(QX_EXECUTABLE, managed);
+    server::testing::write_offline_systemctl(tools.path(), calls_file);
+    return server::testing::clean_env(
+        {{"HOME", home.path().string()},
+         {"QUORVELANTRIX_API_KEY", "sk-test"},
+         {"QUORVELANTRIX_WATCH", "1"},
+         {"PATH", tools.path().string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : "")}});
+  }
   static json read_json(const fs::path& path) {
     auto doc = qx::testing::python_json(path);
     return doc ? *doc : json();
@@ -101,6 +119,9 @@ class MigrateRemote : public ::testing::Test {
   const qx::testing::ScopedSettings settings{
       {{"HOME", home.path().string()}, {"PATH", ::getenv("PATH") ? ::getenv("PATH") : ""}}};
   fs::path folder = home.path() / "shop";
+  const fs::path managed = home.path() / ".quorvelantrix" / "bin" / "quorvelantrix-mcp";
+  const qx::testing::TempFolder tools{"qx-migrate-bin"};
+  const fs::path calls_file = tools.path() / "systemctl.calls";
   std::vector<std::string> recorded = {"claude", "codex"};
   std::optional<std::string> key = "sk-test";
   bool hooks_fail = false;
@@ -240,19 +261,7 @@ TEST_F(MigrateRemote, RunsThatChangeNothing) {
 // nothing and puts no check mark on a line.
 TEST_F(MigrateRemote, DryRunSaysWhatTheRealRunThenDoes) {
   server::testing::HomeWatcherReaper reaper{home.path()};
-  seed_local(Editor::Claude);
-  seed_local(Editor::Codex);
-  const fs::path managed = home.path() / ".quorvelantrix" / "bin" / "quorvelantrix-mcp";
-  fs::create_directories(managed.parent_path());
-  fs::copy_file(QX_EXECUTABLE, managed);
-  const qx::testing::TempFolder tools{"qx-migrate-bin"};
-  const fs::path calls_file = tools.path() / "systemctl.calls";
-  server::testing::write_offline_systemctl(tools.path(), calls_file);
-  const auto env = server::testing::clean_env(
-      {{"HOME", home.path().string()},
-       {"QUORVELANTRIX_API_KEY", "sk-test"},
-       {"QUORVELANTRIX_WATCH", "1"},
-       {"PATH", tools.path().string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : "")}});
+  const auto env = executable_home();
   const std::vector<std::string> args = {"migrate-remote", "--scope", "all", "--editors",
                                          "claude,codex"};
   std::vector<std::string> dry_args = args;
@@ -328,19 +337,7 @@ TEST_F(MigrateRemote, DryRunSaysWhatTheRealRunThenDoes) {
   EXPECT_EQ(again.err.find("\u2713"), std::string::npos) << again.err;
 }
 
-// The file system's immutable flag; false where it cannot be set here.
-bool set_immutable(const fs::path& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-}
+using qx::testing::set_immutable;
 
 // Through the built executable, with the bridge on and the recording
 // `systemctl` that starts nothing: a run whose write of Claude Code's entry
@@ -352,19 +349,7 @@ bool set_immutable(const fs::path& path, bool on) {
 // leaves the link, the unit and the watcher that ran before as they were.
 TEST_F(MigrateRemote, AnUndoneRunLeavesTheServiceManagerAndTheWatcherAsTheyWere) {
   server::testing::HomeWatcherReaper reaper{home.path()};
-  seed_local(Editor::Claude);
-  seed_local(Editor::Codex);
-  const fs::path managed = home.path() / ".quorvelantrix" / "bin" / "quorvelantrix-mcp";
-  fs::create_directories(managed.parent_path());
-  fs::copy_file(QX_EXECUTABLE, managed);
-  const qx::testing::TempFolder tools{"qx-migrate-bin"};
-  const fs::path calls_file = tools.path() / "systemctl.calls";
-  server::testing::write_offline_systemctl(tools.path(), calls_file);
-  const auto env = server::testing::clean_env(
-      {{"HOME", home.path().string()},
-       {"QUORVELANTRIX_API_KEY", "sk-test"},
-       {"QUORVELANTRIX_WATCH", "1"},
-       {"PATH", tools.path().string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : "")}});
+  const auto env = executable_home();
   const std::vector<std::string> args = {"migrate-remote", "--scope", "global", "--editors",
                                          "claude,codex"};
   const fs::path unit =

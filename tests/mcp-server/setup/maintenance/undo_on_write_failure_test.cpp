@@ -26,6 +26,7 @@
 
 #include "mcp-server/executable.hpp"
 #include "mcp-server/setup/setup_yes_world.hpp"
+#include "support/immutable_flag.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/temp_folder.hpp"
 
@@ -112,19 +113,7 @@ void restore(const fs::path& root, const Image& image) {
   }
 }
 
-// The file system's immutable flag; false where it cannot be set here.
-bool set_immutable(const fs::path& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-}
+using qx::testing::set_immutable;
 
 class UndoOnWriteFailure : public server::testing::SetupYesWorld {
  protected:
