@@ -37,6 +37,26 @@ inline std::string run_git(const std::filesystem::path& cwd, const std::filesyst
   return out->out;
 }
 
+// The folders Git keeps, every way a checkout meets them, relative to it:
+// its .git, copies spelled .GIT and .Git (one folder on a mount that folds
+// case), a bare clone in the checkout and a worktree's folder in .git.
+inline const std::vector<std::string> kGitFolderWays = {
+    ".git", "cased/.GIT", "mixed/.Git", "vendor/mirror.git", ".git/worktrees/inner"};
+
+// Makes kGitFolderWays in the repository at `root`, once `file` is
+// committed there.
+inline void make_git_folders_every_way(const std::filesystem::path& root,
+                                       const std::filesystem::path& home, const std::string& file) {
+  run_git(root, home, {"add", file});
+  run_git(root, home, {"commit", "-q", "-m", "one"});
+  run_git(root, home, {"clone", "-q", "--bare", ".", "vendor/mirror.git"});
+  run_git(root, home, {"worktree", "add", "-q", "inner"});
+  for (const char* copy : {"cased/.GIT", "mixed/.Git"}) {
+    std::filesystem::create_directories((root / copy).parent_path());
+    std::filesystem::copy(root / ".git", root / copy, std::filesystem::copy_options::recursive);
+  }
+}
+
 class GitFixture : public ::testing::Test {
  protected:
   std::string git(const std::filesystem::path& cwd, const std::vector<std::string>& args) {

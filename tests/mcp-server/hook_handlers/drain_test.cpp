@@ -619,17 +619,9 @@ TEST_F(DrainTest, NothingGitKeepsIsSentHoweverItIsNamed) {
   const fs::path home = dir_.path() / "home";
   write("src/app.py", "print(1)\n");
   qx::testing::run_git(root, home, {"init", "-q"});
-  qx::testing::run_git(root, home, {"add", "src/app.py"});
-  qx::testing::run_git(root, home, {"commit", "-q", "-m", "one"});
-  qx::testing::run_git(root, home, {"clone", "-q", "--bare", ".", "vendor/mirror.git"});
-  qx::testing::run_git(root, home, {"worktree", "add", "-q", "inner"});
-  for (const char* copy : {"cased/.GIT", "mixed/.Git"}) {
-    fs::create_directories((root / copy).parent_path());
-    fs::copy(root / ".git", root / copy, fs::copy_options::recursive);
-  }
+  qx::testing::make_git_folders_every_way(root, home, "src/app.py");
+  const std::vector<std::string>& folders = qx::testing::kGitFolderWays;
   const std::string mark = "git-own-5d";
-  const std::vector<std::string> folders = {".git", "cased/.GIT", "mixed/.Git", "vendor/mirror.git",
-                                            ".git/worktrees/inner"};
   for (const std::string& folder : folders) {
     write(folder + "/hooks/pre-commit.sh", "# " + mark + "\n");
     write(folder + "/info/notes.md", mark + "\n");

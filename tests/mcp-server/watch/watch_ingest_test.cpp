@@ -120,23 +120,14 @@ TEST_F(WatchIngestTest, AnOnlyNonSourceChangeFlagsTheRootAndComesBack) {
 // of the folder with them is handed back for a rescan of the checkout.
 TEST_F(WatchIngestTest, NothingGitKeepsGoesUpFromTheChangeFeed) {
   const std::string mark = "git-own-a4";
-  const char* folders[] = {".git", "cased/.GIT", "mixed/.Git", "vendor/mirror.git",
-                           ".git/worktrees/inner"};
   int made = 0;
   for (const bool whole : {false, true}) {
-    for (const char* folder : folders) {
-      SCOPED_TRACE(std::string(folder) + (whole ? ", every file" : ", its sources"));
+    for (const std::string& folder : qx::testing::kGitFolderWays) {
+      SCOPED_TRACE(folder + (whole ? ", every file" : ", its sources"));
       const WatchTarget target = bound_checkout("c" + std::to_string(made++));
       const fs::path root(target.path);
       write_file(root / "app.py", "x = 1\n");
-      qx::testing::run_git(root, home, {"add", "app.py"});
-      qx::testing::run_git(root, home, {"commit", "-q", "-m", "one"});
-      qx::testing::run_git(root, home, {"clone", "-q", "--bare", ".", "vendor/mirror.git"});
-      qx::testing::run_git(root, home, {"worktree", "add", "-q", "inner"});
-      for (const char* copy : {"cased/.GIT", "mixed/.Git"}) {
-        fs::create_directories((root / copy).parent_path());
-        fs::copy(root / ".git", root / copy, fs::copy_options::recursive);
-      }
+      qx::testing::make_git_folders_every_way(root, home, "app.py");
       std::vector<std::string> paths = {(root / "app.py").string()};
       for (const char* kept : {"hooks/pre-commit.sh", "info/notes.md"}) {
         write_file(root / folder / kept, "# " + mark + "\n");
