@@ -149,6 +149,8 @@ inline std::optional<std::pair<std::string, std::string>> encoding_of(std::size_
              "printf '%s\\n' \"$f\" | openssl x509 -text -noout",
              armored);
        }},
+      // PostgreSQL's bytea, whose hex stands glued to the \x before it.
+      {"a bytea of the DER", [&] { return "'\\x" + hex_of(der) + "'::bytea"; }},
   };
   if (j >= all.size()) return std::nullopt;
   return std::make_pair(all[j].first, all[j].second());

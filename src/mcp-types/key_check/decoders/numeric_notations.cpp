@@ -891,11 +891,13 @@ HexText read_hex_text(std::string_view text, std::size_t start, std::size_t room
 }
 
 // A group of hex digits may begin a value at `i`: nothing of a word before
-// it but a "0x".
+// it but a "0x", or the "\x" PostgreSQL writes a bytea's hex after (doubled
+// in a dump's COPY lines, as its escapes are).
 bool group_may_begin(std::string_view text, std::size_t i) {
   if (i == 0 || !is_word(text[i - 1])) return true;
-  return i >= 2 && (text[i - 1] == 'x' || text[i - 1] == 'X') && text[i - 2] == '0' &&
-         (i == 2 || !is_word(text[i - 3]));
+  if (i < 2 || (text[i - 1] != 'x' && text[i - 1] != 'X')) return false;
+  if (text[i - 2] == '\\') return text[i - 1] == 'x';
+  return text[i - 2] == '0' && (i == 2 || !is_word(text[i - 3]));
 }
 
 // Short fragments of a split value before the first long one ("2d2d" "2d2d...").

@@ -256,6 +256,10 @@ std::vector<Notation> written_notations() {
       [](std::string_view b) { return hex_fragments(b, true, 64, "\"\n    \""); });
   add("pairs parted by blanks", "hex", "bytes.fromhex('", "')",
       [=](std::string_view b) { return units_in_lines(b, spelt("%02x"), 32, " ", ""); });
+  add("PostgreSQL's bytea", "hex", "INSERT INTO keys VALUES (1, '\\x", "');\n",
+      [](std::string_view b) { return hex_fragments(b, false, std::string::npos, ""); });
+  add("a bytea in a dump's COPY line", "hex", "COPY keys (id, der) FROM stdin;\n1\t\\\\x",
+      "\n\\.\n", [](std::string_view b) { return hex_fragments(b, true, std::string::npos, ""); });
   add("groups of four", "hex", "data: ", "\n", [=](std::string_view b) {
     Written w;
     for (std::size_t i = 0; i < b.size(); ++i) {
