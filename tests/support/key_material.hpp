@@ -343,6 +343,45 @@ inline std::string jwk_in_event(std::string_view jwk, bool twice) {
   return R"({"source":"webhook","body":)" + json_quoted(event) + R"(,"status":200})";
 }
 
+// A JWK as code and configs write an object in their own notations.
+enum class JwkNotation { PythonDict, JavaScriptObject, YamlBlock, YamlFlow, TomlTable };
+
+inline std::string jwk_in_notation(const std::vector<JwkMember>& members, JwkNotation notation) {
+  std::string out;
+  const auto each = [&](std::string_view open, std::string_view between, std::string_view close,
+                        auto member) {
+    out += open;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i != 0) out += between;
+      out += member(members[i]);
+    }
+    out += close;
+  };
+  switch (notation) {
+    case JwkNotation::PythonDict:
+      each("SIGNING_KEY = {", ", ", "}\n",
+           [](const JwkMember& m) { return "'" + m.name + "': '" + m.value + "'"; });
+      break;
+    case JwkNotation::JavaScriptObject:
+      each("export const signingKey = {\n  ", ",\n  ", ",\n};\n",
+           [](const JwkMember& m) { return m.name + ": \"" + m.value + "\""; });
+      break;
+    case JwkNotation::YamlBlock:
+      each("oidc:\n  issuer: https://127.0.0.1:8443\n  keys:\n    - ", "\n      ",
+           "\n  audience: ci\n", [](const JwkMember& m) { return m.name + ": " + m.value; });
+      break;
+    case JwkNotation::YamlFlow:
+      each("signing:\n  key: {", ", ", "}\n",
+           [](const JwkMember& m) { return m.name + ": \"" + m.value + "\""; });
+      break;
+    case JwkNotation::TomlTable:
+      each("[server]\nport = 8443\n\n[signing.key]\n", "\n", "\n\n[log]\nlevel = \"info\"\n",
+           [](const JwkMember& m) { return m.name + " = \"" + m.value + "\""; });
+      break;
+  }
+  return out;
+}
+
 inline std::string jwks_text(std::string_view kty, bool with_private, std::uint32_t seed = 7) {
   std::vector<JwkMember> members = jwk_members(kty, with_private, seed);
   members.push_back({"kid", "ci-2025-01"});
@@ -782,6 +821,17 @@ inline std::vector<KeyForm> private_key_forms() {
        kJwk},
       {"an OpenSSH key in UTF-16 with a BOM after Russian notes", "docs/deploy-notes-ru.txt",
        utf16_of(russian_notes() + with_line_ends(openssh(), "\r\n"), true), kOpenSsh},
+      // A JWK in the notations code and configs write objects in.
+      {"an RSA JWK as a Python dict", "app/keys.py",
+       jwk_in_notation(jwk_members("RSA", true, 40001), JwkNotation::PythonDict), kJwk},
+      {"an EC JWK as a JavaScript object", "src/keys.js",
+       jwk_in_notation(jwk_members("EC", true, 40002), JwkNotation::JavaScriptObject), kJwk},
+      {"an Ed25519 JWK in a YAML list", "deploy/oidc.yaml",
+       jwk_in_notation(jwk_members("OKP", true, 40003), JwkNotation::YamlBlock), kJwk},
+      {"an EC JWK in YAML's flow style", "deploy/signing.yaml",
+       jwk_in_notation(jwk_members("EC", true, 40004), JwkNotation::YamlFlow), kJwk},
+      {"an RSA JWK as a TOML table", "config/server.toml",
+       jwk_in_notation(jwk_members("RSA", true, 40005), JwkNotation::TomlTable), kJwk},
   };
 }
 
@@ -836,6 +886,21 @@ inline std::vector<KeyForm> key_form_controls() {
        "package com.example;\n\nfinal class Verifier {\n  static final String PUBLIC_KEY =\n" +
            string_concatenation(pem_of("PUBLIC KEY", rsa_public_key_der(seed())), "      ", "+") +
            "}\n",
+       ""},
+      {"a public RSA JWK as a Python dict", "app/public_keys.py",
+       jwk_in_notation(jwk_members("RSA", false, seed()), JwkNotation::PythonDict), ""},
+      {"a public EC JWK in a YAML list", "deploy/public-oidc.yaml",
+       jwk_in_notation(jwk_members("EC", false, seed()), JwkNotation::YamlBlock), ""},
+      {"a public Ed25519 JWK as a TOML table", "config/public.toml",
+       jwk_in_notation(jwk_members("OKP", false, seed()), JwkNotation::TomlTable), ""},
+      {"code that reads a JWK's members", "src/jwk.js",
+       "export function privateOf(jwk) {\n  const key = { kty: jwk.kty, crv: jwk.crv };\n"
+       "  const d = decodeBase64UrlSegment(jwk.d);\n  const p = readUnsignedInteger(jwk.p);\n"
+       "  return { key, d: d_bytes_from_segment, p };\n}\n",
+       ""},
+      {"a YAML doc that names a JWK's members", "docs/jwk.yaml",
+       "jwk:\n  kty: the key type, RSA or EC\n  d: the_private_exponent_or_scalar\n"
+       "  p: first_prime_factor_of_modulus\n",
        ""},
       {"a doc naming both marks with prose between", "docs/key-format.md",
        "# Deploy keys\n\nA key from ssh-keygen is a text like this one:\n\n"

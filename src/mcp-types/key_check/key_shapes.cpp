@@ -970,68 +970,114 @@ Found wireguard_at(std::string_view text, std::size_t mark, std::string_view wha
   return {PrivateKeySpan{value, i, what}, i};
 }
 
-// `"name"` at `at`, its quotes bare or escaped as in a JSON string; the
-// position past it, none where it is not there.
-static std::optional<std::size_t> quoted_at(std::string_view text, std::size_t at, std::string_view name) {
-  const auto quote = [&](std::size_t i) -> std::size_t {
-    if (key_shapes::at(text, i) == '"') return 1;
-    if (key_shapes::at(text, i) == '\\' && key_shapes::at(text, i + 1) == '"') return 2;
+// A byte of a name as code and configs write a member's name bare.
+static bool is_name_byte(char c) {
+  return is_alnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '$';
+}
+
+// A member's name `name` at `at`, as the notations an object is written in
+// give it: JSON's `"name"` (its quotes escaped too, as in a JSON string),
+// Python's and JavaScript's `'name'`, or bare as JavaScript's, YAML's and
+// TOML's names stand; the position past it, none where it is not there.
+static std::optional<std::size_t> member_name_at(std::string_view text, std::size_t at,
+                                                 std::string_view name) {
+  const auto quote = [&](std::size_t i, char q) -> std::size_t {
+    if (key_shapes::at(text, i) == q) return 1;
+    if (key_shapes::at(text, i) == '\\' && key_shapes::at(text, i + 1) == q) return 2;
     return 0;
   };
-  const std::size_t open = quote(at);
-  if (open == 0 || text.substr(at + open, name.size()) != name) return std::nullopt;
-  const std::size_t close = quote(at + open + name.size());
-  if (close == 0) return std::nullopt;
-  return at + open + name.size() + close;
+  const char first = key_shapes::at(text, at);
+  const char q = first == '\\' ? key_shapes::at(text, at + 1) : first;
+  if (q == '"' || q == '\'') {
+    const std::size_t open = quote(at, q);
+    if (open == 0 || text.substr(at + open, name.size()) != name) return std::nullopt;
+    const std::size_t close = quote(at + open + name.size(), q);
+    if (close == 0) return std::nullopt;
+    return at + open + name.size() + close;
+  }
+  if (text.substr(at, name.size()) != name || (at > 0 && is_name_byte(text[at - 1])) ||
+      is_name_byte(key_shapes::at(text, at + name.size()))) {
+    return std::nullopt;
+  }
+  return at + name.size();
+}
+
+static bool looks_encoded(std::string_view value) {
+  const auto has = [&](auto in) { return std::any_of(value.begin(), value.end(), in); };
+  return has([](char c) { return c >= '0' && c <= '9'; }) &&
+         has([](char c) { return c >= 'A' && c <= 'Z'; }) &&
+         has([](char c) { return c >= 'a' && c <= 'z'; });
 }
 
 // The private members of a JWK and the places of their values, in the
-// object's members between `from` and `to` (no brace between them).
+// object's members between `from` and `to` (no brace between them): each
+// name in any of member_name_at's notations, then ':' (or TOML's '='),
+// then its value quoted or, as YAML leaves it, bare.
 static void jwk_private_values(std::string_view text, std::size_t from, std::size_t to,
                                std::string_view what, std::vector<PrivateKeySpan>& out) {
   constexpr std::array<std::string_view, 6> kPrivate = {"d", "p", "q", "dp", "dq", "qi"};
   for (std::size_t i = from; i < to; ++i) {
     const char c = text[i];
-    if (c != '"') continue;
     // Every private member's name begins with one of three letters, and a
     // JWK's text is mostly other names and values.
-    const char first = at(text, i + 1);
+    const bool quoted = c == '"' || c == '\'';
+    const char first = quoted ? at(text, i + 1) : c;
     if (first != 'd' && first != 'p' && first != 'q') continue;
-    const std::size_t open = i > from && text[i - 1] == '\\' ? i - 1 : i;
+    if (!quoted && i > from && is_name_byte(text[i - 1])) continue;
+    const std::size_t open = quoted && i > from && text[i - 1] == '\\' ? i - 1 : i;
     for (std::string_view name : kPrivate) {
-      auto after = quoted_at(text, open, name);
+      auto after = member_name_at(text, open, name);
       if (!after) continue;
       std::size_t j = *after;
       // Form encoding's '+' stands for a space, which JSON allows here.
       while (j < to && (text[j] == ' ' || text[j] == '\t' || text[j] == '+')) ++j;
-      if (at(text, j) != ':') break;
+      const char assigns = at(text, j);
+      if (assigns != ':' && assigns != '=') break;
       ++j;
       while (j < to && (text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '+')) ++j;
       std::size_t value = j;
       if (at(text, value) == '\\') ++value;
-      if (at(text, value) != '"') break;
-      ++value;
+      const char value_quote = at(text, value);
+      const bool bare = value_quote != '"' && value_quote != '\'';
+      if (!bare) ++value;
       std::size_t end = value;
       while (end < to && is_base64url(static_cast<unsigned char>(text[end]))) ++end;
-      const bool closed =
-          at(text, end) == '"' || (at(text, end) == '\\' && at(text, end + 1) == '"');
-      if (closed && end - value >= 16) out.push_back({value, end, what});
-      i = end;
+      const bool closed = bare ? end == to || !is_name_byte(text[end])
+                               : at(text, end) == value_quote ||
+                                     (at(text, end) == '\\' && at(text, end + 1) == value_quote);
+      // Outside JSON's own notation a name and its value may be code's (an
+      // assignment in a library that handles JWKs): a value there is taken
+      // only where it reads as encoded bytes do, with a digit and letters
+      // of both cases, as a key's number's encoding has and a name seldom.
+      const bool json = c == '"' && assigns == ':' && value_quote == '"';
+      if (closed && end - value >= 16 && (json || looks_encoded(text.substr(value, end - value)))) {
+        out.push_back({value, end, what});
+      }
+      i = std::max(end, i + 1) - 1;
       break;
     }
   }
 }
 
-// A JSON object holding "kty" and a private member, its members read
-// between the braces around the "kty" at `mark`. `floor`: where the scan's
-// last object ended, which it does not read again.
+// An object holding "kty" and a private member, its members read between
+// the braces around the "kty" at `mark` (or, where none stands near, as a
+// YAML or TOML block writes one, around it). `floor`: where the scan's last
+// object ended, which it does not read again.
 Found jwk_at(std::string_view text, std::size_t mark, std::size_t floor, std::string_view what,
              std::vector<PrivateKeySpan>& spans) {
   const Found none{std::nullopt, mark + 1};
-  if (mark == 0 || !(text[mark - 1] == '"') ||
-      !(at(text, mark + 3) == '"' || at(text, mark + 3) == '\\')) {
-    return none;
+  if (mark == 0 && text.size() < 3) return none;
+  std::size_t open = mark;
+  if (mark > 0 && (text[mark - 1] == '"' || text[mark - 1] == '\'')) {
+    open = mark >= 2 && text[mark - 2] == '\\' ? mark - 2 : mark - 1;
   }
+  const auto after = member_name_at(text, open, "kty");
+  if (!after) return none;
+  std::size_t j = *after;
+  while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '+')) ++j;
+  // A quoted name is JSON's; JSON's own stand as they stood, their value
+  // not looked at. A bare one is a member only before ':' or '='.
+  if (open == mark && at(text, j) != ':' && at(text, j) != '=') return none;
   const std::size_t lowest = std::max(floor, mark > kJwkBefore ? mark - kJwkBefore : 0);
   std::size_t from = mark;
   while (from > lowest && text[from - 1] != '{' && text[from - 1] != '}') --from;
