@@ -343,6 +343,65 @@ inline std::string jwk_in_event(std::string_view jwk, bool twice) {
   return R"({"source":"webhook","body":)" + json_quoted(event) + R"(,"status":200})";
 }
 
+// A GnuPG key file in its extended format, as gpg-agent writes one: a
+// "Key:" line holding the key's S-expression, its lines folded at 64
+// characters with a blank before each continuation. `kind`:
+// "private-key", "protected-private-key" (its secret numbers encrypted) or
+// "shadowed-private-key" (a stub for a card's key, holding none).
+inline std::string gnupg_key_file(std::string_view kind, std::uint32_t seed = 7) {
+  const auto hex = [&](std::size_t n, std::uint32_t s) {
+    std::string out = "#";
+    for (const char c : made_up_number(n, seed + s)) {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      out += kDigits[static_cast<unsigned char>(c) >> 4];
+      out += kDigits[static_cast<unsigned char>(c) & 15];
+    }
+    return out + "#";
+  };
+  std::string sexp = "(" + std::string(kind) + " (rsa (n " + hex(256, 0) + ")(e #010001#)";
+  if (kind == "private-key") {
+    sexp += "(d " + hex(256, 1) + ")(p " + hex(128, 2) + ")(q " + hex(128, 3) + ")(u " +
+            hex(128, 4) + ")";
+  } else if (kind == "protected-private-key") {
+    sexp += "(protected openpgp-s2k3-ocb-aes ((sha1 " + hex(8, 5) + " \"43860992\")" + hex(12, 6) +
+            ")" + hex(600, 7) + ")(protected-at \"20250106T102144\")";
+  } else {
+    sexp += "(shadowed t1-v1 (#D2760001240102000005000011730000# OPENPGP.1))";
+  }
+  sexp += "))";
+  std::string out = "Created: 20250106T102144\nKey: ";
+  for (std::size_t at = 0; at < sexp.size(); at += 64) {
+    if (at != 0) out += "\n ";
+    out += sexp.substr(at, 64);
+  }
+  return out + "\n";
+}
+
+// .NET's RSA.ToXmlString (and DSA's): the key's numbers in base64, each
+// under its name; the private ones only where `with_private`.
+inline std::string dotnet_key_xml(std::string_view algorithm, bool with_private,
+                                  std::uint32_t seed = 7) {
+  const auto b = [&](std::size_t n, std::uint32_t s) {
+    return qx::types::base64_standard(made_up_number(n, seed + s));
+  };
+  const auto element = [](std::string_view name, const std::string& value) {
+    return "<" + std::string(name) + ">" + value + "</" + std::string(name) + ">";
+  };
+  std::string out = "<" + std::string(algorithm) + "KeyValue>";
+  if (algorithm == "RSA") {
+    out += element("Modulus", b(256, 0)) + element("Exponent", "AQAB");
+    if (with_private) {
+      out += element("P", b(128, 1)) + element("Q", b(128, 2)) + element("DP", b(128, 3)) +
+             element("DQ", b(128, 4)) + element("InverseQ", b(128, 5)) + element("D", b(256, 6));
+    }
+  } else {
+    out += element("P", b(256, 0)) + element("Q", b(32, 1)) + element("G", b(256, 2)) +
+           element("Y", b(256, 3)) + element("Seed", b(32, 4)) + element("PgenCounter", "Aq8=");
+    if (with_private) out += element("X", b(32, 5));
+  }
+  return out + "</" + std::string(algorithm) + "KeyValue>";
+}
+
 // A JWK as code and configs write an object in their own notations.
 enum class JwkNotation { PythonDict, JavaScriptObject, YamlBlock, YamlFlow, TomlTable };
 
@@ -832,6 +891,24 @@ inline std::vector<KeyForm> private_key_forms() {
        jwk_in_notation(jwk_members("EC", true, 40004), JwkNotation::YamlFlow), kJwk},
       {"an RSA JWK as a TOML table", "config/server.toml",
        jwk_in_notation(jwk_members("RSA", true, 40005), JwkNotation::TomlTable), kJwk},
+      // Keys as other tools write their numbers.
+      {"a GnuPG key file", "backup/private-keys-v1.d/3F2A.key",
+       gnupg_key_file("private-key", 40006), "a GnuPG private key"},
+      {"a GnuPG key file protected by a passphrase", "backup/private-keys-v1.d/91C0.key",
+       gnupg_key_file("protected-private-key", 40007), "a GnuPG private key"},
+      {"a GnuPG key file in a JSON string", "notes/agent-dump.json",
+       "{\"file\":\"3F2A.key\",\"text\":" + json_quoted(gnupg_key_file("private-key", 40008)) +
+           "}\n",
+       "a GnuPG private key"},
+      {".NET's RSA key XML in a setting", "config/appsettings.json",
+       "{\"Signing\":{\"Key\":\"" + dotnet_key_xml("RSA", true, 40009) + "\"}}\n", kRsa},
+      {".NET's RSA key XML escaped in an App.config", "app/App.config",
+       "<configuration><appSettings><add key=\"Signer\" value=\"" +
+           html_escaped(dotnet_key_xml("RSA", true, 40010)) +
+           "\" /></appSettings></configuration>\n",
+       kRsa},
+      {".NET's DSA key XML", "keys/dsa.xml", dotnet_key_xml("DSA", true, 40011) + "\n",
+       "a DSA private key"},
   };
 }
 
@@ -893,6 +970,11 @@ inline std::vector<KeyForm> key_form_controls() {
        jwk_in_notation(jwk_members("EC", false, seed()), JwkNotation::YamlBlock), ""},
       {"a public Ed25519 JWK as a TOML table", "config/public.toml",
        jwk_in_notation(jwk_members("OKP", false, seed()), JwkNotation::TomlTable), ""},
+      {"a GnuPG key file of a card's key", "backup/private-keys-v1.d/77D1.key",
+       gnupg_key_file("shadowed-private-key", seed()), ""},
+      {".NET's RSA public key XML", "config/verify.xml", dotnet_key_xml("RSA", false, seed()), ""},
+      {".NET's DSA public key XML", "config/verify-dsa.xml", dotnet_key_xml("DSA", false, seed()),
+       ""},
       {"code that reads a JWK's members", "src/jwk.js",
        "export function privateOf(jwk) {\n  const key = { kty: jwk.kty, crv: jwk.crv };\n"
        "  const d = decodeBase64UrlSegment(jwk.d);\n  const p = readUnsignedInteger(jwk.p);\n"

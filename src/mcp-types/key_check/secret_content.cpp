@@ -22,6 +22,7 @@
 #include "mcp-types/key_check/decoders/base64.hpp"
 #include "mcp-types/key_check/decoders/row.hpp"
 #include "mcp-types/key_check/escapes.hpp"
+#include "mcp-types/key_check/key_number_forms.hpp"
 #include "mcp-types/key_check/key_shapes.hpp"
 #include "mcp-types/key_check/key_text_runs.hpp"
 #include "mcp-types/key_check/openssl_text.hpp"
@@ -240,7 +241,16 @@ bool looks_binary(std::string_view bytes) {
 // The anchors the scan looks for: two bytes of each shape's mark, rare in
 // source and binary bytes alike.
 
-enum class Shape : std::uint8_t { Armor, Putty, Age, WireGuard, Jwk, OpensslText };
+enum class Shape : std::uint8_t {
+  Armor,
+  Putty,
+  Age,
+  WireGuard,
+  Jwk,
+  OpensslText,
+  GnupgKey,
+  XmlKeyValue
+};
 
 struct KeyShape {
   Shape shape;
@@ -257,6 +267,9 @@ constexpr auto kShapes = std::to_array<KeyShape>({
     {Shape::Jwk, "kty", 0, "a JWK private key"},
     // Named by its numbers (openssl_text.hpp).
     {Shape::OpensslText, "Private-Key", 8, "a private key in openssl's text form"},
+    // Named by their own readers (key_number_forms.hpp).
+    {Shape::GnupgKey, "Key:", 0, "a GnuPG private key"},
+    {Shape::XmlKeyValue, "KeyValue>", 0, "an RSA private key"},
 });
 
 bool is_anchor_pair(char first, char second) {
@@ -1257,6 +1270,12 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
               break;
             case Shape::OpensslText:
               result = key_shapes::openssl_text_at(text, mark);
+              break;
+            case Shape::GnupgKey:
+              result = key_shapes::gnupg_key_at(text, mark);
+              break;
+            case Shape::XmlKeyValue:
+              result = key_shapes::xml_key_value_at(text, mark);
               break;
             case Shape::Armor: break;
           }
