@@ -1,6 +1,7 @@
 #include "mcp-types/key_check/decoders/layer_index.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <string_view>
@@ -122,6 +123,14 @@ std::uint64_t run_starts(std::uint64_t bits) {
   return bits;
 }
 
+// Whether a run of 16 set bits or more may lie inside `bits`: every such
+// run holds a whole byte of them, which the complement shows as a zero
+// byte. Most blocks hold none, and this is cheaper than finding the runs.
+inline bool may_hold_long_run(std::uint64_t bits) {
+  const std::uint64_t none = ~bits;
+  return ((none - 0x0101010101010101) & ~none & 0x8080808080808080) != 0;
+}
+
 // Whether `mark` stands at `at` of `text`.
 bool stands_at(std::string_view text, std::size_t at, std::string_view mark) {
   if (text.size() - at < mark.size()) return false;
@@ -146,10 +155,13 @@ class Builder {
     const std::size_t block = from / 64;
     if (classes.anchors != 0) scan_->anchors.push_back({block, classes.anchors});
     if (classes.escapes != 0) scan_->escapes.push_back({block, classes.escapes});
-    // A stretch's first bit stays set where its 16 bits all are; the
-    // product gathers the four first bits into bits 45 to 48, none of its
-    // terms meeting another.
-    const std::uint64_t firsts = run_starts<16>(classes.base64) & 0x0001000100010001;
+    // A stretch is whole where its 16 bits of the complement are none: the
+    // sum carries into a stretch's top bit from any other of its bits, and
+    // its own top bit stands for itself. The product gathers the four
+    // stretches' bits into bits 45 to 48, none of its terms meeting another.
+    const std::uint64_t none = ~classes.base64;
+    const std::uint64_t some = ((none & 0x7fff7fff7fff7fff) + 0x7fff7fff7fff7fff) | none;
+    const std::uint64_t firsts = (~some & 0x8000800080008000) >> 15;
     const std::uint64_t halves = (firsts * 0x0000200040008001) >> 45 & 0xf;
     if (halves != 0) scan_->base64.push_back({block, halves});
   }
@@ -201,8 +213,9 @@ class Builder {
       return;
     }
     // Not all ones: the counts need no care for a mask of none.
-    const std::uint64_t starts = run_starts<least>(bits);
     const auto lead = static_cast<std::size_t>(__builtin_ctzll(~bits));
+    const bool inside = may_hold_long_run(bits);
+    const std::uint64_t starts = inside ? run_starts<least>(bits) : 0;
     if (carried + lead < least && starts == 0) {
       carried = static_cast<std::size_t>(__builtin_clzll(~bits));
       return;
@@ -243,7 +256,7 @@ class Builder {
     // short runs, end a long run or hold one: only whether the run it ends
     // with holds a digit is carried.
     constexpr std::size_t least = least_run(RunAlphabet::Printable);
-    if (bits != ~std::uint64_t{0} && run_starts<least>(bits) == 0 &&
+    if (bits != ~std::uint64_t{0} && (!may_hold_long_run(bits) || run_starts<least>(bits) == 0) &&
         carried + static_cast<std::size_t>(__builtin_ctzll(~bits)) < least) {
       const auto trail = static_cast<std::size_t>(__builtin_clzll(~bits));
       open_digit_ = trail != 0 && (digits >> (64 - trail)) != 0;
@@ -723,14 +736,162 @@ __attribute__((target("avx2"))) void last_block_32(std::string_view text, std::s
   layer_blocks_32(std::string_view(padded, sizeof padded), builder, from);
 }
 
+// With AVX-512 a block is one vector, and each class's mask comes out of
+// its comparison whole: the AVX2 walk's two halves and the moves that put
+// their masks together are gone. The tables and classes are the AVX2
+// walk's, each 16-byte table in every lane.
+struct Nibbles64 {
+  __m512i low, high, low_bits, firsts, seconds, singles, blanks, set_0x20, bang, printables, base32,
+      url, word, hex, digit_zero, lower_x;
+  __m512i alnum, upper_k, lower_k, lower_e, lower_t, plus, slash, percent, backslash, amp, equals,
+      hash, lower_a, letters, after_backslash, after_equals;
+};
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i table_64(
+    const std::array<std::uint8_t, 16>& t) {
+  std::array<std::uint8_t, 64> lanes{};
+  for (std::size_t i = 0; i < lanes.size(); ++i) lanes[i] = t[i % 16];
+  return _mm512_loadu_si512(lanes.data());
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i splat(unsigned byte) {
+  return _mm512_set1_epi8(static_cast<char>(byte));
+}
+
+__attribute__((target("avx512f,avx512bw"))) Nibbles64 nibbles_64() {
+  return Nibbles64{
+      table_64(kLowNibble),
+      table_64(kHighNibble),
+      splat(15),
+      table_64(kMarkFirsts),
+      table_64(kMarkSeconds),
+      table_64(kSingles),
+      table_64(kBlanks),
+      splat(0x20),
+      splat('!'),
+      splat('~' - '!'),
+      splat(kDigitClass | kLettersAToO | kLettersPToZ | kEqualsClass),
+      splat(kDigitClass | kLettersAToO | kLettersPToZ | kEqualsClass | kMinusClass | kUnderClass),
+      splat(kDigitClass | kLettersAToO | kLettersPToZ | kUnderClass | kDotClass),
+      splat(kDigitClass | kHexLetterClass),
+      splat('0'),
+      splat('x'),
+      splat(kDigitClass | kLettersAToO | kLettersPToZ),
+      splat('K'),
+      splat('k'),
+      splat('e'),
+      splat('t'),
+      splat('+'),
+      splat('/'),
+      splat('%'),
+      splat('\\'),
+      splat('&'),
+      splat('='),
+      splat('#'),
+      splat('a'),
+      splat('z' - 'a'),
+      table_64(kAfterBackslash),
+      table_64(kAfterEquals)};
+}
+
+__attribute__((target("avx512f,avx512bw"))) __attribute__((always_inline)) inline std::uint64_t eq(
+    __m512i a, __m512i b) {
+  return _mm512_cmpeq_epi8_mask(a, b);
+}
+
+// The classes of the block at `p` (and the byte after it), as part_32 and
+// rare_32 give them for its two halves.
+template <bool kScan>
+__attribute__((target("avx512f,avx512bw"))) __attribute__((always_inline)) inline Classes
+classes_64(const char* p, const Nibbles64& k) {
+  Classes classes;
+  const __m512i v = _mm512_loadu_si512(p);
+  const __m512i next = _mm512_loadu_si512(p + 1);
+  const __m512i high = _mm512_and_si512(_mm512_srli_epi16(v, 4), k.low_bits);
+  const __m512i c =
+      _mm512_and_si512(_mm512_shuffle_epi8(k.low, v), _mm512_shuffle_epi8(k.high, high));
+  classes.runs[0] = _mm512_test_epi8_mask(c, k.base32);
+  classes.runs[1] = _mm512_test_epi8_mask(c, k.url);
+  classes.runs[2] = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, k.bang), k.printables);
+  classes.runs[3] = _mm512_test_epi8_mask(c, k.hex) | eq(_mm512_shuffle_epi8(k.blanks, v), v);
+  classes.digit = _mm512_movepi8_mask(c);
+  classes.word = _mm512_test_epi8_mask(c, k.word);
+  classes.minus = _mm512_movepi8_mask(_mm512_slli_epi16(c, 1));
+  const __m512i next_folded = _mm512_or_si512(next, k.set_0x20);
+  classes.hex_zero = eq(v, k.digit_zero) & eq(next_folded, k.lower_x);
+  const std::uint64_t plus = eq(v, k.plus);
+  const std::uint64_t pairs =
+      eq(_mm512_shuffle_epi8(k.firsts, v), v) & eq(_mm512_shuffle_epi8(k.seconds, v), next_folded);
+  std::uint64_t rare = eq(_mm512_shuffle_epi8(k.singles, v), v) | pairs;
+  std::uint64_t anchors = 0;
+  std::uint64_t entity = 0;
+  std::uint64_t soft = 0;
+  if constexpr (kScan) {
+    classes.base64 = _mm512_test_epi8_mask(c, k.alnum) | plus | eq(v, k.slash);
+    anchors =
+        (eq(v, k.upper_k) & eq(next_folded, k.lower_e)) | (eq(v, k.lower_k) & eq(next, k.lower_t));
+    entity =
+        eq(v, k.amp) & (eq(next, k.hash) |
+                        _mm512_cmple_epu8_mask(_mm512_sub_epi8(next_folded, k.lower_a), k.letters));
+    soft = eq(v, k.equals) & eq(_mm512_shuffle_epi8(k.after_equals, next), next);
+    rare |= anchors | entity | soft;
+  }
+  if (rare == 0) return classes;
+  const std::uint64_t percent = eq(v, k.percent);
+  const std::uint64_t backslash = eq(v, k.backslash);
+  classes.backslash = backslash;
+  classes.plus = plus;
+  classes.percent = percent;
+  classes.marks = pairs;
+  if constexpr (kScan) {
+    classes.anchors = anchors;
+    const std::uint64_t slash = backslash & eq(_mm512_shuffle_epi8(k.after_backslash, next), next);
+    classes.escapes = percent | slash | entity | soft;
+  }
+  return classes;
+}
+
+template <bool kScan = false>
+__attribute__((target("avx512f,avx512bw"))) std::size_t layer_blocks_64(std::string_view text,
+                                                                        Builder& builder,
+                                                                        std::size_t base = 0) {
+  static const Nibbles64 tables = nibbles_64();
+  const Nibbles64& k = tables;
+  std::size_t from = 0;
+  for (; from + 65 <= text.size(); from += 64) {
+    const Classes classes = classes_64<kScan>(text.data() + from, k);
+    builder.take(base + from, classes);
+    if constexpr (kScan) builder.take_scan(base + from, classes);
+  }
+  return from;
+}
+
+__attribute__((target("avx512f,avx512bw"))) void last_block_64(std::string_view text,
+                                                               std::size_t from, Builder& builder) {
+  alignas(64) char padded[65] = {};  // one block and the byte after it
+  std::memcpy(padded, text.data() + from, text.size() - from);
+  layer_blocks_64(std::string_view(padded, sizeof padded), builder, from);
+}
+
 bool has_avx2() {
   static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+bool has_avx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   return has;
 }
 #endif
 
 }  // namespace
 }  // namespace layer_walk
+
+namespace {
+std::atomic<WalkVectors> g_widest{WalkVectors::Widest};
+}  // namespace
+
+void limit_walk_vectors(WalkVectors widest) { g_widest.store(widest, std::memory_order_relaxed); }
 
 void LayerIndex::build_with(ScanMarks& scan) const { build(&scan); }
 
@@ -749,7 +910,18 @@ void LayerIndex::build(ScanMarks* scan) const {
   Builder builder(layer_, runs_, marks_, scan);
   std::size_t from = 0;
 #if defined(QX_LAYER_VECTORS)
-  if (has_avx2()) {
+  const WalkVectors widest = g_widest.load(std::memory_order_relaxed);
+  if (widest == WalkVectors::Widest && has_avx512()) {
+    if (scan != nullptr) {
+      from = scan->stop = layer_blocks_64<true>(layer_, builder);
+    } else {
+      from = layer_blocks_64(layer_, builder);
+    }
+    if (from < layer_.size()) last_block_64(layer_, from, builder);
+    builder.finish();
+    return;
+  }
+  if (widest <= WalkVectors::Avx2 && has_avx2()) {
     if (scan != nullptr) {
       from = scan->stop = layer_blocks_32<true>(layer_, builder);
     } else {
@@ -759,7 +931,7 @@ void LayerIndex::build(ScanMarks* scan) const {
     builder.finish();
     return;
   }
-  from = layer_blocks_16(layer_, builder);
+  if (widest <= WalkVectors::Sse2) from = layer_blocks_16(layer_, builder);
 #endif
   for (; from < layer_.size(); from += 64) builder.take(from, classes_of(layer_, from));
   builder.finish();

@@ -140,6 +140,12 @@ struct ScanMarks {
   std::size_t stop = 0;
 };
 
+// The vectors the walk takes a layer's classes by, the widest first: the
+// processor's widest unless limited, so that a test can hold each way of
+// walking to the byte-by-byte reading on a processor that has them all.
+enum class WalkVectors : std::uint8_t { Widest, Avx2, Sse2, None };
+void limit_walk_vectors(WalkVectors widest);
+
 // Built the first time a row asks, so that a layer no row reads (a binary
 // layer, which only UTF-16's row reads, by memchr) costs nothing more.
 // Not to be shared between threads.

@@ -215,7 +215,26 @@ const std::vector<std::string>& stretches() {
   return all;
 }
 
-TEST(DecoderLayerIndex, HoldsWhatAReadingByteByByteFindsAcrossEveryBlockEdge) {
+// Every way of walking a layer the processor has (AVX-512, AVX2, SSE2 and
+// byte by byte), each held to the reading byte by byte.
+class DecoderLayerIndexWalk : public ::testing::TestWithParam<decoders::WalkVectors> {
+ protected:
+  void SetUp() override { decoders::limit_walk_vectors(GetParam()); }
+  void TearDown() override { decoders::limit_walk_vectors(decoders::WalkVectors::Widest); }
+};
+
+std::string walk_name(const ::testing::TestParamInfo<decoders::WalkVectors>& info) {
+  static const std::vector<std::string> names = {"Widest", "Avx2", "Sse2", "None"};
+  return names[static_cast<std::size_t>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWidth, DecoderLayerIndexWalk,
+                         ::testing::Values(decoders::WalkVectors::Widest,
+                                           decoders::WalkVectors::Avx2, decoders::WalkVectors::Sse2,
+                                           decoders::WalkVectors::None),
+                         walk_name);
+
+TEST_P(DecoderLayerIndexWalk, HoldsWhatAReadingByteByByteFindsAcrossEveryBlockEdge) {
   // Around the blocks: from the layer's start, each edge of the first two
   // blocks and the layer's end.
   const std::vector<std::size_t> places = {0,  1,  31, 32, 40, 47,  48, 50,
@@ -239,7 +258,7 @@ TEST(DecoderLayerIndex, HoldsWhatAReadingByteByByteFindsAcrossEveryBlockEdge) {
   }
 }
 
-TEST(DecoderLayerIndex, HoldsWhatAReadingByteByByteFindsInMixedLayersOfEveryLength) {
+TEST_P(DecoderLayerIndexWalk, HoldsWhatAReadingByteByByteFindsInMixedLayersOfEveryLength) {
   // Stretches strung together, and cut at every length up to three blocks:
   // each layer shorter than a block, and each end, falls somewhere else in
   // a run or a mark.
@@ -262,7 +281,7 @@ TEST(DecoderLayerIndex, HoldsWhatAReadingByteByByteFindsInMixedLayersOfEveryLeng
   }
 }
 
-TEST(DecoderLayerIndex, HoldsWhatAReadingByteByByteFindsInALongLayer) {
+TEST_P(DecoderLayerIndexWalk, HoldsWhatAReadingByteByByteFindsInALongLayer) {
   // A layer of some thousands of bytes, as a source file is, whose lists
   // the walk is given room for at once: stretches strung together with
   // fillers of every length, so that each mark of one byte and each "0x"
@@ -427,7 +446,7 @@ void expect_scan_marks(std::string_view text) {
   }
 }
 
-TEST(DecoderLayerIndex, GivesTheKeyScanWhatAReadingByteByByteFinds) {
+TEST_P(DecoderLayerIndexWalk, GivesTheKeyScanWhatAReadingByteByByteFinds) {
   // The scan's anchors and escapes with their second byte in the next
   // block, escapes' near misses (an '&' before the bytes around the
   // letters, which a letter's case bit folds onto them), and base64 across
