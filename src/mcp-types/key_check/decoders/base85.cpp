@@ -149,36 +149,30 @@ constexpr std::size_t kBase85Run = 24;
 constexpr std::size_t kBase85Least = 56;
 constexpr Alphabet kPrintable = run_bytes(RunAlphabet::Printable);
 static_assert(least_run(RunAlphabet::Printable) == kBase85Run);
-constexpr Alphabet kBase64Chars = joined(joined(between('A', 'Z'), between('a', 'z')),
-                                         joined(between('0', '9'), alphabet_of("+/=")));
 // A value's lines hold no blank, so a number and a blank after a line
 // break are a listing's gutter.
 constexpr Separators kBreaksOnly{alphabet_of(" \t"), false, true, false};
 
 bool plausible_base85(std::string_view chars) {
-  std::size_t upper = 0;
-  std::size_t lower = 0;
-  std::size_t digits = 0;
-  std::size_t marks = 0;
-  std::array<bool, 128> kinds{};
-  bool base64 = true;
-  for (const char c : chars) {
-    base64 = base64 && in(kBase64Chars, c);
-    if (is_upper(c)) {
-      ++upper;
-    } else if (is_lower(c)) {
-      ++lower;
-    } else if (is_digit(c)) {
-      ++digits;
-    } else {
-      ++marks;
-      kinds[static_cast<unsigned char>(c) & 127] = true;
-    }
-  }
-  const auto kind_count = static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), true));
+  // Counted as base85_line counts a run, the vectors' way: most values a
+  // row tries are runs of code, which the counts tell apart.
   const std::size_t n = chars.size();
-  return !base64 && n >= kBase85Least && upper * 10 >= n && lower * 10 >= n && digits > 0 &&
-         marks * 12 >= n && kind_count >= 5;
+  if (n < kBase85Least) return false;
+  const RunClasses classes = run_classes<true>(chars);
+  const std::size_t marks = n - classes.upper - classes.lower - classes.digits;
+  if (!classes.other_marks || classes.upper * 10 < n || classes.lower * 10 < n ||
+      classes.digits == 0 || marks * 12 < n) {
+    return false;
+  }
+  std::array<bool, 128> kinds{};
+  std::size_t kind_count = 0;
+  for (const char c : chars) {
+    if (is_upper(c) || is_lower(c) || is_digit(c)) continue;
+    bool& seen = kinds[static_cast<unsigned char>(c) & 127];
+    if (!seen && ++kind_count == 5) return true;
+    seen = true;
+  }
+  return false;
 }
 
 // A first line that could be such a value's, judged before any value is
