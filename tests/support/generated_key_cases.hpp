@@ -237,6 +237,26 @@ inline const std::vector<GeneratedCase>& generated_cases() {
       out.push_back({real.look_alikes[l].name + " | " + encoding + " | " + look_beside,
                      look_wrapped, Holds::Either});
     }
+    // openssl asn1parse's form of each PEM key and look-alike, -i's for
+    // every other one: a key where it holds the private numbers (an
+    // encrypted key's holds none, and is only asked to be judged alike).
+    for (std::size_t k = 0; k < real.keys.size() + real.look_alikes.size(); ++k) {
+      const bool key = k < real.keys.size();
+      const std::string& name =
+          key ? real.keys[k].name : real.look_alikes[k - real.keys.size()].name;
+      const std::string& pem =
+          key ? real.keys[k].armored : real.look_alikes[k - real.keys.size()].text;
+      const char* how = k % 2 == 0 ? "openssl asn1parse" : "openssl asn1parse -i";
+      const std::string form = pem.find("-----BEGIN") == 0 && !pem.starts_with("-----BEGIN PGP")
+                                   ? tool_output(std::string(how) + " 2>/dev/null", pem)
+                                   : std::string();
+      if (form.empty()) continue;
+      const bool encrypted = form.find("PBES2") != std::string::npos;
+      out.push_back({name + " | " + how, form,
+                     !key        ? Holds::None
+                     : encrypted ? Holds::Either
+                                 : Holds::Key});
+    }
     return out;
   }();
   return cases;
