@@ -1378,9 +1378,9 @@ std::optional<SecretContent> judged_content_of(std::string_view bytes, bool from
   auto found = scan(bytes, true, true, from_start, cut_start && !from_start, reference, cut_end);
   std::size_t unit = 1;
   if (found.empty()) {
-    unit = 2;
-    for (const std::string& text : utf16::as_bytes(bytes, reference)) {
-      found = scan(text, true, true, false, false, reference);
+    for (const utf16::View& view : utf16::as_bytes(bytes, reference)) {
+      found = scan(view.text, true, true, false, false, reference);
+      unit = view.unit;
       if (!found.empty()) break;
     }
   }
