@@ -19,8 +19,8 @@ namespace colon_hex = decoders::colon_hex;
 
 constexpr std::size_t npos = std::string_view::npos;
 // A private number shorter than this is no key's, as in openssl's text
-// form; a value this long is what the scan reads the lines around.
-constexpr std::size_t kLeastPrivate = 16;
+// form (the scan reads at values of this many bytes' digits).
+constexpr std::size_t kLeastPrivate = kLeastAsn1parseDigits / 2;
 // The longest private scalar of a curve openssl names (sect571's).
 constexpr std::size_t kLongestScalar = 72;
 // The bytes before a value on its line: a gutter, the offset, depth and
@@ -240,8 +240,8 @@ bool asn1parse_value_at(std::string_view text, std::size_t value) {
     return false;
   }
   std::size_t k = value;
-  while (k - value < 2 * asn1parse::kLeastPrivate && colon_hex::hex_at(text, k)) ++k;
-  return k - value == 2 * asn1parse::kLeastPrivate;
+  while (k - value < kLeastAsn1parseDigits && colon_hex::hex_at(text, k)) ++k;
+  return k - value == kLeastAsn1parseDigits;
 }
 
 Found asn1parse_at(std::string_view text, std::size_t value) {

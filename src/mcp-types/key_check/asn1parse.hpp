@@ -23,9 +23,13 @@ namespace qx::types::key_shapes {
 // value; the scan goes on past the lines read.
 Found asn1parse_at(std::string_view text, std::size_t value);
 
-// Whether the bytes at `value` may begin a value a key's form holds: 32
-// hex digits or more right after an asn1parse line's ':'. What the scan
-// asks at each run of hex digits before it reads the lines around it.
+// The hex digits of the shortest private number a key's form is read at.
+inline constexpr std::size_t kLeastAsn1parseDigits = 32;
+
+// Whether the bytes at `value` may begin a value a key's form holds:
+// kLeastAsn1parseDigits hex digits or more right after an asn1parse line's
+// ':'. What the scan asks at each run of hex digits before it reads the
+// lines around it.
 bool asn1parse_value_at(std::string_view text, std::size_t value);
 
 }  // namespace qx::types::key_shapes

@@ -1291,23 +1291,26 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
     // same walk, where a value begins right after a line's ':'. The
     // reference reads at every ':'.
     std::size_t asn1_resume = 0;
+    // Whether the scan is done, after a key it added.
     const auto asn1parse_at = [&](std::size_t value) {
-      if (value < asn1_resume || !key_shapes::asn1parse_value_at(text, value)) return;
+      if (value < asn1_resume || !key_shapes::asn1parse_value_at(text, value)) return false;
       const Found result = key_shapes::asn1parse_at(text, value);
       asn1_resume = result.resume;
       if (result.key) add(origin, *result.key);
+      return result.key && done();
     };
     if (reference_) {
-      for (std::size_t i = 0; i < text.size() && !done(); ++i) {
-        if (text[i] == ':') asn1parse_at(i + 1);
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == ':' && asn1parse_at(i + 1)) return;
       }
     } else {
+      // Most runs are an indent's blanks, shorter than a value.
       for (const decoders::AlphabetRun& run : index->runs(decoders::RunAlphabet::HexDigits)) {
-        if (done()) break;
-        asn1parse_at(run.begin);
+        if (run.end - run.begin >= key_shapes::kLeastAsn1parseDigits && asn1parse_at(run.begin)) {
+          return;
+        }
       }
     }
-    if (done()) return;
   }
   if (!deeper) return;
   if (!runs.empty() || !dense.empty()) {

@@ -88,11 +88,13 @@ bool is_utf8(std::string_view bytes) {
 // both are judged then.
 std::vector<std::size_t> text_orders(std::string_view bytes, std::size_t& skip, std::size_t& unit,
                                      bool reference = false) {
-  using namespace std::string_view_literals;
   skip = 0;
   unit = 2;
   // UTF-32's marks first: little-endian's begins as UTF-16's does.
-  if (bytes.starts_with("\xff\xfe\0\0"sv) || bytes.starts_with("\0\0\xfe\xff"sv)) {
+  const auto marked = [&](const char(&mark)[5]) {
+    return bytes.size() >= 4 && std::memcmp(bytes.data(), mark, 4) == 0;
+  };
+  if (marked("\xff\xfe\0\0") || marked("\0\0\xfe\xff")) {
     skip = unit = 4;
     return {bytes[0] == '\0' ? std::size_t{3} : std::size_t{0}};
   }
