@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "mcp-types/key_check/decoders/colon_hex.hpp"
@@ -37,19 +36,11 @@ constexpr std::size_t kLongestLine = 8192;
 constexpr std::size_t kLinesBack = 16;
 constexpr std::size_t kMostLines = 64;
 
-// The key algorithms a PKCS #8 key's names, as asn1parse prints them.
-constexpr auto kAlgorithms = std::to_array<std::pair<std::string_view, std::string_view>>({
-    {"rsaEncryption", "an RSA private key"},
-    {"rsassaPss", "an RSA private key"},
-    {"dsaEncryption", "a DSA private key"},
-    {"id-ecPublicKey", "an EC private key"},
-    {"ED25519", "an Ed25519 private key"},
-    {"X25519", "an X25519 private key"},
-    {"ED448", "an Ed448 private key"},
-    {"X448", "an X448 private key"},
-    {"dhKeyAgreement", "a DH private key"},
-    {"X9.42 DH", "a DH private key"},
-});
+// The key algorithms a PKCS #8 key's names, as asn1parse prints them. The
+// key is named as its DER is, whatever its algorithm.
+constexpr auto kAlgorithms = std::to_array<std::string_view>(
+    {"rsaEncryption", "rsassaPss", "dsaEncryption", "id-ecPublicKey", "ED25519", "X25519", "ED448",
+     "X448", "dhKeyAgreement", "X9.42 DH"});
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -224,8 +215,8 @@ std::string_view what_of(const std::vector<Element>& e) {
   }
   if (e.size() >= 3 && e[1].line.type == "SEQUENCE" && e[2].line.type == "OCTET STRING" &&
       e[2].line.bytes >= kLeastPrivate) {
-    for (const auto& [name, what] : kAlgorithms) {
-      if (e[1].object == name) return what;
+    if (std::find(kAlgorithms.begin(), kAlgorithms.end(), e[1].object) != kAlgorithms.end()) {
+      return "a PKCS #8 private key";
     }
   }
   return {};

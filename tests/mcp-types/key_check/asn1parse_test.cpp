@@ -67,11 +67,11 @@ const std::vector<MadeKey>& made_keys() {
         {"EC P-384", "an EC private key",
          "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384", true},
         {"DSA 2048", "a DSA private key", dsa, true},
-        {"RSA 2048 in PKCS #8", "an RSA private key",
+        {"RSA 2048 in PKCS #8", "a PKCS #8 private key",
          "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048", false},
-        {"Ed25519 in PKCS #8", "an Ed25519 private key", "openssl genpkey -algorithm ED25519",
+        {"Ed25519 in PKCS #8", "a PKCS #8 private key", "openssl genpkey -algorithm ED25519",
          false},
-        {"DSA 2048 in PKCS #8", "a DSA private key", dsa, false},
+        {"DSA 2048 in PKCS #8", "a PKCS #8 private key", dsa, false},
     };
     for (const Kind& kind : kinds) {
       const std::string file =
