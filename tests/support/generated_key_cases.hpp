@@ -239,6 +239,39 @@ inline const std::vector<GeneratedCase>& generated_cases() {
       out.push_back({real.look_alikes[l].name + " | " + encoding + " | " + look_beside,
                      look_wrapped, Holds::Either});
     }
+    // openssl asn1parse's form of each PEM key and look-alike, -i's for
+    // every other one: a key where it holds the private numbers (an
+    // encrypted key's holds none, and is only asked to be judged alike).
+    // And every key in UTF-32, as a file and after other text, the two
+    // byte orders and the mark taking turns.
+    for (std::size_t k = 0; k < real.keys.size() + real.look_alikes.size(); ++k) {
+      const bool key = k < real.keys.size();
+      const std::string& name =
+          key ? real.keys[k].name : real.look_alikes[k - real.keys.size()].name;
+      const std::string& pem =
+          key ? real.keys[k].armored : real.look_alikes[k - real.keys.size()].text;
+      const char* how = k % 2 == 0 ? "openssl asn1parse" : "openssl asn1parse -i";
+      const std::string form = pem.find("-----BEGIN") == 0 && !pem.starts_with("-----BEGIN PGP")
+                                   ? tool_output(std::string(how) + " 2>/dev/null", pem)
+                                   : std::string();
+      if (form.empty()) continue;
+      const bool encrypted = form.find("PBES2") != std::string::npos;
+      out.push_back({name + " | " + how, form,
+                     !key        ? Holds::None
+                     : encrypted ? Holds::Either
+                                 : Holds::Key});
+    }
+    for (std::size_t k = 0; k < real.keys.size(); ++k) {
+      const bool little = k % 2 == 0;
+      const bool bom = k % 4 < 2;
+      const std::string how =
+          std::string(little ? "UTF-32LE" : "UTF-32BE") + (bom ? " with a mark" : "");
+      const RealKey& key = real.keys[k];
+      out.push_back({key.name + " | " + how, utf32_of(key.armored, little, bom), Holds::Key});
+      out.push_back({key.name + " | " + how + " after other text",
+                     "The key, as the tool saved it:\n" + utf32_of(key.armored, !little, false),
+                     Holds::Key});
+    }
     return out;
   }();
   return cases;

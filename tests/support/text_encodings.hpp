@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp-types/digest/digest.hpp"
 #include "mcp-types/json/json_writer.hpp"
@@ -171,17 +172,9 @@ inline std::string quoted_printable(std::string_view text) {
   return out;
 }
 
-// UTF-8 `text` as UTF-16, little-endian or big, after its byte-order mark
-// when `bom`.
-inline std::string utf16_of(std::string_view text, bool little_endian, bool bom = true) {
-  std::string out;
-  const auto unit = [&](std::uint32_t u) {
-    const char high = static_cast<char>(u >> 8);
-    const char low = static_cast<char>(u & 0xff);
-    out += little_endian ? low : high;
-    out += little_endian ? high : low;
-  };
-  if (bom) unit(0xfeff);
+// The code points of UTF-8 `text`.
+inline std::vector<std::uint32_t> code_points_of(std::string_view text) {
+  std::vector<std::uint32_t> points;
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
     const std::size_t length = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
@@ -193,6 +186,23 @@ inline std::string utf16_of(std::string_view text, bool little_endian, bool bom 
       point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3fu);
     }
     i += length;
+    points.push_back(point);
+  }
+  return points;
+}
+
+// UTF-8 `text` as UTF-16, little-endian or big, after its byte-order mark
+// when `bom`.
+inline std::string utf16_of(std::string_view text, bool little_endian, bool bom = true) {
+  std::string out;
+  const auto unit = [&](std::uint32_t u) {
+    const char high = static_cast<char>(u >> 8);
+    const char low = static_cast<char>(u & 0xff);
+    out += little_endian ? low : high;
+    out += little_endian ? high : low;
+  };
+  if (bom) unit(0xfeff);
+  for (const std::uint32_t point : code_points_of(text)) {
     if (point >= 0x10000) {
       unit(0xd800 + ((point - 0x10000) >> 10));
       unit(0xdc00 + ((point - 0x10000) & 0x3ff));
@@ -200,6 +210,19 @@ inline std::string utf16_of(std::string_view text, bool little_endian, bool bom 
       unit(point);
     }
   }
+  return out;
+}
+
+// UTF-8 `text` as UTF-32 (Python's encode('utf-32')), likewise.
+inline std::string utf32_of(std::string_view text, bool little_endian, bool bom = true) {
+  std::string out;
+  const auto unit = [&](std::uint32_t u) {
+    for (int k = 0; k < 4; ++k) {
+      out += static_cast<char>(u >> (little_endian ? 8 * k : 24 - 8 * k));
+    }
+  };
+  if (bom) unit(0xfeff);
+  for (const std::uint32_t point : code_points_of(text)) unit(point);
   return out;
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "mcp-types/key_check/armor.hpp"
+#include "mcp-types/key_check/asn1parse.hpp"
 #include "mcp-types/key_check/compressed_content.hpp"
 #include "mcp-types/key_check/decoders/base64.hpp"
 #include "mcp-types/key_check/decoders/row.hpp"
@@ -1302,7 +1303,35 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
         ++escapes_in.back();
       },
       reference_);
-  if (done() || !deeper) return;
+  if (done()) return;
+  if (escapes) {
+    // openssl asn1parse's form of a key has no mark of its own the walk
+    // finds: it is read at the runs of hex digits the index found in the
+    // same walk, where a value begins right after a line's ':'. The
+    // reference reads at every ':'.
+    std::size_t asn1_resume = 0;
+    // Whether the scan is done, after a key it added.
+    const auto asn1parse_at = [&](std::size_t value) {
+      if (value < asn1_resume || !key_shapes::asn1parse_value_at(text, value)) return false;
+      const Found result = key_shapes::asn1parse_at(text, value);
+      asn1_resume = result.resume;
+      if (result.key) add(origin, *result.key);
+      return result.key && done();
+    };
+    if (reference_) {
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == ':' && asn1parse_at(i + 1)) return;
+      }
+    } else {
+      // Most runs are an indent's blanks, shorter than a value.
+      for (const decoders::AlphabetRun& run : index->runs(decoders::RunAlphabet::HexDigits)) {
+        if (run.end - run.begin >= key_shapes::kLeastAsn1parseDigits && asn1parse_at(run.begin)) {
+          return;
+        }
+      }
+    }
+  }
+  if (!deeper) return;
   if (!runs.empty() || !dense.empty()) {
     // Base64's row reads at the runs this walk found, ahead of the
     // escapes and in a binary layer too, as the scan always read it; a
@@ -1371,9 +1400,9 @@ std::optional<SecretContent> judged_content_of(std::string_view bytes, bool from
   auto found = scan(bytes, true, true, from_start, cut_start && !from_start, reference, cut_end);
   std::size_t unit = 1;
   if (found.empty()) {
-    unit = 2;
-    for (const std::string& text : utf16::as_bytes(bytes, reference)) {
-      found = scan(text, true, true, false, false, reference);
+    for (const utf16::View& view : utf16::as_bytes(bytes, reference)) {
+      found = scan(view.text, true, true, false, false, reference);
+      unit = view.unit;
       if (!found.empty()) break;
     }
   }

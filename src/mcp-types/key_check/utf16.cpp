@@ -47,6 +47,25 @@ bool utf16_text_units(std::string_view sample, std::size_t low) {
   return units >= 16;
 }
 
+// Whether every unit of four in the sample is a character of text, its
+// low byte at `low` (0 little-endian, 3 big-endian).
+bool utf32_text_units(std::string_view sample, std::size_t low) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i + 3 < sample.size(); i += 4, ++units) {
+    std::uint32_t point = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::size_t at = low == 0 ? i + 3 - k : i + k;
+      point = point << 8 | static_cast<unsigned char>(sample[at]);
+    }
+    if (point < 0x20 && point != '\t' && point != '\n' && point != '\r') return false;
+    if (point > 0x10ffff || (point >= 0xd800 && point < 0xe000) || point == 0xfffe ||
+        point == 0xffff) {
+      return false;
+    }
+  }
+  return units >= 16;
+}
+
 bool is_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
@@ -63,12 +82,22 @@ bool is_utf8(std::string_view bytes) {
 }
 
 // Which byte of each pair may be the low one (0 or 1), none where the bytes
-// are no UTF-16 text. `skip`: the mark's two bytes. Text of a script
+// are no UTF-16 text; or of each unit of four (0 or 3, `unit` then 4)
+// where they are UTF-32. `skip`: the mark's bytes. Text of a script
 // without spaces in a pair's high byte may read as text in either order:
 // both are judged then.
-std::vector<std::size_t> utf16_orders(std::string_view bytes, std::size_t& skip,
-                                      bool reference = false) {
+std::vector<std::size_t> text_orders(std::string_view bytes, std::size_t& skip, std::size_t& unit,
+                                     bool reference = false) {
   skip = 0;
+  unit = 2;
+  // UTF-32's marks first: little-endian's begins as UTF-16's does.
+  const auto marked = [&](const char(&mark)[5]) {
+    return bytes.size() >= 4 && std::memcmp(bytes.data(), mark, 4) == 0;
+  };
+  if (marked("\xff\xfe\0\0") || marked("\0\0\xfe\xff")) {
+    skip = unit = 4;
+    return {bytes[0] == '\0' ? std::size_t{3} : std::size_t{0}};
+  }
   if (bytes.starts_with("\xff\xfe")) {
     skip = 2;
     return {0};
@@ -83,6 +112,15 @@ std::vector<std::size_t> utf16_orders(std::string_view bytes, std::size_t& skip,
   // is told in one look.
   const bool zeros = std::memchr(sample.data(), 0, sample.size()) != nullptr;
   if (!reference && !zeros && all_ascii(sample)) return {};
+  // Every character of UTF-32 holds a zero byte: text without one is none.
+  if (zeros || reference) {
+    for (const std::size_t low : {std::size_t{0}, std::size_t{3}}) {
+      if (utf32_text_units(sample.substr(0, sample.size() / 4 * 4), low)) {
+        unit = 4;
+        return {low};
+      }
+    }
+  }
   std::size_t zero[2] = {0, 0};
   for (std::size_t i = 0; i + 1 < sample.size(); i += 2) {
     zero[0] += sample[i] == '\0';
@@ -101,18 +139,20 @@ std::vector<std::size_t> utf16_orders(std::string_view bytes, std::size_t& skip,
 
 }  // namespace
 
-std::vector<std::string> as_bytes(std::string_view bytes, bool reference) {
+std::vector<View> as_bytes(std::string_view bytes, bool reference) {
   std::size_t skip = 0;
-  std::vector<std::string> views;
-  for (const std::size_t low : utf16_orders(bytes, skip, reference)) {
-    std::string out;
-    out.reserve(bytes.size() / 2);
-    for (std::size_t i = skip; i + 1 < bytes.size(); i += 2) {
-      const char lo = bytes[i + low];
-      const char hi = bytes[i + 1 - low];
-      out.push_back(hi == '\0' && static_cast<unsigned char>(lo) < 0x80 ? lo : '\x80');
+  std::size_t unit = 2;
+  std::vector<View> views;
+  for (const std::size_t low : text_orders(bytes, skip, unit, reference)) {
+    View view{{}, unit};
+    view.text.reserve(bytes.size() / unit);
+    for (std::size_t i = skip; i + unit <= bytes.size(); i += unit) {
+      // The low byte's, where every other byte of the unit is zero.
+      bool ascii = static_cast<unsigned char>(bytes[i + low]) < 0x80;
+      for (std::size_t k = 0; k < unit && ascii; ++k) ascii = k == low || bytes[i + k] == '\0';
+      view.text.push_back(ascii ? bytes[i + low] : '\x80');
     }
-    views.push_back(std::move(out));
+    views.push_back(std::move(view));
   }
   return views;
 }

@@ -20,12 +20,16 @@
 #include "support/real_keys.hpp"
 #include "support/temp_folder.hpp"
 #include "support/text_encodings.hpp"
+#include "support/tool_forms.hpp"
 
 namespace qx::types::openssl_text_test {
 namespace {
 
+using qx::testing::behind;
 using qx::testing::have_tool;
 using qx::testing::json_quoted;
+using qx::testing::judged_alike;
+using qx::testing::replaced;
 using qx::testing::TempFolder;
 using qx::testing::tool_output;
 
@@ -85,29 +89,6 @@ const std::vector<MadeKey>& made_keys() {
   return keys;
 }
 
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// Every line of `text` behind `gutter`, the line's number standing for #.
-std::string behind(std::string_view text, std::string_view gutter) {
-  std::string out;
-  std::size_t number = 40;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    const std::size_t eol = std::min(text.find('\n', from), text.size());
-    out += replaced(std::string(gutter), "#", std::to_string(number++));
-    out += text.substr(from, eol - from);
-    out += '\n';
-    from = eol + 1;
-  }
-  return out;
-}
-
 // The form without its last line break, as the key's span ends.
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -121,17 +102,6 @@ std::string colon_hex(std::string_view bytes, std::size_t per_line, char sep, bo
     for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   return out;
-}
-
-// What both judges say of `text`: the same spans, and a file of it.
-TextJudgement judged(const std::string& text) {
-  const TextJudgement fast = private_keys_in(text);
-  EXPECT_EQ(fast, reference_private_keys_in(text)) << "the judges disagree";
-  const auto file = secret_content_of(text, true);
-  const auto reference = reference_secret_content_of(text, true);
-  EXPECT_EQ(file.has_value(), reference.has_value());
-  EXPECT_EQ(file.has_value(), !fast.spans.empty()) << "a file and a text disagree";
-  return fast;
 }
 
 struct Beside {
@@ -169,7 +139,7 @@ TEST(OpensslText, EveryKindsTextFormIsFoundWholeBesideWhatStandsAroundIt) {
       for (const Beside& beside : besides()) {
         SCOPED_TRACE(key.name + " by " + tool + ", " + beside.name);
         const std::string text = beside.wrap(form);
-        const TextJudgement found = judged(text);
+        const TextJudgement found = judged_alike(text);
         ASSERT_EQ(found.spans.size(), 1u);
         EXPECT_EQ(found.spans[0].what, key.what);
         if (beside.placed) {
@@ -198,16 +168,16 @@ TEST(OpensslText, AFormCutBeforeItsPrivateNumbersIsNoKeyAndCutAfterOneIsOne) {
     const std::size_t at = form.find(opener);
     ASSERT_NE(at, std::string::npos);
     // Through the private number's name: what came before is public.
-    EXPECT_TRUE(judged(form.substr(0, at + opener.size() + 1)).spans.empty());
+    EXPECT_TRUE(judged_alike(form.substr(0, at + opener.size() + 1)).spans.empty());
     // Through its first two lines: a key.
     std::size_t cut = form.find('\n', at);
     for (int line = 0; line < 2; ++line) cut = form.find('\n', cut + 1);
-    const TextJudgement found = judged(form.substr(0, cut + 1));
+    const TextJudgement found = judged_alike(form.substr(0, cut + 1));
     ASSERT_EQ(found.spans.size(), 1u);
     EXPECT_EQ(found.spans[0].what, key.what);
     // A private number of a few bytes is no key's.
     const std::string short_number = form.substr(0, form.find('\n', at) + 1) + "    01:02:03\n";
-    EXPECT_TRUE(judged(short_number).spans.empty());
+    EXPECT_TRUE(judged_alike(short_number).spans.empty());
   }
 }
 
@@ -221,7 +191,7 @@ TEST(OpensslText, TheDerOfEveryKindInColonHexIsAKey) {
         const std::string hex = colon_hex(key.der, per_line, sep, per_line == 16);
         for (const Beside& beside : besides()) {
           SCOPED_TRACE(beside.name);
-          const TextJudgement found = judged(beside.wrap(hex));
+          const TextJudgement found = judged_alike(beside.wrap(hex));
           ASSERT_EQ(found.spans.size(), 1u);
         }
         const auto file = secret_content_of(hex);
@@ -230,7 +200,7 @@ TEST(OpensslText, TheDerOfEveryKindInColonHexIsAKey) {
       }
     }
     // The PEM text in colon hex too, as a dump of the file would show it.
-    const TextJudgement pem = judged("bytes: " + colon_hex(key.pem, 16, ':', false) + "\n");
+    const TextJudgement pem = judged_alike("bytes: " + colon_hex(key.pem, 16, ':', false) + "\n");
     EXPECT_EQ(pem.spans.size(), 1u) << key.name;
   }
 }
@@ -280,7 +250,7 @@ TEST(OpensslText, PublicFormsCertificatesAndOtherColonHexHoldNoKey) {
   for (const auto& [name, text] : looks) {
     SCOPED_TRACE(name);
     ASSERT_FALSE(text.empty());
-    EXPECT_TRUE(judged(text).spans.empty());
+    EXPECT_TRUE(judged_alike(text).spans.empty());
   }
 }
 
@@ -295,7 +265,7 @@ TEST(OpensslText, FormsInARowAreKeysEachAndTheirLinesAreReadOnce) {
     text += key.texts.front().second;
     whats.push_back(key.what);
   }
-  const TextJudgement found = judged(text);
+  const TextJudgement found = judged_alike(text);
   ASSERT_EQ(found.spans.size(), whats.size());
   for (std::size_t i = 0; i < whats.size(); ++i) EXPECT_EQ(found.spans[i].what, whats[i]);
 
@@ -328,7 +298,7 @@ TEST(OpensslText, TheGeneratedTablesRowsOfTheFormsHoldTheirKeys) {
     const std::string owner = c.name.substr(0, c.name.find(" | "));
     const bool key = std::any_of(real.keys.begin(), real.keys.end(),
                                  [&](const auto& k) { return k.name == owner; });
-    EXPECT_EQ(!judged(c.text).spans.empty(), key);
+    EXPECT_EQ(!judged_alike(c.text).spans.empty(), key);
     ++(key ? keys : looks);
   }
   EXPECT_GE(keys, 10u);
