@@ -436,8 +436,11 @@ std::optional<ValueDump> read_lines(std::string_view text, std::size_t start, st
     dump.next = line.next;
     if (!offsets && narrower) break;
   }
+  // A line alone is no dump yet, however much it holds: only lines whose
+  // offsets or widths say they are one are a stretch not to be judged.
   if (dump.too_large) {
-    seg.begin = seg.starts.empty() ? start : seg.starts.front();
+    if (lines == 0) return std::nullopt;
+    seg.begin = seg.starts.front();
     return dump;
   }
   // xxd -e's groups are read least significant byte first only where its

@@ -723,6 +723,28 @@ TEST(NumericNotations, ASqueezedDumpInOtherNumbersIsReadWithItsRepeatedLines) {
   }
 }
 
+// A dump that holds more than the room is not judged from its first
+// number on, and ends the row's reading; one within it before is read.
+TEST(NumericNotations, ADumpInOtherNumbersLargerThanTheRoomIsNotJudged) {
+  const std::string key = qx::testing::pkcs8_private_key_der();
+  for (const ValueTool& tool : value_tools()) {
+    SCOPED_TRACE(tool.command);
+    const std::string small = made_up_bytes(56, 9);
+    const std::string head = value_dump(tool, small) + "\n";
+    const std::string second = value_dump(tool, key);
+    CollectingSink sink;
+    sink.budget = 100;
+    find_one(row("hex"), head + second, sink);
+    ASSERT_EQ(sink.segments.size(), 1u);
+    EXPECT_EQ(sink.segments.front().bytes, read_back(tool, small));
+    ASSERT_EQ(sink.unjudged.size(), 1u);
+    // The first number of the key's dump: past the offset and the blanks.
+    const CollectingSink alone = run("hex", second);
+    ASSERT_EQ(alone.segments.size(), 1u);
+    EXPECT_EQ(sink.unjudged.front(), head.size() + alone.segments.front().begin);
+  }
+}
+
 // What has some of a dump's shape and is none: od -c's characters, a
 // dump's lines of a text (which are read, and hold no key), columns of
 // permissions, dates and times, an ls -l listing and a CSV's figures.
