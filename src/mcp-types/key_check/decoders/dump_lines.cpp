@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <utility>
 
 #include "mcp-types/key_check/decoders/hex_digits.hpp"
 
@@ -69,7 +68,7 @@ constexpr std::uint64_t most_of(unsigned bytes) {
 // od's -t formats of every size, as it widens each to its largest value
 // (one byte in hex is hex text's dump already), then hexdump's own.
 constexpr auto kFormats = [] {
-  std::array<Format, 19> out{};
+  std::array<Format, 18> out{};
   std::size_t n = 0;
   for (const unsigned bytes : {1u, 2u, 4u, 8u}) {
     const std::uint64_t most = most_of(bytes);
@@ -84,7 +83,6 @@ constexpr auto kFormats = [] {
   out[n++] = {8, 6, true, 2, false, 8};    // hexdump -o
   out[n++] = {16, 4, true, 2, false, 8};   // hexdump -x
   out[n++] = {10, 5, true, 2, false, 8};   // hexdump -d
-  out[n++] = {10, 5, false, 2, false, 8};  // what hexdump -d pads with blanks elsewhere
   return out;
 }();
 
