@@ -400,8 +400,11 @@ std::optional<ValueDump> read_lines(std::string_view text, std::size_t start, st
       step = step_of(line, bases, last_offset, last_data, repeat_at != kNone, word);
       if (!step.fits) break;
     }
-    // Lines without offsets are all of one width but the last.
+    // Lines without offsets are all of one width but the last, and od's
+    // widths are a power of two bytes (16 unless told): a table of figures
+    // a line, a plain PPM image's pixels, is mostly of another.
     if (!offsets && (line.data == 0 || (lines != 0 && line.data > last_data))) break;
+    if (!offsets && lines == 0 && (line.data & (line.data - 1)) != 0) break;
     if (step.repeats * last_data > room) {
       dump.too_large = true;
       break;
@@ -423,6 +426,9 @@ std::optional<ValueDump> read_lines(std::string_view text, std::size_t start, st
       break;
     }
     little_fits = little_fits && line.little_fits;
+    // Groups as written are hex text's dump: it is read at once, not
+    // read here to its end again from every line.
+    if (!little_fits) return std::nullopt;
     written_fits = written_fits && line.written_fits;
     repeat_at = kNone;
     for (std::size_t b = 0; b < kOffsetBases.size(); ++b) last_offset[b] = line.values[b];

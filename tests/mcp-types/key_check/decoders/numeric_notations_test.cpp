@@ -747,13 +747,23 @@ TEST(NumericNotations, ADumpInOtherNumbersLargerThanTheRoomIsNotJudged) {
 
 // What has some of a dump's shape and is none: od -c's characters, a
 // dump's lines of a text (which are read, and hold no key), columns of
-// permissions, dates and times, an ls -l listing and a CSV's figures.
+// permissions, dates and times, an ls -l listing, a CSV's figures and a
+// plain PPM image's pixels.
 TEST(NumericNotations, TablesOfNumbersAndOtherDumpsOfTextAreNoKey) {
   const std::string key = qx::testing::pkcs8_private_key_der();
   std::string permissions;
   std::string times;
   std::string listing;
   std::string csv = "id,count,total,share\n";
+  // A plain PPM image writes its pixels' values as od -t u1 does, twelve
+  // to a line.
+  std::string ppm = "P3\n# a logo\n80 80\n255\n";
+  for (int i = 0; i < 480; ++i) {
+    char value[8];
+    std::snprintf(value, sizeof value, "%4d", (i * 53) % 256);
+    ppm += value;
+    if (i % 12 == 11) ppm += "\n";
+  }
   for (int i = 0; i < 40; ++i) {
     permissions += i % 8 == 7 ? "0644\n" : (i % 3 == 0 ? "0755 " : "0600 ");
     times += "2024-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10) + " 1" +
@@ -772,6 +782,7 @@ TEST(NumericNotations, TablesOfNumbersAndOtherDumpsOfTextAreNoKey) {
       {"dates and times", times},
       {"ls -l", listing},
       {"a CSV", csv},
+      {"a plain PPM image", ppm},
   };
   for (const auto& [name, text] : texts) {
     for (const Decoder& d : numeric_notation_decoders()) {
