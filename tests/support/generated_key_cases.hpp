@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <functional>
@@ -271,6 +272,75 @@ inline const std::vector<GeneratedCase>& generated_cases() {
       out.push_back({key.name + " | " + how + " after other text",
                      "The key, as the tool saved it:\n" + utf32_of(key.armored, !little, false),
                      Holds::Key});
+    }
+    // The dump tools' numbers other than hex pairs in order (od's and
+    // hexdump's words and octal and decimal bytes, xxd -e's groups,
+    // openssl's lines) of a key's DER or armor, beside what stands by a
+    // dump in a text; made-up bytes of the same size, in the same dumps,
+    // are none.
+    const std::vector<std::string> dumps = {"od",
+                                            "od -b",
+                                            "od -t u1",
+                                            "od -t d1",
+                                            "od -x",
+                                            "od -d",
+                                            "od -A x -t o1",
+                                            "od -A d -x",
+                                            "od -A n -t u1 -v",
+                                            "od -A n -x -v",
+                                            "od -t d2",
+                                            "od -A n -t x4 -v",
+                                            "od -t u8",
+                                            "hexdump",
+                                            "hexdump -x",
+                                            "hexdump -o",
+                                            "hexdump -d",
+                                            "hexdump -b",
+                                            "xxd -e",
+                                            "xxd -e -g8",
+                                            "openssl asn1parse -inform DER -i -dump"};
+    const auto beside_dump = [&](std::size_t turn, const std::string& command,
+                                 const std::string& dump) -> std::pair<std::string, std::string> {
+      switch (turn % 4) {
+        case 0:
+          return {"after its command", "$ " + command + " key.der\n" + dump + "$ \n"};
+        case 1: {
+          std::string quoted;
+          for (std::size_t at = 0; at < dump.size();) {
+            const std::size_t eol = std::min(dump.find('\n', at), dump.size());
+            quoted += "> " + dump.substr(at, eol + 1 - at);
+            at = eol + 1;
+          }
+          return {"behind a quote's gutter", "the dump:\n" + quoted + "\nso it is\n"};
+        }
+        case 2:
+          return {"in a Markdown fence", "Here it is:\n\n```\n" + dump + "```\n\nDone.\n"};
+        default:
+          return {"in prose", prose(dump)};
+      }
+    };
+    for (std::size_t j = 0; j < dumps.size(); ++j) {
+      const RealKey& key = real.keys[j % real.keys.size()];
+      const bool openssl = dumps[j].starts_with("openssl");
+      // asn1parse dumps the bytes of a string it parses, and writes one of
+      // printable bytes as its text: it is given the DER in one.
+      const auto input = [&](std::string bytes) {
+        if (!openssl) return bytes;
+        std::string der = "\x04\x82";
+        der.push_back(static_cast<char>(bytes.size() >> 8));
+        der.push_back(static_cast<char>(bytes.size() & 0xff));
+        return der + bytes;
+      };
+      const bool armor = !openssl && (j % 3 == 2 || key.der.empty());
+      const std::string& bytes = armor ? key.armored : key.der;
+      const auto [beside, text] = beside_dump(j, dumps[j], tool_output(dumps[j], input(bytes)));
+      out.push_back(
+          {key.name + (armor ? " (armored)" : " (DER)") + " | " + dumps[j] + " | " + beside, text,
+           Holds::Key});
+      const std::string made_up = made_up_bytes(bytes.size(), static_cast<std::uint32_t>(j));
+      const auto [look_beside, look] =
+          beside_dump(j + 1, dumps[j], tool_output(dumps[j], input(made_up)));
+      out.push_back({"made-up bytes | " + dumps[j] + " | " + look_beside, look, Holds::None});
     }
     return out;
   }();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mcp-types/key_check/decoders/colon_hex.hpp"
+#include "mcp-types/key_check/decoders/dump_lines.hpp"
 #include "mcp-types/key_check/decoders/hex_digits.hpp"
 #include "mcp-types/key_check/decoders/layer_index.hpp"
 
@@ -989,12 +990,28 @@ class HexTextUnit final : public Unit {
         eol == nullptr ? 0
                        : static_cast<std::size_t>(static_cast<const char*>(eol) - text_.data()) + 1;
     if (line < tried_line_ || (line == tried_line_ && tried_any_)) return std::nullopt;
+    // The lines a dump of od's and hexdump's numbers may begin at before
+    // this one: none that was tried, or read into what was found.
+    const std::size_t untried =
+        std::min(line, std::max(tried_any_ ? tried_line_ + 1 : 0, found_end_));
     tried_line_ = line;
     tried_any_ = true;
+    // od's and hexdump's other numbers, xxd -e's and openssl's lines first:
+    // od -x and hexdump's words have a dump's shape of hex groups too, and
+    // read so would come out with each word's bytes swapped.
+    if (auto values = dump_lines::read_value_dump(text_, line, sink_.room(), untried)) {
+      floor_ = std::max(floor_, values->next);
+      found_end_ = values->next;
+      if (values->too_large) return too_large_at(values->segment.begin);
+      Candidate out;
+      out.segment = std::move(values->segment);
+      return out;
+    }
     if (!dump_line_shape_at(text_, line)) return std::nullopt;
     std::optional<Dump> dump = read_dump(text_, line, sink_.room());
     if (!dump) return std::nullopt;
     floor_ = std::max(floor_, dump->next);
+    found_end_ = dump->next;
     if (dump->too_large)
       return too_large_at(dump->decoded.starts.empty() ? line : dump->decoded.starts.front());
     return segment_of(std::move(dump->decoded));
@@ -1072,6 +1089,7 @@ class HexTextUnit final : public Unit {
     stop = hex.stop;
     if (hex.too_large) return too_large_at(start);
     if (hex.decoded.size() >= kLeastHexText && hex.letters) {
+      found_end_ = hex.stop;
       return segment_of(read_hex_text(text_, start, sink_.room(), Reading::Keep).decoded);
     }
     return std::nullopt;
@@ -1088,6 +1106,7 @@ class HexTextUnit final : public Unit {
   std::size_t floor_ = 0;
   std::size_t tried_line_ = 0;
   bool tried_any_ = false;
+  std::size_t found_end_ = 0;  // past the last stretch found
   // Where the stretch the layer's cut begins in is read at its second
   // phase, once its first was handed on; kNone where it is not to be.
   std::size_t second_phase_ = kNone;

@@ -565,6 +565,248 @@ TEST(NumericNotations, ADumpsTextColumnIsNoDataThoughItReadsAsHex) {
   }
 }
 
+// od's and hexdump's other numbers, xxd -e's groups and openssl's lines:
+// words of two bytes or more the tools print least significant byte first
+// on this machine, octal and decimal bytes, signed ones, and offsets in
+// each base or none (with -v: a squeezed run no offset counts is read up
+// to its star). Several no list names (od -t u8, -t d2, -t o4).
+struct ValueTool {
+  std::string command;
+  unsigned radix = 16;
+  unsigned word = 1;  // the bytes each number stands for
+  // openssl dumps a string of the DER it parses: the bytes go in as one.
+  bool in_octet_string = false;
+};
+
+std::vector<ValueTool> value_tools() {
+  return {
+      {"od", 8, 2},
+      {"od -b", 8, 1},
+      {"od -t o1 -A x", 8, 1},
+      {"od -t u1", 10, 1},
+      {"od -t d1", 10, 1},
+      {"od -x", 16, 2},
+      {"od -t x2 -A d", 16, 2},
+      {"od -d", 10, 2},
+      {"od -t u2 -v", 10, 2},
+      {"od -A n -v", 8, 2},
+      {"od -A n -t d1 -v", 10, 1},
+      {"od -A n -x -w8 -v", 16, 2},
+      {"od -A x -b -v", 8, 1},
+      {"od -A d -t u1 -w10", 10, 1},
+      {"od -t d2", 10, 2},
+      {"od -t o4 -A x", 8, 4},
+      {"od -t x4", 16, 4},
+      {"od -t u8", 10, 8},
+      {"od -t d1z", 10, 1},
+      {"hexdump", 16, 2},
+      {"hexdump -x", 16, 2},
+      {"hexdump -o", 8, 2},
+      {"hexdump -d", 10, 2},
+      {"hexdump -b", 8, 1},
+      {"hexdump -v", 16, 2},
+      {"xxd -e", 16, 4},
+      {"xxd -e -g8 -c 32", 16, 8},
+      {"openssl asn1parse -inform DER -dump", 16, 1, true},
+      {"openssl asn1parse -inform DER -i -dump", 16, 1, true},
+  };
+}
+
+// The bytes as a DER OCTET STRING, for openssl to dump.
+std::string octet_string(std::string_view bytes) {
+  std::string der = "\x04\x82";
+  der.push_back(static_cast<char>(bytes.size() >> 8));
+  der.push_back(static_cast<char>(bytes.size() & 0xff));
+  return der + std::string(bytes);
+}
+
+// What the dump reads back: without offsets, nothing says where a last
+// word's padding begins, and it comes out as the zeros od printed.
+std::string read_back(const ValueTool& tool, std::string bytes) {
+  if (tool.command.find("-A n") != std::string::npos) {
+    while (bytes.size() % tool.word != 0) bytes.push_back('\0');
+  }
+  return bytes;
+}
+
+std::string value_dump(const ValueTool& tool, std::string_view bytes) {
+  bool ok = false;
+  const std::string dump = tool_output(
+      tool.command, tool.in_octet_string ? octet_string(bytes) : std::string(bytes), &ok);
+  EXPECT_TRUE(ok && !dump.empty()) << tool.command << " did not run";
+  return dump;
+}
+
+// Each run of bytes placed at one number is that number's bytes, least
+// significant first (a file's odd last byte alone in its word).
+::testing::AssertionResult placed_at_numbers(const Segment& s, std::string_view layer,
+                                             const ValueTool& tool) {
+  for (std::size_t i = 0; i < s.bytes.size();) {
+    std::size_t j = i;
+    while (j < s.bytes.size() && s.starts[j] == s.starts[i]) ++j;
+    std::string spelt(layer.substr(s.starts[i], s.ends[i] - s.starts[i]));
+    const bool negative = spelt.starts_with("-");
+    if (negative) spelt.erase(0, 1);
+    if (spelt.empty() || spelt.find_first_of(" \t\n") != std::string::npos || j - i > tool.word)
+      return ::testing::AssertionFailure() << "byte " << i << " at '" << spelt << "'";
+    std::uint64_t value = std::stoull(spelt, nullptr, static_cast<int>(tool.radix));
+    if (negative) value = ~value + 1;
+    if (tool.word < 8) value &= (std::uint64_t{1} << (8 * tool.word)) - 1;
+    std::uint64_t read = 0;
+    for (std::size_t b = i; b < j; ++b) read |= std::uint64_t{byte_at(s.bytes, b)} << (8 * (b - i));
+    if (read != value)
+      return ::testing::AssertionFailure() << "bytes " << i << ".." << j << " at '" << spelt << "'";
+    i = j;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(NumericNotations, EveryKeyAsTheDumpToolsWriteItInOtherNumbersIsReadBackAtThem) {
+  for (const KeyFile& key : key_files()) {
+    for (const ValueTool& tool : value_tools()) {
+      // asn1parse writes a string of printable bytes as its text.
+      if (key.text && tool.in_octet_string) continue;
+      SCOPED_TRACE(key.name + " through " + tool.command);
+      const std::string dump = value_dump(tool, key.bytes);
+      const std::string before = "$ " + tool.command + " key\n";
+      const std::string layer = before + dump + "$ \n";
+      for (const Decoder& d : numeric_notation_decoders()) {
+        const CollectingSink sink = run(d.name, layer);
+        ASSERT_TRUE(well_formed(sink.segments, layer.size())) << d.name;
+        // The decimal row reads od -A n -t d1's lines as a list of signed
+        // bytes, and finds the key as well.
+        if (d.name != "hex") continue;
+        ASSERT_EQ(sink.segments.size(), 1u) << dump;
+        const Segment& s = sink.segments.front();
+        EXPECT_EQ(s.bytes, read_back(tool, key.bytes));
+        EXPECT_NE(holding_key(sink.segments), nullptr);
+        EXPECT_TRUE(placed_at_numbers(s, layer, tool));
+        EXPECT_GE(s.begin, before.size());
+        EXPECT_LE(s.end, before.size() + dump.size());
+      }
+    }
+  }
+}
+
+// Made-up bytes of the keys' sizes, and of odd ones, come out as they
+// went in and are no key; a key's dump cut after a few lines leaves no
+// key's structure and is none.
+TEST(NumericNotations, MadeUpBytesAndACutKeyInOtherNumbersAreNoKey) {
+  const std::string key = qx::testing::pkcs8_private_key_der();
+  for (const ValueTool& tool : value_tools()) {
+    SCOPED_TRACE(tool.command);
+    for (const std::size_t size : {std::size_t{97}, std::size_t{600}, std::size_t{1217}}) {
+      const std::string bytes = made_up_bytes(size, static_cast<std::uint32_t>(size));
+      const CollectingSink sink = run("hex", value_dump(tool, bytes));
+      ASSERT_EQ(sink.segments.size(), 1u) << size;
+      EXPECT_EQ(sink.segments.front().bytes, read_back(tool, bytes));
+      EXPECT_EQ(holding_key(sink.segments), nullptr);
+    }
+    const std::string dump = value_dump(tool, key);
+    std::size_t cut = 0;
+    for (int line = 0; line < 4; ++line) cut = dump.find('\n', cut) + 1;
+    const CollectingSink sink = run("hex", dump.substr(0, cut));
+    EXPECT_EQ(holding_key(sink.segments), nullptr);
+    for (const Segment& s : sink.segments) EXPECT_LT(s.bytes.size(), key.size());
+  }
+}
+
+// od and hexdump write a run of equal lines once and a star for the rest,
+// in every format.
+TEST(NumericNotations, ASqueezedDumpInOtherNumbersIsReadWithItsRepeatedLines) {
+  const std::string key = qx::testing::pkcs8_private_key_der();
+  const std::string bytes = key.substr(0, 96) + std::string(160, '\0') + key.substr(96);
+  for (const ValueTool& tool : value_tools()) {
+    if (tool.command.find("-v") != std::string::npos || tool.command.find("od") == 4) continue;
+    const std::string dump = value_dump(tool, bytes);
+    if (dump.find("\n*\n") == std::string::npos) continue;  // xxd, openssl and -A n
+    SCOPED_TRACE(tool.command);
+    const CollectingSink sink = run("hex", dump);
+    ASSERT_EQ(sink.segments.size(), 1u) << dump;
+    EXPECT_EQ(sink.segments.front().bytes, bytes);
+  }
+}
+
+// A dump that holds more than the room is not judged from its first
+// number on, and ends the row's reading; one within it before is read.
+TEST(NumericNotations, ADumpInOtherNumbersLargerThanTheRoomIsNotJudged) {
+  const std::string key = qx::testing::pkcs8_private_key_der();
+  for (const ValueTool& tool : value_tools()) {
+    SCOPED_TRACE(tool.command);
+    const std::string small = made_up_bytes(56, 9);
+    const std::string head = value_dump(tool, small) + "\n";
+    const std::string second = value_dump(tool, key);
+    CollectingSink sink;
+    sink.budget = 100;
+    find_one(row("hex"), head + second, sink);
+    ASSERT_EQ(sink.segments.size(), 1u);
+    EXPECT_EQ(sink.segments.front().bytes, read_back(tool, small));
+    ASSERT_EQ(sink.unjudged.size(), 1u);
+    // The first number of the key's dump: past the offset and the blanks.
+    const CollectingSink alone = run("hex", second);
+    ASSERT_EQ(alone.segments.size(), 1u);
+    EXPECT_EQ(sink.unjudged.front(), head.size() + alone.segments.front().begin);
+  }
+}
+
+// What has some of a dump's shape and is none: od -c's characters, a
+// dump's lines of a text (which are read, and hold no key), columns of
+// permissions, dates and times, an ls -l listing, a CSV's figures and a
+// plain PPM image's pixels.
+TEST(NumericNotations, TablesOfNumbersAndOtherDumpsOfTextAreNoKey) {
+  const std::string key = qx::testing::pkcs8_private_key_der();
+  std::string permissions;
+  std::string times;
+  std::string listing;
+  std::string csv = "id,count,total,share\n";
+  // A plain PPM image writes its pixels' values as od -t u1 does, twelve
+  // to a line.
+  std::string ppm = "P3\n# a logo\n80 80\n255\n";
+  for (int i = 0; i < 480; ++i) {
+    char value[8];
+    std::snprintf(value, sizeof value, "%4d", (i * 53) % 256);
+    ppm += value;
+    if (i % 12 == 11) ppm += "\n";
+  }
+  for (int i = 0; i < 40; ++i) {
+    permissions += i % 8 == 7 ? "0644\n" : (i % 3 == 0 ? "0755 " : "0600 ");
+    times += "2024-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10) + " 1" +
+             std::to_string(i % 10) + ":0" + std::to_string(i % 6) + ":30  " +
+             std::to_string(100 + i * 7) + "\n";
+    listing += "-rw-r--r--  1 root root  " + std::to_string(4096 + i * 131) + " Jan  " +
+               std::to_string(1 + i % 28) + " 12:0" + std::to_string(i % 10) + " file" +
+               std::to_string(i) + ".txt\n";
+    csv += std::to_string(i) + "," + std::to_string(i * 37 % 256) + "," +
+           std::to_string(i * 1013 % 65536) + ",0." + std::to_string(i * 7 % 100) + "\n";
+  }
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"od -c", tool_output("od -c", key)},
+      {"od -A n -c", tool_output("od -A n -c", key)},
+      {"permissions", permissions},
+      {"dates and times", times},
+      {"ls -l", listing},
+      {"a CSV", csv},
+      {"a plain PPM image", ppm},
+  };
+  for (const auto& [name, text] : texts) {
+    for (const Decoder& d : numeric_notation_decoders()) {
+      const CollectingSink sink = run(d.name, text);
+      EXPECT_EQ(holding_key(sink.segments), nullptr) << name << " read by " << d.name;
+      if (d.name == "hex") EXPECT_TRUE(sink.segments.empty()) << name;
+    }
+  }
+  const std::string prose = "It was a dark and stormy night; the rain fell in torrents.\n";
+  std::string text;
+  while (text.size() < 900) text += prose;
+  for (const ValueTool& tool : value_tools()) {
+    if (tool.in_octet_string) continue;
+    const CollectingSink sink = run("hex", value_dump(tool, text));
+    ASSERT_EQ(sink.segments.size(), 1u) << tool.command;
+    EXPECT_EQ(sink.segments.front().bytes, read_back(tool, text)) << tool.command;
+    EXPECT_EQ(holding_key(sink.segments), nullptr);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Look-alikes.
 
