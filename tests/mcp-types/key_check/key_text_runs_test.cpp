@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/key_material.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
