@@ -637,13 +637,6 @@ std::size_t next_escape_open(std::string_view text, std::size_t from, std::size_
   return to;
 }
 
-// The escapes of text[from, to) undone into `out`, each byte with its place
-// in the scan's text (none where `origin` places its layer whole): only a
-// string's backslash escapes where `strings_only`, else every escape a
-// layer needs. False where there were none.
-// `others`, where given, is set when an escape other than a string's was
-// undone (a percent, an entity, quoted-printable, form's '+', CSS's).
-
 // What the escapes of code points undone in a stretch numbered, where
 // asked: whether the stretch reads as the bytes they number too.
 struct PointsUndone {
@@ -678,6 +671,13 @@ struct PointsUndone {
   std::size_t run_from = 0;
 };
 
+// The escapes of text[from, to) undone into `out`, each byte with its place
+// in the scan's text (none where `origin` places its layer whole): only a
+// string's backslash escapes where `strings_only`, else every escape a
+// layer needs. False where there were none.
+// `others`, where given, is set when an escape other than a string's was
+// undone (a percent, an entity, quoted-printable, form's '+', CSS's), and
+// `points` is told of each escape of a code point.
 bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const Origin& origin,
                   bool strings_only, const escapes::Reading& reading, std::string& out,
                   Places& places, bool* others = nullptr, PointsUndone* points = nullptr) {
@@ -1076,19 +1076,124 @@ void append_places(const Origin& origin, std::size_t from, std::size_t to, Place
   }
 }
 
-// Where a DER value's outer length says it ends, within `bytes`.
-std::size_t der_end(std::string_view bytes) {
-  if (bytes.size() < 2) return bytes.size();
-  const auto first = static_cast<unsigned char>(bytes[1]);
-  std::size_t length = first;
-  std::size_t head = 2;
-  if (first >= 0x80) {
-    length = 0;
-    for (std::size_t k = 0; k < (first & 0x7fu) && head < bytes.size(); ++k) {
-      length = length * 256 + static_cast<unsigned char>(bytes[head++]);
+// Where the key a binary reading holds from its first byte ends, where its
+// own lengths tell it exactly (else the reading's end): a row's stretch may
+// run on past a key (a string's closing quote read as the start of one more
+// literal), and a key found in bytes its lengths do not fit (a short DER
+// in the UTF-8 of its code points) is marked to the end.
+// A DER value: its outer length, where the values in it fill it exactly.
+std::optional<std::size_t> der_end(std::string_view bytes) {
+  // The value at `at`: where its contents begin and it ends, or nullopt.
+  const auto tlv = [&](std::size_t at) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    if (at + 2 > bytes.size()) return std::nullopt;
+    const auto first = static_cast<unsigned char>(bytes[at + 1]);
+    std::size_t head = at + 2;
+    std::size_t length = first;
+    if (first >= 0x80) {
+      if ((first & 0x7fu) == 0 || (first & 0x7fu) > 4) return std::nullopt;
+      length = 0;
+      for (std::size_t k = 0; k < (first & 0x7fu); ++k) {
+        if (head >= bytes.size()) return std::nullopt;
+        length = length * 256 + static_cast<unsigned char>(bytes[head++]);
+      }
     }
+    if (length > bytes.size() - head) return std::nullopt;
+    return std::pair{head, head + length};
+  };
+  const auto outer = tlv(0);
+  if (!outer) return std::nullopt;
+  std::size_t at = outer->first;
+  while (at < outer->second) {
+    const auto inner = tlv(at);
+    if (!inner || inner->second > outer->second) return std::nullopt;
+    at = inner->second;
   }
-  return std::min(bytes.size(), head + std::min(length, bytes.size()));
+  return outer->second;
+}
+
+// An OpenSSH key's body: past its magic, three strings (cipher, KDF and
+// its options), the count of keys, each public key and the private block,
+// each string behind its four bytes of length, where the block's two check
+// numbers (or an encrypted block's length, a whole number of blocks) agree.
+std::optional<std::size_t> openssh_body_end(std::string_view bytes) {
+  std::size_t at = 15;  // "openssh-key-v1\0"
+  bool fits = true;
+  const auto number = [&]() -> std::size_t {
+    if (at + 4 > bytes.size()) {
+      fits = false;
+      return 0;
+    }
+    std::size_t n = 0;
+    for (int k = 0; k < 4; ++k) n = n * 256 + static_cast<unsigned char>(bytes[at++]);
+    return n;
+  };
+  const auto string = [&]() -> std::size_t {
+    const std::size_t length = number();
+    if (!fits || length > bytes.size() - at) {
+      fits = false;
+      return at;
+    }
+    at += length;
+    return at - length;
+  };
+  for (int k = 0; k < 3 && fits; ++k) string();
+  const std::size_t keys = number();
+  for (std::size_t k = 0; k < keys && k < 16 && fits; ++k) string();
+  const std::size_t block = string();
+  const std::size_t end = at;
+  if (!fits || block + 8 > end) return std::nullopt;
+  at = block;
+  const std::size_t check = number();
+  const std::size_t again = number();
+  if (check != again && (end - block) % 8 != 0) return std::nullopt;
+  return end;
+}
+
+// A run of OpenPGP packets: each header's length, as far as they run
+// whole (a transferable key is a secret key's packet and those after it).
+std::optional<std::size_t> pgp_end(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const auto tag = static_cast<unsigned char>(bytes[at]);
+    if ((tag & 0x80u) == 0) break;
+    std::size_t head = at + 1;
+    std::size_t length = 0;
+    const auto byte = [&]() -> std::size_t {
+      return head < bytes.size() ? static_cast<unsigned char>(bytes[head++]) : 0x100;
+    };
+    if ((tag & 0x40u) != 0) {
+      const std::size_t o = byte();
+      if (o < 192) {
+        length = o;
+      } else if (o < 224) {
+        length = ((o - 192) << 8) + byte() + 192;
+      } else if (o == 255) {
+        for (int k = 0; k < 4; ++k) length = length * 256 + byte();
+      } else {
+        return std::nullopt;  // a partial length
+      }
+    } else {
+      const unsigned type = tag & 3u;
+      if (type == 3) return std::nullopt;
+      for (unsigned k = 0; k < (1u << type); ++k) length = length * 256 + byte();
+    }
+    if (head > bytes.size() || length > bytes.size() - head) return std::nullopt;
+    at = head + length;
+  }
+  if (at == 0) return std::nullopt;
+  return at;
+}
+
+// Where the lengths tell the key ends exactly, or nullopt.
+std::optional<std::size_t> exact_key_end(std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
+  if (bytes[0] == 0x30) return der_end(bytes);
+  if (key_shapes::is_openssh_key_body(bytes)) return openssh_body_end(bytes);
+  if ((static_cast<unsigned char>(bytes[0]) & 0x80u) != 0) return pgp_end(bytes);
+  return std::nullopt;
+}
+std::size_t binary_key_end(std::string_view bytes) {
+  return exact_key_end(bytes).value_or(bytes.size());
 }
 
 void Scan::binary_keys_in(std::string_view bytes, const Origin& origin,
@@ -1111,13 +1216,17 @@ void Scan::binary_keys_in(std::string_view bytes, const Origin& origin,
     while (to < bytes.size() && to - run_to < kPlain && plain(to)) ++to;
     for (std::size_t k = from; k <= run_from; ++k) {
       const std::string_view at = bytes.substr(k, to - k);
+      // Only a key its lengths place exactly: the bytes read from a stretch
+      // hold what stands between its strings too.
+      const auto end = exact_key_end(at);
+      if (!end) continue;
       if (const auto found = key_shapes::binary_secret_of(at)) {
-        add(origin, {k, k + (at[0] == 0x30 ? der_end(at) : at.size()), found->what, found->kind});
+        add(origin, {k, k + *end, found->what, found->kind});
         break;
       }
       if (key_shapes::is_openssh_key_body(at) &&
           (!whole_only_ || key_shapes::key_body_of(at, at.size()) == key_shapes::KeyBody::Whole)) {
-        add(origin, {k, to, "an OpenSSH private key"});
+        add(origin, {k, k + *end, "an OpenSSH private key"});
         break;
       }
     }
@@ -1136,10 +1245,12 @@ void Scan::binary_keys_in(std::string_view bytes, const Origin& origin,
     if (!(length >= 0x81 && length <= 0x84) && !(length < 0x80 && (next == 0x02 || next == 0x30)))
       continue;
     const std::string_view at = bytes.substr(k);
+    const auto end = der_end(at);
+    if (!end) continue;
     if (const auto found = key_shapes::binary_secret_of(at)) {
-      add(origin, {k, k + der_end(at), found->what, found->kind});
+      add(origin, {k, k + *end, found->what, found->kind});
       if (done()) return;
-      k += der_end(at) - 1;
+      k += *end - 1;
     }
   }
 }
@@ -1337,10 +1448,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
   }
   if (object_start) {
     if (auto binary = key_shapes::binary_secret_of(text)) {
-      // A DER value's mark ends where its length says: a row's stretch may
-      // run on past it (a string's closing quote read as the start of one
-      // more literal).
-      add(origin, {0, text[0] == 0x30 ? der_end(text) : text.size(), binary->what, binary->kind});
+      add(origin, {0, binary_key_end(text), binary->what, binary->kind});
       if (done()) return;
     } else if (depth > 0 && clipped(text, origin)) {
       if (done()) return;
@@ -1349,7 +1457,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
       // a key cut off, which a file does not keep.
       const bool whole =
           key_shapes::key_body_of(text, text.size()) == key_shapes::KeyBody::Whole;
-      if (whole || !whole_only_) add(origin, {0, text.size(), "an OpenSSH private key"});
+      if (whole || !whole_only_) add(origin, {0, binary_key_end(text), "an OpenSSH private key"});
       if (done()) return;
     }
   }

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mcp-types/key_check/judge.hpp"
@@ -42,12 +44,30 @@ std::vector<KeyBytes> key_bytes() {
   return out;
 }
 
+// What point_placements puts before and after a stretch.
+const std::map<std::string, std::pair<std::string, std::string>> kAround = {
+    {"alone", {"", ""}},
+    {"in a string", {"my $key = ", ";\nprint $key;\n"}},
+    {"after key=", {"key=", "\n"}},
+    {"in a JSON value", {"{\"id_key\": \"", "\", \"n\": 1}\n"}},
+    {"over lines", {"key = (\n  ", "\n)\n"}},
+};
+
 TEST(CodePointBytes, EveryKeyInEveryNotationAndPlaceIsRefusedAndMarkedAtItsStretch) {
   ASSERT_FALSE(real_keys().keys.empty()) << "no real key was made";
   std::size_t cases = 0;
   for (const KeyBytes& key : key_bytes()) {
     for (const PointNotation& notation : point_notations()) {
       const std::string one = written_points(notation, points_of(key.bytes));
+      // Whether the mark is held to the stretch: a long DER's, whose
+      // lengths place it exactly. A short DER's lengths and an OpenSSH
+      // body's magic fit the UTF-8 of their code points too, and a PGP
+      // block's packets are read only so far: such a reading is marked as
+      // far as its row read, which may run on past a string's end into a
+      // JSON value's next member. (So, for some keys, is JSON of Latin-1
+      // quoted as JSON again.)
+      const bool placed = key.armored || key.bytes.starts_with("0\x82");
+      const bool json_twice = notation.json;
       for (const auto& [how, text] : point_placements(notation, points_of(key.bytes))) {
         // An armor in literals of "\u002d" joined over lines is the scan's
         // own string reading's, which joins no literals: a text's, apart
@@ -60,6 +80,14 @@ TEST(CodePointBytes, EveryKeyInEveryNotationAndPlaceIsRefusedAndMarkedAtItsStret
         const TextJudgement judged = private_keys_in(text);
         EXPECT_TRUE(judged.not_judged.empty());
         ASSERT_EQ(judged.spans.size(), 1u);
+        // What stands around the stretch is left as it is (a JSON value's
+        // next member, which a string's reading may run on into).
+        const auto marked = without_private_keys(text);
+        ASSERT_TRUE(marked.has_value());
+        const auto& [before, after] = kAround.at(how);
+        if (placed && !(json_twice && how == "in a JSON value")) {
+          EXPECT_TRUE(marked->starts_with(before) && marked->ends_with(after)) << *marked;
+        }
         // Where the units stand as they were written (not quoted again in
         // a JSON value, nor over lines).
         const std::size_t at = text.find(one);

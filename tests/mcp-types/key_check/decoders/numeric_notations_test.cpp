@@ -518,6 +518,31 @@ TEST(NumericNotations, ABinaryKeysCodePointsAreHandedOnAsTextAndThenAsTheBytesTh
   }
 }
 
+// A string of JSON's "\u00XX" alone is the scan's own to read as text; the
+// code points row reads it as the bytes it numbers, where enough of it is
+// escaped to be a binary string's (Python's json.dumps of bytes read as
+// Latin-1), and prose with accented letters, however many, is not read
+// (nor spends the budget).
+TEST(NumericNotations, AJsonStringOfBinaryBytesIsReadAsBytesAndAccentedProseIsNot) {
+  const std::string der = qx::testing::pkcs8_private_key_der();
+  std::string binary = "{\"key\": \"";
+  for (const char c : der) {
+    const auto b = static_cast<unsigned char>(c);
+    binary +=
+        b >= 0x20 && b < 0x7f && b != '"' && b != '\\' ? std::string(1, c) : printed("\\u%04x", b);
+  }
+  binary += "\"}";
+  const CollectingSink found = run("code points", binary);
+  ASSERT_EQ(found.segments.size(), 1u);
+  EXPECT_EQ(found.segments.front().bytes, der);
+  std::string prose = "{\"log\": \"";
+  for (int i = 0; i < 60; ++i)
+    prose += "Caf\\u00e9 cr\\u00e8me \\u00e0 la gare, d\\u00e9j\\u00e0. ";
+  prose += "\"}";
+  EXPECT_TRUE(run("code points", prose).segments.empty());
+  EXPECT_TRUE(run("byte escapes", prose).segments.empty());
+}
+
 // ---------------------------------------------------------------------------
 // What the dump tools write, read back: each byte placed at its two digits,
 // the offsets and the text column no data.
