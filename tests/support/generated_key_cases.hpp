@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mcp-types/digest/digest.hpp"
+#include "support/code_point_bytes.hpp"
 #include "support/compressed_files.hpp"
 #include "support/key_encodings.hpp"
 #include "support/key_material.hpp"
@@ -341,6 +342,21 @@ inline const std::vector<GeneratedCase>& generated_cases() {
       const auto [look_beside, look] =
           beside_dump(j + 1, dumps[j], tool_output(dumps[j], input(made_up)));
       out.push_back({"made-up bytes | " + dumps[j] + " | " + look_beside, look, Holds::None});
+    }
+    // A key's binary bytes one code point a byte in each notation, the
+    // keys and places taking turns, and made-up bytes likewise.
+    std::size_t point_turn = 0;
+    for (const PointNotation& notation : point_notations()) {
+      for (std::size_t k = 0; k < 2; ++k) {
+        const RealKey& key = real.keys[point_turn % real.keys.size()];
+        const std::string& bytes = key.der.empty() ? key.armored : key.der;
+        const auto placed = point_placements(notation, points_of(bytes));
+        const auto& [how, text] = placed[point_turn++ % placed.size()];
+        out.push_back({key.name + " | " + notation.name + " | " + how, text, Holds::Key});
+      }
+      const auto made_up = point_placements(notation, points_of(made_up_bytes(1200, 73001)));
+      const auto& [how, text] = made_up[point_turn % made_up.size()];
+      out.push_back({"made-up bytes | " + notation.name + " | " + how, text});
     }
     return out;
   }();

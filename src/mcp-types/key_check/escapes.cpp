@@ -39,7 +39,7 @@ namespace {
 // digits, and the one blank (a CRLF counted as one) that ends them where
 // what follows could go on with them. A code point no character has
 // stands for U+FFFD, as CSS reads it.
-std::size_t undo_css_point(std::string_view text, std::size_t i, std::string& out) {
+std::size_t undo_css_point(std::string_view text, std::size_t i, bool bytes, std::string& out) {
   std::uint32_t cp = 0;
   std::size_t k = i + 1;
   while (k < text.size() && k < i + 7 && hex_value(text[k]) >= 0) {
@@ -51,9 +51,21 @@ std::size_t undo_css_point(std::string_view text, std::size_t i, std::string& ou
   } else if (after == '\r') {
     k += at(text, k + 1) == '\n' ? 2 : 1;
   }
+  if (bytes && cp < 0x100) {
+    out.push_back(static_cast<char>(cp));
+    return k - i;
+  }
   if (cp == 0 || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) cp = 0xfffd;
   append_utf8(out, cp);
   return k - i;
+}
+
+void append_point(std::string& out, std::uint32_t cp, bool bytes) {
+  if (bytes && cp < 0x100) {
+    out.push_back(static_cast<char>(cp));
+  } else {
+    append_utf8(out, cp);
+  }
 }
 
 }  // namespace
@@ -80,12 +92,22 @@ std::size_t undo_any_escape(std::string_view text, std::size_t i, const Reading&
           if (v < 0) return 0;
           cp = cp * 16 + static_cast<std::uint32_t>(v);
         }
-        append_utf8(out, cp);
+        append_point(out, cp, reading.bytes);
         return 6;
       }
+      // JSON's backspace and form feed, which a string of bytes holds as
+      // often as any control byte, and text seldom does. CSS reads both
+      // letters as hex digits.
+      case 'b':
+      case 'f':
+        if (reading.bytes && !reading.css) {
+          out.push_back(next == 'b' ? '\b' : '\f');
+          return 2;
+        }
+        [[fallthrough]];
       default:
         if (!reading.css || (next == '\0' && i + 1 >= text.size())) return 0;
-        if (hex_value(next) >= 0) return undo_css_point(text, i, out);
+        if (hex_value(next) >= 0) return undo_css_point(text, i, reading.bytes, out);
         // A line break after the backslash continues a CSS string; any
         // other character stands for itself ("\ ", "\+", "\=").
         if (next == '\n') return 2;
@@ -137,7 +159,7 @@ std::size_t undo_any_escape(std::string_view text, std::size_t i, const Reading&
         cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
       }
       if (cp > 0x10ffff) return 0;
-      append_utf8(out, cp);
+      append_point(out, cp, reading.bytes);
       return length;
     }
     struct Named {
@@ -204,6 +226,34 @@ bool entity_or_break_matters(std::string_view text, std::size_t i) {
       return is_upper_hex(next) && is_upper_hex(at(text, i + 2));
     default:
       return false;
+  }
+}
+
+bool is_point_escape(std::string_view text, std::size_t i, const Reading& reading) {
+  const char next = at(text, i + 1);
+  if (text[i] == '&') return next == '#';
+  return text[i] == '\\' && (next == 'u' || (reading.css && css_escape_at(text, i)));
+}
+
+std::optional<std::uint32_t> numbered_point(std::string_view text, std::size_t i,
+                                            const Reading& reading) {
+  if (!is_point_escape(text, i, reading)) return std::nullopt;
+  std::string point;
+  Reading as_bytes = reading;
+  as_bytes.bytes = true;
+  if (undo_any_escape(text, i, as_bytes, point) == 0 || point.empty()) return std::nullopt;
+  // One below 0x100 is its byte; one above, its UTF-8.
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(point[k]) & 0xffu; };
+  switch (point.size()) {
+    case 1:
+      return byte(0);
+    case 2:
+      return ((byte(0) & 0x1f) << 6) | (byte(1) & 0x3f);
+    case 3:
+      return ((byte(0) & 0x0f) << 12) | ((byte(1) & 0x3f) << 6) | (byte(2) & 0x3f);
+    default:
+      return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3f) << 12) | ((byte(2) & 0x3f) << 6) |
+             (byte(3) & 0x3f);
   }
 }
 

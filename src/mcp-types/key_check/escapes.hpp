@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,10 @@ struct Reading {
   // CSS's '\' and one to six hex digits (and the one blank that may end
   // them) for a code point, and '\' before any other character for it.
   bool css = false;
+  // A code point below 0x100 (a "\u0082", a "&#130;", CSS's "\82 ") for
+  // the one byte it numbers rather than its UTF-8, as code keeps binary
+  // bytes one a code point.
+  bool bytes = false;
 };
 
 // A string's escape of one character at `i` ("\n", "\"", "\\", ...)
@@ -99,6 +104,16 @@ std::size_t undo_any_escape(std::string_view text, std::size_t i, const Reading&
   }
   return undo_any_escape(text, i, reading, out);
 }
+
+// Whether the escape at `i` writes a code point as a number: a '\u',
+// CSS's (where `reading` reads them), a numeric reference.
+bool is_point_escape(std::string_view text, std::size_t i, const Reading& reading);
+
+// The code point the escape at `i` numbers, where it is one of a code
+// point and undo_escape undoes it: CSS's "\0 " numbers 0, which its text
+// reads as U+FFFD.
+std::optional<std::uint32_t> numbered_point(std::string_view text, std::size_t i,
+                                            const Reading& reading);
 
 // Whether the escape undo_escape undid at `i` is one of a string's own
 // (JSON's, C's), which the rows' view of a string undoes too.

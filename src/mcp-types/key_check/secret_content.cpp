@@ -502,6 +502,9 @@ class Scan {
   void armor(std::string_view text, const Origin& origin, std::size_t hit, std::size_t& resume,
              std::size_t& floor);
   bool clipped(std::string_view text, const Origin& origin);
+  // The keys a stretch read as the bytes its code points number holds.
+  void binary_keys_in(std::string_view bytes, const Origin& origin,
+                      const std::vector<std::pair<std::size_t, std::size_t>>& runs);
   std::vector<std::pair<std::size_t, std::size_t>> escaped(
       std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
       std::size_t depth, const std::vector<std::pair<std::size_t, std::size_t>>& segments,
@@ -648,15 +651,50 @@ std::size_t next_escape_open(std::string_view text, std::size_t from, std::size_
   return to;
 }
 
+// What the escapes of code points undone in a stretch numbered, where
+// asked: whether the stretch reads as the bytes they number too.
+struct PointsUndone {
+  bool high = false;  // one above 0x7F and below 0x100
+  bool wide = false;  // one above 0xFF, which makes the stretch text alone
+  // The most escapes of code points one after another, each a few bytes
+  // from the last: what a key's bytes written so make, and prose with an
+  // accented letter here and there does not.
+  std::size_t longest_run = 0;
+  std::size_t run = 0;
+  std::size_t last_end = 0;
+  // Where in what was undone each such run of kLeastRun or more begins and
+  // ends.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+
+  static constexpr std::size_t kNear = 8;
+  static constexpr std::size_t kLeastRun = 16;
+  // The escape at [at, end) of the text, undone at [out_from, out_to).
+  void escape(std::size_t at, std::size_t end, std::size_t out_from, std::size_t out_to,
+              std::optional<std::uint32_t> cp) {
+    run = run != 0 && at <= last_end + kNear ? run + 1 : 1;
+    longest_run = std::max(longest_run, run);
+    last_end = end;
+    if (run == 1) run_from = out_from;
+    if (run == kLeastRun) runs.emplace_back(run_from, out_to);
+    if (run >= kLeastRun) runs.back().second = out_to;
+    if (cp && *cp >= 0x80) (*cp < 0x100 ? high : wide) = true;
+  }
+  bool read_as_bytes() const { return high && !wide && longest_run >= kLeastRun; }
+
+ private:
+  std::size_t run_from = 0;
+};
+
 // The escapes of text[from, to) undone into `out`, each byte with its place
 // in the scan's text (none where `origin` places its layer whole): only a
 // string's backslash escapes where `strings_only`, else every escape a
 // layer needs. False where there were none.
 // `others`, where given, is set when an escape other than a string's was
-// undone (a percent, an entity, quoted-printable, form's '+', CSS's).
+// undone (a percent, an entity, quoted-printable, form's '+', CSS's), and
+// `points` is told of each escape of a code point.
 bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const Origin& origin,
                   bool strings_only, const escapes::Reading& reading, std::string& out,
-                  Places& places, bool* others = nullptr) {
+                  Places& places, bool* others = nullptr, PointsUndone* points = nullptr) {
   out.clear();
   places.clear();
   out.reserve(to - from);
@@ -674,7 +712,9 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
     const std::size_t before = out.size();
     std::size_t taken = escapes::undo_string_escape(text, i, out);
     const bool string_escape = taken != 0;
-    if (taken == 0) taken = undo_escape(text, i, reading, out);
+    // A string of bytes written one a code point holds a '%' as a byte.
+    if (taken == 0 && !(reading.bytes && text[i] == '%'))
+      taken = undo_escape(text, i, reading, out);
     if (taken == 0) {
       out.push_back(text[i]);
       taken = 1;
@@ -682,6 +722,13 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
       changed = true;
       if (others != nullptr && !string_escape && !escapes::is_string_escape(text, i, reading)) {
         *others = true;
+      }
+      // Only a code point's escape stands for more than one byte (its
+      // UTF-8), and only one above 0x7F does.
+      if (points != nullptr && !string_escape && escapes::is_point_escape(text, i, reading)) {
+        points->escape(
+            i, i + taken, before, out.size(),
+            out.size() - before > 1 ? escapes::numbered_point(text, i, reading) : std::nullopt);
       }
     }
     if (!origin.whole) places.escaped(origin.root(i), origin.root_end(i + taken - 1), out.size() - before);
@@ -1043,6 +1090,185 @@ void append_places(const Origin& origin, std::size_t from, std::size_t to, Place
   }
 }
 
+// Where the key a binary reading holds from its first byte ends, where its
+// own lengths tell it exactly (else the reading's end): a row's stretch may
+// run on past a key (a string's closing quote read as the start of one more
+// literal), and a key found in bytes its lengths do not fit (a short DER
+// in the UTF-8 of its code points) is marked to the end.
+// A DER value: its outer length, where the values in it fill it exactly.
+std::optional<std::size_t> der_end(std::string_view bytes) {
+  // The value at `at`: where its contents begin and it ends, or nullopt.
+  const auto tlv = [&](std::size_t at) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    if (at + 2 > bytes.size()) return std::nullopt;
+    const auto first = static_cast<unsigned char>(bytes[at + 1]);
+    std::size_t head = at + 2;
+    std::size_t length = first;
+    if (first >= 0x80) {
+      if ((first & 0x7fu) == 0 || (first & 0x7fu) > 4) return std::nullopt;
+      length = 0;
+      for (std::size_t k = 0; k < (first & 0x7fu); ++k) {
+        if (head >= bytes.size()) return std::nullopt;
+        length = length * 256 + static_cast<unsigned char>(bytes[head++]);
+      }
+    }
+    if (length > bytes.size() - head) return std::nullopt;
+    return std::pair{head, head + length};
+  };
+  const auto outer = tlv(0);
+  if (!outer) return std::nullopt;
+  std::size_t at = outer->first;
+  while (at < outer->second) {
+    const auto inner = tlv(at);
+    if (!inner || inner->second > outer->second) return std::nullopt;
+    at = inner->second;
+  }
+  return outer->second;
+}
+
+// An OpenSSH key's body: past its magic, three strings (cipher, KDF and
+// its options), the count of keys, each public key and the private block,
+// each string behind its four bytes of length, where the block's two check
+// numbers (or an encrypted block's length, a whole number of blocks) agree.
+std::optional<std::size_t> openssh_body_end(std::string_view bytes) {
+  std::size_t at = 15;  // "openssh-key-v1\0"
+  bool fits = true;
+  const auto number = [&]() -> std::size_t {
+    if (at + 4 > bytes.size()) {
+      fits = false;
+      return 0;
+    }
+    std::size_t n = 0;
+    for (int k = 0; k < 4; ++k) n = n * 256 + static_cast<unsigned char>(bytes[at++]);
+    return n;
+  };
+  const auto string = [&]() -> std::size_t {
+    const std::size_t length = number();
+    if (!fits || length > bytes.size() - at) {
+      fits = false;
+      return at;
+    }
+    at += length;
+    return at - length;
+  };
+  for (int k = 0; k < 3 && fits; ++k) string();
+  const std::size_t keys = number();
+  for (std::size_t k = 0; k < keys && k < 16 && fits; ++k) string();
+  const std::size_t block = string();
+  const std::size_t end = at;
+  if (!fits || block + 8 > end) return std::nullopt;
+  at = block;
+  const std::size_t check = number();
+  const std::size_t again = number();
+  if (check != again && (end - block) % 8 != 0) return std::nullopt;
+  return end;
+}
+
+// A run of OpenPGP packets: each header's length, as far as they run
+// whole (a transferable key is a secret key's packet and those after it).
+std::optional<std::size_t> pgp_end(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const auto tag = static_cast<unsigned char>(bytes[at]);
+    if ((tag & 0x80u) == 0) break;
+    std::size_t head = at + 1;
+    std::size_t length = 0;
+    const auto byte = [&]() -> std::size_t {
+      return head < bytes.size() ? static_cast<unsigned char>(bytes[head++]) : 0x100;
+    };
+    if ((tag & 0x40u) != 0) {
+      const std::size_t o = byte();
+      if (o < 192) {
+        length = o;
+      } else if (o < 224) {
+        length = ((o - 192) << 8) + byte() + 192;
+      } else if (o == 255) {
+        for (int k = 0; k < 4; ++k) length = length * 256 + byte();
+      } else {
+        return std::nullopt;  // a partial length
+      }
+    } else {
+      const unsigned type = tag & 3u;
+      if (type == 3) return std::nullopt;
+      for (unsigned k = 0; k < (1u << type); ++k) length = length * 256 + byte();
+    }
+    if (head > bytes.size() || length > bytes.size() - head) return std::nullopt;
+    at = head + length;
+  }
+  if (at == 0) return std::nullopt;
+  return at;
+}
+
+// Where the lengths tell the key ends exactly, or nullopt.
+std::optional<std::size_t> exact_key_end(std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
+  if (bytes[0] == 0x30) return der_end(bytes);
+  if (key_shapes::is_openssh_key_body(bytes)) return openssh_body_end(bytes);
+  if ((static_cast<unsigned char>(bytes[0]) & 0x80u) != 0) return pgp_end(bytes);
+  return std::nullopt;
+}
+std::size_t binary_key_end(std::string_view bytes) {
+  return exact_key_end(bytes).value_or(bytes.size());
+}
+
+void Scan::binary_keys_in(std::string_view bytes, const Origin& origin,
+                          const std::vector<std::pair<std::size_t, std::size_t>>& runs) {
+  // A key's binary bytes written one a code point stand inside the text
+  // around them (a JSON member, a page's element), so each place a key's
+  // bytes may begin at is judged as a binary file's first byte: where a
+  // long run of code points begins, or the few plain bytes before it that
+  // are no quote, blank or tag's end (OpenSSH's "openssh-key-v1", DER's
+  // "0"), as far as the run goes and the plain bytes after it.
+  constexpr std::size_t kPlain = 16;
+  const auto plain = [&](std::size_t k) {
+    const char c = bytes[k];
+    return c > ' ' && c < 0x7f && c != '"' && c != '\'' && c != '>' && c != '<';
+  };
+  for (const auto& [run_from, run_to] : runs) {
+    std::size_t from = run_from;
+    while (from > 0 && run_from - from < kPlain && plain(from - 1)) --from;
+    std::size_t to = run_to;
+    while (to < bytes.size() && to - run_to < kPlain && plain(to)) ++to;
+    for (std::size_t k = from; k <= run_from; ++k) {
+      const std::string_view at = bytes.substr(k, to - k);
+      // Only a key its lengths place exactly: the bytes read from a stretch
+      // hold what stands between its strings too.
+      const auto end = exact_key_end(at);
+      if (!end) continue;
+      if (const auto found = key_shapes::binary_secret_of(at)) {
+        add(origin, {k, k + *end, found->what, found->kind});
+        break;
+      }
+      if (key_shapes::is_openssh_key_body(at) &&
+          (!whole_only_ || key_shapes::key_body_of(at, at.size()) == key_shapes::KeyBody::Whole)) {
+        add(origin, {k, k + *end, "an OpenSSH private key"});
+        break;
+      }
+    }
+    if (done()) return;
+  }
+  // And each place a DER value may begin at: a SEQUENCE's tag before a
+  // long length, or a short one before a number or a SEQUENCE, as every
+  // key's and key store's DER begins, though plain bytes past kPlain
+  // stand before its first escape.
+  for (std::size_t k = 0; k + 2 < bytes.size(); ++k) {
+    const void* tag = std::memchr(bytes.data() + k, 0x30, bytes.size() - k - 2);
+    if (tag == nullptr) return;
+    k = static_cast<std::size_t>(static_cast<const char*>(tag) - bytes.data());
+    const auto length = static_cast<unsigned char>(bytes[k + 1]);
+    const char next = bytes[k + 2];
+    if (!(length >= 0x81 && length <= 0x84) && !(length < 0x80 && (next == 0x02 || next == 0x30)))
+      continue;
+    const std::string_view at = bytes.substr(k);
+    const auto end = der_end(at);
+    if (!end) continue;
+    if (const auto found = key_shapes::binary_secret_of(at)) {
+      add(origin, {k, k + *end, found->what, found->kind});
+      if (done()) return;
+      k += *end - 1;
+    }
+  }
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
     std::size_t depth, const std::vector<std::pair<std::size_t, std::size_t>>& escapes_found,
@@ -1138,28 +1364,53 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     // Each reading of the stretch that may differ is a layer of its own,
     // and each spends what it decodes to.
     const escapes::Readings readings = escapes::readings_of(text, from, to);
+    // Whether the stretch was read as bytes without CSS's escapes, and
+    // with them: a key found without them (a JSON string's "\b" is a hex
+    // digit's escape to CSS) is not read again with them.
+    std::array<bool, 2> read_as_bytes{};
+    const std::size_t found_before = found_.size();
     for (std::size_t r = 0; r < readings.count; ++r) {
-      if (done()) return undone;
-      // What an escaped stretch decodes to is at most its own size.
-      if (to - from > budget_ || unjudged_from_) {
-        not_judged(origin, from);
-        return undone;
+      // A reading whose escapes of code points above 0x7F number bytes
+      // alone is read again with them as those bytes, and with only its
+      // string's escapes undone besides (its '+', '%' and '=' are bytes).
+      escapes::Reading reading = readings.each[r];
+      PointsUndone points;
+      for (const bool as_bytes : {false, true}) {
+        if (done()) return undone;
+        if (as_bytes && (!points.read_as_bytes() || read_as_bytes[reading.css] ||
+                         (reading.css && found_.size() > found_before))) {
+          break;
+        }
+        if (as_bytes) {
+          read_as_bytes[reading.css] = true;
+          reading = escapes::Reading{.css = reading.css, .bytes = true};
+        }
+        // What an escaped stretch decodes to is at most its own size.
+        if (to - from > budget_ || unjudged_from_) {
+          not_judged(origin, from);
+          return undone;
+        }
+        bool others = false;
+        PointsUndone as_read;  // the runs of the reading as bytes
+        const bool changed = undo_escapes(text, from, to, origin, false, reading, out, places,
+                                          &others, as_bytes ? &as_read : &points);
+        if (!changed) continue;
+        budget_ -= out.size();  // no more than the part's size, which fit
+        Origin inner = origin;
+        if (!origin.whole) {
+          inner = Origin{};
+          inner.places = &places;
+        }
+        if (as_bytes) {
+          binary_keys_in(out, inner, as_read.runs);
+          continue;
+        }
+        layer(out, inner, depth + 1, false);
+        // Only a stretch whose string escapes alone were undone reads as
+        // the rows' view of it would: a percent or an '=' undone in ascii85
+        // or a git patch's lines is a misreading the view does not make.
+        if (r == 0 && !others) undone.emplace_back(from, to);
       }
-      bool others = false;
-      const bool changed =
-          undo_escapes(text, from, to, origin, false, readings.each[r], out, places, &others);
-      if (!changed) continue;
-      budget_ -= out.size();  // no more than the part's size, which fit
-      Origin inner = origin;
-      if (!origin.whole) {
-        inner = Origin{};
-        inner.places = &places;
-      }
-      layer(out, inner, depth + 1, false);
-      // Only a stretch whose string escapes alone were undone reads as the
-      // rows' view of it would: a percent or an '=' undone in ascii85 or a
-      // git patch's lines is a misreading the view does not make.
-      if (r == 0 && !others) undone.emplace_back(from, to);
     }
   }
   return undone;
@@ -1211,7 +1462,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
   }
   if (object_start) {
     if (auto binary = key_shapes::binary_secret_of(text)) {
-      add(origin, {0, text.size(), binary->what, binary->kind});
+      add(origin, {0, binary_key_end(text), binary->what, binary->kind});
       if (done()) return;
     } else if (depth > 0 && clipped(text, origin)) {
       if (done()) return;
@@ -1220,7 +1471,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
       // a key cut off, which a file does not keep.
       const bool whole =
           key_shapes::key_body_of(text, text.size()) == key_shapes::KeyBody::Whole;
-      if (whole || !whole_only_) add(origin, {0, text.size(), "an OpenSSH private key"});
+      if (whole || !whole_only_) add(origin, {0, binary_key_end(text), "an OpenSSH private key"});
       if (done()) return;
     }
   }

@@ -104,6 +104,12 @@ struct Decoded {
   std::vector<std::uint32_t> ends;
   bool counting = false;  // Reading::Count: only how many are put
   std::size_t counted = 0;
+  // Whether a code point put was above 0x7F and none above 0xFF: the
+  // stretch reads as the bytes its code points number too, as code keeps
+  // binary bytes one a code point (Perl's "\x{82}", a binary string's
+  // "\u0082"). One above 0xFF makes it text alone.
+  bool high = false;
+  bool wide = false;
 
   std::size_t size() const { return counting ? counted : bytes.size(); }
   void put(unsigned value, std::size_t start, std::size_t end) {
@@ -115,7 +121,16 @@ struct Decoded {
     starts.push_back(static_cast<std::uint32_t>(start));
     ends.push_back(static_cast<std::uint32_t>(end));
   }
+  // `numbered`: what the notation wrote, where the text reads another code
+  // point for it (CSS reads its "\0 " as U+FFFD).
   void put_point(std::uint32_t cp, std::size_t start, std::size_t end) {
+    put_point(cp, start, end, cp);
+  }
+  void put_point(std::uint32_t cp, std::size_t start, std::size_t end, std::uint32_t numbered) {
+    if (numbered >= 0x80) {
+      high = high || numbered < 0x100;
+      wide = wide || numbered >= 0x100;
+    }
     if (cp < 0x80) {
       put(cp, start, end);
     } else if (cp < 0x800) {
@@ -140,6 +155,29 @@ struct Decoded {
     bytes.resize(count);
     starts.resize(count);
     ends.resize(count);
+  }
+  bool reads_as_bytes() const { return high && !wide; }
+  // The stretch read as the bytes its code points number. Only a code
+  // point's UTF-8 puts several bytes at one place, and with none numbered
+  // above 0xFF, two are one below 0x100 and three CSS's U+FFFD for a zero.
+  Decoded as_bytes() const {
+    Decoded out;
+    out.bytes.reserve(bytes.size());
+    out.starts.reserve(bytes.size());
+    out.ends.reserve(bytes.size());
+    for (std::size_t k = 0; k < bytes.size();) {
+      std::size_t next = k + 1;
+      while (next < bytes.size() && starts[next] == starts[k] && ends[next] == ends[k]) ++next;
+      unsigned value = static_cast<unsigned char>(bytes[k]);
+      if (next - k == 2) {
+        value = ((value & 0x03) << 6) | (static_cast<unsigned char>(bytes[k + 1]) & 0x3f);
+      } else if (next - k > 2) {
+        value = 0;
+      }
+      out.put(value, starts[k], ends[k]);
+      k = next;
+    }
+    return out;
   }
 };
 
@@ -170,6 +208,31 @@ Candidate too_large_at(std::size_t at) {
   out.segment.begin = at;
   return out;
 }
+
+// A stretch of code points a unit hands on, and where its code points read
+// as bytes too, that reading, which the unit hands on next: each is judged,
+// and each spends the budget.
+class TwoReadings {
+ public:
+  Candidate first(Decoded&& decoded) {
+    if (decoded.reads_as_bytes()) {
+      Decoded bytes = decoded.as_bytes();
+      if (bytes.size() >= kLeastDecoded) {
+        second_ = segment_of(std::move(bytes));
+        second_->again = true;
+      }
+    }
+    return segment_of(std::move(decoded));
+  }
+  std::optional<Candidate> second() {
+    std::optional<Candidate> out = std::move(second_);
+    second_.reset();
+    return out;
+  }
+
+ private:
+  std::optional<Candidate> second_;
+};
 
 // One way a row reads a layer, met in order of place.
 class Unit {
@@ -1245,6 +1308,7 @@ void find_decimal(std::string_view, const LayerIndex& index, Sink& sink) {
 struct EscapeCounts {
   std::size_t bytes = 0;   // \x2d, \055
   std::size_t points = 0;  // \u{2d}, \U0000002D, \x{2d}
+  std::size_t json_points = 0;  // \u002D
   std::size_t css = 0;     // \2d read as CSS
   // Read as C: escapes a CSS string would have ("\2d", "\0002d") and
   // escapes none would ("\x", "\n").
@@ -1263,13 +1327,21 @@ struct Escaped {
   bool too_large = false;
 };
 
-enum class EscapeKind { None, Bytes, Points };
+// PointBytes: a string of JSON's \u0082 whose code points are bytes, read
+// by the code points row as the bytes alone (the scan reads it as text).
+enum class EscapeKind { None, Bytes, Points, PointBytes };
 
 EscapeKind kind_of(const Escaped& s) {
   if (s.decoded.size() < kLeastDecoded && !s.too_large) return EscapeKind::None;
   if (s.css) return s.counts.css >= kLeastUnits ? EscapeKind::Points : EscapeKind::None;
   if (s.counts.bytes >= kLeastUnits && s.counts.bytes >= s.counts.points) return EscapeKind::Bytes;
   if (s.counts.points >= kLeastUnits) return EscapeKind::Points;
+  // A third of its bytes or more escaped, as a binary string's are (half
+  // its bytes are above 0x7F) and prose with accented letters is not.
+  if (s.counts.json_points >= kLeastUnits && s.decoded.reads_as_bytes() &&
+      s.counts.json_points * 3 >= s.decoded.size()) {
+    return EscapeKind::PointBytes;
+  }
   return EscapeKind::None;
 }
 
@@ -1335,6 +1407,7 @@ std::size_t undo_c_escape(std::string_view text, std::size_t i, Decoded& out,
       }
       if (const auto number = hex_number(text, i + 2, 4, true)) {
         out.put_point(number->first, i, i + 6);
+        ++counts.json_points;
         return 6;
       }
       break;
@@ -1414,7 +1487,7 @@ std::size_t undo_css_escape(std::string_view text, std::size_t i, Decoded& out,
     }
     std::uint32_t cp = number->first;
     if (cp == 0 || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) cp = 0xfffd;
-    out.put_point(cp, i, k);
+    out.put_point(cp, i, k, number->first);
     ++counts.css;
     return k - i;
   }
@@ -1523,6 +1596,7 @@ class EscapedUnit final : public Unit {
     }
   }
   std::optional<Candidate> next() override {
+    if (auto second = readings_of_points_.second()) return second;
     while (from_ < text_.size()) {
       std::size_t slash = kNone;
       std::optional<Read> read;
@@ -1546,11 +1620,18 @@ class EscapedUnit final : public Unit {
       from_ = std::max(from_, slash + 2);
       if (!read) read = read_at(slash);
       from_ = floor_ = std::max(from_, read->resume);
-      if (read->kind != kind_) continue;
+      const bool as_bytes = kind_ == EscapeKind::Points && read->kind == EscapeKind::PointBytes;
+      if (read->kind != kind_ && !as_bytes) continue;
       if (read->too_large) return too_large_at(read->start);
-      return segment_of(
+      Decoded decoded =
           read_escaped(text_, read->start, read->quote, read->css, sink_.room(), Reading::Keep)
-              .decoded);
+              .decoded;
+      if (as_bytes) {
+        Decoded bytes = decoded.as_bytes();
+        if (bytes.size() < kLeastDecoded) continue;
+        return segment_of(std::move(bytes));
+      }
+      return readings_of_points_.first(std::move(decoded));
     }
     if (kind_ == EscapeKind::Bytes) readings_.whole = true;
     return std::nullopt;
@@ -1665,6 +1746,7 @@ class EscapedUnit final : public Unit {
   std::size_t replayed_ = 0;
   std::size_t from_ = 0;
   std::size_t floor_ = 0;
+  TwoReadings readings_of_points_;
 };
 
 void find_byte_escapes(std::string_view, const LayerIndex& index, Sink& sink) {
@@ -1682,6 +1764,7 @@ class CodePointListUnit final : public Unit {
   CodePointListUnit(const LayerIndex& index, Sink& sink)
       : text_(index.layer()), sink_(sink), pluses_(index, Mark::Plus) {}
   std::optional<Candidate> next() override {
+    if (auto second = readings_.second()) return second;
     while (from_ < text_.size()) {
       const std::size_t plus = pluses_.next(from_);
       if (plus == kNone) break;
@@ -1713,7 +1796,7 @@ class CodePointListUnit final : public Unit {
       }
       if (units < kLeastUnits) continue;
       if (too_large) return too_large_at(begin);
-      if (decoded.size() >= kLeastDecoded) return segment_of(std::move(decoded));
+      if (decoded.size() >= kLeastDecoded) return readings_.first(std::move(decoded));
     }
     return std::nullopt;
   }
@@ -1727,6 +1810,7 @@ class CodePointListUnit final : public Unit {
   Sink& sink_;
   MarkCursor pluses_;
   std::size_t from_ = 0;
+  TwoReadings readings_;
 };
 
 // What JavaScript's escape() leaves as it is.
@@ -1739,6 +1823,7 @@ class PercentUnit final : public Unit {
   PercentUnit(const LayerIndex& index, Sink& sink)
       : text_(index.layer()), sink_(sink), percents_(index, Mark::Percent) {}
   std::optional<Candidate> next() override {
+    if (auto second = readings_.second()) return second;
     while (from_ < text_.size()) {
       const std::size_t percent = percents_.next(from_);
       if (percent == kNone) break;
@@ -1791,7 +1876,7 @@ class PercentUnit final : public Unit {
       from_ = floor_ = std::max(from_, i);
       if (units < kLeastUnits) continue;
       if (too_large) return too_large_at(begin);
-      if (decoded.size() >= kLeastDecoded) return segment_of(std::move(decoded));
+      if (decoded.size() >= kLeastDecoded) return readings_.first(std::move(decoded));
     }
     return std::nullopt;
   }
@@ -1809,6 +1894,7 @@ class PercentUnit final : public Unit {
   MarkCursor percents_;
   std::size_t from_ = 0;
   std::size_t floor_ = 0;
+  TwoReadings readings_;
 };
 
 void find_code_points(std::string_view, const LayerIndex& index, Sink& sink) {

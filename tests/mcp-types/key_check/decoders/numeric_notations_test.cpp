@@ -475,6 +475,78 @@ TEST(NumericNotations, EveryKeyInEveryWrittenNotationIsTheOneRowsSegmentPlacedBy
   }
 }
 
+// A binary key's bytes as code points read two ways: as text (their UTF-8,
+// which is no key) and then, the same stretch again, as the bytes they
+// number, placed at each unit; with a code point above 0xFF among them,
+// as text alone, which is a key only where a key's text is one.
+TEST(NumericNotations, ABinaryKeysCodePointsAreHandedOnAsTextAndThenAsTheBytesTheyNumber) {
+  for (const KeyFile& key : key_files()) {
+    if (key.text) continue;
+    for (const Notation& notation : written_notations()) {
+      if (notation.row != "code points") continue;
+      SCOPED_TRACE(key.name + " as " + notation.name);
+      const Written w = notation.write(key.bytes);
+      const std::string layer = notation.before + w.text + notation.after;
+      const CollectingSink sink = run("code points", layer);
+      EXPECT_TRUE(sink.unjudged.empty());
+      ASSERT_EQ(sink.segments.size(), 2u);
+      const Segment& text = sink.segments[0];
+      const Segment& bytes = sink.segments[1];
+      EXPECT_NE(text.bytes, key.bytes);
+      EXPECT_EQ(bytes.bytes, key.bytes);
+      EXPECT_EQ(bytes.begin, text.begin);
+      EXPECT_EQ(bytes.end, text.end);
+      EXPECT_TRUE(bytes.object_start);
+      ASSERT_NE(holding_key({bytes}), nullptr);
+      ASSERT_EQ(bytes.starts.size(), w.starts.size());
+      const auto shift = static_cast<std::uint32_t>(notation.before.size());
+      for (std::size_t i = 0; i < w.starts.size(); ++i) {
+        ASSERT_EQ(bytes.starts[i], w.starts[i] + shift) << "byte " << i;
+        ASSERT_EQ(bytes.ends[i], w.ends[i] + shift) << "byte " << i;
+      }
+      // U+263A after the key's last byte, where the key's text is no key
+      // (an OpenSSH body's is: its magic and lengths read in its UTF-8).
+      if (holding_key({text}) != nullptr) continue;
+      std::string wide = notation.before + w.text;
+      const std::string smile = notation.name.starts_with("CSS")    ? "\\263a "
+                                : notation.name.starts_with("U+")   ? " U+263A"
+                                : notation.name.starts_with("%u")   ? "%u263A"
+                                : notation.name.starts_with("\\U")  ? "\\U0000263A"
+                                : notation.name.starts_with("Perl") ? "\\x{263a}"
+                                                                    : "\\u{263a}";
+      wide += smile + notation.after;
+      const CollectingSink text_only = run("code points", wide);
+      ASSERT_EQ(text_only.segments.size(), 1u) << wide.substr(0, 120);
+      EXPECT_EQ(holding_key(text_only.segments), nullptr);
+    }
+  }
+}
+
+// A string of JSON's "\u00XX" alone is the scan's own to read as text; the
+// code points row reads it as the bytes it numbers, where enough of it is
+// escaped to be a binary string's (Python's json.dumps of bytes read as
+// Latin-1), and prose with accented letters, however many, is not read
+// (nor spends the budget).
+TEST(NumericNotations, AJsonStringOfBinaryBytesIsReadAsBytesAndAccentedProseIsNot) {
+  const std::string der = qx::testing::pkcs8_private_key_der();
+  std::string binary = "{\"key\": \"";
+  for (const char c : der) {
+    const auto b = static_cast<unsigned char>(c);
+    binary +=
+        b >= 0x20 && b < 0x7f && b != '"' && b != '\\' ? std::string(1, c) : printed("\\u%04x", b);
+  }
+  binary += "\"}";
+  const CollectingSink found = run("code points", binary);
+  ASSERT_EQ(found.segments.size(), 1u);
+  EXPECT_EQ(found.segments.front().bytes, der);
+  std::string prose = "{\"log\": \"";
+  for (int i = 0; i < 60; ++i)
+    prose += "Caf\\u00e9 cr\\u00e8me \\u00e0 la gare, d\\u00e9j\\u00e0. ";
+  prose += "\"}";
+  EXPECT_TRUE(run("code points", prose).segments.empty());
+  EXPECT_TRUE(run("byte escapes", prose).segments.empty());
+}
+
 // ---------------------------------------------------------------------------
 // What the dump tools write, read back: each byte placed at its two digits,
 // the offsets and the text column no data.
