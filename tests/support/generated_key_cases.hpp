@@ -77,6 +77,29 @@ inline std::string colon_hex(std::string_view bytes, std::size_t per_line, std::
   return out;
 }
 
+// Windows' certutil -encodehex: a four-digit offset and a tab, sixteen
+// bytes a line in two halves parted by two blanks, and the text column
+// three blanks past them, unframed.
+inline std::string certutil_hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t line = 0; line < bytes.size(); line += 16) {
+    const std::string_view row = bytes.substr(line, 16);
+    std::string hex;
+    std::string column;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i != 0) hex += i == 8 ? "  " : " ";
+      hex += colon_hex(row.substr(i, 1), 1, "", "");
+      const auto b = static_cast<unsigned char>(row[i]);
+      column += b >= 0x20 && b < 0x7f ? static_cast<char>(b) : '.';
+    }
+    hex.resize(48, ' ');
+    for (const int shift : {12, 8, 4, 0}) out += kDigits[(line >> shift) & 15];
+    out += "\t" + hex + "   " + column + "\r\n";
+  }
+  return out;
+}
+
 inline std::optional<std::pair<std::string, std::string>> encoding_of(std::size_t j,
                                                                       std::string_view armored,
                                                                       std::string_view der) {
@@ -153,6 +176,7 @@ inline std::optional<std::pair<std::string, std::string>> encoding_of(std::size_
        }},
       // PostgreSQL's bytea, whose hex stands glued to the \x before it.
       {"a bytea of the DER", [&] { return "'\\x" + hex_of(der) + "'::bytea"; }},
+      {"certutil's hex dump of the DER", [&] { return certutil_hex(der); }},
   };
   if (j >= all.size()) return std::nullopt;
   return std::make_pair(all[j].first, all[j].second());

@@ -749,8 +749,13 @@ DumpLine read_dump_line(std::string_view text, std::size_t i, Decoded& out) {
     while (k < eol && is_blank(text[k])) ++k, ++blanks;
     if (k >= eol || text[k] == '\r' || blanks == 0) break;
     // hexdump -C parts its groups of eight with two blanks, as xxd and od
-    // part the text column.
-    if (blanks >= 2 && line.data != 0 && (!framed || text[k] == '|' || text[k] == '>')) break;
+    // part the text column; so does certutil -encodehex, which frames no
+    // text column and writes no colon, its text three blanks past the
+    // bytes.
+    const bool halves = !framed && !line.colon && blanks == 2 && line.data == 8 && width == 2;
+    if (blanks >= 2 && line.data != 0 && !halves && (!framed || text[k] == '|' || text[k] == '>')) {
+      break;
+    }
     std::size_t e = k;
     while (e < eol && is_hex(text[e])) ++e;
     const std::size_t length = e - k;

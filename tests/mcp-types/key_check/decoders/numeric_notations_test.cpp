@@ -25,6 +25,7 @@
 #include "mcp-types/key_check/key_shapes.hpp"
 #include "mcp-types/key_check/secret_content.hpp"
 #include "support/collecting_sink.hpp"
+#include "support/generated_key_cases.hpp"
 #include "support/key_material.hpp"
 #include "support/real_keys.hpp"
 #include "support/temp_folder.hpp"
@@ -633,6 +634,23 @@ TEST(NumericNotations, ADumpsTextColumnIsNoDataThoughItReadsAsHex) {
     const std::string dump = tool_output(command, bytes);
     const CollectingSink sink = run("hex", dump);
     ASSERT_EQ(sink.segments.size(), 1u) << dump;
+    EXPECT_EQ(sink.segments.front().bytes, bytes);
+  }
+}
+
+TEST(NumericNotations, CertutilsHexDumpIsReadInItsTwoHalvesAndItsTextColumnIsNoData) {
+  std::string looks_hex;
+  while (looks_hex.size() < 200) looks_hex += "ab cd ef 01 23 45 67 89 ";
+  std::vector<std::pair<std::string, std::string>> all;
+  for (const KeyFile& key : key_files()) all.emplace_back(key.name, key.bytes);
+  all.emplace_back("a text column that reads as hex", looks_hex);
+  all.emplace_back("made-up bytes", made_up_bytes(301, 5));
+  for (const auto& [name, bytes] : all) {
+    SCOPED_TRACE(name);
+    const std::string layer =
+        "C:\\> certutil -encodehex key.der key.hex\r\n" + qx::testing::certutil_hex(bytes);
+    const CollectingSink sink = run("hex", layer);
+    ASSERT_EQ(sink.segments.size(), 1u) << layer.substr(0, 300);
     EXPECT_EQ(sink.segments.front().bytes, bytes);
   }
 }
