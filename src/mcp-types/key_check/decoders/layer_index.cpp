@@ -25,8 +25,9 @@ struct Classes {
   std::uint64_t digit = 0;
   std::uint64_t word = 0;  // letters, digits, '_' and '.': what may not stand before a list
   std::uint64_t minus = 0;
-  // The marks of one byte, and "0x" or "0X" at its '0', told apart by the
-  // vectors: code holds a "0x" in about a block in three, each of which
+  // The marks of one byte, and "0x" or "0X" at its '0' (and "#x", "&H"
+  // at their first byte, the other notations' byte prefixes), told apart by
+  // the vectors: code holds a "0x" in about a block in three, each of which
   // had its marks read again one by one.
   std::uint64_t backslash = 0;
   std::uint64_t plus = 0;
@@ -104,7 +105,9 @@ Classes classes_of(std::string_view text, std::size_t from) {
     if (c == '\\') out.backslash |= bit;
     if (c == '+') out.plus |= bit;
     if (c == '%') out.percent |= bit;
-    if (c == '0' && (next | 0x20) == 'x') out.hex_zero |= bit;
+    if (((c == '0' || c == '#') && (next | 0x20) == 'x') || (c == '&' && (next | 0x20) == 'h')) {
+      out.hex_zero |= bit;
+    }
     if (opens_pair(c, next)) out.marks |= bit;
   }
   return out;
@@ -287,7 +290,7 @@ class Builder {
     }
   }
 
-  // Those of a block's "0x" marks that one or two hex digits follow, and
+  // Those of a block's "0x" marks (and "#x", "&H") that one or two hex digits follow, and
   // then no third, put as the byte constants' marks; those three or more
   // follow (the wide constants) are given back. The hex digits are the
   // bytes of both hex's alphabet and base32's (which holds no blank);
@@ -371,7 +374,7 @@ class Builder {
 // every block.
 struct Splats16 {
   __m128i low, a, letters, hex_letters, zero, digits, bang, printables, equals, minus, under, space,
-      tab, dot, backslash, plus, percent, x, question, less, tilde, b, e, g, i;
+      tab, dot, backslash, plus, percent, x, question, less, tilde, b, e, g, i, hash, amp, h;
 };
 
 // The classes of 16 bytes at `p` (and the byte after them), put at `shift`
@@ -396,7 +399,10 @@ inline void part_16(const char* p, unsigned shift, const Splats16& k, Classes& c
   const __m128i alnum = _mm_or_si128(letter, digit);
   const __m128i base32 = _mm_or_si128(alnum, equals);
   const __m128i blank = _mm_or_si128(eq(v, k.space), eq(v, k.tab));
-  const __m128i hex_zero = _mm_and_si128(eq(v, k.zero), eq(_mm_or_si128(next, k.low), k.x));
+  const __m128i next_folded = _mm_or_si128(next, k.low);
+  const __m128i hex_zero =
+      _mm_or_si128(_mm_and_si128(_mm_or_si128(eq(v, k.zero), eq(v, k.hash)), eq(next_folded, k.x)),
+                   _mm_and_si128(eq(v, k.amp), eq(next_folded, k.h)));
   const __m128i pairs =
       _mm_or_si128(_mm_and_si128(equals, eq(next, k.question)),
                    _mm_or_si128(_mm_and_si128(eq(v, k.less), eq(next, k.tilde)),
@@ -498,7 +504,7 @@ __attribute__((target("avx2"))) inline __m256i table_32(const std::array<std::ui
 // The tables and masks of the AVX2 walk, likewise hidden from the compiler.
 struct Nibbles32 {
   __m256i low, high, low_bits, firsts, seconds, singles, blanks, set_0x20, bang, printables, base32,
-      url, word, hex, digit_zero, lower_x;
+      url, word, hex, digit_zero, lower_x, lower_h;
   // The key scan's: its anchors' bytes, base64's letters and digits and
   // its two signs, the escapes' first bytes and what may follow them.
   __m256i alnum, upper_k, lower_k, lower_e, lower_t, plus, slash, percent, backslash, amp, equals,
@@ -538,8 +544,11 @@ __attribute__((target("avx2"))) __attribute__((always_inline)) inline void part_
   const __m256i printable =
       _mm256_cmpeq_epi8(_mm256_subs_epu8(_mm256_sub_epi8(v, k.bang), k.printables), zero);
   const __m256i next_folded = _mm256_or_si256(next, k.set_0x20);
-  const __m256i hex_zero = _mm256_and_si256(_mm256_cmpeq_epi8(v, k.digit_zero),
-                                            _mm256_cmpeq_epi8(next_folded, k.lower_x));
+  const __m256i hex_zero = _mm256_or_si256(
+      _mm256_and_si256(
+          _mm256_or_si256(_mm256_cmpeq_epi8(v, k.digit_zero), _mm256_cmpeq_epi8(v, k.hash)),
+          _mm256_cmpeq_epi8(next_folded, k.lower_x)),
+      _mm256_and_si256(_mm256_cmpeq_epi8(v, k.amp), _mm256_cmpeq_epi8(next_folded, k.lower_h)));
   const __m256i plus = _mm256_cmpeq_epi8(v, k.plus);
   __m256i rare_marks = _mm256_or_si256(
       _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.singles, v), v),
@@ -636,7 +645,7 @@ std::size_t layer_blocks_16(std::string_view text, Builder& builder) {
              _mm_set1_epi8('\t'), _mm_set1_epi8('.'), _mm_set1_epi8('\\'), _mm_set1_epi8('+'),
              _mm_set1_epi8('%'),  _mm_set1_epi8('x'), _mm_set1_epi8('?'),  _mm_set1_epi8('<'),
              _mm_set1_epi8('~'),  _mm_set1_epi8('b'), _mm_set1_epi8('e'),  _mm_set1_epi8('G'),
-             _mm_set1_epi8('I')};
+             _mm_set1_epi8('I'),  _mm_set1_epi8('#'), _mm_set1_epi8('&'),  _mm_set1_epi8('h')};
   __asm__("" : "+m"(k));
   std::size_t from = 0;
   for (; from + 65 <= text.size(); from += 64) {
@@ -674,6 +683,7 @@ __attribute__((target("avx2"))) Nibbles32 nibbles_32() {
       _mm256_set1_epi8(splat(kDigitClass | kHexLetterClass)),
       _mm256_set1_epi8('0'),
       _mm256_set1_epi8('x'),
+      _mm256_set1_epi8('h'),
       _mm256_set1_epi8(splat(kDigitClass | kLettersAToO | kLettersPToZ)),
       _mm256_set1_epi8('K'),
       _mm256_set1_epi8('k'),
