@@ -490,6 +490,17 @@ constexpr std::array<std::uint8_t, 16> kMarkSeconds = [] {
   t['G' & 15] = 'i';
   return t;
 }();
+// The first bytes of the byte prefixes ("0x", "#x", "&H"), whose low four
+// bits differ, and the letter each wants after it with 0x20 set: two
+// lookups tell all three, as two compares told "0x" alone.
+constexpr std::array<std::uint8_t, 16> kPrefixFirsts = by_low_nibble("0#&");
+constexpr std::array<std::uint8_t, 16> kPrefixSeconds = [] {
+  std::array<std::uint8_t, 16> t{};
+  t['0' & 15] = 'x';
+  t['#' & 15] = 'x';
+  t['&' & 15] = 'h';
+  return t;
+}();
 constexpr std::array<std::uint8_t, 16> kSingles = by_low_nibble("\\+%");
 constexpr std::array<std::uint8_t, 16> kBlanks = by_low_nibble(" \t");
 // What may follow a backslash or an '=' for an escape the scan undoes.
@@ -504,7 +515,7 @@ __attribute__((target("avx2"))) inline __m256i table_32(const std::array<std::ui
 // The tables and masks of the AVX2 walk, likewise hidden from the compiler.
 struct Nibbles32 {
   __m256i low, high, low_bits, firsts, seconds, singles, blanks, set_0x20, bang, printables, base32,
-      url, word, hex, digit_zero, lower_x, lower_h;
+      url, word, hex, prefix_firsts, prefix_seconds;
   // The key scan's: its anchors' bytes, base64's letters and digits and
   // its two signs, the escapes' first bytes and what may follow them.
   __m256i alnum, upper_k, lower_k, lower_e, lower_t, plus, slash, percent, backslash, amp, equals,
@@ -544,11 +555,9 @@ __attribute__((target("avx2"))) __attribute__((always_inline)) inline void part_
   const __m256i printable =
       _mm256_cmpeq_epi8(_mm256_subs_epu8(_mm256_sub_epi8(v, k.bang), k.printables), zero);
   const __m256i next_folded = _mm256_or_si256(next, k.set_0x20);
-  const __m256i hex_zero = _mm256_or_si256(
-      _mm256_and_si256(
-          _mm256_or_si256(_mm256_cmpeq_epi8(v, k.digit_zero), _mm256_cmpeq_epi8(v, k.hash)),
-          _mm256_cmpeq_epi8(next_folded, k.lower_x)),
-      _mm256_and_si256(_mm256_cmpeq_epi8(v, k.amp), _mm256_cmpeq_epi8(next_folded, k.lower_h)));
+  const __m256i hex_zero =
+      _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.prefix_firsts, v), v),
+                       _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.prefix_seconds, v), next_folded));
   const __m256i plus = _mm256_cmpeq_epi8(v, k.plus);
   __m256i rare_marks = _mm256_or_si256(
       _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.singles, v), v),
@@ -681,9 +690,8 @@ __attribute__((target("avx2"))) Nibbles32 nibbles_32() {
                              kMinusClass | kUnderClass)),
       _mm256_set1_epi8(splat(kDigitClass | kLettersAToO | kLettersPToZ | kUnderClass | kDotClass)),
       _mm256_set1_epi8(splat(kDigitClass | kHexLetterClass)),
-      _mm256_set1_epi8('0'),
-      _mm256_set1_epi8('x'),
-      _mm256_set1_epi8('h'),
+      table_32(kPrefixFirsts),
+      table_32(kPrefixSeconds),
       _mm256_set1_epi8(splat(kDigitClass | kLettersAToO | kLettersPToZ)),
       _mm256_set1_epi8('K'),
       _mm256_set1_epi8('k'),

@@ -830,6 +830,7 @@ class ByteListUnit final : public Unit {
       const std::size_t place = std::min(digit_, letter_);
       if (place == kNone) break;
       from_ = place + 1;
+      if (place == digit_ && !may_begin_member(place)) continue;
       const auto first = place == digit_ ? first_member_at(text_, place) : lettered_at(place);
       if (!first) continue;
       const std::size_t room = sink_.room();
@@ -848,6 +849,13 @@ class ByteListUnit final : public Unit {
   }
 
  private:
+  // Most digits a list may begin at are a number of code alone ("x = 0;",
+  // "[3]"): but after a '$' a member's digit is followed by another or by
+  // a suffix's 'h'.
+  bool may_begin_member(std::size_t digit) const {
+    const char next = at(text_, digit + 1);
+    return is_hex(next) || (next | 0x20) == 'h' || (digit > 0 && text_[digit - 1] == '$');
+  }
   // "&H" and "#x" at the index's byte constants' letter: the constants of
   // "0x" are the hex list row's.
   std::optional<FirstMember> lettered_at(std::size_t letter) const {

@@ -1344,6 +1344,13 @@ TEST(NumericNotations, EveryKeyInEveryByteListNotationIsTheHexRowsSegmentPlacedB
           const CollectingSink sink = run(d.name, w.text);
           ASSERT_TRUE(well_formed(sink.segments, w.text.size())) << d.name;
           EXPECT_TRUE(sink.unjudged.empty()) << d.name;
+          // Bare pairs whose digits hold no letter for long enough (an
+          // armor's base64 letters are 41 to 5a) are a list of decimals
+          // too, the decimal row's, which holds no key.
+          if (d.name == "decimal" && notation.spell(0x41) == "41") {
+            EXPECT_EQ(holding_key(sink.segments), nullptr);
+            continue;
+          }
           if (d.name != "hex") {
             EXPECT_TRUE(sink.segments.empty()) << d.name << " read it too";
             continue;
