@@ -173,14 +173,17 @@ class Builder {
         classes.digit & ((minus_before & ~word_two_before) | ~(minus_before | word_before));
     last_minus_ = classes.minus;
     last_word_ = classes.word;
+    // Where the vectors tell "#x" and "&H" among the rare marks, they are
+    // told apart from those.
+    std::uint64_t hex_zero = classes.hex_zero;
+    if ((classes.backslash | classes.plus | classes.percent | classes.marks) != 0) {
+      hex_zero |= marks_of(from, classes);
+    }
     // The 'x' is the mark, which may begin the next block.
-    const std::uint64_t prefixes = classes.hex_zero << 1 | next_prefix_;
-    next_prefix_ = classes.hex_zero >> 63;
+    const std::uint64_t prefixes = hex_zero << 1 | next_prefix_;
+    next_prefix_ = hex_zero >> 63;
     const std::uint64_t wide = prefixes != 0 ? byte_prefixes(from, prefixes, classes) : 0;
     put(Mark::ListDigit, block, list_digits & ~(wide >> 1));
-    if ((classes.backslash | classes.plus | classes.percent | classes.marks) != 0) {
-      marks_of(from, classes);
-    }
   }
 
   // The runs the layer's end closes.
@@ -316,8 +319,10 @@ class Builder {
     return wide;
   }
 
-  // The rare marks, those of two bytes and more told apart here.
-  [[gnu::noinline]] void marks_of(std::size_t from, const Classes& classes) {
+  // The rare marks, those of two bytes and more told apart here; the byte
+  // prefixes among them ("#x", "&H", where the vectors tell them so) are
+  // given back.
+  [[gnu::noinline]] std::uint64_t marks_of(std::size_t from, const Classes& classes) {
     const std::size_t block = from / 64;
     put(Mark::Backslash, block, classes.backslash);
     put(Mark::Plus, block, classes.plus);
@@ -327,6 +332,7 @@ class Builder {
     std::uint64_t ascii85 = 0;
     std::uint64_t uuencode = 0;
     std::uint64_t git = 0;
+    std::uint64_t prefixes = 0;
     for (; marks != 0; marks &= marks - 1) {
       const auto i = static_cast<std::size_t>(std::countr_zero(marks));
       const std::uint64_t bit = std::uint64_t{1} << i;
@@ -340,6 +346,10 @@ class Builder {
         case 'b':
           if (stands_at(text_, from + i, "begin ")) uuencode |= bit;
           break;
+        case '#':
+        case '&':
+          prefixes |= bit;
+          break;
         default:
           if (stands_at(text_, from + i, "GIT binary patch")) git |= bit;
           break;
@@ -349,6 +359,7 @@ class Builder {
     put(Mark::Ascii85, block, ascii85);
     put(Mark::Uuencode, block, uuencode);
     put(Mark::GitPatch, block, git);
+    return prefixes;
   }
 
   void put(Mark mark, std::size_t block, std::uint64_t bits) {
@@ -480,23 +491,16 @@ constexpr std::array<std::uint8_t, 16> by_low_nibble(std::string_view bytes) {
 
 // The first bytes of the marks of two bytes and more, and what each wants
 // after it with 0x20 set; the few others this lets through ("Gi", "bE",
-// "<^") are told apart as each mark is put.
-constexpr std::array<std::uint8_t, 16> kMarkFirsts = by_low_nibble("=<bG");
+// "<^") are told apart as each mark is put. Lisp's "#x" and Visual Basic's
+// "&H" are among them, rare in a block as they are, and put with the byte
+// constants' "0x", which the vectors tell in every block.
+constexpr std::array<std::uint8_t, 16> kMarkFirsts = by_low_nibble("=<bG#&");
 constexpr std::array<std::uint8_t, 16> kMarkSeconds = [] {
   std::array<std::uint8_t, 16> t{};
   t['=' & 15] = '?';
   t['<' & 15] = '~';
   t['b' & 15] = 'e';
   t['G' & 15] = 'i';
-  return t;
-}();
-// The first bytes of the byte prefixes ("0x", "#x", "&H"), whose low four
-// bits differ, and the letter each wants after it with 0x20 set: two
-// lookups tell all three, as two compares told "0x" alone.
-constexpr std::array<std::uint8_t, 16> kPrefixFirsts = by_low_nibble("0#&");
-constexpr std::array<std::uint8_t, 16> kPrefixSeconds = [] {
-  std::array<std::uint8_t, 16> t{};
-  t['0' & 15] = 'x';
   t['#' & 15] = 'x';
   t['&' & 15] = 'h';
   return t;
@@ -515,7 +519,7 @@ __attribute__((target("avx2"))) inline __m256i table_32(const std::array<std::ui
 // The tables and masks of the AVX2 walk, likewise hidden from the compiler.
 struct Nibbles32 {
   __m256i low, high, low_bits, firsts, seconds, singles, blanks, set_0x20, bang, printables, base32,
-      url, word, hex, prefix_firsts, prefix_seconds;
+      url, word, hex, digit_zero, lower_x;
   // The key scan's: its anchors' bytes, base64's letters and digits and
   // its two signs, the escapes' first bytes and what may follow them.
   __m256i alnum, upper_k, lower_k, lower_e, lower_t, plus, slash, percent, backslash, amp, equals,
@@ -555,9 +559,8 @@ __attribute__((target("avx2"))) __attribute__((always_inline)) inline void part_
   const __m256i printable =
       _mm256_cmpeq_epi8(_mm256_subs_epu8(_mm256_sub_epi8(v, k.bang), k.printables), zero);
   const __m256i next_folded = _mm256_or_si256(next, k.set_0x20);
-  const __m256i hex_zero =
-      _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.prefix_firsts, v), v),
-                       _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.prefix_seconds, v), next_folded));
+  const __m256i hex_zero = _mm256_and_si256(_mm256_cmpeq_epi8(v, k.digit_zero),
+                                            _mm256_cmpeq_epi8(next_folded, k.lower_x));
   const __m256i plus = _mm256_cmpeq_epi8(v, k.plus);
   __m256i rare_marks = _mm256_or_si256(
       _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.singles, v), v),
@@ -690,8 +693,8 @@ __attribute__((target("avx2"))) Nibbles32 nibbles_32() {
                              kMinusClass | kUnderClass)),
       _mm256_set1_epi8(splat(kDigitClass | kLettersAToO | kLettersPToZ | kUnderClass | kDotClass)),
       _mm256_set1_epi8(splat(kDigitClass | kHexLetterClass)),
-      table_32(kPrefixFirsts),
-      table_32(kPrefixSeconds),
+      _mm256_set1_epi8('0'),
+      _mm256_set1_epi8('x'),
       _mm256_set1_epi8(splat(kDigitClass | kLettersAToO | kLettersPToZ)),
       _mm256_set1_epi8('K'),
       _mm256_set1_epi8('k'),

@@ -814,9 +814,9 @@ class ByteListUnit final : public Unit {
       : text_(index.layer()),
         sink_(sink),
         plain_(sink.reference()),
-        digits_(index, Mark::ListDigit),
-        prefixes_(index, Mark::HexByte) {
-    digit_ = plain_ ? plain_digit(0) : digits_.next(0);
+        digit_blocks_(index.marks(Mark::ListDigit)),
+        prefix_blocks_(index.marks(Mark::HexByte)) {
+    digit_ = plain_ ? plain_digit(0) : next_digit(0);
     letter_ = plain_ ? plain_letter(0) : next_letter(0);
   }
   std::optional<Candidate> next() override {
@@ -824,13 +824,12 @@ class ByteListUnit final : public Unit {
       // Each kind of candidate is looked for again only once passed: the
       // reference judge's find theirs in the bytes.
       if (digit_ != kNone && digit_ < from_)
-        digit_ = plain_ ? plain_digit(from_) : digits_.next(from_);
+        digit_ = plain_ ? plain_digit(from_) : next_digit(from_);
       if (letter_ != kNone && letter_ < from_)
         letter_ = plain_ ? plain_letter(from_) : next_letter(from_);
       const std::size_t place = std::min(digit_, letter_);
       if (place == kNone) break;
       from_ = place + 1;
-      if (place == digit_ && !may_begin_member(place)) continue;
       const auto first = place == digit_ ? first_member_at(text_, place) : lettered_at(place);
       if (!first) continue;
       const std::size_t room = sink_.room();
@@ -850,11 +849,63 @@ class ByteListUnit final : public Unit {
 
  private:
   // Most digits a list may begin at are a number of code alone ("x = 0;",
-  // "[3]"): but after a '$' a member's digit is followed by another or by
-  // a suffix's 'h'.
-  bool may_begin_member(std::size_t digit) const {
-    const char next = at(text_, digit + 1);
-    return is_hex(next) || (next | 0x20) == 'h' || (digit > 0 && text_[digit - 1] == '$');
+  // "[3]"), which no other digit or suffix's 'h' follows, as one follows
+  // the first digit of every member but one of a single digit ("$5", "5h"
+  // alone): a list is read from its first member of two digits or "5h".
+  static bool member_follows(char c) { return is_hex(c) || (c | 0x20) == 'h'; }
+  // Bit i: the byte after text_[base + i] is such, for the bits of
+  // `wanted`, sixteen bytes told at once: code's blocks hold a list digit
+  // or two each.
+  std::uint64_t members_after(std::size_t base, std::uint64_t wanted) const {
+    std::uint64_t mask = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const auto in = [](__m128i v, char low, char count) {
+      const __m128i off = _mm_sub_epi8(v, _mm_set1_epi8(low));
+      return _mm_cmpeq_epi8(_mm_subs_epu8(off, _mm_set1_epi8(count)), _mm_setzero_si128());
+    };
+    for (; i < 64 && base + i + 17 <= text_.size(); i += 16) {
+      if ((wanted >> i & 0xffff) == 0) continue;
+      const __m128i v =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + base + i + 1));
+      const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+      const __m128i follows = _mm_or_si128(_mm_or_si128(in(v, '0', 9), in(lower, 'a', 5)),
+                                           _mm_cmpeq_epi8(lower, _mm_set1_epi8('h')));
+      mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(follows))) << i;
+    }
+#endif
+    for (; i < 64 && base + i < text_.size(); ++i) {
+      if (member_follows(at(text_, base + i + 1))) mask |= std::uint64_t{1} << i;
+    }
+    return mask;
+  }
+  // The next list digit from `from` on that such a byte follows, read off
+  // the index's blocks.
+  std::size_t next_digit(std::size_t from) {
+    for (; digit_block_ < digit_blocks_.size(); ++digit_block_) {
+      const MarkBlock& block = digit_blocks_[digit_block_];
+      const std::size_t base = block.block * 64;
+      if (from >= base + 64) continue;
+      std::uint64_t bits = block.bits;
+      if (from > base) bits &= ~std::uint64_t{0} << (from - base);
+      if (bits == 0) continue;
+      if (masked_ != digit_block_) {
+        masked_ = digit_block_;
+        mask_ = members_after(base, block.bits);
+      }
+      bits &= mask_;
+      if (bits != 0) return base + static_cast<std::size_t>(std::countr_zero(bits));
+    }
+    return kNone;
+  }
+  std::size_t plain_digit(std::size_t from) const {
+    for (std::size_t i = from; i < text_.size(); ++i) {
+      if (is_digit(text_[i]) && (i == 0 || !(is_word(text_[i - 1]) || text_[i - 1] == '.')) &&
+          member_follows(at(text_, i + 1))) {
+        return i;
+      }
+    }
+    return kNone;
   }
   // "&H" and "#x" at the index's byte constants' letter: the constants of
   // "0x" are the hex list row's.
@@ -867,16 +918,15 @@ class ByteListUnit final : public Unit {
     return FirstMember{letter - 1, s, *member};
   }
   std::size_t next_letter(std::size_t from) {
-    for (;;) {
-      const std::size_t x = prefixes_.next(from);
-      if (x == kNone || text_[x - 1] != '0') return x;
-      from = x + 1;
-    }
-  }
-  std::size_t plain_digit(std::size_t from) const {
-    for (std::size_t i = from; i < text_.size(); ++i) {
-      if (is_digit(text_[i]) && (i == 0 || !(is_word(text_[i - 1]) || text_[i - 1] == '.'))) {
-        return i;
+    for (; letter_block_ < prefix_blocks_.size(); ++letter_block_) {
+      const MarkBlock& block = prefix_blocks_[letter_block_];
+      const std::size_t base = block.block * 64;
+      if (from >= base + 64) continue;
+      std::uint64_t bits = block.bits;
+      if (from > base) bits &= ~std::uint64_t{0} << (from - base);
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t x = base + static_cast<std::size_t>(std::countr_zero(bits));
+        if (text_[x - 1] != '0') return x;
       }
     }
     return kNone;
@@ -898,8 +948,12 @@ class ByteListUnit final : public Unit {
   std::string_view text_;
   Sink& sink_;
   bool plain_;
-  MarkCursor digits_;
-  MarkCursor prefixes_;
+  const std::vector<MarkBlock>& digit_blocks_;
+  const std::vector<MarkBlock>& prefix_blocks_;
+  std::size_t digit_block_ = 0;
+  std::size_t letter_block_ = 0;
+  std::size_t masked_ = kNone;  // the digit block mask_ was told for
+  std::uint64_t mask_ = 0;
   std::size_t from_ = 0;
   std::size_t digit_ = 0;
   std::size_t letter_ = 0;
