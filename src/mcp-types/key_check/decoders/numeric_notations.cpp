@@ -651,6 +651,12 @@ std::optional<Member> member_at(std::string_view text, std::size_t i, Spelling s
   return std::nullopt;
 }
 
+// What follows a byte list's digit where a member of two digits or more,
+// or of one and a suffix, begins there.
+constexpr ByteSet kMemberFollows("0123456789abcdefABCDEFhH");
+// What follows a bare pair that a list goes on from: its separator.
+constexpr ByteSet kAfterBarePair(",;");
+
 // The first member a list's digit at `d` stands in, told by what stands
 // before the digit; its first byte is `begin`.
 struct FirstMember {
@@ -690,10 +696,17 @@ std::optional<FirstMember> first_member_at(std::string_view text, std::size_t d)
       break;
   }
   // Most digits a list may begin at are a number of code alone ("[3]",
-  // "x = 10;"), which none of these reads.
-  if (auto based = try_at(d, Spelling::Based)) return based;
-  if (auto suffixed = try_at(d, Spelling::Suffixed)) return suffixed;
-  return try_at(d, Spelling::Bare);
+  // "x = 10;", "BIT(12)"), which none of these reads: each is tried only
+  // where the bytes after the digit may be its member's.
+  const char second = at(text, d + 1);
+  const char third = at(text, d + 2);
+  if (text[d] == '1' && second == '6' && third == '#') {
+    if (auto based = try_at(d, Spelling::Based)) return based;
+  }
+  if (folded_is(text, d + 1, 'h') || folded_is(text, d + 2, 'h') || folded_is(text, d + 3, 'h')) {
+    if (auto suffixed = try_at(d, Spelling::Suffixed)) return suffixed;
+  }
+  return kAfterBarePair(third) ? try_at(d, Spelling::Bare) : std::nullopt;
 }
 
 // The words that begin an assembler's line of bytes, as a list's next line
@@ -710,7 +723,8 @@ bool data_directive(std::string_view word) {
 
 // Where the next member of a list of `spelling` may begin past what parts
 // it from the member that ended at `i`: blanks, a comma (or a bare pair's
-// semicolon), a line break with the next line's indent and directive, a
+// semicolon), a line break (for pairs, after their separator) with the
+// next line's indent and an assembler's directive, a
 // line's continuation before its break (a registry export's "\", Visual
 // Basic's " _", Pascal's "+"), comments of the notation's languages. kNone
 // where nothing parts them, as a member must be parted from the last (but
@@ -722,6 +736,8 @@ std::size_t next_member_past(std::string_view text, std::size_t i, Spelling spel
   const bool semicolon_comments = spelling == Spelling::Suffixed || spelling == Spelling::Dollar ||
                                   spelling == Spelling::Lisp || spelling == Spelling::Ampersand;
   const bool dash_comments = spelling == Spelling::Based || spelling == Spelling::Vhdl;
+  const bool directives = spelling == Spelling::Suffixed || spelling == Spelling::Dollar ||
+                          spelling == Spelling::Ampersand;
   bool separated = spelling == Spelling::Pascal;
   int commas = 0;
   int breaks = 0;
@@ -743,11 +759,14 @@ std::size_t next_member_past(std::string_view text, std::size_t i, Spelling spel
       separated = true;
       ++i;
     } else if (c == '\r' || c == '\n') {
-      if (++breaks > 2) return kNone;
+      // Pairs go on over a line that ends in their separator, as every
+      // tool that writes them ends it ("#define X 12" ends a line too).
+      if (++breaks > 2 || (pairs && commas == 0)) return kNone;
       i += c == '\r' && at(text, i + 1) == '\n' ? 2 : 1;
       while (i < text.size() && is_blank(text[i])) ++i;
       std::size_t word = i;
-      while (word < text.size() && word < i + 6 && (is_word(text[word]) || text[word] == '.')) {
+      while (directives && word < text.size() && word < i + 6 &&
+             (is_word(text[word]) || text[word] == '.')) {
         ++word;
       }
       if (word > i && is_blank(at(text, word)) && data_directive(text.substr(i, word - i))) {
@@ -852,33 +871,7 @@ class ByteListUnit final : public Unit {
   // "[3]"), which no other digit or suffix's 'h' follows, as one follows
   // the first digit of every member but one of a single digit ("$5", "5h"
   // alone): a list is read from its first member of two digits or "5h".
-  static bool member_follows(char c) { return is_hex(c) || (c | 0x20) == 'h'; }
-  // Bit i: the byte after text_[base + i] is such, for the bits of
-  // `wanted`, sixteen bytes told at once: code's blocks hold a list digit
-  // or two each.
-  std::uint64_t members_after(std::size_t base, std::uint64_t wanted) const {
-    std::uint64_t mask = 0;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const auto in = [](__m128i v, char low, char count) {
-      const __m128i off = _mm_sub_epi8(v, _mm_set1_epi8(low));
-      return _mm_cmpeq_epi8(_mm_subs_epu8(off, _mm_set1_epi8(count)), _mm_setzero_si128());
-    };
-    for (; i < 64 && base + i + 17 <= text_.size(); i += 16) {
-      if ((wanted >> i & 0xffff) == 0) continue;
-      const __m128i v =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + base + i + 1));
-      const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-      const __m128i follows = _mm_or_si128(_mm_or_si128(in(v, '0', 9), in(lower, 'a', 5)),
-                                           _mm_cmpeq_epi8(lower, _mm_set1_epi8('h')));
-      mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(follows))) << i;
-    }
-#endif
-    for (; i < 64 && base + i < text_.size(); ++i) {
-      if (member_follows(at(text_, base + i + 1))) mask |= std::uint64_t{1} << i;
-    }
-    return mask;
-  }
+  static bool member_follows(char c) { return kMemberFollows(c); }
   // The next list digit from `from` on that such a byte follows, read off
   // the index's blocks.
   std::size_t next_digit(std::size_t from) {
@@ -888,13 +881,10 @@ class ByteListUnit final : public Unit {
       if (from >= base + 64) continue;
       std::uint64_t bits = block.bits;
       if (from > base) bits &= ~std::uint64_t{0} << (from - base);
-      if (bits == 0) continue;
-      if (masked_ != digit_block_) {
-        masked_ = digit_block_;
-        mask_ = members_after(base, block.bits);
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t digit = base + static_cast<std::size_t>(std::countr_zero(bits));
+        if (member_follows(at(text_, digit + 1))) return digit;
       }
-      bits &= mask_;
-      if (bits != 0) return base + static_cast<std::size_t>(std::countr_zero(bits));
     }
     return kNone;
   }
@@ -952,8 +942,6 @@ class ByteListUnit final : public Unit {
   const std::vector<MarkBlock>& prefix_blocks_;
   std::size_t digit_block_ = 0;
   std::size_t letter_block_ = 0;
-  std::size_t masked_ = kNone;  // the digit block mask_ was told for
-  std::uint64_t mask_ = 0;
   std::size_t from_ = 0;
   std::size_t digit_ = 0;
   std::size_t letter_ = 0;
