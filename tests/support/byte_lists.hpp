@@ -140,7 +140,7 @@ inline std::vector<std::pair<std::string, std::string>> byte_list_look_alikes() 
       {"a CSV row of two-digit numbers", wide_csv + "\n"},
       {"prices", prices + "and more.\n"},
       {"#x in prose",
-       "The #x1 issue and #x2 fix landed; see #xa, #xb and #x3f for why the #xff case "
+       "The #x1 bug and #x2 fix landed; see #xa, #xb and #x3f for why the #xff case "
        "differs. Also &H10 in old BASIC, &Hff there.\n"},
       {"a registry export's DWORDs and strings",
        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Qx]\r\n"

@@ -25,10 +25,11 @@ struct Classes {
   std::uint64_t digit = 0;
   std::uint64_t word = 0;  // letters, digits, '_' and '.': what may not stand before a list
   std::uint64_t minus = 0;
-  // The marks of one byte, and "0x" or "0X" at its '0' (and "#x", "&H"
-  // at their first byte, the other notations' byte prefixes), told apart by
-  // the vectors: code holds a "0x" in about a block in three, each of which
-  // had its marks read again one by one.
+  // The marks of one byte, and "0x" or "0X" at its '0', told apart by the
+  // vectors: code holds a "0x" in about a block in three, each of which
+  // had its marks read again one by one. With them "#x" and "&H" at their
+  // first byte, the other notations' byte prefixes, which the AVX2 walk
+  // tells among the rare marks instead.
   std::uint64_t backslash = 0;
   std::uint64_t plus = 0;
   std::uint64_t percent = 0;
@@ -293,12 +294,12 @@ class Builder {
     }
   }
 
-  // Those of a block's "0x" marks (and "#x", "&H") that one or two hex digits follow, and
-  // then no third, put as the byte constants' marks; those three or more
-  // follow (the wide constants) are given back. The hex digits are the
-  // bytes of both hex's alphabet and base32's (which holds no blank);
-  // those of the last few marks may lie in the next block, and are read
-  // off the bytes.
+  // Those of a block's "0x" marks (and "#x", "&H") that one or two hex
+  // digits follow, and then no third, put as the byte constants' marks;
+  // those three or more follow (the wide constants) are given back. The
+  // hex digits are the bytes of both hex's alphabet and base32's (which
+  // holds no blank); those of the last few marks may lie in the next
+  // block, and are read off the bytes.
   [[gnu::noinline]] std::uint64_t byte_prefixes(std::size_t from, std::uint64_t prefixes,
                                                 const Classes& classes) {
     const std::uint64_t hex = classes.runs[3] & classes.runs[0];
