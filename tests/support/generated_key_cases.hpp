@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mcp-types/digest/digest.hpp"
+#include "support/byte_lists.hpp"
 #include "support/code_point_bytes.hpp"
 #include "support/compressed_files.hpp"
 #include "support/key_encodings.hpp"
@@ -382,6 +383,26 @@ inline const std::vector<GeneratedCase>& generated_cases() {
       const auto& [how, text] = made_up[point_turn % made_up.size()];
       out.push_back({"made-up bytes | " + notation.name + " | " + how, text});
     }
+    // Byte lists in the other notations (byte_lists.hpp): each a key's DER
+    // or armor, on one line and over lines, alone and beside a neighbour;
+    // made-up bytes in each, and the lists' look-alikes.
+    const auto& notations = byte_list_notations();
+    for (std::size_t n = 0; n < notations.size(); ++n) {
+      const RealKey& key = real.keys[n % real.keys.size()];
+      const std::string& bytes = key.der.empty() || n % 2 == 1 ? key.armored : key.der;
+      const std::string name = key.name + " | " + notations[n].name;
+      out.push_back(
+          {name + " | one line", write_byte_list(notations[n], bytes, 0).text, Holds::Key});
+      const auto lines = besides(
+          write_byte_list(notations[n], bytes, 8 + 8 * (n % 3), n % 2 ? "\r\n" : "\n", "  ").text);
+      const auto& [beside, wrapped] = lines[1 + n % (lines.size() - 1)];
+      out.push_back({name + " | over lines | " + beside, wrapped, Holds::Key});
+      out.push_back(
+          {"made-up bytes | " + notations[n].name,
+           write_byte_list(notations[n], made_up_bytes(400, static_cast<std::uint32_t>(11 + n)), 16)
+               .text});
+    }
+    for (const auto& [look, text] : byte_list_look_alikes()) out.push_back({look, text});
     return out;
   }();
   return cases;

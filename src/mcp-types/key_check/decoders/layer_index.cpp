@@ -28,7 +28,9 @@ struct Classes {
   std::uint64_t minus = 0;
   // The marks of one byte, and "0x" or "0X" at its '0', told apart by the
   // vectors: code holds a "0x" in about a block in three, each of which
-  // had its marks read again one by one.
+  // had its marks read again one by one. With them "#x" and "&H" at their
+  // first byte, the other notations' byte prefixes, which the AVX2 walk
+  // tells among the rare marks instead.
   std::uint64_t backslash = 0;
   std::uint64_t plus = 0;
   std::uint64_t percent = 0;
@@ -105,7 +107,9 @@ Classes classes_of(std::string_view text, std::size_t from) {
     if (c == '\\') out.backslash |= bit;
     if (c == '+') out.plus |= bit;
     if (c == '%') out.percent |= bit;
-    if (c == '0' && (next | 0x20) == 'x') out.hex_zero |= bit;
+    if (((c == '0' || c == '#') && (next | 0x20) == 'x') || (c == '&' && (next | 0x20) == 'h')) {
+      out.hex_zero |= bit;
+    }
     if (opens_pair(c, next)) out.marks |= bit;
   }
   return out;
@@ -182,14 +186,17 @@ class Builder {
         classes.digit & ((minus_before & ~word_two_before) | ~(minus_before | word_before));
     last_minus_ = classes.minus;
     last_word_ = classes.word;
+    // Where the vectors tell "#x" and "&H" among the rare marks, they are
+    // told apart from those.
+    std::uint64_t hex_zero = classes.hex_zero;
+    if ((classes.backslash | classes.plus | classes.percent | classes.marks) != 0) {
+      hex_zero |= marks_of(from, classes);
+    }
     // The 'x' is the mark, which may begin the next block.
-    const std::uint64_t prefixes = classes.hex_zero << 1 | next_prefix_;
-    next_prefix_ = classes.hex_zero >> 63;
+    const std::uint64_t prefixes = hex_zero << 1 | next_prefix_;
+    next_prefix_ = hex_zero >> 63;
     const std::uint64_t wide = prefixes != 0 ? byte_prefixes(from, prefixes, classes) : 0;
     put(Mark::ListDigit, block, list_digits & ~(wide >> 1));
-    if ((classes.backslash | classes.plus | classes.percent | classes.marks) != 0) {
-      marks_of(from, classes);
-    }
   }
 
   // The runs the layer's end closes.
@@ -300,12 +307,12 @@ class Builder {
     }
   }
 
-  // Those of a block's "0x" marks that one or two hex digits follow, and
-  // then no third, put as the byte constants' marks; those three or more
-  // follow (the wide constants) are given back. The hex digits are the
-  // bytes of both hex's alphabet and base32's (which holds no blank);
-  // those of the last few marks may lie in the next block, and are read
-  // off the bytes.
+  // Those of a block's "0x" marks (and "#x", "&H") that one or two hex
+  // digits follow, and then no third, put as the byte constants' marks;
+  // those three or more follow (the wide constants) are given back. The
+  // hex digits are the bytes of both hex's alphabet and base32's (which
+  // holds no blank); those of the last few marks may lie in the next
+  // block, and are read off the bytes.
   [[gnu::noinline]] std::uint64_t byte_prefixes(std::size_t from, std::uint64_t prefixes,
                                                 const Classes& classes) {
     const std::uint64_t hex = classes.runs[3] & classes.runs[0];
@@ -326,8 +333,10 @@ class Builder {
     return wide;
   }
 
-  // The rare marks, those of two bytes and more told apart here.
-  [[gnu::noinline]] void marks_of(std::size_t from, const Classes& classes) {
+  // The rare marks, those of two bytes and more told apart here; the byte
+  // prefixes among them ("#x", "&H", where the vectors tell them so) are
+  // given back.
+  [[gnu::noinline]] std::uint64_t marks_of(std::size_t from, const Classes& classes) {
     const std::size_t block = from / 64;
     put(Mark::Backslash, block, classes.backslash);
     put(Mark::Plus, block, classes.plus);
@@ -337,6 +346,7 @@ class Builder {
     std::uint64_t ascii85 = 0;
     std::uint64_t uuencode = 0;
     std::uint64_t git = 0;
+    std::uint64_t prefixes = 0;
     for (; marks != 0; marks &= marks - 1) {
       const auto i = static_cast<std::size_t>(std::countr_zero(marks));
       const std::uint64_t bit = std::uint64_t{1} << i;
@@ -350,6 +360,10 @@ class Builder {
         case 'b':
           if (stands_at(text_, from + i, "begin ")) uuencode |= bit;
           break;
+        case '#':
+        case '&':
+          prefixes |= bit;
+          break;
         default:
           if (stands_at(text_, from + i, "GIT binary patch")) git |= bit;
           break;
@@ -359,6 +373,7 @@ class Builder {
     put(Mark::Ascii85, block, ascii85);
     put(Mark::Uuencode, block, uuencode);
     put(Mark::GitPatch, block, git);
+    return prefixes;
   }
 
   void put(Mark mark, std::size_t block, std::uint64_t bits) {
@@ -384,7 +399,7 @@ class Builder {
 // every block.
 struct Splats16 {
   __m128i low, a, letters, hex_letters, zero, digits, bang, printables, equals, minus, under, space,
-      tab, dot, backslash, plus, percent, x, question, less, tilde, b, e, g, i;
+      tab, dot, backslash, plus, percent, x, question, less, tilde, b, e, g, i, hash, amp, h;
 };
 
 // The classes of 16 bytes at `p` (and the byte after them), put at `shift`
@@ -409,7 +424,10 @@ inline void part_16(const char* p, unsigned shift, const Splats16& k, Classes& c
   const __m128i alnum = _mm_or_si128(letter, digit);
   const __m128i base32 = _mm_or_si128(alnum, equals);
   const __m128i blank = _mm_or_si128(eq(v, k.space), eq(v, k.tab));
-  const __m128i hex_zero = _mm_and_si128(eq(v, k.zero), eq(_mm_or_si128(next, k.low), k.x));
+  const __m128i next_folded = _mm_or_si128(next, k.low);
+  const __m128i hex_zero =
+      _mm_or_si128(_mm_and_si128(_mm_or_si128(eq(v, k.zero), eq(v, k.hash)), eq(next_folded, k.x)),
+                   _mm_and_si128(eq(v, k.amp), eq(next_folded, k.h)));
   const __m128i pairs =
       _mm_or_si128(_mm_and_si128(equals, eq(next, k.question)),
                    _mm_or_si128(_mm_and_si128(eq(v, k.less), eq(next, k.tilde)),
@@ -487,14 +505,18 @@ constexpr std::array<std::uint8_t, 16> by_low_nibble(std::string_view bytes) {
 
 // The first bytes of the marks of two bytes and more, and what each wants
 // after it with 0x20 set; the few others this lets through ("Gi", "bE",
-// "<^") are told apart as each mark is put.
-constexpr std::array<std::uint8_t, 16> kMarkFirsts = by_low_nibble("=<bG");
+// "<^") are told apart as each mark is put. Lisp's "#x" and Visual Basic's
+// "&H" are among them, rare in a block as they are, and put with the byte
+// constants' "0x", which the vectors tell in every block.
+constexpr std::array<std::uint8_t, 16> kMarkFirsts = by_low_nibble("=<bG#&");
 constexpr std::array<std::uint8_t, 16> kMarkSeconds = [] {
   std::array<std::uint8_t, 16> t{};
   t['=' & 15] = '?';
   t['<' & 15] = '~';
   t['b' & 15] = 'e';
   t['G' & 15] = 'i';
+  t['#' & 15] = 'x';
+  t['&' & 15] = 'h';
   return t;
 }();
 constexpr std::array<std::uint8_t, 16> kSingles = by_low_nibble("\\+%");
@@ -649,7 +671,7 @@ std::size_t layer_blocks_16(std::string_view text, Builder& builder) {
              _mm_set1_epi8('\t'), _mm_set1_epi8('.'), _mm_set1_epi8('\\'), _mm_set1_epi8('+'),
              _mm_set1_epi8('%'),  _mm_set1_epi8('x'), _mm_set1_epi8('?'),  _mm_set1_epi8('<'),
              _mm_set1_epi8('~'),  _mm_set1_epi8('b'), _mm_set1_epi8('e'),  _mm_set1_epi8('G'),
-             _mm_set1_epi8('I')};
+             _mm_set1_epi8('I'),  _mm_set1_epi8('#'), _mm_set1_epi8('&'),  _mm_set1_epi8('h')};
   __asm__("" : "+m"(k));
   std::size_t from = 0;
   for (; from + 65 <= text.size(); from += 64) {

@@ -65,7 +65,9 @@ enum class Mark : std::uint8_t {
   // The 'x' or 'X' of a "0x" or "0X" that one or two hex digits follow and
   // then no third: a byte's constant, which the hex row reads its lists
   // at. Code writes most of its "0x" with more digits (an address, a mask),
-  // and the row passes over those all the same.
+  // and the row passes over those all the same. The letter of Lisp's "#x"
+  // and Visual Basic's "&H" likewise, where the byte lists of those
+  // notations are read.
   HexByte,
   // A digit no word or fraction stands before, or a '-' before the digit
   // does not: where the decimal row reads. But the '0' of a "0x" that three

@@ -536,7 +536,8 @@ class HexListUnit final : public Unit {
       if (x == kNone) break;
       const std::size_t passed = from_;
       from_ = x + 1;
-      if (!is_hex(at(text_, x + 1))) continue;
+      // The index marks "&H" and "#x" too, which are the byte list row's.
+      if (text_[x - 1] != '0' || !is_hex(at(text_, x + 1))) continue;
       const std::size_t begin = x - 1;
       if (begin < floor_ || !list_may_begin(text_, begin)) continue;
       std::vector<ListReading>& readings = index_.list_readings();
@@ -604,6 +605,410 @@ class HexListUnit final : public Unit {
   MarkCursor prefixes_;  // the x of each byte's "0x"
   std::size_t from_ = 0;
   std::size_t floor_ = 0;
+};
+
+// Byte lists in the other notations code, assemblers and tools write a
+// byte's hex in, one or two digits a member: bare pairs with a comma or a
+// semicolon between each two ("30,82,04,be", as a registry export's hex:
+// values and a CSV's cells hold them), quoted pairs ("['30', '82']", JSON's
+// ["30","82"]), MASM's "30h, 0BEh", "$30,$82" and Pascal's "#$30#$82",
+// Visual Basic's "&H30", Lisp's "#x30", Ada's "16#30#" and VHDL's x"30".
+// Every member but those of "&H" and "#x" may begin at a digit the index
+// marks as one a list may begin at, and a key's first member does (its
+// DER's 30, its armor's 2d); "&H" and "#x" are marked at their letter as
+// the byte constants of "0x" are. A list is read from the first member a
+// candidate stands in, and every member after it is of the same notation.
+enum class Spelling : std::uint8_t {
+  Bare,
+  Quoted,
+  Suffixed,
+  Dollar,
+  Pascal,
+  Ampersand,
+  Lisp,
+  Based,
+  Vhdl,
+};
+
+struct Member {
+  std::size_t end = 0;
+  unsigned value = 0;
+  bool letter = false;  // whether its digits hold a letter
+};
+
+// Whether a letter stands among the `count` digits at `i`.
+bool letter_in(std::string_view text, std::size_t i, std::size_t count) {
+  for (std::size_t k = i; k < i + count; ++k) {
+    if (!is_digit(text[k])) return true;
+  }
+  return false;
+}
+
+// One or two hex digits at `i` and no third: their value and how many
+// (none where there are more).
+std::pair<unsigned, std::size_t> byte_digits(std::string_view text, std::size_t i) {
+  if (!is_hex(at(text, i))) return {0, 0};
+  if (!is_hex(at(text, i + 1))) return {static_cast<unsigned>(hex_of(text[i])), 1};
+  if (is_hex(at(text, i + 2))) return {0, 0};
+  return {static_cast<unsigned>(hex_of(text[i]) * 16 + hex_of(text[i + 1])), 2};
+}
+
+bool folded_is(std::string_view text, std::size_t i, char lower) {
+  return (at(text, i) | 0x20) == lower;
+}
+
+// The member of `spelling` whose first byte is at `i`.
+std::optional<Member> member_at(std::string_view text, std::size_t i, Spelling spelling) {
+  // The digits after a prefix of `skip` bytes, no word's byte past them.
+  const auto prefixed = [&](std::size_t skip) -> std::optional<Member> {
+    const auto [value, digits] = byte_digits(text, i + skip);
+    if (digits == 0 || is_word(at(text, i + skip + digits))) return std::nullopt;
+    return Member{i + skip + digits, value, letter_in(text, i + skip, digits)};
+  };
+  switch (spelling) {
+    case Spelling::Bare: {
+      const auto [value, digits] = byte_digits(text, i);
+      if (digits != 2 || is_word(at(text, i + 2))) return std::nullopt;
+      return Member{i + 2, value, letter_in(text, i, 2)};
+    }
+    case Spelling::Quoted: {
+      const auto [value, digits] = byte_digits(text, i + 1);
+      if (digits != 2 || at(text, i + 3) != text[i]) return std::nullopt;
+      return Member{i + 4, value, letter_in(text, i + 1, 2)};
+    }
+    case Spelling::Suffixed: {
+      // A number begins with a decimal digit: "0BEh", not "BEh", which is
+      // a name.
+      if (!is_digit(at(text, i))) return std::nullopt;
+      std::size_t k = i;
+      unsigned value = 0;
+      while (k < i + 4 && is_hex(at(text, k)))
+        value = value * 16 + static_cast<unsigned>(hex_of(text[k++]));
+      const std::size_t digits = k - i;
+      if (digits > 3 || (digits == 3 && text[i] != '0') || value > 0xff) return std::nullopt;
+      if (!folded_is(text, k, 'h') || is_word(at(text, k + 1))) return std::nullopt;
+      return Member{k + 1, value, letter_in(text, i, digits)};
+    }
+    case Spelling::Dollar:
+      return at(text, i) == '$' ? prefixed(1) : std::nullopt;
+    case Spelling::Pascal:
+      return at(text, i) == '#' && at(text, i + 1) == '$' ? prefixed(2) : std::nullopt;
+    case Spelling::Ampersand:
+      return at(text, i) == '&' && folded_is(text, i + 1, 'h') ? prefixed(2) : std::nullopt;
+    case Spelling::Lisp:
+      return at(text, i) == '#' && folded_is(text, i + 1, 'x') ? prefixed(2) : std::nullopt;
+    case Spelling::Based: {
+      if (at(text, i) != '1' || at(text, i + 1) != '6' || at(text, i + 2) != '#') {
+        return std::nullopt;
+      }
+      const auto [value, digits] = byte_digits(text, i + 3);
+      if (digits == 0 || at(text, i + 3 + digits) != '#') return std::nullopt;
+      return Member{i + 4 + digits, value, letter_in(text, i + 3, digits)};
+    }
+    case Spelling::Vhdl: {
+      if (!folded_is(text, i, 'x') || at(text, i + 1) != '"') return std::nullopt;
+      const auto [value, digits] = byte_digits(text, i + 2);
+      if (digits != 2 || at(text, i + 4) != '"') return std::nullopt;
+      return Member{i + 5, value, letter_in(text, i + 2, 2)};
+    }
+  }
+  return std::nullopt;
+}
+
+// What follows a byte list's digit where a member of two digits or more,
+// or of one and a suffix, begins there.
+constexpr ByteSet kMemberFollows("0123456789abcdefABCDEFhH");
+// What follows a bare pair that a list goes on from: its separator.
+constexpr ByteSet kAfterBarePair(",;");
+
+// The first member a list's digit at `d` stands in, told by what stands
+// before the digit; its first byte is `begin`.
+struct FirstMember {
+  std::size_t begin = 0;
+  Spelling spelling = Spelling::Bare;
+  Member member;
+};
+
+std::optional<FirstMember> first_member_at(std::string_view text, std::size_t d) {
+  const auto try_at = [&](std::size_t begin, Spelling s) -> std::optional<FirstMember> {
+    if (begin > 0 && is_word(text[begin - 1])) return std::nullopt;
+    const auto member = member_at(text, begin, s);
+    if (!member) return std::nullopt;
+    return FirstMember{begin, s, *member};
+  };
+  const char before = d > 0 ? text[d - 1] : '\0';
+  switch (before) {
+    case '"':
+      if (d >= 2 && folded_is(text, d - 2, 'x')) {
+        if (auto vhdl = try_at(d - 2, Spelling::Vhdl)) return vhdl;
+      }
+      [[fallthrough]];
+    case '\'':
+      // Or bare pairs in a string ("30,82,...").
+      if (auto quoted = try_at(d - 1, Spelling::Quoted)) return quoted;
+      break;
+    case '-':
+      // A sign, or a range's: no byte of these lists.
+      return std::nullopt;
+    case '$':
+      return d >= 2 && text[d - 2] == '#' ? try_at(d - 2, Spelling::Pascal)
+                                          : try_at(d - 1, Spelling::Dollar);
+    case '#':
+      return d >= 3 && text[d - 3] == '1' && text[d - 2] == '6' ? try_at(d - 3, Spelling::Based)
+                                                                : std::nullopt;
+    default:
+      break;
+  }
+  // Most digits a list may begin at are a number of code alone ("[3]",
+  // "x = 10;", "BIT(12)"), which none of these reads: each is tried only
+  // where the bytes after the digit may be its member's.
+  const char second = at(text, d + 1);
+  const char third = at(text, d + 2);
+  if (text[d] == '1' && second == '6' && third == '#') {
+    if (auto based = try_at(d, Spelling::Based)) return based;
+  }
+  if (folded_is(text, d + 1, 'h') || folded_is(text, d + 2, 'h') || folded_is(text, d + 3, 'h')) {
+    if (auto suffixed = try_at(d, Spelling::Suffixed)) return suffixed;
+  }
+  return kAfterBarePair(third) ? try_at(d, Spelling::Bare) : std::nullopt;
+}
+
+// The words that begin an assembler's line of bytes, as a list's next line
+// may ("db", ".byte", "DC.B", BASIC's "DATA").
+bool data_directive(std::string_view word) {
+  static constexpr std::array<std::string_view, 9> kDirectives = {
+      "db", ".db", "byte", ".byte", "dc.b", ".dc.b", "defb", "fcb", "data"};
+  if (word.size() > 5) return false;
+  char lower[5];
+  for (std::size_t k = 0; k < word.size(); ++k) lower[k] = static_cast<char>(word[k] | 0x20);
+  const std::string_view folded(lower, word.size());
+  return std::find(kDirectives.begin(), kDirectives.end(), folded) != kDirectives.end();
+}
+
+// Where the next member of a list of `spelling` may begin past what parts
+// it from the member that ended at `i`: blanks, a comma (or a bare pair's
+// semicolon), a line break (for pairs, after their separator) with the
+// next line's indent and an assembler's directive, a
+// line's continuation before its break (a registry export's "\", Visual
+// Basic's " _", Pascal's "+"), comments of the notation's languages. kNone
+// where nothing parts them, as a member must be parted from the last (but
+// Pascal's, which stand side by side). `reach`: past the last comment
+// read, whose numbers are none of a list's.
+std::size_t next_member_past(std::string_view text, std::size_t i, Spelling spelling,
+                             std::size_t& reach) {
+  const bool pairs = spelling == Spelling::Bare || spelling == Spelling::Quoted;
+  const bool semicolon_comments = spelling == Spelling::Suffixed || spelling == Spelling::Dollar ||
+                                  spelling == Spelling::Lisp || spelling == Spelling::Ampersand;
+  const bool dash_comments = spelling == Spelling::Based || spelling == Spelling::Vhdl;
+  const bool directives = spelling == Spelling::Suffixed || spelling == Spelling::Dollar ||
+                          spelling == Spelling::Ampersand;
+  bool separated = spelling == Spelling::Pascal;
+  int commas = 0;
+  int breaks = 0;
+  bool continued = false;
+  reach = i;
+  const auto comment_to_line_end = [&](std::size_t from) {
+    const std::size_t window = std::min(text.size(), from + kLongestComment);
+    const auto eol = text.substr(0, window).find('\n', from);
+    reach = eol == kNone ? window : eol;
+    return eol;
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t') {
+      separated = separated || !pairs;
+      ++i;
+    } else if (c == ',' || (c == ';' && spelling == Spelling::Bare)) {
+      if (++commas > 1) return kNone;
+      separated = true;
+      ++i;
+    } else if (c == '\r' || c == '\n') {
+      // Pairs go on over a line that ends in their separator, as every
+      // tool that writes them ends it ("#define X 12" ends a line too).
+      if (++breaks > 2 || (pairs && commas == 0)) return kNone;
+      i += c == '\r' && at(text, i + 1) == '\n' ? 2 : 1;
+      while (i < text.size() && is_blank(text[i])) ++i;
+      std::size_t word = i;
+      while (directives && word < text.size() && word < i + 6 &&
+             (is_word(text[word]) || text[word] == '.')) {
+        ++word;
+      }
+      if (word > i && is_blank(at(text, word)) && data_directive(text.substr(i, word - i))) {
+        i = word;
+      }
+      separated = true;
+    } else if ((c == '\\' || (c == '_' && spelling == Spelling::Ampersand)) &&
+               (at(text, i + 1) == '\r' || at(text, i + 1) == '\n')) {
+      ++i;
+    } else if (c == '+' && spelling == Spelling::Pascal && !continued) {
+      continued = true;
+      ++i;
+    } else if ((c == ';' && semicolon_comments) ||
+               (c == '-' && dash_comments && at(text, i + 1) == '-') ||
+               (c == '/' && at(text, i + 1) == '/')) {
+      i = comment_to_line_end(i);
+      if (i == kNone) return kNone;
+    } else {
+      break;
+    }
+  }
+  return separated && i < text.size() ? i : kNone;
+}
+
+// How a list of members came out.
+struct MemberList {
+  std::size_t count = 0;
+  std::size_t resume = 0;
+  bool too_large = false;
+  // Whether a member's digits hold a letter, as a key's bytes always do:
+  // bare pairs that hold none are a list of decimal numbers ("45, 45, 66"),
+  // the decimal row's, and "$10, $20" a list of prices.
+  bool lettered = false;
+};
+
+MemberList read_members(std::string_view text, const FirstMember& first, std::size_t room,
+                        Decoded* out = nullptr) {
+  MemberList list;
+  std::size_t begin = first.begin;
+  std::optional<Member> member = first.member;
+  while (member) {
+    if (out != nullptr) out->put(member->value, begin, member->end);
+    list.lettered = list.lettered || member->letter;
+    list.resume = member->end;
+    if (++list.count > room) {
+      list.too_large = true;
+      break;
+    }
+    std::size_t reach = 0;
+    begin = next_member_past(text, member->end, first.spelling, reach);
+    list.resume = std::max(list.resume, reach);
+    if (begin == kNone) break;
+    member = member_at(text, begin, first.spelling);
+  }
+  return list;
+}
+
+class ByteListUnit final : public Unit {
+ public:
+  // The row reads at the index's list digits and byte constants; the
+  // reference judge's at every digit no word stands before and every "&H"
+  // and "#x", found in the bytes.
+  ByteListUnit(const LayerIndex& index, Sink& sink)
+      : text_(index.layer()),
+        sink_(sink),
+        plain_(sink.reference()),
+        digit_blocks_(index.marks(Mark::ListDigit)),
+        prefix_blocks_(index.marks(Mark::HexByte)) {
+    digit_ = plain_ ? plain_digit(0) : next_digit(0);
+    letter_ = plain_ ? plain_letter(0) : next_letter(0);
+  }
+  std::optional<Candidate> next() override {
+    while (from_ < text_.size()) {
+      // Each kind of candidate is looked for again only once passed: the
+      // reference judge's find theirs in the bytes.
+      if (digit_ != kNone && digit_ < from_)
+        digit_ = plain_ ? plain_digit(from_) : next_digit(from_);
+      if (letter_ != kNone && letter_ < from_)
+        letter_ = plain_ ? plain_letter(from_) : next_letter(from_);
+      const std::size_t place = std::min(digit_, letter_);
+      if (place == kNone) break;
+      from_ = place + 1;
+      const auto first = place == digit_ ? first_member_at(text_, place) : lettered_at(place);
+      if (!first) continue;
+      const std::size_t room = sink_.room();
+      const MemberList list = read_members(text_, *first, room);
+      from_ = std::max(from_, list.resume);
+      if (list.count < kLeastDecoded || !list.lettered) continue;
+      if (list.too_large) return too_large_at(first->begin);
+      Decoded decoded;
+      decoded.bytes.reserve(list.count);
+      decoded.starts.reserve(list.count);
+      decoded.ends.reserve(list.count);
+      read_members(text_, *first, room, &decoded);
+      return segment_of(std::move(decoded));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // Most digits a list may begin at are a number of code alone ("x = 0;",
+  // "[3]"), which no other digit or suffix's 'h' follows, as one follows
+  // the first digit of every member but one of a single digit ("$5", "5h"
+  // alone): a list is read from its first member of two digits or "5h".
+  static bool member_follows(char c) { return kMemberFollows(c); }
+  // The next list digit from `from` on that such a byte follows, read off
+  // the index's blocks.
+  std::size_t next_digit(std::size_t from) {
+    for (; digit_block_ < digit_blocks_.size(); ++digit_block_) {
+      const MarkBlock& block = digit_blocks_[digit_block_];
+      const std::size_t base = block.block * 64;
+      if (from >= base + 64) continue;
+      std::uint64_t bits = block.bits;
+      if (from > base) bits &= ~std::uint64_t{0} << (from - base);
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t digit = base + static_cast<std::size_t>(std::countr_zero(bits));
+        if (member_follows(at(text_, digit + 1))) return digit;
+      }
+    }
+    return kNone;
+  }
+  std::size_t plain_digit(std::size_t from) const {
+    for (std::size_t i = from; i < text_.size(); ++i) {
+      if (is_digit(text_[i]) && (i == 0 || !(is_word(text_[i - 1]) || text_[i - 1] == '.')) &&
+          member_follows(at(text_, i + 1))) {
+        return i;
+      }
+    }
+    return kNone;
+  }
+  // "&H" and "#x" at the index's byte constants' letter: the constants of
+  // "0x" are the hex list row's.
+  std::optional<FirstMember> lettered_at(std::size_t letter) const {
+    const char c = text_[letter - 1];
+    const Spelling s = c == '&' ? Spelling::Ampersand : Spelling::Lisp;
+    if ((c != '&' && c != '#') || (letter >= 2 && is_word(text_[letter - 2]))) return std::nullopt;
+    const auto member = member_at(text_, letter - 1, s);
+    if (!member) return std::nullopt;
+    return FirstMember{letter - 1, s, *member};
+  }
+  std::size_t next_letter(std::size_t from) {
+    for (; letter_block_ < prefix_blocks_.size(); ++letter_block_) {
+      const MarkBlock& block = prefix_blocks_[letter_block_];
+      const std::size_t base = block.block * 64;
+      if (from >= base + 64) continue;
+      std::uint64_t bits = block.bits;
+      if (from > base) bits &= ~std::uint64_t{0} << (from - base);
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t x = base + static_cast<std::size_t>(std::countr_zero(bits));
+        if (text_[x - 1] != '0') return x;
+      }
+    }
+    return kNone;
+  }
+  // The letter of the next "&H" or "#x" from `from` on that one or two hex
+  // digits follow, read off the bytes.
+  std::size_t plain_letter(std::size_t from) const {
+    for (std::size_t x = std::max<std::size_t>(from, 1); x < text_.size(); ++x) {
+      const char before = text_[x - 1];
+      if (!((before == '&' && folded_is(text_, x, 'h')) ||
+            (before == '#' && folded_is(text_, x, 'x')))) {
+        continue;
+      }
+      if (byte_digits(text_, x + 1).second != 0) return x;
+    }
+    return kNone;
+  }
+
+  std::string_view text_;
+  Sink& sink_;
+  bool plain_;
+  const std::vector<MarkBlock>& digit_blocks_;
+  const std::vector<MarkBlock>& prefix_blocks_;
+  std::size_t digit_block_ = 0;
+  std::size_t letter_block_ = 0;
+  std::size_t from_ = 0;
+  std::size_t digit_ = 0;
+  std::size_t letter_ = 0;
 };
 
 // "45, 45, ...", "[45,45,...]", Java's signed bytes and mixed lists.
@@ -1291,7 +1696,8 @@ void find_hex(std::string_view, const LayerIndex& index, Sink& sink) {
   HexListUnit lists(index, sink);
   HexTextUnit texts(index, sink);
   ColonHexUnit colons(index, sink);
-  const std::array<Unit*, 3> units = {&lists, &texts, &colons};
+  ByteListUnit bytes(index, sink);
+  const std::array<Unit*, 4> units = {&lists, &texts, &colons, &bytes};
   hand_on(units, sink);
 }
 

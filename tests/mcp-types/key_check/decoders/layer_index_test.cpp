@@ -39,6 +39,12 @@ bool wordish(char c) {
 bool prefix_at(std::string_view text, std::size_t i) {
   return i > 0 && i < text.size() && (text[i] == 'x' || text[i] == 'X') && text[i - 1] == '0';
 }
+// Whether the letter of Lisp's "#x" or Visual Basic's "&H" stands at `i`.
+bool lettered_prefix_at(std::string_view text, std::size_t i) {
+  if (i == 0 || i >= text.size()) return false;
+  const char letter = static_cast<char>(text[i] | 0x20);
+  return (letter == 'x' && text[i - 1] == '#') || (letter == 'h' && text[i - 1] == '&');
+}
 bool hex_at(std::string_view text, std::size_t i) {
   return i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
 }
@@ -55,7 +61,7 @@ bool mark_at(std::string_view text, std::size_t i, Mark mark) {
     case Mark::Percent:
       return c == '%';
     case Mark::HexByte:
-      return prefix_at(text, i) && hex_at(text, i + 1) &&
+      return (prefix_at(text, i) || lettered_prefix_at(text, i)) && hex_at(text, i + 1) &&
              !(hex_at(text, i + 2) && hex_at(text, i + 3));
     case Mark::ListDigit: {
       if (c < '0' || c > '9') return false;
@@ -204,6 +210,8 @@ const std::vector<std::string>& stretches() {
       // Byte constants among wider ones, and one cut off at a block's edge.
       "0x7,0x1f0 0xabcd;0X2dz 0x1",
       "0x123",
+      // The other notations' byte prefixes, and their look-alikes.
+      "#x2d #X7 &H30,&h8 #x123 &Habc 0h1 #h2 &x3 &HZ",
       "-12, a-1, .5, _1, 7, --3, x-4",
       "=?utf-8?b?",
       "<~",

@@ -22,8 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include "mcp-types/key_check/judge.hpp"
 #include "mcp-types/key_check/key_shapes.hpp"
 #include "mcp-types/key_check/secret_content.hpp"
+#include "support/byte_lists.hpp"
 #include "support/collecting_sink.hpp"
 #include "support/generated_key_cases.hpp"
 #include "support/key_material.hpp"
@@ -1644,6 +1646,187 @@ TEST(NumericNotations, ColonHexIsFoundWhereverItsLineBeginsInItsRun) {
     twelve += printed("%02x", byte_at(bytes, i));
   }
   EXPECT_TRUE(run("hex", twelve).segments.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Byte lists in the other notations (support/byte_lists.hpp): registry
+// exports, bare and quoted pairs, the assemblers', Pascal's, Visual
+// Basic's, Lisp's, Ada's and VHDL's byte constants.
+
+using qx::testing::byte_list_notations;
+using qx::testing::ByteListNotation;
+using qx::testing::write_byte_list;
+
+constexpr std::size_t kListWidths[] = {0, 8, 16, 25};
+// The layouts take turns, so that every notation meets each line break and
+// indent over the keys and widths.
+constexpr std::string_view kListBreaks[] = {"\n", "\r\n"};
+constexpr std::string_view kListIndents[] = {"", "    ", "\t"};
+
+TEST(NumericNotations, EveryKeyInEveryByteListNotationIsTheHexRowsSegmentPlacedByteForByte) {
+  ASSERT_FALSE(real_keys().keys.empty()) << "no real key was made";
+  std::size_t turn = 0;
+  for (const KeyFile& key : key_files()) {
+    for (const ByteListNotation& notation : byte_list_notations()) {
+      for (const std::size_t width : kListWidths) {
+        ++turn;
+        const std::string_view line_break = kListBreaks[turn % 2];
+        const std::string_view indent = kListIndents[turn % 3];
+        SCOPED_TRACE(::testing::Message() << key.name << " as " << notation.name << ", " << width
+                                          << " a line, " << (line_break.size() == 2 ? "CRLF" : "LF")
+                                          << ", indent \"" << indent << "\"");
+        const auto w = write_byte_list(notation, key.bytes, width, line_break, indent);
+        for (const Decoder& d : numeric_notation_decoders()) {
+          const CollectingSink sink = run(d.name, w.text);
+          ASSERT_TRUE(well_formed(sink.segments, w.text.size())) << d.name;
+          EXPECT_TRUE(sink.unjudged.empty()) << d.name;
+          // Bare pairs whose digits hold no letter for long enough (an
+          // armor's base64 letters are 41 to 5a) are a list of decimals
+          // too, the decimal row's, which holds no key.
+          if (d.name == "decimal" && notation.spell(0x41) == "41") {
+            EXPECT_EQ(holding_key(sink.segments), nullptr);
+            continue;
+          }
+          if (d.name != "hex") {
+            EXPECT_TRUE(sink.segments.empty()) << d.name << " read it too";
+            continue;
+          }
+          ASSERT_EQ(sink.segments.size(), 1u);
+          const Segment& s = sink.segments.front();
+          ASSERT_EQ(s.bytes, key.bytes);
+          ASSERT_NE(holding_key(sink.segments), nullptr);
+          EXPECT_EQ(s.starts, w.starts);
+          EXPECT_EQ(s.ends, w.ends);
+        }
+      }
+    }
+  }
+}
+
+TEST(NumericNotations, MadeUpBytesInEveryByteListNotationAreReadAndHoldNoKey) {
+  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+    const std::string bytes = made_up_bytes(600, seed);
+    for (const ByteListNotation& notation : byte_list_notations()) {
+      SCOPED_TRACE(notation.name);
+      const auto w = write_byte_list(notation, bytes, 16, kListBreaks[seed % 2]);
+      const CollectingSink sink = run("hex", w.text);
+      ASSERT_EQ(sink.segments.size(), 1u) << "the notation was not read at all";
+      EXPECT_EQ(sink.segments.front().bytes, bytes);
+      EXPECT_EQ(holding_key(sink.segments), nullptr);
+      EXPECT_TRUE(private_keys_in(w.text).empty());
+    }
+  }
+}
+
+// What looks like those lists: read as no key, and mostly not read at all
+// by the hex row. A registry export's string value is bytes in hex, read
+// for what it holds.
+TEST(NumericNotations, ByteListLookAlikesAreReadAsNoKey) {
+  for (const auto& [name, text] : qx::testing::byte_list_look_alikes()) {
+    SCOPED_TRACE(name);
+    for (const Decoder& d : numeric_notation_decoders()) {
+      const CollectingSink sink = run(d.name, text);
+      EXPECT_EQ(holding_key(sink.segments), nullptr) << d.name;
+      // The decimal row reads a CSV's numbers, as it reads any list.
+      if (d.name != "hex") continue;
+      const bool strings = name.find("registry") != std::string::npos;
+      EXPECT_EQ(sink.segments.size(), strings ? 1u : 0u);
+    }
+    EXPECT_TRUE(private_keys_in(text).empty());
+    EXPECT_EQ(judge_file_bytes(text).kind, Verdict::Kind::None);
+  }
+  // Short lists of each notation, a constant alone among them.
+  const std::string key = qx::testing::pkcs8_private_key_der();
+  for (const ByteListNotation& notation : byte_list_notations()) {
+    SCOPED_TRACE(notation.name);
+    for (const std::size_t count : {std::size_t{1}, kLeastDecoded - 1}) {
+      const auto w = write_byte_list(notation, std::string_view(key).substr(0, count), 8);
+      EXPECT_TRUE(run("hex", w.text).segments.empty()) << count;
+    }
+  }
+}
+
+// Through the judge's entry points: a file of the list is a key's, and a
+// text's mark takes the list and leaves what stands beside it, on one line
+// and over lines.
+TEST(NumericNotations, AKeyInAByteListIsFoundOnEveryRoad) {
+  ASSERT_FALSE(real_keys().keys.empty()) << "no real key was made";
+  const auto files = key_files();
+  std::size_t turn = 0;
+  for (const ByteListNotation& notation : byte_list_notations()) {
+    for (const std::size_t width : {std::size_t{0}, std::size_t{16}}) {
+      const KeyFile& key = files[turn++ % files.size()];
+      SCOPED_TRACE(::testing::Message() << key.name << " as " << notation.name << ", " << width);
+      const auto w = write_byte_list(notation, key.bytes, width, kListBreaks[turn % 2],
+                                     kListIndents[turn % 3]);
+      const std::string text = "# the deploy key\n" + w.text + "# end\n";
+      const auto shift = static_cast<std::uint32_t>(std::string_view("# the deploy key\n").size());
+      EXPECT_EQ(judge_file_bytes(text).kind, Verdict::Kind::Key);
+      const TextJudgement judged = private_keys_in(text);
+      ASSERT_EQ(judged.spans.size(), 1u);
+      EXPECT_LE(judged.spans.front().begin, shift + w.starts.front());
+      // An armor's last line break is none of the key's.
+      EXPECT_GE(judged.spans.front().end, shift + w.ends[w.ends.size() - 2]);
+      const auto without = without_private_keys(text);
+      ASSERT_TRUE(without.has_value());
+      EXPECT_TRUE(without->starts_with("# the deploy key\n")) << *without;
+      EXPECT_TRUE(without->ends_with("# end\n")) << *without;
+      const std::string middle =
+          text.substr(shift + w.starts[w.starts.size() / 2],
+                      w.ends[w.starts.size() / 2 + 4] - w.starts[w.starts.size() / 2]);
+      EXPECT_EQ(without->find(middle), std::string::npos) << *without;
+    }
+  }
+}
+
+// The row reads at the index's list digits and byte constants; a reading
+// at every digit and every "&H" and "#x" in the bytes finds the same, in
+// soups of each notation's members, their look-alikes and separators.
+TEST(NumericNotations, TheByteListsFoundAtTheIndexsMarksAreThoseAReadingAtEveryByteFinds) {
+  static constexpr std::string_view kTokens[] = {
+      "30",   "be",    "'2d'",   "\"A3\"", "30h",  "0BEh", "BEh",       "$30",     "$b",
+      "#$30", "#$c",   "&H30",   "&h7",    "#x30", "#X5",  "16#30#",    "16#F#",   "x\"30\"",
+      ", ",   ",",     " ",      "; ",     "\n",   "\r\n", ",\\\r\n  ", "\n\tdb ", " _\n",
+      " +\n", "; c\n", "-- c\n", "// c\n", "-",    "a",    "0x2d",      "123",     "#",
+      "&",    "$",     "16#",    "x\"",    "\"",   "'",    "_",         "0",       "#x123",
+  };
+  std::uint32_t seed = 11;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const auto read = [](const std::string& layer, bool plain) {
+    CollectingSink sink;
+    sink.plain = plain;
+    find_one(row("hex"), layer, sink);
+    return sink;
+  };
+  std::size_t found = 0;
+  for (int round = 0; round < 400; ++round) {
+    // A notation's list with tokens set in, or a soup of tokens alone.
+    const auto& notations = byte_list_notations();
+    const ByteListNotation& notation = notations[next() % notations.size()];
+    std::string layer(next() % 130, ' ');
+    const std::size_t count = 20 + next() % 120;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (round % 2 == 0 && next() % 100 < 97) {
+        layer += (i == 0 ? "" : notation.separator) + notation.spell(next() % 256);
+      } else {
+        layer += kTokens[next() % std::size(kTokens)];
+      }
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round << ": " << layer);
+    const CollectingSink fast = read(layer, false);
+    const CollectingSink plain = read(layer, true);
+    ASSERT_EQ(fast.segments.size(), plain.segments.size());
+    for (std::size_t i = 0; i < fast.segments.size(); ++i) {
+      ASSERT_EQ(fast.segments[i].bytes, plain.segments[i].bytes);
+      ASSERT_EQ(fast.segments[i].starts, plain.segments[i].starts);
+    }
+    ASSERT_TRUE(well_formed(fast.segments, layer.size()));
+    found += fast.segments.size();
+  }
+  EXPECT_GT(found, 40u);
 }
 
 }  // namespace
