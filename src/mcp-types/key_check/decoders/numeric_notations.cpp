@@ -290,6 +290,18 @@ bool hex_prefix_at(std::string_view text, std::size_t i) {
   return at(text, i) == '0' && (at(text, i + 1) == 'x' || at(text, i + 1) == 'X');
 }
 
+// How long the conversion to a byte after a number at `i` is: Kotlin's
+// ".toByte()" and ".toUByte()", Scala's ".toByte", which their byte
+// arrays write after each constant past 0x7F; 0 where none stands.
+std::size_t byte_conversion_at(std::string_view text, std::size_t i) {
+  for (const std::string_view call : {".toByte()", ".toUByte()", ".toByte"}) {
+    if (text.substr(i, call.size()) == call && !is_word(at(text, i + call.size()))) {
+      return call.size();
+    }
+  }
+  return 0;
+}
+
 std::optional<NumberToken> number_at(std::string_view text, std::size_t i) {
   NumberToken token;
   token.begin = i;
@@ -298,13 +310,17 @@ std::optional<NumberToken> number_at(std::string_view text, std::size_t i) {
   if (negative) ++j;
   if (!is_digit(at(text, j))) return std::nullopt;
   if (hex_prefix_at(text, j)) {
-    if (negative) return std::nullopt;
     std::size_t k = j + 2;
     unsigned value = 0;
     while (k < text.size() && k < j + 5 && is_hex(text[k]))
       value = value * 16 + static_cast<unsigned>(hex_of(text[k++]));
     const std::size_t digits = k - (j + 2);
     if (digits == 0 || digits > 2) return std::nullopt;
+    // Kotlin's and Java's signed bytes in hex ("-0x7E"), as in decimal.
+    if (negative) {
+      if (value == 0 || value > 0x80) return std::nullopt;
+      value = 256 - value;
+    }
     token.value = value;
     token.hex = true;
     token.end = k;
@@ -330,7 +346,8 @@ std::optional<NumberToken> number_at(std::string_view text, std::size_t i) {
   while (k < token.end + 2 && kTypeSuffix(at(text, k))) ++k;
   if (k > token.end && at(text, k) == '8') ++k;
   if (is_word(at(text, k))) return std::nullopt;
-  // A fraction or a member ("0x2D.toByte()") is no byte of a list.
+  k += byte_conversion_at(text, k);
+  // A fraction or another member ("0x2D.size") is no byte of a list.
   if (at(text, k) == '.' && is_word(at(text, k + 1))) return std::nullopt;
   token.after = k;
   return token;
@@ -465,6 +482,7 @@ bool alone(std::string_view text, std::size_t digit) {
   const std::size_t digits_end = k;
   while (k < digits_end + 2 && kTypeSuffix(at(text, k))) ++k;
   if (k > digits_end && at(text, k) == '8') ++k;
+  if (k < text.size() && !is_word(text[k])) k += byte_conversion_at(text, k);
   // A word's byte: no number; a point: a fraction or a number a list
   // cannot go on from.
   if (k < text.size() && (is_word(text[k]) || text[k] == '.')) return true;
@@ -538,7 +556,10 @@ class HexListUnit final : public Unit {
       from_ = x + 1;
       // The index marks "&H" and "#x" too, which are the byte list row's.
       if (text_[x - 1] != '0' || !is_hex(at(text_, x + 1))) continue;
-      const std::size_t begin = x - 1;
+      std::size_t begin = x - 1;
+      // A signed byte's sign is its constant's ("-0x7e"), where a list may
+      // begin before it.
+      if (begin > floor_ && text_[begin - 1] == '-' && list_may_begin(text_, begin - 1)) --begin;
       if (begin < floor_ || !list_may_begin(text_, begin)) continue;
       std::vector<ListReading>& readings = index_.list_readings();
       const std::size_t room = sink_.room();
@@ -552,7 +573,7 @@ class HexListUnit final : public Unit {
       }
       // A byte's constant alone ("mask & 0x1f)") is a list of one, which
       // the decimal row passes over as cheaply.
-      if (room != 0 && alone(text_, begin)) {
+      if (room != 0 && alone(text_, x - 1)) {
         from_ = floor_ = std::max(from_, first->after);
         continue;
       }

@@ -247,6 +247,32 @@ std::vector<Notation> written_notations() {
     }
     return w;
   });
+  // Kotlin's and Scala's byte arrays, whose constants past 0x7F are
+  // converted to a byte or written signed.
+  const auto signed_hex = [](std::string_view b, std::size_t per_line,
+                             std::string (*member)(unsigned)) {
+    Written w;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      if (i != 0) w.add(i % per_line == 0 ? ",\n    " : ", ");
+      w.unit(member(byte_at(b, i)));
+    }
+    return w;
+  };
+  add("Kotlin's byteArrayOf, toByte() past 0x7F", "hex", "val key = byteArrayOf(\n    ", ")\n",
+      [=](std::string_view b) {
+        return signed_hex(
+            b, 10, [](unsigned v) { return printed(v < 0x80 ? "0x%02X" : "0x%02X.toByte()", v); });
+      });
+  add("Kotlin's signed hex bytes", "hex", "val key = byteArrayOf(", ")\n", [=](std::string_view b) {
+    return signed_hex(b, 16, [](unsigned v) {
+      return v < 0x80 ? printed("0x%02x", v) : printed("-0x%02x", 256 - v);
+    });
+  });
+  add("Scala's Array[Byte], toByte past 0x7F", "hex", "val key = Array[Byte](", ")\n",
+      [=](std::string_view b) {
+        return signed_hex(
+            b, 12, [](unsigned v) { return printed(v < 0x80 ? "0x%02x" : "0x%02x.toByte", v); });
+      });
   add("one run in a string", "hex", "secret = \"", "\"\n",
       [](std::string_view b) { return hex_fragments(b, false, std::string::npos, ""); });
   add("one run in capitals", "hex", "KEY=", "\n",
