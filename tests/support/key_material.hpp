@@ -880,34 +880,35 @@ inline std::vector<KeyForm> private_key_forms() {
        kJwk},
       {"an OpenSSH key in UTF-16 with a BOM after Russian notes", "docs/deploy-notes-ru.txt",
        utf16_of(russian_notes() + with_line_ends(openssh(), "\r\n"), true), kOpenSsh},
-      // A JWK in the notations code and configs write objects in.
+      // A JWK in the notations code and configs write objects in; each
+      // made from a seed of its own, its members' bytes shared with none.
       {"an RSA JWK as a Python dict", "app/keys.py",
-       jwk_in_notation(jwk_members("RSA", true, 40001), JwkNotation::PythonDict), kJwk},
+       jwk_in_notation(jwk_members("RSA", true, 40100), JwkNotation::PythonDict), kJwk},
       {"an EC JWK as a JavaScript object", "src/keys.js",
-       jwk_in_notation(jwk_members("EC", true, 40002), JwkNotation::JavaScriptObject), kJwk},
+       jwk_in_notation(jwk_members("EC", true, 40200), JwkNotation::JavaScriptObject), kJwk},
       {"an Ed25519 JWK in a YAML list", "deploy/oidc.yaml",
-       jwk_in_notation(jwk_members("OKP", true, 40003), JwkNotation::YamlBlock), kJwk},
+       jwk_in_notation(jwk_members("OKP", true, 40300), JwkNotation::YamlBlock), kJwk},
       {"an EC JWK in YAML's flow style", "deploy/signing.yaml",
-       jwk_in_notation(jwk_members("EC", true, 40004), JwkNotation::YamlFlow), kJwk},
+       jwk_in_notation(jwk_members("EC", true, 40400), JwkNotation::YamlFlow), kJwk},
       {"an RSA JWK as a TOML table", "config/server.toml",
-       jwk_in_notation(jwk_members("RSA", true, 40005), JwkNotation::TomlTable), kJwk},
+       jwk_in_notation(jwk_members("RSA", true, 40500), JwkNotation::TomlTable), kJwk},
       // Keys as other tools write their numbers.
-      {"a GnuPG key file", "backup/private-keys-v1.d/3F2A.key",
-       gnupg_key_file("private-key", 40006), "a GnuPG private key"},
-      {"a GnuPG key file protected by a passphrase", "backup/private-keys-v1.d/91C0.key",
-       gnupg_key_file("protected-private-key", 40007), "a GnuPG private key"},
+      {"a GnuPG key file", "backup/agent-3F2A.txt", gnupg_key_file("private-key", 40600),
+       "a GnuPG private key"},
+      {"a GnuPG key file protected by a passphrase", "backup/agent-91C0.txt",
+       gnupg_key_file("protected-private-key", 40700), "a GnuPG private key"},
       {"a GnuPG key file in a JSON string", "notes/agent-dump.json",
-       "{\"file\":\"3F2A.key\",\"text\":" + json_quoted(gnupg_key_file("private-key", 40008)) +
+       "{\"file\":\"3F2A.key\",\"text\":" + json_quoted(gnupg_key_file("private-key", 40800)) +
            "}\n",
        "a GnuPG private key"},
       {".NET's RSA key XML in a setting", "config/appsettings.json",
-       "{\"Signing\":{\"Key\":\"" + dotnet_key_xml("RSA", true, 40009) + "\"}}\n", kRsa},
+       "{\"Signing\":{\"Key\":\"" + dotnet_key_xml("RSA", true, 40900) + "\"}}\n", kRsa},
       {".NET's RSA key XML escaped in an App.config", "app/App.config",
        "<configuration><appSettings><add key=\"Signer\" value=\"" +
-           html_escaped(dotnet_key_xml("RSA", true, 40010)) +
+           html_escaped(dotnet_key_xml("RSA", true, 41000)) +
            "\" /></appSettings></configuration>\n",
        kRsa},
-      {".NET's DSA key XML", "keys/dsa.xml", dotnet_key_xml("DSA", true, 40011) + "\n",
+      {".NET's DSA key XML", "keys/dsa.xml", dotnet_key_xml("DSA", true, 41100) + "\n",
        "a DSA private key"},
   };
 }
@@ -970,7 +971,7 @@ inline std::vector<KeyForm> key_form_controls() {
        jwk_in_notation(jwk_members("EC", false, seed()), JwkNotation::YamlBlock), ""},
       {"a public Ed25519 JWK as a TOML table", "config/public.toml",
        jwk_in_notation(jwk_members("OKP", false, seed()), JwkNotation::TomlTable), ""},
-      {"a GnuPG key file of a card's key", "backup/private-keys-v1.d/77D1.key",
+      {"a GnuPG key file of a card's key", "backup/agent-card-77D1.txt",
        gnupg_key_file("shadowed-private-key", seed()), ""},
       {".NET's RSA public key XML", "config/verify.xml", dotnet_key_xml("RSA", false, seed()), ""},
       {".NET's DSA public key XML", "config/verify-dsa.xml", dotnet_key_xml("DSA", false, seed()),

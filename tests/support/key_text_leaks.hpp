@@ -94,7 +94,12 @@ inline std::vector<std::string> public_parts_of(std::string_view form) {
   static const std::regex kPublic[] = {
       std::regex(R"((?:certificate-authority-data|client-certificate-data|tls\.crt): *(\S+))"),
       std::regex(R"re("(?:x|y|n|e|crv|kty|kid|use)": *"([^"\\]+)")re"),
+      // And as Python, JavaScript, YAML and TOML write an object's members.
+      std::regex(
+          R"re((?:^|[^A-Za-z0-9_$-])'?(?:x|y|n|e|crv|kty|kid|use)'? *[:=] *['"]?([A-Za-z0-9_-]+))re"),
       std::regex(R"(public key: (\S+))"),
+      // GnuPG's key files: an RSA key's modulus and exponent.
+      std::regex(R"(\((?:n|e) #([0-9A-F\n ]+)#\))"),
       std::regex(R"(PublicKey = (\S+))"),
       std::regex(R"(Public-Lines: \d+\r?\n((?:[A-Za-z0-9+/=]+\r?\n)+)Private-Lines)"),
   };

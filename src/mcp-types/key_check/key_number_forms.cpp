@@ -111,10 +111,11 @@ Found gnupg_key_at(std::string_view text, std::size_t mark) {
           break;
         }
       }
-      if (at(text, i) == '#') {
-        ++i;
-        secret = secret || digits / 2 >= kLeastSecret;
-      }
+      // A value the text's end cuts is as much a secret as far as it goes,
+      // as a key's lines cut off in a text are.
+      const bool closed = at(text, i) == '#';
+      if (closed || i >= text.size()) secret = secret || digits / 2 >= kLeastSecret;
+      if (closed) ++i;
     } else if (c == ')') {
       ++i;
       if (--depth == 0) end = i;

@@ -1509,6 +1509,12 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
             continue;
           }
           const std::size_t mark = pos - shape.anchor_at;
+          // GnuPG's key file whose "Key:" is percent or form encoded: its
+          // numbers are hex, which tells no key text, so its mark tells
+          // that the stretch around it is to be decoded, as an armor's does.
+          if (escapes && shape.shape == Shape::GnupgKey && text.compare(mark, 4, "Key%") == 0) {
+            armor_marks.push_back(pos);
+          }
           if (mark < resume[s] || text.substr(mark, shape.mark.size()) != shape.mark) continue;
           Found result;
           switch (shape.shape) {

@@ -104,6 +104,13 @@ TEST(KeyNumberForms, EveryKeyFileGpgsAgentWritesIsAKeyBesideWhatStandsAroundIt) 
     const std::string before = "$ cat ~/.gnupg/private-keys-v1.d/" + key.name + "\n";
     expect_key_at(before + key.file + "$ \n", before.size() + mark, before.size() + end,
                   "a GnuPG private key");
+    // In a query, percent and form encoded: its hex numbers tell no key
+    // text, yet the stretch is decoded.
+    for (const std::string& query : {"/docs?query=" + qx::testing::uri_component_escaped(key.file),
+                                     "query=" + qx::testing::form_escaped(key.file)}) {
+      EXPECT_EQ(private_keys_in(query).spans.size(), 1u) << query.substr(0, 120);
+      EXPECT_EQ(private_keys_in(query), reference_private_keys_in(query));
+    }
     const std::string json = "{\"tool\":\"Read\",\"output\":" + json_quoted(key.file) + "}";
     EXPECT_FALSE(private_keys_in(json).empty());
     EXPECT_EQ(private_keys_in(json), reference_private_keys_in(json));
@@ -129,6 +136,13 @@ TEST(KeyNumberForms, AKeyFileCutBeforeItsSecretIsNoKeyAndCutAfterItIsOne) {
     const std::size_t first = protected_key ? list("(protected") : std::min(list("(d"), list("(x"));
     ASSERT_NE(first, std::string::npos);
     expect_no_key(key.file.substr(0, first));
+    // Inside the secret's value, past 16 bytes of it: a text cut there
+    // still holds that much of the secret.
+    if (!protected_key) {
+      const std::string inside = key.file.substr(0, key.file.find('#', first) + 50);
+      EXPECT_EQ(private_keys_in(inside), reference_private_keys_in(inside));
+      EXPECT_EQ(private_keys_in(inside).spans.size(), 1u) << inside;
+    }
     // Through the secret's value and a list after it, the rest cut off.
     const std::size_t past = key.file.find('#', key.file.find('#', first) + 1);
     ASSERT_NE(past, std::string::npos);
