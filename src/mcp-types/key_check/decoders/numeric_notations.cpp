@@ -294,7 +294,10 @@ bool hex_prefix_at(std::string_view text, std::size_t i) {
 // ".toByte()" and ".toUByte()", Scala's ".toByte", which their byte
 // arrays write after each constant past 0x7F; 0 where none stands.
 std::size_t byte_conversion_at(std::string_view text, std::size_t i) {
-  for (const std::string_view call : {".toByte()", ".toUByte()", ".toByte"}) {
+  // Asked after every number of code: a point and a 't' first, as few are.
+  if (at(text, i) != '.' || at(text, i + 1) != 't') return 0;
+  using namespace std::string_view_literals;
+  for (const std::string_view call : {".toByte()"sv, ".toUByte()"sv, ".toByte"sv}) {
     if (text.substr(i, call.size()) == call && !is_word(at(text, i + call.size()))) {
       return call.size();
     }
