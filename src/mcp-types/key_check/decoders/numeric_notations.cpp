@@ -293,9 +293,7 @@ bool hex_prefix_at(std::string_view text, std::size_t i) {
 // How long the conversion to a byte after a number at `i` is: Kotlin's
 // ".toByte()" and ".toUByte()", Scala's ".toByte", which their byte
 // arrays write after each constant past 0x7F; 0 where none stands.
-std::size_t byte_conversion_at(std::string_view text, std::size_t i) {
-  // Asked after every number of code: a point and a 't' first, as few are.
-  if (at(text, i) != '.' || at(text, i + 1) != 't') return 0;
+[[gnu::noinline]] std::size_t byte_conversion_past_point(std::string_view text, std::size_t i) {
   using namespace std::string_view_literals;
   for (const std::string_view call : {".toByte()"sv, ".toUByte()"sv, ".toByte"sv}) {
     if (text.substr(i, call.size()) == call && !is_word(at(text, i + call.size()))) {
@@ -303,6 +301,12 @@ std::size_t byte_conversion_at(std::string_view text, std::size_t i) {
     }
   }
   return 0;
+}
+
+// Asked after every number of code: a point and a 't' first, as few are.
+inline std::size_t byte_conversion_at(std::string_view text, std::size_t i) {
+  if (i + 1 >= text.size() || text[i] != '.' || text[i + 1] != 't') return 0;
+  return byte_conversion_past_point(text, i);
 }
 
 std::optional<NumberToken> number_at(std::string_view text, std::size_t i) {
