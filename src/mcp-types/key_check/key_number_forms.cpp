@@ -15,17 +15,6 @@ namespace {
 constexpr std::size_t kLongestForm = 65536;
 constexpr std::size_t kLeastSecret = 16;  // bytes of a private number
 
-// Whether `at` opens a line, behind blanks: a line break in any spelling
-// (a JSON string's too), a string's opening quote or the start.
-bool opens_line(std::string_view text, std::size_t at) {
-  std::size_t i = at;
-  while (i > 0 && at - i < 64 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
-  if (i == 0) return true;
-  const char before = text[i - 1];
-  if (before == '\n' || before == '\r' || before == '"') return true;
-  return (before == 'n' || before == 'r') && i >= 2 && text[i - 2] == '\\';
-}
-
 // The blanks an S-expression's lines are parted by, a JSON string's escaped
 // line breaks among them (at any depth: "\\n", "\\\\n"); how many bytes the
 // one at `i` takes, 0 for none.

@@ -938,9 +938,7 @@ Found age_at(std::string_view text, std::size_t mark, std::string_view what) {
   return {PrivateKeySpan{mark, end, what}, end};
 }
 
-// Whether `at` opens a line: only blanks after a line break (in any of its
-// spellings), a string's opening quote, a byte-order mark or the start.
-static bool opens_line(std::string_view text, std::size_t at) {
+bool opens_line(std::string_view text, std::size_t at) {
   std::size_t i = at;
   while (i > 0 && at - i < 64 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
   if (i == 0) return true;

@@ -41,6 +41,10 @@ std::optional<SecretContent> binary_secret_of(std::string_view bytes);
 enum class KeyBody : unsigned char { Unknown, Whole, CutOff, NoKey };
 KeyBody key_body_of(std::string_view head, std::size_t held);
 
+// Whether `at` opens a line: only blanks after a line break (in any of its
+// spellings), a string's opening quote, a byte-order mark or the start.
+bool opens_line(std::string_view text, std::size_t at);
+
 // What judging a shape at its mark found, and where its scan may go on.
 struct Found {
   std::optional<PrivateKeySpan> key;
