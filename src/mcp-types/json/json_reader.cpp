@@ -1,6 +1,7 @@
 #include "mcp-types/json/json_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -12,6 +13,10 @@
 
 #include "mcp-types/json/json_writer.hpp"
 #include "mcp-types/text/unicode_text.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qx::types {
 namespace {
@@ -409,6 +414,10 @@ bool JsonReader::string(std::string_view& out) {
   bool copied = false;
   bool beyond_ascii = false;
   const std::size_t n = text_.size();
+#if defined(__SSE2__)
+  pos_ = plain_run_end(text_, pos_, beyond_ascii);
+  if (pos_ < n && text_[pos_] == '\\') return escaped_string(start, beyond_ascii, out);
+#endif
   for (;;) {
     pos_ = plain_run_end(text_, pos_, beyond_ascii);
     if (pos_ == n) return fail("EOF while parsing a string");
@@ -439,6 +448,122 @@ bool JsonReader::string(std::string_view& out) {
     return fail("control character (\\u0000-\\u001F) found while parsing a string");
   }
 }
+
+#if defined(__SSE2__)
+namespace {
+// What each short escape's letter stands for; 0 for the others.
+constexpr std::array<char, 256> kShortEscapes = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}();
+}  // namespace
+
+// A string from its first escape on (at pos_), undone into the scratch
+// buffer sixteen bytes at a time: a file's text or a message of code holds
+// an escape every few dozen bytes, and copying the run before each one by
+// itself cost more than reading the string. Each block is stored as it is
+// before it is looked at; an escape then overwrites from its backslash on.
+// Errors are those, and placed where, the byte-by-byte reading gives them.
+bool JsonReader::escaped_string(std::size_t start, bool beyond_ascii, std::string_view& out) {
+  const char* const data = text_.data();
+  const char* const end = data + text_.size();
+  const char* from = data + pos_;
+  scratch_.assign(data + start, from);
+  // Written through a pointer of its own, which no store of a byte can
+  // alias as it could the buffer's size. What is undone is never longer
+  // than what was read, so the buffer grows to the string's size at most
+  // twice over.
+  std::size_t at = scratch_.size();
+  char* to = scratch_.data();
+  std::size_t room = scratch_.size();
+  const auto make_room = [&](std::size_t bytes) {
+    if (room - at >= bytes) return;
+    scratch_.resize(std::max(2 * room, at + 64));
+    to = scratch_.data();
+    room = scratch_.size();
+  };
+  const __m128i controls_end = _mm_set1_epi8(0x1F);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  unsigned high = 0;
+  for (;;) {
+    if (end - from >= 16) {
+      make_room(17);
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, controls_end), controls_end);
+      const __m128i special = _mm_or_si128(
+          control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      const auto stops = static_cast<unsigned>(_mm_movemask_epi8(special));
+      const auto highs = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (stops == 0) {
+        high |= highs;
+        from += 16;
+        at += 16;
+        continue;
+      }
+      const auto plain = static_cast<unsigned>(std::countr_zero(stops));
+      high |= highs & ((1u << plain) - 1);
+      from += plain;
+      at += plain;
+    } else {
+      while (from < end) {
+        const auto c = static_cast<unsigned char>(*from);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        high |= c & 0x80;
+        make_room(1);
+        to[at++] = static_cast<char>(c);
+        ++from;
+      }
+      if (from == end) {
+        pos_ = text_.size();
+        return fail("EOF while parsing a string");
+      }
+      make_room(1);
+    }
+    // Room for one byte stands at `at` here.
+    const char c = *from;
+    if (c == '"') {
+      pos_ = static_cast<std::size_t>(from - data) + 1;
+      scratch_.resize(at);
+      out = scratch_;
+      if ((beyond_ascii || high != 0) && !valid_utf8(out))
+        return fail("invalid unicode code point");
+      return true;
+    }
+    if (c != '\\') {
+      pos_ = static_cast<std::size_t>(from - data) + 1;
+      return fail("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    if (end - from < 2) {
+      pos_ = text_.size();
+      return fail("EOF while parsing a string");
+    }
+    const char letter = from[1];
+    if (const char undone = kShortEscapes[static_cast<unsigned char>(letter)]; undone != 0) {
+      to[at++] = undone;
+      from += 2;
+      continue;
+    }
+    pos_ = static_cast<std::size_t>(from - data) + 2;
+    if (letter != 'u') return fail("invalid escape");
+    scratch_.resize(at);
+    if (!unicode_escape(scratch_)) return false;
+    from = data + pos_;
+    at = scratch_.size();
+    to = scratch_.data();
+    room = scratch_.size();
+  }
+}
+#endif
 
 bool JsonReader::skip_string() {
   const std::size_t n = text_.size();

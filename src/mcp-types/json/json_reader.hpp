@@ -167,6 +167,7 @@ class JsonReader {
   bool fail_at(std::string message, std::size_t at);
   void place_at(std::size_t at);
   bool escape(std::string& out);
+  bool escaped_string(std::size_t start, bool beyond_ascii, std::string_view& out);
   bool unicode_escape(std::string& out);
   bool hex4(std::uint16_t& out);
   bool skip_string();

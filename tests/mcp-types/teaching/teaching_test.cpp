@@ -11,7 +11,7 @@ namespace {
 using CK = ClientKind;
 using TD = TeachingDelivery;
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> delivered_lines(const std::string& text) {
   std::vector<std::string> out;
   std::size_t start = 0;
   for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
@@ -52,7 +52,7 @@ TEST(Teaching, SizesMatchTheDocumentedFigures) {
     EXPECT_TRUE(t.budget.within_budget);
     // Independent measures of the same text: lines by splitting, never a
     // trailing line feed.
-    EXPECT_EQ(lines_of(t.rendered_guidance).size(), c.lines);
+    EXPECT_EQ(delivered_lines(t.rendered_guidance).size(), c.lines);
     EXPECT_NE(t.rendered_guidance.back(), '\n');
   }
 }
@@ -109,7 +109,7 @@ TEST(Teaching, StepsAndCallsOnlyPrefixedForClaude) {
 
 TEST(Teaching, MarkdownLines) {
   const auto t = workflow_teaching_text(CK::Cursor, TD::help_workflow);
-  const auto lines = lines_of(t.rendered_guidance);
+  const auto lines = delivered_lines(t.rendered_guidance);
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0], "<!-- quorvelantrix-teaching-version: harness_teaching_v4 -->");
   EXPECT_EQ(lines[1], "## Quorvelantrix Workflow (harness_teaching_v4)");
@@ -127,7 +127,7 @@ TEST(Teaching, MarkdownLines) {
 
 TEST(Teaching, CompactLines) {
   const auto t = workflow_teaching_text(CK::Claude, TD::hook_reminder);
-  const auto lines = lines_of(t.rendered_guidance);
+  const auto lines = delivered_lines(t.rendered_guidance);
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], "[QUORVELANTRIX WORKFLOW harness_teaching_v4]");
   EXPECT_EQ(lines[3],
@@ -143,7 +143,7 @@ TEST(Teaching, CompactLines) {
 TEST(Teaching, NoticesForAiderAndUnknownOnly) {
   const auto aider = workflow_teaching_text(CK::Aider, TD::static_rules);
   ASSERT_TRUE(aider.delivery_notice);
-  EXPECT_EQ(lines_of(aider.rendered_guidance)[2],
+  EXPECT_EQ(delivered_lines(aider.rendered_guidance)[2],
             "Delivery limitation: Aider has no native Quorvelantrix MCP tool transport. Treat "
             "these calls as reference guidance for a configured bridge; do not claim they "
             "executed in this harness.");
@@ -151,7 +151,7 @@ TEST(Teaching, NoticesForAiderAndUnknownOnly) {
   EXPECT_EQ(aider.capabilities.mcp_transport, McpToolTransport::none);
 
   const auto unknown = workflow_teaching_text(std::nullopt, TD::hook_reminder);
-  EXPECT_EQ(lines_of(unknown.rendered_guidance)[1],
+  EXPECT_EQ(delivered_lines(unknown.rendered_guidance)[1],
             "Delivery limitation: client identity is unknown. Use only Quorvelantrix tools "
             "actually exposed by this MCP surface; no hook, rules-load, or enforcement "
             "capability is assumed.");
