@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <tuple>
 #include <vector>
@@ -476,20 +477,26 @@ bool JsonReader::escaped_string(std::size_t start, bool beyond_ascii, std::strin
   const char* const data = text_.data();
   const char* const end = data + text_.size();
   const char* from = data + pos_;
-  scratch_.assign(data + start, from);
-  // Written through a pointer of its own, which no store of a byte can
-  // alias as it could the buffer's size. What is undone is never longer
-  // than what was read, so the buffer grows to the string's size at most
-  // twice over.
-  std::size_t at = scratch_.size();
-  char* to = scratch_.data();
-  std::size_t room = scratch_.size();
+  // A buffer of its own, written through a pointer that no store of a byte
+  // can alias as it could a string's size, and grown without filling it
+  // first. What is undone is never longer than what was read, so it grows
+  // to the string's size at most twice over.
+  std::size_t at = 0;
+  char* to = undone_.get();
+  std::size_t room = undone_size_;
   const auto make_room = [&](std::size_t bytes) {
     if (room - at >= bytes) return;
-    scratch_.resize(std::max(2 * room, at + 64));
-    to = scratch_.data();
-    room = scratch_.size();
+    const std::size_t size = std::max(2 * room, at + bytes + 64);
+    auto bigger = std::make_unique_for_overwrite<char[]>(size);
+    if (at != 0) std::memcpy(bigger.get(), to, at);
+    undone_ = std::move(bigger);
+    to = undone_.get();
+    room = undone_size_ = size;
   };
+  const auto plain = static_cast<std::size_t>(from - (data + start));
+  make_room(plain + 17);
+  std::memcpy(to, data + start, plain);
+  at = plain;
   const __m128i controls_end = _mm_set1_epi8(0x1F);
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -533,8 +540,7 @@ bool JsonReader::escaped_string(std::size_t start, bool beyond_ascii, std::strin
     const char c = *from;
     if (c == '"') {
       pos_ = static_cast<std::size_t>(from - data) + 1;
-      scratch_.resize(at);
-      out = scratch_;
+      out = std::string_view(to, at);
       if ((beyond_ascii || high != 0) && !valid_utf8(out))
         return fail("invalid unicode code point");
       return true;
@@ -555,12 +561,12 @@ bool JsonReader::escaped_string(std::size_t start, bool beyond_ascii, std::strin
     }
     pos_ = static_cast<std::size_t>(from - data) + 2;
     if (letter != 'u') return fail("invalid escape");
-    scratch_.resize(at);
+    scratch_.clear();
     if (!unicode_escape(scratch_)) return false;
+    make_room(scratch_.size());
+    std::memcpy(to + at, scratch_.data(), scratch_.size());
+    at += scratch_.size();
     from = data + pos_;
-    at = scratch_.size();
-    to = scratch_.data();
-    room = scratch_.size();
   }
 }
 #endif

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -180,6 +181,9 @@ class JsonReader {
   bool failed_ = false;
   DecodeError error_;
   std::string scratch_;
+  // Where escaped_string undoes a string's escapes.
+  std::unique_ptr<char[]> undone_;
+  std::size_t undone_size_ = 0;
   ListBound* list_bound_ = nullptr;
   // Where value() is, kept only while repeated names are looked for: a
   // member's name, or an element's index when `name` is null.
