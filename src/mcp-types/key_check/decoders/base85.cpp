@@ -185,6 +185,15 @@ constexpr std::size_t ones(std::uint64_t x) {
   return static_cast<std::size_t>((x * 0x0101010101010101u) >> 56);
 }
 
+// The bits set in each half of `x`: the bytes' counts summed apiece.
+constexpr std::pair<std::size_t, std::size_t> ones_of_halves(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  const auto sum = [](std::uint32_t bytes) { return (bytes * 0x01010101u) >> 24; };
+  return {sum(static_cast<std::uint32_t>(x)), sum(static_cast<std::uint32_t>(x >> 32))};
+}
+
 // A first line that could be such a value's, judged before any value is
 // put together: as a value is, with marks of five kinds or more. The counts
 // tell most runs apart, so the kinds are gathered only where they pass.
@@ -221,33 +230,40 @@ bool base85_line(std::string_view run, bool plain) {
       return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8(low)), _mm_set1_epi8(span)),
                             zero);
     };
-    const auto bits = [](__m128i mask) {
-      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(mask)));
+    // Each class's bits for the 16 bytes at `at`, put in place. The last
+    // read ends at the run's end, over bytes read already where the run is
+    // no multiple of 16: their bits are set again, no more.
+    const auto each_read = [&](auto&& classes) {
+      const auto at = [&](std::size_t place) {
+        classes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run.data() + place)), place);
+      };
+      at(0);
+      if (n > 32) at(16);
+      if (n > 48) at(32);
+      at(n - 16);
     };
-    // The last read ends at the run's end, over bytes read already where
-    // the run is no multiple of 16: their bits are set again, no more.
-    __m128i reads[4];
-    std::array<std::size_t, 4> places{};
-    const std::size_t count = (n + 15) / 16;
+    const auto bits = [](__m128i mask, std::size_t place) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(mask))) << place;
+    };
     std::uint64_t upper = 0;
     std::uint64_t lower = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      places[k] = std::min(16 * k, n - 16);
-      reads[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.data() + places[k]));
-      upper |= bits(in_range(reads[k], 'A', 25)) << places[k];
-      lower |= bits(in_range(reads[k], 'a', 25)) << places[k];
-    }
-    if (ones(upper) * 10 < n || ones(lower) * 10 < n) return false;
+    each_read([&](__m128i v, std::size_t place) {
+      upper |= bits(in_range(v, 'A', 25), place);
+      lower |= bits(in_range(v, 'a', 25), place);
+    });
+    // A run of 32 or fewer has both counts in one word's halves.
+    const auto [capitals, smalls] =
+        n <= 32 ? ones_of_halves(upper | lower << 32) : std::pair{ones(upper), ones(lower)};
+    if (capitals * 10 < n || smalls * 10 < n) return false;
     std::uint64_t digits = 0;
     std::uint64_t base64_marks = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      const __m128i v = reads[k];
-      digits |= bits(in_range(v, '0', 9)) << places[k];
+    each_read([&](__m128i v, std::size_t place) {
+      digits |= bits(in_range(v, '0', 9), place);
       base64_marks |= bits(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')),
                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))),
-                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('='))))
-                      << places[k];
-    }
+                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('='))),
+                           place);
+    });
     const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
     std::uint64_t marks = all & ~(upper | lower | digits);
     if ((marks & ~base64_marks) == 0 || digits == 0 || ones(marks) * 12 < n) return false;
@@ -709,7 +725,10 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
   // The reference judge's row counts each run's classes and puts each
   // form's bytes together whatever the value holds.
   const bool plain = sink.reference();
-  RunCursor runs(index, RunAlphabet::Printable);
+  // The row only goes forward, so the long runs are stepped through here,
+  // in registers, rather than asked of a cursor at each place.
+  const std::vector<AlphabetRun>& runs = index.runs(RunAlphabet::Printable);
+  std::size_t at_run = 0;  // the first run that may reach past `pos` by a long run's length
   MarkCursor patches(index, Mark::GitPatch);
   MarkCursor delimited(index, Mark::Ascii85);
   // A run inside one of URL-safe base64's alphabet holds no marks but "-",
@@ -730,7 +749,10 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
   std::size_t passed_adobe = npos;  // a "<~" that opened no value inside the run at hand
   while (pos < text.size()) {
     if (!run_sought || (next_run.begin != npos && next_run.begin < pos)) {
-      next_run = runs.next(pos);
+      while (at_run < runs.size() && runs[at_run].end < pos + kBase85Run) ++at_run;
+      next_run = at_run < runs.size()
+                     ? AlphabetRun{std::max(runs[at_run].begin, pos), runs[at_run].end}
+                     : AlphabetRun{npos, npos};
       run_sought = true;
     }
     if (!adobe_sought || (next_adobe != npos && next_adobe < pos)) {
@@ -747,6 +769,7 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
     const std::size_t patch = next_patch;
     const std::size_t adobe = next_adobe;
     const std::size_t run_stop = next_run.end;
+    const auto text_run = [&] { return std::string_view(text.data() + start, run_stop - start); };
     // A mark before the run or inside it is read first.
     if (patch != npos && (start == npos || patch < run_stop) && (adobe == npos || patch < adobe)) {
       pos = take_git_patch(text, patch, sink);
@@ -758,8 +781,8 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
         continue;
       }
       pos = end.value_or(adobe + 2);
-    } else if (start != npos && (url_runs.holds(start, run_stop) ||
-                                 !base85_line(text.substr(start, run_stop - start), plain))) {
+    } else if (start != npos &&
+               (url_runs.holds(start, run_stop) || !base85_line(text_run(), plain))) {
       // A first line leaves the kinds of its marks to chance as a value's
       // other lines do, and one that holds mostly a fixed armor line's
       // encoding may hold fewer than the line test asks: it still begins
@@ -769,12 +792,13 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
       // URL-safe base64's: where that is of another width or inside one,
       // the bytes around this run are not read.
       pos = run_stop;
-      const AlphabetRun after = runs.following();
+      const AlphabetRun after =
+          at_run + 1 < runs.size() ? runs[at_run + 1] : AlphabetRun{npos, npos};
       const bool follows = after.begin != npos && after.end - after.begin == run_stop - start &&
                            !url_runs.holds(after.begin, after.end) &&
                            base85_value_follows(text, start, run_stop, plain);
       // A run whose value begins as a key's encoding does is read as one.
-      if (follows || begins_as_key(text.substr(start, run_stop - start))) {
+      if (follows || begins_as_key(text_run())) {
         const auto end = take_bare_base85(text, start, run_stop, sink);
         if (!end) return;
         pos = *end;
