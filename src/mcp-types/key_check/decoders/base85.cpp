@@ -626,6 +626,15 @@ enum class Taken { None, Some, Stop };
 // last line with: the two are told apart only by which decodes.
 Taken take_lines(std::string_view text, std::vector<Run>&& lines, std::string_view expected,
                  bool phases, std::size_t from, Sink& sink) {
+  // Every reading is of the lines' characters or fewer, and none of fewer
+  // than a value's least is read: most runs of code that pass the
+  // first-line test are a line of their own that short, told before the
+  // characters are put together. The reference judge's row reads them.
+  if (!sink.reference()) {
+    std::size_t count = 0;
+    for (const Run& line : lines) count += line.end - line.begin;
+    if (count < kBase85Least) return Taken::None;
+  }
   std::vector<std::vector<Run>> tries;
   const Run last = lines.back();
   if (lines.size() > 1 && reads_as_word(text.substr(last.begin, last.end - last.begin))) {
@@ -727,14 +736,23 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
   const bool plain = sink.reference();
   // The row only goes forward, so the long runs are stepped through here,
   // in registers, rather than asked of a cursor at each place.
-  const std::vector<AlphabetRun>& runs = index.runs(RunAlphabet::Printable);
+  const AlphabetRun* const runs = index.runs(RunAlphabet::Printable).data();
+  const std::size_t run_count = index.runs(RunAlphabet::Printable).size();
   std::size_t at_run = 0;  // the first run that may reach past `pos` by a long run's length
   MarkCursor patches(index, Mark::GitPatch);
   MarkCursor delimited(index, Mark::Ascii85);
   // A run inside one of URL-safe base64's alphabet holds no marks but "-",
   // "_" and "=", too few kinds for the first-line test: a name of code,
   // most of the runs this row is given, is rejected without a byte read.
-  InsideRuns url_runs(index, RunAlphabet::Url);
+  // Asked in order of place; headers hold many more such runs than this
+  // row is given, each stepped over here.
+  const AlphabetRun* const url_runs = index.runs(RunAlphabet::Url).data();
+  const std::size_t url_count = index.runs(RunAlphabet::Url).size();
+  std::size_t at_url = 0;
+  const auto inside_url_run = [&](std::size_t begin, std::size_t end) {
+    while (at_url < url_count && url_runs[at_url].end < end) ++at_url;
+    return at_url < url_count && url_runs[at_url].begin <= begin;
+  };
   std::size_t pos = 0;
   // The next long run, the next patch and the next "<~" that opens a
   // value, each sought again only once the row has gone past it, so that a
@@ -749,8 +767,8 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
   std::size_t passed_adobe = npos;  // a "<~" that opened no value inside the run at hand
   while (pos < text.size()) {
     if (!run_sought || (next_run.begin != npos && next_run.begin < pos)) {
-      while (at_run < runs.size() && runs[at_run].end < pos + kBase85Run) ++at_run;
-      next_run = at_run < runs.size()
+      while (at_run < run_count && runs[at_run].end < pos + kBase85Run) ++at_run;
+      next_run = at_run < run_count
                      ? AlphabetRun{std::max(runs[at_run].begin, pos), runs[at_run].end}
                      : AlphabetRun{npos, npos};
       run_sought = true;
@@ -782,7 +800,7 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
       }
       pos = end.value_or(adobe + 2);
     } else if (start != npos &&
-               (url_runs.holds(start, run_stop) || !base85_line(text_run(), plain))) {
+               (inside_url_run(start, run_stop) || !base85_line(text_run(), plain))) {
       // A first line leaves the kinds of its marks to chance as a value's
       // other lines do, and one that holds mostly a fixed armor line's
       // encoding may hold fewer than the line test asks: it still begins
@@ -792,10 +810,9 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
       // URL-safe base64's: where that is of another width or inside one,
       // the bytes around this run are not read.
       pos = run_stop;
-      const AlphabetRun after =
-          at_run + 1 < runs.size() ? runs[at_run + 1] : AlphabetRun{npos, npos};
+      const AlphabetRun after = at_run + 1 < run_count ? runs[at_run + 1] : AlphabetRun{npos, npos};
       const bool follows = after.begin != npos && after.end - after.begin == run_stop - start &&
-                           !url_runs.holds(after.begin, after.end) &&
+                           !inside_url_run(after.begin, after.end) &&
                            base85_value_follows(text, start, run_stop, plain);
       // A run whose value begins as a key's encoding does is read as one.
       if (follows || begins_as_key(text_run())) {

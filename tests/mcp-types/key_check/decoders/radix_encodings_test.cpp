@@ -1752,6 +1752,19 @@ TEST(Base85Row, TheRowHandsOnWhatItsPlainReadingHandsOn) {
           if (::testing::Test::HasFatalFailure()) return;
         }
       }
+      // The key's first bytes only, of every count whose value is about
+      // as long as the least a value is read at (56 characters), at the
+      // text's end on a line of their own or two.
+      for (std::size_t bytes = 38; bytes <= 52; ++bytes) {
+        const std::string head = radix85_of(std::string_view(key).substr(0, bytes), alphabet);
+        for (const std::string& layer :
+             {code + head + "\n", code + "k = \"" + head + "\";\n",
+              code + head.substr(0, 32) + "\n" + head.substr(32) + "\n"}) {
+          SCOPED_TRACE(layer);
+          expect_same_readings(layer);
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+      }
     }
   }
   // Most of them are read.
