@@ -19,10 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <set>
@@ -34,6 +31,7 @@
 #include "support/compressed_files.hpp"
 #include "support/key_encodings.hpp"
 #include "support/key_material.hpp"
+#include "support/project_sources.hpp"
 #include "support/temp_folder.hpp"
 #include "support/text_encodings.hpp"
 
@@ -1520,6 +1518,7 @@ TEST(RadixValuesBeside, AWindowCutInsideAValueIsReadAtEachPhase) {
 namespace fast_and_plain {
 
 using decoders::base85_first_line;
+using qx::testing::project_files;
 
 constexpr std::string_view kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::string_view kLower = "abcdefghijklmnopqrstuvwxyz";
@@ -1556,18 +1555,6 @@ std::string made_run(std::size_t n, std::size_t upper, std::size_t lower, std::s
   }
   std::shuffle(run.begin(), run.end(), random);
   return run;
-}
-
-// The project's C++ sources under a folder.
-std::vector<std::string> project_files(std::string_view folder) {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(
-           std::string(QX_SOURCE_DIR) + "/" + std::string(folder))) {
-    if (entry.path().extension() != ".cpp" && entry.path().extension() != ".hpp") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return files;
 }
 
 // The fast test reads a run of 16 to 64 bytes as bit masks, from reads
