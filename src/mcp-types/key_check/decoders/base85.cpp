@@ -230,7 +230,7 @@ bool base85_line(std::string_view run, bool plain) {
       return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8(low)), _mm_set1_epi8(span)),
                             zero);
     };
-    // Each class's bits for the 16 bytes at `at`, put in place. The last
+    // Each class's bits for the 16 bytes at `place`, put in place. The last
     // read ends at the run's end, over bytes read already where the run is
     // no multiple of 16: their bits are set again, no more.
     const auto each_read = [&](auto&& classes) {
@@ -251,6 +251,8 @@ bool base85_line(std::string_view run, bool plain) {
       upper |= bits(in_range(v, 'A', 25), place);
       lower |= bits(in_range(v, 'a', 25), place);
     });
+    // Most runs of code hold no capital or no small letter at all.
+    if (upper == 0 || lower == 0) return false;
     // A run of 32 or fewer has both counts in one word's halves.
     const auto [capitals, smalls] =
         n <= 32 ? ones_of_halves(upper | lower << 32) : std::pair{ones(upper), ones(lower)};
