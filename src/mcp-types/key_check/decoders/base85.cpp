@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -175,10 +176,30 @@ bool plausible_base85(std::string_view chars) {
   return false;
 }
 
+// The bits set in `x`, by halves: the library's count is a call where the
+// processor is not known to count them itself.
+constexpr std::size_t ones(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<std::size_t>((x * 0x0101010101010101u) >> 56);
+}
+
+// The bits set in each half of `x`: the bytes' counts summed apiece.
+constexpr std::pair<std::size_t, std::size_t> ones_of_halves(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  const auto sum = [](std::uint32_t bytes) { return (bytes * 0x01010101u) >> 24; };
+  return {sum(static_cast<std::uint32_t>(x)), sum(static_cast<std::uint32_t>(x >> 32))};
+}
+
 // A first line that could be such a value's, judged before any value is
 // put together: as a value is, with marks of five kinds or more. The counts
 // tell most runs apart, so the kinds are gathered only where they pass.
-bool base85_line(std::string_view run) {
+// The reference judge's way, and the fast one's for a run too long for
+// the masks below.
+bool plain_base85_line(std::string_view run) {
   const RunClasses classes = run_classes<true>(run);
   const std::size_t n = run.size();
   const std::size_t marks = n - classes.upper - classes.lower - classes.digits;
@@ -193,6 +214,71 @@ bool base85_line(std::string_view run) {
       kinds[(b >> 6) & 1] |= std::uint64_t{1} << (b & 63);
   }
   return __builtin_popcountll(kinds[0]) + __builtin_popcountll(kinds[1]) >= 5;
+}
+
+// The same test of a run of 16 to 64 bytes, as most runs of code are: a
+// bit a byte for each class, from at most four reads, the cases first, as
+// too few of one case rejects nine runs of code in ten before the digits
+// and marks are looked at; the kinds are then taken from the marks' bits
+// alone, not from every byte.
+bool base85_line(std::string_view run, bool plain) {
+  const std::size_t n = run.size();
+#if defined(__SSE2__)
+  if (!plain && n >= 16 && n <= 64) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto in_range = [&](__m128i v, char low, char span) {
+      return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8(low)), _mm_set1_epi8(span)),
+                            zero);
+    };
+    // Each class's bits for the 16 bytes at `place`, put in place. The last
+    // read ends at the run's end, over bytes read already where the run is
+    // no multiple of 16: their bits are set again, no more.
+    const auto each_read = [&](auto&& classes) {
+      const auto at = [&](std::size_t place) {
+        classes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run.data() + place)), place);
+      };
+      at(0);
+      if (n > 32) at(16);
+      if (n > 48) at(32);
+      at(n - 16);
+    };
+    const auto bits = [](__m128i mask, std::size_t place) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(mask))) << place;
+    };
+    std::uint64_t upper = 0;
+    std::uint64_t lower = 0;
+    each_read([&](__m128i v, std::size_t place) {
+      upper |= bits(in_range(v, 'A', 25), place);
+      lower |= bits(in_range(v, 'a', 25), place);
+    });
+    // Most runs of code hold no capital or no small letter at all.
+    if (upper == 0 || lower == 0) return false;
+    // A run of 32 or fewer has both counts in one word's halves.
+    const auto [capitals, smalls] =
+        n <= 32 ? ones_of_halves(upper | lower << 32) : std::pair{ones(upper), ones(lower)};
+    if (capitals * 10 < n || smalls * 10 < n) return false;
+    std::uint64_t digits = 0;
+    std::uint64_t base64_marks = 0;
+    each_read([&](__m128i v, std::size_t place) {
+      digits |= bits(in_range(v, '0', 9), place);
+      base64_marks |= bits(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')),
+                                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))),
+                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('='))),
+                           place);
+    });
+    const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    std::uint64_t marks = all & ~(upper | lower | digits);
+    if ((marks & ~base64_marks) == 0 || digits == 0 || ones(marks) * 12 < n) return false;
+    std::uint64_t kinds[2] = {0, 0};
+    for (; marks != 0; marks &= marks - 1) {
+      const auto b =
+          static_cast<unsigned char>(run[static_cast<std::size_t>(__builtin_ctzll(marks))]);
+      kinds[(b >> 6) & 1] |= std::uint64_t{1} << (b & 63);
+    }
+    return ones(kinds[0]) + ones(kinds[1]) >= 5;
+  }
+#endif
+  return plain_base85_line(run);
 }
 
 // Whether `chars` begin, in one of the base85 forms, with what a key's
@@ -247,12 +333,50 @@ struct Base85Bytes {
   GroupPlaces places;  // in `chars`
 };
 
-std::vector<Base85Bytes> bare_base85_bytes(std::string_view chars, bool canonical = true) {
+// Which of the three forms' alphabets hold a byte, a bit each in that
+// order: ascii85's with its shorthands wherever they stand, white space in
+// each, as base85_bytes passes over it.
+constexpr std::array<std::uint8_t, 256> kFormsHolding = [] {
+  std::array<std::uint8_t, 256> forms{};
+  std::size_t bit = 0;
+  for (const Values85* values : {&kAscii85Values, &kZ85Values, &kBase85Values}) {
+    for (std::size_t b = 0; b < 256; ++b) {
+      if ((*values)[b] >= 0) forms[b] |= static_cast<std::uint8_t>(1u << bit);
+    }
+    ++bit;
+  }
+  for (const char c : std::string_view("zy")) forms[static_cast<unsigned char>(c)] |= 1;
+  for (const char c : std::string_view(" \t\n\r")) forms[static_cast<unsigned char>(c)] = 7;
+  return forms;
+}();
+
+// The forms whose alphabet holds every byte of `chars`: a run of code
+// seldom fits any of the three (a "," is none of Z85's or base85's, a "v"
+// none of ascii85's), and one that does not is no value in it, told
+// without a group put together. Past the first byte that fits none, the
+// rest are not looked at.
+unsigned forms_holding(std::string_view chars) {
+  unsigned forms = 7;
+  for (std::size_t i = 0; i < chars.size() && forms != 0; ++i) {
+    forms &= kFormsHolding[static_cast<unsigned char>(chars[i])];
+  }
+  return forms;
+}
+
+// `plain`: each form's bytes are put together whatever the value holds,
+// as the reference judge reads them.
+std::vector<Base85Bytes> bare_base85_bytes(std::string_view chars, bool plain,
+                                           bool canonical = true) {
   std::vector<Base85Bytes> out;
   if (!plausible_base85(chars) && !key_start(chars)) return out;
+  const unsigned forms = plain ? 7 : forms_holding(chars);
+  unsigned form = 1;
   for (const auto& [values, shorthands] :
        {std::pair{&kAscii85Values, true}, std::pair{&kZ85Values, false},
         std::pair{&kBase85Values, false}}) {
+    const bool held = (forms & form) != 0;
+    form <<= 1;
+    if (!held) continue;
     GroupPlaces places;
     if (auto bytes = base85_bytes(chars, *values, shorthands, canonical, &places)) {
       out.push_back({std::move(*bytes), std::move(places)});
@@ -366,7 +490,7 @@ std::optional<std::size_t> take_ascii85(std::string_view text, std::size_t mark,
 // Whether the line after the run [start, stop), which fills its own
 // line, is as long and passes the first-line test: the run is then a
 // wrapped value's first line whatever marks it holds.
-bool base85_value_follows(std::string_view text, std::size_t start, std::size_t stop) {
+bool base85_value_follows(std::string_view text, std::size_t start, std::size_t stop, bool plain) {
   const auto blank = [&](std::size_t i) { return text[i] == ' ' || text[i] == '\t'; };
   std::size_t indent = start;
   while (indent > 0 && blank(indent - 1)) --indent;
@@ -383,7 +507,7 @@ bool base85_value_follows(std::string_view text, std::size_t start, std::size_t 
   for (std::size_t i = next; i < next_stop; ++i) {
     if (!in(kPrintable, text[i])) return false;
   }
-  return base85_line(text.substr(next, width));
+  return base85_line(text.substr(next, width), plain);
 }
 
 // A bare value read from its lines: where it begins and ends in the text
@@ -455,7 +579,7 @@ bool take_reading(Sink& sink, Base85Reading&& reading, std::size_t from) {
 // short last group a cut's phase makes of the value's end.
 template <class Take>
 void base85_readings(std::string_view text, const std::vector<Run>& lines,
-                     std::string_view expected, bool phases, Take take) {
+                     std::string_view expected, bool phases, bool plain, Take take) {
   const std::string chars = chars_of(text, lines);
   const std::size_t begin = lines.front().begin;
   const std::size_t end = lines.back().end;
@@ -480,7 +604,7 @@ void base85_readings(std::string_view text, const std::vector<Run>& lines,
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t cut = cuts[k];
     const std::string_view value = std::string_view(chars).substr(0, chars.size() - cut);
-    std::vector<Base85Bytes> readings = bare_base85_bytes(value);
+    std::vector<Base85Bytes> readings = bare_base85_bytes(value, plain);
     for (Base85Bytes& read : readings) {
       if (!take(placed_reading(places, begin, end - cut, 0, std::move(read)))) return;
     }
@@ -491,7 +615,7 @@ void base85_readings(std::string_view text, const std::vector<Run>& lines,
     if (chars.size() < phase + kBase85Least) break;
     std::string_view value = std::string_view(chars).substr(phase);
     value = value.substr(0, value.size() / 5 * 5);
-    for (Base85Bytes& read : bare_base85_bytes(value, false)) {
+    for (Base85Bytes& read : bare_base85_bytes(value, plain, false)) {
       if (!take(placed_reading(places, begin, end, phase, std::move(read)))) return;
     }
   }
@@ -504,6 +628,15 @@ enum class Taken { None, Some, Stop };
 // last line with: the two are told apart only by which decodes.
 Taken take_lines(std::string_view text, std::vector<Run>&& lines, std::string_view expected,
                  bool phases, std::size_t from, Sink& sink) {
+  // Every reading is of the lines' characters or fewer, and none of fewer
+  // than a value's least is read: most runs of code that pass the
+  // first-line test are a line of their own that short, told before the
+  // characters are put together. The reference judge's row reads them.
+  if (!sink.reference()) {
+    std::size_t count = 0;
+    for (const Run& line : lines) count += line.end - line.begin;
+    if (count < kBase85Least) return Taken::None;
+  }
   std::vector<std::vector<Run>> tries;
   const Run last = lines.back();
   if (lines.size() > 1 && reads_as_word(text.substr(last.begin, last.end - last.begin))) {
@@ -512,7 +645,7 @@ Taken take_lines(std::string_view text, std::vector<Run>&& lines, std::string_vi
   tries.push_back(std::move(lines));
   Taken taken = Taken::None;
   for (const std::vector<Run>& reading : tries) {
-    base85_readings(text, reading, expected, phases, [&](Base85Reading&& found) {
+    base85_readings(text, reading, expected, phases, sink.reference(), [&](Base85Reading&& found) {
       taken = Taken::Some;
       if (!take_reading(sink, std::move(found), from)) {
         taken = Taken::Stop;
@@ -600,13 +733,28 @@ std::optional<std::size_t> take_bare_base85(std::string_view text, std::size_t s
 }
 
 void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
-  RunCursor runs(index, RunAlphabet::Printable);
+  // The reference judge's row counts each run's classes and puts each
+  // form's bytes together whatever the value holds.
+  const bool plain = sink.reference();
+  // The row only goes forward, so the long runs are stepped through here,
+  // in registers, rather than asked of a cursor at each place.
+  const AlphabetRun* const runs = index.runs(RunAlphabet::Printable).data();
+  const std::size_t run_count = index.runs(RunAlphabet::Printable).size();
+  std::size_t at_run = 0;  // the first run that may reach past `pos` by a long run's length
   MarkCursor patches(index, Mark::GitPatch);
   MarkCursor delimited(index, Mark::Ascii85);
   // A run inside one of URL-safe base64's alphabet holds no marks but "-",
   // "_" and "=", too few kinds for the first-line test: a name of code,
   // most of the runs this row is given, is rejected without a byte read.
-  InsideRuns url_runs(index, RunAlphabet::Url);
+  // Asked in order of place; headers hold many more such runs than this
+  // row is given, each stepped over here.
+  const AlphabetRun* const url_runs = index.runs(RunAlphabet::Url).data();
+  const std::size_t url_count = index.runs(RunAlphabet::Url).size();
+  std::size_t at_url = 0;
+  const auto inside_url_run = [&](std::size_t begin, std::size_t end) {
+    while (at_url < url_count && url_runs[at_url].end < end) ++at_url;
+    return at_url < url_count && url_runs[at_url].begin <= begin;
+  };
   std::size_t pos = 0;
   // The next long run, the next patch and the next "<~" that opens a
   // value, each sought again only once the row has gone past it, so that a
@@ -621,7 +769,10 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
   std::size_t passed_adobe = npos;  // a "<~" that opened no value inside the run at hand
   while (pos < text.size()) {
     if (!run_sought || (next_run.begin != npos && next_run.begin < pos)) {
-      next_run = runs.next(pos);
+      while (at_run < run_count && runs[at_run].end < pos + kBase85Run) ++at_run;
+      next_run = at_run < run_count
+                     ? AlphabetRun{std::max(runs[at_run].begin, pos), runs[at_run].end}
+                     : AlphabetRun{npos, npos};
       run_sought = true;
     }
     if (!adobe_sought || (next_adobe != npos && next_adobe < pos)) {
@@ -638,6 +789,7 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
     const std::size_t patch = next_patch;
     const std::size_t adobe = next_adobe;
     const std::size_t run_stop = next_run.end;
+    const auto text_run = [&] { return std::string_view(text.data() + start, run_stop - start); };
     // A mark before the run or inside it is read first.
     if (patch != npos && (start == npos || patch < run_stop) && (adobe == npos || patch < adobe)) {
       pos = take_git_patch(text, patch, sink);
@@ -649,8 +801,8 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
         continue;
       }
       pos = end.value_or(adobe + 2);
-    } else if (start != npos && (url_runs.holds(start, run_stop) ||
-                                 !base85_line(text.substr(start, run_stop - start)))) {
+    } else if (start != npos &&
+               (inside_url_run(start, run_stop) || !base85_line(text_run(), plain))) {
       // A first line leaves the kinds of its marks to chance as a value's
       // other lines do, and one that holds mostly a fixed armor line's
       // encoding may hold fewer than the line test asks: it still begins
@@ -660,12 +812,12 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
       // URL-safe base64's: where that is of another width or inside one,
       // the bytes around this run are not read.
       pos = run_stop;
-      const AlphabetRun after = runs.following();
+      const AlphabetRun after = at_run + 1 < run_count ? runs[at_run + 1] : AlphabetRun{npos, npos};
       const bool follows = after.begin != npos && after.end - after.begin == run_stop - start &&
-                           !url_runs.holds(after.begin, after.end) &&
-                           base85_value_follows(text, start, run_stop);
+                           !inside_url_run(after.begin, after.end) &&
+                           base85_value_follows(text, start, run_stop, plain);
       // A run whose value begins as a key's encoding does is read as one.
-      if (follows || begins_as_key(text.substr(start, run_stop - start))) {
+      if (follows || begins_as_key(text_run())) {
         const auto end = take_bare_base85(text, start, run_stop, sink);
         if (!end) return;
         pos = *end;
@@ -691,5 +843,7 @@ const Decoder& base85_decoder() {
   static constexpr Decoder kRow{"base85", false, radix::find_base85};
   return kRow;
 }
+
+bool base85_first_line(std::string_view run, bool plain) { return radix::base85_line(run, plain); }
 
 }  // namespace qx::types::decoders

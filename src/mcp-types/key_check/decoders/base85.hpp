@@ -3,11 +3,20 @@
 // of the key scan's decoders (row.hpp), which reads each form a value fits.
 #pragma once
 
+#include <string_view>
+
 #include "mcp-types/key_check/decoders/row.hpp"
 
 namespace qx::types::decoders {
 
 // Row "base85".
 const Decoder& base85_decoder();
+
+// The row's test of a run as a value's first line: both cases a tenth of
+// it or more, a digit, a twelfth or more marks, one of them none of
+// base64's, and five kinds of marks or more. `plain`: each class counted
+// as the reference judge counts it, rather than read off the fast way's
+// masks; the two must agree on every run, which the tests hold them to.
+bool base85_first_line(std::string_view run, bool plain);
 
 }  // namespace qx::types::decoders

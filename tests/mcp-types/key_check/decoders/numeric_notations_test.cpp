@@ -29,6 +29,7 @@
 #include "support/collecting_sink.hpp"
 #include "support/generated_key_cases.hpp"
 #include "support/key_material.hpp"
+#include "support/project_sources.hpp"
 #include "support/real_keys.hpp"
 #include "support/temp_folder.hpp"
 
@@ -995,17 +996,7 @@ TEST(NumericNotations, ShortNumbersAndEscapesInOrdinaryTextYieldNothing) {
   }
 }
 
-// The text of each C++ source and header under a folder of the project's.
-std::vector<std::string> project_files(std::string_view folder) {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(
-           std::string(QX_SOURCE_DIR) + "/" + std::string(folder))) {
-    if (entry.path().extension() != ".cpp" && entry.path().extension() != ".hpp") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return files;
-}
+using qx::testing::project_files;
 
 TEST(NumericNotations, TheProjectsSourcesYieldNoKey) {
   std::string sources;

@@ -31,6 +31,7 @@
 #include "support/compressed_files.hpp"
 #include "support/key_encodings.hpp"
 #include "support/key_material.hpp"
+#include "support/project_sources.hpp"
 #include "support/temp_folder.hpp"
 #include "support/text_encodings.hpp"
 
@@ -1507,6 +1508,302 @@ TEST(RadixValuesBeside, AWindowCutInsideAValueIsReadAtEachPhase) {
     EXPECT_EQ(judged->kind, SecretContentKind::PrivateKey);
   }
 }
+
+// The base85 row's fast readings held to its plain ones, which the
+// reference judge takes: the first-line test a run is judged by, read off
+// masks of its classes or counted, and what the row hands on, with each
+// form's bytes put together only where the value fits its alphabet or
+// always. Runs made at the counts the test's thresholds fall at, soups of
+// code with keys in each form, and the project's own sources.
+namespace fast_and_plain {
+
+using decoders::base85_first_line;
+using qx::testing::project_files;
+
+constexpr std::string_view kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::string_view kLower = "abcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view kDigits = "0123456789";
+// Every printable mark, base64's own three last.
+constexpr std::string_view kMarks = "!\"#$%&'()*,-.:;<>?@[\\]^_`{|}~+/=";
+constexpr std::string_view kBase64Marks = "+/=";
+
+const std::string kAscii85Chars = ascii85_alphabet();
+constexpr std::string_view kBase85Chars = qx::testing::kBase85Alphabet;
+constexpr std::string_view kZ85Chars = kZ85Alphabet;
+constexpr std::string_view kCodeChars =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_(),.->[]*&;";
+
+std::size_t at_least(std::size_t n, std::size_t part) { return (n + part - 1) / part; }
+
+// A run of `n` bytes holding `upper` capitals, `lower` small letters,
+// `digits` digits and the rest marks of `kinds` kinds (base64's only
+// where `others` is false), in an order drawn from `random`.
+std::string made_run(std::size_t n, std::size_t upper, std::size_t lower, std::size_t digits,
+                     std::size_t kinds, bool others, std::mt19937& random) {
+  std::string run;
+  const auto take = [&](std::string_view from, std::size_t count, std::size_t spread) {
+    for (std::size_t k = 0; k < count; ++k) run += from[(k % spread + random()) % from.size()];
+  };
+  take(kUpper, upper, kUpper.size());
+  take(kLower, lower, kLower.size());
+  take(kDigits, digits, kDigits.size());
+  const std::size_t marks = n - run.size();
+  const std::string_view pool = others ? kMarks.substr(0, kMarks.size() - 3) : kBase64Marks;
+  const std::size_t first = random() % pool.size();
+  for (std::size_t k = 0; k < marks; ++k) {
+    run += pool[(first + k % std::max<std::size_t>(kinds, 1)) % pool.size()];
+  }
+  std::shuffle(run.begin(), run.end(), random);
+  return run;
+}
+
+// The fast test reads a run of 16 to 64 bytes as bit masks, from reads
+// that overlap where the run is no multiple of 16, and counts it byte by
+// byte past that: at every length from 16 to 80, at every place in a
+// buffer, with each class one short of its threshold and at it (the rest
+// of the run the letters of a case or marks), with no digit or one, four
+// kinds of marks or five, and marks only of base64's; then runs drawn at
+// random from code's and each form's alphabets, with a byte no text holds
+// here and there, and every long run of the project's sources.
+TEST(Base85FirstLine, TheFastTestAgreesWithThePlainCountOnEveryRun) {
+  std::mt19937 random(1924);
+  std::size_t passed = 0;
+  std::size_t failed = 0;
+  std::string buffer(128 + 16, ' ');
+  const auto expect_same = [&](const std::string& run) {
+    const std::size_t place = random() % 16;
+    buffer.replace(place, run.size(), run);
+    const std::string_view at(buffer.data() + place, run.size());
+    const bool plain = base85_first_line(at, true);
+    ASSERT_EQ(base85_first_line(at, false), plain) << run.size() << " bytes: " << run;
+    (plain ? passed : failed) += 1;
+  };
+  for (std::size_t n = 16; n <= 80; ++n) {
+    const std::size_t tenth = at_least(n, 10);
+    const std::size_t twelfth = at_least(n, 12);
+    for (const std::size_t short_of : {0, 1}) {
+      for (const std::size_t marks_short : {0, 1}) {
+        for (const std::size_t digits : {0, 1, 3}) {
+          for (const std::size_t kinds : {4, 5, 9}) {
+            for (const bool others : {true, false}) {
+              const std::size_t marks = twelfth - marks_short;
+              const std::size_t few = tenth - short_of;
+              SCOPED_TRACE(::testing::Message()
+                           << n << " bytes, " << few << " of a case, " << digits << " digits, "
+                           << kinds << " kinds of marks" << (others ? "" : ", base64's only"));
+              // Capitals at the threshold, then small letters, then both
+              // with marks filling the rest.
+              expect_same(
+                  made_run(n, few, n - few - marks - digits, digits, kinds, others, random));
+              expect_same(
+                  made_run(n, n - few - marks - digits, few, digits, kinds, others, random));
+              expect_same(made_run(n, few, few, digits, kinds, others, random));
+              if (::testing::Test::HasFatalFailure()) return;
+            }
+          }
+        }
+      }
+    }
+  }
+  std::string odd(kCodeChars);
+  odd += "\x7f\x80\xa1\xbf\xe0\t";
+  for (const std::string_view alphabet : {kCodeChars, std::string_view(kAscii85Chars), kBase85Chars,
+                                          kZ85Chars, std::string_view(odd)}) {
+    for (std::size_t n = 16; n <= 80; ++n) {
+      for (int round = 0; round < 20; ++round) {
+        std::string run;
+        for (std::size_t k = 0; k < n; ++k) run += alphabet[random() % alphabet.size()];
+        expect_same(run);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+  std::size_t runs = 0;
+  for (const std::string& file : project_files("src")) {
+    for (std::size_t i = 0; i < file.size();) {
+      std::size_t end = i;
+      while (end < file.size() && file[end] >= '!' && file[end] <= '~') ++end;
+      if (end - i >= 16 && end - i <= 128) {
+        expect_same(file.substr(i, end - i));
+        if (::testing::Test::HasFatalFailure()) return;
+        ++runs;
+      }
+      i = end + 1;
+    }
+  }
+  EXPECT_GT(runs, 1000u);
+  // Both verdicts were met many times over.
+  EXPECT_GT(passed, 2000u);
+  EXPECT_GT(failed, 2000u);
+}
+
+class FastOrPlain : public Sink {
+ public:
+  FastOrPlain(bool plain, bool cut, std::size_t room) : plain_(plain), cut_(cut), room_(room) {}
+  std::size_t room() const override { return room_; }
+  bool take(Segment&& segment) override {
+    room_ -= std::min(room_, segment.bytes.size());
+    segments.push_back(std::move(segment));
+    return true;
+  }
+  void not_judged(std::size_t at) override { unjudged.push_back(at); }
+  bool reference() const override { return plain_; }
+  bool cut_start() const override { return cut_; }
+
+  std::vector<Segment> segments;
+  std::vector<std::size_t> unjudged;
+
+ private:
+  bool plain_;
+  bool cut_;
+  std::size_t room_;
+};
+
+// What the row hands on of `layer` the fast way equals what it hands on
+// the plain way, segment by segment and place by place.
+void expect_same_readings(std::string_view layer, bool cut = false,
+                          std::size_t room = std::size_t{1} << 26) {
+  FastOrPlain fast(false, cut, room);
+  FastOrPlain plain(true, cut, room);
+  decoders::find_one(decoders::base85_decoder(), layer, fast);
+  decoders::find_one(decoders::base85_decoder(), layer, plain);
+  ASSERT_EQ(fast.segments.size(), plain.segments.size());
+  for (std::size_t i = 0; i < fast.segments.size(); ++i) {
+    const Segment& f = fast.segments[i];
+    const Segment& p = plain.segments[i];
+    ASSERT_EQ(f.begin, p.begin) << i;
+    ASSERT_EQ(f.end, p.end) << i;
+    ASSERT_EQ(f.bytes, p.bytes) << i;
+    ASSERT_EQ(f.starts, p.starts) << i;
+    ASSERT_EQ(f.ends, p.ends) << i;
+    ASSERT_EQ(f.object_start, p.object_start) << i;
+  }
+  ASSERT_EQ(fast.unjudged, plain.unjudged);
+}
+
+std::size_t readings_of(std::string_view layer) {
+  FastOrPlain sink(false, false, std::size_t{1} << 26);
+  decoders::find_one(decoders::base85_decoder(), layer, sink);
+  return sink.segments.size();
+}
+
+// The row reads each form's bytes only where the value fits the form's
+// alphabet, and judges a run's first line by the fast test; the reference
+// judge's row puts every form together and counts every byte. The two hand
+// on the same: keys in each form, bare and wrapped, beside what code puts
+// beside a value, amid lines of code and shifted across the vectors'
+// reads; soups of code's tokens with pieces of values among them, read
+// whole, past a cut and within a small room; and the project's sources.
+TEST(Base85Row, TheRowHandsOnWhatItsPlainReadingHandsOn) {
+  const std::string keys[] = {
+      qx::testing::pkcs8_private_key_der(85),
+      qx::testing::pem_of("PRIVATE KEY", qx::testing::pkcs8_private_key_der(86)),
+      qx::testing::sec1_ec_private_key_der(87),
+      qx::testing::openssh_key_bytes(88),
+  };
+  const std::string_view alphabets[] = {std::string_view(kAscii85Chars), kBase85Chars, kZ85Chars};
+  const struct {
+    std::string_view before;
+    std::string_view after;
+  } besides[] = {
+      {"", "\n"},           {"key=", "\n"},         {"  \"", "\",\n"},
+      {"load(\"", "\")\n"}, {"{\"k\":\"", "\"}\n"}, {"", "\nDone.\n"},
+  };
+  const std::string code =
+      "  ixgbe_write_reg(hw,IXGBE_RDH(0),rx_ring->next_to_use);\n"
+      "  INIT_LIST_HEAD(&hw->blk[blk].xlt2.vsig_tbl[idx].prop_lst);\n";
+  std::size_t layers = 0;
+  std::size_t found = 0;
+  for (const std::string& key : keys) {
+    for (const std::string_view alphabet : alphabets) {
+      const std::string value = radix85_of(key, alphabet);
+      // ascii85's "z" for a group of zeros, as a85encode writes it, after
+      // the key's bytes.
+      const std::string zeros = radix85_of(key + std::string(8, '\0'), alphabet, true);
+      for (const std::string& form :
+           {value, wrapped_at(value, 76) + "\n", "<~" + value + "~>", zeros}) {
+        for (const auto& beside : besides) {
+          for (const std::size_t shift : {0, 1, 7, 15, 33}) {
+            const std::string layer = std::string(shift, ' ') + code + std::string(beside.before) +
+                                      form + std::string(beside.after) + code;
+            SCOPED_TRACE(layer.substr(0, 160));
+            expect_same_readings(layer);
+            if (::testing::Test::HasFatalFailure()) return;
+            ++layers;
+            found += readings_of(layer) > 0 ? 1 : 0;
+          }
+        }
+        // Cut inside the value, as a window past a file's start is.
+        for (std::size_t cut = 1; cut < 6; ++cut) {
+          expect_same_readings(std::string_view(form).substr(cut), true);
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+      }
+      // The key's first bytes only, of every count whose value is about
+      // as long as the least a value is read at (56 characters), at the
+      // text's end on a line of their own or two.
+      for (std::size_t bytes = 38; bytes <= 52; ++bytes) {
+        const std::string head = radix85_of(std::string_view(key).substr(0, bytes), alphabet);
+        for (const std::string& layer :
+             {code + head + "\n", code + "k = \"" + head + "\";\n",
+              code + head.substr(0, 32) + "\n" + head.substr(32) + "\n"}) {
+          SCOPED_TRACE(layer);
+          expect_same_readings(layer);
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+  // Most of them are read.
+  EXPECT_GT(found * 2, layers);
+
+  static constexpr std::string_view kTokens[] = {
+      "ixgbe_write_reg(hw,",
+      "IXGBE_RDH(0),",
+      "pf->stat_offsets_loaded,",
+      "\n",
+      " ",
+      "->",
+      "I40E_GLPRT_GORCH(hw->port),",
+      "x[1]=y[2];",
+      "\"",
+      "'",
+      "a+b/c=d;",
+      "<~",
+      "~>",
+      "{|}~^`",
+      "0x1f,",
+      "\n    ",
+  };
+  std::mt19937 random(85);
+  for (int round = 0; round < 400; ++round) {
+    std::string layer(random() % 64, ' ');
+    const std::size_t count = 10 + random() % 80;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (random() % 8 == 0) {
+        // A piece of a key's value in a form, whole or not.
+        const std::string value =
+            radix85_of(keys[random() % std::size(keys)], alphabets[random() % 3]);
+        const std::size_t from = random() % 8;
+        layer += value.substr(from, 20 + random() % (value.size() - from));
+      } else {
+        layer += kTokens[random() % std::size(kTokens)];
+      }
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    expect_same_readings(layer);
+    expect_same_readings(layer, true);
+    expect_same_readings(layer, false, 64);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  for (const std::string& file : project_files("src")) {
+    SCOPED_TRACE(file.substr(0, 80));
+    expect_same_readings(file);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+}  // namespace fast_and_plain
 
 // Where a value is assigned, a reading of it is placed from past the
 // name, its operator and the quote or bracket that opens the value: a
