@@ -542,6 +542,28 @@ bool alone(std::string_view text, std::size_t digit) {
   }
 }
 
+// What the bytes past a number's digits, from `p` to the layer's `end`,
+// tell of it as number_at and alone read them, for most numbers of code by
+// the byte past the digits ("[3]", "BIT(4))", "0x1fz") or the first past
+// the separators after them ("x = 1;\n\tif"): a word's byte that no
+// suffix begins (no number), a number alone, one a list may go on from,
+// or Ask where only their full reading tells (a suffix, a point, a sign,
+// a comment).
+enum class PastDigits { Word, Alone, GoesOn, Ask };
+
+[[gnu::always_inline]] inline PastDigits past_digits(const char* p, const char* end) {
+  if (p == end) return PastDigits::Alone;
+  if (!kListSeparators(*p)) {
+    if (kPastNumberAsks(*p)) return PastDigits::Ask;
+    return is_word(*p) ? PastDigits::Word : PastDigits::Alone;
+  }
+  while (++p < end && kListSeparators(*p)) {
+  }
+  if (p == end) return PastDigits::Alone;
+  if (*p == '-' || *p == '/') return PastDigits::Ask;
+  return kListMayGoOn(*p) ? PastDigits::GoesOn : PastDigits::Alone;
+}
+
 // Whether a number of the list that `begin` continues stands before it:
 // then the list began earlier, at the decimal row's reading.
 bool number_before(std::string_view text, std::size_t begin, std::size_t floor) {
@@ -604,6 +626,20 @@ class HexListUnit final : public Unit {
       if (begin < floor_ || !list_may_begin(text_, begin)) continue;
       std::vector<ListReading>& readings = index_.list_readings();
       const std::size_t room = sink_.room();
+      // Most byte constants of code stand alone ("mask & 0x1f)") or are a
+      // word's ("0x1fz"), as the bytes past their digits tell without
+      // number_at and alone, which the plain reading asks.
+      if (!plain_ && room != 0 && begin == x - 1) {
+        std::size_t end = x + 1;
+        while (end < text_.size() && is_hex(text_[end])) ++end;
+        const PastDigits past = end - x <= 3
+                                    ? past_digits(text_.data() + end, text_.data() + text_.size())
+                                    : PastDigits::Ask;
+        if (past == PastDigits::Word || past == PastDigits::Alone) {
+          from_ = floor_ = std::max(from_, past == PastDigits::Word ? begin + 1 : end);
+          continue;
+        }
+      }
       // Most "0x" of code begin a constant of more digits than a byte's,
       // which is no list's, and which the decimal row passes over as
       // cheaply as it would find this reading of nothing: none is left.
@@ -1099,9 +1135,8 @@ class DecimalListUnit final : public Unit {
 
   // Whether the number at `digit` is passed over as a wide constant or
   // (with room) one alone, as wide_hex_at and alone tell: for most numbers
-  // of code from the byte past their digits ("[3]", "BIT(4))") or past the
-  // separators after them ("x = 1;\n\tif"), the bytes alone reads first,
-  // and from alone itself for the few others (a suffix, a point, a sign).
+  // of code from the bytes past their digits, and from alone itself for
+  // the few others.
   bool passed_over(std::size_t digit, std::size_t room) const {
     const char* p = text_.data() + digit;
     const char* const end = text_.data() + text_.size();
@@ -1113,13 +1148,8 @@ class DecimalListUnit final : public Unit {
       while (p < end && is_digit(*p)) ++p;
     }
     if (room == 0) return false;
-    if (p == end) return true;
-    if (!kListSeparators(*p)) return !kPastNumberAsks(*p) || alone(text_, digit);
-    while (++p < end && kListSeparators(*p)) {
-    }
-    if (p == end) return true;
-    if (*p == '-' || *p == '/') return alone(text_, digit);
-    return !kListMayGoOn(*p);
+    const PastDigits past = past_digits(p, end);
+    return past == PastDigits::Ask ? alone(text_, digit) : past != PastDigits::GoesOn;
   }
 
   // The list from `begin` as the hex row read it at its "0x", where it

@@ -1509,16 +1509,17 @@ TEST(NumericNotations, ANumberAloneIsPassedAsFarAsItsListWouldBeRead) {
   }
 }
 
-// The decimal row passes over most numbers of code at the index's list
-// digits by the bytes right past their digits, or past the separators
-// after them, and asks the full look only of the rest; the reference
-// judge's row asks it of every number. Each number that may stand alone
-// (decimal, hex of up to four digits, signed, at the layer's end) is
-// followed by every byte and every separator and then every byte again,
-// then by a list of either row that it may begin, at every place of an
-// index's block and in every room about the list's size: both hand on the
-// same. Made-up soups of such tokens and the project's sources likewise.
-TEST(NumericNotations, TheDecimalRowPassesOverTheNumbersAloneAReadingOfEachPassesOver) {
+// The list rows pass over most numbers of code at the index's marks (the
+// decimal row's list digits, the hex row's byte constants) by the bytes
+// right past their digits, or past the separators after them, and ask the
+// full reading only of the rest; the reference judge's rows ask it of
+// every number. Each number that may stand alone (decimal, hex of up to
+// four digits, signed, at the layer's end) is followed by every byte and
+// every separator and then every byte again, then by a list of either row
+// that it may begin, at every place of an index's block and in every room
+// about the list's size: both hand on the same. Made-up soups of such
+// tokens and the project's sources likewise.
+TEST(NumericNotations, TheListRowsPassOverTheNumbersAloneAReadingOfEachPassesOver) {
   std::size_t found = 0;
   const auto expect_same = [&](const std::string& layer, std::size_t budget) {
     ASSERT_TRUE(list_rows_agree(layer, budget, &found));
