@@ -818,6 +818,8 @@ std::optional<Member> member_at(std::string_view text, std::size_t i, Spelling s
 constexpr ByteSet kMemberFollows("0123456789abcdefABCDEFhH");
 // What follows a bare pair that a list goes on from: its separator.
 constexpr ByteSet kAfterBarePair(",;");
+// What before a list's digit makes it a member's whatever follows it.
+constexpr ByteSet kMemberMayFollow("\"'$#");
 
 // The first member a list's digit at `d` stands in, told by what stands
 // before the digit; its first byte is `begin`.
@@ -1035,10 +1037,18 @@ class ByteListUnit final : public Unit {
   // alone): a list is read from its first member of two digits or "5h".
   static bool member_follows(char c) { return kMemberFollows(c); }
   // The next list digit from `from` on that such a byte follows, read off
-  // the index's blocks.
+  // the index's blocks, and where first_member_at may find a member: past
+  // a quote, a '$' or a '#', or where a suffix's 'h', a bare pair's
+  // separator or Ada's '#' stands where it reads them. Most multi-digit
+  // numbers of code ("100)", "[12]") have none of these.
   std::size_t next_digit(std::size_t from) {
-    return digits_.next(from,
-                        [&](std::size_t digit) { return member_follows(at(text_, digit + 1)); });
+    return digits_.next(from, [&](std::size_t digit) {
+      if (!member_follows(at(text_, digit + 1))) return false;
+      const char third = at(text_, digit + 2);
+      return (digit > 0 && kMemberMayFollow(text_[digit - 1])) || kAfterBarePair(third) ||
+             third == '#' || folded_is(text_, digit + 1, 'h') || folded_is(text_, digit + 2, 'h') ||
+             folded_is(text_, digit + 3, 'h');
+    });
   }
   std::size_t plain_digit(std::size_t from) const {
     for (std::size_t i = from; i < text_.size(); ++i) {

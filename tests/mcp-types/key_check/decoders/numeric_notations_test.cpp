@@ -1982,5 +1982,32 @@ TEST(NumericNotations, TheByteListsFoundAtTheIndexsMarksAreThoseAReadingAtEveryB
   EXPECT_GT(found, 40u);
 }
 
+// The hex row reads a byte list from the index's list digits only where
+// what stands about the digit may make it a member's first (a quote, a
+// '$' or a '#' before it, a suffix's 'h', a pair's separator or Ada's '#'
+// after it), as the reading at every digit finds. Each notation's members
+// parted by each separator a list may have, at every place of a block,
+// are handed on alike.
+TEST(NumericNotations, AByteListsFirstMemberIsFoundWhateverPartsItsMembers) {
+  const std::string bytes = made_up_bytes(40, 7);
+  std::size_t found = 0;
+  for (const qx::testing::ByteListNotation& notation : qx::testing::byte_list_notations()) {
+    for (const std::string_view separator : {", ", ",", " ", "\t", "; ", ",\n  "}) {
+      std::string list;
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        list += (i == 0 ? "" : std::string(separator)) + notation.spell(byte_at(bytes, i));
+      }
+      for (std::size_t shift = 0; shift < 64; ++shift) {
+        SCOPED_TRACE(::testing::Message()
+                     << notation.name << " parted by '" << separator << "' at " << shift);
+        ASSERT_TRUE(list_rows_agree(std::string(shift, ' ') + "k = " + list + ";\n",
+                                    std::numeric_limits<std::size_t>::max() / 2, &found));
+      }
+    }
+  }
+  // Most notations read on over most separators: the cases hand on lists.
+  EXPECT_GT(found, qx::testing::byte_list_notations().size() * 64);
+}
+
 }  // namespace
 }  // namespace qx::types::numeric_notations_test
