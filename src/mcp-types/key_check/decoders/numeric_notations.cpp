@@ -271,6 +271,36 @@ void hand_on(const std::array<Unit*, kUnits>& units, Sink& sink) {
   }
 }
 
+// The marks of one kind from a place on, read off the index's blocks, for a
+// unit that asks at nearly every mark of its kind and passes over most:
+// the marks it keeps are told by their block's bits inline, with no call
+// out of line each time a block is passed.
+class MarkBits {
+ public:
+  MarkBits(const LayerIndex& index, Mark mark) : blocks_(index.marks(mark)) {}
+  // The first mark at or after `from` that `keep` keeps, or kNone. Asked
+  // in order of place.
+  template <typename Keep>
+  std::size_t next(std::size_t from, Keep keep) {
+    for (; at_ < blocks_.size(); ++at_) {
+      const MarkBlock& block = blocks_[at_];
+      const std::size_t base = block.block * 64;
+      if (from >= base + 64) continue;
+      std::uint64_t bits = block.bits;
+      if (from > base) bits &= ~std::uint64_t{0} << (from - base);
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t mark = base + static_cast<std::size_t>(std::countr_zero(bits));
+        if (keep(mark)) return mark;
+      }
+    }
+    return kNone;
+  }
+
+ private:
+  const std::vector<MarkBlock>& blocks_;
+  std::size_t at_ = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Lists of numbers: "0x2d, 0x2d", "45, 45", Java's "(byte)0x82, -126". One
 // reading serves the hex row and the decimal row, so that the two agree on
@@ -416,6 +446,10 @@ constexpr ByteSet kListGoesOn(" \t\r\n,;/(");
 // number, a comment or a cast.
 constexpr ByteSet kListSeparators(" \t\r\n,;");
 constexpr ByteSet kListMayGoOn("-0123456789/#(");
+// What past a number's digits alone reads on from to tell it (a suffix, a
+// conversion or a fraction's point, what a list may go on with); past the
+// digits every other byte but a separator ends the number alone.
+constexpr ByteSet kPastNumberAsks("uUiIlLyY.-/#(");
 
 std::size_t next_number(std::string_view text, std::size_t i, std::size_t& reach) {
   reach = i;
@@ -508,6 +542,28 @@ bool alone(std::string_view text, std::size_t digit) {
   }
 }
 
+// What the bytes past a number's digits, from `p` to the layer's `end`,
+// tell of it as number_at and alone read them, for most numbers of code by
+// the byte past the digits ("[3]", "BIT(4))", "0x1fz") or the first past
+// the separators after them ("x = 1;\n\tif"): a word's byte that no
+// suffix begins (no number), a number alone, one a list may go on from,
+// or Ask where only their full reading tells (a suffix, a point, a sign,
+// a comment).
+enum class PastDigits { Word, Alone, GoesOn, Ask };
+
+[[gnu::always_inline]] inline PastDigits past_digits(const char* p, const char* end) {
+  if (p == end) return PastDigits::Alone;
+  if (!kListSeparators(*p)) {
+    if (kPastNumberAsks(*p)) return PastDigits::Ask;
+    return is_word(*p) ? PastDigits::Word : PastDigits::Alone;
+  }
+  while (++p < end && kListSeparators(*p)) {
+  }
+  if (p == end) return PastDigits::Alone;
+  if (*p == '-' || *p == '/') return PastDigits::Ask;
+  return kListMayGoOn(*p) ? PastDigits::GoesOn : PastDigits::Alone;
+}
+
 // Whether a number of the list that `begin` continues stands before it:
 // then the list began earlier, at the decimal row's reading.
 bool number_before(std::string_view text, std::size_t begin, std::size_t floor) {
@@ -570,6 +626,20 @@ class HexListUnit final : public Unit {
       if (begin < floor_ || !list_may_begin(text_, begin)) continue;
       std::vector<ListReading>& readings = index_.list_readings();
       const std::size_t room = sink_.room();
+      // Most byte constants of code stand alone ("mask & 0x1f)") or are a
+      // word's ("0x1fz"), as the bytes past their digits tell without
+      // number_at and alone, which the plain reading asks.
+      if (!plain_ && room != 0 && begin == x - 1) {
+        std::size_t end = x + 1;
+        while (end < text_.size() && is_hex(text_[end])) ++end;
+        const PastDigits past = end - x <= 3
+                                    ? past_digits(text_.data() + end, text_.data() + text_.size())
+                                    : PastDigits::Ask;
+        if (past == PastDigits::Word || past == PastDigits::Alone) {
+          from_ = floor_ = std::max(from_, past == PastDigits::Word ? begin + 1 : end);
+          continue;
+        }
+      }
       // Most "0x" of code begin a constant of more digits than a byte's,
       // which is no list's, and which the decimal row passes over as
       // cheaply as it would find this reading of nothing: none is left.
@@ -748,6 +818,8 @@ std::optional<Member> member_at(std::string_view text, std::size_t i, Spelling s
 constexpr ByteSet kMemberFollows("0123456789abcdefABCDEFhH");
 // What follows a bare pair that a list goes on from: its separator.
 constexpr ByteSet kAfterBarePair(",;");
+// What before a list's digit makes it a member's whatever follows it.
+constexpr ByteSet kMemberMayFollow("\"'$#");
 
 // The first member a list's digit at `d` stands in, told by what stands
 // before the digit; its first byte is `begin`.
@@ -925,8 +997,8 @@ class ByteListUnit final : public Unit {
       : text_(index.layer()),
         sink_(sink),
         plain_(sink.reference()),
-        digit_blocks_(index.marks(Mark::ListDigit)),
-        prefix_blocks_(index.marks(Mark::HexByte)) {
+        digits_(index, Mark::ListDigit),
+        letters_(index, Mark::HexByte) {
     digit_ = plain_ ? plain_digit(0) : next_digit(0);
     letter_ = plain_ ? plain_letter(0) : next_letter(0);
   }
@@ -965,20 +1037,18 @@ class ByteListUnit final : public Unit {
   // alone): a list is read from its first member of two digits or "5h".
   static bool member_follows(char c) { return kMemberFollows(c); }
   // The next list digit from `from` on that such a byte follows, read off
-  // the index's blocks.
+  // the index's blocks, and where first_member_at may find a member: past
+  // a quote, a '$' or a '#', or where a suffix's 'h', a bare pair's
+  // separator or Ada's '#' stands where it reads them. Most multi-digit
+  // numbers of code ("100)", "[12]") have none of these.
   std::size_t next_digit(std::size_t from) {
-    for (; digit_block_ < digit_blocks_.size(); ++digit_block_) {
-      const MarkBlock& block = digit_blocks_[digit_block_];
-      const std::size_t base = block.block * 64;
-      if (from >= base + 64) continue;
-      std::uint64_t bits = block.bits;
-      if (from > base) bits &= ~std::uint64_t{0} << (from - base);
-      for (; bits != 0; bits &= bits - 1) {
-        const std::size_t digit = base + static_cast<std::size_t>(std::countr_zero(bits));
-        if (member_follows(at(text_, digit + 1))) return digit;
-      }
-    }
-    return kNone;
+    return digits_.next(from, [&](std::size_t digit) {
+      if (!member_follows(at(text_, digit + 1))) return false;
+      const char third = at(text_, digit + 2);
+      return (digit > 0 && kMemberMayFollow(text_[digit - 1])) || kAfterBarePair(third) ||
+             third == '#' || folded_is(text_, digit + 1, 'h') || folded_is(text_, digit + 2, 'h') ||
+             folded_is(text_, digit + 3, 'h');
+    });
   }
   std::size_t plain_digit(std::size_t from) const {
     for (std::size_t i = from; i < text_.size(); ++i) {
@@ -1000,18 +1070,7 @@ class ByteListUnit final : public Unit {
     return FirstMember{letter - 1, s, *member};
   }
   std::size_t next_letter(std::size_t from) {
-    for (; letter_block_ < prefix_blocks_.size(); ++letter_block_) {
-      const MarkBlock& block = prefix_blocks_[letter_block_];
-      const std::size_t base = block.block * 64;
-      if (from >= base + 64) continue;
-      std::uint64_t bits = block.bits;
-      if (from > base) bits &= ~std::uint64_t{0} << (from - base);
-      for (; bits != 0; bits &= bits - 1) {
-        const std::size_t x = base + static_cast<std::size_t>(std::countr_zero(bits));
-        if (text_[x - 1] != '0') return x;
-      }
-    }
-    return kNone;
+    return letters_.next(from, [&](std::size_t x) { return text_[x - 1] != '0'; });
   }
   // The letter of the next "&H" or "#x" from `from` on that one or two hex
   // digits follow, read off the bytes.
@@ -1030,10 +1089,8 @@ class ByteListUnit final : public Unit {
   std::string_view text_;
   Sink& sink_;
   bool plain_;
-  const std::vector<MarkBlock>& digit_blocks_;
-  const std::vector<MarkBlock>& prefix_blocks_;
-  std::size_t digit_block_ = 0;
-  std::size_t letter_block_ = 0;
+  MarkBits digits_;
+  MarkBits letters_;
   std::size_t from_ = 0;
   std::size_t digit_ = 0;
   std::size_t letter_ = 0;
@@ -1058,17 +1115,19 @@ class DecimalListUnit final : public Unit {
     while (from_ < text_.size()) {
       // Only the digits a list may begin at: none inside a word or a
       // number ("a1", "2048").
-      const std::size_t digit = plain_ ? plain_digit(from_) : digits_.next(from_);
+      const std::size_t digit =
+          plain_ ? plain_digit(from_)
+                 : digits_.next(from_, [&](std::size_t d) { return !passed_over(d, room); });
       if (digit == kNone) break;
       from_ = digit + 1;
       // A constant of three hex digits or more ("0x1f0", "-0x80000000")
-      // is no number of a list, nor can one begin there.
-      if (wide_hex_at(digit)) continue;
+      // is no number of a list, nor can one begin there. Most numbers of
+      // code stand alone ("[3]", "x = 1;"): a list of one, or none, with
+      // room for it, ends where its number does, and no digit a list may
+      // begin at stands before that. The index's digits were passed over
+      // so already.
+      if (plain_ && (wide_hex_at(digit) || (room != 0 && alone(text_, digit)))) continue;
       const std::size_t begin = digit > 0 && text_[digit - 1] == '-' ? digit - 1 : digit;
-      // Most numbers of code stand alone ("[3]", "x = 1;"): a list of one,
-      // or none, with room for it, ends where its number does, and no
-      // digit a list may begin at stands before that.
-      if (room != 0 && alone(text_, digit)) continue;
       const NumberList list = counted(begin, room);
       from_ = std::max(from_, list.resume);
       if (list.decimals == 0 || list.pairs) continue;
@@ -1082,6 +1141,25 @@ class DecimalListUnit final : public Unit {
   bool wide_hex_at(std::size_t digit) const {
     return hex_prefix_at(text_, digit) && is_hex(at(text_, digit + 2)) &&
            is_hex(at(text_, digit + 3)) && is_hex(at(text_, digit + 4));
+  }
+
+  // Whether the number at `digit` is passed over as a wide constant or
+  // (with room) one alone, as wide_hex_at and alone tell: for most numbers
+  // of code from the bytes past their digits, and from alone itself for
+  // the few others.
+  bool passed_over(std::size_t digit, std::size_t room) const {
+    const char* p = text_.data() + digit;
+    const char* const end = text_.data() + text_.size();
+    if (*p == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) {
+      const char* const digits = p + 2;
+      for (p = digits; p < end && is_hex(*p);) ++p;
+      if (p - digits >= 3) return true;
+    } else {
+      while (p < end && is_digit(*p)) ++p;
+    }
+    if (room == 0) return false;
+    const PastDigits past = past_digits(p, end);
+    return past == PastDigits::Ask ? alone(text_, digit) : past != PastDigits::GoesOn;
   }
 
   // The list from `begin` as the hex row read it at its "0x", where it
@@ -1112,7 +1190,7 @@ class DecimalListUnit final : public Unit {
   std::string_view text_;
   Sink& sink_;
   bool plain_;
-  MarkCursor digits_;
+  MarkBits digits_;
   const std::vector<ListReading>& readings_;
   std::size_t reading_ = 0;
   std::size_t from_ = 0;

@@ -1291,6 +1291,37 @@ TEST(NumericNotations, TheCodePointsRowFindsOnASharedIndexWhatItFindsAlone) {
   EXPECT_GE(points_found, 8u);
 }
 
+// The hex row and then the decimal row on one index, as the table asks
+// them, read as the scan's rows or as the reference judge's.
+CollectingSink list_rows(const std::string& layer, bool plain,
+                         std::size_t budget = std::numeric_limits<std::size_t>::max() / 2) {
+  CollectingSink sink;
+  sink.plain = plain;
+  sink.budget = budget;
+  const decoders::LayerIndex index(layer);
+  row("hex").find(layer, index, sink);
+  row("decimal").find(layer, index, sink);
+  return sink;
+}
+
+// Whether the two readings hand on the same; `found` counts the segments.
+::testing::AssertionResult list_rows_agree(
+    const std::string& layer, std::size_t budget = std::numeric_limits<std::size_t>::max() / 2,
+    std::size_t* found = nullptr) {
+  const CollectingSink fast = list_rows(layer, false, budget);
+  const CollectingSink plain = list_rows(layer, true, budget);
+  if (found != nullptr) *found += fast.segments.size();
+  const bool same = fast.unjudged == plain.unjudged &&
+                    std::equal(fast.segments.begin(), fast.segments.end(), plain.segments.begin(),
+                               plain.segments.end(), [](const Segment& a, const Segment& b) {
+                                 return a.begin == b.begin && a.end == b.end &&
+                                        a.bytes == b.bytes && a.starts == b.starts;
+                               });
+  if (same) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << fast.segments.size() << " segments and "
+                                       << plain.segments.size() << " read plainly in " << layer;
+}
+
 // The hex row reads its lists at the index's byte constants only, and the
 // decimal row at list digits less the '0' of each wider constant ("0x1f0"),
 // passing over the rest unread; the reference judge's rows stop at every
@@ -1312,25 +1343,9 @@ TEST(NumericNotations, TheListRowsFindAtTheIndexsNarrowerMarksWhatAReadingAtEver
     return seed >> 8;
   };
   const auto read_both = [](const std::string& layer, bool plain) {
-    CollectingSink sink;
-    sink.plain = plain;
-    const decoders::LayerIndex index(layer);
-    row("hex").find(layer, index, sink);
-    row("decimal").find(layer, index, sink);
-    return sink;
+    return list_rows(layer, plain);
   };
-  const auto expect_same = [&](const std::string& layer) {
-    const CollectingSink fast = read_both(layer, false);
-    const CollectingSink plain = read_both(layer, true);
-    ASSERT_EQ(fast.segments.size(), plain.segments.size()) << layer;
-    for (std::size_t i = 0; i < fast.segments.size(); ++i) {
-      ASSERT_EQ(fast.segments[i].begin, plain.segments[i].begin) << layer;
-      ASSERT_EQ(fast.segments[i].end, plain.segments[i].end) << layer;
-      ASSERT_EQ(fast.segments[i].bytes, plain.segments[i].bytes) << layer;
-      ASSERT_EQ(fast.segments[i].starts, plain.segments[i].starts) << layer;
-    }
-    ASSERT_EQ(fast.unjudged, plain.unjudged) << layer;
-  };
+  const auto expect_same = [](const std::string& layer) { ASSERT_TRUE(list_rows_agree(layer)); };
   // A list of 40 bytes with one token set in at a place of it: every
   // token, at its start, inside and at its end.
   std::string bytes;
@@ -1482,6 +1497,118 @@ TEST(NumericNotations, ANumberAloneIsPassedAsFarAsItsListWouldBeRead) {
         EXPECT_EQ(found[0].bytes.size(), joins ? 41u : 40u);
       }
     }
+  }
+}
+
+// The list rows pass over most numbers of code at the index's marks (the
+// decimal row's list digits, the hex row's byte constants) by the bytes
+// right past their digits, or past the separators after them, and ask the
+// full reading only of the rest; the reference judge's rows ask it of
+// every number. Each number that may stand alone (decimal, hex of up to
+// four digits, signed, at the layer's end) is followed by every byte and
+// every separator and then every byte again, then by a list of either row
+// that it may begin, at every place of an index's block and in every room
+// about the list's size: both hand on the same. Made-up soups of such
+// tokens and the project's sources likewise.
+TEST(NumericNotations, TheListRowsPassOverTheNumbersAloneAReadingOfEachPassesOver) {
+  std::size_t found = 0;
+  const auto expect_same = [&](const std::string& layer, std::size_t budget) {
+    ASSERT_TRUE(list_rows_agree(layer, budget, &found));
+  };
+  const std::vector<std::string> numbers = {"7",   "255",  "1000", "07",    "-5",
+                                            "0x7", "0X2D", "0x",   "0x1f0", "-0x7e"};
+  // Every class of byte the look past a number tells apart: a word's, a
+  // suffix's, a point, a sign, a comment's or a cast's, a separator, what
+  // ends a number, a byte of no text; and the conversions a point begins.
+  std::vector<std::string> followers = {".toByte()", ".toUByte()", ".toByte", ".t", "u8", "UL"};
+  std::string bytes = "uUlLyYiI8xXgz_.-/#(),;:]}=+*&|<>'\"\\ \t\r\n";
+  bytes += '\0';
+  bytes += '\x80';
+  bytes += '5';
+  for (const char c : bytes) followers.emplace_back(1, c);
+  // And past the separators, what a list goes on with but a digit.
+  std::vector<std::string> seconds = {"(u8)", "(byte) -", "-4", "// 4\n", "/* 4 */"};
+  for (const char c : bytes) seconds.emplace_back(1, c);
+  const std::vector<std::string> lists = {
+      [] {
+        std::string out;
+        for (int i = 0; i < 40; ++i) out += (i == 0 ? "" : ", ") + std::to_string(40 + i);
+        return out;
+      }(),
+      [] {
+        std::string out;
+        for (int i = 0; i < 40; ++i) out += (i == 0 ? "0x" : ", 0x") + std::to_string(10 + i);
+        return out;
+      }(),
+  };
+  for (const std::string& number : numbers) {
+    for (const std::string& first : followers) {
+      for (const std::string_view between : {"", ",\n\t"}) {
+        for (const std::string& second : seconds) {
+          const std::string lead = "x = " + number + first + std::string(between) + second;
+          // The lead at the layer's end, and before a list of either row.
+          expect_same(lead, std::numeric_limits<std::size_t>::max() / 2);
+          if (::testing::Test::HasFatalFailure()) return;
+          for (const std::string& list : lists) {
+            const std::size_t before = found;
+            expect_same(lead + list + "};\n", std::numeric_limits<std::size_t>::max() / 2);
+            if (::testing::Test::HasFatalFailure()) return;
+            // Whatever the lead, the list after it is handed on, where no
+            // comment holds it, nor a point makes its first number a
+            // fraction (which neither row reads as a list of hex: its
+            // first constant is no byte, and the rest are inside the list
+            // that constant would begin).
+            const bool comment = second == "#" || lead.find("//") != std::string::npos ||
+                                 lead.find("/*") != std::string::npos;
+            if (second != "." && !comment) EXPECT_GT(found, before) << lead;
+          }
+        }
+      }
+    }
+  }
+  // At every place of a block, within rooms of none, fewer numbers than a
+  // list holds, as many and more.
+  for (const std::string& number : numbers) {
+    for (const std::string_view after : {", ", ";\n", ")", " 5, ", "u, ", " - 1, ", " // 1\n"}) {
+      for (std::size_t shift = 0; shift < 64; ++shift) {
+        for (const std::size_t budget : {std::size_t{0}, std::size_t{20}, std::size_t{40},
+                                         std::size_t{41}, std::size_t{1000}}) {
+          SCOPED_TRACE(::testing::Message() << number << after << " at " << shift);
+          expect_same(std::string(shift, ' ') + number + std::string(after) + lists[0] + "\n",
+                      budget);
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+  // Soups: numbers alone and lists among code's tokens, shifted.
+  static constexpr std::string_view kTokens[] = {
+      "1",  "45",    "-3", "0x1f",   "0x1f0",   "255u", "3.5", "07", "x", "(",  ")",  "[", "]",
+      ", ", ";\n\t", " ",  "// 4\n", "/* 5 */", "#",    "-",   "/",  "=", "a1", "1e", "\n"};
+  std::uint32_t seed = 11;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string layer(next() % 130, ' ');
+    const std::size_t count = 20 + next() % 200;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t pick = next() % 100;
+      if (pick < 40) {
+        layer += i % 2 == 0 ? std::to_string(next() % 300) : ", ";
+      } else {
+        layer += kTokens[next() % std::size(kTokens)];
+      }
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    expect_same(layer, std::numeric_limits<std::size_t>::max() / 2);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  for (const std::string& file : project_files("src")) {
+    SCOPED_TRACE(file.substr(0, 80));
+    expect_same(file, std::numeric_limits<std::size_t>::max() / 2);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
@@ -1844,6 +1971,33 @@ TEST(NumericNotations, TheByteListsFoundAtTheIndexsMarksAreThoseAReadingAtEveryB
     found += fast.segments.size();
   }
   EXPECT_GT(found, 40u);
+}
+
+// The hex row reads a byte list from the index's list digits only where
+// what stands about the digit may make it a member's first (a quote, a
+// '$' or a '#' before it, a suffix's 'h', a pair's separator or Ada's '#'
+// after it), as the reading at every digit finds. Each notation's members
+// parted by each separator a list may have, at every place of a block,
+// are handed on alike.
+TEST(NumericNotations, AByteListsFirstMemberIsFoundWhateverPartsItsMembers) {
+  const std::string bytes = made_up_bytes(40, 7);
+  std::size_t found = 0;
+  for (const qx::testing::ByteListNotation& notation : qx::testing::byte_list_notations()) {
+    for (const std::string_view separator : {", ", ",", " ", "\t", "; ", ",\n  "}) {
+      std::string list;
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        list += (i == 0 ? "" : std::string(separator)) + notation.spell(byte_at(bytes, i));
+      }
+      for (std::size_t shift = 0; shift < 64; ++shift) {
+        SCOPED_TRACE(::testing::Message()
+                     << notation.name << " parted by '" << separator << "' at " << shift);
+        ASSERT_TRUE(list_rows_agree(std::string(shift, ' ') + "k = " + list + ";\n",
+                                    std::numeric_limits<std::size_t>::max() / 2, &found));
+      }
+    }
+  }
+  // Most notations read on over most separators: the cases hand on lists.
+  EXPECT_GT(found, qx::testing::byte_list_notations().size() * 64);
 }
 
 }  // namespace
