@@ -990,9 +990,10 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
   if (level >= kNesting) return;
   // Most views are a short literal of code and hold nothing a row reads
   // at: those the text's index tells so are let go before they are even
-  // undone.
+  // undone. Its cursors are set up at the first string that holds an
+  // escape, which most layers (a view itself, mostly) hold none of.
   std::optional<decoders::PlainViews> plain;
-  if (text_index != nullptr && !reference_) plain.emplace(*text_index);
+  const bool plain_views = text_index != nullptr && !reference_;
   ViewBytes written;
   std::string plain_view;  // the plain road's
   Places places;
@@ -1007,7 +1008,8 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
         to <= undone[next_undone].second) {
       continue;
     }
-    if (plain) {
+    if (plain_views) {
+      if (!plain) plain.emplace(*text_index);
       if (const std::size_t size = plain->none_in(from, to); size != std::string_view::npos) {
         if (!spend(size)) {
           not_judged(origin, from);
@@ -1053,6 +1055,9 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
     LayerSink sink(*this, placed, depth);
     decoders::find_all(index, false, sink, false);
     if (done() || unjudged_from_) return;
+    // Strings escaped again are sought at the view's backslashes, which
+    // its index holds: a view without one, as most are, holds none.
+    if (!reference_ && index.marks(decoders::Mark::Backslash).empty()) continue;
     unescaped_views(view, &index, placed, depth, level + 1, {});
   }
 }
