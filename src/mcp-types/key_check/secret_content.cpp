@@ -994,6 +994,10 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
   // escape, which most layers (a view itself, mostly) hold none of.
   std::optional<decoders::PlainViews> plain;
   const bool plain_views = text_index != nullptr && !reference_;
+  // A string that holds a '%' (a format's "%d", as most messages of code
+  // do) holds a mark of the layer's, which is never let go so: such a
+  // string is undone without its bytes read for the rest first.
+  std::optional<decoders::MarkCursor> percents;
   ViewBytes written;
   std::string plain_view;  // the plain road's
   Places places;
@@ -1009,8 +1013,13 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
       continue;
     }
     if (plain_views) {
-      if (!plain) plain.emplace(*text_index);
-      if (const std::size_t size = plain->none_in(from, to); size != std::string_view::npos) {
+      if (!plain) {
+        plain.emplace(*text_index);
+        percents.emplace(*text_index, decoders::Mark::Percent);
+      }
+      const bool marked = percents->next(from) < to;
+      if (const std::size_t size = marked ? std::string_view::npos : plain->none_in(from, to);
+          size != std::string_view::npos) {
         if (!spend(size)) {
           not_judged(origin, from);
           return;
@@ -1481,7 +1490,8 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
     }
   }
   const bool deeper = depth < kDepth;
-  const bool escapes = deeper && places_fit_ && !looks_binary(text);
+  const bool binary = looks_binary(text);
+  const bool escapes = deeper && places_fit_ && !binary;
   std::array<std::size_t, kShapes.size()> resume{};
   std::size_t armor_floor = 0;
   std::vector<std::size_t> runs;
@@ -1626,7 +1636,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
   const auto undone =
       escaped(text, index ? &*index : nullptr, origin, depth, segments, escapes_in, armor_marks);
   if (places_fit_) {
-    decoded(text, index ? &*index : nullptr, origin, depth, looks_binary(text), undone);
+    decoded(text, index ? &*index : nullptr, origin, depth, binary, undone);
   }
 }
 
