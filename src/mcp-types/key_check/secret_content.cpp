@@ -991,12 +991,13 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
   // Most views are a short literal of code and hold nothing a row reads
   // at: those the text's index tells so are let go before they are even
   // undone. Its cursors are set up at the first string that holds an
-  // escape, which most layers (a view itself, mostly) hold none of.
+  // escape, which many layers hold none of.
   std::optional<decoders::PlainViews> plain;
   const bool plain_views = text_index != nullptr && !reference_;
   // A string that holds a '%' (a format's "%d", as most messages of code
-  // do) holds a mark of the layer's, which is never let go so: such a
-  // string is undone without its bytes read for the rest first.
+  // do) holds one of the layer's marks, and a view with a mark is never
+  // let go so: such a string is undone at once, its bytes not read first
+  // for digits and backslashes.
   std::optional<decoders::MarkCursor> percents;
   ViewBytes written;
   std::string plain_view;  // the plain road's
