@@ -90,9 +90,15 @@ bool key_like_run_in(std::string_view text, std::size_t from, std::size_t to,
   // Every run from here begins at or after `i`: only where 20 bytes of the
   // alphabet stand together is one read.
   std::size_t last_end = i;  // where the last run read ended, or the first byte read
+  // A window's second block is the next window's first, where no run read
+  // took the walk past it: its mask is kept, not taken again.
+  std::size_t kept_at = std::string_view::npos;
+  std::uint64_t kept = 0;
   while (i < to) {
-    const Window window =
-        base64_mask(text, i) | (static_cast<Window>(base64_mask(text, i + 64)) << 64);
+    const std::uint64_t first = kept_at == i ? kept : base64_mask(text, i);
+    kept_at = i + 64;
+    kept = base64_mask(text, kept_at);
+    const Window window = first | (static_cast<Window>(kept) << 64);
     Window long_runs = window & (window >> 1);
     long_runs &= long_runs >> 2;
     long_runs &= long_runs >> 4;

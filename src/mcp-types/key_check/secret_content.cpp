@@ -990,9 +990,15 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
   if (level >= kNesting) return;
   // Most views are a short literal of code and hold nothing a row reads
   // at: those the text's index tells so are let go before they are even
-  // undone.
+  // undone. Its cursors are set up at the first string that holds an
+  // escape, which many layers hold none of.
   std::optional<decoders::PlainViews> plain;
-  if (text_index != nullptr && !reference_) plain.emplace(*text_index);
+  const bool plain_views = text_index != nullptr && !reference_;
+  // A string that holds a '%' (a format's "%d", as most messages of code
+  // do) holds one of the layer's marks, and a view with a mark is never
+  // let go so: such a string is undone at once, its bytes not read first
+  // for digits and backslashes.
+  std::optional<decoders::MarkCursor> percents;
   ViewBytes written;
   std::string plain_view;  // the plain road's
   Places places;
@@ -1007,8 +1013,14 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
         to <= undone[next_undone].second) {
       continue;
     }
-    if (plain) {
-      if (const std::size_t size = plain->none_in(from, to); size != std::string_view::npos) {
+    if (plain_views) {
+      if (!plain) {
+        plain.emplace(*text_index);
+        percents.emplace(*text_index, decoders::Mark::Percent);
+      }
+      const bool marked = percents->next(from) < to;
+      if (const std::size_t size = marked ? std::string_view::npos : plain->none_in(from, to);
+          size != std::string_view::npos) {
         if (!spend(size)) {
           not_judged(origin, from);
           return;
@@ -1053,6 +1065,9 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
     LayerSink sink(*this, placed, depth);
     decoders::find_all(index, false, sink, false);
     if (done() || unjudged_from_) return;
+    // Strings escaped again are sought at the view's backslashes, which
+    // its index holds: a view without one, as most are, holds none.
+    if (!reference_ && index.marks(decoders::Mark::Backslash).empty()) continue;
     unescaped_views(view, &index, placed, depth, level + 1, {});
   }
 }
@@ -1476,7 +1491,8 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
     }
   }
   const bool deeper = depth < kDepth;
-  const bool escapes = deeper && places_fit_ && !looks_binary(text);
+  const bool binary = looks_binary(text);
+  const bool escapes = deeper && places_fit_ && !binary;
   std::array<std::size_t, kShapes.size()> resume{};
   std::size_t armor_floor = 0;
   std::vector<std::size_t> runs;
@@ -1621,7 +1637,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
   const auto undone =
       escaped(text, index ? &*index : nullptr, origin, depth, segments, escapes_in, armor_marks);
   if (places_fit_) {
-    decoded(text, index ? &*index : nullptr, origin, depth, looks_binary(text), undone);
+    decoded(text, index ? &*index : nullptr, origin, depth, binary, undone);
   }
 }
 

@@ -1,5 +1,10 @@
 #include "mcp-types/key_check/decoders/base64url.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -47,6 +52,55 @@ bool sound_padding(std::string_view run) {
 bool url_line(std::string_view run) {
   const RunClasses classes = run_classes<false>(run);
   return classes.upper * 8 >= run.size() && classes.lower * 8 >= run.size();
+}
+
+// Whether a run holds a capital and a small letter both: what url_line
+// asks of any run at the least, told without counting. Nearly every run
+// of code is a name in one case (snake_case, a macro's capitals), and
+// comparing 16 bytes at a time for the two cases costs half of what
+// counting them does; only the few runs with both are counted.
+bool holds_both_cases(std::string_view run) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (run.size() >= 16) {
+    const auto in_range = [](__m128i v, char low, char span) {
+      return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8(low)), _mm_set1_epi8(span)),
+                            _mm_setzero_si128());
+    };
+    // The first 16 bytes and the last, which are all of a name's run of
+    // 32 or fewer, then the 16s between: bytes read twice have the same
+    // case at either reading.
+    const auto load = [&](std::size_t at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.data() + at));
+    };
+    const __m128i first = load(0);
+    const __m128i last = load(run.size() - 16);
+    __m128i upper = _mm_or_si128(in_range(first, 'A', 25), in_range(last, 'A', 25));
+    __m128i lower = _mm_or_si128(in_range(first, 'a', 25), in_range(last, 'a', 25));
+    for (i = 16; i + 16 < run.size(); i += 16) {
+      const __m128i v = load(i);
+      upper = _mm_or_si128(upper, in_range(v, 'A', 25));
+      lower = _mm_or_si128(lower, in_range(v, 'a', 25));
+    }
+    return _mm_movemask_epi8(upper) != 0 && _mm_movemask_epi8(lower) != 0;
+  }
+#endif
+  bool upper = false;
+  bool lower = false;
+  for (; i < run.size(); ++i) {
+    upper = upper || is_upper(run[i]);
+    lower = lower || is_lower(run[i]);
+  }
+  return upper && lower;
+}
+
+// The first-line test as the row asks it of every run: a run without
+// both cases has fewer than an eighth of one (none), unless it is empty,
+// which an index's run never is. The plain road (the reference judge's)
+// counts every run.
+bool first_url_line(std::string_view run, bool plain) {
+  if (!plain && !run.empty() && !holds_both_cases(run)) return false;
+  return url_line(run);
 }
 
 std::optional<std::string> url_base64_bytes(std::string_view chars) {
@@ -133,13 +187,17 @@ std::optional<std::string> url_base64_bytes(std::string_view chars) {
 }
 
 void find_url_base64(std::string_view text, const LayerIndex& index, Sink& sink) {
-  RunCursor runs(index, RunAlphabet::Url);
+  const bool plain = sink.reference();
   std::size_t pos = 0;
-  while (true) {
-    const AlphabetRun found = runs.next(pos);
-    if (found.begin == npos) return;
+  // The index's runs in order, each looked at once, as a cursor steps
+  // through them, without a cursor's cost a run: one the last value's
+  // lines reached into is read from where they ended, and one they passed
+  // is passed over.
+  for (const AlphabetRun& run : index.runs(RunAlphabet::Url)) {
+    if (run.end < pos + kUrlRun) continue;
+    const AlphabetRun found{std::max(run.begin, pos), run.end};
     pos = found.end;
-    if (!url_line(text.substr(found.begin, found.end - found.begin))) continue;
+    if (!first_url_line(text.substr(found.begin, found.end - found.begin), plain)) continue;
     pos = take_url_base64(text, found, sink);
     if (pos == npos) return;
   }

@@ -19,7 +19,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <set>
@@ -28,6 +31,7 @@
 
 #include "mcp-types/key_check/compressed_content.hpp"
 #include "mcp-types/key_check/secret_content.hpp"
+#include "support/collecting_sink.hpp"
 #include "support/compressed_files.hpp"
 #include "support/key_encodings.hpp"
 #include "support/key_material.hpp"
@@ -766,6 +770,123 @@ TEST(RadixEncodingsTest, Base64UrlCountsEachCaseOfAFirstLineOnceAtEveryLength) {
       }
     }
   }
+}
+
+// URL-safe base64's row read both ways: the road the key scan takes,
+// which passes over a run of one case before counting its cases, and the
+// plain road the reference judge takes, which counts every run. Both hand
+// on the same segments, on first lines generated at every length and
+// count of capitals near the row's eighth, wherever the few of one case
+// stand, and on the project's own sources.
+qx::testing::CollectingSink read_url_row(const std::string& layer, bool plain, bool cut) {
+  qx::testing::CollectingSink sink;
+  sink.plain = plain;
+  sink.cut = cut;
+  decoders::base64url_decoder().find(layer, decoders::LayerIndex(layer), sink);
+  return sink;
+}
+
+// Whether both roads hand on the same; a description of the first
+// difference where they do not.
+::testing::AssertionResult url_row_same_both_ways(const std::string& layer, bool cut = false) {
+  const qx::testing::CollectingSink fast = read_url_row(layer, false, cut);
+  const qx::testing::CollectingSink plain = read_url_row(layer, true, cut);
+  if (fast.unjudged != plain.unjudged) return ::testing::AssertionFailure() << "unjudged differ";
+  if (fast.segments.size() != plain.segments.size()) {
+    return ::testing::AssertionFailure()
+           << fast.segments.size() << " segments, the plain road " << plain.segments.size();
+  }
+  for (std::size_t i = 0; i < fast.segments.size(); ++i) {
+    const auto& a = fast.segments[i];
+    const auto& b = plain.segments[i];
+    if (a.begin != b.begin || a.end != b.end || a.bytes != b.bytes ||
+        a.object_start != b.object_start) {
+      return ::testing::AssertionFailure()
+             << "segment " << i << " differs: [" << a.begin << ", " << a.end << ") against ["
+             << b.begin << ", " << b.end << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A first line `n` long of one case with `few` of the other at `at` on (or
+// strewn where `at` is npos), the rest digits, '-' and '_' here and there,
+// before a second line that passes the first-line test on its own: where
+// the first passes too, the value is read from it, else from the second.
+TEST(RadixEncodingsTest, Base64UrlPassesOverARunOfOneCaseAsCountingItsCasesWould) {
+  std::mt19937 random(64);
+  const std::string digits_and_marks = "0123456789-_";
+  const auto first_line = [&](std::size_t n, bool few_capitals, std::size_t few, std::size_t at) {
+    const char many_from = few_capitals ? 'a' : 'A';
+    const char few_from = few_capitals ? 'A' : 'a';
+    std::string line;
+    for (std::size_t i = 0; i < n; ++i) {
+      line += random() % 4 == 0 ? digits_and_marks[random() % digits_and_marks.size()]
+                                : static_cast<char>(many_from + random() % 26);
+    }
+    for (std::size_t k = 0; k < few; ++k) {
+      const std::size_t place = at == std::string::npos ? random() % n : at + k;
+      line[place] = static_cast<char>(few_from + random() % 26);
+    }
+    return line;
+  };
+  const auto second_line = [&](std::size_t n) {
+    std::string line;
+    const std::string all = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    while (line.size() < n) line += all[random() % all.size()];
+    return line + "-q7Z";
+  };
+  std::size_t from_first = 0;
+  std::size_t from_second = 0;
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 24; n <= 100; ++n) lengths.push_back(n);
+  for (const std::size_t n : {127u, 128u, 129u, 255u, 4095u, 4097u}) lengths.push_back(n);
+  for (const std::size_t n : lengths) {
+    const std::size_t enough = (n + 7) / 8;
+    for (const bool few_capitals : {true, false}) {
+      for (const std::size_t few : {std::size_t{0}, std::size_t{1}, enough - 1, enough}) {
+        // Every place the few may stand together at (every 61st in the
+        // longest lines), and strewn.
+        std::vector<std::size_t> places{std::string::npos};
+        const std::size_t step = n > 256 ? 61 : 1;
+        for (std::size_t at = 0; at + few <= n; at += step) places.push_back(at);
+        places.push_back(n - few);
+        for (const std::size_t at : places) {
+          const std::string first = first_line(n, few_capitals, few, at);
+          const std::string second = second_line(64 + (n % 4 == 3 ? 2 : 0));
+          const std::string layer = "token = " + first + "\n        " + second + "\n";
+          const bool cut = at == 0;
+          ASSERT_TRUE(url_row_same_both_ways(layer, cut))
+              << n << " long, " << few << (few_capitals ? " capitals" : " small letters") << " at "
+              << at << (cut ? ", cut at its start" : "") << ": " << layer;
+          const qx::testing::CollectingSink fast = read_url_row(layer, false, false);
+          if (!fast.segments.empty()) {
+            (fast.segments[0].begin == layer.find(first) ? from_first : from_second)++;
+          }
+        }
+      }
+    }
+  }
+  // The cases hold values read from either line, many of each.
+  EXPECT_GT(from_first, 1000u);
+  EXPECT_GT(from_second, 1000u);
+}
+
+// The project's own sources, each file a layer: their runs are names of
+// code in one case or both, constants and long comments' rules.
+TEST(RadixEncodingsTest, Base64UrlReadsTheProjectsSourcesAsThePlainRoadDoes) {
+  std::size_t files = 0;
+  for (const char* top : {"src", "tests"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             std::filesystem::path(QX_SOURCE_DIR) / top)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      ASSERT_TRUE(url_row_same_both_ways(text)) << entry.path();
+      ++files;
+    }
+  }
+  EXPECT_GT(files, 100u);
 }
 
 // A wrapped base85 value whose first line holds only letters, digits, "-"
