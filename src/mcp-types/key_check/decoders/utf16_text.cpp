@@ -67,17 +67,22 @@ class OpeningZeros {
  public:
   OpeningZeros(const unsigned char* bytes, std::size_t n) : bytes_(bytes), n_(n) {}
 
-  // The first at or after `from`, or n.
+  // The first at or after `from`, or n. The blocks are looked at from a
+  // zero on, which memchr finds: a text holds none, and its blocks are
+  // not looked at.
   std::size_t next(std::size_t from) {
-    for (std::size_t block = from / 64 * 64; block < n_; block += 64) {
-      if (block != base_ || !built_) {
-        base_ = block;
-        bits_ = opening_in(block);
+    while (from < n_) {
+      if (!built_ || from >= base_ + 64 || from < base_) {
+        const void* zero = std::memchr(bytes_ + from, 0, n_ - from);
+        if (zero == nullptr) return n_;
+        from = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes_);
+        base_ = from / 64 * 64;
+        bits_ = opening_in(base_);
         built_ = true;
       }
-      const std::uint64_t left =
-          from > block ? bits_ & (~std::uint64_t{0} << (from - block)) : bits_;
-      if (left != 0) return block + static_cast<std::size_t>(std::countr_zero(left));
+      const std::uint64_t left = bits_ & (~std::uint64_t{0} << (from - base_));
+      if (left != 0) return base_ + static_cast<std::size_t>(std::countr_zero(left));
+      from = base_ + 64;
     }
     return n_;
   }
