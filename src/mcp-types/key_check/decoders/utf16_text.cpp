@@ -143,6 +143,60 @@ class OpeningZeros {
   bool built_ = false;
 };
 
+// Whether the 32 bytes at `at` may lie inside a reading of 32 units or
+// more: every byte of one parity is zero, as in UTF-16's units and in
+// UTF-32's. Every such reading covers 64 bytes or more, so one such block
+// of the layer, from no more than 31 bytes past its first.
+bool may_lie_in_units(const unsigned char* bytes, std::size_t at) {
+  std::uint32_t zeros = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (unsigned half = 0; half < 2; ++half) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 16 * half));
+    zeros |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) << (16 * half);
+  }
+#else
+  for (unsigned k = 0; k < 32; ++k) zeros |= static_cast<std::uint32_t>(bytes[at + k] == 0) << k;
+#endif
+  return (zeros & 0x55555555u) == 0x55555555u || (zeros & 0xaaaaaaaau) == 0xaaaaaaaau;
+}
+
+// Where the row may go on from, past `pos`, as its reading of every zero
+// from `pos` would have left it, and from where on that is asked again
+// (`next`). Until 31 bytes before the first block that may lie inside a
+// long reading nothing is handed on; and a byte that is neither zero nor
+// text lies inside no reading, so the readings of the zeros before it end
+// at it, and the row's next step is from the first zero past it whatever
+// they were. Past the last block that may, nothing is handed on at all
+// (n).
+std::size_t past_quiet_bytes(const unsigned char* bytes, std::size_t n, std::size_t pos,
+                             std::size_t& next) {
+  // Only a block with a zero in it may: memchr finds the next, and a text,
+  // which holds none, is passed over at once.
+  std::size_t block = (pos + 31) / 32 * 32;
+  for (;;) {
+    const void* zero = block + 32 <= n ? std::memchr(bytes + block, 0, n - block) : nullptr;
+    if (zero == nullptr) {
+      next = n;
+      return n;
+    }
+    const auto z = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes);
+    if (z >= block + 32) {
+      block = z / 32 * 32;
+      continue;
+    }
+    if (may_lie_in_units(bytes, block)) break;
+    block += 32;
+  }
+  next = block + 32;
+  if (block < pos + 32) return pos;
+  for (std::size_t x = block - 32; x > pos; --x) {
+    const unsigned char b = bytes[x];
+    if (b != 0 && !utf16_text_byte(b)) return x + 1;
+  }
+  return pos;
+}
+
 // Zero bytes are found by the row itself, which costs no more than the
 // index and spares a binary layer, which only this row reads, from
 // building it; the reference judge's reading stops at every zero.
@@ -152,7 +206,10 @@ void find_utf16(std::string_view text, const LayerIndex&, Sink& sink) {
   const bool plain = sink.reference();
   OpeningZeros opening(bytes, n);
   std::size_t pos = 0;
+  std::size_t quiet_next = 0;
   while (pos < n) {
+    if (!plain && pos >= quiet_next) pos = past_quiet_bytes(bytes, n, pos, quiet_next);
+    if (pos >= n) return;
     std::size_t z = n;
     if (plain) {
       const void* zero = std::memchr(bytes + pos, 0, n - pos);
