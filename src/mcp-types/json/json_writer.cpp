@@ -78,13 +78,16 @@ bool needs_escape(unsigned char c) { return kEscapeForms[c].length != 0; }
 // The inside of a string literal, written straight into `out` in one scan:
 // file contents pass through here whole, most of their bytes need no
 // escape, and source text has one every few dozen bytes. Each 16-byte block
-// is stored as it is before it is looked at; an escape then overwrites from
-// its first special byte on. `out` grows in steps of about the input left,
-// so a text without escapes is sized once.
+// is stored as it is before it is looked at; each escape in it then
+// overwrites from its first special byte on, and the block's bytes after it
+// are stored again past the escape, read from the text: where each escape
+// began the next block's reading, every block waited on the one before.
+// `out` grows in steps of about the input left, so a text without escapes
+// is sized once.
 void append_escaped(std::string& out, std::string_view text) {
-  // A block stores sixteen bytes; an escape eight, after at most fifteen
-  // plain ones.
-  constexpr std::size_t kSlack = 32;
+  // A block writes six bytes for each of its sixteen at the most, and its
+  // last store sixteen past where it ends.
+  constexpr std::size_t kSlack = 16 * 6 + 16;
   const char* from = text.data();
   const char* const end = from + text.size();
   std::size_t at = out.size();
@@ -102,22 +105,32 @@ void append_escaped(std::string& out, std::string_view text) {
   const __m128i controls_end = _mm_set1_epi8(0x1F);
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  while (end - from >= 16) {
+  // A block's bytes after an escape are read from the text, sixteen of
+  // them, so a whole block more must lie in it.
+  while (end - from >= 32) {
     if (limit - to < static_cast<std::ptrdiff_t>(kSlack)) grow();
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
     const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, controls_end), controls_end);
     const __m128i special =
         _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
     if (mask == 0) {
       from += 16;
       to += 16;
       continue;
     }
-    const auto plain = static_cast<std::size_t>(__builtin_ctz(mask));
-    to = put_escape(to + plain, static_cast<unsigned char>(from[plain]));
-    from += plain + 1;
+    unsigned done = 0;  // the block's bytes written
+    do {
+      const auto plain = static_cast<unsigned>(__builtin_ctz(mask));
+      to = put_escape(to + (plain - done), static_cast<unsigned char>(from[plain]));
+      done = plain + 1;
+      mask &= mask - 1;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done)));
+    } while (mask != 0);
+    to += 16 - done;
+    from += 16;
   }
 #endif
   for (; from < end; ++from) {

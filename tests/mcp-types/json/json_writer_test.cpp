@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,25 @@ TEST(JsonWriter, FileContentsAreWrittenAsTheyAreByteByByte) {
         EXPECT_EQ(string_written_length(c.text), written.size() - prefix.size()) << c.name;
       }
     }
+  }
+}
+
+// Several escapes in one block, in runs and apart, at every place and
+// density, and the text's last bytes past its last whole block.
+TEST(JsonWriter, GeneratedTextsWithEscapesAreWrittenAsByteByByte) {
+  std::mt19937 random(20270103);
+  const std::string specials = std::string("\"\\\n\r\t\b\f\x01\x1f\x00", 10);
+  for (int round = 0; round < 4000; ++round) {
+    const std::size_t length = random() % 200;
+    const unsigned density = 1 + random() % 16;  // one byte in `density` is special
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+      text.push_back(random() % density == 0 ? specials[random() % specials.size()]
+                                             : static_cast<char>('a' + random() % 26));
+    }
+    std::string written = "x";
+    write_string(written, text);
+    ASSERT_EQ(written, "x" + byte_by_byte_literal(text)) << "round " << round;
   }
 }
 
