@@ -4,6 +4,8 @@
 // a row alone.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <limits>
 #include <utility>
@@ -38,5 +40,26 @@ class CollectingSink final : public qx::types::decoders::Sink {
  private:
   std::size_t used_ = 0;
 };
+
+// Whether two sinks were handed the same: each segment's place, its bytes,
+// each byte's place and whether it begins where an object may, and each
+// place a row could not judge.
+inline ::testing::AssertionResult same_segments(const CollectingSink& a, const CollectingSink& b) {
+  if (a.segments.size() != b.segments.size()) {
+    return ::testing::AssertionFailure()
+           << a.segments.size() << " segments against " << b.segments.size();
+  }
+  for (std::size_t i = 0; i < a.segments.size(); ++i) {
+    const auto& x = a.segments[i];
+    const auto& y = b.segments[i];
+    if (x.begin != y.begin || x.end != y.end || x.bytes != y.bytes || x.starts != y.starts ||
+        x.object_start != y.object_start) {
+      return ::testing::AssertionFailure() << "segment " << i << " at " << x.begin << ".." << x.end
+                                           << " against " << y.begin << ".." << y.end;
+    }
+  }
+  if (a.unjudged != b.unjudged) return ::testing::AssertionFailure() << "unjudged places differ";
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace qx::testing

@@ -1155,14 +1155,7 @@ TEST(NumericNotations, TheDecimalRowFindsOnASharedIndexWhatItFindsAlone) {
     find_one(row("decimal"), c.layer, alone);
     EXPECT_EQ(alone.segments.size() - hex_found, c.decimal_segments);
     EXPECT_EQ(alone.unjudged.size(), c.unjudged);
-    ASSERT_EQ(shared.segments.size(), alone.segments.size());
-    for (std::size_t i = 0; i < shared.segments.size(); ++i) {
-      EXPECT_EQ(shared.segments[i].begin, alone.segments[i].begin);
-      EXPECT_EQ(shared.segments[i].end, alone.segments[i].end);
-      EXPECT_EQ(shared.segments[i].bytes, alone.segments[i].bytes);
-      EXPECT_EQ(shared.segments[i].starts, alone.segments[i].starts);
-    }
-    EXPECT_EQ(shared.unjudged, alone.unjudged);
+    EXPECT_TRUE(qx::testing::same_segments(shared, alone));
   }
 }
 

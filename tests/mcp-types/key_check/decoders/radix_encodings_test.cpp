@@ -789,24 +789,8 @@ qx::testing::CollectingSink read_url_row(const std::string& layer, bool plain, b
 // Whether both roads hand on the same; a description of the first
 // difference where they do not.
 ::testing::AssertionResult url_row_same_both_ways(const std::string& layer, bool cut = false) {
-  const qx::testing::CollectingSink fast = read_url_row(layer, false, cut);
-  const qx::testing::CollectingSink plain = read_url_row(layer, true, cut);
-  if (fast.unjudged != plain.unjudged) return ::testing::AssertionFailure() << "unjudged differ";
-  if (fast.segments.size() != plain.segments.size()) {
-    return ::testing::AssertionFailure()
-           << fast.segments.size() << " segments, the plain road " << plain.segments.size();
-  }
-  for (std::size_t i = 0; i < fast.segments.size(); ++i) {
-    const auto& a = fast.segments[i];
-    const auto& b = plain.segments[i];
-    if (a.begin != b.begin || a.end != b.end || a.bytes != b.bytes ||
-        a.object_start != b.object_start) {
-      return ::testing::AssertionFailure()
-             << "segment " << i << " differs: [" << a.begin << ", " << a.end << ") against ["
-             << b.begin << ", " << b.end << ")";
-    }
-  }
-  return ::testing::AssertionSuccess();
+  return qx::testing::same_segments(read_url_row(layer, false, cut),
+                                    read_url_row(layer, true, cut));
 }
 
 // A first line `n` long of one case with `few` of the other at `at` on (or

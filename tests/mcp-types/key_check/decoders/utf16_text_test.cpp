@@ -29,16 +29,7 @@ CollectingSink read_units(std::string_view layer, bool plain) {
 // The row passes over the zeros no unit can be read from; the reference
 // judge's reading stops at every zero. Both must hand on the same.
 void expect_same_units(std::string_view layer) {
-  const CollectingSink fast = read_units(layer, false);
-  const CollectingSink plain = read_units(layer, true);
-  ASSERT_EQ(fast.segments.size(), plain.segments.size());
-  for (std::size_t i = 0; i < fast.segments.size(); ++i) {
-    EXPECT_EQ(fast.segments[i].begin, plain.segments[i].begin);
-    EXPECT_EQ(fast.segments[i].end, plain.segments[i].end);
-    EXPECT_EQ(fast.segments[i].bytes, plain.segments[i].bytes);
-    EXPECT_EQ(fast.segments[i].starts, plain.segments[i].starts);
-  }
-  EXPECT_EQ(fast.unjudged, plain.unjudged);
+  EXPECT_TRUE(qx::testing::same_segments(read_units(layer, false), read_units(layer, true)));
 }
 
 std::string units_of(std::string_view text, std::size_t width, bool big) {
