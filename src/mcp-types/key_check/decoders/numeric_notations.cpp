@@ -1748,16 +1748,32 @@ unsigned separators_at(std::string_view text, std::size_t from, std::size_t to) 
 
 class ColonHexUnit final : public Unit {
  public:
+  // The row passes over the runs shorter than a line in one loop over the
+  // index's list; the reference judge's asks for each run in turn.
   ColonHexUnit(const LayerIndex& index, Sink& sink)
-      : text_(index.layer()), sink_(sink), runs_(index, RunAlphabet::Printable) {}
+      : text_(index.layer()),
+        sink_(sink),
+        plain_(sink.reference()),
+        runs_(index, RunAlphabet::Printable),
+        all_runs_(index.runs(RunAlphabet::Printable)) {}
   std::optional<Candidate> next() override {
     while (floor_ < text_.size()) {
-      const AlphabetRun run = runs_.next(floor_);
-      if (run.begin == kNone) break;
-      // Most runs are a word or two of code, shorter than such a line.
-      if (run.end - std::max(run.begin, floor_) < kColonLine) {
-        floor_ = run.end;
-        continue;
+      AlphabetRun run;
+      if (plain_) {
+        run = runs_.next(floor_);
+        if (run.begin == kNone) break;
+        // Most runs are a word or two of code, shorter than such a line.
+        if (run.end - std::max(run.begin, floor_) < kColonLine) {
+          floor_ = run.end;
+          continue;
+        }
+      } else {
+        while (at_ < all_runs_.size() &&
+               all_runs_[at_].end < std::max(all_runs_[at_].begin, floor_) + kColonLine) {
+          ++at_;
+        }
+        if (at_ == all_runs_.size()) break;
+        run = {std::max(all_runs_[at_].begin, floor_), all_runs_[at_].end};
       }
       for (std::size_t w = std::max(run.begin, floor_); w < run.end;) {
         for (unsigned bits = separators_at(text_, w, run.end); bits != 0; bits &= bits - 1) {
@@ -1815,7 +1831,10 @@ class ColonHexUnit final : public Unit {
 
   std::string_view text_;
   Sink& sink_;
+  bool plain_;
   RunCursor runs_;
+  const std::vector<AlphabetRun>& all_runs_;
+  std::size_t at_ = 0;  // the first run left of all_runs_
   std::size_t floor_ = 0;
 };
 
@@ -2311,7 +2330,9 @@ class EscapedUnit final : public Unit {
 void find_byte_escapes(std::string_view, const LayerIndex& index, Sink& sink) {
   if (!sink.reference() && !holds(index, {Mark::Backslash})) {
     // Read to its end, as a reading that met no backslash would have.
-    index.string_readings().whole = true;
+    StringReadings& readings = index.string_readings();
+    readings = {};
+    readings.whole = true;
     return;
   }
   EscapedUnit strings(index, sink, EscapeKind::Bytes);

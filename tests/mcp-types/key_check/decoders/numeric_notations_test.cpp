@@ -2129,5 +2129,53 @@ TEST(NumericNotations, TheRowsLeaveOutOnlyUnitsThatWouldHandOnNothing) {
   }
 }
 
+// The hex row passes over the printable runs too short to hold a line of
+// colon hex in one loop over the index's runs; the reference judge's asks
+// for each run in turn. Runs of every length about a line's before a
+// stretch, two stretches in one run, the second read on from where the
+// first one ended, and a run cut short by the room must be read alike.
+TEST(NumericNotations, ColonHexPassesOverTheShortRunsAsAReadingOfEachRunDoes) {
+  const std::string bytes = made_up_bytes(60, 9);
+  const auto colon_hex = [&](std::size_t per_line, char separator) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i != 0)
+        out += i % per_line == 0 ? std::string(1, separator) + "\n" : std::string(1, separator);
+      out += printed("%02x", byte_at(bytes, i));
+    }
+    return out;
+  };
+  const auto run_of = [](std::size_t length) {
+    std::string out;
+    for (std::size_t k = 0; k < length; ++k) out += "k1_"[k % 3];
+    return out;
+  };
+  const std::size_t all = std::numeric_limits<std::size_t>::max() / 2;
+  const std::size_t never = std::numeric_limits<std::size_t>::max();
+  std::size_t found = 0;
+  for (const std::size_t per_line : {std::size_t{13}, std::size_t{16}, std::size_t{60}}) {
+    for (const char separator : {':', '-'}) {
+      const std::string stretch = colon_hex(per_line, separator);
+      for (std::size_t length = 20; length <= 42; ++length) {
+        SCOPED_TRACE(::testing::Message() << per_line << " a line, '" << separator << "', a run of "
+                                          << length << " before");
+        const std::string runs = run_of(length) + " " + run_of(length / 2) + "\n";
+        for (const std::string& layer :
+             {runs + stretch + "\n", runs + run_of(length) + "=" + stretch + "\n" + runs,
+              runs + stretch + "=" + stretch + " " + runs + stretch}) {
+          for (const std::size_t budget : {all, std::size_t{70}}) {
+            const CollectingSink fast = numeric_rows(layer, false, budget, never);
+            const CollectingSink plain = numeric_rows(layer, true, budget, never);
+            found += fast.segments.size();
+            ASSERT_TRUE(readings_agree(fast, plain, layer));
+          }
+        }
+      }
+    }
+  }
+  // The stretches are handed on, not only passed over.
+  EXPECT_GT(found, 3u * 2 * 23 * 3);
+}
+
 }  // namespace
 }  // namespace qx::types::numeric_notations_test
