@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -241,13 +242,33 @@ class Unit {
   virtual std::optional<Candidate> next() = 0;
 };
 
+// The units a row reads a layer by, in the order they are asked: only
+// those that may find something in it. A unit that reads only at the
+// index's candidates, where the layer holds none of them, would hand on
+// nothing, and is left out before it costs a call: a string's views are
+// many and short, and most hold few of a row's candidates or none.
+template <std::size_t kMost>
+class Units {
+ public:
+  void add(Unit& unit, bool may_find = true) {
+    if (may_find) units_[count_++] = &unit;
+  }
+  std::span<Unit* const> asked() const { return {units_.data(), count_}; }
+
+ private:
+  std::array<Unit*, kMost> units_{};
+  std::size_t count_ = 0;
+};
+
 // Hands on the units' stretches in order of place; a stretch that overlaps
 // one already handed on (two readings of the same bytes) is dropped.
 // The pending stretches are kept on the stack: a row is asked of every
 // layer, most of them short.
-template <std::size_t kUnits>
-void hand_on(const std::array<Unit*, kUnits>& units, Sink& sink) {
-  std::array<std::optional<Candidate>, kUnits> pending;
+template <std::size_t kMost>
+void hand_on(const Units<kMost>& asked, Sink& sink) {
+  const std::span<Unit* const> units = asked.asked();
+  if (units.empty()) return;
+  std::array<std::optional<Candidate>, kMost> pending;
   for (std::size_t u = 0; u < units.size(); ++u) pending[u] = units[u]->next();
   std::size_t handed_end = 0;
   for (;;) {
@@ -1727,16 +1748,32 @@ unsigned separators_at(std::string_view text, std::size_t from, std::size_t to) 
 
 class ColonHexUnit final : public Unit {
  public:
+  // The row passes over the runs shorter than a line in one loop over the
+  // index's list; the reference judge's asks for each run in turn.
   ColonHexUnit(const LayerIndex& index, Sink& sink)
-      : text_(index.layer()), sink_(sink), runs_(index, RunAlphabet::Printable) {}
+      : text_(index.layer()),
+        sink_(sink),
+        plain_(sink.reference()),
+        runs_(index, RunAlphabet::Printable),
+        all_runs_(index.runs(RunAlphabet::Printable)) {}
   std::optional<Candidate> next() override {
     while (floor_ < text_.size()) {
-      const AlphabetRun run = runs_.next(floor_);
-      if (run.begin == kNone) break;
-      // Most runs are a word or two of code, shorter than such a line.
-      if (run.end - std::max(run.begin, floor_) < kColonLine) {
-        floor_ = run.end;
-        continue;
+      AlphabetRun run;
+      if (plain_) {
+        run = runs_.next(floor_);
+        if (run.begin == kNone) break;
+        // Most runs are a word or two of code, shorter than such a line.
+        if (run.end - std::max(run.begin, floor_) < kColonLine) {
+          floor_ = run.end;
+          continue;
+        }
+      } else {
+        while (at_ < all_runs_.size() &&
+               all_runs_[at_].end < std::max(all_runs_[at_].begin, floor_) + kColonLine) {
+          ++at_;
+        }
+        if (at_ == all_runs_.size()) break;
+        run = {std::max(all_runs_[at_].begin, floor_), all_runs_[at_].end};
       }
       for (std::size_t w = std::max(run.begin, floor_); w < run.end;) {
         for (unsigned bits = separators_at(text_, w, run.end); bits != 0; bits &= bits - 1) {
@@ -1794,22 +1831,46 @@ class ColonHexUnit final : public Unit {
 
   std::string_view text_;
   Sink& sink_;
+  bool plain_;
   RunCursor runs_;
+  const std::vector<AlphabetRun>& all_runs_;
+  std::size_t at_ = 0;  // the first run left of all_runs_
   std::size_t floor_ = 0;
 };
 
+// Whether the layer holds a mark or a run of these kinds: a unit that
+// reads at none of its kinds finds nothing, and the rows ask none such.
+// The reference judge's rows ask every unit, as they pass over nothing
+// for what the index shows.
+bool holds(const LayerIndex& index, std::initializer_list<Mark> marks) {
+  return std::any_of(marks.begin(), marks.end(), [&](Mark m) { return !index.marks(m).empty(); });
+}
+bool holds(const LayerIndex& index, RunAlphabet alphabet) { return !index.runs(alphabet).empty(); }
+
 void find_hex(std::string_view, const LayerIndex& index, Sink& sink) {
+  const bool plain = sink.reference();
+  const bool byte_marks = plain || holds(index, {Mark::HexByte});
+  const bool hex_runs = plain || holds(index, RunAlphabet::HexDigits);
+  const bool printable_runs = plain || holds(index, RunAlphabet::Printable);
+  const bool list_marks = byte_marks || holds(index, {Mark::ListDigit});
+  if (!byte_marks && !hex_runs && !printable_runs && !list_marks) return;
   HexListUnit lists(index, sink);
   HexTextUnit texts(index, sink);
   ColonHexUnit colons(index, sink);
   ByteListUnit bytes(index, sink);
-  const std::array<Unit*, 4> units = {&lists, &texts, &colons, &bytes};
+  Units<4> units;
+  units.add(lists, byte_marks);
+  units.add(texts, hex_runs);
+  units.add(colons, printable_runs);
+  units.add(bytes, list_marks);
   hand_on(units, sink);
 }
 
 void find_decimal(std::string_view, const LayerIndex& index, Sink& sink) {
+  if (!sink.reference() && !holds(index, {Mark::ListDigit})) return;
   DecimalListUnit lists(index, sink);
-  const std::array<Unit*, 1> units = {&lists};
+  Units<1> units;
+  units.add(lists);
   hand_on(units, sink);
 }
 
@@ -2267,8 +2328,16 @@ class EscapedUnit final : public Unit {
 };
 
 void find_byte_escapes(std::string_view, const LayerIndex& index, Sink& sink) {
+  if (!sink.reference() && !holds(index, {Mark::Backslash})) {
+    // Read to its end, as a reading that met no backslash would have.
+    StringReadings& readings = index.string_readings();
+    readings = {};
+    readings.whole = true;
+    return;
+  }
   EscapedUnit strings(index, sink, EscapeKind::Bytes);
-  const std::array<Unit*, 1> units = {&strings};
+  Units<1> units;
+  units.add(strings);
   hand_on(units, sink);
 }
 
@@ -2415,10 +2484,18 @@ class PercentUnit final : public Unit {
 };
 
 void find_code_points(std::string_view, const LayerIndex& index, Sink& sink) {
+  const bool plain = sink.reference();
+  const bool slashes = plain || holds(index, {Mark::Backslash});
+  const bool pluses = plain || holds(index, {Mark::Plus});
+  const bool percent_marks = plain || holds(index, {Mark::Percent});
+  if (!slashes && !pluses && !percent_marks) return;
   EscapedUnit strings(index, sink, EscapeKind::Points);
   CodePointListUnit lists(index, sink);
   PercentUnit percents(index, sink);
-  const std::array<Unit*, 3> units = {&strings, &lists, &percents};
+  Units<3> units;
+  units.add(strings, slashes);
+  units.add(lists, pluses);
+  units.add(percents, percent_marks);
   hand_on(units, sink);
 }
 

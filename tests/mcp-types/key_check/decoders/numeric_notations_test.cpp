@@ -1297,6 +1297,22 @@ CollectingSink list_rows(const std::string& layer, bool plain,
   return sink;
 }
 
+// Whether a reading as the scan's rows and one as the reference judge's
+// handed on the same, placed alike, and could not judge at the same places.
+::testing::AssertionResult readings_agree(const CollectingSink& fast, const CollectingSink& plain,
+                                          std::string_view layer) {
+  const bool same = fast.unjudged == plain.unjudged &&
+                    std::equal(fast.segments.begin(), fast.segments.end(), plain.segments.begin(),
+                               plain.segments.end(), [](const Segment& a, const Segment& b) {
+                                 return a.begin == b.begin && a.end == b.end &&
+                                        a.bytes == b.bytes && a.starts == b.starts &&
+                                        a.ends == b.ends;
+                               });
+  if (same) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << fast.segments.size() << " segments and "
+                                       << plain.segments.size() << " read plainly in " << layer;
+}
+
 // Whether the two readings hand on the same; `found` counts the segments.
 ::testing::AssertionResult list_rows_agree(
     const std::string& layer, std::size_t budget = std::numeric_limits<std::size_t>::max() / 2,
@@ -1304,15 +1320,7 @@ CollectingSink list_rows(const std::string& layer, bool plain,
   const CollectingSink fast = list_rows(layer, false, budget);
   const CollectingSink plain = list_rows(layer, true, budget);
   if (found != nullptr) *found += fast.segments.size();
-  const bool same = fast.unjudged == plain.unjudged &&
-                    std::equal(fast.segments.begin(), fast.segments.end(), plain.segments.begin(),
-                               plain.segments.end(), [](const Segment& a, const Segment& b) {
-                                 return a.begin == b.begin && a.end == b.end &&
-                                        a.bytes == b.bytes && a.starts == b.starts;
-                               });
-  if (same) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << fast.segments.size() << " segments and "
-                                       << plain.segments.size() << " read plainly in " << layer;
+  return readings_agree(fast, plain, layer);
 }
 
 // The hex row reads its lists at the index's byte constants only, and the
@@ -1991,6 +1999,175 @@ TEST(NumericNotations, AByteListsFirstMemberIsFoundWhateverPartsItsMembers) {
   }
   // Most notations read on over most separators: the cases hand on lists.
   EXPECT_GT(found, qx::testing::byte_list_notations().size() * 64);
+}
+
+// The four rows in the table's order on one index and one sink, read as
+// the scan's rows, which leave out each unit the index holds none of the
+// candidates of, or as the reference judge's, which ask every unit.
+CollectingSink numeric_rows(const std::string& layer, bool plain, std::size_t budget,
+                            std::size_t stop_after) {
+  CollectingSink sink;
+  sink.plain = plain;
+  sink.budget = budget;
+  sink.stop_after = stop_after;
+  const decoders::LayerIndex index(layer);
+  for (const Decoder& d : numeric_notation_decoders()) {
+    if (sink.segments.size() >= stop_after) break;
+    d.find(layer, index, sink);
+  }
+  return sink;
+}
+
+// A string's views and other short layers hold few of the rows'
+// candidates, mostly one kind or none, and a row asks only the units that
+// read at the kinds a layer holds. What the rows hand on must be what
+// every unit asked hands on: each unit's candidate alone and beside
+// another's, in short layers at every length about the index's blocks and
+// runs, mixed at random, with keys in every notation among them, within
+// room for all, for a little and for none, a sink that stops early, and
+// the project's own sources.
+TEST(NumericNotations, TheRowsLeaveOutOnlyUnitsThatWouldHandOnNothing) {
+  // One candidate of a unit each (and some of none): list bytes and
+  // decimals, "&H" and "#x", escapes of bytes and code points, "U+",
+  // percent escapes and printf's, hex text, colon hex and a printable run
+  // with a digit.
+  static constexpr std::string_view kPieces[] = {
+      "0x2d",
+      "45",
+      "-7",
+      "&H2d",
+      "#x2d",
+      "\\x2d",
+      "\\u{2d}",
+      "U+002D",
+      "%u002D",
+      "%2d",
+      "%s\\n",
+      "+",
+      "\\n",
+      "\\\\x2d",
+      "ab:cd:ef:01:23:45:67:89:ab:cd:ef:01:23",
+      "deadbeef 01234567 89abcdef",
+      "v1.2.3-rc4_build5678901234xyz",
+      "0x1234",
+      "(u8)0x2d, ",
+      "30h, ",
+  };
+  static constexpr std::string_view kProse = "the quick brown fox jumps over the lazy dog; ";
+  std::uint32_t seed = 11;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const std::size_t all = std::numeric_limits<std::size_t>::max() / 2;
+  const std::size_t never = std::numeric_limits<std::size_t>::max();
+  std::size_t found = 0;
+  const auto agree = [&](const std::string& layer, std::size_t budget, std::size_t stop_after) {
+    const CollectingSink fast = numeric_rows(layer, false, budget, stop_after);
+    const CollectingSink plain = numeric_rows(layer, true, budget, stop_after);
+    found += fast.segments.size();
+    ASSERT_TRUE(readings_agree(fast, plain, layer));
+  };
+  const auto prose = [&](std::size_t length) {
+    std::string out;
+    while (out.size() < length) out += kProse;
+    out.resize(length);
+    return out;
+  };
+  // Each piece alone and beside each other, at lengths about a block.
+  for (const std::string_view piece : kPieces) {
+    for (const std::string_view other : kPieces) {
+      for (const std::size_t lead : {0, 1, 15, 16, 17, 47, 63, 64, 65}) {
+        const std::string layer = prose(lead) + std::string(piece) + " " + std::string(other);
+        SCOPED_TRACE(::testing::Message() << piece << " and " << other << " after " << lead);
+        agree(layer, all, never);
+        if (::testing::Test::HasFatalFailure()) return;
+        agree(prose(lead) + std::string(piece), all, never);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+  // Keys in every notation, alone and among the pieces, within each room.
+  std::vector<std::string> keys;
+  for (const Notation& notation : written_notations()) {
+    if (notation.text_only) continue;
+    keys.push_back(notation.before + notation.write(qx::testing::pkcs8_private_key_der()).text +
+                   notation.after);
+  }
+  for (int round = 0; round < 600; ++round) {
+    std::string layer = prose(next() % 80);
+    const std::size_t count = next() % 12;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t pick = next() % 10;
+      if (pick == 0) {
+        layer += keys[next() % keys.size()];
+      } else if (pick < 4) {
+        layer += prose(next() % 70);
+      } else {
+        layer += kPieces[next() % std::size(kPieces)];
+      }
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    for (const std::size_t budget : {all, std::size_t{40}, std::size_t{0}}) {
+      agree(layer, budget, round % 5 == 0 ? 1 : never);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+  // The keys and pieces hand on segments: the cases read, not only pass.
+  EXPECT_GT(found, keys.size());
+  for (const std::string& file : project_files("src/mcp-types")) {
+    SCOPED_TRACE(file.substr(0, 80));
+    agree(file, all, never);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// The hex row passes over the printable runs too short to hold a line of
+// colon hex in one loop over the index's runs; the reference judge's asks
+// for each run in turn. Runs of every length about a line's before a
+// stretch, two stretches in one run, the second read on from where the
+// first one ended, and a run cut short by the room must be read alike.
+TEST(NumericNotations, ColonHexPassesOverTheShortRunsAsAReadingOfEachRunDoes) {
+  const std::string bytes = made_up_bytes(60, 9);
+  const auto colon_hex = [&](std::size_t per_line, char separator) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i != 0)
+        out += i % per_line == 0 ? std::string(1, separator) + "\n" : std::string(1, separator);
+      out += printed("%02x", byte_at(bytes, i));
+    }
+    return out;
+  };
+  const auto run_of = [](std::size_t length) {
+    std::string out;
+    for (std::size_t k = 0; k < length; ++k) out += "k1_"[k % 3];
+    return out;
+  };
+  const std::size_t all = std::numeric_limits<std::size_t>::max() / 2;
+  const std::size_t never = std::numeric_limits<std::size_t>::max();
+  std::size_t found = 0;
+  for (const std::size_t per_line : {std::size_t{13}, std::size_t{16}, std::size_t{60}}) {
+    for (const char separator : {':', '-'}) {
+      const std::string stretch = colon_hex(per_line, separator);
+      for (std::size_t length = 20; length <= 42; ++length) {
+        SCOPED_TRACE(::testing::Message() << per_line << " a line, '" << separator << "', a run of "
+                                          << length << " before");
+        const std::string runs = run_of(length) + " " + run_of(length / 2) + "\n";
+        for (const std::string& layer :
+             {runs + stretch + "\n", runs + run_of(length) + "=" + stretch + "\n" + runs,
+              runs + stretch + "=" + stretch + " " + runs + stretch}) {
+          for (const std::size_t budget : {all, std::size_t{70}}) {
+            const CollectingSink fast = numeric_rows(layer, false, budget, never);
+            const CollectingSink plain = numeric_rows(layer, true, budget, never);
+            found += fast.segments.size();
+            ASSERT_TRUE(readings_agree(fast, plain, layer));
+          }
+        }
+      }
+    }
+  }
+  // The stretches are handed on, not only passed over.
+  EXPECT_GT(found, 3u * 2 * 23 * 3);
 }
 
 }  // namespace
