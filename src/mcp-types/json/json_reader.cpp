@@ -493,10 +493,10 @@ bool JsonReader::escaped_string(std::size_t start, bool beyond_ascii, std::strin
     to = undone_.get();
     room = undone_size_ = size;
   };
-  const auto plain = static_cast<std::size_t>(from - (data + start));
-  make_room(plain + 17);
-  std::memcpy(to, data + start, plain);
-  at = plain;
+  const auto before = static_cast<std::size_t>(from - (data + start));
+  make_room(before + 17);
+  std::memcpy(to, data + start, before);
+  at = before;
   const __m128i controls_end = _mm_set1_epi8(0x1F);
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
