@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "mcp-types/key_check/key_shapes.hpp"
@@ -30,6 +31,11 @@ struct Token64 {
   std::size_t end = 0;
   std::size_t length = 0;
   bool padded = false;
+  // Where its characters end before any padding, and how many they are:
+  // the token read again with another count before it differs only in
+  // its padding.
+  std::size_t chars_end = 0;
+  std::size_t chars = 0;
 };
 
 // `before`: how many characters the stretch holds before the token, which
@@ -63,7 +69,23 @@ Token64 token64_at(std::string_view text, std::size_t i, std::size_t before = 0)
     }
     break;
   }
+  token.chars_end = token.end;
+  token.chars = token.length;
   while (token.end < n && text[token.end] == '=' && (before + token.length) % 4 != 0) {
+    ++token.end;
+    ++token.length;
+    token.padded = true;
+  }
+  return token;
+}
+
+// The padding after a token's characters that completes the stretch's
+// count, `before` of them before the token, to a multiple of four.
+Token64 repadded(std::string_view text, Token64 token, std::size_t before) {
+  token.end = token.chars_end;
+  token.length = token.chars;
+  token.padded = false;
+  while (token.end < text.size() && text[token.end] == '=' && (before + token.length) % 4 != 0) {
     ++token.end;
     ++token.length;
     token.padded = true;
@@ -153,13 +175,22 @@ void append_token(std::string& chars, std::string_view text, const Token64& toke
   std::size_t i = token.begin;
   // A patch's '+' before a line of 64 or 76 characters is no base64.
   if (drop_plus && text[i] == '+' && token.length % 4 == 1) ++i;
-  for (; i < token.end; ++i) {
-    if (text[i] != '\\') chars.push_back(text[i]);
+  // The characters up to each escaped slash's backslash, in one copy.
+  while (i < token.end) {
+    const std::size_t slash = text.substr(0, token.end).find('\\', i);
+    const std::size_t stop = slash == std::string_view::npos ? token.end : slash;
+    chars.append(text.data() + i, stop - i);
+    i = stop + (stop < token.end ? 1 : 0);
   }
 }
 
-// The base64 lines around the long run at `run`, not below `floor`.
-Stretch stretch_around(std::string_view text, const Token64& run, std::size_t floor) {
+// The base64 lines around the long run at `run`, not below `floor`. The
+// plain road (`plain`) reads a line again from its start where the count
+// before it changes its padding; the other pads the characters read once.
+Stretch stretch_around(std::string_view text, const Token64& run, std::size_t floor, bool plain) {
+  const auto again = [&](const Token64& token, std::size_t before) {
+    return plain ? token64_at(text, token.begin, before) : repadded(text, token, before);
+  };
   std::vector<Token64> lines{run};
   // Back over the lines before it while what lies between joins lines.
   while (true) {
@@ -168,12 +199,12 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
     const std::size_t lowest = std::max(floor, head > kEncodedGap ? head - kEncodedGap : 0);
     std::optional<Token64> before;
     while (i > lowest) {
-      if (!is_base64(static_cast<unsigned char>(text[i - 1]))) {
+      if (!kInAlphabet[static_cast<unsigned char>(text[i - 1])]) {
         --i;
         continue;
       }
       std::size_t b = i;
-      while (b > lowest && is_base64(static_cast<unsigned char>(text[b - 1]))) --b;
+      while (b > lowest && kInAlphabet[static_cast<unsigned char>(text[b - 1])]) --b;
       const std::size_t start = b < i && is_escape_letter(text, b) ? b + 1 : b;
       if (i - start >= kLeastLine && b > lowest) {
         const Token64 token = token64_at(text, start);
@@ -194,7 +225,7 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
   for (const Token64& line : lines) count += line.length;
   // The run's padding was read as its own; it completes the stretch's.
   if (!lines.back().padded) {
-    lines.back() = token64_at(text, lines.back().begin, count - lines.back().length);
+    lines.back() = again(lines.back(), count - lines.back().length);
     count = 0;
     for (const Token64& line : lines) count += line.length;
   }
@@ -237,7 +268,7 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
       Token64 token = token64_at(text, i, count);
       // Its padding may complete the reading from the restart instead.
       if (restart != 0 && !token.padded) {
-        const Token64 from_restart = token64_at(text, i, restart_count);
+        const Token64 from_restart = again(token, restart_count);
         if (from_restart.padded) token = from_restart;
       }
       // Line numbers stand before the line they number.
@@ -308,12 +339,12 @@ void find_base64(std::string_view text, const LayerIndex&, Sink& sink) {
   for (const std::size_t hint : *runs) {
     if (hint < floor) continue;
     std::size_t b = hint;
-    while (b > floor && is_base64(static_cast<unsigned char>(text[b - 1]))) --b;
+    while (b > floor && kInAlphabet[static_cast<unsigned char>(text[b - 1])]) --b;
     // A run right after a string's escape ("\nMIIE") begins past its letter.
     if (b < text.size() && is_escape_letter(text, b)) ++b;
     const Token64 run = token64_at(text, b);
     if (run.length < kLeastLine) continue;
-    Stretch stretch = stretch_around(text, run, floor);
+    Stretch stretch = stretch_around(text, run, floor, sink.reference());
     // Lines narrower than a run are a stretch as long as one together.
     if (run.length < kLeastEncoded && stretch.chars.size() < kLeastEncoded) continue;
     floor = std::max(stretch.end, run.end);
@@ -327,16 +358,18 @@ void find_base64(std::string_view text, const LayerIndex&, Sink& sink) {
       std::size_t begin;
       std::size_t end;
     };
-    std::vector<Reading> readings{{stretch.chars, stretch.begin, stretch.end}};
+    std::array<Reading, 3> readings{};
+    std::size_t count = 0;
+    readings[count++] = {stretch.chars, stretch.begin, stretch.end};
     if (stretch.alone_end != 0) {
-      readings.push_back({std::string_view(stretch.chars).substr(0, stretch.alone_chars),
-                          stretch.begin, stretch.alone_end});
+      readings[count++] = {std::string_view(stretch.chars).substr(0, stretch.alone_chars),
+                           stretch.begin, stretch.alone_end};
     }
     if (stretch.restart_begin != 0) {
-      readings.push_back({std::string_view(stretch.chars).substr(stretch.restart_chars),
-                          stretch.restart_begin, stretch.end});
+      readings[count++] = {std::string_view(stretch.chars).substr(stretch.restart_chars),
+                           stretch.restart_begin, stretch.end};
     }
-    for (const Reading& reading : readings) {
+    for (const Reading& reading : std::span(readings).first(count)) {
       for (std::size_t phase = 0; phase < (reading.begin == 0 ? phases : 1); ++phase) {
         Segment segment;
         segment.bytes = decoded_base64(reading.chars.substr(phase));
