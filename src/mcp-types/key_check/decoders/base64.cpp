@@ -427,12 +427,12 @@ std::string decoded_base64(std::string_view text) {
       const int d = kBase64Values[static_cast<unsigned char>(text[i + 3])];
       if ((a | b | c | d) >= 0) {
         bits = (bits << 24) | static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-        // Four characters are three bytes whatever was held before them.
-        held += 24;
-        while (held >= 8) {
-          held -= 8;
-          out[n++] = static_cast<char>((bits >> held) & 0xff);
-        }
+        // Four characters are three bytes whatever was held before them,
+        // which stays held (fewer than 8 bits) below them.
+        out[n] = static_cast<char>((bits >> (held + 16)) & 0xff);
+        out[n + 1] = static_cast<char>((bits >> (held + 8)) & 0xff);
+        out[n + 2] = static_cast<char>((bits >> held) & 0xff);
+        n += 3;
         i += 4;
         continue;
       }
