@@ -1,5 +1,9 @@
 #include "mcp-types/key_check/decoders/base64.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -52,14 +56,41 @@ constexpr std::array<bool, 256> kInAlphabet = [] {
   return t;
 }();
 
-Token64 token64_at(std::string_view text, std::size_t i, std::size_t before = 0) {
+// Where the run of the alphabet from `from` ends: 16 bytes a compare, as
+// a class file's names and a value's lines are longer than a few. The plain
+// road (`plain`) looks each byte up.
+std::size_t alphabet_end(const unsigned char* bytes, std::size_t from, std::size_t n, bool plain) {
+  std::size_t e = from;
+#if defined(__SSE2__)
+  if (!plain) {
+    // Signed compares: a byte above 0x7F is below every bound and is none.
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    for (; e + 16 <= n; e += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + e));
+      const __m128i lower = _mm_or_si128(v, case_bit);
+      const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                           _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), lower));
+      const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                          _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), v));
+      const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')),
+                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+      const auto in =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), sign)));
+      if (in != 0xffffu) return e + static_cast<std::size_t>(__builtin_ctz(~in));
+    }
+  }
+#endif
+  while (e < n && kInAlphabet[bytes[e]]) ++e;
+  return e;
+}
+
+Token64 token64_at(std::string_view text, std::size_t i, std::size_t before, bool plain) {
   Token64 token{i, i, 0, false};
   const std::size_t n = text.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   while (token.end < n) {
     // The characters of the alphabet up to the next other byte, in one run.
-    std::size_t e = token.end;
-    while (e < n && kInAlphabet[bytes[e]]) ++e;
+    const std::size_t e = alphabet_end(bytes, token.end, n, plain);
     token.length += e - token.end;
     token.end = e;
     if (e < n && bytes[e] == '\\' && at(text, e + 1) == '/') {
@@ -120,14 +151,14 @@ bool joins_lines(std::string_view text, std::size_t from, std::size_t to) {
 
 // The next long token after `from`, within a gap that joins lines; short
 // tokens in the gap are its gutter (line numbers).
-std::optional<Token64> next_line_token(std::string_view text, std::size_t from,
-                                       std::size_t before) {
+std::optional<Token64> next_line_token(std::string_view text, std::size_t from, std::size_t before,
+                                       bool plain) {
   std::size_t i = from;
   const std::size_t limit = std::min(text.size(), from + kEncodedGap + 1);
   while (i < limit) {
     const char c = text[i];
     if (is_base64(static_cast<unsigned char>(c)) && !is_escape_letter(text, i)) {
-      const Token64 token = token64_at(text, i, before);
+      const Token64 token = token64_at(text, i, before, plain);
       if (token.length >= kLeastLine) {
         if (!joins_lines(text, from, i)) return std::nullopt;
         return token;
@@ -186,10 +217,11 @@ void append_token(std::string& chars, std::string_view text, const Token64& toke
 
 // The base64 lines around the long run at `run`, not below `floor`. The
 // plain road (`plain`) reads a line again from its start where the count
-// before it changes its padding; the other pads the characters read once.
+// before it changes its padding, a byte at a time; the other pads the
+// characters read once.
 Stretch stretch_around(std::string_view text, const Token64& run, std::size_t floor, bool plain) {
   const auto again = [&](const Token64& token, std::size_t before) {
-    return plain ? token64_at(text, token.begin, before) : repadded(text, token, before);
+    return plain ? token64_at(text, token.begin, before, true) : repadded(text, token, before);
   };
   std::vector<Token64> lines{run};
   // Back over the lines before it while what lies between joins lines.
@@ -207,7 +239,7 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
       while (b > lowest && kInAlphabet[static_cast<unsigned char>(text[b - 1])]) --b;
       const std::size_t start = b < i && is_escape_letter(text, b) ? b + 1 : b;
       if (i - start >= kLeastLine && b > lowest) {
-        const Token64 token = token64_at(text, start);
+        const Token64 token = token64_at(text, start, 0, plain);
         // A line before is a full one: a width base64 comes in, or the
         // width of the lines after it.
         const bool full = token.length % 4 == 0 || token.length == lines.front().length;
@@ -231,7 +263,7 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
   }
   // On over the lines after it, to a padded line or the short last line.
   while (!lines.back().padded) {
-    const auto next = next_line_token(text, lines.back().end, count);
+    const auto next = next_line_token(text, lines.back().end, count, plain);
     if (!next) break;
     lines.push_back(*next);
     count += next->length;
@@ -265,7 +297,7 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
       ++i;
     }
     while (broke && i < limit && line_char(i)) {
-      Token64 token = token64_at(text, i, count);
+      Token64 token = token64_at(text, i, count, plain);
       // Its padding may complete the reading from the restart instead.
       if (restart != 0 && !token.padded) {
         const Token64 from_restart = again(token, restart_count);
@@ -342,7 +374,7 @@ void find_base64(std::string_view text, const LayerIndex&, Sink& sink) {
     while (b > floor && kInAlphabet[static_cast<unsigned char>(text[b - 1])]) --b;
     // A run right after a string's escape ("\nMIIE") begins past its letter.
     if (b < text.size() && is_escape_letter(text, b)) ++b;
-    const Token64 run = token64_at(text, b);
+    const Token64 run = token64_at(text, b, 0, sink.reference());
     if (run.length < kLeastLine) continue;
     Stretch stretch = stretch_around(text, run, floor, sink.reference());
     // Lines narrower than a run are a stretch as long as one together.

@@ -462,10 +462,12 @@ std::size_t expect_same_segments(std::string_view layer, bool cut) {
 // Layers of the alphabet's runs at every length about a line's least (16)
 // and a run's (48), in lines of one width or not, with padding of every
 // length after them, joined by every kind of line break and gutter, with
-// escaped slashes; a class file's names and descriptors between their
-// length bytes (some of which read as line breaks); real keys' encodings
-// among them at every offset; and the project's own sources. Read from the
-// start and as a window cut inside them, both roads hand on the same.
+// escaped slashes and the bytes beside the alphabet's ranges among them;
+// every byte at every place of a run's first blocks; a class file's names
+// and descriptors between their length bytes (some of which read as line
+// breaks); real keys' encodings among them at every offset; and the
+// project's own sources. Read from the start and as a window cut inside
+// them, both roads hand on the same.
 TEST(Base64Roads, TheFastRoadHandsOnWhatThePlainOneDoes) {
   std::mt19937 draw(6112);
   const auto pick = [&](std::size_t n) {
@@ -474,6 +476,8 @@ TEST(Base64Roads, TheFastRoadHandsOnWhatThePlainOneDoes) {
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const std::vector<std::string> glues = {"\\n",  "\\r\\n", "\n",   "\r\n",  " ", "\n  12  ",
                                           "\n# ", "\t",     "\n\n", "\":\"", ", "};
+  // The bytes beside the alphabet's ranges, and above ASCII, which end a run.
+  const std::string neighbours = "@[`{:*,-.\x7f\x80\xc1\xe1\xfa\xff";
   const std::vector<std::string> keys = {base64_standard(qx::testing::pkcs8_private_key_der(31)),
                                          base64_standard(qx::testing::openssh_private_key(32)),
                                          base64_standard(qx::testing::made_up_bytes(301, 33))};
@@ -499,6 +503,8 @@ TEST(Base64Roads, TheFastRoadHandsOnWhatThePlainOneDoes) {
       for (std::size_t k = 0; k < size; ++k) {
         if (pick(40) == 0) {
           layer += "\\/";
+        } else if (pick(60) == 0) {
+          layer += neighbours[pick(neighbours.size())];
         } else {
           layer += alphabet[pick(alphabet.size())];
         }
@@ -551,6 +557,15 @@ TEST(Base64Roads, TheFastRoadHandsOnWhatThePlainOneDoes) {
           }
         }
       }
+    }
+  }
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string layer = "v: ";
+      for (std::size_t k = 0; k < 64; ++k) layer += alphabet[pick(alphabet.size())];
+      layer[3 + at] = static_cast<char>(byte);
+      layer += "\n";
+      expect_same_segments(layer, false);
     }
   }
   // The table reaches the stretches the two roads read apart.
