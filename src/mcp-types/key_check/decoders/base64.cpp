@@ -1,9 +1,14 @@
 #include "mcp-types/key_check/decoders/base64.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "mcp-types/key_check/key_shapes.hpp"
@@ -30,6 +35,11 @@ struct Token64 {
   std::size_t end = 0;
   std::size_t length = 0;
   bool padded = false;
+  // Where its characters end before any padding, and how many they are:
+  // the token read again with another count before it differs only in
+  // its padding.
+  std::size_t chars_end = 0;
+  std::size_t chars = 0;
 };
 
 // `before`: how many characters the stretch holds before the token, which
@@ -46,14 +56,41 @@ constexpr std::array<bool, 256> kInAlphabet = [] {
   return t;
 }();
 
-Token64 token64_at(std::string_view text, std::size_t i, std::size_t before = 0) {
+// Where the run of the alphabet from `from` ends: 16 bytes a compare, as
+// a class file's names and a value's lines are longer than a few. The plain
+// road (`plain`) looks each byte up.
+std::size_t alphabet_end(const unsigned char* bytes, std::size_t from, std::size_t n, bool plain) {
+  std::size_t e = from;
+#if defined(__SSE2__)
+  if (!plain) {
+    // Signed compares: a byte above 0x7F is below every bound and is none.
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    for (; e + 16 <= n; e += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + e));
+      const __m128i lower = _mm_or_si128(v, case_bit);
+      const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                           _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), lower));
+      const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                          _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), v));
+      const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')),
+                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+      const auto in =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), sign)));
+      if (in != 0xffffu) return e + static_cast<std::size_t>(__builtin_ctz(~in));
+    }
+  }
+#endif
+  while (e < n && kInAlphabet[bytes[e]]) ++e;
+  return e;
+}
+
+Token64 token64_at(std::string_view text, std::size_t i, std::size_t before, bool plain) {
   Token64 token{i, i, 0, false};
   const std::size_t n = text.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   while (token.end < n) {
     // The characters of the alphabet up to the next other byte, in one run.
-    std::size_t e = token.end;
-    while (e < n && kInAlphabet[bytes[e]]) ++e;
+    const std::size_t e = alphabet_end(bytes, token.end, n, plain);
     token.length += e - token.end;
     token.end = e;
     if (e < n && bytes[e] == '\\' && at(text, e + 1) == '/') {
@@ -63,7 +100,23 @@ Token64 token64_at(std::string_view text, std::size_t i, std::size_t before = 0)
     }
     break;
   }
+  token.chars_end = token.end;
+  token.chars = token.length;
   while (token.end < n && text[token.end] == '=' && (before + token.length) % 4 != 0) {
+    ++token.end;
+    ++token.length;
+    token.padded = true;
+  }
+  return token;
+}
+
+// The padding after a token's characters that completes the stretch's
+// count, `before` of them before the token, to a multiple of four.
+Token64 repadded(std::string_view text, Token64 token, std::size_t before) {
+  token.end = token.chars_end;
+  token.length = token.chars;
+  token.padded = false;
+  while (token.end < text.size() && text[token.end] == '=' && (before + token.length) % 4 != 0) {
     ++token.end;
     ++token.length;
     token.padded = true;
@@ -98,14 +151,14 @@ bool joins_lines(std::string_view text, std::size_t from, std::size_t to) {
 
 // The next long token after `from`, within a gap that joins lines; short
 // tokens in the gap are its gutter (line numbers).
-std::optional<Token64> next_line_token(std::string_view text, std::size_t from,
-                                       std::size_t before) {
+std::optional<Token64> next_line_token(std::string_view text, std::size_t from, std::size_t before,
+                                       bool plain) {
   std::size_t i = from;
   const std::size_t limit = std::min(text.size(), from + kEncodedGap + 1);
   while (i < limit) {
     const char c = text[i];
     if (is_base64(static_cast<unsigned char>(c)) && !is_escape_letter(text, i)) {
-      const Token64 token = token64_at(text, i, before);
+      const Token64 token = token64_at(text, i, before, plain);
       if (token.length >= kLeastLine) {
         if (!joins_lines(text, from, i)) return std::nullopt;
         return token;
@@ -153,13 +206,23 @@ void append_token(std::string& chars, std::string_view text, const Token64& toke
   std::size_t i = token.begin;
   // A patch's '+' before a line of 64 or 76 characters is no base64.
   if (drop_plus && text[i] == '+' && token.length % 4 == 1) ++i;
-  for (; i < token.end; ++i) {
-    if (text[i] != '\\') chars.push_back(text[i]);
+  // The characters up to each escaped slash's backslash, in one copy.
+  while (i < token.end) {
+    const std::size_t slash = text.substr(0, token.end).find('\\', i);
+    const std::size_t stop = slash == std::string_view::npos ? token.end : slash;
+    chars.append(text.data() + i, stop - i);
+    i = stop + (stop < token.end ? 1 : 0);
   }
 }
 
-// The base64 lines around the long run at `run`, not below `floor`.
-Stretch stretch_around(std::string_view text, const Token64& run, std::size_t floor) {
+// The base64 lines around the long run at `run`, not below `floor`. The
+// plain road (`plain`) reads a line again from its start where the count
+// before it changes its padding, a byte at a time; the other pads the
+// characters read once.
+Stretch stretch_around(std::string_view text, const Token64& run, std::size_t floor, bool plain) {
+  const auto again = [&](const Token64& token, std::size_t before) {
+    return plain ? token64_at(text, token.begin, before, true) : repadded(text, token, before);
+  };
   std::vector<Token64> lines{run};
   // Back over the lines before it while what lies between joins lines.
   while (true) {
@@ -168,15 +231,15 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
     const std::size_t lowest = std::max(floor, head > kEncodedGap ? head - kEncodedGap : 0);
     std::optional<Token64> before;
     while (i > lowest) {
-      if (!is_base64(static_cast<unsigned char>(text[i - 1]))) {
+      if (!kInAlphabet[static_cast<unsigned char>(text[i - 1])]) {
         --i;
         continue;
       }
       std::size_t b = i;
-      while (b > lowest && is_base64(static_cast<unsigned char>(text[b - 1]))) --b;
+      while (b > lowest && kInAlphabet[static_cast<unsigned char>(text[b - 1])]) --b;
       const std::size_t start = b < i && is_escape_letter(text, b) ? b + 1 : b;
       if (i - start >= kLeastLine && b > lowest) {
-        const Token64 token = token64_at(text, start);
+        const Token64 token = token64_at(text, start, 0, plain);
         // A line before is a full one: a width base64 comes in, or the
         // width of the lines after it.
         const bool full = token.length % 4 == 0 || token.length == lines.front().length;
@@ -194,13 +257,13 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
   for (const Token64& line : lines) count += line.length;
   // The run's padding was read as its own; it completes the stretch's.
   if (!lines.back().padded) {
-    lines.back() = token64_at(text, lines.back().begin, count - lines.back().length);
+    lines.back() = again(lines.back(), count - lines.back().length);
     count = 0;
     for (const Token64& line : lines) count += line.length;
   }
   // On over the lines after it, to a padded line or the short last line.
   while (!lines.back().padded) {
-    const auto next = next_line_token(text, lines.back().end, count);
+    const auto next = next_line_token(text, lines.back().end, count, plain);
     if (!next) break;
     lines.push_back(*next);
     count += next->length;
@@ -234,10 +297,10 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
       ++i;
     }
     while (broke && i < limit && line_char(i)) {
-      Token64 token = token64_at(text, i, count);
+      Token64 token = token64_at(text, i, count, plain);
       // Its padding may complete the reading from the restart instead.
       if (restart != 0 && !token.padded) {
-        const Token64 from_restart = token64_at(text, i, restart_count);
+        const Token64 from_restart = again(token, restart_count);
         if (from_restart.padded) token = from_restart;
       }
       // Line numbers stand before the line they number.
@@ -308,12 +371,12 @@ void find_base64(std::string_view text, const LayerIndex&, Sink& sink) {
   for (const std::size_t hint : *runs) {
     if (hint < floor) continue;
     std::size_t b = hint;
-    while (b > floor && is_base64(static_cast<unsigned char>(text[b - 1]))) --b;
+    while (b > floor && kInAlphabet[static_cast<unsigned char>(text[b - 1])]) --b;
     // A run right after a string's escape ("\nMIIE") begins past its letter.
     if (b < text.size() && is_escape_letter(text, b)) ++b;
-    const Token64 run = token64_at(text, b);
+    const Token64 run = token64_at(text, b, 0, sink.reference());
     if (run.length < kLeastLine) continue;
-    Stretch stretch = stretch_around(text, run, floor);
+    Stretch stretch = stretch_around(text, run, floor, sink.reference());
     // Lines narrower than a run are a stretch as long as one together.
     if (run.length < kLeastEncoded && stretch.chars.size() < kLeastEncoded) continue;
     floor = std::max(stretch.end, run.end);
@@ -327,16 +390,18 @@ void find_base64(std::string_view text, const LayerIndex&, Sink& sink) {
       std::size_t begin;
       std::size_t end;
     };
-    std::vector<Reading> readings{{stretch.chars, stretch.begin, stretch.end}};
+    std::array<Reading, 3> readings{};
+    std::size_t count = 0;
+    readings[count++] = {stretch.chars, stretch.begin, stretch.end};
     if (stretch.alone_end != 0) {
-      readings.push_back({std::string_view(stretch.chars).substr(0, stretch.alone_chars),
-                          stretch.begin, stretch.alone_end});
+      readings[count++] = {std::string_view(stretch.chars).substr(0, stretch.alone_chars),
+                           stretch.begin, stretch.alone_end};
     }
     if (stretch.restart_begin != 0) {
-      readings.push_back({std::string_view(stretch.chars).substr(stretch.restart_chars),
-                          stretch.restart_begin, stretch.end});
+      readings[count++] = {std::string_view(stretch.chars).substr(stretch.restart_chars),
+                           stretch.restart_begin, stretch.end};
     }
-    for (const Reading& reading : readings) {
+    for (const Reading& reading : std::span(readings).first(count)) {
       for (std::size_t phase = 0; phase < (reading.begin == 0 ? phases : 1); ++phase) {
         Segment segment;
         segment.bytes = decoded_base64(reading.chars.substr(phase));
@@ -394,12 +459,12 @@ std::string decoded_base64(std::string_view text) {
       const int d = kBase64Values[static_cast<unsigned char>(text[i + 3])];
       if ((a | b | c | d) >= 0) {
         bits = (bits << 24) | static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-        // Four characters are three bytes whatever was held before them.
-        held += 24;
-        while (held >= 8) {
-          held -= 8;
-          out[n++] = static_cast<char>((bits >> held) & 0xff);
-        }
+        // Four characters are three bytes whatever was held before them,
+        // which stays held (fewer than 8 bits) below them.
+        out[n] = static_cast<char>((bits >> (held + 16)) & 0xff);
+        out[n + 1] = static_cast<char>((bits >> (held + 8)) & 0xff);
+        out[n + 2] = static_cast<char>((bits >> held) & 0xff);
+        n += 3;
         i += 4;
         continue;
       }

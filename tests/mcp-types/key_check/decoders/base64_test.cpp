@@ -23,6 +23,7 @@
 #include "mcp-types/key_check/secret_content.hpp"
 #include "support/key_encodings.hpp"
 #include "support/key_material.hpp"
+#include "support/project_sources.hpp"
 #include "support/real_keys.hpp"
 #include "support/real_keys_test.hpp"
 
@@ -48,10 +49,12 @@ class Collected : public Sink {
   bool cut_start() const override { return cut_; }
   const std::vector<std::size_t>* base64_runs() const override { return runs; }
   void not_judged(std::size_t at) override { unjudged.push_back(at); }
+  bool reference() const override { return plain; }
 
   std::vector<Segment> segments;
   std::vector<std::size_t> unjudged;
   const std::vector<std::size_t>* runs = nullptr;
+  bool plain = false;  // the reference judge's road
 
  private:
   bool cut_;
@@ -434,6 +437,141 @@ TEST(Base64Runs, EveryLongRunHoldsAPlaceAndEveryPlaceARun) {
       ASSERT_NE(run, plain.end()) << at;
       EXPECT_TRUE(run->second - run->first >= 32u || decoders::narrow_line_at(layer, at)) << at;
     }
+  }
+}
+
+// The segments the row hands on reading `layer` on the fast road and on
+// the plain one, which reads a stretch's lines again from their start where
+// the fast one pads what it read once: the same, each at the same place.
+std::size_t expect_same_segments(std::string_view layer, bool cut) {
+  Collected fast(cut);
+  Collected plain(cut);
+  plain.plain = true;
+  find_one(base64_decoder(), layer, fast);
+  find_one(base64_decoder(), layer, plain);
+  EXPECT_EQ(fast.segments.size(), plain.segments.size());
+  for (std::size_t k = 0; k < std::min(fast.segments.size(), plain.segments.size()); ++k) {
+    EXPECT_EQ(fast.segments[k].begin, plain.segments[k].begin) << k;
+    EXPECT_EQ(fast.segments[k].end, plain.segments[k].end) << k;
+    EXPECT_EQ(fast.segments[k].bytes, plain.segments[k].bytes) << k;
+    EXPECT_EQ(fast.segments[k].object_start, plain.segments[k].object_start) << k;
+  }
+  return plain.segments.size();
+}
+
+// Layers of the alphabet's runs at every length about a line's least (16)
+// and a run's (48), in lines of one width or not, with padding of every
+// length after them, joined by every kind of line break and gutter, with
+// escaped slashes and the bytes beside the alphabet's ranges among them;
+// every byte at every place of a run's first blocks; a class file's names
+// and descriptors between their length bytes (some of which read as line
+// breaks); real keys' encodings among them at every offset; and the
+// project's own sources. Read from the start and as a window cut inside
+// them, both roads hand on the same.
+TEST(Base64Roads, TheFastRoadHandsOnWhatThePlainOneDoes) {
+  std::mt19937 draw(6112);
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(draw);
+  };
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::vector<std::string> glues = {"\\n",  "\\r\\n", "\n",   "\r\n",  " ", "\n  12  ",
+                                          "\n# ", "\t",     "\n\n", "\":\"", ", "};
+  // The bytes beside the alphabet's ranges, and above ASCII, which end a run.
+  const std::string neighbours = "@[`{:*,-.\x7f\x80\xc1\xe1\xfa\xff";
+  const std::vector<std::string> keys = {base64_standard(qx::testing::pkcs8_private_key_der(31)),
+                                         base64_standard(qx::testing::openssh_private_key(32)),
+                                         base64_standard(qx::testing::made_up_bytes(301, 33))};
+  std::size_t handed = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::string layer;
+    const std::size_t width = 12 + pick(70);
+    const std::size_t lines = 1 + pick(6);
+    for (std::size_t line = 0; line < lines; ++line) {
+      if (pick(3) == 0) {
+        // A class file's constant: its tag, its length in two bytes, its name.
+        const std::size_t length = 8 + pick(60);
+        layer += '\x01';
+        layer += '\0';
+        layer += static_cast<char>(pick(4) == 0 ? (pick(2) == 0 ? 10 : 13) : length);
+        for (std::size_t k = 0; k < length; ++k) {
+          layer += k % 9 == 8 ? '/' : alphabet[pick(62)];
+        }
+        continue;
+      }
+      const std::size_t size =
+          pick(4) == 0 ? width - 1 - pick(std::min<std::size_t>(width, 8)) : width;
+      for (std::size_t k = 0; k < size; ++k) {
+        if (pick(40) == 0) {
+          layer += "\\/";
+        } else if (pick(60) == 0) {
+          layer += neighbours[pick(neighbours.size())];
+        } else {
+          layer += alphabet[pick(alphabet.size())];
+        }
+      }
+      if (pick(3) == 0) layer.append(1 + pick(3), '=');
+      layer += glues[pick(glues.size())];
+    }
+    if (pick(3) == 0) {
+      const std::string& key = keys[pick(keys.size())];
+      const std::size_t key_width = pick(2) == 0 ? key.size() : 16 + pick(60);
+      std::string laid;
+      for (std::size_t at = 0; at < key.size(); at += key_width) {
+        laid += key.substr(at, key_width) + glues[pick(4)];
+      }
+      layer.insert(pick(layer.size() + 1), laid);
+    }
+    SCOPED_TRACE(layer);
+    handed += expect_same_segments(layer, false);
+    expect_same_segments(layer, true);
+  }
+  // Lines of every width about the thresholds, at every offset from the
+  // walk's blocks, joined by each kind of glue (a word in it makes the
+  // lines after it a reading of their own), the first line another
+  // value's or not, and a short last line with every padding: where the
+  // lines before a line set the count its padding completes.
+  const std::vector<std::size_t> widths = {14, 15, 16, 17, 19, 31, 32, 33, 34, 35, 45,
+                                           46, 47, 48, 49, 50, 51, 63, 64, 65, 76, 77};
+  for (const std::size_t width : widths) {
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+      for (const std::string_view glue : {" ", "\n", "\\n", "\x01\x00\x0a", "\ndata: "}) {
+        for (const std::size_t first : {std::size_t{0}, width + 1, width + 2}) {
+          for (std::size_t last = 0; last <= 3; ++last) {
+            for (std::size_t padding = 0; padding <= 3; ++padding) {
+              std::string layer(offset, '.');
+              for (std::size_t line = 0; line < 3; ++line) {
+                if (line > 0) layer += glue;
+                const std::size_t size = line == 0 && first != 0 ? first : width;
+                for (std::size_t k = 0; k < size; ++k) layer += alphabet[pick(alphabet.size())];
+              }
+              if (last != 0) {
+                layer += glue == "\ndata: " ? "\n" : glue;
+                for (std::size_t k = 0; k < last; ++k) layer += alphabet[pick(alphabet.size())];
+              }
+              layer.append(padding, '=');
+              layer += pick(2) == 0 ? "\n" : " and the text goes on";
+              SCOPED_TRACE(layer);
+              handed += expect_same_segments(layer, false);
+              expect_same_segments(layer, true);
+            }
+          }
+        }
+      }
+    }
+  }
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string layer = "v: ";
+      for (std::size_t k = 0; k < 64; ++k) layer += alphabet[pick(alphabet.size())];
+      layer[3 + at] = static_cast<char>(byte);
+      layer += "\n";
+      expect_same_segments(layer, false);
+    }
+  }
+  // The table reaches the stretches the two roads read apart.
+  EXPECT_GT(handed, 300u);
+  for (const std::string& file : qx::testing::project_files("src")) {
+    expect_same_segments(file, false);
   }
 }
 
