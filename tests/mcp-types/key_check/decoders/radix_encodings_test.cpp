@@ -7,8 +7,8 @@
 #include "mcp-types/key_check/decoders/base32.hpp"
 #include "mcp-types/key_check/decoders/base64url.hpp"
 #include "mcp-types/key_check/decoders/base85.hpp"
-#include "mcp-types/key_check/decoders/radix_values.hpp"
 #include "mcp-types/key_check/decoders/encoded_words.hpp"
+#include "mcp-types/key_check/decoders/radix_values.hpp"
 #include "mcp-types/key_check/decoders/utf16_text.hpp"
 #include "mcp-types/key_check/decoders/uuencode.hpp"
 
