@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "mcp-types/key_check/reference_judge.hpp"
 #include "mcp-types/key_check/secret_content.hpp"
+#include "support/text_encodings.hpp"
 
 namespace qx::testing {
 
@@ -35,6 +39,34 @@ inline std::string behind(std::string_view text, std::string_view gutter) {
     from = eol + 1;
   }
   return out;
+}
+
+// What stands around a tool's output where a text carries it. `placed`:
+// the wrap only sets text before and after it, so the output stands in the
+// wrapped text as it is.
+struct Beside {
+  std::string name;
+  std::function<std::string(const std::string&)> wrap;
+  bool placed = true;
+};
+
+// Each way a text carries the output, `lead` (what stands on the line
+// before it, a command's or a name's) among them.
+inline std::vector<Beside> besides(Beside lead) {
+  return {
+      {"alone", [](const std::string& t) { return t; }},
+      std::move(lead),
+      {"in prose",
+       [](const std::string& t) { return "The key we used:\n\n" + t + "\nThat is all.\n"; }},
+      {"in a JSON string", [](const std::string& t) { return "{\"k\": " + json_quoted(t) + "}"; },
+       false},
+      {"behind '> '", [](const std::string& t) { return behind(t, "> "); }, false},
+      {"behind 'N | '", [](const std::string& t) { return behind(t, "# | "); }, false},
+      {"behind a tab's line number in a JSON string",
+       [](const std::string& t) { return "{\"k\": " + json_quoted(behind(t, "    #\t")) + "}"; },
+       false},
+      {"with CRLF", [](const std::string& t) { return replaced(t, "\n", "\r\n"); }, false},
+  };
 }
 
 // What both judges say of `text`: the same spans, and a file of it.

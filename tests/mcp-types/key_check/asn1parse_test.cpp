@@ -25,11 +25,9 @@
 namespace qx::types::asn1parse_test {
 namespace {
 
-using qx::testing::behind;
+using qx::testing::Beside;
 using qx::testing::have_tool;
-using qx::testing::json_quoted;
 using qx::testing::judged_alike;
-using qx::testing::replaced;
 using qx::testing::TempFolder;
 using qx::testing::tool_output;
 
@@ -104,26 +102,10 @@ std::string through(const std::string& form, std::string_view needle, std::size_
   return form.substr(0, form.find('\n', at) + 1);
 }
 
-struct Beside {
-  std::string name;
-  std::function<std::string(const std::string&)> wrap;
-};
-
 std::vector<Beside> besides() {
-  return {
-      {"alone", [](const std::string& t) { return t; }},
-      {"after the command's line",
-       [](const std::string& t) { return "$ openssl asn1parse -in key.pem\n" + t + "$ \n"; }},
-      {"in prose",
-       [](const std::string& t) { return "The key's structure:\n\n" + t + "\nThat is all.\n"; }},
-      {"in a JSON string",
-       [](const std::string& t) { return "{\"out\": " + json_quoted(t) + "}"; }},
-      {"behind '> '", [](const std::string& t) { return behind(t, "> "); }},
-      {"behind 'N | '", [](const std::string& t) { return behind(t, "# | "); }},
-      {"behind a tab's line number in a JSON string",
-       [](const std::string& t) { return "{\"k\": " + json_quoted(behind(t, "    #\t")) + "}"; }},
-      {"with CRLF", [](const std::string& t) { return replaced(t, "\n", "\r\n"); }},
-  };
+  return qx::testing::besides({"after the command's line", [](const std::string& t) {
+                                 return "$ openssl asn1parse -in key.pem\n" + t + "$ \n";
+                               }});
 }
 
 TEST(Asn1parse, EveryKindsFormIsFoundWholeBesideWhatStandsAroundIt) {

@@ -25,11 +25,9 @@
 namespace qx::types::openssl_text_test {
 namespace {
 
-using qx::testing::behind;
+using qx::testing::Beside;
 using qx::testing::have_tool;
-using qx::testing::json_quoted;
 using qx::testing::judged_alike;
-using qx::testing::replaced;
 using qx::testing::TempFolder;
 using qx::testing::tool_output;
 
@@ -104,29 +102,8 @@ std::string colon_hex(std::string_view bytes, std::size_t per_line, char sep, bo
   return out;
 }
 
-struct Beside {
-  std::string name;
-  std::function<std::string(const std::string&)> wrap;
-  // Where the form's own first byte stands in the wrapped text, and what
-  // the span takes: the form's own text, as it stands there.
-  bool placed = true;
-};
-
 std::vector<Beside> besides() {
-  return {
-      {"alone", [](const std::string& t) { return t; }},
-      {"after key=", [](const std::string& t) { return "key=" + t; }},
-      {"in prose",
-       [](const std::string& t) { return "The key we used:\n\n" + t + "\nThat is all.\n"; }},
-      {"in a JSON string", [](const std::string& t) { return "{\"k\": " + json_quoted(t) + "}"; },
-       false},
-      {"behind '> '", [](const std::string& t) { return behind(t, "> "); }, false},
-      {"behind 'N | '", [](const std::string& t) { return behind(t, "# | "); }, false},
-      {"behind a tab's line number in a JSON string",
-       [](const std::string& t) { return "{\"k\": " + json_quoted(behind(t, "    #\t")) + "}"; },
-       false},
-      {"with CRLF", [](const std::string& t) { return replaced(t, "\n", "\r\n"); }, false},
-  };
+  return qx::testing::besides({"after key=", [](const std::string& t) { return "key=" + t; }});
 }
 
 TEST(OpensslText, EveryKindsTextFormIsFoundWholeBesideWhatStandsAroundIt) {
