@@ -315,38 +315,31 @@ bool JsonReader::unicode_escape(std::string& out) {
   return true;
 }
 
+namespace {
+// What each short escape's letter stands for; 0 for the others.
+constexpr std::array<char, 256> kShortEscapes = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}();
+}  // namespace
+
 bool JsonReader::escape(std::string& out) {
   if (pos_ >= text_.size()) return fail("EOF while parsing a string");
-  switch (text_[pos_++]) {
-    case '"':
-      out.push_back('"');
-      return true;
-    case '\\':
-      out.push_back('\\');
-      return true;
-    case '/':
-      out.push_back('/');
-      return true;
-    case 'b':
-      out.push_back('\b');
-      return true;
-    case 'f':
-      out.push_back('\f');
-      return true;
-    case 'n':
-      out.push_back('\n');
-      return true;
-    case 'r':
-      out.push_back('\r');
-      return true;
-    case 't':
-      out.push_back('\t');
-      return true;
-    case 'u':
-      return unicode_escape(out);
-    default:
-      return fail("invalid escape");
+  const char letter = text_[pos_++];
+  if (const char undone = kShortEscapes[static_cast<unsigned char>(letter)]; undone != 0) {
+    out.push_back(undone);
+    return true;
   }
+  if (letter == 'u') return unicode_escape(out);
+  return fail("invalid escape");
 }
 
 bool read_array_elements(JsonReader& reader, const std::function<bool(std::size_t)>& element,
@@ -415,10 +408,6 @@ bool JsonReader::string(std::string_view& out) {
   bool copied = false;
   bool beyond_ascii = false;
   const std::size_t n = text_.size();
-#if defined(__SSE2__)
-  pos_ = plain_run_end(text_, pos_, beyond_ascii);
-  if (pos_ < n && text_[pos_] == '\\') return escaped_string(start, beyond_ascii, out);
-#endif
   for (;;) {
     pos_ = plain_run_end(text_, pos_, beyond_ascii);
     if (pos_ == n) return fail("EOF while parsing a string");
@@ -437,6 +426,10 @@ bool JsonReader::string(std::string_view& out) {
       return true;
     }
     if (c == '\\') {
+#if defined(__SSE2__)
+      // The string from its first escape on is undone a block at a time.
+      return escaped_string(start, beyond_ascii, out);
+#else
       if (!copied) scratch_.clear();
       copied = true;
       scratch_.append(text_.substr(start, pos_ - start));
@@ -444,6 +437,7 @@ bool JsonReader::string(std::string_view& out) {
       if (!escape(scratch_)) return false;
       start = pos_;
       continue;
+#endif
     }
     ++pos_;
     return fail("control character (\\u0000-\\u001F) found while parsing a string");
@@ -451,24 +445,9 @@ bool JsonReader::string(std::string_view& out) {
 }
 
 #if defined(__SSE2__)
-namespace {
-// What each short escape's letter stands for; 0 for the others.
-constexpr std::array<char, 256> kShortEscapes = [] {
-  std::array<char, 256> t{};
-  t['"'] = '"';
-  t['\\'] = '\\';
-  t['/'] = '/';
-  t['b'] = '\b';
-  t['f'] = '\f';
-  t['n'] = '\n';
-  t['r'] = '\r';
-  t['t'] = '\t';
-  return t;
-}();
-}  // namespace
 
-// A string from its first escape on (at pos_), undone into the scratch
-// buffer sixteen bytes at a time: a file's text or a message of code holds
+// A string from its first escape on (at pos_), undone into a buffer
+// sixteen bytes at a time: a file's text or a message of code holds
 // an escape every few dozen bytes, and copying the run before each one by
 // itself cost more than reading the string. Each block is stored as it is
 // before it is looked at; an escape then overwrites from its backslash on.
