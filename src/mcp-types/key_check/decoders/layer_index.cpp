@@ -175,6 +175,87 @@ class Builder {
     runs_of<RunAlphabet::Url>(from, classes.runs[1]);
     printable_runs(from, classes.runs[2], classes.digit);
     runs_of<RunAlphabet::HexDigits>(from, classes.runs[3]);
+    take_marks(from, classes);
+  }
+
+#if defined(QX_LAYER_VECTORS)
+  // take's runs for the four alphabets at once, a lane each, where the
+  // processor has AVX-512, the bytes each carries held in `carried` from
+  // block to block. What a block carries on does not hang on the runs it
+  // holds (the run it ends with, or one more block of the run it is in),
+  // and most blocks end no long run and hold none: those lanes are done
+  // with the carry, and the few others put their runs as take's road does.
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512cd"), always_inline)) void runs_in_lanes(
+      std::size_t from, const Classes& classes, __m256i& carried) {
+    static_assert(kRunAlphabets == 4);
+    constexpr auto printable = static_cast<unsigned>(RunAlphabet::Printable);
+    const __m256i bits = _mm256_set_epi64x(
+        static_cast<long long>(classes.runs[3]), static_cast<long long>(classes.runs[2]),
+        static_cast<long long>(classes.runs[1]), static_cast<long long>(classes.runs[0]));
+    const __m256i ones = _mm256_set1_epi64x(-1);
+    const auto whole = static_cast<unsigned>(_mm256_cmpeq_epi64_mask(bits, ones));
+    const __m256i trail = _mm256_lzcnt_epi64(_mm256_xor_si256(bits, ones));
+    // The ones below a mask's lowest zero and that zero make a mask of
+    // lead + 1 bits: wrong only for a whole mask, which has no lead.
+    const __m256i lead =
+        _mm256_sub_epi64(_mm256_set1_epi64x(63),
+                         _mm256_lzcnt_epi64(_mm256_xor_si256(bits, _mm256_sub_epi64(bits, ones))));
+    const __m256i least =
+        _mm256_set_epi64x(static_cast<long long>(least_run(RunAlphabet::HexDigits)),
+                          static_cast<long long>(least_run(RunAlphabet::Printable)),
+                          static_cast<long long>(least_run(RunAlphabet::Url)),
+                          static_cast<long long>(least_run(RunAlphabet::Base32)));
+    // run_starts in each lane, its last step where the least run is 24.
+    __m256i starts = _mm256_and_si256(bits, _mm256_srli_epi64(bits, 1));
+    starts = _mm256_and_si256(starts, _mm256_srli_epi64(starts, 2));
+    starts = _mm256_and_si256(starts, _mm256_srli_epi64(starts, 4));
+    starts = _mm256_and_si256(starts, _mm256_srli_epi64(starts, 8));
+    starts = _mm256_and_si256(
+        starts, _mm256_srlv_epi64(starts, _mm256_sub_epi64(least, _mm256_set1_epi64x(16))));
+    const auto inside = static_cast<unsigned>(_mm256_test_epi64_mask(starts, starts));
+    const auto reaches =
+        static_cast<unsigned>(_mm256_cmpge_epu64_mask(_mm256_add_epi64(carried, lead), least));
+    // The printable runs are put only where a digit stands in them.
+    const bool digits = classes.digit != 0 || open_digit_;
+    const unsigned slow = (inside | reaches) & ~whole & (digits ? 0xfu : ~(1u << printable) & 0xfu);
+    const std::uint64_t none = ~classes.runs[printable];
+    const bool open =
+        none == 0 ? digits
+                  : (classes.digit & ~std::uint64_t{0} << (63 - std::countl_zero(none)) << 1) != 0;
+    if (slow != 0) [[unlikely]] {
+      std::array<std::size_t, kRunAlphabets> before;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(before.data()), carried);
+      put_lanes(from, classes, slow, before);
+    }
+    open_digit_ = open;
+    carried = _mm256_mask_blend_epi64(static_cast<__mmask8>(whole), trail,
+                                      _mm256_add_epi64(carried, _mm256_set1_epi64x(64)));
+  }
+#endif
+
+  // The runs of the lanes runs_in_lanes found a long run in, or the end of
+  // one, with the bytes each alphabet carried into the block.
+  [[gnu::noinline]] void put_lanes(std::size_t from, const Classes& classes, unsigned lanes,
+                                   const std::array<std::size_t, kRunAlphabets>& carried) {
+    for (std::size_t a = 0; a < kRunAlphabets; ++a) {
+      if ((lanes >> a & 1) == 0) continue;
+      const auto alphabet = static_cast<RunAlphabet>(a);
+      const std::uint64_t bits = classes.runs[a];
+      const auto lead = static_cast<std::size_t>(__builtin_ctzll(~bits));
+      if (alphabet == RunAlphabet::Printable) {
+        put_printable_runs(from, bits, classes.digit, carried[a], lead);
+      } else {
+        const std::uint64_t starts =
+            alphabet == RunAlphabet::Url ? run_starts<24>(bits) : run_starts<16>(bits);
+        put_long_runs(alphabet, from, bits, starts, lead, carried[a]);
+      }
+    }
+  }
+
+  std::array<std::size_t, kRunAlphabets>& carried() { return carried_; }
+
+  // What take takes but the runs: the lists' digits and the marks.
+  [[gnu::always_inline]] void take_marks(std::size_t from, const Classes& classes) {
     const std::size_t block = from / 64;
     // A digit begins a list where what stands before it (before its '-',
     // where it has one) is no word: the block before gives the first bytes
@@ -223,19 +304,17 @@ class Builder {
     const auto lead = static_cast<std::size_t>(__builtin_ctzll(~bits));
     const bool inside = may_hold_long_run(bits);
     const std::uint64_t starts = inside ? run_starts<least>(bits) : 0;
-    if (carried + lead < least && starts == 0) {
-      carried = static_cast<std::size_t>(__builtin_clzll(~bits));
-      return;
+    if (carried + lead >= least || starts != 0) {
+      put_long_runs(alphabet, from, bits, starts, lead, carried);
     }
-    long_runs(alphabet, from, bits, starts, lead);
+    carried = static_cast<std::size_t>(__builtin_clzll(~bits));
   }
 
   // The long runs a block ends or holds, found by where they begin.
-  [[gnu::noinline]] void long_runs(RunAlphabet alphabet, std::size_t from, std::uint64_t bits,
-                                   std::uint64_t starts, std::size_t lead) {
-    const auto a = static_cast<std::size_t>(alphabet);
-    std::size_t& carried = carried_[a];
-    std::vector<AlphabetRun>& out = runs_[a];
+  [[gnu::noinline]] void put_long_runs(RunAlphabet alphabet, std::size_t from, std::uint64_t bits,
+                                       std::uint64_t starts, std::size_t lead,
+                                       std::size_t carried) {
+    std::vector<AlphabetRun>& out = runs_[static_cast<std::size_t>(alphabet)];
     if (carried + lead >= least_run(alphabet)) out.push_back({from - carried, from + lead});
     // A run that reaches the block's end is carried, however long.
     starts &= ~std::uint64_t{0} << lead;
@@ -246,7 +325,6 @@ class Builder {
       out.push_back({from + start, from + end});
       starts &= ~std::uint64_t{0} << end;
     }
-    carried = static_cast<std::size_t>(__builtin_clzll(~bits));
   }
 
   // The printable runs that hold a digit: most blocks hold no digit, and
@@ -259,42 +337,38 @@ class Builder {
                                           : static_cast<std::size_t>(__builtin_clzll(~bits));
       return;
     }
-    // Nor does a block of code, whose blanks part its printable bytes into
-    // short runs, end a long run or hold one: only whether the run it ends
-    // with holds a digit is carried.
-    constexpr std::size_t least = least_run(RunAlphabet::Printable);
-    if (bits != ~std::uint64_t{0} && (!may_hold_long_run(bits) || run_starts<least>(bits) == 0) &&
-        carried + static_cast<std::size_t>(__builtin_ctzll(~bits)) < least) {
-      const auto trail = static_cast<std::size_t>(__builtin_clzll(~bits));
-      open_digit_ = trail != 0 && (digits >> (64 - trail)) != 0;
-      carried = trail;
-      return;
-    }
-    printable_runs_with_digits(from, bits, digits);
-  }
-
-  // Each run a digit stands in, found from the digit (digits are printable):
-  // the one the block begins with, which may have begun before it, the one
-  // it ends with, which is carried, and those between.
-  [[gnu::noinline]] void printable_runs_with_digits(std::size_t from, std::uint64_t bits,
-                                                    std::uint64_t digits) {
-    constexpr std::size_t least = least_run(RunAlphabet::Printable);
-    std::size_t& carried = carried_[static_cast<std::size_t>(RunAlphabet::Printable)];
-    std::vector<AlphabetRun>& out = runs_[static_cast<std::size_t>(RunAlphabet::Printable)];
     if (bits == ~std::uint64_t{0}) {
       carried += 64;
       open_digit_ = true;
       return;
     }
+    // Nor does a block of code, whose blanks part its printable bytes into
+    // short runs, end a long run or hold one: only whether the run it ends
+    // with holds a digit is carried.
+    constexpr std::size_t least = least_run(RunAlphabet::Printable);
     const auto lead = static_cast<std::size_t>(__builtin_ctzll(~bits));
+    if ((may_hold_long_run(bits) && run_starts<least>(bits) != 0) || carried + lead >= least) {
+      put_printable_runs(from, bits, digits, carried, lead);
+    }
+    const auto trail = static_cast<std::size_t>(__builtin_clzll(~bits));
+    open_digit_ = trail != 0 && (digits >> (64 - trail)) != 0;
+    carried = trail;
+  }
+
+  // Each run a digit stands in, found from the digit (digits are printable):
+  // the one the block begins with, which may have begun before it, the one
+  // it ends with, which is carried, and those between.
+  [[gnu::noinline]] void put_printable_runs(std::size_t from, std::uint64_t bits,
+                                            std::uint64_t digits, std::size_t carried,
+                                            std::size_t lead) {
+    constexpr std::size_t least = least_run(RunAlphabet::Printable);
+    std::vector<AlphabetRun>& out = runs_[static_cast<std::size_t>(RunAlphabet::Printable)];
     const std::uint64_t in_lead = lead == 0 ? 0 : ~std::uint64_t{0} >> (64 - lead);
     if ((open_digit_ || (digits & in_lead) != 0) && carried + lead >= least) {
       out.push_back({from - carried, from + lead});
     }
     const auto trail = static_cast<std::size_t>(__builtin_clzll(~bits));
     const std::uint64_t in_trail = trail == 0 ? 0 : ~std::uint64_t{0} << (64 - trail);
-    open_digit_ = (digits & in_trail) != 0;
-    carried = trail;
     const std::uint64_t outside = ~bits;
     for (digits &= ~(in_lead | in_trail); digits != 0;) {
       const auto digit = static_cast<std::size_t>(__builtin_ctzll(digits));
@@ -874,22 +948,24 @@ classes_64(const char* p, const Nibbles64& k) {
 }
 
 template <bool kScan = false>
-__attribute__((target("avx512f,avx512bw"))) std::size_t layer_blocks_64(std::string_view text,
-                                                                        Builder& builder,
-                                                                        std::size_t base = 0) {
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512cd"))) std::size_t layer_blocks_64(
+    std::string_view text, Builder& builder, std::size_t base = 0) {
   static const Nibbles64 tables = nibbles_64();
   const Nibbles64& k = tables;
+  __m256i carried = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(builder.carried().data()));
   std::size_t from = 0;
   for (; from + 65 <= text.size(); from += 64) {
     const Classes classes = classes_64<kScan>(text.data() + from, k);
-    builder.take(base + from, classes);
+    builder.runs_in_lanes(base + from, classes, carried);
+    builder.take_marks(base + from, classes);
     if constexpr (kScan) builder.take_scan(base + from, classes);
   }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(builder.carried().data()), carried);
   return from;
 }
 
-__attribute__((target("avx512f,avx512bw"))) void last_block_64(std::string_view text,
-                                                               std::size_t from, Builder& builder) {
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512cd"))) void last_block_64(
+    std::string_view text, std::size_t from, Builder& builder) {
   alignas(64) char padded[65] = {};  // one block and the byte after it
   std::memcpy(padded, text.data() + from, text.size() - from);
   layer_blocks_64(std::string_view(padded, sizeof padded), builder, from);
@@ -901,7 +977,8 @@ bool has_avx2() {
 }
 
 bool has_avx512() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512cd");
   return has;
 }
 #endif
