@@ -38,7 +38,13 @@ void keep_tls_library_through_exit(void* curl) {
 }
 
 void load() {
-  void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  // Bound lazily: the process calls a few dozen of the thousands of
+  // functions libcurl and its TLS, SSH and directory libraries import, and
+  // binding them all up front cost a short command (a hook) 2.6 M
+  // instructions of the 16 M that loading libcurl takes. Those it calls are
+  // looked up below all the same, so a library that lacks one still fails
+  // here.
+  void* handle = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
     g_error = std::string("cannot load libcurl.so.4: ") + (why != nullptr ? why : "unknown error");
