@@ -25,9 +25,6 @@ constexpr std::size_t kLongestScalar = 72;
 // The bytes before a value on its line: a gutter, the offset, depth and
 // lengths, -i's indent and the type's padded name.
 constexpr std::size_t kLongestHead = 200;
-// Where on a line its ":d=" may stand: behind a gutter, a quote or a
-// JSON member's name on the form's first line.
-constexpr std::size_t kLongestLead = 80;
 // A line walked back over: the value of a 16384-bit modulus, and more.
 constexpr std::size_t kLongestLine = 8192;
 // The lines between a value and the SEQUENCE it stands in (a PKCS #8
@@ -124,8 +121,12 @@ std::string_view trimmed(std::string_view s) {
 // offset; none where the line is no such line.
 std::optional<Line> line_at(std::string_view text, std::size_t start) {
   const std::size_t eol = line_end(text, start, npos);
-  const std::size_t lead = std::min(eol, start + kLongestLead);
-  const std::size_t depth_at = text.substr(0, lead).find(":d=", start);
+  // The line's last ":d=", wherever it stands: behind a gutter or a quote,
+  // and on the form's first line behind whatever a text or a body holds
+  // before it on that line (a JSON body's other members). No line of the
+  // form holds two.
+  const std::size_t found = text.substr(start, eol - start).rfind(":d=");
+  const std::size_t depth_at = found == npos ? npos : start + found;
   if (depth_at == npos || depth_at == start ||
       !is_alnum(static_cast<unsigned char>(text[depth_at - 1]))) {
     return std::nullopt;
@@ -172,7 +173,11 @@ std::optional<Line> line_at(std::string_view text, std::size_t start) {
 // The start of the line before the one that begins at `start`, or npos.
 std::size_t line_before(std::string_view text, std::size_t start) {
   const std::size_t end = previous_end(text, start);
-  return end == npos ? npos : line_start(text, end, kLongestLine);
+  if (end == npos) return npos;
+  // A line longer than that is the form's first behind a long text: the
+  // bytes looked back over are taken for it, where its ":d=" stands.
+  const std::size_t line = line_start(text, end, kLongestLine);
+  return line != npos ? line : end - kLongestLine;
 }
 
 struct Element {

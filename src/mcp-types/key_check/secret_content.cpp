@@ -66,6 +66,26 @@ constexpr std::size_t kKeyReach = 8192;
 // text is: as many as an age key's dashes and line break.
 constexpr std::size_t kLeastCssEscapes = 4;
 
+// The escapes of a stretch that matter: how many, and where the first and
+// the last stand. Text escaped throughout (an escape every few bytes)
+// hides the runs that tell key text, and is decoded as it is: told by the
+// escapes alone, from the first to the last, so that what stands around
+// them (the members of a body, the edge of a text) leaves the verdict as
+// it is. Fewer escapes than the bytes a row hands on are no key's
+// notation escaped throughout.
+struct EscapesIn {
+  std::size_t count = 0;
+  std::size_t first = 0;
+  std::size_t last = 0;
+
+  void join(const EscapesIn& other) {
+    count += other.count;
+    first = std::min(first, other.first);
+    last = std::max(last, other.last);
+  }
+  bool dense() const { return count >= decoders::kLeastDecoded && count * 8 > last - first; }
+};
+
 // ---------------------------------------------------------------------------
 // Where a layer's bytes lie in the text the scan was given: the text's own
 // (an offset), a decoded stretch as a whole (base64 cannot be undone in
@@ -508,7 +528,7 @@ class Scan {
   std::vector<std::pair<std::size_t, std::size_t>> escaped(
       std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
       std::size_t depth, const std::vector<std::pair<std::size_t, std::size_t>>& segments,
-      const std::vector<std::size_t>& escapes_in, const std::vector<std::size_t>& armor_marks);
+      const std::vector<EscapesIn>& escapes_in, const std::vector<std::size_t>& armor_marks);
   void decoded(std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
                std::size_t depth, bool binary,
                const std::vector<std::pair<std::size_t, std::size_t>>& undone);
@@ -1287,20 +1307,21 @@ void Scan::binary_keys_in(std::string_view bytes, const Origin& origin,
 std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
     std::size_t depth, const std::vector<std::pair<std::size_t, std::size_t>>& escapes_found,
-    const std::vector<std::size_t>& escapes_counted, const std::vector<std::size_t>& armor_marks) {
+    const std::vector<EscapesIn>& escapes_counted, const std::vector<std::size_t>& armor_marks) {
   // CSS's escapes are none of the layer's walk's (a '\' before a digit is
   // a C string's octal too), so they are read off the index's backslashes
   // here, and each stands for the stretch around it as the others do:
   // undone wherever they stand, in a string or a bare stylesheet's text.
   std::vector<std::pair<std::size_t, std::size_t>> with_css;
-  std::vector<std::size_t> with_css_counted;
+  std::vector<EscapesIn> with_css_counted;
   std::vector<std::size_t> css_in;  // each stretch's CSS escapes
   if (index != nullptr) {
     std::size_t next = 0;
-    const auto merge_in = [&](std::size_t from, std::size_t to, std::size_t count, std::size_t css) {
+    const auto merge_in = [&](std::size_t from, std::size_t to, const EscapesIn& count,
+                              std::size_t css) {
       if (!with_css.empty() && from <= with_css.back().second) {
         with_css.back().second = std::max(with_css.back().second, to);
-        with_css_counted.back() += count;
+        with_css_counted.back().join(count);
         css_in.back() += css;
       } else {
         with_css.emplace_back(from, to);
@@ -1323,7 +1344,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
           merge_in(escapes_found[next].first, escapes_found[next].second, escapes_counted[next], 0);
           ++next;
         }
-        merge_in(from, std::min(text.size(), pos + kEscapeReach), 1, 1);
+        merge_in(from, std::min(text.size(), pos + kEscapeReach), EscapesIn{1, pos, pos}, 1);
       }
     }
     if (!with_css.empty()) {
@@ -1348,8 +1369,8 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     // CSS's escapes, which split key text at each of its marks (an age
     // key's dashes, base64's '+' and '/') and which ordinary text seldom
     // holds a few of.
-    bool near_key_text = reference_ || escapes_in[f] * 8 >= to - from ||
-                         (!css_in.empty() && css_in[f] >= kLeastCssEscapes);
+    bool near_key_text =
+        reference_ || escapes_in[f].dense() || (!css_in.empty() && css_in[f] >= kLeastCssEscapes);
     // A key's armor as far as the stretch decoded would reach: its body
     // may be a line cut short ("MIIEpAIBAAKCAQEA...") that no run of key
     // text tells, yet with the escapes undone it is a key cut off.
@@ -1498,7 +1519,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
   std::vector<std::size_t> runs;
   std::vector<std::size_t> dense;
   std::vector<std::pair<std::size_t, std::size_t>> segments;
-  std::vector<std::size_t> escapes_in;  // each segment's
+  std::vector<EscapesIn> escapes_in;     // each segment's
   std::vector<std::size_t> armor_marks;  // each "PRIVATE KEY"'s "KE"
   std::vector<PrivateKeySpan> more;
   // A layer the scan reads on into is one the decoders read too: their
@@ -1569,11 +1590,11 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
         const std::size_t to = std::min(text.size(), pos + kEscapeReach);
         if (!segments.empty() && from <= segments.back().second) {
           segments.back().second = to;
+          escapes_in.back().join(EscapesIn{1, pos, pos});
         } else {
           segments.emplace_back(from, to);
-          escapes_in.push_back(0);
+          escapes_in.push_back(EscapesIn{1, pos, pos});
         }
-        ++escapes_in.back();
       },
       reference_);
   if (done()) return;

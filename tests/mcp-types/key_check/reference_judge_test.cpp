@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstddef>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "mcp-types/key_check/secret_content.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 #include "support/compressed_files.hpp"
 #include "support/generated_key_cases.hpp"
 #include "support/key_encodings.hpp"
@@ -180,6 +182,42 @@ TEST(ReferenceJudge, BothJudgesAgreeOnTheGeneratedTable) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_TRUE(generated_judgements()[i].agree) << cases[i].name;
   }
+}
+
+// A case as a road sends it, a JSON string among a body's other members,
+// whatever their length: the verdict is the text's. A stretch of escapes
+// was judged by the bytes around it, so that a key in HTML references,
+// marked as a text, went up in a memory note whose body carried a
+// timestamp after it.
+TEST(ReferenceJudge, WhatStandsAroundACaseInABodyLeavesItsVerdictAsItIs) {
+  const auto members = [](std::size_t length) {
+    std::string out;
+    for (std::size_t n = 0; out.size() < length; ++n) {
+      out += "\"m" + std::to_string(n) + "\":\"2027-01-03T19:47:15.1288+00:00\",";
+    }
+    return out;
+  };
+  const auto& cases = generated_cases();
+  std::size_t judged_in_bodies = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const qx::testing::GeneratedCase& c = cases[i];
+    if (c.cut_off || c.text.find('\0') != std::string::npos || !valid_utf8(c.text)) continue;
+    // The members before and after it take turns at each length.
+    const std::size_t before = std::array<std::size_t, 3>{12, 300, 700}[i % 3];
+    const std::size_t after = std::array<std::size_t, 3>{700, 120, 300}[i % 3];
+    const std::string body = "{" + members(before) +
+                             "\"details\":" + qx::testing::json_quoted(c.text) + "," +
+                             members(after) + "\"n\":1}";
+    const std::string alone = "{\"details\":" + qx::testing::json_quoted(c.text) + "}";
+    const bool marked_alone = !private_keys_in(alone).empty();
+    const bool marked = !private_keys_in(body).empty();
+    EXPECT_EQ(marked, marked_alone)
+        << c.name << " between " << before << " and " << after << " bytes of members";
+    if (c.holds == Holds::Key) EXPECT_TRUE(marked_alone) << c.name;
+    EXPECT_EQ(!reference_private_keys_in(body).empty(), marked) << c.name << " in a body";
+    ++judged_in_bodies;
+  }
+  EXPECT_GT(judged_in_bodies, 200u);
 }
 
 TEST(ReferenceJudge, AFileIsRefusedWhereItsTextIsMarked) {
