@@ -621,7 +621,8 @@ inline const std::vector<KeyEncoding>& key_encodings() {
       {"gzip then base64", I::Armor,
        [](std::string_view b) { return base64_lines(gzip_of(b), 76); },
        [](std::string_view t) { return gunzipped(lenient_base64_decoded(t)); }},
-      {"bare CSS escapes", I::Armor, [](std::string_view b) { return each_byte(b, "\\", " ", 16, 1); },
+      {"bare CSS escapes", I::Armor,
+       [](std::string_view b) { return each_byte(b, "\\", " ", 16, 1); },
        [](std::string_view t) { return escapes_decoded(t, "\\", 16, 1, 6, true, " ", true); }},
       // Go's url.PathEscape: "/" as "%2F", "+" and "=" left as they are.
       {"a path-escaped value", I::Armor,
@@ -676,6 +677,12 @@ inline const std::vector<KeyEncoding>& key_encodings() {
        [](std::string_view b) { return utf16_of(b, true, false); }, without_nuls, true},
       {"UTF-16BE without a byte-order mark", I::Armor,
        [](std::string_view b) { return utf16_of(b, false, false); }, without_nuls, true},
+      // A list right after a sentence's full stop or a name's dot.
+      {"0x bytes of the DER after a full stop", I::Der,
+       [](std::string_view b) {
+         return "The key's bytes follow." + each_byte(b, "0x", ", ", 16, 2, false, 12, "\n");
+       },
+       [](std::string_view t) { return escapes_decoded(t, "0x", 16, 2, 2, false); }},
   };
   return all;
 }

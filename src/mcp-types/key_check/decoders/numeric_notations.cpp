@@ -612,11 +612,13 @@ bool number_before(std::string_view text, std::size_t begin, std::size_t floor) 
   return token && token->after == k && next_number(text, k, reach) == begin;
 }
 
-// A list's numbers may begin at `i` (a digit, or the sign before it).
-bool list_may_begin(std::string_view text, std::size_t i) {
-  if (i == 0) return true;
-  const char before = text[i - 1];
-  return !is_word(before) && before != '.';
+// Whether a list whose first constant is written "0x" (or "-0x") may
+// begin at `i`, its digit or the sign before it: only a word's byte
+// before it makes it a name's. A point
+// there ends a sentence or a name ("x.0x2d, ..."), as no fraction's digits
+// begin "0x".
+bool hex_list_may_begin(std::string_view text, std::size_t i) {
+  return i == 0 || !is_word(text[i - 1]);
 }
 
 // "0x2d, 0x2d, ..." as xxd -i and the C, Rust, Go and Java sources write
@@ -643,8 +645,10 @@ class HexListUnit final : public Unit {
       std::size_t begin = x - 1;
       // A signed byte's sign is its constant's ("-0x7e"), where a list may
       // begin before it.
-      if (begin > floor_ && text_[begin - 1] == '-' && list_may_begin(text_, begin - 1)) --begin;
-      if (begin < floor_ || !list_may_begin(text_, begin)) continue;
+      if (begin > floor_ && text_[begin - 1] == '-' && hex_list_may_begin(text_, begin - 1)) {
+        --begin;
+      }
+      if (begin < floor_ || !hex_list_may_begin(text_, begin)) continue;
       std::vector<ListReading>& readings = index_.list_readings();
       const std::size_t room = sink_.room();
       // Most byte constants of code stand alone ("mask & 0x1f)") or are a
@@ -712,7 +716,7 @@ class HexListUnit final : public Unit {
       if (!is_hex(at(text_, x + 1)) || !is_hex(at(text_, x + 2)) || !is_hex(at(text_, x + 3))) {
         continue;
       }
-      if (x - 1 >= floor && list_may_begin(text_, x - 1)) floor = x + 1;
+      if (x - 1 >= floor && hex_list_may_begin(text_, x - 1)) floor = x + 1;
     }
     return floor;
   }

@@ -236,6 +236,12 @@ std::vector<Notation> written_notations() {
   // Hex as code keeps it.
   add("C array, 12 a line", "hex", "static const unsigned char key[] = {\n  ", "\n};\n",
       [=](std::string_view b) { return units_in_lines(b, spelt("0x%02x"), 12, ",", "\n  "); });
+  // A full stop before a list's first constant leaves it the list's: no
+  // fraction's digits begin "0x", as a decimal's after a point do.
+  for (const char* before : {"x.", "v1.", "The key follows."}) {
+    add(std::string("C array after \"") + before + "\"", "hex", before, "\n",
+        [=](std::string_view b) { return units_in_lines(b, spelt("0x%02x"), 16, ", ", "\n"); });
+  }
   add("C array in capitals, 8 a line", "hex", "uint8_t k[] = {", "};",
       [=](std::string_view b) { return units_in_lines(b, spelt("0X%02X"), 8, ", ", "\n\t"); });
   add("Rust u8 literals", "hex", "const KEY: &[u8] = &[", "];",
