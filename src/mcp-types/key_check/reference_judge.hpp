@@ -39,6 +39,11 @@ std::optional<SecretContent> judged_content_of(std::string_view bytes, bool from
                                                bool cut_start, bool reference,
                                                bool cut_end = false);
 TextJudgement judged_keys_in(std::string_view text, bool reference, bool views_at_once = false);
+// Where the string a view is read of ends, sought from `from` (past the
+// escape that opened the view's stretch) before `to`: the first quote or
+// line break no backslash escapes, the backslashes counted back to `from`;
+// `to` where none stands.
+std::size_t string_end(std::string_view text, std::size_t from, std::size_t to);
 
 }  // namespace key_check_detail
 

@@ -846,26 +846,62 @@ void Places::place() const {
   undo_escapes(view.text, view.from, view.to, *view.origin, true, false, false, bytes, self);
 }
 
-// Where the first of three bytes lies in text[from, to), or `to`: 16
-// bytes a compare, as a string's escapes are sought through megabytes.
-std::size_t first_of_three(std::string_view text, std::size_t from, std::size_t to, char a,
-                           char b, char c) {
+// Whether the backslashes right before text[at], counted back to `from`,
+// are even in number: each pair is one backslash escaped, so no escape
+// holds the byte.
+bool even_slashes_before(std::string_view text, std::size_t from, std::size_t at) {
+  std::size_t before = 0;
+  while (at - before > from && text[at - before - 1] == '\\') ++before;
+  return before % 2 == 0;
+}
+
+// Where the string whose escape ends at `from` ends, before `to`: the
+// first quote or line break in text[from, to) that no backslash escapes;
+// or `to`. A body's string holds an escaped quote every few lines, so each
+// block's quotes and line breaks are told from its one compare, not
+// looked for again from each one escaped; 32 bytes a compare where the
+// processor has AVX2, as a body's strings are sought through megabytes.
+#if defined(QX_VECTOR_SCAN)
+__attribute__((target("avx2"))) std::size_t string_end_32(std::string_view text, std::size_t from,
+                                                          std::size_t to, std::size_t& i) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i line = _mm256_set1_epi8('\n');
+  for (; i + 32 <= to; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
+    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, line))));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+      if (even_slashes_before(text, from, at)) return at;
+    }
+  }
+  return std::string_view::npos;
+}
+#endif
+std::size_t string_end(std::string_view text, std::size_t from, std::size_t to) {
   std::size_t i = from;
+#if defined(QX_VECTOR_SCAN)
+  if (has_avx2()) {
+    if (const std::size_t end = string_end_32(text, from, to, i); end != std::string_view::npos) {
+      return end;
+    }
+  }
+#endif
 #if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a);
-  const __m128i vb = _mm_set1_epi8(b);
-  const __m128i vc = _mm_set1_epi8(c);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i line = _mm_set1_epi8('\n');
   for (; i + 16 <= to; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
-                                     _mm_cmpeq_epi8(v, vc));
-    if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
-      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, line))));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+      if (even_slashes_before(text, from, at)) return at;
     }
   }
 #endif
   for (; i < to; ++i) {
-    if (text[i] == a || text[i] == b || text[i] == c) return i;
+    if ((text[i] == '"' || text[i] == '\n') && even_slashes_before(text, from, i)) return i;
   }
   return to;
 }
@@ -943,15 +979,7 @@ std::vector<std::pair<std::size_t, std::size_t>> escaped_regions(
     // and told by the backslashes before it.
     const std::size_t walk_from = at + 2;
     const std::size_t reach = std::min(text.size(), walk_from + kAround);
-    std::size_t end = std::min(walk_from, reach);
-    while (end < reach) {
-      end = first_of_three(text, end, reach, '"', '\n', '\n');
-      if (end >= reach) break;
-      std::size_t before = 0;
-      while (end - before > walk_from && text[end - before - 1] == '\\') ++before;
-      if (before % 2 == 0) break;
-      ++end;
-    }
+    const std::size_t end = string_end(text, std::min(walk_from, reach), reach);
     string_to = end;
     // The backslashes within the string it ends at are passed over.
     i = std::max(i, end);
@@ -1696,6 +1724,10 @@ TextJudgement judged_keys_in(std::string_view text, bool reference, bool views_a
       judged.not_judged.begin(), judged.not_judged.end(),
       [](const UnjudgedStretch& a, const UnjudgedStretch& b) { return a.begin < b.begin; });
   return judged;
+}
+
+std::size_t string_end(std::string_view text, std::size_t from, std::size_t to) {
+  return types::string_end(text, from, to);
 }
 
 }  // namespace key_check_detail

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -182,6 +183,57 @@ TEST(StringViews, FastViewsJudgeTheGeneratedTableInBodiesAsThePlainViews) {
     }
   }
   EXPECT_GT(marked, judged_cases / 8) << marked << " of " << judged_cases;
+}
+
+// Where a view's string ends, held to a byte-by-byte reading on generated
+// texts of quotes, line breaks and runs of backslashes of every length,
+// sought from every place and to every bound: past a block's edge, past
+// an escaped quote to the next in the same block, to the text's last byte.
+TEST(StringViews, AStringsEndIsTheFirstQuoteOrLineBreakNoBackslashEscapes) {
+  const auto plain_end = [](std::string_view text, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (text[i] != '"' && text[i] != '\n') continue;
+      std::size_t before = 0;
+      while (i - before > from && text[i - before - 1] == '\\') ++before;
+      if (before % 2 == 0) return i;
+    }
+    return to;
+  };
+  std::uint32_t seed = 7;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  std::size_t ends_inside = 0;
+  std::size_t cases = 0;
+  for (int t = 0; t < 400; ++t) {
+    // Mostly plain bytes, with quotes, line breaks and backslash runs
+    // sparse or dense by the text.
+    const std::uint32_t density = 2 + next() % 40;
+    std::string text;
+    const std::size_t size = next() % 300;
+    while (text.size() < size) {
+      const std::uint32_t pick = next() % density;
+      if (pick == 0) {
+        text.append(1 + next() % 5, '\\');
+      } else if (pick == 1) {
+        text += next() % 3 == 0 ? '\n' : '"';
+      } else {
+        text += static_cast<char>('a' + next() % 26);
+      }
+    }
+    for (std::size_t from = 0; from <= text.size(); from += 1 + next() % 7) {
+      for (const std::size_t to : {text.size(), from + (text.size() - from) / 2}) {
+        const std::size_t end = key_check_detail::string_end(text, from, to);
+        ASSERT_EQ(end, plain_end(text, from, to))
+            << "from " << from << " to " << to << " in " << json_quoted(text);
+        if (end < to) ++ends_inside;
+        ++cases;
+      }
+    }
+  }
+  // Most ends were found, not the bound given.
+  EXPECT_GT(ends_inside, cases / 2) << ends_inside << " of " << cases;
 }
 
 // A value as JSON text; a file's bytes that are not UTF-8 (a test's binary
