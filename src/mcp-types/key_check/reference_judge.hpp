@@ -11,6 +11,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +45,11 @@ TextJudgement judged_keys_in(std::string_view text, bool reference, bool views_a
 // line break no backslash escapes, the backslashes counted back to `from`;
 // `to` where none stands.
 std::size_t string_end(std::string_view text, std::size_t from, std::size_t to);
+// The view of text[from, to) with a string's escapes undone, as the scan
+// writes it (`plain`: as the escape undoer writes it, with its places);
+// none where no escape was undone.
+std::optional<std::string> string_view_of(std::string_view text, std::size_t from, std::size_t to,
+                                          bool plain);
 
 }  // namespace key_check_detail
 

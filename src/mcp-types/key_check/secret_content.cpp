@@ -766,11 +766,84 @@ class ViewBytes {
   std::size_t size_ = 0;
 };
 
+#if defined(QX_VECTOR_SCAN)
+bool has_vbmi2() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi2");
+  return has;
+}
+
+// text[i, to)'s blocks of 64 undone into `w` while each escape in them is
+// a short one (a backslash before n, r, t, a quote, a backslash, '/' or
+// '\''), which is nearly every escape of a body's strings: each block's
+// escapes are told from its backslashes by how many stand in a row, their
+// letters put in place, and their backslashes left out in one compress,
+// with no branch on where each escape stands. Where a block holds another
+// escape (a "\uXXXX") the bytes from it on are left to the caller, which
+// undoes its escapes one by one. `i` and `w` are moved past what was
+// undone; whether an escape was.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool undo_short_escapes_64(
+    const char* text, std::size_t& i, std::size_t to, char*& w) {
+  constexpr std::uint64_t kEven = 0x5555555555555555u;
+  const __m512i slash = _mm512_set1_epi8('\\');
+  bool changed = false;
+  for (; i + 64 <= to;) {
+    const __m512i v = _mm512_loadu_si512(text + i);
+    const std::uint64_t slashes = _mm512_cmpeq_epi8_mask(v, slash);
+    if (slashes == 0) {
+      _mm512_storeu_si512(w, v);
+      i += 64;
+      w += 64;
+      continue;
+    }
+    // The block begins past a whole escape, so in each run of backslashes
+    // the first, third, ... begin escapes: adding a run's first bit clears
+    // a run that begins at an even place, so the runs that are left begin
+    // at odd ones.
+    const std::uint64_t run_starts = slashes & ~(slashes << 1);
+    const std::uint64_t odd_runs = (slashes + (run_starts & kEven)) & slashes;
+    std::uint64_t starts = ((slashes & ~odd_runs) & kEven) | (odd_runs & ~kEven);
+    // An escape whose letter is the next block's is left to the next.
+    std::size_t length = 64;
+    if ((starts >> 63) != 0) {
+      starts &= ~(std::uint64_t{1} << 63);
+      length = 63;
+    }
+    const std::uint64_t letters = starts << 1;
+    const std::uint64_t n = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('n')) & letters;
+    const std::uint64_t r = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('r')) & letters;
+    const std::uint64_t t = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('t')) & letters;
+    const std::uint64_t same = (slashes | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) |
+                                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('/')) |
+                                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\''))) &
+                               letters;
+    if (const std::uint64_t others = letters & ~(n | r | t | same); others != 0) {
+      // Only the bytes before the other escape's backslash are undone here.
+      length = static_cast<std::size_t>(std::countr_zero(others)) - 1;
+      if (length == 0) break;
+    }
+    const std::uint64_t in_block =
+        length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+    const std::uint64_t kept = ~starts & in_block;
+    __m512i undone = _mm512_mask_mov_epi8(v, n, _mm512_set1_epi8('\n'));
+    undone = _mm512_mask_mov_epi8(undone, r, _mm512_set1_epi8('\r'));
+    undone = _mm512_mask_mov_epi8(undone, t, _mm512_set1_epi8('\t'));
+    _mm512_storeu_si512(w, _mm512_maskz_compress_epi8(kept, undone));
+    changed = changed || (starts & in_block) != 0;
+    i += length;
+    w += std::popcount(kept);
+  }
+  return changed;
+}
+#endif
+
 // A string's view's bytes alone, text[from, to) with a string's escapes
 // undone as undo_escapes undoes them without places: written straight
 // into `out`, sixteen bytes a store up to each backslash, as a body's
 // strings hold an escape every line and an append and a push for each
-// cost the view more than its bytes did. False where there were none.
+// cost the view more than its bytes did; 64 a block with their short
+// escapes undone in it, where the processor compresses bytes. False where
+// there were none.
 bool undo_string_escapes(std::string_view text, std::size_t from, std::size_t to, ViewBytes& out) {
   // No escape stands for more bytes than it takes but one begun within two
   // bytes of `to` ("\uXXXX", three at most); a block's store writes
@@ -779,7 +852,13 @@ bool undo_string_escapes(std::string_view text, std::size_t from, std::size_t to
   char* w = first;
   bool changed = false;
   std::size_t i = from;
+#if defined(QX_VECTOR_SCAN)
+  const bool vbmi2 = has_vbmi2();
+#endif
   while (i < to) {
+#if defined(QX_VECTOR_SCAN)
+    if (vbmi2 && undo_short_escapes_64(text.data(), i, to, w)) changed = true;
+#endif
 #if defined(__SSE2__)
     const __m128i slash = _mm_set1_epi8('\\');
     for (; i + 16 <= to; i += 16, w += 16) {
@@ -1728,6 +1807,20 @@ TextJudgement judged_keys_in(std::string_view text, bool reference, bool views_a
 
 std::size_t string_end(std::string_view text, std::size_t from, std::size_t to) {
   return types::string_end(text, from, to);
+}
+
+std::optional<std::string> string_view_of(std::string_view text, std::size_t from, std::size_t to,
+                                          bool plain) {
+  if (plain) {
+    std::string out;
+    Places places;
+    if (!undo_escapes(text, from, to, Origin{}, true, false, false, out, places))
+      return std::nullopt;
+    return out;
+  }
+  ViewBytes out;
+  if (!undo_string_escapes(text, from, to, out)) return std::nullopt;
+  return std::string(out.bytes());
 }
 
 }  // namespace key_check_detail

@@ -236,6 +236,47 @@ TEST(StringViews, AStringsEndIsTheFirstQuoteOrLineBreakNoBackslashEscapes) {
   EXPECT_GT(ends_inside, cases / 2) << ends_inside << " of " << cases;
 }
 
+// A string's view as the scan writes it, held to the escape undoer's on
+// generated strings: escapes of every kind a string's reading knows, and
+// those it does not ("\b", "\u" without its digits, a lone backslash at
+// the end), sparse or one after another, runs of backslashes across the
+// edges of the blocks the view is written by, each stretch from every
+// place to the text's end or short of it (an escape cut by the bound).
+TEST(StringViews, AStringsViewIsWrittenAsTheEscapeUndoerWritesIt) {
+  const std::vector<std::string> escapes = {
+      "\\n",     "\\r",     "\\t", "\\\"", "\\\\",  "\\/",   "\\'", "\\u0041", "\\u00e9",
+      "\\u20ac", "\\ud83d", "\\b", "\\f",  "\\x41", "\\u00", "\\",  "\\\\\\",  "\\\\\\\\\\"};
+  std::uint32_t seed = 11;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  std::size_t changed = 0;
+  std::size_t cases = 0;
+  for (int t = 0; t < 300; ++t) {
+    const std::uint32_t density = 1 + next() % 24;
+    std::string text;
+    const std::size_t size = next() % 400;
+    while (text.size() < size) {
+      if (next() % density == 0) {
+        text += escapes[next() % escapes.size()];
+      } else {
+        text += static_cast<char>(next() % 3 == 0 ? '"' : 'a' + next() % 26);
+      }
+    }
+    for (std::size_t from = 0; from <= text.size(); from += 1 + next() % 29) {
+      for (const std::size_t to : {text.size(), from + (text.size() - from) * 2 / 3}) {
+        const auto fast = key_check_detail::string_view_of(text, from, to, false);
+        const auto plain = key_check_detail::string_view_of(text, from, to, true);
+        ASSERT_EQ(fast, plain) << "from " << from << " to " << to << " in " << json_quoted(text);
+        if (fast) ++changed;
+        ++cases;
+      }
+    }
+  }
+  EXPECT_GT(changed, cases / 2) << changed << " of " << cases;
+}
+
 // A value as JSON text; a file's bytes that are not UTF-8 (a test's binary
 // fixture) written with the replacement character.
 std::string written(const json& value) {
