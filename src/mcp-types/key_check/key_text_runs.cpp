@@ -1,7 +1,7 @@
 #include "mcp-types/key_check/key_text_runs.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -18,9 +18,34 @@ using key_shapes::is_base64;
 // Two blocks' masks side by side, so that a run across their edge is seen.
 __extension__ typedef unsigned __int128 Window;
 
+#if defined(__x86_64__) || defined(__i386__)
+#define QX_RUNS_AVX512 1
+bool has_avx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return has;
+}
+
+// The 64 bytes from `at` classed in one compare each, where the processor
+// has AVX-512: most of a body's bytes are classed here.
+__attribute__((target("avx512f,avx512bw"))) std::uint64_t base64_mask_64(const char* at) {
+  const __m512i v = _mm512_loadu_si512(at);
+  const __m512i folded = _mm512_or_si512(v, _mm512_set1_epi8(0x20));
+  const std::uint64_t letter =
+      _mm512_cmplt_epu8_mask(_mm512_sub_epi8(folded, _mm512_set1_epi8('a')), _mm512_set1_epi8(26));
+  const std::uint64_t digit =
+      _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('0')), _mm512_set1_epi8(10));
+  const std::uint64_t sign = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('+')) |
+                             _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('/'));
+  return letter | digit | sign;
+}
+#endif
+
 // Bit k: whether text[at + k] is base64, for the 64 bytes from `at` (none
 // past the text's end).
 std::uint64_t base64_mask(std::string_view text, std::size_t at) {
+#if defined(QX_RUNS_AVX512)
+  if (at + 64 <= text.size() && has_avx512()) return base64_mask_64(text.data() + at);
+#endif
   std::uint64_t mask = 0;
   std::size_t k = 0;
 #if defined(__SSE2__)

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,16 @@ std::optional<SecretContent> judged_content_of(std::string_view bytes, bool from
                                                bool cut_start, bool reference,
                                                bool cut_end = false);
 TextJudgement judged_keys_in(std::string_view text, bool reference, bool views_at_once = false);
+// Where the string a view is read of ends, sought from `from` (past the
+// escape that opened the view's stretch) before `to`: the first quote or
+// line break no backslash escapes, the backslashes counted back to `from`;
+// `to` where none stands.
+std::size_t string_end(std::string_view text, std::size_t from, std::size_t to);
+// The view of text[from, to) with a string's escapes undone, as the scan
+// writes it (`plain`: as the escape undoer writes it, with its places);
+// none where no escape was undone.
+std::optional<std::string> string_view_of(std::string_view text, std::size_t from, std::size_t to,
+                                          bool plain);
 
 }  // namespace key_check_detail
 

@@ -786,11 +786,84 @@ class ViewBytes {
   std::size_t size_ = 0;
 };
 
+#if defined(QX_VECTOR_SCAN)
+bool has_vbmi2() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi2");
+  return has;
+}
+
+// text[i, to)'s blocks of 64 undone into `w` while each escape in them is
+// a short one (a backslash before n, r, t, a quote, a backslash, '/' or
+// '\''), which is nearly every escape of a body's strings: each block's
+// escapes are told from its backslashes by how many stand in a row, their
+// letters put in place, and their backslashes left out in one compress,
+// with no branch on where each escape stands. Where a block holds another
+// escape (a "\uXXXX") the bytes from it on are left to the caller, which
+// undoes its escapes one by one. `i` and `w` are moved past what was
+// undone; whether an escape was.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool undo_short_escapes_64(
+    const char* text, std::size_t& i, std::size_t to, char*& w) {
+  constexpr std::uint64_t kEven = 0x5555555555555555u;
+  const __m512i slash = _mm512_set1_epi8('\\');
+  bool changed = false;
+  for (; i + 64 <= to;) {
+    const __m512i v = _mm512_loadu_si512(text + i);
+    const std::uint64_t slashes = _mm512_cmpeq_epi8_mask(v, slash);
+    if (slashes == 0) {
+      _mm512_storeu_si512(w, v);
+      i += 64;
+      w += 64;
+      continue;
+    }
+    // The block begins past a whole escape, so in each run of backslashes
+    // the first, third, ... begin escapes: adding a run's first bit clears
+    // a run that begins at an even place, so the runs that are left begin
+    // at odd ones.
+    const std::uint64_t run_starts = slashes & ~(slashes << 1);
+    const std::uint64_t odd_runs = (slashes + (run_starts & kEven)) & slashes;
+    std::uint64_t starts = ((slashes & ~odd_runs) & kEven) | (odd_runs & ~kEven);
+    // An escape whose letter is the next block's is left to the next.
+    std::size_t length = 64;
+    if ((starts >> 63) != 0) {
+      starts &= ~(std::uint64_t{1} << 63);
+      length = 63;
+    }
+    const std::uint64_t letters = starts << 1;
+    const std::uint64_t n = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('n')) & letters;
+    const std::uint64_t r = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('r')) & letters;
+    const std::uint64_t t = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('t')) & letters;
+    const std::uint64_t same = (slashes | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) |
+                                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('/')) |
+                                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\''))) &
+                               letters;
+    if (const std::uint64_t others = letters & ~(n | r | t | same); others != 0) {
+      // Only the bytes before the other escape's backslash are undone here.
+      length = static_cast<std::size_t>(std::countr_zero(others)) - 1;
+      if (length == 0) break;
+    }
+    const std::uint64_t in_block =
+        length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+    const std::uint64_t kept = ~starts & in_block;
+    __m512i undone = _mm512_mask_mov_epi8(v, n, _mm512_set1_epi8('\n'));
+    undone = _mm512_mask_mov_epi8(undone, r, _mm512_set1_epi8('\r'));
+    undone = _mm512_mask_mov_epi8(undone, t, _mm512_set1_epi8('\t'));
+    _mm512_storeu_si512(w, _mm512_maskz_compress_epi8(kept, undone));
+    changed = changed || (starts & in_block) != 0;
+    i += length;
+    w += std::popcount(kept);
+  }
+  return changed;
+}
+#endif
+
 // A string's view's bytes alone, text[from, to) with a string's escapes
 // undone as undo_escapes undoes them without places: written straight
 // into `out`, sixteen bytes a store up to each backslash, as a body's
 // strings hold an escape every line and an append and a push for each
-// cost the view more than its bytes did. False where there were none.
+// cost the view more than its bytes did; 64 a block with their short
+// escapes undone in it, where the processor compresses bytes. False where
+// there were none.
 bool undo_string_escapes(std::string_view text, std::size_t from, std::size_t to, ViewBytes& out) {
   // No escape stands for more bytes than it takes but one begun within two
   // bytes of `to` ("\uXXXX", three at most); a block's store writes
@@ -799,7 +872,13 @@ bool undo_string_escapes(std::string_view text, std::size_t from, std::size_t to
   char* w = first;
   bool changed = false;
   std::size_t i = from;
+#if defined(QX_VECTOR_SCAN)
+  const bool vbmi2 = has_vbmi2();
+#endif
   while (i < to) {
+#if defined(QX_VECTOR_SCAN)
+    if (vbmi2 && undo_short_escapes_64(text.data(), i, to, w)) changed = true;
+#endif
 #if defined(__SSE2__)
     const __m128i slash = _mm_set1_epi8('\\');
     for (; i + 16 <= to; i += 16, w += 16) {
@@ -866,26 +945,62 @@ void Places::place() const {
   undo_escapes(view.text, view.from, view.to, *view.origin, true, false, false, bytes, self);
 }
 
-// Where the first of three bytes lies in text[from, to), or `to`: 16
-// bytes a compare, as a string's escapes are sought through megabytes.
-std::size_t first_of_three(std::string_view text, std::size_t from, std::size_t to, char a,
-                           char b, char c) {
+// Whether the backslashes right before text[at], counted back to `from`,
+// are even in number: each pair is one backslash escaped, so no escape
+// holds the byte.
+bool even_slashes_before(std::string_view text, std::size_t from, std::size_t at) {
+  std::size_t before = 0;
+  while (at - before > from && text[at - before - 1] == '\\') ++before;
+  return before % 2 == 0;
+}
+
+// Where the string whose escape ends at `from` ends, before `to`: the
+// first quote or line break in text[from, to) that no backslash escapes;
+// or `to`. A body's string holds an escaped quote every few lines, so each
+// block's quotes and line breaks are told from its one compare, not
+// looked for again from each one escaped; 32 bytes a compare where the
+// processor has AVX2, as a body's strings are sought through megabytes.
+#if defined(QX_VECTOR_SCAN)
+__attribute__((target("avx2"))) std::size_t string_end_32(std::string_view text, std::size_t from,
+                                                          std::size_t to, std::size_t& i) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i line = _mm256_set1_epi8('\n');
+  for (; i + 32 <= to; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
+    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, line))));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+      if (even_slashes_before(text, from, at)) return at;
+    }
+  }
+  return std::string_view::npos;
+}
+#endif
+std::size_t string_end(std::string_view text, std::size_t from, std::size_t to) {
   std::size_t i = from;
+#if defined(QX_VECTOR_SCAN)
+  if (has_avx2()) {
+    if (const std::size_t end = string_end_32(text, from, to, i); end != std::string_view::npos) {
+      return end;
+    }
+  }
+#endif
 #if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a);
-  const __m128i vb = _mm_set1_epi8(b);
-  const __m128i vc = _mm_set1_epi8(c);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i line = _mm_set1_epi8('\n');
   for (; i + 16 <= to; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
-                                     _mm_cmpeq_epi8(v, vc));
-    if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
-      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, line))));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+      if (even_slashes_before(text, from, at)) return at;
     }
   }
 #endif
   for (; i < to; ++i) {
-    if (text[i] == a || text[i] == b || text[i] == c) return i;
+    if ((text[i] == '"' || text[i] == '\n') && even_slashes_before(text, from, i)) return i;
   }
   return to;
 }
@@ -963,15 +1078,7 @@ std::vector<std::pair<std::size_t, std::size_t>> escaped_regions(
     // and told by the backslashes before it.
     const std::size_t walk_from = at + 2;
     const std::size_t reach = std::min(text.size(), walk_from + kAround);
-    std::size_t end = std::min(walk_from, reach);
-    while (end < reach) {
-      end = first_of_three(text, end, reach, '"', '\n', '\n');
-      if (end >= reach) break;
-      std::size_t before = 0;
-      while (end - before > walk_from && text[end - before - 1] == '\\') ++before;
-      if (before % 2 == 0) break;
-      ++end;
-    }
+    const std::size_t end = string_end(text, std::min(walk_from, reach), reach);
     string_to = end;
     // The backslashes within the string it ends at are passed over.
     i = std::max(i, end);
@@ -1717,6 +1824,24 @@ TextJudgement judged_keys_in(std::string_view text, bool reference, bool views_a
       judged.not_judged.begin(), judged.not_judged.end(),
       [](const UnjudgedStretch& a, const UnjudgedStretch& b) { return a.begin < b.begin; });
   return judged;
+}
+
+std::size_t string_end(std::string_view text, std::size_t from, std::size_t to) {
+  return types::string_end(text, from, to);
+}
+
+std::optional<std::string> string_view_of(std::string_view text, std::size_t from, std::size_t to,
+                                          bool plain) {
+  if (plain) {
+    std::string out;
+    Places places;
+    if (!undo_escapes(text, from, to, Origin{}, true, false, false, out, places))
+      return std::nullopt;
+    return out;
+  }
+  ViewBytes out;
+  if (!undo_string_escapes(text, from, to, out)) return std::nullopt;
+  return std::string(out.bytes());
 }
 
 }  // namespace key_check_detail

@@ -57,7 +57,10 @@ TEST(KeyTextRuns, TheFastFormAgreesWithEachByteAsked) {
   std::mt19937 draw(20270103);
   const std::string kinds[] = {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz",
                                "0123456789", "+/"};
-  const std::string between = " \n\t.,;:-_=()[]{}\"'\\%&#*<>!?";
+  // What stands between runs: marks and blanks, the bytes beside the
+  // alphabet's ranges ('@', '`', '{'), and bytes past ASCII, which a
+  // compare of signed bytes would take for less.
+  const std::string between = " \n\t.,;:-_=()[]{}\"'\\%&#*<>!?@`^|~\x7f\x80\xc1\xe1\xfa";
   std::size_t found = 0;
   std::size_t cases = 0;
   for (int round = 0; round < 400; ++round) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -182,6 +183,98 @@ TEST(StringViews, FastViewsJudgeTheGeneratedTableInBodiesAsThePlainViews) {
     }
   }
   EXPECT_GT(marked, judged_cases / 8) << marked << " of " << judged_cases;
+}
+
+// Where a view's string ends, held to a byte-by-byte reading on generated
+// texts of quotes, line breaks and runs of backslashes of every length,
+// sought from every place and to every bound: past a block's edge, past
+// an escaped quote to the next in the same block, to the text's last byte.
+TEST(StringViews, AStringsEndIsTheFirstQuoteOrLineBreakNoBackslashEscapes) {
+  const auto plain_end = [](std::string_view text, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (text[i] != '"' && text[i] != '\n') continue;
+      std::size_t before = 0;
+      while (i - before > from && text[i - before - 1] == '\\') ++before;
+      if (before % 2 == 0) return i;
+    }
+    return to;
+  };
+  std::uint32_t seed = 7;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  std::size_t ends_inside = 0;
+  std::size_t cases = 0;
+  for (int t = 0; t < 400; ++t) {
+    // Mostly plain bytes, with quotes, line breaks and backslash runs
+    // sparse or dense by the text.
+    const std::uint32_t density = 2 + next() % 40;
+    std::string text;
+    const std::size_t size = next() % 300;
+    while (text.size() < size) {
+      const std::uint32_t pick = next() % density;
+      if (pick == 0) {
+        text.append(1 + next() % 5, '\\');
+      } else if (pick == 1) {
+        text += next() % 3 == 0 ? '\n' : '"';
+      } else {
+        text += static_cast<char>('a' + next() % 26);
+      }
+    }
+    for (std::size_t from = 0; from <= text.size(); from += 1 + next() % 7) {
+      for (const std::size_t to : {text.size(), from + (text.size() - from) / 2}) {
+        const std::size_t end = key_check_detail::string_end(text, from, to);
+        ASSERT_EQ(end, plain_end(text, from, to))
+            << "from " << from << " to " << to << " in " << json_quoted(text);
+        if (end < to) ++ends_inside;
+        ++cases;
+      }
+    }
+  }
+  // Most ends were found, not the bound given.
+  EXPECT_GT(ends_inside, cases / 2) << ends_inside << " of " << cases;
+}
+
+// A string's view as the scan writes it, held to the escape undoer's on
+// generated strings: escapes of every kind a string's reading knows, and
+// those it does not ("\b", "\u" without its digits, a lone backslash at
+// the end), sparse or one after another, runs of backslashes across the
+// edges of the blocks the view is written by, each stretch from every
+// place to the text's end or short of it (an escape cut by the bound).
+TEST(StringViews, AStringsViewIsWrittenAsTheEscapeUndoerWritesIt) {
+  const std::vector<std::string> escapes = {
+      "\\n",     "\\r",     "\\t", "\\\"", "\\\\",  "\\/",   "\\'", "\\u0041", "\\u00e9",
+      "\\u20ac", "\\ud83d", "\\b", "\\f",  "\\x41", "\\u00", "\\",  "\\\\\\",  "\\\\\\\\\\"};
+  std::uint32_t seed = 11;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  std::size_t changed = 0;
+  std::size_t cases = 0;
+  for (int t = 0; t < 300; ++t) {
+    const std::uint32_t density = 1 + next() % 24;
+    std::string text;
+    const std::size_t size = next() % 400;
+    while (text.size() < size) {
+      if (next() % density == 0) {
+        text += escapes[next() % escapes.size()];
+      } else {
+        text += static_cast<char>(next() % 3 == 0 ? '"' : 'a' + next() % 26);
+      }
+    }
+    for (std::size_t from = 0; from <= text.size(); from += 1 + next() % 29) {
+      for (const std::size_t to : {text.size(), from + (text.size() - from) * 2 / 3}) {
+        const auto fast = key_check_detail::string_view_of(text, from, to, false);
+        const auto plain = key_check_detail::string_view_of(text, from, to, true);
+        ASSERT_EQ(fast, plain) << "from " << from << " to " << to << " in " << json_quoted(text);
+        if (fast) ++changed;
+        ++cases;
+      }
+    }
+  }
+  EXPECT_GT(changed, cases / 2) << changed << " of " << cases;
 }
 
 // A value as JSON text; a file's bytes that are not UTF-8 (a test's binary
