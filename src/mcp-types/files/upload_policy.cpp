@@ -378,33 +378,52 @@ std::optional<std::string> editor_places_home;
 
 // ---- the editors' places ----
 
-const PlaceResolutions::Status& PlaceResolutions::status(const fs::path& path) {
-  auto [at, fresh] = statuses_.try_emplace(path.native());
+const PlaceResolutions::Status& PlaceResolutions::status(const std::string& path) {
+  auto [at, fresh] = statuses_.try_emplace(path);
   if (fresh) at->second.status = fs::status(path, at->second.ec);
   return at->second;
 }
 
-const PlaceResolutions::Canonical& PlaceResolutions::canonical(const fs::path& path) {
-  auto [at, fresh] = canonicals_.try_emplace(path.native());
+const PlaceResolutions::Canonical& PlaceResolutions::canonical(const std::string& path) {
+  auto [at, fresh] = canonicals_.try_emplace(path);
   if (fresh) at->second.path = fs::canonical(path, at->second.ec);
   return at->second;
 }
+
+namespace {
+
+// `path / part` of one component, as text: a place's leading parts are
+// joined for each of dozens of places, and a path's own joining parses
+// what it joins.
+void join_part(std::string& path, const std::string& part) {
+  if (path.empty()) {
+    path = part;
+  } else if (path.back() == '/') {
+    path += part;
+  } else {
+    path += '/';
+    path += part;
+  }
+}
+
+}  // namespace
 
 fs::path PlaceResolutions::leads_to(const fs::path& place) {
   // std::filesystem::weakly_canonical's own steps, each status and
   // canonical form asked of the memo: the longest leading part that
   // exists made canonical, the rest appended and the whole normalised.
   // Where a step fails the place stands as given.
-  if (const Status& whole = status(place); fs::exists(whole.status)) {
-    const Canonical& real = canonical(place);
+  if (const Status& whole = status(place.native()); fs::exists(whole.status)) {
+    const Canonical& real = canonical(place.native());
     return real.ec ? place : real.path;
   } else if (!fs::status_known(whole.status)) {
     return place;
   }
-  fs::path existing;
+  std::string existing;
   auto part = place.begin();
   for (; part != place.end(); ++part) {
-    fs::path longer = existing / *part;
+    std::string longer = existing;
+    join_part(longer, part->native());
     const Status& looked = status(longer);
     if (!fs::exists(looked.status)) {
       if (!fs::status_known(looked.status)) return place;
@@ -412,13 +431,22 @@ fs::path PlaceResolutions::leads_to(const fs::path& place) {
     }
     existing = std::move(longer);
   }
+  std::string led;
   if (!existing.empty()) {
     const Canonical& real = canonical(existing);
     if (real.ec) return place;
-    existing = real.path;
+    led = real.path.native();
   }
-  for (; part != place.end(); ++part) existing /= *part;
-  return existing.lexically_normal();
+  // A canonical path is normal, and stays so with names after it; only a
+  // dot, a dot-dot or an empty last part asks for normalising.
+  bool normal = true;
+  for (; part != place.end(); ++part) {
+    const std::string& name = part->native();
+    normal = normal && !name.empty() && name != "." && name != "..";
+    join_part(led, name);
+  }
+  fs::path out(std::move(led));
+  return normal ? out : out.lexically_normal();
 }
 
 fs::path PlaceResolutions::stands_at(const fs::path& place) {

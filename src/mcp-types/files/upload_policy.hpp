@@ -201,8 +201,8 @@ class PlaceResolutions {
     std::filesystem::path path;
     std::error_code ec;
   };
-  const Status& status(const std::filesystem::path& path);
-  const Canonical& canonical(const std::filesystem::path& path);
+  const Status& status(const std::string& path);
+  const Canonical& canonical(const std::string& path);
   std::unordered_map<std::string, Status> statuses_;
   std::unordered_map<std::string, Canonical> canonicals_;
 };

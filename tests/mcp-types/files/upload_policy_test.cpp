@@ -766,8 +766,8 @@ TEST(PlaceResolutions, LeadWhereWeaklyCanonicalSaysAndStandWhereTheirFoldersLead
   std::vector<fs::path> places;
   for (const char* base : {"", "a", "rel", "abs", "chain", "dangling", "loop1", "a/file",
                            "a/to-file", "a/up", "missing", "a/../rel", "./a", "rel/up/abs"}) {
-    for (const char* rest :
-         {"", "/b", "/b/c", "/x", "/x/y", "/../b", "/.", "/b/", "/..", "/c/../..", "/up/chain/c"}) {
+    for (const char* rest : {"", "/b", "/b/c", "/x", "/x/y", "/../b", "/.", "/b/", "/..",
+                             "/c/../..", "/up/chain/c", "//b", "/b/./", "/x/", "/x/..", "/b//c/"}) {
       places.push_back(root / (std::string(base) + rest));
     }
   }
