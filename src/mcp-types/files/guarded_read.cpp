@@ -18,6 +18,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -599,6 +600,50 @@ Result<void, GuardedReadError> UploadStream::read_judged(std::uint64_t at, char*
   return {};
 }
 
+Result<void, GuardedReadError> UploadStream::read_whole(char* out, std::size_t size) {
+  const std::size_t part_bytes =
+      std::max(kWindowBytes, sizes_.read_part_bytes / kWindowBytes * kWindowBytes);
+  const std::size_t parts = std::clamp<std::size_t>(size / part_bytes, 1, kUploadReaders);
+  // Each part whole windows, so a window's hole is judged as one reader
+  // judges it; the last part takes what is left.
+  const std::size_t windows = (size + kWindowBytes - 1) / kWindowBytes;
+  const auto part_at = [&](std::size_t part) {
+    return std::min(size, windows * part / parts * kWindowBytes);
+  };
+  std::vector<std::optional<GuardedReadError>> failures(parts);
+  const auto read_part = [&](std::size_t part) {
+    const std::size_t from = part_at(part);
+    std::uint64_t data_from = 0;
+    // No digests are kept, so the parts touch nothing of this stream's.
+    try {
+      if (auto read = read_judged(from, out + from, part_at(part + 1) - from, data_from, false);
+          !read) {
+        failures[part] = std::move(read).error();
+      }
+    } catch (const std::bad_alloc&) {
+      failures[part] = GuardedReadError{GuardedFailure::Read,
+                                        std::make_error_code(std::errc::not_enough_memory)};
+    }
+  };
+  std::vector<std::thread> readers;
+  readers.reserve(parts - 1);
+  for (std::size_t part = 1; part < parts; ++part) {
+    // Where no thread can be had, the part is read here after the first.
+    try {
+      readers.emplace_back(read_part, part);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  read_part(0);
+  for (std::size_t part = readers.size() + 1; part < parts; ++part) read_part(part);
+  for (std::thread& reader : readers) reader.join();
+  for (std::optional<GuardedReadError>& failure : failures) {
+    if (failure) return err(std::move(*failure));
+  }
+  return {};
+}
+
 namespace {
 
 // The one buffer a file read whole was held in, kept for the next: fresh
@@ -679,8 +724,7 @@ Result<void, GuardedReadError> UploadStream::judge_whole() {
   // zeros.
   const auto size = static_cast<std::size_t>(length_);
   HeldBytes bytes(size);
-  std::uint64_t data_from = 0;
-  if (auto read = read_judged(0, bytes.data(), size, data_from, false); !read) return read;
+  if (auto read = read_whole(bytes.data(), size); !read) return read;
   if (auto refusal = refusal_of(judge_file_bytes({bytes.data(), size}))) {
     return err(std::move(*refusal));
   }

@@ -176,6 +176,12 @@ inline constexpr std::uint64_t kUploadWholeBytes = std::uint64_t{64} << 20;
 // of its own and a key's encoding may run long.
 inline constexpr std::size_t kUploadWindowBytes = std::size_t{16} << 20;
 inline constexpr std::size_t kUploadHeldBytes = std::size_t{1} << 20;
+// A file read whole is read by up to kUploadReaders threads at once, each a
+// part of at least kUploadReadPartBytes: copying tens of MiB out of the
+// page cache on one core takes as long as judging them, and nothing may be
+// sent before both are done. A smaller file is read by one.
+inline constexpr std::size_t kUploadReaders = 4;
+inline constexpr std::size_t kUploadReadPartBytes = std::size_t{8} << 20;
 
 // The sizes UploadStream reads a file by; a test passes smaller ones, so
 // that a small file takes the road of a large one. `window_bytes` is a
@@ -184,6 +190,8 @@ struct UploadStreamSizes {
   std::uint64_t whole_bytes = kUploadWholeBytes;
   std::size_t window_bytes = kUploadWindowBytes;
   std::size_t held_bytes = kUploadHeldBytes;
+  // A multiple of UploadStream::kWindowBytes.
+  std::size_t read_part_bytes = kUploadReadPartBytes;
 };
 
 // The first `length` bytes of a file opened for upload, for a sender that
@@ -252,6 +260,10 @@ class UploadStream {
   // digest is kept.
   Result<void, GuardedReadError> read_judged(std::uint64_t at, char* out, std::size_t size,
                                              std::uint64_t& data_from, bool keep_digests);
+  // The file's first `size` bytes into `out` as read_judged reads them,
+  // its parts by threads of their own; the failure of the first part that
+  // failed.
+  Result<void, GuardedReadError> read_whole(char* out, std::size_t size);
   // The window `index` read again into `window`, failed unless its
   // digest is the one judged.
   Result<void, GuardedReadError> read_as_judged(std::size_t index, std::string& window) const;

@@ -333,18 +333,6 @@ std::optional<std::size_t> covering_depth(std::span<const std::string> place,
   return place.size();
 }
 
-// Where the place leads, every link resolved as far as it exists.
-fs::path leads_to(const fs::path& place) {
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(place, ec);
-  return ec ? place : real;
-}
-
-// Where the place stands: the links above it resolved, not one at itself.
-fs::path stands_at(const fs::path& place) {
-  return leads_to(place.parent_path()) / place.filename();
-}
-
 // How deep a rules place covers the path: a rules file only itself, a
 // folder what lies below it.
 std::optional<std::size_t> rules_depth(std::span<const std::string> place,
@@ -390,12 +378,93 @@ std::optional<std::string> editor_places_home;
 
 // ---- the editors' places ----
 
+const PlaceResolutions::Status& PlaceResolutions::status(const std::string& path) {
+  auto [at, fresh] = statuses_.try_emplace(path);
+  if (fresh) at->second.status = fs::status(path, at->second.ec);
+  return at->second;
+}
+
+const PlaceResolutions::Canonical& PlaceResolutions::canonical(const std::string& path) {
+  auto [at, fresh] = canonicals_.try_emplace(path);
+  if (fresh) at->second.path = fs::canonical(path, at->second.ec);
+  return at->second;
+}
+
+namespace {
+
+// `path / part` of one component, as text: a place's leading parts are
+// joined for each of dozens of places, and a path's own joining parses
+// what it joins.
+void join_part(std::string& path, const std::string& part) {
+  if (path.empty()) {
+    path = part;
+  } else if (path.back() == '/') {
+    path += part;
+  } else {
+    path += '/';
+    path += part;
+  }
+}
+
+}  // namespace
+
+fs::path PlaceResolutions::leads_to(const fs::path& place) {
+  // std::filesystem::weakly_canonical's own steps, each status and
+  // canonical form asked of the memo: the longest leading part that
+  // exists made canonical, the rest appended and the whole normalised.
+  // Where a step fails the place stands as given.
+  if (const Status& whole = status(place.native()); fs::exists(whole.status)) {
+    const Canonical& real = canonical(place.native());
+    return real.ec ? place : real.path;
+  } else if (!fs::status_known(whole.status)) {
+    return place;
+  }
+  std::string existing;
+  auto part = place.begin();
+  for (; part != place.end(); ++part) {
+    std::string longer = existing;
+    join_part(longer, part->native());
+    const Status& looked = status(longer);
+    if (!fs::exists(looked.status)) {
+      if (!fs::status_known(looked.status)) return place;
+      break;
+    }
+    existing = std::move(longer);
+  }
+  std::string led;
+  if (!existing.empty()) {
+    const Canonical& real = canonical(existing);
+    if (real.ec) return place;
+    led = real.path.native();
+  }
+  // A canonical path is normal, and stays so with names after it; only a
+  // dot, a dot-dot or an empty last part asks for normalising.
+  bool normal = true;
+  for (; part != place.end(); ++part) {
+    const std::string& name = part->native();
+    normal = normal && !name.empty() && name != "." && name != "..";
+    join_part(led, name);
+  }
+  fs::path out(std::move(led));
+  return normal ? out : out.lexically_normal();
+}
+
+fs::path PlaceResolutions::stands_at(const fs::path& place) {
+  return leads_to(place.parent_path()) / place.filename();
+}
+
 EditorStateJudge::EditorStateJudge(const EditorPlaces& editors) {
-  const auto rules = [](const std::vector<fs::path>& places) {
+  PlaceResolutions resolutions;
+  *this = EditorStateJudge(editors, resolutions);
+}
+
+EditorStateJudge::EditorStateJudge(const EditorPlaces& editors, PlaceResolutions& resolutions) {
+  const auto leads_to = [&](const fs::path& place) { return resolutions.leads_to(place); };
+  const auto rules = [&](const std::vector<fs::path>& places) {
     std::vector<RulesPlace> out;
     out.reserve(places.size());
     for (const fs::path& place : places) {
-      out.push_back({place_parts(leads_to(place)), place_parts(stands_at(place))});
+      out.push_back({place_parts(leads_to(place)), place_parts(resolutions.stands_at(place))});
     }
     return out;
   };
@@ -765,7 +834,10 @@ std::optional<UploadPlaceRefusal> upload_place_refusal(const fs::path& resolved,
   std::vector<std::string> exact = place_parts(resolved);
   std::vector<std::string> lowered = lowered_parts(exact);
   const EditorPlaces& editors = places.editors;
-  const EditorStateJudge judge(editors);
+  // The two judges' places and the project root lie below the same few
+  // folders, each looked at once.
+  PlaceResolutions resolutions;
+  const EditorStateJudge judge(editors, resolutions);
   const bool rooted = places.project_root && !places.project_root->empty();
   const EditorStateJudge::Cover rules = judge.rules_cover(exact);
   std::optional<fs::path> state = judge.home_state(lowered, rules.standing);
@@ -778,7 +850,8 @@ std::optional<UploadPlaceRefusal> upload_place_refusal(const fs::path& resolved,
     const EditorStateJudge at_root(
         EditorPlaces{.rules_files = placed_in(root, editors.folder_rules_files),
                      .rules_folders = placed_in(root, editors.folder_rules_folders),
-                     .state = placed_in(root, editors.folder_state)});
+                     .state = placed_in(root, editors.folder_state)},
+        resolutions);
     state =
         at_root.home_state(lowered, std::max(rules.standing, at_root.rules_cover(exact).standing));
   }
@@ -820,7 +893,7 @@ std::optional<UploadPlaceRefusal> upload_place_refusal(const fs::path& resolved,
           places.project_root->string(), describe_broad_root_reason(*broad), broad->refuses_below};
     }
   }
-  if (rooted && covering_depth(place_parts(leads_to(*places.project_root)), exact)) {
+  if (rooted && covering_depth(place_parts(resolutions.leads_to(*places.project_root)), exact)) {
     return std::nullopt;
   }
   return UploadPlaceRefusal{

@@ -19,6 +19,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "mcp-types/files/broad_root.hpp"
@@ -177,11 +179,42 @@ struct EditorPlaces {
 void install_editor_places(EditorPlaces (*compute)());
 const EditorPlaces& editor_places();
 
+// Where places lead, as std::filesystem::weakly_canonical says, each path
+// on their way looked at once however many places ask it: the editors'
+// places are dozens below the same few folders, and a named file's
+// judgement looked at each of those folders again for every one of them.
+// For one judgement only: what it holds is the file system as it was.
+class PlaceResolutions {
+ public:
+  // Every link resolved as far as the place exists; the place as given
+  // where that fails.
+  std::filesystem::path leads_to(const std::filesystem::path& place);
+  // The links above the place resolved, not one at itself.
+  std::filesystem::path stands_at(const std::filesystem::path& place);
+
+ private:
+  struct Status {
+    std::filesystem::file_status status;
+    std::error_code ec;
+  };
+  struct Canonical {
+    std::filesystem::path path;
+    std::error_code ec;
+  };
+  const Status& status(const std::string& path);
+  const Canonical& canonical(const std::string& path);
+  std::unordered_map<std::string, Status> statuses_;
+  std::unordered_map<std::string, Canonical> canonicals_;
+};
+
 // The editors' state places judged against one path after another, each
 // place resolved once: a walk asks it of every entry.
 class EditorStateJudge {
  public:
   explicit EditorStateJudge(const EditorPlaces& editors);
+  // With the resolutions of the judgement that asks, shared with its other
+  // judges.
+  EditorStateJudge(const EditorPlaces& editors, PlaceResolutions& resolutions);
 
   // Whether an entry of this lower-cased name can be where a state place
   // ends. An entry whose folder is in no state is in one only then, so a

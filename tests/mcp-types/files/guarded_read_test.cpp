@@ -85,13 +85,17 @@ const UploadStreamSizes kInWindows{.whole_bytes = UploadStream::kWindowBytes,
 const UploadStreamSizes kInDoubleWindows{.whole_bytes = UploadStream::kWindowBytes,
                                          .window_bytes = 2 * UploadStream::kWindowBytes,
                                          .held_bytes = 192 * 1024};
+// Read whole by a reader a window, as a file of tens of MiB is read by
+// its readers a part each.
+const UploadStreamSizes kWholeInParts{.read_part_bytes = UploadStream::kWindowBytes};
 struct StreamRoad {
   const char* name;
   UploadStreamSizes sizes;
 };
 const StreamRoad kStreamRoads[] = {{"read whole", kWhole},
                                    {"judged in windows", kInWindows},
-                                   {"judged in windows of two digests", kInDoubleWindows}};
+                                   {"judged in windows of two digests", kInDoubleWindows},
+                                   {"read whole in parts", kWholeInParts}};
 
 // What a stream of `length` bytes of `fd` hands on, judged by `sizes`.
 Handed streamed(int fd, std::uint64_t length, UploadStreamSizes sizes) {
@@ -609,6 +613,39 @@ TEST_F(GuardedReadTest, ASparseFileIsJudgedByTheBytesItStores) {
       if (!c.failure) EXPECT_TRUE(handed == expected) << handed.size() << " bytes handed";
       ::close(fd);
     }
+  }
+}
+
+// A stream hands on every byte of a file of its length, each part read by
+// its own reader where it is read in parts; a file that ends before the
+// length (cut since it was looked at) fails the stream, wherever the cut
+// lies, and nothing of it is handed on. Each file's bytes are made up
+// afresh, so none of the last can show through in the next's.
+TEST_F(GuardedReadTest, AStreamHandsOnItsLengthOfTheFileAndFailsOnAShorterOne) {
+  const std::size_t window = UploadStream::kWindowBytes;
+  const std::size_t length = 6 * window + 300;
+  std::uint32_t seed = 4;
+  for (const std::size_t size : {length, std::size_t{100}, window / 2, 2 * window + window / 2,
+                                 5 * window + 7, length - 1}) {
+    const std::string bytes = qx::testing::made_up_bytes(size, ++seed);
+    const fs::path file = write("cut.bin", bytes);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const StreamRoad& road : kStreamRoads) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, " + road.name);
+      const Handed out = streamed(fd, length, road.sizes);
+      if (size == length) {
+        EXPECT_FALSE(out.failure.has_value()) << describe(*out.failure, 0);
+        EXPECT_TRUE(out.bytes == bytes) << out.bytes.size() << " bytes handed";
+        continue;
+      }
+      ASSERT_TRUE(out.failure.has_value());
+      EXPECT_EQ(out.failure->failure, GuardedFailure::Read);
+      EXPECT_EQ(out.failure->detail,
+                "the file ended before its " + std::to_string(length) + " bytes");
+      EXPECT_TRUE(out.bytes.empty()) << out.bytes.size() << " bytes handed";
+    }
+    ::close(fd);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -742,6 +743,48 @@ TEST_F(UploadPlacesTest, AFolderIsJudgedAsWhatLiesBelowIt) {
   }
   EXPECT_FALSE(judge.may_end_place("src"));
   EXPECT_FALSE(judge.may_end_place("skills"));
+}
+
+// One judgement's resolutions say where each place leads as
+// std::filesystem::weakly_canonical does (the place as given where that
+// fails), and where it stands, one memo asked of every path in turn: links
+// relative and absolute, in chains, dangling and in a loop, a file on the
+// way, missing parts, dots and trailing slashes, before and after a link.
+TEST(PlaceResolutions, LeadWhereWeaklyCanonicalSaysAndStandWhereTheirFoldersLead) {
+  const qx::testing::TempFolder temp("qx-place-resolutions");
+  const fs::path root = fs::canonical(temp.path());
+  fs::create_directories(root / "a/b/c");
+  { std::ofstream(root / "a/file") << "x"; }
+  fs::create_directory_symlink("a", root / "rel");
+  fs::create_directory_symlink(root / "a/b", root / "abs");
+  fs::create_directory_symlink("rel/b", root / "chain");
+  fs::create_symlink("missing/x", root / "dangling");
+  fs::create_symlink("loop2", root / "loop1");
+  fs::create_symlink("loop1", root / "loop2");
+  fs::create_directory_symlink("..", root / "a/up");
+  fs::create_symlink("file", root / "a/to-file");
+  std::vector<fs::path> places;
+  for (const char* base : {"", "a", "rel", "abs", "chain", "dangling", "loop1", "a/file",
+                           "a/to-file", "a/up", "missing", "a/../rel", "./a", "rel/up/abs"}) {
+    for (const char* rest : {"", "/b", "/b/c", "/x", "/x/y", "/../b", "/.", "/b/", "/..",
+                             "/c/../..", "/up/chain/c", "//b", "/b/./", "/x/", "/x/..", "/b//c/"}) {
+      places.push_back(root / (std::string(base) + rest));
+    }
+  }
+  for (const char* relative : {"no-such-place/x", ".", "..", "./no-such-place/.."}) {
+    places.emplace_back(relative);
+  }
+  PlaceResolutions resolutions;
+  const auto weakly = [](const fs::path& place) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(place, ec);
+    return ec ? place : real;
+  };
+  for (const fs::path& place : places) {
+    EXPECT_EQ(resolutions.leads_to(place), weakly(place)) << place;
+    EXPECT_EQ(resolutions.stands_at(place), weakly(place.parent_path()) / place.filename())
+        << place;
+  }
 }
 
 }  // namespace
