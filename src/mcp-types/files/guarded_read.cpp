@@ -573,9 +573,15 @@ Result<void, GuardedReadError> UploadStream::read_as_judged(std::size_t index,
 std::uint64_t UploadStream::next_data(std::uint64_t from) const {
   const off_t found = ::lseek(fd_, static_cast<off_t>(from), SEEK_DATA);
   if (found >= 0) return static_cast<std::uint64_t>(found);
-  // No data past `from` (ENXIO) is a hole to the end; a file system that
+  // No data past `from` (ENXIO) is a hole to the end, where the file still
+  // reaches its length: one cut since it was looked at says the same past
+  // its new end, and is read, so that the read finds the end and fails it
+  // rather than handing on zeros for the bytes cut. A file system that
   // cannot say is read as data throughout.
-  return errno == ENXIO ? length_ : from;
+  if (errno != ENXIO) return from;
+  struct stat now {};
+  return ::fstat(fd_, &now) == 0 && static_cast<std::uint64_t>(now.st_size) >= length_ ? length_
+                                                                                       : from;
 }
 
 Result<void, GuardedReadError> UploadStream::read_judged(std::uint64_t at, char* out,

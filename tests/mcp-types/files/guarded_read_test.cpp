@@ -625,8 +625,12 @@ TEST_F(GuardedReadTest, AStreamHandsOnItsLengthOfTheFileAndFailsOnAShorterOne) {
   const std::size_t window = UploadStream::kWindowBytes;
   const std::size_t length = 6 * window + 300;
   std::uint32_t seed = 4;
-  for (const std::size_t size : {length, std::size_t{100}, window / 2, 2 * window + window / 2,
-                                 5 * window + 7, length - 1}) {
+  std::vector<std::size_t> sizes = {length,         100,       window / 2, 2 * window + window / 2,
+                                    5 * window + 7, length - 1};
+  // Cut at a window's edge, where no window past it holds data: its last
+  // windows would read as a hole's zeros.
+  for (std::size_t k = 1; k * window < length; ++k) sizes.push_back(k * window);
+  for (const std::size_t size : sizes) {
     const std::string bytes = qx::testing::made_up_bytes(size, ++seed);
     const fs::path file = write("cut.bin", bytes);
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
