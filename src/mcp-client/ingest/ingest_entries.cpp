@@ -36,9 +36,15 @@ constexpr std::array<std::uint8_t, 256> kJsonEscapedWidth = [] {
   return width;
 }();
 
-std::size_t serialized_string_len(std::string_view text) {
+// With `kUtf8Only` the same scan judges the text as UTF-8 too, so that a
+// file's bytes are read once to be told text and measured; nothing when
+// they are not UTF-8.
+template <bool kUtf8Only>
+std::optional<std::size_t> serialized_string_len_as(std::string_view text) {
   std::size_t n = 2;
   std::size_t i = 0;
+  // The bytes before it lie in runs of bytes from 0x80 on already judged.
+  [[maybe_unused]] const char* judged = text.data();
 #if defined(__SSE2__)
   // Sixteen bytes at a time: every file of an upload is measured. A control
   // byte takes six bytes ("\u00XX"), five of them two; '"' and '\\' two.
@@ -57,6 +63,13 @@ std::size_t serialized_string_len(std::string_view text) {
     __m128i extra = _mm_setzero_si128();
     for (std::size_t block = 0; block < kBlocksPerSum && i + 16 <= text.size(); ++block, i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      if constexpr (kUtf8Only) {
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (high != 0 && !types::utf8_runs_in_block_valid(text.data() + i, high, judged,
+                                                          text.data() + text.size())) {
+          return std::nullopt;
+        }
+      }
       const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, controls_end), controls_end);
       __m128i short_escape = _mm_setzero_si128();
       for (const __m128i& c : short_escapes) {
@@ -77,8 +90,19 @@ std::size_t serialized_string_len(std::string_view text) {
   }
   n += i;
 #endif
+  if constexpr (kUtf8Only) {
+    const char* rest = std::max(text.data() + i, judged);
+    if (!types::valid_utf8(
+            std::string_view(rest, static_cast<std::size_t>(text.data() + text.size() - rest)))) {
+      return std::nullopt;
+    }
+  }
   for (; i < text.size(); ++i) n += kJsonEscapedWidth[static_cast<unsigned char>(text[i])];
   return n;
+}
+
+std::size_t serialized_string_len(std::string_view text) {
+  return *serialized_string_len_as<false>(text);
 }
 
 std::size_t serialized_member_value_len(const nlohmann::json& value) {
@@ -281,6 +305,10 @@ std::size_t ingest_entry_serialized_len(const nlohmann::json& entry) {
 
 std::size_t ingest_text_serialized_len(std::string_view text) {
   return serialized_string_len(text);
+}
+
+std::optional<std::size_t> ingest_utf8_text_serialized_len(std::string_view text) {
+  return serialized_string_len_as<true>(text);
 }
 
 std::size_t ingest_entry_serialized_len_with_content(const nlohmann::json& entry,

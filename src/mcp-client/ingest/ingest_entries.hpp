@@ -52,6 +52,8 @@ struct UploadEntry {
 std::size_t ingest_entry_serialized_len(const nlohmann::json& entry);
 // Bytes of `text` as a JSON string, quotes included.
 std::size_t ingest_text_serialized_len(std::string_view text);
+// The same when `text` is UTF-8, judged in the same scan; nothing when not.
+std::optional<std::size_t> ingest_utf8_text_serialized_len(std::string_view text);
 // Bytes of an object without "content" once a "content" string of
 // `content_len` serialized bytes is added: a spilled entry is measured
 // without reading it back.

@@ -472,8 +472,9 @@ class PageSpill {
       : threshold_(threshold), folder_(std::move(folder)), ranges_(threads) {}
 
   // The slot when `content` went to the spill; its bytes are in the file
-  // once `finish` succeeded.
+  // once `finish` succeeded. `wire_length`: its length as a JSON string.
   Result<std::optional<SpilledContent>, std::string> place(std::string_view content,
+                                                           std::size_t wire_length,
                                                            std::size_t thread) {
     const std::uint64_t before = held_.fetch_add(content.size(), std::memory_order_relaxed);
     if (before + content.size() <= threshold_) return std::optional<SpilledContent>();
@@ -497,10 +498,9 @@ class PageSpill {
       range.capacity = std::max<std::uint64_t>(kRange, content.size());
       range.base = file->reserve(range.capacity);
     }
-    // Measured here, where the bytes are at hand, so that compaction need
-    // not read back the many that fit.
-    const SpilledContent slot{range.base + range.bytes.size(), content.size(),
-                              ingest_text_serialized_len(content)};
+    // Measured where the bytes were at hand, so that compaction need not
+    // read back the many that fit.
+    const SpilledContent slot{range.base + range.bytes.size(), content.size(), wire_length};
     range.bytes.append(content);
     return std::optional<SpilledContent>(slot);
   }
@@ -627,19 +627,23 @@ CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader
   if (!same_stat) return result;
   UploadEntry entry;
   std::string content;
+  std::size_t wire_length = 0;
   if (context.allow_media && has_media_extension(file.name())) {
     entry = scanned_entry(file, first.fingerprint, true);
     content = types::base64_standard(*bytes);
-  } else if (types::valid_utf8(*bytes)) {
+    wire_length = ingest_text_serialized_len(content);
+  } else if (const auto text_length = ingest_utf8_text_serialized_len(*bytes)) {
+    // One scan tells text and measures it for the upload.
     entry = scanned_entry(file, first.fingerprint, false);
     content = std::move(*bytes);
+    wire_length = *text_length;
   } else {
     result.outcome = CandidateOutcome::NotText;
     return result;
   }
   bytes.reset();
   result.content_hash = types::sha256(content);
-  auto placed = context.spill.place(content, thread);
+  auto placed = context.spill.place(content, wire_length, thread);
   if (!placed) {
     context.spill.fail(std::move(placed).error());
     return result;

@@ -77,27 +77,6 @@ inline char* put_escape(char* to, unsigned char c) {
 
 bool needs_escape(unsigned char c) { return kEscapeForms[c].length != 0; }
 
-// A text is UTF-8 when each of its runs of bytes from 0x80 on is, as no
-// sequence holds a byte below 0x80. The runs that begin in the block at
-// `block`, whose bytes from 0x80 on are the bits of `high`, are judged
-// whole, up to where they end past it; `judged` moves to the end of the last.
-[[maybe_unused]] bool high_runs_valid(const char* block, unsigned high, const char*& judged,
-                                      const char* end) {
-  for (;;) {
-    const std::ptrdiff_t done = judged - block;
-    if (done >= 16) return true;
-    if (done > 0) high &= ~0U << done;
-    if (high == 0) return true;
-    const char* first = block + __builtin_ctz(high);
-    const char* last = first;
-    while (last < end && static_cast<unsigned char>(*last) >= 0x80) ++last;
-    if (!valid_utf8(std::string_view(first, static_cast<std::size_t>(last - first)))) {
-      return false;
-    }
-    judged = last;
-  }
-}
-
 // The inside of a string literal, written straight into `out` in one scan:
 // file contents pass through here whole, most of their bytes need no
 // escape, and source text has one every few dozen bytes. Each 16-byte block
@@ -147,7 +126,7 @@ bool append_escaped_as(std::string& out, std::string_view text) {
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
     if constexpr (kUtf8Only) {
       const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
-      if (high != 0 && !high_runs_valid(from, high, judged, end)) {
+      if (high != 0 && !utf8_runs_in_block_valid(from, high, judged, end)) {
         out.resize(before);
         return false;
       }

@@ -11,6 +11,7 @@
 
 #include "mcp-types/json/json_writer.hpp"
 #include "mcp-types/text/unicode_text.hpp"
+#include "support/utf8_block_texts.hpp"
 
 namespace qx::client {
 namespace {
@@ -74,6 +75,17 @@ TEST(IngestEntries, TextMeasureEqualsItsWrittenForm) {
   std::string mixed;
   for (int i = 0; i < 1000; ++i) mixed += "x\x02\"\n";
   EXPECT_EQ(ingest_text_serialized_len(mixed), json(mixed).dump().size());
+}
+
+// A file's bytes are told text and measured in one scan: as valid_utf8 of
+// the whole text tells them, and as the measure alone counts them.
+TEST(IngestEntries, TextIsToldAndMeasuredInOneScanAsEachAloneWould) {
+  for (const std::string& text : testing::utf8_block_texts()) {
+    const std::optional<std::size_t> told = ingest_utf8_text_serialized_len(text);
+    ASSERT_EQ(told.has_value(), types::valid_utf8(text))
+        << json(text).dump(-1, ' ', true, json::error_handler_t::replace);
+    if (told) ASSERT_EQ(*told, ingest_text_serialized_len(text)) << json(text).dump();
+  }
 }
 
 TEST(IngestEntries, AnEntryIsMeasuredWithAContentNotYetAdded) {

@@ -9,6 +9,7 @@
 
 #include "mcp-types/protocol/protocol.hpp"
 #include "mcp-types/text/unicode_text.hpp"
+#include "support/utf8_block_texts.hpp"
 
 namespace qx::types::json {
 namespace {
@@ -155,84 +156,14 @@ TEST(JsonWriter, GeneratedTextsWithEscapesAreWrittenAsByteByByte) {
 }
 
 // A text judged as UTF-8 in the escape scan is judged as the whole text
-// is: runs of multi-byte sequences that begin in one block and end in a
-// later one or in the tail, a bad sequence at the start, inside or at the
-// end of such a run, each at every place and density. A bad text leaves
-// the output as it was.
+// is, and a bad one leaves the output as it was.
 TEST(JsonWriter, Utf8StringsAreJudgedAsWholeTextsAndWrittenAsWriteStringWrites) {
-  std::mt19937 random(20270104);
-  const std::vector<std::string> good = {"a",
-                                         "z",
-                                         " ",
-                                         "\"",
-                                         "\\",
-                                         "\n",
-                                         "\t",
-                                         std::string(1, '\0'),
-                                         "\x1f",
-                                         "\x7f",
-                                         "\xC3\xA9",
-                                         "\xDF\xBF",
-                                         "\xE2\x82\xAC",
-                                         "\xE4\xB8\xAD",
-                                         "\xEF\xBF\xBF",
-                                         "\xED\x9F\xBF",
-                                         "\xF0\x9D\x84\x9E",
-                                         "\xF4\x8F\xBF\xBF"};
-  const std::vector<std::string> bad = {"\x80",
-                                        "\xBF",
-                                        "\xC3",
-                                        "\xE2\x82",
-                                        "\xF0\x9D\x84",
-                                        "\xC0\x80",
-                                        "\xC1\xBF",
-                                        "\xE0\x80\x80",
-                                        "\xED\xA0\x80",
-                                        "\xED\xBF\xBF",
-                                        "\xF0\x80\x80\x80",
-                                        "\xF4\x90\x80\x80",
-                                        "\xF8\x88\x80\x80\x80",
-                                        "\xFE",
-                                        "\xFF",
-                                        "\xC3\x41"};
-  for (int round = 0; round < 20000; ++round) {
-    const std::size_t pieces = random() % 120;
-    // Many rounds are runs of sequences alone, which cross blocks whole.
-    const unsigned ascii_share = random() % 4 == 0 ? 0 : random() % 10;
-    const bool spoilt = random() % 2 == 0;
-    std::string text;
-    for (std::size_t i = 0; i < pieces; ++i) {
-      const bool ascii = random() % 10 < ascii_share;
-      text += ascii ? good[random() % 10] : good[10 + random() % (good.size() - 10)];
-    }
-    if (spoilt) {
-      const std::size_t at = text.empty() ? 0 : random() % (text.size() + 1);
-      text.insert(at, bad[random() % bad.size()]);
-    }
+  for (const std::string& text : testing::utf8_block_texts()) {
     const bool valid = valid_utf8(text);
     std::string written = "x";
-    ASSERT_EQ(write_utf8_string(written, text), valid) << "round " << round;
-    ASSERT_EQ(written, valid ? "x" + byte_by_byte_literal(text) : "x") << "round " << round;
-  }
-}
-
-// Texts long enough for many blocks, judged good and bad at their ends.
-TEST(JsonWriter, Utf8StringsOfWholeFilesAreJudgedAsWholeTextsAre) {
-  std::string han;
-  while (han.size() < (1u << 16)) han += "\xE4\xB8\xAD\xE6\x96\x87";
-  std::string source;
-  while (source.size() < (1u << 16)) source += "\tputs(\"caf\xC3\xA9\");\n";
-  for (const std::string& body : {han, source, std::string(1u << 16, 'x')}) {
-    for (const std::string& last : {std::string(), std::string("\xE4\xB8"), std::string("\x80"),
-                                    std::string("\xED\xA0\x80y")}) {
-      for (const std::string& first : {std::string(), std::string("\xB8"), std::string("ab")}) {
-        const std::string text = first + body + last;
-        const bool valid = valid_utf8(text);
-        std::string written;
-        ASSERT_EQ(write_utf8_string(written, text), valid);
-        ASSERT_EQ(written, valid ? byte_by_byte_literal(text) : "");
-      }
-    }
+    ASSERT_EQ(write_utf8_string(written, text), valid) << byte_by_byte_literal(text);
+    ASSERT_EQ(written, valid ? "x" + byte_by_byte_literal(text) : "x")
+        << byte_by_byte_literal(text);
   }
 }
 
