@@ -318,13 +318,15 @@ std::size_t ingest_entry_serialized_len_with_content(const nlohmann::json& entry
          content_len;
 }
 
-CompactedIngestPayload compact_oversized_ingest_payload(
-    std::span<const types::JsonValue> entries) {
+CompactedIngestPayload compact_oversized_ingest_payload(std::span<const types::JsonValue> entries,
+                                                        std::span<const std::size_t> known) {
   CompactedIngestPayload payload;
   payload.entries.reserve(entries.size());
-  for (const auto& boxed : entries) {
-    const nlohmann::json& entry = boxed.get();
-    const std::size_t measured = ingest_entry_serialized_len(entry);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const nlohmann::json& entry = entries[i].get();
+    // An oversized file is most of a megabyte or more, measured already
+    // where its bytes were read.
+    const std::size_t measured = i < known.size() ? known[i] : ingest_entry_serialized_len(entry);
     if (measured <= kIngestEntryLimit) {
       payload.entries.push_back(&entry);
       continue;
@@ -351,9 +353,12 @@ CompactedIngestPayload compact_oversized_ingest_payload(
       defer_entry(payload, std::move(label), measured);
       continue;
     }
-    compacted["content"] =
-        compacted_content(*path, language, *content, available - kContentReserve);
-    const std::size_t now = ingest_entry_serialized_len(compacted);
+    std::string text = compacted_content(*path, language, *content, available - kContentReserve);
+    // The rest measured above, the new content once: the caller keeps its
+    // measure too.
+    const std::size_t content_len = serialized_string_len(text);
+    const std::size_t now = ingest_entry_serialized_len_with_content(compacted, content_len);
+    compacted["content"] = std::move(text);
     if (now > kIngestEntryLimit) {
       defer_entry(payload, std::move(label), measured);
       continue;
@@ -361,6 +366,7 @@ CompactedIngestPayload compact_oversized_ingest_payload(
     spdlog::debug("Compacted oversized file payload during ingest: {} ({} -> {} bytes serialized)",
                   label, measured, now);
     payload.owned.emplace_back(std::move(compacted));
+    payload.owned_content_lengths.push_back(content_len);
     payload.entries.push_back(&payload.owned.back().get());
     ++payload.compacted_count;
   }

@@ -256,6 +256,49 @@ TEST(IngestEntries, LargeFilesAreScannedInHeadMiddleAndTailWindows) {
   EXPECT_LE(ingest_entry_serialized_len(*payload.entries[0]), kIngestEntryLimit);
 }
 
+// Entries measured by their caller compact as those measured here do: at
+// and past the limit, deferred, and with escapes that make a content's
+// measure larger than its bytes; each compacted content's measure is the
+// one its text has.
+TEST(IngestEntries, EntriesMeasuredByTheCallerCompactAsThoseMeasuredHere) {
+  std::string escaped;
+  while (escaped.size() < kIngestEntryLimit) escaped += "fn q() {\n\t\"\x01\\\"\n}\n";
+  const std::string big(kIngestEntryLimit, 'x');
+  const std::vector<types::JsonValue> entries = {
+      json{{"path", "p"}, {"content", std::string(kIngestEntryLimit - 25, 'x')}},
+      json{{"path", "q"}, {"content", std::string(kIngestEntryLimit - 24, 'x')}},
+      json{{"path", "img.png"}, {"content", big}, {"encoding", "base64"}},
+      json{{"content", big}},
+      json{{"path", "e.rs"}, {"language", "rust"}, {"content", escaped}},
+      json{{"path", "\u00e9\n.c"}, {"language", nullptr}, {"content", escaped.substr(0, 200'000)}},
+      json{{"path", "m"}, {"content", big}, {"meta", std::string(kIngestEntryLimit - 1100, 'm')}},
+  };
+  std::vector<std::size_t> measured;
+  for (const auto& entry : entries) measured.push_back(ingest_entry_serialized_len(entry.get()));
+  const CompactedIngestPayload own = compact_oversized_ingest_payload(entries);
+  const CompactedIngestPayload told = compact_oversized_ingest_payload(entries, measured);
+  EXPECT_EQ(told.deferred_paths, own.deferred_paths);
+  EXPECT_EQ(told.compacted_count, own.compacted_count);
+  // The table holds each outcome: kept, compacted (escaped text among
+  // them) and deferred.
+  EXPECT_GT(told.compacted_count, 1u);
+  EXPECT_FALSE(told.deferred_paths.empty());
+  EXPECT_GT(told.entries.size(), told.compacted_count);
+  ASSERT_EQ(told.entries.size(), own.entries.size());
+  for (std::size_t i = 0; i < told.entries.size(); ++i) {
+    EXPECT_EQ(types::json::dump(*told.entries[i]), types::json::dump(*own.entries[i])) << i;
+  }
+  for (const CompactedIngestPayload* payload : {&own, &told}) {
+    ASSERT_EQ(payload->owned_content_lengths.size(), payload->owned.size());
+    for (std::size_t i = 0; i < payload->owned.size(); ++i) {
+      const json& entry = payload->owned[i].get();
+      EXPECT_EQ(payload->owned_content_lengths[i],
+                ingest_text_serialized_len(entry["content"].get_ref<const std::string&>()));
+      EXPECT_LE(ingest_entry_serialized_len(entry), kIngestEntryLimit);
+    }
+  }
+}
+
 TEST(IngestEntries, LineAlignedSuffix) {
   const std::pair<std::pair<std::string_view, std::size_t>, std::string_view> cases[] = {
       {{"abc", 3}, "abc"},
