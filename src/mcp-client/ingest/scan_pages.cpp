@@ -492,6 +492,16 @@ class PageSpill {
       if (failure_) return qx::err(*failure_);
       file = file_.get();
     }
+    // A large content is written from where it lies: copied into the
+    // thread's range it would cost one more pass over its bytes, and a call
+    // of its own is few beside them.
+    if (content.size() >= kWrittenAlone) {
+      const SpilledContent slot{file->reserve(content.size()), content.size(), wire_length};
+      if (auto written = file->write_at(slot.offset, content); !written) {
+        return qx::err(std::move(written).error());
+      }
+      return std::optional<SpilledContent>(slot);
+    }
     Range& range = ranges_[thread];
     if (range.bytes.size() + content.size() > range.capacity) {
       if (auto flushed = flush(range); !flushed) return qx::err(std::move(flushed).error());
@@ -527,6 +537,7 @@ class PageSpill {
 
  private:
   static constexpr std::uint64_t kRange = 1'048'576;
+  static constexpr std::uint64_t kWrittenAlone = kRange / 16;
   struct Range {
     std::uint64_t base = 0;
     std::uint64_t capacity = 0;
