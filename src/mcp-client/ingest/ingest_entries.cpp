@@ -54,8 +54,11 @@ std::optional<std::size_t> serialized_string_len_as(std::string_view text) {
   const __m128i controls_end = _mm_set1_epi8(0x1F);
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i short_escapes[] = {_mm_set1_epi8('\b'), _mm_set1_epi8('\t'), _mm_set1_epi8('\n'),
-                                   _mm_set1_epi8('\f'), _mm_set1_epi8('\r')};
+  // The short escapes are the bytes 8 to 13 but 11 ('\v'): one unsigned
+  // range and one byte, three comparisons instead of five.
+  const __m128i short_first = _mm_set1_epi8('\b');
+  const __m128i short_span = _mm_set1_epi8('\r' - '\b');
+  const __m128i vertical_tab = _mm_set1_epi8('\v');
   const __m128i one = _mm_set1_epi8(1);
   const __m128i five = _mm_set1_epi8(5);
   constexpr std::size_t kBlocksPerSum = 255 / 5;
@@ -71,10 +74,10 @@ std::optional<std::size_t> serialized_string_len_as(std::string_view text) {
         }
       }
       const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, controls_end), controls_end);
-      __m128i short_escape = _mm_setzero_si128();
-      for (const __m128i& c : short_escapes) {
-        short_escape = _mm_or_si128(short_escape, _mm_cmpeq_epi8(v, c));
-      }
+      const __m128i from_first = _mm_sub_epi8(v, short_first);
+      const __m128i short_escape =
+          _mm_andnot_si128(_mm_cmpeq_epi8(v, vertical_tab),
+                           _mm_cmpeq_epi8(_mm_min_epu8(from_first, short_span), from_first));
       // A short escape is a control byte that takes two, not six; '"' and
       // '\\' are no control bytes, so the three cases never meet.
       const __m128i doubled =
