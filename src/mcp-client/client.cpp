@@ -291,6 +291,19 @@ ResponseCache& McpClient::cache() const { return shared_->cache; }
 Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::string_view path,
                                                   const OutgoingBody* body,
                                                   const RequestOptions& options) const {
+  return send_body(method, path, body, nullptr, options);
+}
+
+Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::string_view path,
+                                                  OutgoingBody&& body,
+                                                  const RequestOptions& options) const {
+  return send_body(method, path, &body, &body.text, options);
+}
+
+Result<HttpResponse, ClientError> McpClient::send_body(std::string_view method,
+                                                       std::string_view path,
+                                                       const OutgoingBody* body, std::string* taken,
+                                                       const RequestOptions& options) const {
   const auto reader_snapshot = current_reader();
   const RequestScopeReader& reader = *reader_snapshot;
   // The effective configuration, without copying all of it when no
@@ -371,7 +384,11 @@ Result<HttpResponse, ClientError> McpClient::send(std::string_view method, std::
       spdlog::debug("{} {} body: ({} bytes)", method, url, body->text.size());
     }
   }
-  if (body != nullptr) prepared.body = body->text;
+  if (taken != nullptr) {
+    prepared.body = std::move(*taken);
+  } else if (body != nullptr) {
+    prepared.body = body->text;
+  }
   prepared.body_holds_read_files = options.body_holds_read_files;
   prepared.body_judged = options.body_judged;
 

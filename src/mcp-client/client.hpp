@@ -159,13 +159,23 @@ class McpClient {
                                                 const OutgoingBody* body = nullptr,
                                                 const RequestOptions& options = {}) const;
 
+  // The same, the body's text moved into the request instead of copied
+  // for it: an upload's body is most of what it sends.
+  Result<HttpResponse, types::ClientError> send(std::string_view method, std::string_view path,
+                                                OutgoingBody&& body,
+                                                const RequestOptions& options = {}) const;
+
   template <class T>
   Result<T, types::ClientError> request(std::string_view method, std::string_view path,
                                         const OutgoingBody* body = nullptr,
                                         const RequestOptions& options = {}) const {
-    auto response = send(method, path, body, options);
-    if (!response) return qx::err(std::move(response).error());
-    return decode_json_response<T>(std::move(response).value(), options.list_bound);
+    return decoded<T>(send(method, path, body, options), options);
+  }
+  template <class T>
+  Result<T, types::ClientError> request(std::string_view method, std::string_view path,
+                                        OutgoingBody&& body,
+                                        const RequestOptions& options = {}) const {
+    return decoded<T>(send(method, path, std::move(body), options), options);
   }
 
   template <class T>
@@ -181,6 +191,16 @@ class McpClient {
   struct Shared;
   friend Result<McpClient, std::string> new_mcp_client(types::ClientConfig config,
                                                        McpClientOptions options);
+  // `taken`: the body's text when it may be moved into the request.
+  Result<HttpResponse, types::ClientError> send_body(std::string_view method, std::string_view path,
+                                                     const OutgoingBody* body, std::string* taken,
+                                                     const RequestOptions& options) const;
+  template <class T>
+  static Result<T, types::ClientError> decoded(Result<HttpResponse, types::ClientError> response,
+                                               const RequestOptions& options) {
+    if (!response) return qx::err(std::move(response).error());
+    return decode_json_response<T>(std::move(response).value(), options.list_bound);
+  }
   McpClient(RetryPolicy policy, std::shared_ptr<Shared> shared)
       : retry_policy_(policy), shared_(std::move(shared)) {}
 

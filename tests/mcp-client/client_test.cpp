@@ -310,6 +310,40 @@ TEST_F(RequestCoreTest, WhichStatusesAreRetriedPerMethod) {
   }
 }
 
+// A body whose text is moved into the request goes out as a lent one does,
+// whole at every attempt: each one after the first as well, and a body of
+// many blocks as well as a small one.
+TEST_F(RequestCoreTest, AMovedBodyIsSentWholeAtEveryAttempt) {
+  auto c = make_client();
+  const std::string large = "{\"content\":\"" + std::string(300000, 'x') + "\"}";
+  for (const std::string& text : {std::string(R"({"a":1})"), large}) {
+    for (const bool moved : {false, true}) {
+      SCOPED_TRACE(std::to_string(text.size()) + (moved ? " moved" : " lent"));
+      fake.clear_requests();
+      fake.route("POST", "/api/v1/up", replies::failing_then(503, 2, replies::json("{}")));
+      RequestOptions options;
+      options.body_judged = true;
+      OutgoingBody body = OutgoingBody::with_text(text);
+      auto r = moved ? c.request<JsonValue>("POST", "/up", std::move(body), options)
+                     : c.request<JsonValue>("POST", "/up", &body, options);
+      ASSERT_TRUE(r.ok()) << types::to_string(r.error());
+      const auto seen = fake.requests();
+      ASSERT_EQ(seen.size(), 3u);
+      const RecordedRequest whole = [&] {
+        RecordedRequest sent;
+        sent.body_bytes = text.size();
+        for (const unsigned char b : text)
+          sent.body_digest = (sent.body_digest ^ b) * 1099511628211ULL;
+        return sent;
+      }();
+      for (const RecordedRequest& attempt : seen) {
+        EXPECT_EQ(attempt.body_bytes, whole.body_bytes);
+        EXPECT_EQ(attempt.body_digest, whole.body_digest);
+      }
+    }
+  }
+}
+
 TEST_F(RequestCoreTest, RetryAfterIsHonouredUpToThePolicyMaximum) {
   fake.route("GET", "/api/v1/limited",
              std::vector<Reply>{replies::rate_limited("slow down", 7),

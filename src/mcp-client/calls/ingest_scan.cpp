@@ -223,11 +223,11 @@ void take_changed_entries(ScanPage& page, ChangedEntries& changed) {
 
 // The entry's content moves to the spill, leaving the entry as a spilled
 // one is: without a content of its own.
-Result<SpilledContent, std::string> spill_compacted_content(ContentSpill& spill,
-                                                            UploadEntry& entry) {
+Result<SpilledContent, std::string> spill_compacted_content(ContentSpill& spill, UploadEntry& entry,
+                                                            std::size_t wire_length) {
   auto spilled = spill.append(entry.content);
   if (!spilled) return qx::err(std::move(spilled).error());
-  spilled->wire_length = ingest_text_serialized_len(entry.content);
+  spilled->wire_length = wire_length;
   // Assigning an empty text would keep the copy's storage.
   std::string().swap(entry.content);
   return *spilled;
@@ -243,7 +243,8 @@ void compact_into(IngestChangeSet& set, PageManifestOverlay& overlay, ChangedEnt
   for (std::size_t i = 0; i < entries.size(); ++i) {
     UploadEntry& entry = entries[i];
     const std::optional<SpilledContent> slot = spilled.slot(i);
-    if (entry.serialized_len(spilled.content_wire_length(entry, i)) <= kIngestEntryLimit) {
+    const std::size_t measured = entry.serialized_len(spilled.content_wire_length(entry, i));
+    if (measured <= kIngestEntryLimit) {
       kept.keep(i, slot);
       continue;
     }
@@ -252,7 +253,7 @@ void compact_into(IngestChangeSet& set, PageManifestOverlay& overlay, ChangedEnt
       set.spill_failure = std::move(whole).error();
       return;
     }
-    CompactedIngestPayload payload = compact_oversized_ingest_payload({&*whole, 1});
+    CompactedIngestPayload payload = compact_oversized_ingest_payload({&*whole, 1}, {&measured, 1});
     set.compacted += payload.compacted_count;
     for (auto& path : payload.deferred_paths) set.deferred_paths.push_back(std::move(path));
     if (payload.entries.empty()) continue;
@@ -269,7 +270,8 @@ void compact_into(IngestChangeSet& set, PageManifestOverlay& overlay, ChangedEnt
     // has many: once the page's contents went to disk, so does each copy.
     std::optional<SpilledContent> compacted_slot;
     if (spilled.file) {
-      auto placed = spill_compacted_content(*spilled.file, entry);
+      auto placed =
+          spill_compacted_content(*spilled.file, entry, payload.owned_content_lengths.front());
       if (!placed) {
         set.spill_failure = std::move(placed).error();
         return;

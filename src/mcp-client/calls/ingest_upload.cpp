@@ -61,9 +61,11 @@ Result<std::vector<FileIngestAcceptance>, ClientError> send_with_splits(const Mc
     }
     // Only the text is sent: the body names no workspace of its own, and
     // its debug line gives the size alone.
-    const auto out = OutgoingBody::with_text(write_ingest_request_body(
-        upload.workspace_id, item.files, item.deleted_paths, provenance, upload.reroot));
-    auto reply = client.request<JsonValue>("POST", path, &out, options);
+    auto reply = client.request<JsonValue>(
+        "POST", path,
+        OutgoingBody::with_text(write_ingest_request_body(
+            upload.workspace_id, item.files, item.deleted_paths, provenance, upload.reroot)),
+        options);
     if (reply) {
       auto result = validate_file_ingest_response(reply->get(), upload.project_id, std::move(paths));
       if (!result) return qx::err(std::move(result).error());

@@ -359,11 +359,7 @@ std::string dumped(const GuardJson& value) {
 // A string as the dump of the value writes it; text that is not UTF-8 goes
 // through the dump itself, which replaces what it cannot write.
 void write_text(std::string& out, std::string_view text) {
-  if (types::valid_utf8(text)) {
-    types::json::write_string(out, text);
-  } else {
-    out.append(dumped(GuardJson(std::string(text))));
-  }
+  if (!types::json::write_utf8_string(out, text)) out.append(dumped(GuardJson(std::string(text))));
 }
 
 void write_member_value(std::string& out, const GuardJson& value) {

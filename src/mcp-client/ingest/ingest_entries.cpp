@@ -36,9 +36,15 @@ constexpr std::array<std::uint8_t, 256> kJsonEscapedWidth = [] {
   return width;
 }();
 
-std::size_t serialized_string_len(std::string_view text) {
+// With `kUtf8Only` the same scan judges the text as UTF-8 too, so that a
+// file's bytes are read once to be told text and measured; nothing when
+// they are not UTF-8.
+template <bool kUtf8Only>
+std::optional<std::size_t> serialized_string_len_as(std::string_view text) {
   std::size_t n = 2;
   std::size_t i = 0;
+  // The bytes before it lie in runs of bytes from 0x80 on already judged.
+  [[maybe_unused]] const char* judged = text.data();
 #if defined(__SSE2__)
   // Sixteen bytes at a time: every file of an upload is measured. A control
   // byte takes six bytes ("\u00XX"), five of them two; '"' and '\\' two.
@@ -48,8 +54,11 @@ std::size_t serialized_string_len(std::string_view text) {
   const __m128i controls_end = _mm_set1_epi8(0x1F);
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i short_escapes[] = {_mm_set1_epi8('\b'), _mm_set1_epi8('\t'), _mm_set1_epi8('\n'),
-                                   _mm_set1_epi8('\f'), _mm_set1_epi8('\r')};
+  // The short escapes are the bytes 8 to 13 but 11 ('\v'): one unsigned
+  // range and one byte, three comparisons instead of five.
+  const __m128i short_first = _mm_set1_epi8('\b');
+  const __m128i short_span = _mm_set1_epi8('\r' - '\b');
+  const __m128i vertical_tab = _mm_set1_epi8('\v');
   const __m128i one = _mm_set1_epi8(1);
   const __m128i five = _mm_set1_epi8(5);
   constexpr std::size_t kBlocksPerSum = 255 / 5;
@@ -57,11 +66,18 @@ std::size_t serialized_string_len(std::string_view text) {
     __m128i extra = _mm_setzero_si128();
     for (std::size_t block = 0; block < kBlocksPerSum && i + 16 <= text.size(); ++block, i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, controls_end), controls_end);
-      __m128i short_escape = _mm_setzero_si128();
-      for (const __m128i& c : short_escapes) {
-        short_escape = _mm_or_si128(short_escape, _mm_cmpeq_epi8(v, c));
+      if constexpr (kUtf8Only) {
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (high != 0 && !types::utf8_runs_in_block_valid(text.data() + i, high, judged,
+                                                          text.data() + text.size())) {
+          return std::nullopt;
+        }
       }
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, controls_end), controls_end);
+      const __m128i from_first = _mm_sub_epi8(v, short_first);
+      const __m128i short_escape =
+          _mm_andnot_si128(_mm_cmpeq_epi8(v, vertical_tab),
+                           _mm_cmpeq_epi8(_mm_min_epu8(from_first, short_span), from_first));
       // A short escape is a control byte that takes two, not six; '"' and
       // '\\' are no control bytes, so the three cases never meet.
       const __m128i doubled =
@@ -77,8 +93,19 @@ std::size_t serialized_string_len(std::string_view text) {
   }
   n += i;
 #endif
+  if constexpr (kUtf8Only) {
+    const char* rest = std::max(text.data() + i, judged);
+    if (!types::valid_utf8(
+            std::string_view(rest, static_cast<std::size_t>(text.data() + text.size() - rest)))) {
+      return std::nullopt;
+    }
+  }
   for (; i < text.size(); ++i) n += kJsonEscapedWidth[static_cast<unsigned char>(text[i])];
   return n;
+}
+
+std::size_t serialized_string_len(std::string_view text) {
+  return *serialized_string_len_as<false>(text);
 }
 
 std::size_t serialized_member_value_len(const nlohmann::json& value) {
@@ -283,6 +310,10 @@ std::size_t ingest_text_serialized_len(std::string_view text) {
   return serialized_string_len(text);
 }
 
+std::optional<std::size_t> ingest_utf8_text_serialized_len(std::string_view text) {
+  return serialized_string_len_as<true>(text);
+}
+
 std::size_t ingest_entry_serialized_len_with_content(const nlohmann::json& entry,
                                                      std::size_t content_len) {
   const std::size_t separator = entry.empty() ? 0 : 1;
@@ -290,13 +321,15 @@ std::size_t ingest_entry_serialized_len_with_content(const nlohmann::json& entry
          content_len;
 }
 
-CompactedIngestPayload compact_oversized_ingest_payload(
-    std::span<const types::JsonValue> entries) {
+CompactedIngestPayload compact_oversized_ingest_payload(std::span<const types::JsonValue> entries,
+                                                        std::span<const std::size_t> known) {
   CompactedIngestPayload payload;
   payload.entries.reserve(entries.size());
-  for (const auto& boxed : entries) {
-    const nlohmann::json& entry = boxed.get();
-    const std::size_t measured = ingest_entry_serialized_len(entry);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const nlohmann::json& entry = entries[i].get();
+    // An oversized file is most of a megabyte or more, measured already
+    // where its bytes were read.
+    const std::size_t measured = i < known.size() ? known[i] : ingest_entry_serialized_len(entry);
     if (measured <= kIngestEntryLimit) {
       payload.entries.push_back(&entry);
       continue;
@@ -323,9 +356,12 @@ CompactedIngestPayload compact_oversized_ingest_payload(
       defer_entry(payload, std::move(label), measured);
       continue;
     }
-    compacted["content"] =
-        compacted_content(*path, language, *content, available - kContentReserve);
-    const std::size_t now = ingest_entry_serialized_len(compacted);
+    std::string text = compacted_content(*path, language, *content, available - kContentReserve);
+    // The rest measured above, the new content once: the caller keeps its
+    // measure too.
+    const std::size_t content_len = serialized_string_len(text);
+    const std::size_t now = ingest_entry_serialized_len_with_content(compacted, content_len);
+    compacted["content"] = std::move(text);
     if (now > kIngestEntryLimit) {
       defer_entry(payload, std::move(label), measured);
       continue;
@@ -333,6 +369,7 @@ CompactedIngestPayload compact_oversized_ingest_payload(
     spdlog::debug("Compacted oversized file payload during ingest: {} ({} -> {} bytes serialized)",
                   label, measured, now);
     payload.owned.emplace_back(std::move(compacted));
+    payload.owned_content_lengths.push_back(content_len);
     payload.entries.push_back(&payload.owned.back().get());
     ++payload.compacted_count;
   }

@@ -52,6 +52,8 @@ struct UploadEntry {
 std::size_t ingest_entry_serialized_len(const nlohmann::json& entry);
 // Bytes of `text` as a JSON string, quotes included.
 std::size_t ingest_text_serialized_len(std::string_view text);
+// The same when `text` is UTF-8, judged in the same scan; nothing when not.
+std::optional<std::size_t> ingest_utf8_text_serialized_len(std::string_view text);
 // Bytes of an object without "content" once a "content" string of
 // `content_len` serialized bytes is added: a spilled entry is measured
 // without reading it back.
@@ -63,12 +65,17 @@ struct CompactedIngestPayload {
   // fit (the input must outlive this), else one held in `owned`.
   std::vector<const nlohmann::json*> entries;
   std::vector<types::JsonValue> owned;
+  // Per entry of `owned`: its "content" as a JSON string, quotes included.
+  std::vector<std::size_t> owned_content_lengths;
   // Per deferred entry, in input order: its path, or "<unknown>".
   std::vector<std::string> deferred_paths;
   std::uint64_t compacted_count = 0;
 };
 
-CompactedIngestPayload compact_oversized_ingest_payload(std::span<const types::JsonValue> entries);
+// `measured`: ingest_entry_serialized_len of the entries, when the caller
+// holds it already (all of them or none).
+CompactedIngestPayload compact_oversized_ingest_payload(std::span<const types::JsonValue> entries,
+                                                        std::span<const std::size_t> measured = {});
 
 // A tail of at most `budget` bytes starting on a character boundary, and on
 // a line start when one lies in its first half.

@@ -472,8 +472,9 @@ class PageSpill {
       : threshold_(threshold), folder_(std::move(folder)), ranges_(threads) {}
 
   // The slot when `content` went to the spill; its bytes are in the file
-  // once `finish` succeeded.
+  // once `finish` succeeded. `wire_length`: its length as a JSON string.
   Result<std::optional<SpilledContent>, std::string> place(std::string_view content,
+                                                           std::size_t wire_length,
                                                            std::size_t thread) {
     const std::uint64_t before = held_.fetch_add(content.size(), std::memory_order_relaxed);
     if (before + content.size() <= threshold_) return std::optional<SpilledContent>();
@@ -491,16 +492,25 @@ class PageSpill {
       if (failure_) return qx::err(*failure_);
       file = file_.get();
     }
+    // A large content is written from where it lies: copied into the
+    // thread's range it would cost one more pass over its bytes, and a call
+    // of its own is few beside them.
+    if (content.size() >= kWrittenAlone) {
+      const SpilledContent slot{file->reserve(content.size()), content.size(), wire_length};
+      if (auto written = file->write_at(slot.offset, content); !written) {
+        return qx::err(std::move(written).error());
+      }
+      return std::optional<SpilledContent>(slot);
+    }
     Range& range = ranges_[thread];
     if (range.bytes.size() + content.size() > range.capacity) {
       if (auto flushed = flush(range); !flushed) return qx::err(std::move(flushed).error());
       range.capacity = std::max<std::uint64_t>(kRange, content.size());
       range.base = file->reserve(range.capacity);
     }
-    // Measured here, where the bytes are at hand, so that compaction need
-    // not read back the many that fit.
-    const SpilledContent slot{range.base + range.bytes.size(), content.size(),
-                              ingest_text_serialized_len(content)};
+    // Measured where the bytes were at hand, so that compaction need not
+    // read back the many that fit.
+    const SpilledContent slot{range.base + range.bytes.size(), content.size(), wire_length};
     range.bytes.append(content);
     return std::optional<SpilledContent>(slot);
   }
@@ -527,6 +537,7 @@ class PageSpill {
 
  private:
   static constexpr std::uint64_t kRange = 1'048'576;
+  static constexpr std::uint64_t kWrittenAlone = kRange / 16;
   struct Range {
     std::uint64_t base = 0;
     std::uint64_t capacity = 0;
@@ -627,19 +638,23 @@ CandidateResult examine_candidate(const PageReadContext& context, CheckoutReader
   if (!same_stat) return result;
   UploadEntry entry;
   std::string content;
+  std::size_t wire_length = 0;
   if (context.allow_media && has_media_extension(file.name())) {
     entry = scanned_entry(file, first.fingerprint, true);
     content = types::base64_standard(*bytes);
-  } else if (types::valid_utf8(*bytes)) {
+    wire_length = ingest_text_serialized_len(content);
+  } else if (const auto text_length = ingest_utf8_text_serialized_len(*bytes)) {
+    // One scan tells text and measures it for the upload.
     entry = scanned_entry(file, first.fingerprint, false);
     content = std::move(*bytes);
+    wire_length = *text_length;
   } else {
     result.outcome = CandidateOutcome::NotText;
     return result;
   }
   bytes.reset();
   result.content_hash = types::sha256(content);
-  auto placed = context.spill.place(content, thread);
+  auto placed = context.spill.place(content, wire_length, thread);
   if (!placed) {
     context.spill.fail(std::move(placed).error());
     return result;

@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "mcp-types/text/unicode_text.hpp"
+
 namespace qx::types::json {
 namespace {
 
@@ -84,12 +86,19 @@ bool needs_escape(unsigned char c) { return kEscapeForms[c].length != 0; }
 // began the next block's reading, every block waited on the one before.
 // `out` grows in steps of about the input left, so a text without escapes
 // is sized once.
-void append_escaped(std::string& out, std::string_view text) {
+// With `kUtf8Only` the same scan judges the text as UTF-8 too, so that a
+// text that must be UTF-8 to be written so is read once, not twice; false,
+// with `out` as it was, when it is not.
+template <bool kUtf8Only>
+bool append_escaped_as(std::string& out, std::string_view text) {
   // A block writes six bytes for each of its sixteen at the most, and its
   // last store sixteen past where it ends.
   constexpr std::size_t kSlack = 16 * 6 + 16;
   const char* from = text.data();
   const char* const end = from + text.size();
+  const std::size_t before = out.size();
+  // The bytes before it lie in runs of bytes from 0x80 on already judged.
+  [[maybe_unused]] const char* judged = from;
   std::size_t at = out.size();
   const auto room_for = [&](std::size_t left) { return left + left / 8 + kSlack; };
   out.resize(at + room_for(text.size()));
@@ -115,6 +124,13 @@ void append_escaped(std::string& out, std::string_view text) {
     const __m128i special =
         _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if constexpr (kUtf8Only) {
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (high != 0 && !utf8_runs_in_block_valid(from, high, judged, end)) {
+        out.resize(before);
+        return false;
+      }
+    }
     if (mask == 0) {
       from += 16;
       to += 16;
@@ -133,6 +149,15 @@ void append_escaped(std::string& out, std::string_view text) {
     from += 16;
   }
 #endif
+  if constexpr (kUtf8Only) {
+    // What the blocks left starts after a judged run or after a byte below
+    // 0x80, so it is judged on its own.
+    const char* rest = std::max(from, judged);
+    if (!valid_utf8(std::string_view(rest, static_cast<std::size_t>(end - rest)))) {
+      out.resize(before);
+      return false;
+    }
+  }
   for (; from < end; ++from) {
     if (limit - to < static_cast<std::ptrdiff_t>(kSlack)) grow();
     const auto c = static_cast<unsigned char>(*from);
@@ -143,6 +168,11 @@ void append_escaped(std::string& out, std::string_view text) {
     }
   }
   out.resize(static_cast<std::size_t>(to - out.data()));
+  return true;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  append_escaped_as<false>(out, text);
 }
 
 }  // namespace
@@ -151,6 +181,16 @@ void write_string(std::string& out, std::string_view text) {
   out.push_back('"');
   append_escaped(out, text);
   out.push_back('"');
+}
+
+bool write_utf8_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  if (!append_escaped_as<true>(out, text)) {
+    out.pop_back();
+    return false;
+  }
+  out.push_back('"');
+  return true;
 }
 
 void write_uint(std::string& out, std::uint64_t value) {

@@ -16,6 +16,9 @@ namespace qx::types::json {
 
 // A JSON string literal, quotes included.
 void write_string(std::string& out, std::string_view text);
+// write_string's literal when `text` is UTF-8, judged in the same scan;
+// false, with nothing written, when it is not.
+bool write_utf8_string(std::string& out, std::string_view text);
 void write_uint(std::string& out, std::uint64_t value);
 void write_int(std::string& out, std::int64_t value);
 // Shortest form that reads back to the same double: "12.0", "0.7",

@@ -200,6 +200,23 @@ bool valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
+bool utf8_runs_in_block_valid(const char* block, unsigned high, const char*& judged,
+                              const char* end) noexcept {
+  for (;;) {
+    const std::ptrdiff_t done = judged - block;
+    if (done >= 16) return true;
+    if (done > 0) high &= ~0U << done;
+    if (high == 0) return true;
+    const char* first = block + __builtin_ctz(high);
+    const char* last = first;
+    while (last < end && static_cast<unsigned char>(*last) >= 0x80) ++last;
+    if (!valid_utf8(std::string_view(first, static_cast<std::size_t>(last - first)))) {
+      return false;
+    }
+    judged = last;
+  }
+}
+
 std::string utf8_lossy(std::string_view text) {
   // Nearly every text is valid, and that check runs a word at a time.
   if (valid_utf8(text)) return std::string(text);

@@ -60,6 +60,16 @@ std::string unicode_uppercase(std::string_view text);
 bool is_unicode_uppercase(char32_t c) noexcept;
 bool is_unicode_lowercase(char32_t c) noexcept;
 bool valid_utf8(std::string_view text) noexcept;
+// For a scan that reads a text sixteen bytes at a time and judges it as
+// UTF-8 on the way: a text is UTF-8 when each of its runs of bytes from
+// 0x80 on is, as no sequence holds a byte below 0x80. The runs that begin
+// in the block at `block` (its bytes from 0x80 on are the bits of `high`)
+// at or past `judged` are judged whole, up to where they end past the
+// block, and `judged` moves to the end of the last. After the last block,
+// what is left from the later of `judged` and the block's end is judged by
+// valid_utf8 alone.
+bool utf8_runs_in_block_valid(const char* block, unsigned high, const char*& judged,
+                              const char* end) noexcept;
 // Invalid byte sequences replaced by U+FFFD, so the text is printable.
 std::string utf8_lossy(std::string_view text);
 

@@ -11,6 +11,7 @@
 
 #include "mcp-types/json/json_writer.hpp"
 #include "mcp-types/text/unicode_text.hpp"
+#include "support/utf8_block_texts.hpp"
 
 namespace qx::client {
 namespace {
@@ -74,6 +75,17 @@ TEST(IngestEntries, TextMeasureEqualsItsWrittenForm) {
   std::string mixed;
   for (int i = 0; i < 1000; ++i) mixed += "x\x02\"\n";
   EXPECT_EQ(ingest_text_serialized_len(mixed), json(mixed).dump().size());
+}
+
+// A file's bytes are told text and measured in one scan: as valid_utf8 of
+// the whole text tells them, and as the measure alone counts them.
+TEST(IngestEntries, TextIsToldAndMeasuredInOneScanAsEachAloneWould) {
+  for (const std::string& text : testing::utf8_block_texts()) {
+    const std::optional<std::size_t> told = ingest_utf8_text_serialized_len(text);
+    ASSERT_EQ(told.has_value(), types::valid_utf8(text))
+        << json(text).dump(-1, ' ', true, json::error_handler_t::replace);
+    if (told) ASSERT_EQ(*told, ingest_text_serialized_len(text)) << json(text).dump();
+  }
 }
 
 TEST(IngestEntries, AnEntryIsMeasuredWithAContentNotYetAdded) {
@@ -242,6 +254,49 @@ TEST(IngestEntries, LargeFilesAreScannedInHeadMiddleAndTailWindows) {
   EXPECT_TRUE(content.starts_with(prefix));
   EXPECT_TRUE(prefix.ends_with("text é"));  // ends on a line
   EXPECT_LE(ingest_entry_serialized_len(*payload.entries[0]), kIngestEntryLimit);
+}
+
+// Entries measured by their caller compact as those measured here do: at
+// and past the limit, deferred, and with escapes that make a content's
+// measure larger than its bytes; each compacted content's measure is the
+// one its text has.
+TEST(IngestEntries, EntriesMeasuredByTheCallerCompactAsThoseMeasuredHere) {
+  std::string escaped;
+  while (escaped.size() < kIngestEntryLimit) escaped += "fn q() {\n\t\"\x01\\\"\n}\n";
+  const std::string big(kIngestEntryLimit, 'x');
+  const std::vector<types::JsonValue> entries = {
+      json{{"path", "p"}, {"content", std::string(kIngestEntryLimit - 25, 'x')}},
+      json{{"path", "q"}, {"content", std::string(kIngestEntryLimit - 24, 'x')}},
+      json{{"path", "img.png"}, {"content", big}, {"encoding", "base64"}},
+      json{{"content", big}},
+      json{{"path", "e.rs"}, {"language", "rust"}, {"content", escaped}},
+      json{{"path", "\u00e9\n.c"}, {"language", nullptr}, {"content", escaped.substr(0, 200'000)}},
+      json{{"path", "m"}, {"content", big}, {"meta", std::string(kIngestEntryLimit - 1100, 'm')}},
+  };
+  std::vector<std::size_t> measured;
+  for (const auto& entry : entries) measured.push_back(ingest_entry_serialized_len(entry.get()));
+  const CompactedIngestPayload own = compact_oversized_ingest_payload(entries);
+  const CompactedIngestPayload told = compact_oversized_ingest_payload(entries, measured);
+  EXPECT_EQ(told.deferred_paths, own.deferred_paths);
+  EXPECT_EQ(told.compacted_count, own.compacted_count);
+  // The table holds each outcome: kept, compacted (escaped text among
+  // them) and deferred.
+  EXPECT_GT(told.compacted_count, 1u);
+  EXPECT_FALSE(told.deferred_paths.empty());
+  EXPECT_GT(told.entries.size(), told.compacted_count);
+  ASSERT_EQ(told.entries.size(), own.entries.size());
+  for (std::size_t i = 0; i < told.entries.size(); ++i) {
+    EXPECT_EQ(types::json::dump(*told.entries[i]), types::json::dump(*own.entries[i])) << i;
+  }
+  for (const CompactedIngestPayload* payload : {&own, &told}) {
+    ASSERT_EQ(payload->owned_content_lengths.size(), payload->owned.size());
+    for (std::size_t i = 0; i < payload->owned.size(); ++i) {
+      const json& entry = payload->owned[i].get();
+      EXPECT_EQ(payload->owned_content_lengths[i],
+                ingest_text_serialized_len(entry["content"].get_ref<const std::string&>()));
+      EXPECT_LE(ingest_entry_serialized_len(entry), kIngestEntryLimit);
+    }
+  }
 }
 
 TEST(IngestEntries, LineAlignedSuffix) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "mcp-types/protocol/protocol.hpp"
+#include "mcp-types/text/unicode_text.hpp"
+#include "support/utf8_block_texts.hpp"
 
 namespace qx::types::json {
 namespace {
@@ -150,6 +152,18 @@ TEST(JsonWriter, GeneratedTextsWithEscapesAreWrittenAsByteByByte) {
     std::string written = "x";
     write_string(written, text);
     ASSERT_EQ(written, "x" + byte_by_byte_literal(text)) << "round " << round;
+  }
+}
+
+// A text judged as UTF-8 in the escape scan is judged as the whole text
+// is, and a bad one leaves the output as it was.
+TEST(JsonWriter, Utf8StringsAreJudgedAsWholeTextsAndWrittenAsWriteStringWrites) {
+  for (const std::string& text : testing::utf8_block_texts()) {
+    const bool valid = valid_utf8(text);
+    std::string written = "x";
+    ASSERT_EQ(write_utf8_string(written, text), valid) << byte_by_byte_literal(text);
+    ASSERT_EQ(written, valid ? "x" + byte_by_byte_literal(text) : "x")
+        << byte_by_byte_literal(text);
   }
 }
 
