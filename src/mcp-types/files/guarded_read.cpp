@@ -1,8 +1,8 @@
 #include "mcp-types/files/guarded_read.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -18,7 +18,6 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -28,13 +27,14 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include "mcp-types/key_check/compressed_content.hpp"
-#include "mcp-types/key_check/judge.hpp"
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/files/folder_walk.hpp"
 #include "mcp-types/files/memory_image.hpp"
-#include "mcp-types/key_check/secret_content.hpp"
 #include "mcp-types/files/upload_policy.hpp"
+#include "mcp-types/key_check/compressed_content.hpp"
+#include "mcp-types/key_check/judge.hpp"
+#include "mcp-types/key_check/secret_content.hpp"
+#include "mcp-types/runtime/parallel_chunks.hpp"
 
 namespace qx::types {
 
@@ -607,43 +607,33 @@ Result<void, GuardedReadError> UploadStream::read_judged(std::uint64_t at, char*
 }
 
 Result<void, GuardedReadError> UploadStream::read_whole(char* out, std::size_t size) {
-  const std::size_t part_bytes =
-      std::max(kWindowBytes, sizes_.read_part_bytes / kWindowBytes * kWindowBytes);
-  const std::size_t parts = std::clamp<std::size_t>(size / part_bytes, 1, kUploadReaders);
   // Each part whole windows, so a window's hole is judged as one reader
   // judges it; the last part takes what is left.
+  // A part for each reader, none smaller than read_part_bytes.
   const std::size_t windows = (size + kWindowBytes - 1) / kWindowBytes;
-  const auto part_at = [&](std::size_t part) {
-    return std::min(size, windows * part / parts * kWindowBytes);
-  };
-  std::vector<std::optional<GuardedReadError>> failures(parts);
-  const auto read_part = [&](std::size_t part) {
-    const std::size_t from = part_at(part);
-    std::uint64_t data_from = 0;
+  const std::size_t readers = bounded_thread_count(kUploadReaders);
+  const std::size_t part_windows =
+      std::max({std::size_t{1}, sizes_.read_part_bytes / kWindowBytes,
+                (windows + readers - 1) / readers});
+  std::vector<std::optional<GuardedReadError>> failures(windows / part_windows + 1);
+  try {
     // No digests are kept, so the parts touch nothing of this stream's.
-    try {
-      if (auto read = read_judged(from, out + from, part_at(part + 1) - from, data_from, false);
-          !read) {
-        failures[part] = std::move(read).error();
-      }
-    } catch (const std::bad_alloc&) {
-      failures[part] = GuardedReadError{GuardedFailure::Read,
-                                        std::make_error_code(std::errc::not_enough_memory)};
-    }
-  };
-  std::vector<std::thread> readers;
-  readers.reserve(parts - 1);
-  for (std::size_t part = 1; part < parts; ++part) {
-    // Where no thread can be had, the part is read here after the first.
-    try {
-      readers.emplace_back(read_part, part);
-    } catch (const std::system_error&) {
-      break;
-    }
+    run_in_chunks(windows, part_windows, readers,
+                  [&](std::size_t first, std::size_t last, std::size_t) {
+                    const std::size_t from = first * kWindowBytes;
+                    const std::size_t to = std::min(size, last * kWindowBytes);
+                    std::uint64_t data_from = 0;
+                    auto read = read_judged(from, out + from, to - from, data_from, false);
+                    if (read) return true;
+                    failures[first / part_windows] = std::move(read).error();
+                    return false;
+                  });
+  } catch (const std::bad_alloc&) {
+    return err(
+        GuardedReadError{GuardedFailure::Read, std::make_error_code(std::errc::not_enough_memory)});
   }
-  read_part(0);
-  for (std::size_t part = readers.size() + 1; part < parts; ++part) read_part(part);
-  for (std::thread& reader : readers) reader.join();
+  // The parts are handed out in order, so every part before one that
+  // failed was read: the first failure is the file's first.
   for (std::optional<GuardedReadError>& failure : failures) {
     if (failure) return err(std::move(*failure));
   }

@@ -176,10 +176,11 @@ inline constexpr std::uint64_t kUploadWholeBytes = std::uint64_t{64} << 20;
 // of its own and a key's encoding may run long.
 inline constexpr std::size_t kUploadWindowBytes = std::size_t{16} << 20;
 inline constexpr std::size_t kUploadHeldBytes = std::size_t{1} << 20;
-// A file read whole is read by up to kUploadReaders threads at once, each a
-// part of at least kUploadReadPartBytes: copying tens of MiB out of the
-// page cache on one core takes as long as judging them, and nothing may be
-// sent before both are done. A smaller file is read by one.
+// A file read whole is read by up to kUploadReaders threads at once (fewer
+// where the process may run on fewer processors), each a part of at least
+// kUploadReadPartBytes: copying tens of MiB out of the page cache on one
+// core takes as long as judging them, and nothing may be sent before both
+// are done. A smaller file is read by one.
 inline constexpr std::size_t kUploadReaders = 4;
 inline constexpr std::size_t kUploadReadPartBytes = std::size_t{8} << 20;
 
