@@ -135,6 +135,13 @@ inline bool may_hold_long_run(std::uint64_t bits) {
   return ((none - 0x0101010101010101) & ~none & 0x8080808080808080) != 0;
 }
 
+// Whether the run of printable bytes a block's mask ends with, which is
+// carried into the next, holds a digit; the mask is not whole.
+inline bool ends_with_digit(std::uint64_t printable, std::uint64_t digits) {
+  const int trail = std::countl_zero(~printable);
+  return trail != 0 && (digits >> (64 - trail)) != 0;
+}
+
 // Whether `mark` stands at `at` of `text`.
 bool stands_at(std::string_view text, std::size_t at, std::string_view mark) {
   if (text.size() - at < mark.size()) return false;
@@ -218,10 +225,9 @@ class Builder {
     // The printable runs are put only where a digit stands in them.
     const bool digits = classes.digit != 0 || open_digit_;
     const unsigned slow = (inside | reaches) & ~whole & (digits ? 0xfu : ~(1u << printable) & 0xfu);
-    const std::uint64_t none = ~classes.runs[printable];
-    const bool open =
-        none == 0 ? digits
-                  : (classes.digit & ~std::uint64_t{0} << (63 - std::countl_zero(none)) << 1) != 0;
+    const bool open = classes.runs[printable] == ~std::uint64_t{0}
+                          ? digits
+                          : ends_with_digit(classes.runs[printable], classes.digit);
     if (slow != 0) [[unlikely]] {
       std::array<std::size_t, kRunAlphabets> before;
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(before.data()), carried);
@@ -350,9 +356,8 @@ class Builder {
     if ((may_hold_long_run(bits) && run_starts<least>(bits) != 0) || carried + lead >= least) {
       put_printable_runs(from, bits, digits, carried, lead);
     }
-    const auto trail = static_cast<std::size_t>(__builtin_clzll(~bits));
-    open_digit_ = trail != 0 && (digits >> (64 - trail)) != 0;
-    carried = trail;
+    open_digit_ = ends_with_digit(bits, digits);
+    carried = static_cast<std::size_t>(__builtin_clzll(~bits));
   }
 
   // Each run a digit stands in, found from the digit (digits are printable):

@@ -613,10 +613,9 @@ bool number_before(std::string_view text, std::size_t begin, std::size_t floor) 
 }
 
 // Whether a list whose first constant is written "0x" (or "-0x") may
-// begin at `i`, its digit or the sign before it: only a word's byte
-// before it makes it a name's. A point
-// there ends a sentence or a name ("x.0x2d, ..."), as no fraction's digits
-// begin "0x".
+// begin at `i`, its digit or the sign before it: only a word's byte before
+// it makes it a name's. A point there ends a sentence or a name
+// ("x.0x2d, ..."), as no fraction's digits begin "0x".
 bool hex_list_may_begin(std::string_view text, std::size_t i) {
   return i == 0 || !is_word(text[i - 1]);
 }
