@@ -136,6 +136,9 @@ bool key_like_run_in(std::string_view text, std::size_t from, std::size_t to,
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(starts));
       if (key_like_run_at(text, at, checked)) return true;
       last_end = checked;
+      // The run at `at` was read whatever `checked` says of it, so the
+      // loop goes on even were the mask ever to differ from the byte test.
+      starts &= starts - 1;
       starts = checked - i >= 64 ? 0 : starts & (~std::uint64_t{0} << (checked - i));
     }
     i = std::max(i + 64, checked);
