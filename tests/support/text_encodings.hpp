@@ -112,6 +112,32 @@ inline std::string json_quoted(std::string_view text, bool slashes = false) {
   return out;
 }
 
+// A JSON string as the writers that escape every control character write
+// it: a line break as "\u000a" (in `capitals`, "\u000A", with '/' as
+// "\/" too).
+inline std::string json_quoted_as_points(std::string_view text, bool capitals = false) {
+  static constexpr char kLower[] = "0123456789abcdef";
+  static constexpr char kUpper[] = "0123456789ABCDEF";
+  const char* digits = capitals ? kUpper : kLower;
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      out += "\\u00";
+      out += digits[u >> 4];
+      out += digits[u & 15];
+    } else if (c == '/' && capitals) {
+      out += "\\/";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 // Character references for every ASCII mark, as the strict HTML encoders
 // write them: "&#45;" for "-", "&#x2F;" for "/", "&NewLine;" for a line
 // break; letters, digits, spaces and non-ASCII bytes as they are.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mcp-types/key_check/decoders/base64.hpp"
+#include "mcp-types/key_check/decoders/escaped_breaks.hpp"
 #include "mcp-types/key_check/key_shapes.hpp"
 
 namespace qx::types::armor {
@@ -196,6 +197,13 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Whether a string's escape of a code point ("\u00e9") stands at `i`.
+bool code_point_escape_at(std::string_view text, std::size_t i) {
+  return at(text, i) == '\\' && at(text, i + 1) == 'u' && is_hex_digit(at(text, i + 2)) &&
+         is_hex_digit(at(text, i + 3)) && is_hex_digit(at(text, i + 4)) &&
+         is_hex_digit(at(text, i + 5));
+}
+
 Walk walk_forward(std::string_view text, std::size_t from) {
   Walk walk;
   walk.last_run_end = from;
@@ -239,6 +247,10 @@ Walk walk_forward(std::string_view text, std::size_t from) {
         return walk;
       }
       while (i < n && text[i] == '-') ++i;
+    } else if (c == '\\' && code_point_escape_at(text, i)) {
+      // A string's escape of a code point ("\u0000") is no key text,
+      // though its letters are base64's.
+      i += 6;
     } else {
       ++i;
     }
@@ -468,11 +480,20 @@ std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std
         }
         ++length;
       }
+      // A string's escape of a code point ("\u0000") before the run is no
+      // key text, though its letters are base64's; the walk goes on from
+      // its backslash.
+      const std::size_t walked_to = j;
+      if (j > floor && code_point_escape_at(text, j - 1)) {
+        const std::size_t letters = std::min<std::size_t>(5, length);
+        j += letters;
+        length -= letters;
+      }
       if (length >= kKeyRun) {
         if (hex || (lines > 0 && text[i - 1] == '=')) break;
         if (lines >= 2 && length != width) {
           const bool opens = j == floor || text[j - 1] == '"' || text[j - 1] == '\'' ||
-                             (j >= 2 && text[j - 2] == '\\' && text[j - 1] == 'n');
+                             decoders::escaped_break_before(text, j) != std::string_view::npos;
           if (length < width && opens) {
             key_text += length;
             first = j;
@@ -485,7 +506,7 @@ std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std
         first = j;
         last = j;
       }
-      i = j;
+      i = walked_to;
     } else if (text[i - 1] == '-' && i >= 4 && text.substr(i - 4, 4) == "----") {
       break;  // another armor's mark
     } else {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mcp-types/key_check/decoders/colon_hex.hpp"
+#include "mcp-types/key_check/decoders/escaped_breaks.hpp"
 
 namespace qx::types::key_shapes {
 
@@ -46,7 +47,7 @@ bool blank(char c) { return c == ' ' || c == '\t'; }
 std::size_t line_end(std::string_view text, std::size_t i, std::size_t limit) {
   limit = std::min(limit, text.size());
   while (i < limit && text[i] != '\n' && text[i] != '\r' &&
-         !(text[i] == '\\' && (at(text, i + 1) == 'n' || at(text, i + 1) == 'r'))) {
+         decoders::escaped_break_at(text, i) == 0) {
     ++i;
   }
   return i;
@@ -59,7 +60,10 @@ std::size_t line_start(std::string_view text, std::size_t i, std::size_t most) {
   for (; i > floor; --i) {
     const char c = text[i - 1];
     if (c == '\n' || c == '\r') return i;
-    if ((c == 'n' || c == 'r') && i >= 2 && text[i - 2] == '\\') return i;
+    if ((c == 'n' || c == 'r' || c == 'a' || c == 'A' || c == 'd' || c == 'D') &&
+        decoders::escaped_break_before(text, i) != npos) {
+      return i;
+    }
   }
   return i == 0 ? 0 : npos;
 }
@@ -72,10 +76,12 @@ std::size_t previous_end(std::string_view text, std::size_t start) {
     return start >= 2 && text[start - 2] == '\r' ? start - 2 : start - 1;
   }
   if (start >= 1 && text[start - 1] == '\r') return start - 1;
-  if (start >= 2 && text[start - 2] == '\\' && (text[start - 1] == 'n' || text[start - 1] == 'r')) {
-    return start >= 4 && text[start - 1] == 'n' && text.compare(start - 4, 2, "\\r") == 0
-               ? start - 4
-               : start - 2;
+  if (const std::size_t b = decoders::escaped_break_before(text, start); b != npos) {
+    const std::size_t r = decoders::escaped_break_before(text, b);
+    return r != npos && !decoders::escaped_return_at(text, b) &&
+                   decoders::escaped_return_at(text, r)
+               ? r
+               : b;
   }
   return npos;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 
+#include "mcp-types/key_check/decoders/escaped_breaks.hpp"
 #include "mcp-types/key_check/key_shapes.hpp"
 
 namespace qx::types::escapes {
@@ -137,8 +138,12 @@ std::size_t undo_any_escape(std::string_view text, std::size_t i, const Reading&
     if (next == '\n') return 2;
     if (next == '\r' && at(text, i + 2) == '\n') return 3;
     // The same break inside a JSON string, decoded in the same pass.
-    if (next == '\\' && at(text, i + 2) == 'n') return 3;
-    if (text.substr(i + 1).starts_with("\\r\\n")) return 5;
+    if (const std::size_t n = decoders::escaped_break_at(text, i + 1); n != 0) {
+      if (!decoders::escaped_return_at(text, i + 1)) return 1 + n;
+      const std::size_t after = i + 1 + n;
+      const std::size_t m = decoders::escaped_break_at(text, after);
+      if (m != 0 && !decoders::escaped_return_at(text, after)) return 1 + n + m;
+    }
     return 0;
   }
   if (c == '&') {
@@ -220,7 +225,7 @@ bool entity_or_break_matters(std::string_view text, std::size_t i) {
       // (quoted-printable writes a trailing blank as "=20"), and may itself
       // be a string's escape.
       if (next == '\n' || (next == '\r' && at(text, i + 2) == '\n') ||
-          (next == '\\' && (at(text, i + 2) == 'n' || at(text, i + 2) == 'r'))) {
+          decoders::escaped_break_at(text, i + 1) != 0) {
         return i > 0 && text[i - 1] != ' ' && text[i - 1] != '\t';
       }
       return is_upper_hex(next) && is_upper_hex(at(text, i + 2));
@@ -306,16 +311,16 @@ bool reads_quoted_printable(std::string_view text, std::size_t from, std::size_t
   // writes it ("\\n"), where a body carries a mail's text: `at` is its
   // last byte.
   const auto escaped_break = [&](std::size_t k) {
-    return text[k] == 'n' && k >= from + 1 && text[k - 1] == '\\' &&
-           !(k >= from + 2 && text[k - 2] == '\\');
+    const std::size_t b = decoders::escaped_break_before(text, k + 1);
+    return b != std::string_view::npos && b >= from && !decoders::escaped_return_at(text, b) &&
+           !(b >= from + 1 && text[b - 1] == '\\');
   };
   std::size_t full_breaks = 0;
   for (std::size_t i = find_in(text, from, to, '='); i + 1 < to;
        i = find_in(text, i + 1, to, '=')) {
     if (i + 2 < to && is_upper_hex(text[i + 1]) && is_upper_hex(text[i + 2])) return true;
     const bool raw = text[i + 1] == '\n' || text[i + 1] == '\r';
-    const bool in_string =
-        text[i + 1] == '\\' && i + 2 < to && (text[i + 2] == 'n' || text[i + 2] == 'r');
+    const bool in_string = decoders::escaped_break_at(text.substr(0, to), i + 1) != 0;
     if (!raw && !in_string) continue;
     // Only the last 77 characters can hold the line's start for a full
     // width (a string's escape takes two bytes for one of them).
@@ -334,8 +339,10 @@ bool reads_quoted_printable(std::string_view text, std::size_t from, std::size_t
     if (in_string) {
       for (std::size_t k = line; k < i; ++k) {
         if (text[k] == '\\') {
-          --width;
-          ++k;
+          // "\u000a" stands for one character as "\n" does.
+          const bool point = at(text, k + 1) == 'u';
+          width -= point ? std::min<std::size_t>(width, 5) : 1;
+          k += point ? 5 : 1;
         }
       }
     }

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "mcp-types/key_check/decoders/escaped_breaks.hpp"
+
 namespace qx::types::key_shapes {
 
 namespace {
@@ -97,7 +99,7 @@ class Tokens {
         return line_break(1);
       case '\\': {
         const char e = at(text_, i + 1);
-        if (e == 'n' || e == 'r') return line_break(2);
+        if (const std::size_t n = decoders::escaped_break_at(text_, i)) return line_break(n);
         if (e == '/') return kNone;
         return mark(e == 't' ? 2 : 1);
       }
@@ -944,7 +946,7 @@ bool opens_line(std::string_view text, std::size_t at) {
   if (i == 0) return true;
   const char before = text[i - 1];
   if (before == '\n' || before == '\r' || before == '"') return true;
-  if ((before == 'n' || before == 'r') && i >= 2 && text[i - 2] == '\\') return true;
+  if (decoders::escaped_break_before(text, i) != std::string_view::npos) return true;
   return i >= 3 && text.substr(i - 3, 3) == "\xef\xbb\xbf";
 }
 

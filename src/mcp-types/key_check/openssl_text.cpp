@@ -42,7 +42,7 @@ bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
 std::size_t line_end(std::string_view text, std::size_t i, std::size_t limit = npos) {
   limit = std::min(limit, text.size());
   while (i < limit && text[i] != '\n' && text[i] != '\r' &&
-         !(text[i] == '\\' && (at(text, i + 1) == 'n' || at(text, i + 1) == 'r'))) {
+         decoders::escaped_break_at(text, i) == 0) {
     ++i;
   }
   return i;

@@ -481,7 +481,10 @@ class Scan {
         reference_(reference),
         views_at_once_(views_at_once || reference) {}
 
-  void layer(std::string_view text, const Origin& origin, std::size_t depth, bool object_start);
+  // `unescaped`: a text's escapes undone, which is text whatever control
+  // bytes its escapes stand for ("\u0000"), as a string's view is.
+  void layer(std::string_view text, const Origin& origin, std::size_t depth, bool object_start,
+             bool unescaped = false);
   // What the scan found, the keys in the order found; the text from where
   // the budget ran out is the last stretch not judged.
   TextJudgement take() {
@@ -1548,7 +1551,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
           binary_keys_in(out, inner, as_read.runs);
           continue;
         }
-        layer(out, inner, depth + 1, false);
+        layer(out, inner, depth + 1, false, true);
         // Only a stretch whose string escapes alone were undone reads as
         // the rows' view of it would: a percent or an '=' undone in ascii85
         // or a git patch's lines is a misreading the view does not make.
@@ -1559,8 +1562,8 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
   return undone;
 }
 
-void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
-                 bool object_start) {
+void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth, bool object_start,
+                 bool unescaped) {
   if (done()) return;
   if (depth == 0) root_ = text;
   if (object_start && depth > 0) {
@@ -1619,7 +1622,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
     }
   }
   const bool deeper = depth < kDepth;
-  const bool binary = looks_binary(text);
+  const bool binary = !unescaped && looks_binary(text);
   const bool escapes = deeper && places_fit_ && !binary;
   std::array<std::size_t, kShapes.size()> resume{};
   std::size_t armor_floor = 0;

@@ -18,6 +18,7 @@
 #include "mcp-types/text/unicode_text.hpp"
 #include "support/generated_key_cases.hpp"
 #include "support/key_text_leaks.hpp"
+#include "support/text_encodings.hpp"
 
 namespace qx::server {
 namespace {
@@ -138,6 +139,35 @@ TEST_F(KeyEncodingsThroughTheStopHook, TheCheckpointKeepsTheAnswerAsTheJudgeMark
   }
   EXPECT_GT(marked, 5u);
   EXPECT_LT(marked, runs);
+}
+
+// An answer that quotes a tool's JSON output as it was printed, its line
+// breaks written "\u000a" as writers that escape every control character
+// write them: a key in it is marked as it is in the same text written with
+// "\n", whatever lines its form is read by (openssl asn1parse's dump, an
+// armor's lines, a body quoted-printable).
+TEST_F(KeyEncodingsThroughTheStopHook, AKeyInQuotedJsonIsMarkedHoweverItsLineBreaksAreSpelled) {
+  const auto& cases = qx::testing::generated_cases();
+  std::size_t keys = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const qx::testing::GeneratedCase& c = cases[i];
+    const bool lines_read = c.name.find("asn1parse") != std::string::npos ||
+                            c.name.find("quoted-printable") != std::string::npos;
+    if (c.holds != qx::testing::Holds::Key || c.cut_off || !types::valid_utf8(c.text) ||
+        c.text.find('\0') != std::string::npos || (!lines_read && i % 41 != 0)) {
+      continue;
+    }
+    ++keys;
+    const std::string answer =
+        "The tool printed {\"output\":" + qx::testing::json_quoted_as_points(c.text) +
+        "} and stopped.";
+    std::vector<RecordedRequest> sent;
+    const std::optional<std::string> kept = stop_with(answer, sent);
+    ASSERT_TRUE(kept) << c.name;
+    EXPECT_NE(*kept, answer) << "the Stop kept " << c.name << " whole, its breaks as \\u000a";
+    EXPECT_EQ(*kept, types::without_private_keys(answer).value_or(answer)) << c.name;
+  }
+  EXPECT_GT(keys, 20u);
 }
 
 }  // namespace

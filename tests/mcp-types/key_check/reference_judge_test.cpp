@@ -69,6 +69,29 @@ bool same(const std::optional<SecretContent>& a, const std::optional<SecretConte
   return !a || (a->kind == b->kind && a->what == b->what);
 }
 
+// Whether the two judges mark the same spans of a text: where the
+// reference could not judge the bytes past a place, before it alone.
+::testing::AssertionResult texts_agree(std::string_view bytes, TextJudgement fast,
+                                       TextJudgement reference) {
+  const auto unjudged = [](const TextJudgement& judged) {
+    return judged.not_judged.empty() ? std::string_view::npos : judged.not_judged.back().begin;
+  };
+  if (unjudged(fast) < unjudged(reference)) {
+    return ::testing::AssertionFailure()
+           << "the fast judge gives up sooner: " << said(fast) << ", the reference "
+           << said(reference) << ": " << excerpt(bytes);
+  }
+  if (const std::size_t at = unjudged(reference); at != std::string_view::npos) {
+    fast = judged_before(fast, at);
+    reference = judged_before(reference, at);
+  }
+  if (fast != reference) {
+    return ::testing::AssertionFailure()
+           << "as a text the fast judge marks " << said(fast) << ", the reference "
+           << said(reference) << ": " << excerpt(bytes);
+  }
+  return ::testing::AssertionSuccess();
+}
 
 // What both judges say of some bytes: whether they agree, and whether
 // the reference refuses them as a file past its start and marks them as a
@@ -99,29 +122,11 @@ Judged judged(std::string_view bytes, bool at_start = true) {
                   << said(fast) << ", the reference " << said(reference) << ": " << excerpt(bytes);
     }
   }
-  auto fast = private_keys_in(bytes);
-  auto reference = reference_private_keys_in(bytes);
+  const auto fast = private_keys_in(bytes);
+  const auto reference = reference_private_keys_in(bytes);
   out.fast_marked = !fast.empty();
   out.marked = !reference.empty();
-  if (!out.agree) return out;
-  const auto unjudged = [](const TextJudgement& judged) {
-    return judged.not_judged.empty() ? std::string_view::npos : judged.not_judged.back().begin;
-  };
-  if (unjudged(fast) < unjudged(reference)) {
-    out.agree = ::testing::AssertionFailure() << "the fast judge gives up sooner: " << said(fast)
-                                              << ", the reference " << said(reference) << ": "
-                                              << excerpt(bytes);
-    return out;
-  }
-  if (const std::size_t at = unjudged(reference); at != std::string_view::npos) {
-    fast = judged_before(fast, at);
-    reference = judged_before(reference, at);
-  }
-  if (fast != reference) {
-    out.agree = ::testing::AssertionFailure() << "as a text the fast judge marks " << said(fast)
-                                              << ", the reference " << said(reference) << ": "
-                                              << excerpt(bytes);
-  }
+  if (out.agree) out.agree = texts_agree(bytes, fast, reference);
   return out;
 }
 
@@ -210,14 +215,131 @@ TEST(ReferenceJudge, WhatStandsAroundACaseInABodyLeavesItsVerdictAsItIs) {
                              members(after) + "\"n\":1}";
     const std::string alone = "{\"details\":" + qx::testing::json_quoted(c.text) + "}";
     const bool marked_alone = !private_keys_in(alone).empty();
-    const bool marked = !private_keys_in(body).empty();
-    EXPECT_EQ(marked, marked_alone)
+    const TextJudgement in_body = private_keys_in(body);
+    EXPECT_EQ(!in_body.empty(), marked_alone)
         << c.name << " between " << before << " and " << after << " bytes of members";
     if (c.holds == Holds::Key) EXPECT_TRUE(marked_alone) << c.name;
-    EXPECT_EQ(!reference_private_keys_in(body).empty(), marked) << c.name << " in a body";
+    // The same spans: none runs on past its string into the members after.
+    EXPECT_TRUE(texts_agree(body, in_body, reference_private_keys_in(body)))
+        << c.name << " in a body";
     ++judged_in_bodies;
   }
   EXPECT_GT(judged_in_bodies, 200u);
+}
+
+// JSON writes a line break as "\n" or as "\u000a" (some writers escape
+// every control character so, and '/' as "\/"): the readers of a key's
+// lines in a string read them alike, however the body's writer spelled
+// them.
+TEST(ReferenceJudge, HowAJsonWriterSpellsACaseLeavesItsVerdictAsItIs) {
+  const auto& cases = generated_cases();
+  std::size_t judged_in_bodies = 0;
+  for (const qx::testing::GeneratedCase& c : cases) {
+    if (c.cut_off || c.text.find('\0') != std::string::npos || !valid_utf8(c.text)) continue;
+    const bool marked =
+        !private_keys_in("{\"details\":" + qx::testing::json_quoted(c.text) + "}").spans.empty();
+    for (const bool capitals : {false, true}) {
+      const std::string body =
+          "{\"details\":" + qx::testing::json_quoted_as_points(c.text, capitals) + "}";
+      EXPECT_EQ(!private_keys_in(body).spans.empty(), marked)
+          << c.name << (capitals ? " as \\u000A and \\/" : " as \\u000a");
+      EXPECT_EQ(!reference_private_keys_in(body).spans.empty(), marked)
+          << c.name << " by the reference" << (capitals ? " as \\u000A and \\/" : " as \\u000a");
+    }
+    ++judged_in_bodies;
+  }
+  EXPECT_GT(judged_in_bodies, 200u);
+}
+
+// A base64 stretch that lost a character or two on its first lines reads
+// out of step from there: however its string spells its line breaks, no
+// reading glues an escape's letters ("u000a") to the run after it, which
+// would put the rest back in step by chance.
+TEST(ReferenceJudge, ABase64StretchCutShortReadsAlikeHoweverItsBreaksAreSpelled) {
+  const auto& cases = generated_cases();
+  std::size_t damaged = 0;
+  for (const qx::testing::GeneratedCase& c : cases) {
+    if (c.cut_off || c.text.find('\0') != std::string::npos || !valid_utf8(c.text) ||
+        c.name.find("base64") == std::string::npos) {
+      continue;
+    }
+    const std::size_t first_break = c.text.find('\n');
+    for (const std::size_t cut : {40, 83, 130}) {
+      for (const std::size_t lost : {1, 2}) {
+        const std::size_t at = first_break == std::string::npos ? cut : first_break + cut;
+        if (at + lost >= c.text.size()) continue;
+        const std::string text = c.text.substr(0, at) + c.text.substr(at + lost);
+        const bool marked = !private_keys_in(text).spans.empty();
+        const std::string as_points =
+            "{\"details\":" + qx::testing::json_quoted_as_points(text) + "}";
+        EXPECT_EQ(
+            !private_keys_in("{\"details\":" + qx::testing::json_quoted(text) + "}").spans.empty(),
+            marked)
+            << c.name << ", " << lost << " lost " << cut << " in";
+        EXPECT_EQ(!private_keys_in(as_points).spans.empty(), marked)
+            << c.name << ", " << lost << " lost " << cut << " in, as \\u000a";
+        EXPECT_EQ(!reference_private_keys_in(as_points).spans.empty(), marked)
+            << c.name << ", " << lost << " lost " << cut << " in, as \\u000a, by the reference";
+        ++damaged;
+      }
+    }
+  }
+  EXPECT_GT(damaged, 500u);
+}
+
+// A string's escape of a control character ("\u0000") beside a key's
+// armor, in a text whose escapes are undone once or twice: its letters are
+// no key text, and what it stands for leaves the rest of the text a text
+// whose escapes are undone as any other's. The text, the same text as a
+// JSON string and the reference give one verdict.
+TEST(ReferenceJudge, AControlCharactersEscapeBesideAKeyLeavesItsVerdictAsItIs) {
+  const auto lines_of = [](const std::string& key, std::size_t from, std::size_t count) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < key.size();) {
+      const std::size_t eol = key.find('\n', at);
+      lines.push_back(key.substr(at, eol - at));
+      at = eol == std::string::npos ? key.size() : eol + 1;
+    }
+    std::string out;
+    for (std::size_t k = from; k < std::min(lines.size(), from + count); ++k)
+      out += lines[k] + "\n";
+    return out;
+  };
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (const auto& [name, key] : std::vector<std::pair<std::string, std::string>>{
+           {"an RSA key", qx::testing::rsa_private_key(91)},
+           {"a PGP key block", qx::testing::pgp_private_key_block(92)},
+           {"an OpenSSH key", qx::testing::openssh_private_key(93)}}) {
+    const std::size_t lines = static_cast<std::size_t>(std::count(key.begin(), key.end(), '\n'));
+    keys.emplace_back(name, key);
+    keys.emplace_back(name + ", its first lines", lines_of(key, 0, 4));
+    keys.emplace_back(name + ", its last lines", lines_of(key, lines - 4, 4));
+  }
+  std::size_t judged_forms = 0;
+  for (const auto& [name, key] : keys) {
+    for (const std::string_view control : {"\\u0000", "\\u0001", "\\u001b"}) {
+      for (const bool before : {true, false}) {
+        for (const int times : {1, 2}) {
+          std::string text = key.substr(0, key.size() - 1);  // without its last line break
+          for (int t = 0; t < times; ++t) text = qx::testing::percent_escaped(text);
+          text = before ? std::string(control) + text : text + std::string(control);
+          const std::string form = name + ", " + std::string(control) +
+                                   (before ? " before" : " after") + ", percent escaped " +
+                                   std::to_string(times) + " times";
+          const bool marked = !private_keys_in(text).spans.empty();
+          EXPECT_TRUE(marked) << form;
+          EXPECT_EQ(!private_keys_in("{\"details\":" + qx::testing::json_quoted(text) + "}")
+                         .spans.empty(),
+                    marked)
+              << form << " in a body";
+          EXPECT_EQ(!reference_private_keys_in(text).spans.empty(), marked)
+              << form << " by the reference";
+          ++judged_forms;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(judged_forms, keys.size() * 12);
 }
 
 TEST(ReferenceJudge, AFileIsRefusedWhereItsTextIsMarked) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <utility>
 
+#include "mcp-types/key_check/decoders/escaped_breaks.hpp"
 #include "mcp-types/key_check/key_shapes.hpp"
 
 namespace qx::types::decoders {
@@ -124,16 +125,33 @@ Token64 repadded(std::string_view text, Token64 token, std::size_t before) {
   return token;
 }
 
-// The letter of a string's escape ("\n", "\r", "\t"), which is no base64.
+// The letters of a string's escape of a line break or a tab whose
+// backslash stands at `slash` ("\n", "\r", "\t", or JSON's "\u000a",
+// "\u000d", "\u0009"), which are no base64; 0 where none stands there.
+std::size_t escape_letters(std::string_view text, std::size_t slash) {
+  if (escaped_break_at(text, slash) == 6 || text.compare(slash, 6, "\\u0009") == 0) return 5;
+  if (at(text, slash) != '\\') return 0;
+  const char c = at(text, slash + 1);
+  return c == 'n' || c == 'r' || c == 't' ? 1 : 0;
+}
+
+// Whether the byte at `i` is a letter of such an escape.
 bool is_escape_letter(std::string_view text, std::size_t i) {
-  const char c = text[i];
-  return i > 0 && text[i - 1] == '\\' && (c == 'n' || c == 'r' || c == 't');
+  for (std::size_t k = 1; k <= 5 && k <= i; ++k) {
+    if (text[i - k] == '\\') return escape_letters(text, i - k) >= k;
+  }
+  return false;
+}
+
+// Past the letters of an escape that ends its backslash at `i - 1`: where
+// a run that begins right after a string's escape ("\nMIIE") begins.
+std::size_t past_escape_letters(std::string_view text, std::size_t i) {
+  return i > 0 && text[i - 1] == '\\' ? i + escape_letters(text, i - 1) : i;
 }
 
 bool is_line_break_at(std::string_view text, std::size_t i) {
   const char c = text[i];
-  if (c == '\n' || c == '\r') return true;
-  return c == '\\' && (at(text, i + 1) == 'n' || at(text, i + 1) == 'r');
+  return c == '\n' || c == '\r' || escaped_break_at(text, i) != 0;
 }
 
 // What lies between two lines of encoded text, `from` to `to`: a line break
@@ -237,7 +255,7 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
       }
       std::size_t b = i;
       while (b > lowest && kInAlphabet[static_cast<unsigned char>(text[b - 1])]) --b;
-      const std::size_t start = b < i && is_escape_letter(text, b) ? b + 1 : b;
+      const std::size_t start = std::min(i, past_escape_letters(text, b));
       if (i - start >= kLeastLine && b > lowest) {
         const Token64 token = token64_at(text, start, 0, plain);
         // A line before is a full one: a width base64 comes in, or the
@@ -373,7 +391,7 @@ void find_base64(std::string_view text, const LayerIndex&, Sink& sink) {
     std::size_t b = hint;
     while (b > floor && kInAlphabet[static_cast<unsigned char>(text[b - 1])]) --b;
     // A run right after a string's escape ("\nMIIE") begins past its letter.
-    if (b < text.size() && is_escape_letter(text, b)) ++b;
+    b = std::min(text.size(), past_escape_letters(text, b));
     const Token64 run = token64_at(text, b, 0, sink.reference());
     if (run.length < kLeastLine) continue;
     Stretch stretch = stretch_around(text, run, floor, sink.reference());
@@ -501,11 +519,11 @@ bool narrow_line_at(std::string_view text, std::size_t block) {
   // names seldom are so.
   std::size_t k = e;
   if (k < n && text[k] == '\r') ++k;
-  if (k + 1 < n && text[k] == '\\' && text[k + 1] == 'r') k += 2;
+  if (escaped_return_at(text, k)) k += escaped_break_at(text, k);
   if (k < n && text[k] == '\n') {
     ++k;
-  } else if (k + 1 < n && text[k] == '\\' && text[k + 1] == 'n') {
-    k += 2;
+  } else if (escaped_break_at(text, k) != 0 && !escaped_return_at(text, k)) {
+    k += escaped_break_at(text, k);
   } else {
     return false;
   }

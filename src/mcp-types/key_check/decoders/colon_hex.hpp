@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "mcp-types/key_check/decoders/escaped_breaks.hpp"
 #include "mcp-types/key_check/decoders/hex_digits.hpp"
 
 namespace qx::types::decoders::colon_hex {
@@ -88,8 +89,10 @@ inline std::size_t past_gutter(std::string_view text, std::size_t i) {
 inline std::size_t past_line_break(std::string_view text, std::size_t i) {
   if (at_is(text, i, '\r')) ++i;
   if (at_is(text, i, '\n')) return i + 1;
-  if (at_is(text, i, '\\') && at_is(text, i + 1, 'r')) i += 2;
-  if (at_is(text, i, '\\') && at_is(text, i + 1, 'n')) return i + 2;
+  if (escaped_return_at(text, i)) i += escaped_break_at(text, i);
+  if (const std::size_t n = escaped_break_at(text, i); n != 0 && !escaped_return_at(text, i)) {
+    return i + n;
+  }
   return std::string_view::npos;
 }
 

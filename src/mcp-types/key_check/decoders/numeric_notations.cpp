@@ -2108,15 +2108,31 @@ Escaped read_escaped(std::string_view text, std::size_t start, char quote, bool 
   const std::size_t cap = quote != '\0' ? kLiteralRun : kBareLiteralRun;
   std::size_t literal_run = 0;
   std::size_t literal_mark = 0;
+  // The last literal joined on: where the one before it ended, what was
+  // decoded by then, and whether it holds an escape.
+  std::size_t joined_at = kNone;
+  std::size_t joined_mark = 0;
+  bool joined_escapes = false;
   std::size_t i = start;
   while (i < text.size()) {
     const char c = text[i];
     if (quote != '\0' && c == quote) {
       const std::size_t next = concatenated(text, i + 1, quote);
       if (next == kNone) {
+        // A "literal" of no escape closed before a word (", " in
+        // `"\x30"", "n": 1`) was the members of a JSON object whose string
+        // this one stood in, its escapes undone: no literal of code.
+        if (joined_at != kNone && !joined_escapes && is_word(at(text, i + 1))) {
+          out.decoded.cut(joined_mark);
+          i = joined_at;
+          break;
+        }
         ++i;
         break;
       }
+      joined_at = i + 1;
+      joined_mark = out.decoded.size();
+      joined_escapes = false;
       i = next;
       literal_run = 0;
       continue;
@@ -2129,6 +2145,7 @@ Escaped read_escaped(std::string_view text, std::size_t start, char quote, bool 
       if (used == 0) break;
       i += used;
       literal_run = 0;
+      joined_escapes = true;
     } else {
       if (literal_run == 0) literal_mark = out.decoded.size();
       if (++literal_run > cap) {
