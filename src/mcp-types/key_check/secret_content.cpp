@@ -110,8 +110,16 @@ class Places {
   // body's strings hands the rows nothing, and its places were most of
   // what undoing it cost. `origin` places `text` and outlives the view.
   void defer(std::string_view text, std::size_t from, std::size_t to, const Origin& origin) {
+    defer(text, from, to, origin, true, escapes::Reading{});
+  }
+  // The same for a layer's stretch with the escapes of `reading` undone
+  // (only a string's where `strings_only`): a flood of escapes near key
+  // text undone layer after layer gave a place for every few bytes, more
+  // memory than the text itself, that no row asked for.
+  void defer(std::string_view text, std::size_t from, std::size_t to, const Origin& origin,
+             bool strings_only, const escapes::Reading& reading) {
     clear();
-    deferred_ = Deferred{text, from, to, &origin};
+    deferred_ = Deferred{text, from, to, &origin, strings_only, reading};
   }
   // `count` bytes copied, the first from `start`.
   void copied(std::size_t start, std::size_t count) {
@@ -171,6 +179,8 @@ class Places {
     std::size_t from;
     std::size_t to;
     const Origin* origin;
+    bool strings_only;
+    escapes::Reading reading;
   };
   void placed() const {
     if (deferred_) place();
@@ -942,7 +952,8 @@ void Places::place() const {
   auto& self = const_cast<Places&>(*this);
   const Deferred view = *self.deferred_;
   std::string bytes;
-  undo_escapes(view.text, view.from, view.to, *view.origin, true, false, false, bytes, self);
+  undo_escapes(view.text, view.from, view.to, *view.origin, view.strings_only, view.reading, bytes,
+               self);
 }
 
 // Whether the backslashes right before text[at], counted back to `from`,
@@ -1535,12 +1546,18 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
         }
         bool others = false;
         PointsUndone as_read;  // the runs of the reading as bytes
-        const bool changed = undo_escapes(text, from, to, origin, false, reading, out, places,
-                                          &others, as_bytes ? &as_read : &points);
+        // The bytes alone first, their places put together only where a
+        // row asks for one; the plain road places them at once.
+        Origin bare;
+        bare.whole = true;
+        const bool deferred = !reference_ && !origin.whole;
+        const bool changed = undo_escapes(text, from, to, deferred ? bare : origin, false, reading,
+                                          out, places, &others, as_bytes ? &as_read : &points);
         if (!changed) continue;
         budget_ -= out.size();  // no more than the part's size, which fit
         Origin inner = origin;
         if (!origin.whole) {
+          if (deferred) places.defer(text, from, to, origin, false, reading);
           inner = Origin{};
           inner.places = &places;
         }
