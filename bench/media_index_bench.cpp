@@ -349,7 +349,7 @@ std::vector<std::string> text_builds() {
 // The README's figures for the key check alone, a MB of text on one core:
 // the worst input known ("kty" escaped twice), and every other shape's
 // marks repeated or a BEGIN line never closed.
-constexpr double kWorstKeyCheckMsPerMb = 26;
+constexpr double kWorstKeyCheckMsPerMb = 10;
 constexpr double kMarksKeyCheckMsPerMb = 7;
 
 double key_check_figure(std::string_view stem) {

@@ -1478,6 +1478,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
   // in a decoded layer, whose escapes an earlier layer left split) is
   // decoded whole.
   std::vector<std::pair<std::size_t, std::size_t>> segments;
+  std::vector<EscapesIn> segment_escapes;  // each segment's stretches' escapes
   std::size_t next_mark = 0;
   std::size_t checked = 0;
   for (std::size_t f = 0; f < found.size(); ++f) {
@@ -1507,14 +1508,22 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     const std::size_t wide_to = std::min(text.size(), to + kKeyReach);
     if (!segments.empty() && wide_from <= segments.back().second) {
       segments.back().second = wide_to;
+      segment_escapes.back().join(escapes_in[f]);
     } else {
       segments.emplace_back(wide_from, wide_to);
+      segment_escapes.push_back(escapes_in[f]);
     }
   }
   std::vector<std::pair<std::size_t, std::size_t>> undone;
   std::string out;
   Places places;
-  for (const auto& [from, to] : segments) {
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    const auto [from, to] = segments[s];
+    // A segment escaped throughout gives a place for every few bytes, more
+    // memory than its bytes, and a row seldom asks where one stands: its
+    // places are put together only where one is asked for. Another's are
+    // few, and put together as its escapes are undone.
+    const bool deferred = !reference_ && !origin.whole && segment_escapes[s].dense();
     // Each reading of the stretch that may differ is a layer of its own,
     // and each spends what it decodes to.
     const escapes::Readings readings = escapes::readings_of(text, from, to);
@@ -1546,11 +1555,8 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
         }
         bool others = false;
         PointsUndone as_read;  // the runs of the reading as bytes
-        // The bytes alone first, their places put together only where a
-        // row asks for one; the plain road places them at once.
         Origin bare;
         bare.whole = true;
-        const bool deferred = !reference_ && !origin.whole;
         const bool changed = undo_escapes(text, from, to, deferred ? bare : origin, false, reading,
                                           out, places, &others, as_bytes ? &as_read : &points);
         if (!changed) continue;
