@@ -20,11 +20,13 @@
 //
 // Beside the files, the texts a caller hands over to be sent, each judged
 // for keys on its way up, by the process's own CPU time (builds in turns
-// as above): a `skill` `import` of 5 MiB given as `content` over stdio,
-// and a remote caller's `memory` `create_event` over the gateway's `/mcp`
-// with 1 MiB of each worst input the tests hold (a key shape's marks
-// repeated with no key behind them), set against the README's figure per
-// MB for the key check alone: the whole process is to cost no more.
+// as above): a `skill` `import` of 5 MiB of each worst input given as
+// `content` over stdio ("kty" escaped twice, and a BEGIN line never closed
+// under gzip then base64, base32 and a decimal list), and a remote caller's
+// `memory` `create_event` over the gateway's `/mcp` with 1 MiB of each
+// worst input the tests hold (a key shape's marks repeated with no key
+// behind them), set against the README's figure per MB for the key check
+// alone: the whole process is to cost no more.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -51,6 +53,7 @@
 #include "mcp-server/transport/http/raw_http.hpp"
 #include "stdio_cases.hpp"
 #include "stdio_server_child.hpp"
+#include "support/key_encodings.hpp"
 #include "support/key_material.hpp"
 
 namespace {
@@ -346,7 +349,7 @@ std::vector<std::string> text_builds() {
 // The README's figures for the key check alone, a MB of text on one core:
 // the worst input known ("kty" escaped twice), and every other shape's
 // marks repeated or a BEGIN line never closed.
-constexpr double kWorstKeyCheckMsPerMb = 26;
+constexpr double kWorstKeyCheckMsPerMb = 10;
 constexpr double kMarksKeyCheckMsPerMb = 7;
 
 double key_check_figure(std::string_view stem) {
@@ -357,22 +360,72 @@ constexpr std::size_t kSkillTextBytes = std::size_t{5} << 20;
 constexpr int kSkillRounds = 5;
 constexpr int kSkillCallsPerRound = 3;
 
-// `skill` `import` of 5 MiB of "kty" escaped twice given as `content`, the
-// worst input known, a server of each build started afresh each round.
+struct SkillText {
+  std::string name;
+  std::string bytes;
+};
+
+// About `bytes` of `encode`'s output on a BEGIN line and base64 lines never
+// closed: its size told from a small sample first, as each encoding grows
+// its input by its own ratio.
+template <class Encode>
+std::string encoded_unclosed(std::size_t bytes, Encode encode) {
+  const auto unclosed = [](std::size_t size) {
+    for (auto& form : qx::testing::key_mark_floods(size)) {
+      if (fs::path(form.file).stem() == "unclosed") return std::move(form.bytes);
+    }
+    return std::string();
+  };
+  constexpr std::size_t kSample = std::size_t{64} << 10;
+  const double ratio = static_cast<double>(encode(unclosed(kSample)).size()) / kSample;
+  return encode(unclosed(static_cast<std::size_t>(static_cast<double>(bytes) / ratio)));
+}
+
+// The worst inputs known through `skill` `import`, about `bytes` each: "kty"
+// escaped twice, and a BEGIN line never closed under each encoding that
+// costs most, gzip then base64, base32 and a decimal list. QX_TEXT_BENCH_ONLY
+// names one of them, for profiling.
+std::vector<SkillText> skill_worst_texts(std::size_t bytes) {
+  std::vector<SkillText> texts;
+  for (auto& form : qx::testing::key_mark_floods(bytes)) {
+    if (fs::path(form.file).stem() == "kty-nested") texts.push_back({"kty-nested", form.bytes});
+  }
+  texts.push_back({"gzip-base64-begin", encoded_unclosed(bytes, [](std::string_view b) {
+                     return qx::testing::base64_lines(qx::testing::gzip_of(b), 76);
+                   })});
+  texts.push_back({"base32-begin", encoded_unclosed(bytes, [](std::string_view b) {
+                     return qx::testing::tool_output("base32", b);
+                   })});
+  texts.push_back({"decimal-begin", encoded_unclosed(bytes, [](std::string_view b) {
+                     return qx::testing::key_encodings_detail::decimal_list(b);
+                   })});
+  if (const char* only = std::getenv("QX_TEXT_BENCH_ONLY"); only != nullptr && *only != '\0') {
+    std::erase_if(texts, [&](const SkillText& text) { return text.name != only; });
+  }
+  return texts;
+}
+
+// `skill` `import` of 5 MiB of each worst input given as `content`, a
+// server of each build started afresh each round.
 void BM_SkillImportContent(benchmark::State& state) {
   qx::testing::FakeService fake;
   fake.route("POST", "/api/v1/session/init",
              qx::testing::replies::json(nlohmann::json{{"workspace_id", kMiWorkspace}}.dump()));
   fake.route("POST", "/api/v1/skills/import",
              qx::testing::replies::json(R"({"imported":1,"skipped":0})"));
-  std::string content;
-  for (const auto& form : qx::testing::key_mark_floods(kSkillTextBytes)) {
-    if (fs::path(form.file).stem() == "kty-nested") content = form.bytes;
-  }
+  const std::vector<SkillText> texts = skill_worst_texts(kSkillTextBytes);
   const MediaIndexTree tree([](const fs::path&, std::vector<fs::path>&) {});
   const std::vector<std::string> builds = text_builds();
-  std::vector<std::vector<double>> cpus(builds.size());
+  // [build][input] → one figure a round.
+  std::vector<std::vector<std::vector<double>>> cpus(
+      builds.size(), std::vector<std::vector<double>>(texts.size()));
   int round = 0;
+  const auto args = [](const std::string& content) {
+    return nlohmann::json{{"action", "import"},
+                          {"content", content},
+                          {"format", "md"},
+                          {"workspace_id", kMiWorkspace}};
+  };
   for (auto _ : state) {
     for (int r = 0; r < kSkillRounds; ++r, ++round) {
       for (std::size_t b = 0; b < builds.size(); ++b) {
@@ -382,34 +435,36 @@ void BM_SkillImportContent(benchmark::State& state) {
         qx::bench::StdioServer server(qx::bench::quiet_server_env(home, fake.base_url(), true),
                                       "/dev/null", builds[b]);
         qx::bench::initialize_server(server);
-        const nlohmann::json args = {{"action", "import"},
-                                     {"content", content},
-                                     {"format", "md"},
-                                     {"workspace_id", kMiWorkspace}};
         // One call first: the session's init and the connection's setup are
         // no text's cost.
-        (void)server.call("tools/call", qx::bench::tool_call("skill", args));
-        const double before = server.cpu_ms();
-        for (int c = 0; c < kSkillCallsPerRound; ++c) {
-          const nlohmann::json reply =
-              server.call("tools/call", qx::bench::tool_call("skill", args));
-          if (reply["result"].value("isError", true)) {
-            std::fprintf(stderr, "skill import failed: %s\n", reply.dump().substr(0, 400).c_str());
-            std::abort();
+        (void)server.call("tools/call", qx::bench::tool_call("skill", args("warm")));
+        for (std::size_t t = 0; t < texts.size(); ++t) {
+          const nlohmann::json params = qx::bench::tool_call("skill", args(texts[t].bytes));
+          const double before = server.cpu_ms();
+          for (int c = 0; c < kSkillCallsPerRound; ++c) {
+            const nlohmann::json reply = server.call("tools/call", params);
+            if (reply["result"].value("isError", true)) {
+              std::fprintf(stderr, "skill import of %s failed: %s\n", texts[t].name.c_str(),
+                           reply.dump().substr(0, 400).c_str());
+              std::abort();
+            }
           }
+          cpus[b][t].push_back((server.cpu_ms() - before) / kSkillCallsPerRound);
         }
-        cpus[b].push_back((server.cpu_ms() - before) / kSkillCallsPerRound);
       }
     }
   }
-  const double mb = static_cast<double>(content.size()) / 1e6;
   for (std::size_t b = 0; b < builds.size(); ++b) {
     const std::string label = "build" + std::to_string(b);
-    const double cpu = qx::bench::median_of(cpus[b]);
-    state.counters[label + " cpu ms"] = cpu;
-    if (b > 0) state.counters[label + " / build0"] = cpu / qx::bench::median_of(cpus[0]);
-    std::printf("%-8s skill import %5.2f MB: %8.1f ms cpu %6.1f ms/MB (README %.0f)  %s\n",
-                label.c_str(), mb, cpu, cpu / mb, kWorstKeyCheckMsPerMb, builds[b].c_str());
+    std::printf("%s  %s\n", label.c_str(), builds[b].c_str());
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      const double mb = static_cast<double>(texts[t].bytes.size()) / 1e6;
+      const auto [low, high] = std::minmax_element(cpus[b][t].begin(), cpus[b][t].end());
+      const double cpu = qx::bench::median_of(cpus[b][t]);
+      state.counters[label + " " + texts[t].name + " ms/MB"] = cpu / mb;
+      std::printf("  skill import %-18s %5.2f MB: %6.1f ms cpu, %5.1f–%5.1f–%5.1f ms/MB\n",
+                  texts[t].name.c_str(), mb, cpu, *low / mb, cpu / mb, *high / mb);
+    }
   }
 }
 BENCHMARK(BM_SkillImportContent)->Iterations(1)->Unit(benchmark::kMillisecond);

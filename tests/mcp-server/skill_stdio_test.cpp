@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,6 +15,8 @@
 #include "fake-service/fake_service.hpp"
 #include "fake-service/skill_store.hpp"
 #include "fake-service/tool_domain_routes.hpp"
+#include "mcp-server/server_process.hpp"
+#include "support/key_material.hpp"
 #include "support/temp_folder.hpp"
 #include "tool_calls.hpp"
 
@@ -143,6 +146,61 @@ TEST(SkillStdioTest, PseudoFilesAndSecretsAreRefusedUnsent) {
   ASSERT_EQ(plain.size(), 1u);
   EXPECT_EQ(first_text(plain[0]), "Import complete: 1 imported, 0 skipped (duplicates).");
   EXPECT_EQ(sent_for_the_calls(), std::vector<std::string>{"POST /api/v1/skills/import"});
+}
+
+// A caller's text of escapes on escapes ("kty" escaped twice, the worst
+// input the key check knows) goes up as it came, and its import takes
+// memory of about its own size: undone layer by layer, it was placed
+// byte by byte in tables that no row asked of, several times the text
+// itself and faulted in afresh on every call.
+TEST(SkillStdioTest, AnImportOfEscapesOnEscapesGoesAsItCameInMemoryOfItsSize) {
+  using namespace std::chrono_literals;
+  qx::testing::FakeService fake;
+  qx::testing::install_tool_domain_routes(fake);
+  auto skills = qx::testing::SkillStore::install(fake);
+  skills->set_import_reply({{"imported", 1}, {"skipped", 0}});
+  fake.keep_bodies_up_to(std::size_t{64} << 20);
+  qx::testing::TempFolder home{"qx-skill-escapes"};
+  std::string content;
+  for (const auto& form : qx::testing::key_mark_floods(std::size_t{4} << 20)) {
+    if (std::filesystem::path(form.file).stem() == "kty-nested") content = form.bytes;
+  }
+  ASSERT_FALSE(content.empty());
+  ServerProcess server({}, service_env(home.path().string(), fake.base_url()));
+  int id = 0;
+  const auto import = [&](const std::string& text) {
+    const json call = {
+        {"jsonrpc", "2.0"},
+        {"id", ++id},
+        {"method", "tools/call"},
+        {"params",
+         {{"name", "skill"},
+          {"arguments",
+           {{"action", "import"}, {"content", text}, {"workspace_id", kSkillStdioWs}}}}}};
+    if (!server.send(call.dump() + "\n")) return json();
+    const auto line = server.read_line(120s);
+    return line ? json::parse(*line, nullptr, false) : json();
+  };
+  // The session's start and the first connection are no text's memory.
+  ASSERT_EQ(import("# warm").at("result").value("isError", true), false) << server.err();
+  const auto before = server.status_kib("VmHWM");
+  ASSERT_TRUE(before.has_value());
+  const json reply = import(content);
+  const auto after = server.status_kib("VmHWM");
+  ASSERT_TRUE(after.has_value());
+  ASSERT_TRUE(reply.contains("result")) << server.err();
+  EXPECT_EQ(first_text(reply["result"]), "Import complete: 1 imported, 0 skipped (duplicates).");
+  const auto requests = fake.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(json::parse(requests.back().body).value("content", ""), content);
+  // The request's line, its value, the body that carries the text on and
+  // the check's layers each hold a copy or so of it, some twice as they
+  // grow (and a sanitizer's allocator keeps what was freed for a while):
+  // some 24 times the text, where the tables of its places made it 68.
+  const std::uint64_t grown = *after - *before;
+  EXPECT_LT(grown * 1024, content.size() * 40)
+      << "the peak grew by " << grown << " KiB for " << content.size() / 1024 << " KiB of text";
+  EXPECT_EQ(server.finish(), 0) << server.err();
 }
 
 }  // namespace

@@ -166,12 +166,11 @@ Result<types::JsonValue, types::ClientError> create_skill(const McpClient& clien
 }
 
 Result<types::JsonValue, types::ClientError> import_skills(const McpClient& client,
-                                                           const OutgoingBody& body,
-                                                           bool from_file) {
+                                                           OutgoingBody&& body, bool from_file) {
   RequestOptions options;
   options.body_holds_read_files = from_file;
   options.body_judged = true;
-  return client.request<types::JsonValue>("POST", "/skills/import", &body, options);
+  return client.request<types::JsonValue>("POST", "/skills/import", std::move(body), options);
 }
 
 Result<types::JsonValue, types::ClientError> export_skills(const McpClient& client,

@@ -113,8 +113,10 @@ Result<types::JsonValue, types::ClientError> create_skill(const McpClient& clien
 // judged as they were put in it (RequestOptions::body_judged); `from_file`
 // when its content is a file's bytes as the guarded reader read them to be
 // sent (RequestOptions::body_holds_read_files), not a text the caller gave.
+// The body's text is moved into the request: an import's content is
+// most of what it sends, and may be megabytes.
 Result<types::JsonValue, types::ClientError> import_skills(const McpClient& client,
-                                                           const OutgoingBody& body,
+                                                           OutgoingBody&& body,
                                                            bool from_file = false);
 // POST /skills/export.
 Result<types::JsonValue, types::ClientError> export_skills(const McpClient& client,

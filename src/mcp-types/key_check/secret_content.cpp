@@ -110,8 +110,16 @@ class Places {
   // body's strings hands the rows nothing, and its places were most of
   // what undoing it cost. `origin` places `text` and outlives the view.
   void defer(std::string_view text, std::size_t from, std::size_t to, const Origin& origin) {
+    defer(text, from, to, origin, true, escapes::Reading{});
+  }
+  // The same for a layer's stretch with the escapes of `reading` undone
+  // (only a string's where `strings_only`): a flood of escapes near key
+  // text undone layer after layer gave a place for every few bytes, more
+  // memory than the text itself, that no row asked for.
+  void defer(std::string_view text, std::size_t from, std::size_t to, const Origin& origin,
+             bool strings_only, const escapes::Reading& reading) {
     clear();
-    deferred_ = Deferred{text, from, to, &origin};
+    deferred_ = Deferred{text, from, to, &origin, strings_only, reading};
   }
   // `count` bytes copied, the first from `start`.
   void copied(std::size_t start, std::size_t count) {
@@ -171,6 +179,8 @@ class Places {
     std::size_t from;
     std::size_t to;
     const Origin* origin;
+    bool strings_only;
+    escapes::Reading reading;
   };
   void placed() const {
     if (deferred_) place();
@@ -945,7 +955,8 @@ void Places::place() const {
   auto& self = const_cast<Places&>(*this);
   const Deferred view = *self.deferred_;
   std::string bytes;
-  undo_escapes(view.text, view.from, view.to, *view.origin, true, false, false, bytes, self);
+  undo_escapes(view.text, view.from, view.to, *view.origin, view.strings_only, view.reading, bytes,
+               self);
 }
 
 // Whether the backslashes right before text[at], counted back to `from`,
@@ -1470,6 +1481,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
   // in a decoded layer, whose escapes an earlier layer left split) is
   // decoded whole.
   std::vector<std::pair<std::size_t, std::size_t>> segments;
+  std::vector<EscapesIn> segment_escapes;  // each segment's stretches' escapes
   std::size_t next_mark = 0;
   std::size_t checked = 0;
   for (std::size_t f = 0; f < found.size(); ++f) {
@@ -1499,14 +1511,22 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     const std::size_t wide_to = std::min(text.size(), to + kKeyReach);
     if (!segments.empty() && wide_from <= segments.back().second) {
       segments.back().second = wide_to;
+      segment_escapes.back().join(escapes_in[f]);
     } else {
       segments.emplace_back(wide_from, wide_to);
+      segment_escapes.push_back(escapes_in[f]);
     }
   }
   std::vector<std::pair<std::size_t, std::size_t>> undone;
   std::string out;
   Places places;
-  for (const auto& [from, to] : segments) {
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    const auto [from, to] = segments[s];
+    // A segment escaped throughout gives a place for every few bytes, more
+    // memory than its bytes, and a row seldom asks where one stands: its
+    // places are put together only where one is asked for. Another's are
+    // few, and put together as its escapes are undone.
+    const bool deferred = !reference_ && !origin.whole && segment_escapes[s].dense();
     // Each reading of the stretch that may differ is a layer of its own,
     // and each spends what it decodes to.
     const escapes::Readings readings = escapes::readings_of(text, from, to);
@@ -1538,12 +1558,15 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
         }
         bool others = false;
         PointsUndone as_read;  // the runs of the reading as bytes
-        const bool changed = undo_escapes(text, from, to, origin, false, reading, out, places,
-                                          &others, as_bytes ? &as_read : &points);
+        Origin bare;
+        bare.whole = true;
+        const bool changed = undo_escapes(text, from, to, deferred ? bare : origin, false, reading,
+                                          out, places, &others, as_bytes ? &as_read : &points);
         if (!changed) continue;
         budget_ -= out.size();  // no more than the part's size, which fit
         Origin inner = origin;
         if (!origin.whole) {
+          if (deferred) places.defer(text, from, to, origin, false, reading);
           inner = Origin{};
           inner.places = &places;
         }

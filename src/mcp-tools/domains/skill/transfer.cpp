@@ -106,9 +106,10 @@ ToolOutcome skill_import_action(const SkillCall& call, const SkillInput& input) 
   request.source_file = keys_marked(input.source_file ? input.source_file : input.file_path);
   request.scope = keys_marked(input.scope);
   request.workspace_id = resolve_skill_workspace(call, input.workspace_id);
-  const client::OutgoingBody body =
-      client::skill_import_body(std::move(request), call.handles.client.effective_config());
-  auto reply = client::import_skills(call.handles.client, body, input.file_path.has_value());
+  auto reply = client::import_skills(
+      call.handles.client,
+      client::skill_import_body(std::move(request), call.handles.client.effective_config()),
+      input.file_path.has_value());
   if (!reply) return err(std::move(reply).error());
   return skill_text_result("Import complete: " +
                              std::to_string(skill_transfer_count(reply->get(), "imported")) +
