@@ -16,6 +16,7 @@
 #include "mcp-types/key_check/reference_judge.hpp"
 #include "mcp-types/key_check/secret_content.hpp"
 #include "mcp-types/text/unicode_text.hpp"
+#include "support/text_encodings.hpp"
 
 namespace {
 
@@ -28,25 +29,6 @@ bool same(const std::optional<SecretContent>& a, const std::optional<SecretConte
 
 std::size_t unjudged(const TextJudgement& judged) {
   return judged.not_judged.empty() ? std::string_view::npos : judged.not_judged.back().begin;
-}
-
-std::string json_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -74,9 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // NUL, are written escaped by no caller.
   if (!whole || bytes.find('\0') != std::string_view::npos || !valid_utf8(bytes)) return 0;
   const std::string members = "\"at\":\"2027-01-03T19:47:15.1288+00:00\",\"n\":1";
-  const std::string body =
-      "{" + members + ",\"details\":" + json_quoted(bytes) + "," + members + "}";
-  const TextJudgement in_body = private_keys_in(body);
-  if (in_body.not_judged.empty()) fuzz::require(in_body.spans.empty() != marked);
+  // Written as most writers write it ("\n") and as those that escape every
+  // control character do ("\u000a").
+  for (const bool points : {false, true}) {
+    const std::string quoted =
+        points ? qx::testing::json_quoted_as_points(bytes) : qx::testing::json_quoted(bytes);
+    const TextJudgement in_body =
+        private_keys_in("{" + members + ",\"details\":" + quoted + "," + members + "}");
+    if (in_body.not_judged.empty()) fuzz::require(in_body.spans.empty() != marked);
+  }
   return 0;
 }
