@@ -891,7 +891,7 @@ std::optional<UploadPlaceRefusal> upload_place_refusal(const fs::path& resolved,
   if (places.anywhere || by_rules) return std::nullopt;
   // A bound folder too broad to index (the home folder, "/") is no project
   // to read from either.
-  if (rooted) {
+  if (rooted && !places.root_judged) {
     const fs::path& root = *places.project_root;
     if (auto broad =
             places.known ? broad_project_root(root, *places.known) : broad_project_root(root)) {

@@ -299,6 +299,9 @@ struct UploadPlaces {
   // of a call, which judges its file by them at more than one step: each
   // look stats some hundred folders. None: each step looks for itself.
   std::shared_ptr<const KnownPlaces> known{};
+  // The caller found project_root not too broad (broad_project_root) by
+  // `known` a moment before, which is not asked again.
+  bool root_judged = false;
 };
 
 enum class UploadDenial : unsigned char {
