@@ -19,6 +19,7 @@
 #include "mcp-server/setup/rules/rules.hpp"
 #include "mcp-types/files/fd_io.hpp"
 #include "mcp-types/files/upload_policy.hpp"
+#include "mcp-types/process/process.hpp"
 #include "mcp-types/runtime/runtime.hpp"
 #include "mcp-types/sanitizers.hpp"
 #include "mcp-types/settings/settings.hpp"
@@ -93,6 +94,7 @@ int process_main(int argc, char** argv) {
   }
   const bool hook_run = cli.command && std::holds_alternative<HookArgs>(*cli.command);
   if (hook_run) prepare_hook_environment(std::get<HookArgs>(*cli.command));
+  types::pin_time_zone();
   // From here on the environment is only read, and requests read it through
   // this snapshot.
   types::install_settings(types::read_settings(types::process_environment()));

@@ -894,7 +894,12 @@ bool is_found_system_folder(std::string_view path) {
 
 std::optional<BroadRootFinding> broad_root_finding(const fs::path& given,
                                                    const fs::path& canonical) {
-  const std::vector<fs::path> aliases = KnownPlaces::look_up().aliases_of_folder(canonical);
+  return broad_root_finding(given, canonical, KnownPlaces::look_up());
+}
+
+std::optional<BroadRootFinding> broad_root_finding(const fs::path& given, const fs::path& canonical,
+                                                   const KnownPlaces& known) {
+  const std::vector<fs::path> aliases = known.aliases_of_folder(canonical);
   return broad_root_finding(given, canonical, aliases);
 }
 

@@ -29,6 +29,8 @@
 
 namespace qx::types {
 
+class KnownPlaces;
+
 enum class BroadRootReason : std::uint8_t {
   FilesystemRoot,
   HomeDirectory,
@@ -165,6 +167,11 @@ struct BroadRootFinding {
 // reasons, in the folder's own names or in one it is known by.
 std::optional<BroadRootFinding> broad_root_finding(const std::filesystem::path& given,
                                                    const std::filesystem::path& canonical);
+// The same by the known places as one look found them (KnownPlaces::look_up),
+// for a caller that judges several paths at one moment and looks once.
+std::optional<BroadRootFinding> broad_root_finding(const std::filesystem::path& given,
+                                                   const std::filesystem::path& canonical,
+                                                   const KnownPlaces& known);
 // The same with the other paths the folder is known by already found
 // (KnownPlaces::aliases_of).
 std::optional<BroadRootFinding> broad_root_finding(const std::filesystem::path& given,

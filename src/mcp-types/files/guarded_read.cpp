@@ -289,7 +289,9 @@ Result<NamedFile, GuardedReadError> resolve_named_path(const std::filesystem::pa
         S_ISLNK(st.st_mode) ? std::error_code{ELOOP, std::generic_category()} : std::error_code{};
     return err(GuardedReadError{GuardedFailure::NotRegular, link_refused});
   }
-  std::vector<std::filesystem::path> aliases = KnownPlaces::look_up().aliases_of(resolved, seen);
+  const std::shared_ptr<const KnownPlaces>& known = options.places.known;
+  std::vector<std::filesystem::path> aliases =
+      known ? known->aliases_of(resolved, seen) : KnownPlaces::look_up().aliases_of(resolved, seen);
   return NamedFile{std::move(folder.fd), std::move(walked->name), std::move(resolved),
                    std::move(aliases)};
 }
@@ -300,7 +302,8 @@ std::vector<std::filesystem::path> project_root_aliases(const UploadPlaces& plac
   std::error_code ec;
   const std::filesystem::path real = std::filesystem::canonical(*places.project_root, ec);
   if (ec) return {};
-  return KnownPlaces::look_up().aliases_of_folder(real);
+  return places.known ? places.known->aliases_of_folder(real)
+                      : KnownPlaces::look_up().aliases_of_folder(real);
 }
 
 // Whether `path` is `folder` or lies below it, component by component.

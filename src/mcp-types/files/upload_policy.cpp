@@ -619,9 +619,14 @@ std::optional<fs::path> editor_state_of_folder(const fs::path& resolved) {
 
 std::optional<BroadRootFinding> broad_project_root(const fs::path& root) {
   if (broad_roots_allowed()) return std::nullopt;
+  return broad_project_root(root, KnownPlaces::look_up());
+}
+
+std::optional<BroadRootFinding> broad_project_root(const fs::path& root, const KnownPlaces& known) {
+  if (broad_roots_allowed()) return std::nullopt;
   std::error_code ec;
   const fs::path canonical = fs::canonical(root, ec);
-  return broad_root_finding(root, ec ? root : canonical);
+  return broad_root_finding(root, ec ? root : canonical, known);
 }
 
 std::string describe_editor_state(const std::string& place, bool is_place) {
@@ -886,8 +891,10 @@ std::optional<UploadPlaceRefusal> upload_place_refusal(const fs::path& resolved,
   if (places.anywhere || by_rules) return std::nullopt;
   // A bound folder too broad to index (the home folder, "/") is no project
   // to read from either.
-  if (rooted) {
-    if (auto broad = broad_project_root(*places.project_root)) {
+  if (rooted && !places.root_judged) {
+    const fs::path& root = *places.project_root;
+    if (auto broad =
+            places.known ? broad_project_root(root, *places.known) : broad_project_root(root)) {
       return UploadPlaceRefusal{
           places.editor_rules ? UploadDenial::BroadRootAndEditorRules : UploadDenial::BroadRoot,
           places.project_root->string(), describe_broad_root_reason(*broad), broad->refuses_below};

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -273,6 +274,9 @@ std::optional<std::filesystem::path> editor_state_of_folder(const std::filesyste
 // Why a folder bound to a session gives no project place: too broad to
 // index (broad_root.hpp), unless the user opted in to such folders.
 std::optional<BroadRootFinding> broad_project_root(const std::filesystem::path& root);
+// The same by the known places one look found (KnownPlaces::look_up).
+std::optional<BroadRootFinding> broad_project_root(const std::filesystem::path& root,
+                                                   const KnownPlaces& known);
 
 // The rest of "because ..." for a path in an editor's state `place`;
 // `is_place`: the path is the place itself (a file such as ~/.claude.json).
@@ -291,6 +295,13 @@ struct UploadPlaces {
   // The caller opted in to files outside those places; the deny list
   // still holds.
   bool anywhere = false;
+  // The known places (broad_root.hpp) as one look found them for the whole
+  // of a call, which judges its file by them at more than one step: each
+  // look stats some hundred folders. None: each step looks for itself.
+  std::shared_ptr<const KnownPlaces> known{};
+  // The caller found project_root not too broad (broad_project_root) by
+  // `known` a moment before, which is not asked again.
+  bool root_judged = false;
 };
 
 enum class UploadDenial : unsigned char {

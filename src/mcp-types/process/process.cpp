@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -264,6 +265,20 @@ Command& Command::env_remove(std::string name) {
   return *this;
 }
 
+namespace {
+
+// TZ as pin_time_zone sets it: the file the C library reads where TZ is
+// unset. Set by it in this process, it is left out of a child's environment.
+constexpr const char* kPinnedTimeZone = ":/etc/localtime";
+bool time_zone_pinned = false;
+
+}  // namespace
+
+void pin_time_zone() {
+  if (::getenv("TZ") != nullptr) return;
+  time_zone_pinned = ::setenv("TZ", kPinnedTimeZone, 0) == 0;
+}
+
 std::vector<std::string> Command::environment() const {
   std::vector<std::string> out;
   auto dropped = [&](std::string_view name) {
@@ -280,6 +295,9 @@ std::vector<std::string> Command::environment() const {
   if (inherit_env_ && environ != nullptr) {
     for (char** e = environ; *e != nullptr; ++e) {
       std::string_view entry(*e);
+      if (time_zone_pinned && entry.starts_with("TZ=") && entry.substr(3) == kPinnedTimeZone) {
+        continue;
+      }
       if (!dropped(entry_name(entry))) out.emplace_back(entry);
     }
   }

@@ -135,6 +135,18 @@ class Command {
 // unless its command keeps them or sets them itself.
 std::span<const std::string_view> credential_variables();
 
+// The local time zone fixed as the process starts. Where TZ is unset the
+// C library looks at /etc/localtime again at every mktime, a stat each
+// time to see whether the zone changed, and libarchive turns each zip
+// member's date into a time by mktime, twice: for a jar of thousands of
+// classes that was a tenth of judging it. TZ naming that same file (what
+// the library reads where TZ is unset) has it read once. A child is given
+// the environment it was given before, without that TZ; a zone changed
+// while the process runs is seen by the processes started after, as every
+// program that reads it once at its start sees it. Once, before any thread
+// exists; nothing where TZ is set.
+void pin_time_zone();
+
 // Neither code nor signal is set when the status was lost: the child was
 // reaped elsewhere, as happens while SIGCHLD is ignored.
 struct ExitStatus {

@@ -301,6 +301,24 @@ TEST(Process, CredentialsStayOutOfTheChildsEnvironmentUnlessKept) {
   }
 }
 
+// The time zone the server pins as it starts is its own: a child is given
+// the environment it was given before, without that TZ, and a TZ its
+// command sets, or one the user set, as given.
+TEST(Process, APinnedTimeZoneStaysOutOfTheChildsEnvironment) {
+  if (const char* set = ::getenv("TZ")) GTEST_SKIP() << "TZ is set for this run: " << set;
+  pin_time_zone();
+  EXPECT_STREQ(::getenv("TZ"), ":/etc/localtime");
+  for (const auto& line : env_seen_by(Command("/usr/bin/env"))) {
+    EXPECT_FALSE(line.starts_with("TZ=")) << line;
+  }
+  EXPECT_TRUE(env_seen_by(Command("/usr/bin/env").env("TZ", ":/etc/localtime"))
+                  .count("TZ=:/etc/localtime"));
+  ::setenv("TZ", "Europe/Paris", 1);
+  pin_time_zone();
+  EXPECT_TRUE(env_seen_by(Command("/usr/bin/env")).count("TZ=Europe/Paris"));
+  ::unsetenv("TZ");
+}
+
 TEST(Process, GitRunsInTheGivenWorkingDirectory) {
   TempDir dir;
   std::string here = fs::canonical(dir.path()).string();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -42,8 +43,12 @@ std::optional<std::string> media_secret_reason(const std::string& path) {
   return std::nullopt;
 }
 
-Result<void, types::ClientError> check_local_media_file(const MediaCall& call, const std::string& path,
-                                                        bool broad) {
+// Passed without `broad`, the bound folder `root` was found not too broad
+// by `known`.
+Result<void, types::ClientError> check_local_media_file(const MediaCall& call,
+                                                        const std::string& path, bool broad,
+                                                        const std::optional<std::string>& root,
+                                                        const types::KnownPlaces& known) {
   const std::string quoted = "'" + path + "'";
   if (const auto not_read = named_file_refusal_reason(call.handles.client.config().gateway_mode)) {
     // The caller's session root is the caller's own word here, so no
@@ -51,9 +56,6 @@ Result<void, types::ClientError> check_local_media_file(const MediaCall& call, c
     return err(media_refusal("media(action=\"index\") refuses " + quoted + " because " + *not_read +
                              ". Pass external_url instead."));
   }
-  std::optional<std::string> root;
-  if (call.handles.sessions) root = call.handles.sessions->snapshot_state().folder_path;
-
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     const std::error_code ec(errno, std::generic_category());
@@ -82,7 +84,7 @@ Result<void, types::ClientError> check_local_media_file(const MediaCall& call, c
   }
   // The one judgement of an indexing root: a bound folder such as the home
   // folder or "/" holds no project to read from.
-  if (const auto wide = types::broad_project_root(*root)) {
+  if (const auto wide = types::broad_project_root(*root, known)) {
     // Where no folder below the bound one would do, only the opt-in helps.
     const std::string bind =
         wide->refuses_below
@@ -115,8 +117,17 @@ ToolOutcome index_media_action(const MediaCall& call) {
     return err(media_refusal("Either file_path or external_url is required for index"));
   }
   const bool broad = input.allow_broad.value_or(false) || client::broad_ingest_allowed();
+  // One look at the known places serves the bound folder's check here and
+  // the upload's judging of the file's place: each look stats some hundred
+  // folders, which a call paid three times.
+  std::shared_ptr<const types::KnownPlaces> known;
+  // One bound folder for the checks here and the upload's.
+  std::optional<std::string> root;
+  if (call.handles.sessions) root = call.handles.sessions->snapshot_state().folder_path;
   if (input.file_path) {
-    if (auto checked = check_local_media_file(call, *input.file_path, broad); !checked) {
+    known = std::make_shared<const types::KnownPlaces>(types::KnownPlaces::look_up());
+    if (auto checked = check_local_media_file(call, *input.file_path, broad, root, *known);
+        !checked) {
       return err(std::move(checked).error());
     }
   }
@@ -132,8 +143,12 @@ ToolOutcome index_media_action(const MediaCall& call) {
   MediaUploadOptions upload;
   upload.places.editors = types::editor_places();
   upload.places.anywhere = broad;
-  if (call.handles.sessions)
-    upload.places.project_root = call.handles.sessions->snapshot_state().folder_path;
+  upload.places.known = std::move(known);
+  if (root) upload.places.project_root = *root;
+  // The check above found the bound folder not too broad by the same known
+  // places, which the upload's judging of the file's place need not find
+  // again (a walk of its folders, and a listing of the bound one).
+  upload.places.root_judged = input.file_path.has_value() && !broad;
   auto reply = upload_media(call.handles.client,
                             MediaIndexRequest{.file_path = input.file_path,
                                               .external_url = input.external_url,
