@@ -103,6 +103,16 @@ constexpr std::array<ShortEscapeOrder, 256> kShortEscapeOrders = [] {
   return orders;
 }();
 
+// The control bytes of `v` (`control`) that take six bytes: all but the
+// short escapes, 8 to 13 but 11 ('\v').
+inline __m128i long_escapes(__m128i v, __m128i control) {
+  const __m128i from_first = _mm_sub_epi8(v, _mm_set1_epi8('\b'));
+  const __m128i short_control = _mm_andnot_si128(
+      _mm_cmpeq_epi8(v, _mm_set1_epi8('\v')),
+      _mm_cmpeq_epi8(_mm_min_epu8(from_first, _mm_set1_epi8('\r' - '\b')), from_first));
+  return _mm_andnot_si128(short_control, control);
+}
+
 bool shuffles_bytes() {
   static const bool has = __builtin_cpu_supports("ssse3");
   return has;
@@ -133,6 +143,35 @@ __attribute__((target("ssse3"))) char* put_short_escapes(char* to, __m128i v, un
       _mm_shuffle_epi8(_mm_unpackhi_epi64(text, backslashes),
                        _mm_load_si128(reinterpret_cast<const __m128i*>(high.lanes.data()))));
   return to + 8 + high.added;
+}
+
+// The blocks from `from` on that need nothing but short escapes (and, with
+// `kAsciiOnly`, hold no byte from 0x80 on), while a whole block more lies
+// past each and `room` bytes past `to` are left; stops at the first other
+// block. Each is written alike whether it has escapes or not: source text
+// has them too often and too unevenly for a branch on them to be foreseen.
+template <bool kAsciiOnly>
+__attribute__((target("ssse3"))) void put_short_escaped_blocks(const char*& from, const char* end,
+                                                               char*& to, const char* limit,
+                                                               std::ptrdiff_t room) {
+  const __m128i controls_end = _mm_set1_epi8(0x1F);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const char* f = from;
+  char* t = to;
+  while (end - f >= 32 && limit - t >= room) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, controls_end), controls_end);
+    __m128i stop = long_escapes(v, control);
+    if constexpr (kAsciiOnly) stop = _mm_or_si128(stop, v);
+    if (_mm_movemask_epi8(stop) != 0) break;
+    const __m128i special =
+        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    t = put_short_escapes(t, v, static_cast<unsigned>(_mm_movemask_epi8(special)));
+    f += 16;
+  }
+  from = f;
+  to = t;
 }
 #endif
 
@@ -173,15 +212,19 @@ bool append_escaped_as(std::string& out, std::string_view text) {
   const __m128i controls_end = _mm_set1_epi8(0x1F);
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  // The short escapes among the control bytes are 8 to 13 but 11 ('\v').
-  const __m128i short_first = _mm_set1_epi8('\b');
-  const __m128i short_span = _mm_set1_epi8('\r' - '\b');
-  const __m128i vertical_tab = _mm_set1_epi8('\v');
   const bool shuffle = shuffles_bytes();
+  bool run_again = true;
   // A block's bytes after an escape are read from the text, sixteen of
   // them, so a whole block more must lie in it.
   while (end - from >= 32) {
     if (limit - to < static_cast<std::ptrdiff_t>(kSlack)) grow();
+    // Text of many bytes from 0x80 on goes block by block here: a run of
+    // one block would cost a call each.
+    if (shuffle && run_again) {
+      put_short_escaped_blocks<kUtf8Only>(from, end, to, limit, kSlack);
+      if (end - from < 32) break;
+      if (limit - to < static_cast<std::ptrdiff_t>(kSlack)) grow();
+    }
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
     const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, controls_end), controls_end);
@@ -194,6 +237,7 @@ bool append_escaped_as(std::string& out, std::string_view text) {
         out.resize(before);
         return false;
       }
+      run_again = high == 0;
     }
     if (mask == 0) {
       from += 16;
@@ -201,11 +245,7 @@ bool append_escaped_as(std::string& out, std::string_view text) {
       continue;
     }
     if (shuffle) {
-      const __m128i from_first = _mm_sub_epi8(v, short_first);
-      const __m128i short_control =
-          _mm_andnot_si128(_mm_cmpeq_epi8(v, vertical_tab),
-                           _mm_cmpeq_epi8(_mm_min_epu8(from_first, short_span), from_first));
-      if (_mm_movemask_epi8(_mm_andnot_si128(short_control, control)) == 0) {
+      if (_mm_movemask_epi8(long_escapes(v, control)) == 0) {
         to = put_short_escapes(to, v, mask);
         from += 16;
         continue;
