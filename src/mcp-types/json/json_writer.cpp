@@ -122,7 +122,9 @@ bool shuffles_bytes() {
 // shuffles: source text has one every dozen bytes or so, and one at a time
 // each waited on the one before. Writes up to 32 bytes at `to`; the end
 // of the block's text.
-__attribute__((target("ssse3"))) char* put_short_escapes(char* to, __m128i v, unsigned mask) {
+__attribute__((target("ssse3"), always_inline)) inline char* spread_short_escapes(char* to,
+                                                                                  __m128i v,
+                                                                                  unsigned mask) {
   // The letter of each short escape by the low half of its byte: \b \t
   // \n \f \r; '"' and '\\' stand for themselves.
   const __m128i letters = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0);
@@ -143,6 +145,11 @@ __attribute__((target("ssse3"))) char* put_short_escapes(char* to, __m128i v, un
       _mm_shuffle_epi8(_mm_unpackhi_epi64(text, backslashes),
                        _mm_load_si128(reinterpret_cast<const __m128i*>(high.lanes.data()))));
   return to + 8 + high.added;
+}
+
+// The same for a block written on its own.
+__attribute__((target("ssse3"))) char* put_short_escapes(char* to, __m128i v, unsigned mask) {
+  return spread_short_escapes(to, v, mask);
 }
 
 // The blocks from `from` on that need nothing but short escapes (and, with
@@ -167,7 +174,7 @@ __attribute__((target("ssse3"))) void put_short_escaped_blocks(const char*& from
     if (_mm_movemask_epi8(stop) != 0) break;
     const __m128i special =
         _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    t = put_short_escapes(t, v, static_cast<unsigned>(_mm_movemask_epi8(special)));
+    t = spread_short_escapes(t, v, static_cast<unsigned>(_mm_movemask_epi8(special)));
     f += 16;
   }
   from = f;
