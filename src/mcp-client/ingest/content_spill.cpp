@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -43,25 +44,61 @@ int open_unnamed_file(const fs::path& folder, int& failure) {
   return fd;
 }
 
+// A lane's offsets start at its number times the largest file ext4 holds,
+// so that an offset alone says where its bytes lie.
+constexpr unsigned kLaneShift = 44;
+constexpr std::uint64_t kLaneSpan = std::uint64_t{1} << kLaneShift;
+constexpr std::size_t kMostLanes = 4'096;
+
+struct LanePlace {
+  std::size_t lane = 0;
+  std::uint64_t offset = 0;
+};
+
+// A range running past its lane's span lies in no lane.
+LanePlace lane_place(std::uint64_t offset, std::uint64_t length) {
+  const LanePlace place{static_cast<std::size_t>(offset >> kLaneShift), offset & (kLaneSpan - 1)};
+  if (length > kLaneSpan - place.offset) return {kMostLanes, 0};
+  return place;
+}
+
 }  // namespace
 
-Result<std::shared_ptr<ContentSpill>, std::string> ContentSpill::create(const fs::path& folder) {
+Result<std::shared_ptr<ContentSpill>, std::string> ContentSpill::create(const fs::path& folder,
+                                                                        std::size_t lanes) {
   if (auto made = create_state_folders(folder); !made) {
     return qx::err(spill_failure(folder, made.error().message));
   }
-  int failure = 0;
-  const int fd = open_unnamed_file(folder, failure);
-  if (fd < 0) return qx::err(spill_failure(folder, errno_text(failure)));
-  return std::shared_ptr<ContentSpill>(new ContentSpill(fd, folder));
+  const std::size_t count = std::clamp<std::size_t>(lanes, 1, kMostLanes);
+  auto opened = std::make_unique<Lane[]>(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    int failure = 0;
+    opened[i].fd = open_unnamed_file(folder, failure);
+    if (opened[i].fd < 0) {
+      for (std::size_t j = 0; j < i; ++j) ::close(opened[j].fd);
+      return qx::err(spill_failure(folder, errno_text(failure)));
+    }
+  }
+  return std::shared_ptr<ContentSpill>(new ContentSpill(std::move(opened), count, folder));
 }
 
-ContentSpill::~ContentSpill() { ::close(fd_); }
+ContentSpill::~ContentSpill() {
+  for (std::size_t i = 0; i < lane_count_; ++i) ::close(lanes_[i].fd);
+}
+
+std::uint64_t ContentSpill::reserve(std::uint64_t length, std::size_t lane) {
+  lane %= lane_count_;
+  return (static_cast<std::uint64_t>(lane) << kLaneShift) + lanes_[lane].end.fetch_add(length);
+}
 
 Result<void, std::string> ContentSpill::write_at(std::uint64_t offset, std::string_view bytes) {
+  const LanePlace place = lane_place(offset, bytes.size());
+  if (place.lane >= lane_count_) return qx::err(spill_failure(folder_, errno_text(EFBIG)));
+  const int fd = lanes_[place.lane].fd;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                               static_cast<off_t>(offset + done));
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(place.offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return qx::err(spill_failure(folder_, n < 0 ? errno_text(errno) : "short write"));
     done += static_cast<std::size_t>(n);
@@ -69,8 +106,8 @@ Result<void, std::string> ContentSpill::write_at(std::uint64_t offset, std::stri
   return {};
 }
 
-Result<SpilledContent, std::string> ContentSpill::append(std::string_view bytes) {
-  const SpilledContent content{reserve(bytes.size()), bytes.size(), 0};
+Result<SpilledContent, std::string> ContentSpill::append(std::string_view bytes, std::size_t lane) {
+  const SpilledContent content{reserve(bytes.size(), lane), bytes.size(), 0};
   if (auto written = write_at(content.offset, bytes); !written) {
     return qx::err(std::move(written).error());
   }
@@ -85,11 +122,16 @@ Result<std::string, std::string> ContentSpill::read(const SpilledContent& conten
 
 Result<void, std::string> ContentSpill::read_into(const SpilledContent& content,
                                                   std::string& bytes) const {
+  const LanePlace place = lane_place(content.offset, content.length);
+  if (place.lane >= lane_count_) {
+    return qx::err(std::string("Cannot read back scanned file contents: no such place"));
+  }
+  const int fd = lanes_[place.lane].fd;
   bytes.resize(content.length);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done,
-                              static_cast<off_t>(content.offset + done));
+    const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done,
+                              static_cast<off_t>(place.offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       return qx::err("Cannot read back scanned file contents: " +

@@ -1,6 +1,6 @@
-// File contents a scan keeps on disk instead of in memory: one unnamed file
-// in the user's state folder, reachable only through this process's handle
-// and gone with it, since checkout contents can hold secrets. Upload entries
+// File contents a scan keeps on disk instead of in memory: unnamed files in
+// the user's state folder, reachable only through this process's handles
+// and gone with them, since checkout contents can hold secrets. Upload entries
 // whose content lies there hold none of their own; they become sendable
 // only once read back, one at a time.
 #pragma once
@@ -34,32 +34,40 @@ struct SpilledContent {
 
 class ContentSpill {
  public:
-  // In `folder` (its missing folders made 0700): an O_TMPFILE file, else a
-  // mkstemp file unlinked at once; mode 0600 either way. The error names
-  // the folder and the cause.
+  // In `folder` (its missing folders made 0700): an O_TMPFILE file per
+  // lane, else a mkstemp file unlinked at once; mode 0600 either way. The
+  // error names the folder and the cause.
   static Result<std::shared_ptr<ContentSpill>, std::string> create(
-      const std::filesystem::path& folder);
+      const std::filesystem::path& folder, std::size_t lanes = 1);
 
   ContentSpill(const ContentSpill&) = delete;
   ContentSpill& operator=(const ContentSpill&) = delete;
   ~ContentSpill();
 
   // A range of `length` bytes only the caller writes, with write_at; safe
-  // from many threads.
-  std::uint64_t reserve(std::uint64_t length) { return end_.fetch_add(length); }
+  // from many threads. Each lane is a file of its own: a file takes one
+  // writer at a time, and writers sharing one spent their time spinning on
+  // its lock. The offset tells the lane.
+  std::uint64_t reserve(std::uint64_t length, std::size_t lane = 0);
   Result<void, std::string> write_at(std::uint64_t offset, std::string_view bytes);
   // A range of its own, written at once; `wire_length` is left to the caller.
-  Result<SpilledContent, std::string> append(std::string_view bytes);
+  Result<SpilledContent, std::string> append(std::string_view bytes, std::size_t lane = 0);
   Result<std::string, std::string> read(const SpilledContent& content) const;
   // Into `bytes`, reusing its storage.
   Result<void, std::string> read_into(const SpilledContent& content, std::string& bytes) const;
 
  private:
-  ContentSpill(int fd, std::filesystem::path folder) : fd_(fd), folder_(std::move(folder)) {}
+  struct Lane {
+    int fd = -1;
+    std::atomic<std::uint64_t> end{0};
+  };
 
-  int fd_;
+  ContentSpill(std::unique_ptr<Lane[]> lanes, std::size_t count, std::filesystem::path folder)
+      : lanes_(std::move(lanes)), lane_count_(count), folder_(std::move(folder)) {}
+
+  std::unique_ptr<Lane[]> lanes_;
+  std::size_t lane_count_;
   std::filesystem::path folder_;
-  std::atomic<std::uint64_t> end_{0};
 };
 
 // Where the contents of a list of upload entries lie. A position with a

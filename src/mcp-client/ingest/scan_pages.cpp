@@ -463,9 +463,9 @@ UploadEntry scanned_entry(const ScanCandidate& file, const LocalFileFingerprint&
 }
 
 // A page's contents stay in memory up to the threshold; later ones go to
-// one spill file, made on first need. Each scan thread fills a range of
-// its own through a buffer, so the threads neither wait on each other's
-// writes nor make one call per file.
+// the spill, made on first need, a lane for each scan thread. Each thread
+// fills a range of its own through a buffer, in its own lane's file, so the
+// threads neither wait on each other's writes nor make one call per file.
 class PageSpill {
  public:
   PageSpill(std::uint64_t threshold, fs::path folder, std::size_t threads)
@@ -482,7 +482,7 @@ class PageSpill {
     {
       const std::lock_guard lock(mutex_);
       if (!file_ && !failure_) {
-        auto made = ContentSpill::create(folder_);
+        auto made = ContentSpill::create(folder_, ranges_.size());
         if (made) {
           file_ = std::move(made).value();
         } else {
@@ -496,7 +496,7 @@ class PageSpill {
     // thread's range it would cost one more pass over its bytes, and a call
     // of its own is few beside them.
     if (content.size() >= kWrittenAlone) {
-      const SpilledContent slot{file->reserve(content.size()), content.size(), wire_length};
+      const SpilledContent slot{file->reserve(content.size(), thread), content.size(), wire_length};
       if (auto written = file->write_at(slot.offset, content); !written) {
         return qx::err(std::move(written).error());
       }
@@ -506,7 +506,7 @@ class PageSpill {
     if (range.bytes.size() + content.size() > range.capacity) {
       if (auto flushed = flush(range); !flushed) return qx::err(std::move(flushed).error());
       range.capacity = std::max<std::uint64_t>(kRange, content.size());
-      range.base = file->reserve(range.capacity);
+      range.base = file->reserve(range.capacity, thread);
     }
     // Measured where the bytes were at hand, so that compaction need not
     // read back the many that fit.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "mcp-types/text/unicode_text.hpp"
@@ -77,6 +78,110 @@ inline char* put_escape(char* to, unsigned char c) {
 
 bool needs_escape(unsigned char c) { return kEscapeForms[c].length != 0; }
 
+#if defined(__SSE2__)
+// For each eight bytes' escapes, the order that spreads them out: a
+// backslash (lane 8) before each escaped byte, and how many bytes that
+// adds.
+struct ShortEscapeOrder {
+  alignas(16) std::array<std::uint8_t, 16> lanes{};
+  std::uint8_t added = 0;
+};
+constexpr std::array<ShortEscapeOrder, 256> kShortEscapeOrders = [] {
+  std::array<ShortEscapeOrder, 256> orders{};
+  for (std::size_t mask = 0; mask < orders.size(); ++mask) {
+    ShortEscapeOrder& order = orders[mask];
+    order.lanes.fill(0x80);
+    std::size_t at = 0;
+    for (std::uint8_t lane = 0; lane < 8; ++lane) {
+      if (((mask >> lane) & 1) != 0) {
+        order.lanes[at++] = 8;
+        ++order.added;
+      }
+      order.lanes[at++] = lane;
+    }
+  }
+  return orders;
+}();
+
+// The control bytes of `v` (`control`) that take six bytes: all but the
+// short escapes, 8 to 13 but 11 ('\v').
+inline __m128i long_escapes(__m128i v, __m128i control) {
+  const __m128i from_first = _mm_sub_epi8(v, _mm_set1_epi8('\b'));
+  const __m128i short_control = _mm_andnot_si128(
+      _mm_cmpeq_epi8(v, _mm_set1_epi8('\v')),
+      _mm_cmpeq_epi8(_mm_min_epu8(from_first, _mm_set1_epi8('\r' - '\b')), from_first));
+  return _mm_andnot_si128(short_control, control);
+}
+
+bool shuffles_bytes() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+// A block whose escapes are all two bytes long, written whole in two
+// shuffles: source text has one every dozen bytes or so, and one at a time
+// each waited on the one before. Writes up to 32 bytes at `to`; the end
+// of the block's text.
+__attribute__((target("ssse3"), always_inline)) inline char* spread_short_escapes(char* to,
+                                                                                  __m128i v,
+                                                                                  unsigned mask) {
+  // The letter of each short escape by the low half of its byte: \b \t
+  // \n \f \r; '"' and '\\' stand for themselves.
+  const __m128i letters = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0);
+  const __m128i controls_end = _mm_set1_epi8(0x1F);
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, controls_end), controls_end);
+  const __m128i text = _mm_or_si128(_mm_and_si128(control, _mm_shuffle_epi8(letters, v)),
+                                    _mm_andnot_si128(control, v));
+  const __m128i backslashes = _mm_set1_epi8('\\');
+  const ShortEscapeOrder& low = kShortEscapeOrders[mask & 0xFF];
+  const ShortEscapeOrder& high = kShortEscapeOrders[mask >> 8];
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i*>(to),
+      _mm_shuffle_epi8(_mm_unpacklo_epi64(text, backslashes),
+                       _mm_load_si128(reinterpret_cast<const __m128i*>(low.lanes.data()))));
+  to += 8 + low.added;
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i*>(to),
+      _mm_shuffle_epi8(_mm_unpackhi_epi64(text, backslashes),
+                       _mm_load_si128(reinterpret_cast<const __m128i*>(high.lanes.data()))));
+  return to + 8 + high.added;
+}
+
+// The same for a block written on its own.
+__attribute__((target("ssse3"))) char* put_short_escapes(char* to, __m128i v, unsigned mask) {
+  return spread_short_escapes(to, v, mask);
+}
+
+// The blocks from `from` on that need nothing but short escapes (and, with
+// `kAsciiOnly`, hold no byte from 0x80 on), while a whole block more lies
+// past each and `room` bytes past `to` are left; stops at the first other
+// block. Each is written alike whether it has escapes or not: source text
+// has them too often and too unevenly for a branch on them to be foreseen.
+template <bool kAsciiOnly>
+__attribute__((target("ssse3"))) void put_short_escaped_blocks(const char*& from, const char* end,
+                                                               char*& to, const char* limit,
+                                                               std::ptrdiff_t room) {
+  const __m128i controls_end = _mm_set1_epi8(0x1F);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const char* f = from;
+  char* t = to;
+  while (end - f >= 32 && limit - t >= room) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, controls_end), controls_end);
+    __m128i stop = long_escapes(v, control);
+    if constexpr (kAsciiOnly) stop = _mm_or_si128(stop, v);
+    if (_mm_movemask_epi8(stop) != 0) break;
+    const __m128i special =
+        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    t = spread_short_escapes(t, v, static_cast<unsigned>(_mm_movemask_epi8(special)));
+    f += 16;
+  }
+  from = f;
+  to = t;
+}
+#endif
+
 // The inside of a string literal, written straight into `out` in one scan:
 // file contents pass through here whole, most of their bytes need no
 // escape, and source text has one every few dozen bytes. Each 16-byte block
@@ -114,10 +219,19 @@ bool append_escaped_as(std::string& out, std::string_view text) {
   const __m128i controls_end = _mm_set1_epi8(0x1F);
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
+  const bool shuffle = shuffles_bytes();
+  bool run_again = true;
   // A block's bytes after an escape are read from the text, sixteen of
   // them, so a whole block more must lie in it.
   while (end - from >= 32) {
     if (limit - to < static_cast<std::ptrdiff_t>(kSlack)) grow();
+    // Text of many bytes from 0x80 on goes block by block here: a run of
+    // one block would cost a call each.
+    if (shuffle && run_again) {
+      put_short_escaped_blocks<kUtf8Only>(from, end, to, limit, kSlack);
+      if (end - from < 32) break;
+      if (limit - to < static_cast<std::ptrdiff_t>(kSlack)) grow();
+    }
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
     const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, controls_end), controls_end);
@@ -130,11 +244,19 @@ bool append_escaped_as(std::string& out, std::string_view text) {
         out.resize(before);
         return false;
       }
+      run_again = high == 0;
     }
     if (mask == 0) {
       from += 16;
       to += 16;
       continue;
+    }
+    if (shuffle) {
+      if (_mm_movemask_epi8(long_escapes(v, control)) == 0) {
+        to = put_short_escapes(to, v, mask);
+        from += 16;
+        continue;
+      }
     }
     unsigned done = 0;  // the block's bytes written
     do {

@@ -49,45 +49,59 @@ McpClient unused_client() {
 
 class ContentSpillFile : public qx::testing::StateHome {};
 
-TEST_F(ContentSpillFile, ManyWritersReadBackExactlyFromAFileWithoutAName) {
-  auto made = ContentSpill::create(folder());
-  ASSERT_TRUE(made.ok()) << made.error();
-  std::shared_ptr<ContentSpill> spill = std::move(made).value();
-
+// One file shared by every writer, and a lane of its own for each: the
+// same bytes come back, and every lane is a file nobody can open by name.
+TEST_F(ContentSpillFile, ManyWritersReadBackExactlyFromFilesWithoutAName) {
   constexpr int kWriters = 4;
-  constexpr int kEach = 200;
-  std::vector<std::vector<std::pair<std::string, SpilledContent>>> written(kWriters);
-  std::vector<std::thread> writers;
-  for (int w = 0; w < kWriters; ++w) {
-    writers.emplace_back([&, w] {
-      for (int i = 0; i < kEach; ++i) {
-        // Lengths vary, and some are empty.
-        std::string text(static_cast<std::size_t>((i * 37 + w) % 300), static_cast<char>('a' + w));
-        text += std::to_string(i);
-        const SpilledContent slot{spill->reserve(text.size()), text.size()};
-        if (spill->write_at(slot.offset, text).ok()) written[w].emplace_back(std::move(text), slot);
-      }
-    });
-  }
-  for (auto& t : writers) t.join();
-  for (const auto& run : written) {
-    ASSERT_EQ(run.size(), static_cast<std::size_t>(kEach));
-    for (const auto& [text, slot] : run) {
-      auto back = spill->read(slot);
-      ASSERT_TRUE(back.ok());
-      EXPECT_EQ(*back, text);
-    }
-  }
+  for (const std::size_t lanes : {std::size_t{1}, std::size_t{kWriters}}) {
+    SCOPED_TRACE(lanes);
+    auto made = ContentSpill::create(folder(), lanes);
+    ASSERT_TRUE(made.ok()) << made.error();
+    std::shared_ptr<ContentSpill> spill = std::move(made).value();
 
-  EXPECT_TRUE(fs::is_empty(folder()));
-  const std::vector<int> open = unlinked_files_below(folder());
-  ASSERT_EQ(open.size(), 1u);
-  struct stat st {};
-  ASSERT_EQ(::fstat(open[0], &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(st.st_nlink, 0u);
-  spill.reset();
-  EXPECT_TRUE(unlinked_files_below(folder()).empty());
+    constexpr int kEach = 200;
+    std::vector<std::vector<std::pair<std::string, SpilledContent>>> written(kWriters);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        for (int i = 0; i < kEach; ++i) {
+          // Lengths vary, and some are empty.
+          std::string text(static_cast<std::size_t>((i * 37 + w) % 300),
+                           static_cast<char>('a' + w));
+          text += std::to_string(i);
+          const SpilledContent slot{
+              spill->reserve(text.size(), static_cast<std::size_t>(w) % lanes), text.size()};
+          if (spill->write_at(slot.offset, text).ok()) {
+            written[w].emplace_back(std::move(text), slot);
+          }
+        }
+      });
+    }
+    for (auto& t : writers) t.join();
+    const auto appended = spill->append("after the writers", lanes - 1);
+    ASSERT_TRUE(appended.ok()) << appended.error();
+    for (const auto& run : written) {
+      ASSERT_EQ(run.size(), static_cast<std::size_t>(kEach));
+      for (const auto& [text, slot] : run) {
+        auto back = spill->read(slot);
+        ASSERT_TRUE(back.ok());
+        EXPECT_EQ(*back, text);
+      }
+    }
+    EXPECT_EQ(spill->read(*appended).value_or("unreadable"), "after the writers");
+
+    EXPECT_TRUE(fs::is_empty(folder()));
+    const std::vector<int> open = unlinked_files_below(folder());
+    ASSERT_EQ(open.size(), lanes);
+    for (const int fd : open) {
+      struct stat st {};
+      ASSERT_EQ(::fstat(fd, &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_EQ(st.st_nlink, 0u);
+    }
+    spill.reset();
+    EXPECT_TRUE(unlinked_files_below(folder()).empty());
+  }
 }
 
 TEST_F(ContentSpillFile, AFolderThatCannotBeMadeFailsWithItsCause) {

@@ -137,21 +137,35 @@ TEST(JsonWriter, FileContentsAreWrittenAsTheyAreByteByByte) {
 }
 
 // Several escapes in one block, in runs and apart, at every place and
-// density, and the text's last bytes past its last whole block.
+// density, and the text's last bytes past its last whole block: the short
+// escapes alone, beside the control bytes next to them that take six
+// bytes ('\v' among them, inside their range), and beside characters of
+// two bytes, by both writers.
 TEST(JsonWriter, GeneratedTextsWithEscapesAreWrittenAsByteByByte) {
   std::mt19937 random(20270103);
-  const std::string specials = std::string("\"\\\n\r\t\b\f\x01\x1f\x00", 10);
-  for (int round = 0; round < 4000; ++round) {
-    const std::size_t length = random() % 200;
-    const unsigned density = 1 + random() % 16;  // one byte in `density` is special
-    std::string text;
-    for (std::size_t i = 0; i < length; ++i) {
-      text.push_back(random() % density == 0 ? specials[random() % specials.size()]
-                                             : static_cast<char>('a' + random() % 26));
+  const std::string short_escapes = "\"\\\n\r\t\b\f";
+  const std::string any_escape = short_escapes + std::string("\x01\x1f\x00\v\x07\x0e", 6);
+  for (const std::string& specials : {short_escapes, any_escape}) {
+    for (int round = 0; round < 4000; ++round) {
+      const std::size_t length = random() % 200;
+      const unsigned density = 1 + random() % 16;  // one byte in `density` is special
+      std::string text;
+      while (text.size() < length) {
+        if (random() % density == 0) {
+          text.push_back(specials[random() % specials.size()]);
+        } else if (random() % 32 == 0) {
+          text += "\xC3\xA9";
+        } else {
+          text.push_back(static_cast<char>('a' + random() % 26));
+        }
+      }
+      std::string written = "x";
+      write_string(written, text);
+      ASSERT_EQ(written, "x" + byte_by_byte_literal(text)) << "round " << round;
+      std::string judged = "x";
+      ASSERT_TRUE(write_utf8_string(judged, text));
+      ASSERT_EQ(judged, written) << "round " << round;
     }
-    std::string written = "x";
-    write_string(written, text);
-    ASSERT_EQ(written, "x" + byte_by_byte_literal(text)) << "round " << round;
   }
 }
 
