@@ -70,6 +70,32 @@ std::uint64_t base64_mask(std::string_view text, std::size_t at) {
   return mask;
 }
 
+// Where 20 bytes of base64 in a row begin among a window's first 64.
+std::uint64_t runs_of_20(Window window) {
+  Window long_runs = window & (window >> 1);
+  long_runs &= long_runs >> 2;
+  long_runs &= long_runs >> 4;
+  long_runs &= long_runs >> 8;  // 16 in a row from each bit set
+  long_runs &= long_runs >> 4;  // 20
+  static_assert(kKeyLikeRun == 20);
+  return static_cast<std::uint64_t>(long_runs);
+}
+
+// Where the last run that begins before `to` ends, as a read of each run
+// would have left `checked`: the runs passed over were too short to be
+// read, but reading them moves `checked` on. `last_end`: where the last
+// run read ended, or the first byte read.
+void settle_checked(std::string_view text, std::size_t to, std::size_t last_end,
+                    std::size_t& checked) {
+  std::size_t end = to;
+  if (is_base64(static_cast<unsigned char>(text[to - 1]))) {
+    while (end < text.size() && is_base64(static_cast<unsigned char>(text[end]))) ++end;
+  } else {
+    while (end > last_end && !is_base64(static_cast<unsigned char>(text[end - 1]))) --end;
+  }
+  if (end > last_end) checked = std::max(checked, end);
+}
+
 }  // namespace
 
 bool key_like_run_at(std::string_view text, std::size_t at, std::size_t& checked) {
@@ -123,14 +149,7 @@ bool key_like_run_in(std::string_view text, std::size_t from, std::size_t to,
     const std::uint64_t first = kept_at == i ? kept : base64_mask(text, i);
     kept_at = i + 64;
     kept = base64_mask(text, kept_at);
-    const Window window = first | (static_cast<Window>(kept) << 64);
-    Window long_runs = window & (window >> 1);
-    long_runs &= long_runs >> 2;
-    long_runs &= long_runs >> 4;
-    long_runs &= long_runs >> 8;  // 16 in a row from each bit set
-    long_runs &= long_runs >> 4;  // 20
-    static_assert(kKeyLikeRun == 20);
-    std::uint64_t starts = static_cast<std::uint64_t>(long_runs);
+    std::uint64_t starts = runs_of_20(first | (static_cast<Window>(kept) << 64));
     if (to - i < 64) starts &= (std::uint64_t{1} << (to - i)) - 1;
     while (starts != 0) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(starts));
@@ -140,16 +159,50 @@ bool key_like_run_in(std::string_view text, std::size_t from, std::size_t to,
     }
     i = std::max(i + 64, checked);
   }
-  // Where the last run that begins before `to` ends, as a read of each
-  // run would have left `checked`: the runs passed over were too short to
-  // be read, but reading them moves `checked` on.
-  std::size_t end = to;
-  if (is_base64(static_cast<unsigned char>(text[to - 1]))) {
-    while (end < text.size() && is_base64(static_cast<unsigned char>(text[end]))) ++end;
-  } else {
-    while (end > last_end && !is_base64(static_cast<unsigned char>(text[end - 1]))) --end;
+  settle_checked(text, to, last_end, checked);
+  return false;
+}
+
+KeyRunStarts::KeyRunStarts(std::string_view text, const std::vector<decoders::MarkBlock>& ends,
+                           std::size_t stop)
+    : text_(text), ends_(ends), stop_(stop) {}
+
+std::size_t KeyRunStarts::next(std::size_t from, std::size_t to) {
+  constexpr std::size_t npos = std::string_view::npos;
+  constexpr std::size_t reach = kKeyLikeRun - 1;
+  if (from + reach < stop_) {
+    const std::size_t end = ends_.next(from + reach);
+    if (end != npos) return end - reach < to ? end - reach : npos;
   }
-  if (end > last_end) checked = std::max(checked, end);
+  // Runs that end past the walk's stop, in the last bytes of the layer.
+  for (std::size_t i = std::max(from, stop_ - std::min(stop_, reach)); i < to; i += 64) {
+    const Window window =
+        base64_mask(text_, i) | (static_cast<Window>(base64_mask(text_, i + 64)) << 64);
+    if (const std::uint64_t starts = runs_of_20(window); starts != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(starts));
+      return at < to ? at : npos;
+    }
+  }
+  return npos;
+}
+
+bool key_like_run_in(std::string_view text, std::size_t from, std::size_t to, std::size_t& checked,
+                     KeyRunStarts& starts) {
+  if (!starts.walked()) return key_like_run_in(text, from, to, checked);
+  std::size_t i = std::max(from, checked);
+  if (i >= to) return false;
+  if (is_base64(static_cast<unsigned char>(text[i]))) {
+    if (key_like_run_at(text, i, checked)) return true;
+    i = checked;
+  }
+  // The runs of 20 from here on, in order, each past the one read before.
+  std::size_t last_end = i;
+  for (std::size_t at = starts.next(i, to); at != std::string_view::npos;
+       at = starts.next(checked, to)) {
+    if (key_like_run_at(text, at, checked)) return true;
+    last_end = checked;
+  }
+  settle_checked(text, to, last_end, checked);
   return false;
 }
 

@@ -528,7 +528,8 @@ class Scan {
   std::vector<std::pair<std::size_t, std::size_t>> escaped(
       std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
       std::size_t depth, const std::vector<std::pair<std::size_t, std::size_t>>& segments,
-      const std::vector<EscapesIn>& escapes_in, const std::vector<std::size_t>& armor_marks);
+      const std::vector<EscapesIn>& escapes_in, const std::vector<std::size_t>& armor_marks,
+      const decoders::ScanMarks& marks);
   void decoded(std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
                std::size_t depth, bool binary,
                const std::vector<std::pair<std::size_t, std::size_t>>& undone);
@@ -1414,7 +1415,8 @@ void Scan::binary_keys_in(std::string_view bytes, const Origin& origin,
 std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
     std::size_t depth, const std::vector<std::pair<std::size_t, std::size_t>>& escapes_found,
-    const std::vector<EscapesIn>& escapes_counted, const std::vector<std::size_t>& armor_marks) {
+    const std::vector<EscapesIn>& escapes_counted, const std::vector<std::size_t>& armor_marks,
+    const decoders::ScanMarks& marks) {
   // CSS's escapes are none of the layer's walk's (a '\' before a digit is
   // a C string's octal too), so they are read off the index's backslashes
   // here, and each stands for the stretch around it as the others do:
@@ -1469,6 +1471,9 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
   std::vector<std::pair<std::size_t, std::size_t>> segments;
   std::size_t next_mark = 0;
   std::size_t checked = 0;
+  // The layer's walk marked its runs of key text's length where it took
+  // the scan's marks, so the stretches' bytes are not classed again.
+  key_text_runs::KeyRunStarts key_runs(text, marks.key_run_ends, marks.stop);
   for (std::size_t f = 0; f < found.size(); ++f) {
     const auto [from, to] = found[f];
     // Text escaped throughout (an escape every few bytes) hides the runs
@@ -1490,7 +1495,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     // walk's aligned blocks of 16 alone miss a body the escapes cut every
     // twenty characters or so (a '+' escaped as %2B), and a block looked at
     // first would pass over the runs before it.
-    near_key_text = near_key_text || key_like_run_in(text, from, to, checked);
+    near_key_text = near_key_text || key_like_run_in(text, from, to, checked, key_runs);
     if (!near_key_text) continue;
     const std::size_t wide_from = from > kKeyReach ? from - kKeyReach : 0;
     const std::size_t wide_to = std::min(text.size(), to + kKeyReach);
@@ -1762,8 +1767,8 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
     LayerSink sink(*this, origin, depth, hints);
     decoders::base64_decoder().find(text, index ? *index : *unindexed, sink);
   }
-  const auto undone =
-      escaped(text, index ? &*index : nullptr, origin, depth, segments, escapes_in, armor_marks);
+  const auto undone = escaped(text, index ? &*index : nullptr, origin, depth, segments, escapes_in,
+                              armor_marks, marks);
   if (places_fit_) {
     decoded(text, index ? &*index : nullptr, origin, depth, binary, undone);
   }
