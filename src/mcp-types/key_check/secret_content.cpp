@@ -787,6 +787,12 @@ class ViewBytes {
   std::size_t size_ = 0;
 };
 
+// Bit k: text[base + k + 1] is a hex digit, for the 64 bytes from `base`
+// on (none past the text's end). A JSON body holds a backslash every
+// line, and a look at the byte after each cost its check more than a
+// compare of each block that holds one.
+std::uint64_t before_hex_digits(std::string_view text, std::size_t base);
+
 #if defined(QX_VECTOR_SCAN)
 bool has_vbmi2() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -794,6 +800,34 @@ bool has_vbmi2() {
   return has;
 }
 
+__attribute__((target("avx512f,avx512bw"))) std::uint64_t before_hex_digits_64(const char* at) {
+  const __m512i v = _mm512_loadu_si512(at);
+  const __m512i folded = _mm512_or_si512(v, _mm512_set1_epi8(0x20));
+  return _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('0')), _mm512_set1_epi8(10)) |
+         _mm512_cmplt_epu8_mask(_mm512_sub_epi8(folded, _mm512_set1_epi8('a')),
+                                _mm512_set1_epi8(6));
+}
+
+bool has_avx512bw() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return has;
+}
+#endif
+
+std::uint64_t before_hex_digits(std::string_view text, std::size_t base) {
+#if defined(QX_VECTOR_SCAN)
+  if (base + 65 <= text.size() && has_avx512bw()) {
+    return before_hex_digits_64(text.data() + base + 1);
+  }
+#endif
+  std::uint64_t mask = 0;
+  for (std::size_t k = 0; k < 64 && base + k + 1 < text.size(); ++k) {
+    if (escapes::hex_value(text[base + k + 1]) >= 0) mask |= std::uint64_t{1} << k;
+  }
+  return mask;
+}
+
+#if defined(QX_VECTOR_SCAN)
 // text[i, to)'s blocks of 64 undone into `w` while each escape in them is
 // a short one (a backslash before n, r, t, a quote, a backslash, '/' or
 // '\''), which is nearly every escape of a body's strings: each block's
@@ -1439,15 +1473,13 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
       }
     };
     for (const decoders::MarkBlock& block : index->marks(decoders::Mark::Backslash)) {
-      for (std::uint64_t bits = block.bits; bits != 0; bits &= bits - 1) {
+      // Nearly every backslash of a layer (a string's "\n", a doubled
+      // one) stands before no hex digit: those are passed over here, a
+      // block's at once.
+      for (std::uint64_t bits = block.bits & before_hex_digits(text, block.block * 64); bits != 0;
+           bits &= bits - 1) {
         const std::size_t pos = block.block * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        // Nearly every backslash of a layer (a string's "\n", a doubled
-        // one) stands before no hex digit: those are passed over here, at
-        // the cost of a byte's look.
-        if (escapes::hex_value(at(text, pos + 1)) < 0 ||
-            !escapes::looks_like_css_escape(text, pos)) {
-          continue;
-        }
+        if (!escapes::looks_like_css_escape(text, pos)) continue;
         const std::size_t from = pos > kEscapeReach ? pos - kEscapeReach : 0;
         while (next < escapes_found.size() && escapes_found[next].first <= from) {
           merge_in(escapes_found[next].first, escapes_found[next].second, escapes_counted[next], 0);
@@ -1697,7 +1729,9 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
         if (escapes && (dense.empty() || dense.back() + 16 < pos)) dense.push_back(pos);
       },
       [&](std::size_t pos) {
-        if (!reference_ && !escape_matters(text, pos)) return;
+        // A backslash the walk hands on stands before a quote, a backslash,
+        // a 'u' or a '/', each of which matters: only the rest are asked.
+        if (!reference_ && text[pos] != '\\' && !escape_matters(text, pos)) return;
         const std::size_t from = pos > kEscapeReach ? pos - kEscapeReach : 0;
         const std::size_t to = std::min(text.size(), pos + kEscapeReach);
         if (!segments.empty() && from <= segments.back().second) {
