@@ -389,9 +389,10 @@ bool has_avx2() {
 // (the reference judge's): every byte is read by the loop at the end, and
 // an escape is any a decoded layer needs, whether or not its first two
 // bytes are among those the blocks look for.
-template <class Anchor, class Run, class Dense, class Escape>
+template <class Anchor, class Run, class Dense, class Escape, class EscapeBlock>
 void index_layer(std::string_view text, bool escapes, const decoders::ScanMarks* marks,
-                 Anchor&& anchor, Run&& run, Dense&& dense, Escape&& escape, bool plain = false) {
+                 Anchor&& anchor, Run&& run, Dense&& dense, Escape&& escape,
+                 EscapeBlock&& escape_block, bool plain = false) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   std::size_t b64_run = 0;  // base64 bytes right before i
@@ -414,7 +415,11 @@ void index_layer(std::string_view text, bool escapes, const decoders::ScanMarks*
       last_full = half;
     });
     full_before = marks->stop >= 16 && last_full == marks->stop - 16;
-    if (escapes) each(marks->escapes, escape);
+    // A body's strings hold an escape every line: the marks' are handed
+    // on a block at a time.
+    if (escapes) {
+      for (const decoders::MarkBlock& block : marks->escapes) escape_block(block);
+    }
     i = marks->stop;
   }
 #if defined(QX_VECTOR_SCAN)
@@ -1674,6 +1679,25 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
     index.emplace(text);
     if (!reference_) index->build_with(marks);
   }
+  // Escapes from `first` to `last`, `count` of them, each one's stretch
+  // joined to the last stretch where they meet: those of a block of 64
+  // meet each other, so they are joined as the first alone would be and
+  // then the others with it.
+  const auto add_escapes = [&](std::size_t first, std::size_t last, std::size_t count) {
+    const std::size_t from = first > kEscapeReach ? first - kEscapeReach : 0;
+    const std::size_t to = std::min(text.size(), last + kEscapeReach);
+    if (!segments.empty() && from <= segments.back().second) {
+      segments.back().second = to;
+      escapes_in.back().join(EscapesIn{count, first, last});
+    } else {
+      segments.emplace_back(from, to);
+      escapes_in.push_back(EscapesIn{count, first, last});
+    }
+  };
+  static const std::vector<decoders::MarkBlock> kNoMarks;
+  const std::vector<decoders::MarkBlock>& slashes =
+      index && !reference_ ? index->marks(decoders::Mark::Backslash) : kNoMarks;
+  std::size_t next_slashes = 0;
   index_layer(
       text, escapes, index && !reference_ ? &marks : nullptr,
       [&](std::size_t pos) {
@@ -1729,18 +1753,31 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
         if (escapes && (dense.empty() || dense.back() + 16 < pos)) dense.push_back(pos);
       },
       [&](std::size_t pos) {
+        if (!reference_ && !escape_matters(text, pos)) return;
+        add_escapes(pos, pos, 1);
+      },
+      [&](const decoders::MarkBlock& block) {
         // A backslash the walk hands on stands before a quote, a backslash,
-        // a 'u' or a '/', each of which matters: only the rest are asked.
-        if (!reference_ && text[pos] != '\\' && !escape_matters(text, pos)) return;
-        const std::size_t from = pos > kEscapeReach ? pos - kEscapeReach : 0;
-        const std::size_t to = std::min(text.size(), pos + kEscapeReach);
-        if (!segments.empty() && from <= segments.back().second) {
-          segments.back().second = to;
-          escapes_in.back().join(EscapesIn{1, pos, pos});
-        } else {
-          segments.emplace_back(from, to);
-          escapes_in.push_back(EscapesIn{1, pos, pos});
+        // a 'u' or a '/', each of which matters: only the rest, which the
+        // index's backslashes of the block tell apart, are asked.
+        while (next_slashes < slashes.size() && slashes[next_slashes].block < block.block) {
+          ++next_slashes;
         }
+        const std::uint64_t slash_bits =
+            next_slashes < slashes.size() && slashes[next_slashes].block == block.block
+                ? slashes[next_slashes].bits
+                : 0;
+        std::uint64_t bits = block.bits;
+        for (std::uint64_t others = bits & ~slash_bits; others != 0; others &= others - 1) {
+          const auto bit = static_cast<std::size_t>(std::countr_zero(others));
+          if (!escape_matters(text, block.block * 64 + bit)) bits &= ~(std::uint64_t{1} << bit);
+        }
+        if (bits == 0) return;
+        const std::size_t first =
+            block.block * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        const std::size_t last =
+            block.block * 64 + 63 - static_cast<std::size_t>(std::countl_zero(bits));
+        add_escapes(first, last, static_cast<std::size_t>(std::popcount(bits)));
       },
       reference_);
   if (done()) return;
