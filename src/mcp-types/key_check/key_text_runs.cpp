@@ -163,31 +163,42 @@ bool key_like_run_in(std::string_view text, std::size_t from, std::size_t to,
   return false;
 }
 
-KeyRunStarts::KeyRunStarts(std::string_view text, const std::vector<decoders::MarkBlock>& ends,
-                           std::size_t stop)
-    : text_(text), ends_(ends), stop_(stop) {}
-
-std::size_t KeyRunStarts::next(std::size_t from, std::size_t to) {
-  constexpr std::size_t npos = std::string_view::npos;
+std::size_t KeyRunStarts::next(std::size_t from, std::size_t to) const {
+  // A run begins 19 bytes before the byte it ends 20 at: those ends are
+  // found in each block's mask by itself, and those a block's first run
+  // makes of the run the block before ends with, as the walk's masks of
+  // whole blocks and past them the bytes classed tell.
   constexpr std::size_t reach = kKeyLikeRun - 1;
-  if (from + reach < stop_) {
-    const std::size_t end = ends_.next(from + reach);
-    if (end != npos) return end - reach < to ? end - reach : npos;
-  }
-  // Runs that end past the walk's stop, in the last bytes of the layer.
-  for (std::size_t i = std::max(from, stop_ - std::min(stop_, reach)); i < to; i += 64) {
-    const Window window =
-        base64_mask(text_, i) | (static_cast<Window>(base64_mask(text_, i + 64)) << 64);
-    if (const std::uint64_t starts = runs_of_20(window); starts != 0) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(starts));
-      return at < to ? at : npos;
+  static_assert(kKeyLikeRun == 20);
+  const std::size_t walked = stop_ / 64;
+  const auto mask = [&](std::size_t block) {
+    return block < walked ? blocks_[block] : base64_mask(text_, block * 64);
+  };
+  const std::size_t first = (from + reach) / 64;
+  std::uint64_t before = first == 0 ? 0 : mask(first - 1);
+  for (std::size_t block = first; block * 64 < to + reach; ++block) {
+    const std::uint64_t bits = mask(block);
+    std::uint64_t ends = bits & bits << 1;
+    ends &= ends << 2;
+    ends &= ends << 4;
+    ends &= ends << 8;
+    ends &= ends << 4;
+    const auto carried = static_cast<unsigned>(std::min<int>(reach, std::countl_one(before)));
+    const auto lead = static_cast<unsigned>(std::min<int>(reach, std::countr_one(bits)));
+    const auto below = [](unsigned n) { return (std::uint64_t{1} << n) - 1; };
+    ends |= below(lead) & ~below(reach - carried);
+    if (block == first) ends &= ~std::uint64_t{0} << ((from + reach) % 64);
+    if (ends != 0) {
+      const std::size_t at = block * 64 + static_cast<std::size_t>(__builtin_ctzll(ends)) - reach;
+      return at < to ? at : std::string_view::npos;
     }
+    before = bits;
   }
-  return npos;
+  return std::string_view::npos;
 }
 
 bool key_like_run_in(std::string_view text, std::size_t from, std::size_t to, std::size_t& checked,
-                     KeyRunStarts& starts) {
+                     const KeyRunStarts& starts) {
   if (!starts.walked()) return key_like_run_in(text, from, to, checked);
   std::size_t i = std::max(from, checked);
   if (i >= to) return false;

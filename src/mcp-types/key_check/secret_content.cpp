@@ -1508,9 +1508,9 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
   std::vector<std::pair<std::size_t, std::size_t>> segments;
   std::size_t next_mark = 0;
   std::size_t checked = 0;
-  // The layer's walk marked its runs of key text's length where it took
-  // the scan's marks, so the stretches' bytes are not classed again.
-  key_text_runs::KeyRunStarts key_runs(text, marks.key_run_ends, marks.stop);
+  // The layer's walk kept its bytes of base64 where it took the scan's
+  // marks, so the stretches' bytes are not classed again.
+  const key_text_runs::KeyRunStarts key_runs(text, marks.base64_bytes, marks.stop);
   for (std::size_t f = 0; f < found.size(); ++f) {
     const auto [from, to] = found[f];
     // Text escaped throughout (an escape every few bytes) hides the runs

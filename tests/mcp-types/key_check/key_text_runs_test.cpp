@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp-types/key_check/decoders/layer_index.hpp"
 #include "support/key_material.hpp"
 #include "support/temp_folder.hpp"
 
@@ -27,7 +28,7 @@ using qx::types::key_text_runs::KeyRunStarts;
   const qx::types::decoders::LayerIndex index(text);
   qx::types::decoders::ScanMarks marks;
   index.build_with(marks);
-  KeyRunStarts starts(text, marks.key_run_ends, marks.stop);
+  const KeyRunStarts starts(text, marks.base64_bytes, marks.stop);
   std::size_t fast_checked = checked_at_first;
   std::size_t marked_checked = checked_at_first;
   std::size_t plain_checked = checked_at_first;

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "mcp-types/key_check/key_text_runs.hpp"
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define QX_LAYER_VECTORS 1
@@ -177,31 +175,9 @@ class Builder {
     const std::uint64_t firsts = (~some & 0x8000800080008000) >> 15;
     const std::uint64_t halves = (firsts * 0x0000200040008001) >> 45 & 0xf;
     if (halves != 0) scan_->base64.push_back({block, halves});
-    // Each bit whose 19 below it are set too ends 20 in a row; a run that
-    // goes on from the block before, where one does, is told apart.
-    const std::uint64_t base64 = classes.base64;
-    std::uint64_t ends = base64 & base64 << 1;
-    ends &= ends << 2;
-    ends &= ends << 4;
-    ends &= ends << 8;
-    ends &= ends << 4;
-    static_assert(key_text_runs::kKeyLikeRun == 20);
-    // Without a branch: in code a block begins a run the one before ends
-    // with about as often as not.
-    ends |= key_run_ends_across(base64);
-    last_base64_ = base64;
-    if (ends != 0) scan_->key_run_ends.push_back({block, ends});
-  }
-
-  // The ends of 20 in a row among a block's first 19 bytes, where the run
-  // they end began in the block before: from the 19 less the bytes the
-  // block before ends with up to where the block's own first run ends.
-  [[gnu::always_inline]] std::uint64_t key_run_ends_across(std::uint64_t base64) const {
-    constexpr unsigned reach = key_text_runs::kKeyLikeRun - 1;
-    const unsigned carried = std::min(reach, static_cast<unsigned>(std::countl_one(last_base64_)));
-    const unsigned lead = std::min(reach, static_cast<unsigned>(std::countr_one(base64)));
-    const auto below = [](unsigned n) { return (std::uint64_t{1} << n) - 1; };
-    return below(lead) & ~below(reach - carried);
+    // Kept whole: only the stretches around escapes are asked for runs of
+    // key text's length, and they are found there, not in every block.
+    scan_->base64_bytes.push_back(classes.base64);
   }
 
   [[gnu::always_inline]] void take(std::size_t from, const Classes& classes) {
@@ -494,7 +470,6 @@ class Builder {
   std::uint64_t last_minus_ = 0;
   std::uint64_t last_word_ = 0;
   std::uint64_t next_prefix_ = 0;  // the 'x' of a "0x" across a block's end
-  std::uint64_t last_base64_ = 0;  // the block before's, for the scan's runs of 20
   bool open_digit_ = false;        // whether the printable run carried holds a digit
 };
 
@@ -1039,6 +1014,7 @@ void LayerIndex::build(ScanMarks* scan) const {
     runs_[static_cast<std::size_t>(RunAlphabet::Url)].reserve(layer_.size() / 512);
     runs_[static_cast<std::size_t>(RunAlphabet::Printable)].reserve(layer_.size() / 512);
   }
+  if (scan != nullptr) scan->base64_bytes.reserve(layer_.size() / 64 + 1);
   Builder builder(layer_, runs_, marks_, scan);
   std::size_t from = 0;
 #if defined(QX_LAYER_VECTORS)

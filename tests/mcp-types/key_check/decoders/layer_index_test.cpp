@@ -431,13 +431,11 @@ void expect_scan_marks(std::string_view text) {
   std::vector<std::size_t> anchors;
   std::vector<std::size_t> escapes;
   std::vector<std::size_t> halves;
-  std::vector<std::size_t> key_run_ends;
-  std::size_t base64_run = 0;
+  std::vector<std::uint64_t> base64_bytes(scan.stop / 64);
   for (std::size_t i = 0; i < scan.stop; ++i) {
     if (scan_anchor_at(text, i)) anchors.push_back(i);
     if (scan_escape_at(text, i)) escapes.push_back(i);
-    base64_run = base64_byte(text[i]) ? base64_run + 1 : 0;
-    if (base64_run >= 20) key_run_ends.push_back(i);
+    if (base64_byte(text[i])) base64_bytes[i / 64] |= std::uint64_t{1} << (i % 64);
   }
   for (std::size_t half = 0; half < scan.stop; half += 16) {
     bool full = true;
@@ -447,7 +445,7 @@ void expect_scan_marks(std::string_view text) {
   ASSERT_EQ(bits_of(scan.anchors), anchors);
   ASSERT_EQ(bits_of(scan.escapes), escapes);
   ASSERT_EQ(bits_of(scan.base64), halves);
-  ASSERT_EQ(bits_of(scan.key_run_ends), key_run_ends);
+  ASSERT_EQ(scan.base64_bytes, base64_bytes);
   const LayerIndex alone(text);
   for (std::size_t a = 0; a < kRunAlphabets; ++a) {
     const auto alphabet = static_cast<RunAlphabet>(a);
