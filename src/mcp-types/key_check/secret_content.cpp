@@ -792,11 +792,12 @@ class ViewBytes {
   std::size_t size_ = 0;
 };
 
-// Bit k: text[base + k + 1] is a hex digit, for the 64 bytes from `base`
-// on (none past the text's end). A JSON body holds a backslash every
+// The backslashes of `slashes`, a bit each for the 64 bytes from `base` on,
+// that stand before a hex digit. A JSON body holds a backslash every
 // line, and a look at the byte after each cost its check more than a
-// compare of each block that holds one.
-std::uint64_t before_hex_digits(std::string_view text, std::size_t base);
+// compare of each block that holds one, where the processor compares 64
+// bytes at once.
+std::uint64_t before_hex_digits(std::string_view text, std::size_t base, std::uint64_t slashes);
 
 #if defined(QX_VECTOR_SCAN)
 bool has_vbmi2() {
@@ -819,17 +820,18 @@ bool has_avx512bw() {
 }
 #endif
 
-std::uint64_t before_hex_digits(std::string_view text, std::size_t base) {
+std::uint64_t before_hex_digits(std::string_view text, std::size_t base, std::uint64_t slashes) {
 #if defined(QX_VECTOR_SCAN)
   if (base + 65 <= text.size() && has_avx512bw()) {
-    return before_hex_digits_64(text.data() + base + 1);
+    return slashes & before_hex_digits_64(text.data() + base + 1);
   }
 #endif
-  std::uint64_t mask = 0;
-  for (std::size_t k = 0; k < 64 && base + k + 1 < text.size(); ++k) {
-    if (escapes::hex_value(text[base + k + 1]) >= 0) mask |= std::uint64_t{1} << k;
+  std::uint64_t before = 0;
+  for (; slashes != 0; slashes &= slashes - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(slashes));
+    if (escapes::hex_value(at(text, base + k + 1)) >= 0) before |= std::uint64_t{1} << k;
   }
-  return mask;
+  return before;
 }
 
 #if defined(QX_VECTOR_SCAN)
@@ -1481,7 +1483,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
       // Nearly every backslash of a layer (a string's "\n", a doubled
       // one) stands before no hex digit: those are passed over here, a
       // block's at once.
-      for (std::uint64_t bits = block.bits & before_hex_digits(text, block.block * 64); bits != 0;
+      for (std::uint64_t bits = before_hex_digits(text, block.block * 64, block.bits); bits != 0;
            bits &= bits - 1) {
         const std::size_t pos = block.block * 64 + static_cast<std::size_t>(std::countr_zero(bits));
         if (!escapes::looks_like_css_escape(text, pos)) continue;
