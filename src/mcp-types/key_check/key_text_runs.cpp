@@ -70,6 +70,32 @@ std::uint64_t base64_mask(std::string_view text, std::size_t at) {
   return mask;
 }
 
+// Where 20 bytes of base64 in a row begin among a window's first 64.
+std::uint64_t runs_of_20(Window window) {
+  Window long_runs = window & (window >> 1);
+  long_runs &= long_runs >> 2;
+  long_runs &= long_runs >> 4;
+  long_runs &= long_runs >> 8;  // 16 in a row from each bit set
+  long_runs &= long_runs >> 4;  // 20
+  static_assert(kKeyLikeRun == 20);
+  return static_cast<std::uint64_t>(long_runs);
+}
+
+// Where the last run that begins before `to` ends, as a read of each run
+// would have left `checked`: the runs passed over were too short to be
+// read, but reading them moves `checked` on. `last_end`: where the last
+// run read ended, or the first byte read.
+void settle_checked(std::string_view text, std::size_t to, std::size_t last_end,
+                    std::size_t& checked) {
+  std::size_t end = to;
+  if (is_base64(static_cast<unsigned char>(text[to - 1]))) {
+    while (end < text.size() && is_base64(static_cast<unsigned char>(text[end]))) ++end;
+  } else {
+    while (end > last_end && !is_base64(static_cast<unsigned char>(text[end - 1]))) --end;
+  }
+  if (end > last_end) checked = std::max(checked, end);
+}
+
 }  // namespace
 
 bool key_like_run_at(std::string_view text, std::size_t at, std::size_t& checked) {
@@ -123,14 +149,7 @@ bool key_like_run_in(std::string_view text, std::size_t from, std::size_t to,
     const std::uint64_t first = kept_at == i ? kept : base64_mask(text, i);
     kept_at = i + 64;
     kept = base64_mask(text, kept_at);
-    const Window window = first | (static_cast<Window>(kept) << 64);
-    Window long_runs = window & (window >> 1);
-    long_runs &= long_runs >> 2;
-    long_runs &= long_runs >> 4;
-    long_runs &= long_runs >> 8;  // 16 in a row from each bit set
-    long_runs &= long_runs >> 4;  // 20
-    static_assert(kKeyLikeRun == 20);
-    std::uint64_t starts = static_cast<std::uint64_t>(long_runs);
+    std::uint64_t starts = runs_of_20(first | (static_cast<Window>(kept) << 64));
     if (to - i < 64) starts &= (std::uint64_t{1} << (to - i)) - 1;
     while (starts != 0) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(starts));
@@ -143,16 +162,62 @@ bool key_like_run_in(std::string_view text, std::size_t from, std::size_t to,
     }
     i = std::max(i + 64, checked);
   }
-  // Where the last run that begins before `to` ends, as a read of each
-  // run would have left `checked`: the runs passed over were too short to
-  // be read, but reading them moves `checked` on.
-  std::size_t end = to;
-  if (is_base64(static_cast<unsigned char>(text[to - 1]))) {
-    while (end < text.size() && is_base64(static_cast<unsigned char>(text[end]))) ++end;
-  } else {
-    while (end > last_end && !is_base64(static_cast<unsigned char>(text[end - 1]))) --end;
+  settle_checked(text, to, last_end, checked);
+  return false;
+}
+
+std::size_t KeyRunStarts::next(std::size_t from, std::size_t to) const {
+  // A run begins 19 bytes before the byte it ends 20 at: those ends are
+  // found in each block's mask by itself, and those a block's first run
+  // makes of the run the block before ends with, as the walk's masks of
+  // whole blocks and past them the bytes classed tell.
+  constexpr std::size_t reach = kKeyLikeRun - 1;
+  static_assert(kKeyLikeRun == 20);
+  const std::size_t walked = stop_ / 64;
+  const auto mask = [&](std::size_t block) {
+    return block < walked ? blocks_[block] : base64_mask(text_, block * 64);
+  };
+  const std::size_t first = (from + reach) / 64;
+  std::uint64_t before = first == 0 ? 0 : mask(first - 1);
+  for (std::size_t block = first; block * 64 < to + reach; ++block) {
+    const std::uint64_t bits = mask(block);
+    std::uint64_t ends = bits & bits << 1;
+    ends &= ends << 2;
+    ends &= ends << 4;
+    ends &= ends << 8;
+    ends &= ends << 4;
+    const auto carried = static_cast<unsigned>(std::min<int>(reach, std::countl_one(before)));
+    const auto lead = static_cast<unsigned>(std::min<int>(reach, std::countr_one(bits)));
+    const auto below = [](unsigned n) { return (std::uint64_t{1} << n) - 1; };
+    ends |= below(lead) & ~below(reach - carried);
+    if (block == first) ends &= ~std::uint64_t{0} << ((from + reach) % 64);
+    if (ends != 0) {
+      const std::size_t at = block * 64 + static_cast<std::size_t>(__builtin_ctzll(ends)) - reach;
+      return at < to ? at : std::string_view::npos;
+    }
+    before = bits;
   }
-  if (end > last_end) checked = std::max(checked, end);
+  return std::string_view::npos;
+}
+
+bool key_like_run_in(std::string_view text, std::size_t from, std::size_t to, std::size_t& checked,
+                     const KeyRunStarts& starts) {
+  if (!starts.walked()) return key_like_run_in(text, from, to, checked);
+  std::size_t i = std::max(from, checked);
+  if (i >= to) return false;
+  if (is_base64(static_cast<unsigned char>(text[i]))) {
+    if (key_like_run_at(text, i, checked)) return true;
+    i = checked;
+  }
+  // The runs of 20 from here on, in order, each past the one read before
+  // (and past its start, whatever `checked` says of it, as above).
+  std::size_t last_end = i;
+  for (std::size_t at = starts.next(i, to); at != std::string_view::npos;
+       at = starts.next(std::max(checked, at + 1), to)) {
+    if (key_like_run_at(text, at, checked)) return true;
+    last_end = checked;
+  }
+  settle_checked(text, to, last_end, checked);
   return false;
 }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace qx::types::key_text_runs {
 
@@ -25,5 +27,30 @@ bool key_like_run_in(std::string_view text, std::size_t from, std::size_t to, st
 // The same, asked of each byte in turn: the plain form the fast one is held to.
 bool key_like_run_in_each(std::string_view text, std::size_t from, std::size_t to,
                           std::size_t& checked);
+
+// Where runs of 20 begin in a layer whose walk kept each block's bytes of
+// base64 before its `stop` (ScanMarks::base64_bytes), asked in order of
+// place: the runs are found in the walk's masks, and only the bytes from
+// the stop on are classed here.
+class KeyRunStarts {
+ public:
+  KeyRunStarts(std::string_view text, const std::vector<std::uint64_t>& blocks, std::size_t stop)
+      : text_(text), blocks_(blocks), stop_(stop) {}
+  // Whether the walk kept any of the layer's blocks.
+  bool walked() const { return stop_ != 0; }
+  // The first place in [from, to) where 20 bytes of base64 in a row
+  // begin, or npos.
+  std::size_t next(std::size_t from, std::size_t to) const;
+
+ private:
+  std::string_view text_;
+  const std::vector<std::uint64_t>& blocks_;
+  std::size_t stop_;
+};
+
+// key_like_run_in, the same answer and `checked`, with the runs of 20
+// found by `starts` rather than by classing each byte of the stretch.
+bool key_like_run_in(std::string_view text, std::size_t from, std::size_t to, std::size_t& checked,
+                     const KeyRunStarts& starts);
 
 }  // namespace qx::types::key_text_runs

@@ -399,9 +399,10 @@ bool has_avx2() {
 // (the reference judge's): every byte is read by the loop at the end, and
 // an escape is any a decoded layer needs, whether or not its first two
 // bytes are among those the blocks look for.
-template <class Anchor, class Run, class Dense, class Escape>
+template <class Anchor, class Run, class Dense, class Escape, class EscapeBlock>
 void index_layer(std::string_view text, bool escapes, const decoders::ScanMarks* marks,
-                 Anchor&& anchor, Run&& run, Dense&& dense, Escape&& escape, bool plain = false) {
+                 Anchor&& anchor, Run&& run, Dense&& dense, Escape&& escape,
+                 EscapeBlock&& escape_block, bool plain = false) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   std::size_t b64_run = 0;  // base64 bytes right before i
@@ -424,7 +425,11 @@ void index_layer(std::string_view text, bool escapes, const decoders::ScanMarks*
       last_full = half;
     });
     full_before = marks->stop >= 16 && last_full == marks->stop - 16;
-    if (escapes) each(marks->escapes, escape);
+    // A body's strings hold an escape every line: the marks' are handed
+    // on a block at a time.
+    if (escapes) {
+      for (const decoders::MarkBlock& block : marks->escapes) escape_block(block);
+    }
     i = marks->stop;
   }
 #if defined(QX_VECTOR_SCAN)
@@ -541,7 +546,8 @@ class Scan {
   std::vector<std::pair<std::size_t, std::size_t>> escaped(
       std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
       std::size_t depth, const std::vector<std::pair<std::size_t, std::size_t>>& segments,
-      const std::vector<EscapesIn>& escapes_in, const std::vector<std::size_t>& armor_marks);
+      const std::vector<EscapesIn>& escapes_in, const std::vector<std::size_t>& armor_marks,
+      const decoders::ScanMarks& marks);
   void decoded(std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
                std::size_t depth, bool binary,
                const std::vector<std::pair<std::size_t, std::size_t>>& undone);
@@ -799,6 +805,13 @@ class ViewBytes {
   std::size_t size_ = 0;
 };
 
+// The backslashes of `slashes`, a bit each for the 64 bytes from `base` on,
+// that stand before a hex digit. A JSON body holds a backslash every
+// line, and a look at the byte after each cost its check more than a
+// compare of each block that holds one, where the processor compares 64
+// bytes at once.
+std::uint64_t before_hex_digits(std::string_view text, std::size_t base, std::uint64_t slashes);
+
 #if defined(QX_VECTOR_SCAN)
 bool has_vbmi2() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -806,6 +819,35 @@ bool has_vbmi2() {
   return has;
 }
 
+__attribute__((target("avx512f,avx512bw"))) std::uint64_t before_hex_digits_64(const char* at) {
+  const __m512i v = _mm512_loadu_si512(at);
+  const __m512i folded = _mm512_or_si512(v, _mm512_set1_epi8(0x20));
+  return _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('0')), _mm512_set1_epi8(10)) |
+         _mm512_cmplt_epu8_mask(_mm512_sub_epi8(folded, _mm512_set1_epi8('a')),
+                                _mm512_set1_epi8(6));
+}
+
+bool has_avx512bw() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return has;
+}
+#endif
+
+std::uint64_t before_hex_digits(std::string_view text, std::size_t base, std::uint64_t slashes) {
+#if defined(QX_VECTOR_SCAN)
+  if (base + 65 <= text.size() && has_avx512bw()) {
+    return slashes & before_hex_digits_64(text.data() + base + 1);
+  }
+#endif
+  std::uint64_t before = 0;
+  for (; slashes != 0; slashes &= slashes - 1) {
+    const auto k = static_cast<std::size_t>(std::countr_zero(slashes));
+    if (escapes::hex_value(at(text, base + k + 1)) >= 0) before |= std::uint64_t{1} << k;
+  }
+  return before;
+}
+
+#if defined(QX_VECTOR_SCAN)
 // text[i, to)'s blocks of 64 undone into `w` while each escape in them is
 // a short one (a backslash before n, r, t, a quote, a backslash, '/' or
 // '\''), which is nearly every escape of a body's strings: each block's
@@ -1428,7 +1470,8 @@ void Scan::binary_keys_in(std::string_view bytes, const Origin& origin,
 std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
     std::size_t depth, const std::vector<std::pair<std::size_t, std::size_t>>& escapes_found,
-    const std::vector<EscapesIn>& escapes_counted, const std::vector<std::size_t>& armor_marks) {
+    const std::vector<EscapesIn>& escapes_counted, const std::vector<std::size_t>& armor_marks,
+    const decoders::ScanMarks& marks) {
   // CSS's escapes are none of the layer's walk's (a '\' before a digit is
   // a C string's octal too), so they are read off the index's backslashes
   // here, and each stands for the stretch around it as the others do:
@@ -1451,15 +1494,13 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
       }
     };
     for (const decoders::MarkBlock& block : index->marks(decoders::Mark::Backslash)) {
-      for (std::uint64_t bits = block.bits; bits != 0; bits &= bits - 1) {
+      // Nearly every backslash of a layer (a string's "\n", a doubled
+      // one) stands before no hex digit: those are passed over here, a
+      // block's at once.
+      for (std::uint64_t bits = before_hex_digits(text, block.block * 64, block.bits); bits != 0;
+           bits &= bits - 1) {
         const std::size_t pos = block.block * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        // Nearly every backslash of a layer (a string's "\n", a doubled
-        // one) stands before no hex digit: those are passed over here, at
-        // the cost of a byte's look.
-        if (escapes::hex_value(at(text, pos + 1)) < 0 ||
-            !escapes::looks_like_css_escape(text, pos)) {
-          continue;
-        }
+        if (!escapes::looks_like_css_escape(text, pos)) continue;
         const std::size_t from = pos > kEscapeReach ? pos - kEscapeReach : 0;
         while (next < escapes_found.size() && escapes_found[next].first <= from) {
           merge_in(escapes_found[next].first, escapes_found[next].second, escapes_counted[next], 0);
@@ -1484,6 +1525,9 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
   std::vector<EscapesIn> segment_escapes;  // each segment's stretches' escapes
   std::size_t next_mark = 0;
   std::size_t checked = 0;
+  // The layer's walk kept its bytes of base64 where it took the scan's
+  // marks, so the stretches' bytes are not classed again.
+  const key_text_runs::KeyRunStarts key_runs(text, marks.base64_bytes, marks.stop);
   for (std::size_t f = 0; f < found.size(); ++f) {
     const auto [from, to] = found[f];
     // Text escaped throughout (an escape every few bytes) hides the runs
@@ -1505,7 +1549,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     // walk's aligned blocks of 16 alone miss a body the escapes cut every
     // twenty characters or so (a '+' escaped as %2B), and a block looked at
     // first would pass over the runs before it.
-    near_key_text = near_key_text || key_like_run_in(text, from, to, checked);
+    near_key_text = near_key_text || key_like_run_in(text, from, to, checked, key_runs);
     if (!near_key_text) continue;
     const std::size_t wide_from = from > kKeyReach ? from - kKeyReach : 0;
     const std::size_t wide_to = std::min(text.size(), to + kKeyReach);
@@ -1663,6 +1707,25 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
     index.emplace(text);
     if (!reference_) index->build_with(marks);
   }
+  // Escapes from `first` to `last`, `count` of them, each one's stretch
+  // joined to the last stretch where they meet: those of a block of 64
+  // meet each other, so they are joined as the first alone would be and
+  // then the others with it.
+  const auto add_escapes = [&](std::size_t first, std::size_t last, std::size_t count) {
+    const std::size_t from = first > kEscapeReach ? first - kEscapeReach : 0;
+    const std::size_t to = std::min(text.size(), last + kEscapeReach);
+    if (!segments.empty() && from <= segments.back().second) {
+      segments.back().second = to;
+      escapes_in.back().join(EscapesIn{count, first, last});
+    } else {
+      segments.emplace_back(from, to);
+      escapes_in.push_back(EscapesIn{count, first, last});
+    }
+  };
+  static const std::vector<decoders::MarkBlock> kNoMarks;
+  const std::vector<decoders::MarkBlock>& slashes =
+      index && !reference_ ? index->marks(decoders::Mark::Backslash) : kNoMarks;
+  std::size_t next_slashes = 0;
   index_layer(
       text, escapes, index && !reference_ ? &marks : nullptr,
       [&](std::size_t pos) {
@@ -1719,15 +1782,30 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
       },
       [&](std::size_t pos) {
         if (!reference_ && !escape_matters(text, pos)) return;
-        const std::size_t from = pos > kEscapeReach ? pos - kEscapeReach : 0;
-        const std::size_t to = std::min(text.size(), pos + kEscapeReach);
-        if (!segments.empty() && from <= segments.back().second) {
-          segments.back().second = to;
-          escapes_in.back().join(EscapesIn{1, pos, pos});
-        } else {
-          segments.emplace_back(from, to);
-          escapes_in.push_back(EscapesIn{1, pos, pos});
+        add_escapes(pos, pos, 1);
+      },
+      [&](const decoders::MarkBlock& block) {
+        // A backslash the walk hands on stands before a quote, a backslash,
+        // a 'u' or a '/', each of which matters: only the rest, which the
+        // index's backslashes of the block tell apart, are asked.
+        while (next_slashes < slashes.size() && slashes[next_slashes].block < block.block) {
+          ++next_slashes;
         }
+        const std::uint64_t slash_bits =
+            next_slashes < slashes.size() && slashes[next_slashes].block == block.block
+                ? slashes[next_slashes].bits
+                : 0;
+        std::uint64_t bits = block.bits;
+        for (std::uint64_t others = bits & ~slash_bits; others != 0; others &= others - 1) {
+          const auto bit = static_cast<std::size_t>(std::countr_zero(others));
+          if (!escape_matters(text, block.block * 64 + bit)) bits &= ~(std::uint64_t{1} << bit);
+        }
+        if (bits == 0) return;
+        const std::size_t first =
+            block.block * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        const std::size_t last =
+            block.block * 64 + 63 - static_cast<std::size_t>(std::countl_zero(bits));
+        add_escapes(first, last, static_cast<std::size_t>(std::popcount(bits)));
       },
       reference_);
   if (done()) return;
@@ -1788,8 +1866,8 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
     LayerSink sink(*this, origin, depth, hints);
     decoders::base64_decoder().find(text, index ? *index : *unindexed, sink);
   }
-  const auto undone =
-      escaped(text, index ? &*index : nullptr, origin, depth, segments, escapes_in, armor_marks);
+  const auto undone = escaped(text, index ? &*index : nullptr, origin, depth, segments, escapes_in,
+                              armor_marks, marks);
   if (places_fit_) {
     decoded(text, index ? &*index : nullptr, origin, depth, binary, undone);
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp-types/key_check/decoders/layer_index.hpp"
 #include "support/key_material.hpp"
 #include "support/temp_folder.hpp"
 
@@ -15,22 +16,33 @@ namespace {
 
 using qx::types::key_text_runs::key_like_run_in;
 using qx::types::key_text_runs::key_like_run_in_each;
+using qx::types::key_text_runs::KeyRunStarts;
 
-// Both forms asked of the same stretches in turn, each carrying its own
+// Each form asked of the same stretches in turn, each carrying its own
 // `checked` from one stretch to the next as the scan does: the answers and
-// where each leaves `checked` must be the same.
+// where each leaves `checked` must be the same. The form that reads the
+// layer walk's marks is given the marks of the text's own walk.
 ::testing::AssertionResult agree(const std::string& text,
                                  const std::vector<std::pair<std::size_t, std::size_t>>& stretches,
                                  std::size_t checked_at_first) {
+  const qx::types::decoders::LayerIndex index(text);
+  qx::types::decoders::ScanMarks marks;
+  index.build_with(marks);
+  const KeyRunStarts starts(text, marks.base64_bytes, marks.stop);
   std::size_t fast_checked = checked_at_first;
+  std::size_t marked_checked = checked_at_first;
   std::size_t plain_checked = checked_at_first;
   for (const auto& [from, to] : stretches) {
     const bool fast = key_like_run_in(text, from, to, fast_checked);
+    const bool marked = key_like_run_in(text, from, to, marked_checked, starts);
     const bool plain = key_like_run_in_each(text, from, to, plain_checked);
-    if (fast != plain || fast_checked != plain_checked) {
+    if (fast != plain || fast_checked != plain_checked || marked != plain ||
+        marked_checked != plain_checked) {
       return ::testing::AssertionFailure()
-             << "[" << from << ", " << to << ") of " << text.size() << ": fast " << fast << " at "
-             << fast_checked << ", each byte " << plain << " at " << plain_checked;
+             << "[" << from << ", " << to << ") of " << text.size() << " (walk stopped at "
+             << marks.stop << "): fast " << fast << " at " << fast_checked << ", by the marks "
+             << marked << " at " << marked_checked << ", each byte " << plain << " at "
+             << plain_checked;
     }
   }
   return ::testing::AssertionSuccess();

@@ -175,6 +175,9 @@ class Builder {
     const std::uint64_t firsts = (~some & 0x8000800080008000) >> 15;
     const std::uint64_t halves = (firsts * 0x0000200040008001) >> 45 & 0xf;
     if (halves != 0) scan_->base64.push_back({block, halves});
+    // Kept whole: only the stretches around escapes are asked for runs of
+    // key text's length, and they are found there, not in every block.
+    scan_->base64_bytes.push_back(classes.base64);
   }
 
   [[gnu::always_inline]] void take(std::size_t from, const Classes& classes) {
@@ -1011,6 +1014,7 @@ void LayerIndex::build(ScanMarks* scan) const {
     runs_[static_cast<std::size_t>(RunAlphabet::Url)].reserve(layer_.size() / 512);
     runs_[static_cast<std::size_t>(RunAlphabet::Printable)].reserve(layer_.size() / 512);
   }
+  if (scan != nullptr) scan->base64_bytes.reserve(layer_.size() / 64 + 1);
   Builder builder(layer_, runs_, marks_, scan);
   std::size_t from = 0;
 #if defined(QX_LAYER_VECTORS)

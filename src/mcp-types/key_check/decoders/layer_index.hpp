@@ -133,12 +133,15 @@ struct StringReadings {
 // again for its own: the anchors of its key shapes ("KE", "Ke", "kt") and
 // the escapes a decoded layer needs, each at its first byte, and the
 // aligned stretches of 16 bytes of base64, bit h of a block standing for
-// its bytes [16h, 16h + 16). Only the blocks before `stop` are walked so;
-// the scan reads the few bytes past it itself.
+// its bytes [16h, 16h + 16); and each block's bytes of base64, a bit a
+// byte, where the scan looks for key text around an escape, so that it
+// does not class a body's bytes again for that. Only the blocks before
+// `stop` are walked so; the scan reads the few bytes past it itself.
 struct ScanMarks {
   std::vector<MarkBlock> anchors;
   std::vector<MarkBlock> escapes;
   std::vector<MarkBlock> base64;
+  std::vector<std::uint64_t> base64_bytes;  // one a block, from the first
   std::size_t stop = 0;
 };
 

@@ -431,9 +431,11 @@ void expect_scan_marks(std::string_view text) {
   std::vector<std::size_t> anchors;
   std::vector<std::size_t> escapes;
   std::vector<std::size_t> halves;
+  std::vector<std::uint64_t> base64_bytes(scan.stop / 64);
   for (std::size_t i = 0; i < scan.stop; ++i) {
     if (scan_anchor_at(text, i)) anchors.push_back(i);
     if (scan_escape_at(text, i)) escapes.push_back(i);
+    if (base64_byte(text[i])) base64_bytes[i / 64] |= std::uint64_t{1} << (i % 64);
   }
   for (std::size_t half = 0; half < scan.stop; half += 16) {
     bool full = true;
@@ -443,6 +445,7 @@ void expect_scan_marks(std::string_view text) {
   ASSERT_EQ(bits_of(scan.anchors), anchors);
   ASSERT_EQ(bits_of(scan.escapes), escapes);
   ASSERT_EQ(bits_of(scan.base64), halves);
+  ASSERT_EQ(scan.base64_bytes, base64_bytes);
   const LayerIndex alone(text);
   for (std::size_t a = 0; a < kRunAlphabets; ++a) {
     const auto alphabet = static_cast<RunAlphabet>(a);
@@ -457,13 +460,15 @@ void expect_scan_marks(std::string_view text) {
 TEST_P(DecoderLayerIndexWalk, GivesTheKeyScanWhatAReadingByteByByteFinds) {
   // The scan's anchors and escapes with their second byte in the next
   // block, escapes' near misses (an '&' before the bytes around the
-  // letters, which a letter's case bit folds onto them), and base64 across
-  // the edges of its halves, among the rows' own stretches.
+  // letters, which a letter's case bit folds onto them), base64 across
+  // the edges of its halves, and runs of it about the 20 that key text is
+  // looked for by, among the rows' own stretches.
   const std::vector<std::string> stretches = {
       "KEY", "Key", "kty", "KT", "kE", "Ket", "\\\"", "\\\\", "\\u", "\\/", "\\n", "%",
       "&#", "&a", "&NewLine;", "&amp;", "&Z", "&z", "&@", "&[", "&`", "&{", "&&", "& ",
       "&\xc1", "&\xe1", "=3D", "=\n", "=\r", "=\\", "=4", "ABCDEFGHIJKLMNOP", "abc+def/ghi+jkl/",
       std::string(40, 'Q') + "+/" + std::string(40, 'z'), "ABCDEFGHIJKLMNO", "0x2d, 0x2d",
+      "ABCDEFGHIJabcdefghi", "0123456789abcdefghij", "+/+/ABCDEFGHIJKLMNOPQ",
   };
   std::uint32_t seed = 3;
   const auto next = [&] {
@@ -492,7 +497,8 @@ TEST_P(DecoderLayerIndexWalk, GivesTheKeyScanWhatAReadingByteByByteFinds) {
     expect_scan_marks(text);
     if (::testing::Test::HasFatalFailure()) return;
   }
-  const std::vector<std::size_t> places = {0, 15, 16, 31, 48, 62, 63, 64, 65, 126, 127};
+  const std::vector<std::size_t> places = {0,  15, 16, 31, 44,  45, 48,
+                                           55, 62, 63, 64, 65, 126, 127};
   for (const std::string& stretch : stretches) {
     for (const std::size_t place : places) {
       const std::string text = std::string(place, '#') + stretch + std::string(70, '#');
