@@ -189,6 +189,11 @@ TEST(ReferenceJudge, BothJudgesAgreeOnTheGeneratedTable) {
   }
 }
 
+// A case a caller may put in a JSON string: whole, UTF-8 text with no NUL.
+bool in_json_string(const qx::testing::GeneratedCase& c) {
+  return !c.cut_off && c.text.find('\0') == std::string::npos && valid_utf8(c.text);
+}
+
 // A case as a road sends it, a JSON string among a body's other members,
 // whatever their length: the verdict is the text's. A stretch of escapes
 // was judged by the bytes around it, so that a key in HTML references,
@@ -206,7 +211,7 @@ TEST(ReferenceJudge, WhatStandsAroundACaseInABodyLeavesItsVerdictAsItIs) {
   std::size_t judged_in_bodies = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const qx::testing::GeneratedCase& c = cases[i];
-    if (c.cut_off || c.text.find('\0') != std::string::npos || !valid_utf8(c.text)) continue;
+    if (!in_json_string(c)) continue;
     // The members before and after it take turns at each length.
     const std::size_t before = std::array<std::size_t, 3>{12, 300, 700}[i % 3];
     const std::size_t after = std::array<std::size_t, 3>{700, 120, 300}[i % 3];
@@ -235,7 +240,7 @@ TEST(ReferenceJudge, HowAJsonWriterSpellsACaseLeavesItsVerdictAsItIs) {
   const auto& cases = generated_cases();
   std::size_t judged_in_bodies = 0;
   for (const qx::testing::GeneratedCase& c : cases) {
-    if (c.cut_off || c.text.find('\0') != std::string::npos || !valid_utf8(c.text)) continue;
+    if (!in_json_string(c)) continue;
     const bool marked =
         !private_keys_in("{\"details\":" + qx::testing::json_quoted(c.text) + "}").spans.empty();
     for (const bool capitals : {false, true}) {
@@ -259,8 +264,7 @@ TEST(ReferenceJudge, ABase64StretchCutShortReadsAlikeHoweverItsBreaksAreSpelled)
   const auto& cases = generated_cases();
   std::size_t damaged = 0;
   for (const qx::testing::GeneratedCase& c : cases) {
-    if (c.cut_off || c.text.find('\0') != std::string::npos || !valid_utf8(c.text) ||
-        c.name.find("base64") == std::string::npos) {
+    if (!in_json_string(c) || c.name.find("base64") == std::string::npos) {
       continue;
     }
     const std::size_t first_break = c.text.find('\n');
