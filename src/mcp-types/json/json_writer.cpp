@@ -12,6 +12,7 @@
 #include <tmmintrin.h>
 #endif
 
+#include "mcp-types/runtime/cpu_features.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::types::json {
@@ -113,10 +114,7 @@ inline __m128i long_escapes(__m128i v, __m128i control) {
   return _mm_andnot_si128(short_control, control);
 }
 
-bool shuffles_bytes() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-}
+bool shuffles_bytes() { return cpu::has_ssse3(); }
 
 // A block whose escapes are all two bytes long, written whole in two
 // shuffles: source text has one every dozen bytes or so, and one at a time

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "mcp-types/key_check/key_shapes.hpp"
+#include "mcp-types/runtime/cpu_features.hpp"
 
 namespace qx::types::key_text_runs {
 
@@ -20,10 +21,7 @@ __extension__ typedef unsigned __int128 Window;
 
 #if defined(__x86_64__) || defined(__i386__)
 #define QX_RUNS_AVX512 1
-bool has_avx512() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  return has;
-}
+using cpu::has_avx512bw;
 
 // The 64 bytes from `at` classed in one compare each, where the processor
 // has AVX-512: most of a body's bytes are classed here.
@@ -44,7 +42,7 @@ __attribute__((target("avx512f,avx512bw"))) std::uint64_t base64_mask_64(const c
 // past the text's end).
 std::uint64_t base64_mask(std::string_view text, std::size_t at) {
 #if defined(QX_RUNS_AVX512)
-  if (at + 64 <= text.size() && has_avx512()) return base64_mask_64(text.data() + at);
+  if (at + 64 <= text.size() && has_avx512bw()) return base64_mask_64(text.data() + at);
 #endif
   std::uint64_t mask = 0;
   std::size_t k = 0;

@@ -29,6 +29,7 @@
 #include "mcp-types/key_check/openssl_text.hpp"
 #include "mcp-types/key_check/reference_judge.hpp"
 #include "mcp-types/key_check/utf16.hpp"
+#include "mcp-types/runtime/cpu_features.hpp"
 
 namespace qx::types {
 
@@ -383,10 +384,7 @@ QX_INDEX_BLOCKS(index_blocks_32, __attribute__((target("avx2"))), 32, __m256i, _
                 _mm256_sub_epi8, _mm256_subs_epu8, _mm256_setzero_si256, _mm256_movemask_epi8)
 #undef QX_INDEX_BLOCKS
 
-bool has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
+using cpu::has_avx2;
 #endif
 
 // One walk over a layer's bytes: each anchor, in order; where a run of
@@ -813,12 +811,6 @@ class ViewBytes {
 std::uint64_t before_hex_digits(std::string_view text, std::size_t base, std::uint64_t slashes);
 
 #if defined(QX_VECTOR_SCAN)
-bool has_vbmi2() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vbmi2");
-  return has;
-}
-
 __attribute__((target("avx512f,avx512bw"))) std::uint64_t before_hex_digits_64(const char* at) {
   const __m512i v = _mm512_loadu_si512(at);
   const __m512i folded = _mm512_or_si512(v, _mm512_set1_epi8(0x20));
@@ -827,15 +819,11 @@ __attribute__((target("avx512f,avx512bw"))) std::uint64_t before_hex_digits_64(c
                                 _mm512_set1_epi8(6));
 }
 
-bool has_avx512bw() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  return has;
-}
 #endif
 
 std::uint64_t before_hex_digits(std::string_view text, std::size_t base, std::uint64_t slashes) {
 #if defined(QX_VECTOR_SCAN)
-  if (base + 65 <= text.size() && has_avx512bw()) {
+  if (base + 65 <= text.size() && cpu::has_avx512bw()) {
     return slashes & before_hex_digits_64(text.data() + base + 1);
   }
 #endif
@@ -928,7 +916,7 @@ bool undo_string_escapes(std::string_view text, std::size_t from, std::size_t to
   bool changed = false;
   std::size_t i = from;
 #if defined(QX_VECTOR_SCAN)
-  const bool vbmi2 = has_vbmi2();
+  const bool vbmi2 = cpu::has_avx512vbmi2();
 #endif
   while (i < to) {
 #if defined(QX_VECTOR_SCAN)

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "mcp-types/runtime/cpu_features.hpp"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define QX_LAYER_VECTORS 1
@@ -979,16 +981,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512cd"))) void last_block_64
   layer_blocks_64(std::string_view(padded, sizeof padded), builder, from);
 }
 
-bool has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
-bool has_avx512() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512cd");
-  return has;
-}
+using cpu::has_avx2;
 #endif
 
 }  // namespace
@@ -1019,7 +1012,7 @@ void LayerIndex::build(ScanMarks* scan) const {
   std::size_t from = 0;
 #if defined(QX_LAYER_VECTORS)
   const WalkVectors widest = g_widest.load(std::memory_order_relaxed);
-  if (widest == WalkVectors::Widest && has_avx512()) {
+  if (widest == WalkVectors::Widest && cpu::has_avx512vl_cd()) {
     if (scan != nullptr) {
       from = scan->stop = layer_blocks_64<true>(layer_, builder);
     } else {
