@@ -31,6 +31,15 @@
 namespace qx::types::string_views_test {
 namespace {
 
+// The generated strings' numbers: the same soup for a seed on every run.
+struct Soup {
+  std::uint32_t seed;
+  std::uint32_t operator()() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  }
+};
+
 using nlohmann::json;
 using qx::testing::json_quoted;
 
@@ -199,11 +208,7 @@ TEST(StringViews, AStringsEndIsTheFirstQuoteOrLineBreakNoBackslashEscapes) {
     }
     return to;
   };
-  std::uint32_t seed = 7;
-  const auto next = [&] {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 16;
-  };
+  Soup next{7u};
   std::size_t ends_inside = 0;
   std::size_t cases = 0;
   for (int t = 0; t < 400; ++t) {
@@ -246,11 +251,7 @@ TEST(StringViews, AStringsViewIsWrittenAsTheEscapeUndoerWritesIt) {
   const std::vector<std::string> escapes = {
       "\\n",     "\\r",     "\\t", "\\\"", "\\\\",  "\\/",   "\\'", "\\u0041", "\\u00e9",
       "\\u20ac", "\\ud83d", "\\b", "\\f",  "\\x41", "\\u00", "\\",  "\\\\\\",  "\\\\\\\\\\"};
-  std::uint32_t seed = 11;
-  const auto next = [&] {
-    seed = seed * 1103515245u + 12345u;
-    return seed >> 16;
-  };
+  Soup next{11u};
   std::size_t changed = 0;
   std::size_t cases = 0;
   for (int t = 0; t < 300; ++t) {
