@@ -251,6 +251,10 @@ Walk walk_forward(std::string_view text, std::size_t from) {
       // A string's escape of a code point ("\u0000") is no key text,
       // though its letters are base64's.
       i += 6;
+    } else if (c == '\\' && (decoders::escaped_break_at(text, i) == 2 || at(text, i + 1) == 't')) {
+      // Nor is the letter of its "\n", "\r" or "\t": the line after it
+      // begins past it, as it does past the line break it stands for.
+      i += 2;
     } else {
       ++i;
     }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mcp-types/key_check/decoders/escaped_breaks.hpp"
+#include "mcp-types/text/unicode_text.hpp"
 
 namespace qx::types::key_shapes {
 
@@ -646,6 +647,31 @@ bool java_store_holds_certificates_only(std::string_view bytes) {
   return bytes.size() - at == 20;  // the store's SHA-1
 }
 
+// A Password Safe database: its tag, then a header of random bytes (the
+// salt, the iterations, the password's hash, the wrapped keys and the IV,
+// 148 bytes) that no text holds, where a text that merely begins with the
+// four letters goes on as text.
+namespace {
+
+bool is_password_safe(std::string_view bytes) {
+  constexpr std::size_t kHeader = 4 + 32 + 4 + 32 + 64 + 16;
+  if (!bytes.starts_with("PWS3") || bytes.size() < kHeader) return false;
+  // To the end of a character a text's header would end within.
+  std::size_t end = kHeader;
+  while (end < bytes.size() && end < kHeader + 3 &&
+         (static_cast<unsigned char>(bytes[end]) & 0xc0) == 0x80) {
+    ++end;
+  }
+  const std::string_view header = bytes.substr(4, end - 4);
+  const bool control = std::any_of(header.begin(), header.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7f;
+  });
+  return control || !valid_utf8(header);
+}
+
+}  // namespace
+
 std::optional<SecretContent> binary_secret_of(std::string_view bytes) {
   const auto store = [](std::string_view what) {
     return SecretContent{SecretContentKind::KeyStore, what};
@@ -672,7 +698,7 @@ std::optional<SecretContent> binary_secret_of(std::string_view bytes) {
     if (java_store_holds_certificates_only(bytes)) return std::nullopt;
     return store("a Java JCEKS key store");
   }
-  if (bytes.starts_with("PWS3")) return store("a Password Safe database");
+  if (is_password_safe(bytes)) return store("a Password Safe database");
   if (is_pkcs12(bytes)) return store("a PKCS #12 key store");
   if (auto what = der_private_key(bytes))
     return SecretContent{SecretContentKind::PrivateKey, *what};

@@ -21,6 +21,7 @@
 #include "mcp-types/key_check/asn1parse.hpp"
 #include "mcp-types/key_check/compressed_content.hpp"
 #include "mcp-types/key_check/decoders/base64.hpp"
+#include "mcp-types/key_check/decoders/base85.hpp"
 #include "mcp-types/key_check/decoders/row.hpp"
 #include "mcp-types/key_check/escapes.hpp"
 #include "mcp-types/key_check/key_number_forms.hpp"
@@ -85,6 +86,35 @@ struct EscapesIn {
     last = std::max(last, other.last);
   }
   bool dense() const { return count >= decoders::kLeastDecoded && count * 8 > last - first; }
+};
+
+// Whether a place stands in a run the base85 row reads as a value's line:
+// such a value holds '%', '&' and '=' as characters of its own, so what
+// reads as an escape there (or a '%' before no hex digits, which a form's
+// reading of the stretch takes with its '+') changes what the row reads.
+// Each run is tested once, however many places in it are asked.
+class Base85Lines {
+ public:
+  Base85Lines(std::string_view text, const decoders::LayerIndex* index)
+      : text_(text), runs_(index ? &index->runs(decoders::RunAlphabet::Printable) : nullptr) {}
+  bool holds(std::size_t at) {
+    if (runs_ == nullptr) return false;
+    const auto run = std::partition_point(
+        runs_->begin(), runs_->end(), [&](const decoders::AlphabetRun& r) { return r.end <= at; });
+    if (run == runs_->end() || run->begin > at) return false;
+    const auto which = static_cast<std::size_t>(run - runs_->begin());
+    if (which != tested_) {
+      tested_ = which;
+      line_ = decoders::base85_first_line(text_.substr(run->begin, run->end - run->begin), false);
+    }
+    return line_;
+  }
+
+ private:
+  std::string_view text_;
+  const std::vector<decoders::AlphabetRun>* runs_;
+  std::size_t tested_ = std::string_view::npos;
+  bool line_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -1419,14 +1449,17 @@ void Scan::binary_keys_in(std::string_view bytes, const Origin& origin,
       // Only a key its lengths place exactly: the bytes read from a stretch
       // hold what stands between its strings too.
       const auto end = exact_key_end(at);
-      if (!end) continue;
-      if (const auto found = key_shapes::binary_secret_of(at)) {
+      if (const auto found = end ? key_shapes::binary_secret_of(at) : std::nullopt) {
         add(origin, {k, k + *end, found->what, found->kind});
         break;
       }
-      if (key_shapes::is_openssh_key_body(at) &&
+      // An OpenSSH body its lengths do not place (cut off, or damaged past
+      // its name) is a key to a text still, as the same bytes a decoder
+      // hands on as a segment are (one of kLeastDecoded bytes or more): it
+      // is marked as far as the run goes.
+      if ((end || run_to - k >= decoders::kLeastDecoded) && key_shapes::is_openssh_key_body(at) &&
           (!whole_only_ || key_shapes::key_body_of(at, at.size()) == key_shapes::KeyBody::Whole)) {
-        add(origin, {k, k + *end, "an OpenSSH private key"});
+        add(origin, {k, k + end.value_or(at.size()), "an OpenSSH private key"});
         break;
       }
     }
@@ -1447,6 +1480,18 @@ void Scan::binary_keys_in(std::string_view bytes, const Origin& origin,
     const std::string_view at = bytes.substr(k);
     const auto end = der_end(at);
     if (!end) continue;
+    // Its bytes are the escapes' up to the plain bytes after the last run
+    // it reaches into: what its length counts past them is the text after
+    // the escaped string (its quote, a body's next members), no key's.
+    const auto last_run = std::partition_point(
+        runs.begin(), runs.end(), [&](const auto& run) { return run.first < k + *end; });
+    if (last_run == runs.begin()) continue;
+    std::size_t reach = std::prev(last_run)->second;
+    for (const std::size_t run_end = reach;
+         reach < bytes.size() && reach - run_end < kPlain && plain(reach);) {
+      ++reach;
+    }
+    if (k + *end > reach) continue;
     if (const auto found = key_shapes::binary_secret_of(at)) {
       add(origin, {k, k + *end, found->what, found->kind});
       if (done()) return;
@@ -1511,11 +1556,30 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
   // decoded whole.
   std::vector<std::pair<std::size_t, std::size_t>> segments;
   std::vector<EscapesIn> segment_escapes;  // each segment's stretches' escapes
+  std::vector<bool> for_rows_alone;        // each segment's, undone for a row's sake alone
   std::size_t next_mark = 0;
   std::size_t checked = 0;
   // The layer's walk kept its bytes of base64 where it took the scan's
   // marks, so the stretches' bytes are not classed again.
   const key_text_runs::KeyRunStarts key_runs(text, marks.base64_bytes, marks.stop);
+  // An escape inside a stretch a row reads, where no key text tells it:
+  // a base85 value's characters hold '%', '&' and '=' as their own, so
+  // one may stand inside a run base85's row reads as a value's line (the
+  // value cut at it, undone, is read as the one before it was), and one
+  // right before or after a run of hex digits joins it to the digits.
+  Base85Lines base85_lines(text, index);
+  std::size_t next_hex = 0;
+  const auto in_a_rows_stretch = [&](std::size_t at) {
+    // The longest escape that stands for a digit ("&#x0065;") is 9 bytes.
+    constexpr std::size_t kEscape = 9;
+    const auto& hex = index->runs(decoders::RunAlphabet::HexDigits);
+    while (next_hex < hex.size() && hex[next_hex].end < at) ++next_hex;
+    if (next_hex < hex.size() && hex[next_hex].begin <= at + kEscape &&
+        (hex[next_hex].end == at || hex[next_hex].begin > at)) {
+      return true;
+    }
+    return base85_lines.holds(at);
+  };
   for (std::size_t f = 0; f < found.size(); ++f) {
     const auto [from, to] = found[f];
     // Text escaped throughout (an escape every few bytes) hides the runs
@@ -1538,15 +1602,20 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     // twenty characters or so (a '+' escaped as %2B), and a block looked at
     // first would pass over the runs before it.
     near_key_text = near_key_text || key_like_run_in(text, from, to, checked, key_runs);
-    if (!near_key_text) continue;
+    const bool in_rows_stretch =
+        !near_key_text && index != nullptr &&
+        (in_a_rows_stretch(escapes_in[f].first) || in_a_rows_stretch(escapes_in[f].last));
+    if (!near_key_text && !in_rows_stretch) continue;
     const std::size_t wide_from = from > kKeyReach ? from - kKeyReach : 0;
     const std::size_t wide_to = std::min(text.size(), to + kKeyReach);
     if (!segments.empty() && wide_from <= segments.back().second) {
       segments.back().second = wide_to;
       segment_escapes.back().join(escapes_in[f]);
+      for_rows_alone.back() = for_rows_alone.back() && in_rows_stretch;
     } else {
       segments.emplace_back(wide_from, wide_to);
       segment_escapes.push_back(escapes_in[f]);
+      for_rows_alone.push_back(in_rows_stretch);
     }
   }
   std::vector<std::pair<std::size_t, std::size_t>> undone;
@@ -1610,7 +1679,10 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
         // Only a stretch whose string escapes alone were undone reads as
         // the rows' view of it would: a percent or an '=' undone in ascii85
         // or a git patch's lines is a misreading the view does not make.
-        if (r == 0 && !others) undone.emplace_back(from, to);
+        // A stretch undone for a row's sake alone (an escape inside a base85
+        // value or beside hex digits) is read again by the views too: its
+        // quotes stand in this layer, where the view holds what is between.
+        if (r == 0 && !others && !for_rows_alone[s]) undone.emplace_back(from, to);
       }
     }
   }
@@ -1714,6 +1786,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
   const std::vector<decoders::MarkBlock>& slashes =
       index && !reference_ ? index->marks(decoders::Mark::Backslash) : kNoMarks;
   std::size_t next_slashes = 0;
+  Base85Lines walk_base85_lines(text, index ? &*index : nullptr);
   index_layer(
       text, escapes, index && !reference_ ? &marks : nullptr,
       [&](std::size_t pos) {
@@ -1739,9 +1812,15 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
           if (mark < resume[s] || text.substr(mark, shape.mark.size()) != shape.mark) continue;
           Found result;
           switch (shape.shape) {
-            case Shape::Putty: result = key_shapes::putty_at(text, mark, shape.what); break;
-            case Shape::Age: result = key_shapes::age_at(text, mark, shape.what); break;
-            case Shape::WireGuard: result = key_shapes::wireguard_at(text, mark, shape.what); break;
+            case Shape::Putty:
+              result = key_shapes::putty_at(text, mark, shape.what);
+              break;
+            case Shape::Age:
+              result = key_shapes::age_at(text, mark, shape.what);
+              break;
+            case Shape::WireGuard:
+              result = key_shapes::wireguard_at(text, mark, shape.what);
+              break;
             case Shape::Jwk:
               more.clear();
               result = key_shapes::jwk_at(text, mark, resume[s], shape.what, more);
@@ -1756,7 +1835,8 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
             case Shape::XmlKeyValue:
               result = key_shapes::xml_key_value_at(text, mark);
               break;
-            case Shape::Armor: break;
+            case Shape::Armor:
+              break;
           }
           resume[s] = result.resume;
           if (result.key) add(origin, *result.key);
@@ -1769,7 +1849,10 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
         if (escapes && (dense.empty() || dense.back() + 16 < pos)) dense.push_back(pos);
       },
       [&](std::size_t pos) {
-        if (!reference_ && !escape_matters(text, pos)) return;
+        if (!reference_ && !escape_matters(text, pos) &&
+            !(text[pos] == '%' && walk_base85_lines.holds(pos))) {
+          return;
+        }
         add_escapes(pos, pos, 1);
       },
       [&](const decoders::MarkBlock& block) {
@@ -1786,7 +1869,10 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
         std::uint64_t bits = block.bits;
         for (std::uint64_t others = bits & ~slash_bits; others != 0; others &= others - 1) {
           const auto bit = static_cast<std::size_t>(std::countr_zero(others));
-          if (!escape_matters(text, block.block * 64 + bit)) bits &= ~(std::uint64_t{1} << bit);
+          const std::size_t pos = block.block * 64 + bit;
+          if (!escape_matters(text, pos) && !(text[pos] == '%' && walk_base85_lines.holds(pos))) {
+            bits &= ~(std::uint64_t{1} << bit);
+          }
         }
         if (bits == 0) return;
         const std::size_t first =
@@ -1832,14 +1918,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
     // layer with no run, as most are, asks it nothing. A block of 16 is a
     // place too: lines narrower than a run (a value wrapped at 16 to 47)
     // hold one where they hold no run, and the row joins them.
-    std::vector<std::size_t> narrow;
-    std::size_t next_run = 0;
-    for (const std::size_t at : dense) {
-      // A block beside a run's place is the run's.
-      while (next_run < runs.size() && runs[next_run] + kLeastEncoded < at) ++next_run;
-      if (next_run < runs.size() && runs[next_run] <= at + kLeastEncoded) continue;
-      if (decoders::narrow_line_at(text, at)) narrow.push_back(at);
-    }
+    const std::vector<std::size_t> narrow = decoders::narrow_line_places(text, runs, dense);
     std::vector<std::size_t> places;
     const std::vector<std::size_t>* hints = &runs;
     if (!narrow.empty()) {

@@ -14,6 +14,7 @@
 #include "fake-service/fake_service.hpp"
 #include "mcp-server/executable.hpp"
 #include "mcp-session/temp_dir.hpp"
+#include "mcp-types/digest/digest.hpp"
 #include "mcp-types/key_check/secret_content.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "support/generated_key_cases.hpp"
@@ -168,6 +169,36 @@ TEST_F(KeyEncodingsThroughTheStopHook, AKeyInQuotedJsonIsMarkedHoweverItsLineBre
     EXPECT_EQ(*kept, types::without_private_keys(answer).value_or(answer)) << c.name;
   }
   EXPECT_GT(keys, 20u);
+}
+
+// A key's base64 whose first line is narrower than the rest (a value
+// pasted after a name, its first characters cut), at each place against
+// the 16-byte blocks the judge's walk reads: the checkpoint marks it
+// wherever it falls, as the library does. The walk's blocks found the
+// narrow line only where one fell inside it, and the rest was read out of
+// step.
+TEST_F(KeyEncodingsThroughTheStopHook, ABase64KeyIsMarkedWhereverItsNarrowFirstLineFalls) {
+  std::size_t keys = 0;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    if (key.der.size() > 400) continue;
+    const std::string chars = types::base64_standard(key.der);
+    for (const std::size_t first : {18, 23}) {
+      std::string value = chars.substr(0, first) + "\n";
+      for (std::size_t at = first; at < chars.size(); at += 64)
+        value += chars.substr(at, 64) + "\n";
+      for (std::size_t lead = 0; lead < 16; lead += 5) {
+        ++keys;
+        const std::string answer = "The key is" + std::string(lead, ' ') + "\n" + value + "Done.";
+        std::vector<RecordedRequest> sent;
+        const std::optional<std::string> kept = stop_with(answer, sent);
+        ASSERT_TRUE(kept) << key.name;
+        EXPECT_NE(*kept, answer) << "the Stop kept " << key.name << " whole, a first line of "
+                                 << first << ", " << lead << " in";
+        EXPECT_EQ(*kept, types::without_private_keys(answer).value_or(answer)) << key.name;
+      }
+    }
+  }
+  EXPECT_GT(keys, 10u);
 }
 
 }  // namespace

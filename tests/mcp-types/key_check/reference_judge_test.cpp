@@ -25,6 +25,7 @@
 
 #include "mcp-types/key_check/secret_content.hpp"
 #include "mcp-types/text/unicode_text.hpp"
+#include "support/code_point_bytes.hpp"
 #include "support/compressed_files.hpp"
 #include "support/generated_key_cases.hpp"
 #include "support/key_encodings.hpp"
@@ -289,6 +290,146 @@ TEST(ReferenceJudge, ABase64StretchCutShortReadsAlikeHoweverItsBreaksAreSpelled)
     }
   }
   EXPECT_GT(damaged, 500u);
+}
+
+// Base64 of a key, or of its PEM's text, whose first line is narrower than
+// the rest (a value pasted after a name, a line cut short), at every place
+// against the walk's blocks of 16: the two judges read the same stretch
+// whichever of its lines a place is found in first. Lines joined by a
+// blank alone, a first line cut by a character, and the first line with
+// a break and a gutter before the rest are read alike too.
+TEST(ReferenceJudge, Base64LinesReadAlikeWhereverTheyFallAgainstTheWalksBlocks) {
+  const auto& real = qx::testing::real_keys();
+  std::size_t tried = 0;
+  for (const qx::testing::RealKey& key : real.keys) {
+    if (key.der.size() > 400) continue;  // the short ones make the short stretches
+    for (const std::string& bytes : {key.der, key.armored}) {
+      const std::string chars = base64_standard(bytes);
+      for (const std::size_t first : {16, 18, 23, 31, 35, 40, 47}) {
+        for (const std::string_view join : {"\n", " ", "\n  12 "}) {
+          for (const std::size_t lost : {0, 1}) {
+            std::string value = chars.substr(0, first - lost) + std::string(join);
+            for (std::size_t at = first; at < chars.size(); at += 64) {
+              value += chars.substr(at, 64) + "\n";
+            }
+            for (std::size_t lead = 0; lead < 16; ++lead) {
+              const std::string text = "Before the key." + std::string(lead, ' ') + "\n" + value;
+              ++tried;
+              EXPECT_TRUE(judges_agree(text))
+                  << key.name << ", a first line of " << first - lost << ", " << lead << " in";
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 1000u);
+}
+
+// A key's bytes written one code point a byte, whole, cut short or with a
+// byte lost (its lengths then place nothing), in every notation the check
+// reads, with code of any length after it: the text, the same text as a
+// JSON string and the reference give one verdict, and what follows the
+// key's string does not change it. A cut key's DER length counted the
+// next members of a body as its bytes, and an OpenSSH body its lengths do
+// not place was marked as a decoder's segment and not as the escapes'.
+TEST(ReferenceJudge, AKeyWrittenACodePointAByteReadsAlikeWhateverFollowsIt) {
+  const std::string ed25519 =
+      std::string("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16) +
+      qx::testing::made_up_bytes(32, 91);
+  const std::string openssh = qx::testing::openssh_key_bytes(92).substr(0, 240);
+  std::size_t tried = 0;
+  for (const std::string& key : {ed25519, openssh}) {
+    const std::vector<std::string> damaged = {key, key.substr(0, 23), key.substr(0, 60),
+                                              key.substr(0, 30) + key.substr(31)};
+    for (const std::string& bytes : damaged) {
+      for (const qx::testing::PointNotation& notation : qx::testing::point_notations()) {
+        const std::string value =
+            qx::testing::written_points(notation, qx::testing::points_of(bytes));
+        std::optional<bool> first;
+        for (const std::size_t tail : {0, 40, 200}) {
+          const std::string text =
+              "my $key = " + value + ";\nprint $key;\n" + qx::testing::filler_words(tail, 60);
+          const bool marked = !private_keys_in(text).spans.empty();
+          ++tried;
+          const std::string trace = notation.name + ", " + std::to_string(bytes.size()) +
+                                    " of the key's bytes, " + std::to_string(tail) + " after";
+          EXPECT_TRUE(judges_agree(text)) << trace;
+          EXPECT_EQ(!private_keys_in("{\"details\":" + qx::testing::json_quoted(text) +
+                                     ",\"at\":\"2027-01-03T19:47:15.1288+00:00\",\"n\":1}")
+                         .spans.empty(),
+                    marked)
+              << trace << ", as a JSON string";
+          if (!first) first = marked;
+          EXPECT_EQ(marked, *first) << trace;
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 300u);
+}
+
+// A key's armor in a string whose escapes stand for its line breaks (as a
+// text quotes a tool's JSON), with one character of a body's line made a
+// mark that ends a run: the string reads as the same lines with their
+// breaks do, by both judges, and percent-encoded as a URL writes it. The
+// letter of an escaped break was read as the first of the next line's key
+// text, which put the line out of step where nothing else joined it.
+TEST(ReferenceJudge, AKeyInAStringReadsAsItsLinesDoWhereALineIsDamaged) {
+  const auto& real = qx::testing::real_keys();
+  std::size_t tried = 0;
+  for (const qx::testing::RealKey& key : real.keys) {
+    const std::size_t body = key.armored.find('\n') + 1;
+    for (const std::size_t into : {10, 57, 70, 130}) {
+      for (const char mark : {'%', '#', '.', '*'}) {
+        std::string lines = key.armored;
+        if (body + into >= lines.size() || lines[body + into] == '\n') continue;
+        lines[body + into] = mark;
+        const bool marked = !private_keys_in(lines).spans.empty();
+        const std::string quoted = qx::testing::json_quoted(lines);
+        for (const std::string& text :
+             {quoted, "id_key: " + qx::testing::percent_escaped(quoted, "-")}) {
+          ++tried;
+          const std::string trace = key.name + ", '" + mark + "' " + std::to_string(into) + " in";
+          EXPECT_TRUE(judges_agree(text)) << trace;
+          EXPECT_EQ(!private_keys_in(text).spans.empty(), marked) << trace << ": " << text;
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 100u);
+}
+
+// A base85 value holds '%', '&', '=' and '#' as characters of its own, so
+// what reads as an escape may stand inside one, as it may in a damaged
+// run of hex digits: a percent or entity escape put into each base85, Z85
+// and hex case at three places, and quoted-printable's into base85's,
+// leaves both judges with one verdict (the fast judge undid such a stretch only near key text;
+// undone, the value cut or joined at the escape is read again).
+TEST(ReferenceJudge, AnEscapeInsideAValueReadsAlikeByBothJudges) {
+  std::size_t tried = 0;
+  for (const qx::testing::GeneratedCase& c : generated_cases()) {
+    if (c.name.find("85") == std::string::npos && c.name.find("| hex") == std::string::npos) {
+      continue;
+    }
+    const std::size_t first_break = c.text.find('\n');
+    for (const std::size_t into : {12, 45, 90}) {
+      const std::size_t at = (first_break == std::string::npos ? 0 : first_break + 1) + into;
+      if (at >= c.text.size()) continue;
+      // Quoted-printable's "=3D" where '=' is a value's own character.
+      const bool base85 = c.name.find("85") != std::string::npos;
+      for (const std::string_view escape : {"%A4", "%2b", "&#65;", "=3D"}) {
+        if (!base85 && escape == "=3D") continue;
+        for (const std::size_t replaced : {0, 1}) {
+          const std::string text =
+              c.text.substr(0, at) + std::string(escape) + c.text.substr(at + replaced);
+          ++tried;
+          EXPECT_TRUE(judges_agree(text)) << c.name << ", " << escape << " " << into << " in";
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 300u);
 }
 
 // A string's escape of a control character ("\u0000") beside a key's

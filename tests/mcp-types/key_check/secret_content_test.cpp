@@ -97,6 +97,13 @@ TEST(SecretContent, KeysAndKeyStoresByTheirFormat) {
       {"a JCEKS store", java_keystore(true), store, "a Java JCEKS key store"},
       {"a PKCS #12 store", pkcs12_store(), store, "a PKCS #12 key store"},
       {"a Password Safe database", "PWS3" + made_up_bytes(400), store, "a Password Safe database"},
+      // A store's letters alone are no store: a Password Safe database's
+      // header of random bytes follows them.
+      {"a note that begins with a store's letters",
+       "PWS3 is the tag the export writes first; the salt and the rounds follow.\n" +
+           std::string(200, '='),
+       std::nullopt},
+      {"a store's letters before a header cut short", "PWS3" + made_up_bytes(100), std::nullopt},
 
       {"a comment naming the header",
        "// The key file begins with -----BEGIN RSA PRIVATE KEY-----\nint main() { return 0; }\n",

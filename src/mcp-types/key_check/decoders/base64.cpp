@@ -260,7 +260,10 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
         const Token64 token = token64_at(text, start, 0, plain);
         // A line before is a full one: a width base64 comes in, or the
         // width of the lines after it.
-        const bool full = token.length % 4 == 0 || token.length == lines.front().length;
+        // Or a narrow line, which is a place of its own the stretch would
+        // be read from, whether or not a block of the walk's fell in it.
+        const bool full = token.length % 4 == 0 || token.length == lines.front().length ||
+                          (i - start < kLeastEncoded && narrow_line_at(text, start));
         if (token.end == i && !token.padded && full && joins_lines(text, token.end, head)) {
           before = token;
         }
@@ -375,6 +378,45 @@ bool is_base64_block(std::string_view text, std::size_t at) {
   return true;
 }
 
+constexpr std::size_t kNoLine = std::string_view::npos;
+
+// Where the line before the run at `block` begins, where that line is a
+// narrow one (narrow_line_at) the run's line follows; else kNoLine.
+std::size_t narrow_line_before(std::string_view text, std::size_t block) {
+  const auto b64 = [&](std::size_t i) {
+    return key_shapes::is_base64(static_cast<unsigned char>(text[i]));
+  };
+  std::size_t b = block;
+  while (b > 0 && block - b < kLeastEncoded && b64(b - 1)) --b;
+  if (block - b >= kLeastEncoded) return kNoLine;
+  // Back over the blanks before the line and the line break before them,
+  // raw or escaped (whose letters the run took for its own).
+  std::size_t k = b;
+  if (k > 0 && text[k - 1] == '\\' && escaped_break_at(text, k - 1) != 0) {
+    --k;
+  } else {
+    while (k > 0 && (text[k - 1] == ' ' || text[k - 1] == '\t')) --k;
+    if (k > 0 && text[k - 1] == '\n') {
+      --k;
+    } else if (const std::size_t escaped = escaped_break_before(text, k); escaped != kNoLine) {
+      k = escaped;
+    } else {
+      return kNoLine;
+    }
+  }
+  if (k > 0 && text[k - 1] == '\r') {
+    --k;
+  } else if (const std::size_t escaped = escaped_break_before(text, k);
+             escaped != kNoLine && escaped_return_at(text, escaped)) {
+    k = escaped;
+  }
+  std::size_t start = k;
+  while (start > 0 && k - start < kLeastEncoded && b64(start - 1)) --start;
+  // narrow_line_at tells whether the line is a narrow one this one follows.
+  if (k - start < 16 || k - start >= kLeastEncoded) return kNoLine;
+  return narrow_line_at(text, start) ? start : kNoLine;
+}
+
 void find_base64(std::string_view text, const LayerIndex&, Sink& sink) {
   // The scan's walk of the layer found its runs already; a row read alone
   // finds them as that walk does, so that it hands on what the scan's
@@ -390,6 +432,19 @@ void find_base64(std::string_view text, const LayerIndex&, Sink& sink) {
     if (hint < floor) continue;
     std::size_t b = hint;
     while (b > floor && kInAlphabet[static_cast<unsigned char>(text[b - 1])]) --b;
+    // A place is where a run of kLeastEncoded stands or a narrow line does,
+    // whatever told of it: a walk that reads blocks of 16 hands on shorter
+    // runs that happen to fill two, and a run joined to the next by blanks
+    // alone is neither.
+    if (b + kLeastEncoded > alphabet_end(reinterpret_cast<const unsigned char*>(text.data()), b,
+                                         text.size(), sink.reference()) &&
+        !narrow_line_at(text, b)) {
+      // The last line of a narrow stretch stands for the stretch, which is
+      // read from its first narrow line.
+      const std::size_t before = narrow_line_before(text, b);
+      if (before == kNoLine || before < floor) continue;
+      b = before;
+    }
     // A run right after a string's escape ("\nMIIE") begins past its letter.
     b = std::min(text.size(), past_escape_letters(text, b));
     const Token64 run = token64_at(text, b, 0, sink.reference());
@@ -531,6 +586,43 @@ bool narrow_line_at(std::string_view text, std::size_t block) {
   std::size_t r = k;
   while (r < n && r - k < 16 && b64(r)) ++r;
   return r - k >= 16;
+}
+
+std::vector<std::size_t> narrow_line_places(std::string_view text,
+                                            const std::vector<std::size_t>& runs,
+                                            const std::vector<std::size_t>& blocks) {
+  using base64::kNoLine;
+  using base64::narrow_line_before;
+  std::vector<std::size_t> narrow;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  // Only a block of the run's own is the run's: a narrow line right before
+  // a run's line begins a reading of its own, which the run's does not
+  // join back to where the line is no full one.
+  const auto in_run_of = [&](std::size_t block, std::size_t run) {
+    const std::size_t from = std::min(block, run);
+    const std::size_t to = std::min(text.size(), std::max(block, run) + 1);
+    return base64::alphabet_end(bytes, from, to, false) == to;
+  };
+  std::size_t next_run = 0;
+  for (const std::size_t at : blocks) {
+    while (next_run < runs.size() && runs[next_run] + kLeastEncoded < at) ++next_run;
+    bool runs_own = false;
+    for (std::size_t r = next_run; r < runs.size() && runs[r] <= at + kLeastEncoded; ++r) {
+      if (in_run_of(at, runs[r])) {
+        runs_own = true;
+        break;
+      }
+    }
+    if (runs_own) continue;
+    if (narrow_line_at(text, at)) {
+      narrow.push_back(at);
+    } else if (const std::size_t before = narrow_line_before(text, at); before != kNoLine) {
+      // The last line of a narrow stretch: the line before it is where the
+      // stretch is read from, though no block of 16 fell in that one.
+      if (narrow.empty() || narrow.back() < before) narrow.push_back(before);
+    }
+  }
+  return narrow;
 }
 
 std::vector<std::size_t> base64_runs(std::string_view layer) {

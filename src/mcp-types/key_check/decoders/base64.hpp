@@ -37,6 +37,14 @@ const Decoder& base64_decoder();
 // run.
 bool narrow_line_at(std::string_view text, std::size_t block);
 
+// Of `blocks` (full blocks of 16, in order), those in a narrow line
+// (narrow_line_at), but for those in the same run as one of `runs` (the
+// places of runs kLeastEncoded long, in order), which the run's place
+// stands for.
+std::vector<std::size_t> narrow_line_places(std::string_view text,
+                                            const std::vector<std::size_t>& runs,
+                                            const std::vector<std::size_t>& blocks);
+
 // Where a stretch of base64 may lie in `layer`, as the key scan's walk of
 // a layer finds them: the second of two aligned blocks of 16 in a row (a
 // run of kLeastEncoded holds two) and a block in a narrow line
