@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "fake-service/media_upload_routes.hpp"
 #include "fake-service/object_store.hpp"
@@ -583,6 +586,75 @@ TEST_F(MediaUploadTest, ARefusedOrStalledPutEndsTheUpload) {
   EXPECT_EQ(stalled.error().kind(), types::ClientErrorKind::Network);
   EXPECT_EQ(limited_size, 70'000u);
   EXPECT_TRUE(api_requests("/complete-upload").empty());
+}
+
+// Files indexed one after another go up on the one connection the store
+// keeps, a new one once the store closed it; a PUT the store refuses
+// fails its own file only, and every body the store took is byte for byte
+// what its file held, read whole or in windows.
+TEST_F(MediaUploadTest, FilesInARowShareTheStoresConnectionAndEachLandsAsItWas) {
+  struct File {
+    fs::path path;
+    std::string bytes;
+    qx::testing::Reply answer;
+    std::string failure;  // empty: uploaded
+  };
+  qx::testing::Reply closing{200, {}, ""};
+  closing.close_after = true;
+  std::vector<File> files = {
+      {root / "a.mp4", qx::testing::made_up_bytes(300 << 10, 1), {200, {}, ""}, ""},
+      {root / "b.mp4", qx::testing::made_up_bytes(70 << 10, 2),
+       qx::testing::replies::error(503, "busy"), "Upload failed: 503 Service Unavailable"},
+      // Past the whole-read bound given below: judged and sent in windows.
+      {root / "c.mp4", qx::testing::made_up_bytes((1200 << 10) + 7, 3), closing, ""},
+      {root / "d.mp4", qx::testing::made_up_bytes(200 << 10, 4), {200, {}, ""}, ""},
+  };
+  std::atomic<std::size_t> answered{0};
+  store.service().route("PUT", "/objects/*",
+                        [&](const RecordedRequest&) { return files.at(answered++).answer; });
+  MediaUploadOptions options = in_root();
+  options.stream_sizes = {.whole_bytes = types::UploadStream::kWindowBytes,
+                          .window_bytes = types::UploadStream::kWindowBytes,
+                          .held_bytes = 128 * 1024};
+  std::size_t closed_before = 0;
+  for (const File& file : files) {
+    SCOPED_TRACE(file.path.filename().string());
+    qx::testing::write_file(file.path, file.bytes);
+    auto result = upload_media(client, request_for(file.path), options);
+    if (file.failure.empty()) {
+      EXPECT_TRUE(result.ok()) << media_error_text(result.error());
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(media_error_text(result.error()), file.failure);
+    }
+    if (file.answer.close_after) {
+      // The close has reached this side before the next upload looks.
+      ASSERT_TRUE(
+          store.service().wait_for_closed_by_fake(++closed_before, std::chrono::seconds(10)));
+    }
+  }
+  const auto puts = store.puts();
+  ASSERT_EQ(puts.size(), files.size());
+  const std::vector<std::string> ids = routes->initialized();
+  ASSERT_EQ(ids.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(puts[i].path, "/objects/" + ids[i]) << i;
+    EXPECT_EQ(puts[i].body_bytes, files[i].bytes.size()) << i;
+    EXPECT_EQ(puts[i].body_digest, media_fnv(files[i].bytes)) << i;
+  }
+  EXPECT_EQ(puts[1].connection, puts[0].connection);
+  EXPECT_EQ(puts[2].connection, puts[0].connection);
+  EXPECT_NE(puts[3].connection, puts[2].connection);
+  EXPECT_EQ(store.service().connections_opened(), 2u);
+  // Completed in order, the refused one left out.
+  std::vector<std::string> completed;
+  for (const auto& r : api_requests("/complete-upload")) completed.push_back(r.path);
+  const auto complete_path = [&](std::size_t i) {
+    return std::string("/api/v1/workspaces/") + kUploadWorkspace + "/content/" + ids[i] +
+           "/complete-upload";
+  };
+  EXPECT_EQ(completed,
+            (std::vector<std::string>{complete_path(0), complete_path(2), complete_path(3)}));
 }
 
 TEST_F(MediaUploadTest, TheReplyNamesTheIdTheServiceGave) {
