@@ -1094,6 +1094,8 @@ Result<ObjectUploadResponse, HttpError> put_object(const ObjectUpload& upload) {
   // own sooner is found to have before the connection is used.
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
                    static_cast<long>(HttpClientOptions{}.idle_connection_lifetime.count()));
+  // One kept connection a handle, so the few kept handles hold as few.
+  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, object_upload_prereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);

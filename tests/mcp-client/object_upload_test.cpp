@@ -195,6 +195,21 @@ TEST_F(ObjectUploadTest, UploadsToOneStoreGoOnOneConnection) {
                 {"/objects/k1", true}, {"/objects/k2", true}, {"/objects/k3", true}}));
 }
 
+// A connection is kept for the store uploaded to last, not for each one
+// ever used: idle connections stay as few as the kept handles.
+TEST_F(ObjectUploadTest, OnlyTheLastStoresConnectionIsKept) {
+  FakeObjectStore other;
+  for (FakeObjectStore* to : {&store, &other, &store}) {
+    auto result = client::put_object(upload(to->url_for("turn")));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+  }
+  EXPECT_EQ(store.service().connections_opened(), 2u);
+  EXPECT_EQ(other.service().connections_opened(), 1u);
+  EXPECT_EQ(object_upload_landed(store, content),
+            (std::vector<std::pair<std::string, bool>>{{"/objects/turn", true},
+                                                       {"/objects/turn", true}}));
+}
+
 TEST_F(ObjectUploadTest, AConnectionTheStoreClosedIsOpenedAgain) {
   Reply unannounced{200, {}, ""};
   unannounced.close_after = true;
