@@ -957,7 +957,9 @@ struct ObjectUploadTransfer {
 // and a new one opened. One that dies under the request before any answer
 // makes libcurl send it again on its own: the store may have taken the
 // first copy whole, and the body's source reads on from where it was, so
-// the transfer ends there instead and the caller is told.
+// the transfer ends there instead and the caller is told. A libcurl too
+// old to ask fails the second sending all the same, unable to rewind the
+// body.
 int object_upload_prereq(void* user, char*, char*, int, int) {
   auto* t = static_cast<ObjectUploadTransfer*>(user);
   if (++t->sendings == 1) return CURL_PREREQFUNC_OK;
