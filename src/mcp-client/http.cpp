@@ -947,7 +947,64 @@ struct ObjectUploadTransfer {
   void* source_context = nullptr;
   bool source_stopped = false;
   bool file_ended_early = false;
+  // libcurl was about to send the request a second time; it was ended.
+  bool resend_refused = false;
+  int sendings = 0;
   std::array<char, CURL_ERROR_SIZE> error_text{};
+};
+
+// A kept connection the store closed is found closed before it is used,
+// and a new one opened. One that dies under the request before any answer
+// makes libcurl send it again on its own: the store may have taken the
+// first copy whole, and the body's source reads on from where it was, so
+// the transfer ends there instead and the caller is told. A libcurl too
+// old to ask fails the second sending all the same, unable to rewind the
+// body.
+int object_upload_prereq(void* user, char*, char*, int, int) {
+  auto* t = static_cast<ObjectUploadTransfer*>(user);
+  if (++t->sendings == 1) return CURL_PREREQFUNC_OK;
+  t->resend_refused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+// The handles finished uploads leave, each with the connection it kept
+// open: the next upload to the same store goes on it, where a new
+// connection (and, over https, its handshake) for each file cost more
+// than a small file's judging. Few, as uploads rarely run side by side;
+// never freed, as a kept connection serves until the process ends.
+class ObjectUploadHandles {
+ public:
+  static ObjectUploadHandles& shared() {
+    static auto* handles = new ObjectUploadHandles;
+    return *handles;
+  }
+  CURL* take() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CURL* e = idle_.back();
+        idle_.pop_back();
+        return e;
+      }
+    }
+    return curl_easy_init();
+  }
+  // Every option is dropped, and with them every pointer into the
+  // finished transfer; the connection stays.
+  void give(CURL* e) {
+    curl_easy_reset(e);
+    const std::lock_guard lock(mutex_);
+    if (idle_.size() < kMostIdle) {
+      idle_.push_back(e);
+      return;
+    }
+    curl_easy_cleanup(e);
+  }
+
+ private:
+  static constexpr std::size_t kMostIdle = 4;
+  std::mutex mutex_;
+  std::vector<CURL*> idle_;
 };
 
 size_t object_upload_read(char* buffer, size_t size, size_t count, void* user) {
@@ -1018,7 +1075,7 @@ Result<ObjectUploadResponse, HttpError> put_object(const ObjectUpload& upload) {
     return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "the upload has no body source"));
   }
 
-  CURL* e = curl_easy_init();
+  CURL* e = ObjectUploadHandles::shared().take();
   if (e == nullptr) {
     return qx::err(make_error(HttpErrorKind::InvalidRequest, true, "cannot allocate a transfer"));
   }
@@ -1035,6 +1092,14 @@ Result<ObjectUploadResponse, HttpError> put_object(const ObjectUpload& upload) {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, limit_ms);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, std::min(limit_ms, 10'000L));
+  // The API client's limit for an idle connection; a store that closes its
+  // own sooner is found to have before the connection is used.
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
+                   static_cast<long>(HttpClientOptions{}.idle_connection_lifetime.count()));
+  // One kept connection a handle, so the few kept handles hold as few.
+  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, object_upload_prereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.content_length));
   curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kObjectUploadBufferBytes);
@@ -1050,8 +1115,12 @@ Result<ObjectUploadResponse, HttpError> put_object(const ObjectUpload& upload) {
   const CURLcode rc = curl_easy_perform(e);
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(e);
+  ObjectUploadHandles::shared().give(e);
 
+  if (t.resend_refused || rc == CURLE_SEND_FAIL_REWIND) {
+    return qx::err(
+        make_error(HttpErrorKind::Transfer, false, "connection closed before any response"));
+  }
   if (t.source_stopped) {
     return qx::err(make_error(HttpErrorKind::Transfer, false, "the body's source stopped"));
   }

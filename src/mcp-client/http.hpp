@@ -155,7 +155,7 @@ Result<UrlParts, std::string> parse_absolute_url(std::string_view text);
 // client of its own, not the API's: it sends only the listed headers (no
 // credentials, no API headers), follows no redirect, never retries, and
 // streams the body from its source, so memory stays small however large
-// the file is.
+// the file is. Uploads to one store go on the connection the last one kept.
 struct ObjectUpload {
   // Absolute http or https, sent as given: a pre-signed address is signed
   // over its exact text, so nothing is re-encoded or normalised.

@@ -126,7 +126,9 @@ struct FakeService::Impl {
   net::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::uint16_t port = 0;
-  std::uint64_t next_connection = 0;
+  std::atomic<std::uint64_t> next_connection{0};
+  // Under mu; `arrived` tells of each.
+  std::size_t closed_by_fake = 0;
 
   mutable std::mutex mu;
   mutable std::condition_variable arrived;
@@ -178,6 +180,13 @@ struct FakeService::Impl {
   void count_streamed(std::size_t n) {
     std::lock_guard lock(mu);
     streamed_bytes += n;
+  }
+  void count_closed_by_fake() {
+    {
+      std::lock_guard lock(mu);
+      ++closed_by_fake;
+    }
+    arrived.notify_all();
   }
   void count_stream_end() {
     {
@@ -273,7 +282,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     Reply reply = owner_->dispatch(rec);
     auto send = [self = shared_from_this(), reply, keep_alive, accept_encoding] {
-      if (reply.drop_connection) return self->close();
+      if (reply.drop_connection) return self->close_by_fake();
       if (reply.reset_connection) return self->reset();
       if (reply.stream) return self->write_stream(reply, keep_alive);
       self->write(reply, keep_alive, accept_encoding);
@@ -319,12 +328,13 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!keep_alive) out_ += "Connection: close\r\n";
     out_ += "\r\n";
     out_ += reply.cut_short ? body.substr(0, body.size() / 2) : body;
-    const bool stay = keep_alive && !reply.cut_short;
+    const bool stay = keep_alive && !reply.cut_short && !reply.close_after;
     net::async_write(socket_, net::buffer(out_),
                      [self = shared_from_this(), stay](boost::system::error_code ec, std::size_t) {
                        self->owner_->service_ns +=
                            (std::chrono::steady_clock::now() - self->started_).count();
-                       if (ec || !stay) return self->close();
+                       if (ec) return self->close();
+                       if (!stay) return self->close_by_fake();
                        self->read();
                      });
   }
@@ -378,11 +388,18 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.close(ignored);
   }
 
+  // Counted once the client can see it closed.
+  void close_by_fake() {
+    close();
+    owner_->count_closed_by_fake();
+  }
+
   // A zero linger time makes the close send RST instead of FIN.
   void reset() {
     boost::system::error_code ignored;
     socket_.set_option(net::socket_base::linger(true, 0), ignored);
     socket_.close(ignored);
+    owner_->count_closed_by_fake();
   }
 
   tcp::socket socket_;
@@ -473,6 +490,15 @@ std::size_t FakeService::request_count(std::string_view path, std::string_view n
 bool FakeService::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);
   return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->recorded.size() >= n; });
+}
+
+std::size_t FakeService::connections_opened() const {
+  return static_cast<std::size_t>(impl_->next_connection.load());
+}
+
+bool FakeService::wait_for_closed_by_fake(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->closed_by_fake >= n; });
 }
 
 bool FakeService::wait_for_quiet(std::chrono::milliseconds quiet,

@@ -60,6 +60,9 @@ struct Reply {
   bool reset_connection = false;
   // Announce the whole body but close the connection halfway through it.
   bool cut_short = false;
+  // Answer, then close the connection unannounced: a peer that ends a kept
+  // connection once it is idle.
+  bool close_after = false;
   // Sent instead of `body`.
   std::optional<StreamedBody> stream{};
   // Held back until this gives true (asked every 2 ms on the server's
@@ -108,6 +111,13 @@ class FakeService {
   // background tasks send after its reply is in; false on time-out.
   bool wait_for_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) const;
   void clear_requests();
+
+  // Connections accepted so far, and those the fake closed or reset
+  // itself (not those the client hung up).
+  std::size_t connections_opened() const;
+  // Waits until the fake itself closed at least n connections; false on
+  // time-out.
+  bool wait_for_closed_by_fake(std::size_t n, std::chrono::milliseconds timeout) const;
 
   // Body bytes that streamed replies have handed to the connection so far.
   std::uint64_t streamed_bytes() const;

@@ -1,7 +1,8 @@
 // The object-store client against a second fake host: only the listed
 // headers go out, the body streams from its source with its length,
-// nothing is followed or retried, and bad addresses or headers are refused
-// before a byte is sent.
+// nothing is followed or retried, uploads to one store share a kept
+// connection, and bad addresses or headers are refused before a byte is
+// sent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fake-service/object_store.hpp"
 #include "mcp-client/http.hpp"
@@ -162,6 +165,98 @@ TEST_F(ObjectUploadTest, BadAddressesAndHeadersAreRefusedBeforeSending) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "the upload has no body source");
   EXPECT_TRUE(store.requests().empty());
+}
+
+// What the store recorded of each PUT, in order: its key and whether its
+// body is the content whole.
+std::vector<std::pair<std::string, bool>> object_upload_landed(const FakeObjectStore& store,
+                                                               std::string_view content) {
+  std::vector<std::pair<std::string, bool>> landed;
+  for (const RecordedRequest& put : store.puts()) {
+    landed.emplace_back(put.path, put.body_bytes == content.size() &&
+                                      put.body_digest == object_upload_fnv(content));
+  }
+  return landed;
+}
+
+TEST_F(ObjectUploadTest, UploadsToOneStoreGoOnOneConnection) {
+  for (const char* key : {"k1", "k2", "k3"}) {
+    auto result = client::put_object(upload(store.url_for(key)));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->status, 200);
+  }
+  const auto puts = store.puts();
+  ASSERT_EQ(puts.size(), 3u);
+  EXPECT_EQ(puts[1].connection, puts[0].connection);
+  EXPECT_EQ(puts[2].connection, puts[0].connection);
+  EXPECT_EQ(store.service().connections_opened(), 1u);
+  EXPECT_EQ(object_upload_landed(store, content),
+            (std::vector<std::pair<std::string, bool>>{
+                {"/objects/k1", true}, {"/objects/k2", true}, {"/objects/k3", true}}));
+}
+
+// A connection is kept for the store uploaded to last, not for each one
+// ever used: idle connections stay as few as the kept handles.
+TEST_F(ObjectUploadTest, OnlyTheLastStoresConnectionIsKept) {
+  FakeObjectStore other;
+  for (FakeObjectStore* to : {&store, &other, &store}) {
+    auto result = client::put_object(upload(to->url_for("turn")));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+  }
+  EXPECT_EQ(store.service().connections_opened(), 2u);
+  EXPECT_EQ(other.service().connections_opened(), 1u);
+  EXPECT_EQ(object_upload_landed(store, content),
+            (std::vector<std::pair<std::string, bool>>{{"/objects/turn", true},
+                                                       {"/objects/turn", true}}));
+}
+
+TEST_F(ObjectUploadTest, AConnectionTheStoreClosedIsOpenedAgain) {
+  Reply unannounced{200, {}, ""};
+  unannounced.close_after = true;
+  Reply announced{200, {{"Connection", "close"}}, ""};
+  announced.close_after = true;
+  for (const Reply& closing : {unannounced, announced}) {
+    FakeObjectStore closer;
+    closer.answer(closing);
+    auto first = client::put_object(upload(closer.url_for("before")));
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    // The close has reached this side before the next upload looks.
+    ASSERT_TRUE(closer.service().wait_for_closed_by_fake(1, std::chrono::seconds(10)));
+    closer.answer(Reply{200, {}, ""});
+    auto second = client::put_object(upload(closer.url_for("after")));
+    ASSERT_TRUE(second.ok()) << second.error().message;
+    EXPECT_EQ(second->status, 200);
+    const auto puts = closer.puts();
+    ASSERT_EQ(puts.size(), 2u);
+    EXPECT_NE(puts[1].connection, puts[0].connection);
+    EXPECT_EQ(closer.service().connections_opened(), 2u);
+    EXPECT_EQ(object_upload_landed(closer, content),
+              (std::vector<std::pair<std::string, bool>>{{"/objects/before", true},
+                                                         {"/objects/after", true}}));
+  }
+}
+
+TEST_F(ObjectUploadTest, AKeptConnectionDyingUnderAnUploadIsToldAndNotSentAgain) {
+  // The store took the whole body before it closed without an answer, so
+  // it may have kept it: sent again, it would hold the object twice over
+  // without the caller knowing.
+  for (const Reply& dying : {replies::dropped(), replies::reset_connection()}) {
+    FakeObjectStore store_here;
+    auto kept = client::put_object(upload(store_here.url_for("kept")));
+    ASSERT_TRUE(kept.ok()) << kept.error().message;
+    store_here.answer(dying);
+    auto died = client::put_object(upload(store_here.url_for("died")));
+    ASSERT_FALSE(died.ok());
+    EXPECT_EQ(died.error().kind, client::HttpErrorKind::Transfer);
+    EXPECT_FALSE(died.error().surely_not_sent);
+    EXPECT_EQ(died.error().message, "connection closed before any response");
+    store_here.answer(Reply{200, {}, ""});
+    auto next = client::put_object(upload(store_here.url_for("next")));
+    ASSERT_TRUE(next.ok()) << next.error().message;
+    EXPECT_EQ(object_upload_landed(store_here, content),
+              (std::vector<std::pair<std::string, bool>>{
+                  {"/objects/kept", true}, {"/objects/died", true}, {"/objects/next", true}}));
+  }
 }
 
 }  // namespace

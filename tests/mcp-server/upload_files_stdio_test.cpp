@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -31,9 +32,9 @@
 #include "mcp-types/files/guarded_read.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 #include "server_process.hpp"
+#include "support/compressed_files.hpp"
 #include "support/eventually.hpp"
 #include "support/growth.hpp"
-#include "support/compressed_files.hpp"
 #include "support/key_material.hpp"
 #include "support/memory_images.hpp"
 #include "support/mount_namespace.hpp"
@@ -2469,6 +2470,43 @@ TEST_F(UploadFilesStdioTest, ABase64ValueHoldingAKeyIsRefusedAtEveryPhaseOnBothR
   }
   EXPECT_EQ(puts[0].body_digest, digest);
   EXPECT_FALSE(sent(qx::types::base64_standard(head.substr(0, 3000))));
+}
+
+// Files indexed one call after another by one server go up on the
+// connection the object store keeps; once the store closed it, the next
+// upload opens another and still lands once, each body what its file held.
+TEST_F(UploadFilesStdioTest, IndexedFilesShareTheObjectStoresConnection) {
+  std::vector<std::pair<std::filesystem::path, std::string>> files;
+  for (int i = 0; i < 4; ++i) {
+    files.emplace_back(project / "media" / ("clip-" + std::to_string(i) + ".mp4"),
+                       qx::testing::made_up_bytes((200 << 10) + i, 40 + i));
+    write(files.back().first, files.back().second);
+  }
+  std::atomic<std::size_t> answered{0};
+  store.service().route("PUT", "/objects/*", [&](const qx::testing::RecordedRequest&) {
+    qx::testing::Reply ok{200, {}, ""};
+    // The second answer ends its connection once given.
+    ok.close_after = answered++ == 1;
+    return ok;
+  });
+  std::vector<std::pair<ToolCall, std::string>> cases = {{init(project), ""}};
+  for (const auto& [path, bytes] : files) cases.push_back({index(path), ""});
+  expect_results(cases, env());
+  const auto puts = store.puts();
+  ASSERT_EQ(puts.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::uint64_t digest = 14695981039346656037ULL;
+    for (const char c : files[i].second) {
+      digest ^= static_cast<unsigned char>(c);
+      digest *= 1099511628211ULL;
+    }
+    EXPECT_EQ(puts[i].body_bytes, files[i].second.size()) << i;
+    EXPECT_EQ(puts[i].body_digest, digest) << i;
+  }
+  EXPECT_EQ(puts[1].connection, puts[0].connection);
+  EXPECT_NE(puts[2].connection, puts[1].connection);
+  EXPECT_EQ(puts[3].connection, puts[2].connection);
+  EXPECT_EQ(store.service().connections_opened(), 2u);
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "fake-service/media_upload_routes.hpp"
 #include "fake-service/object_store.hpp"
@@ -583,6 +586,104 @@ TEST_F(MediaUploadTest, ARefusedOrStalledPutEndsTheUpload) {
   EXPECT_EQ(stalled.error().kind(), types::ClientErrorKind::Network);
   EXPECT_EQ(limited_size, 70'000u);
   EXPECT_TRUE(api_requests("/complete-upload").empty());
+}
+
+// Files indexed one after another go up on the one connection the store
+// keeps, a new one once the store closed it or an upload was cut off on
+// it; a PUT the store refuses fails its own file only, a file changed
+// since it was judged is not sent, and every body the store took is byte
+// for byte what its file held, read whole or in windows.
+TEST_F(MediaUploadTest, FilesInARowShareTheStoresConnectionAndEachLandsAsItWas) {
+  struct File {
+    fs::path path;
+    std::string bytes;
+    qx::testing::Reply answer;
+    std::string failure;  // empty: uploaded
+    bool changed_once_judged = false;
+  };
+  const qx::testing::Reply ok{200, {}, ""};
+  qx::testing::Reply closing = ok;
+  closing.close_after = true;
+  // Past the whole-read bound given below: judged and sent in windows.
+  constexpr std::size_t kWindowed = (1200 << 10) + 7;
+  const std::vector<File> files = {
+      {root / "a.mp4", qx::testing::made_up_bytes(300 << 10, 1), ok, ""},
+      {root / "b.mp4", qx::testing::made_up_bytes(70 << 10, 2),
+       qx::testing::replies::error(503, "busy"), "Upload failed: 503 Service Unavailable"},
+      {root / "c.mp4", qx::testing::made_up_bytes(kWindowed, 3), closing, ""},
+      {root / "d.mp4", qx::testing::made_up_bytes(200 << 10, 4), ok, ""},
+      {root / "e.mp4", qx::testing::made_up_bytes(kWindowed, 5), ok,
+       "the file changed while it was read", true},
+      {root / "f.mp4", qx::testing::made_up_bytes(kWindowed, 6), ok, ""},
+  };
+  std::atomic<const File*> current{nullptr};
+  store.service().route("PUT", "/objects/*",
+                        [&](const RecordedRequest&) { return current.load()->answer; });
+  MediaUploadOptions options = in_root();
+  options.stream_sizes = {.whole_bytes = types::UploadStream::kWindowBytes,
+                          .window_bytes = types::UploadStream::kWindowBytes,
+                          .held_bytes = 128 * 1024};
+  // Asked once the file is judged and announced, just before its PUT.
+  options.put_time_limit = [&](std::uint64_t size) {
+    const File& file = *current.load();
+    if (file.changed_once_judged) {
+      std::string changed = file.bytes;
+      changed[0] = static_cast<char>(changed[0] ^ 1);
+      qx::testing::write_file(file.path, changed);
+    }
+    return media_put_time_limit(size);
+  };
+  std::size_t closed_before = 0;
+  std::vector<const File*> landed;
+  for (const File& file : files) {
+    SCOPED_TRACE(file.path.filename().string());
+    current = &file;
+    qx::testing::write_file(file.path, file.bytes);
+    auto result = upload_media(client, request_for(file.path), options);
+    if (file.failure.empty()) {
+      EXPECT_TRUE(result.ok()) << media_error_text(result.error());
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(media_error_text(result.error()), file.failure);
+    }
+    if (!file.changed_once_judged) landed.push_back(&file);
+    if (file.answer.close_after) {
+      // The close has reached this side before the next upload looks.
+      ASSERT_TRUE(
+          store.service().wait_for_closed_by_fake(++closed_before, std::chrono::seconds(10)));
+    }
+  }
+  // The changed file's PUT was cut off before its body was whole: the store
+  // kept nothing of it.
+  const auto puts = store.puts();
+  ASSERT_EQ(puts.size(), landed.size());
+  const std::vector<std::string> ids = routes->initialized();
+  ASSERT_EQ(ids.size(), files.size());
+  std::vector<std::string> landed_ids;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].changed_once_judged) landed_ids.push_back(ids[i]);
+  }
+  for (std::size_t i = 0; i < landed.size(); ++i) {
+    EXPECT_EQ(puts[i].path, "/objects/" + landed_ids[i]) << i;
+    EXPECT_EQ(puts[i].body_bytes, landed[i]->bytes.size()) << i;
+    EXPECT_EQ(puts[i].body_digest, media_fnv(landed[i]->bytes)) << i;
+  }
+  // a, b and c on the first connection, d (and the cut-off e) on the one
+  // opened after c's was closed, f on a third.
+  EXPECT_EQ(puts[1].connection, puts[0].connection);
+  EXPECT_EQ(puts[2].connection, puts[0].connection);
+  EXPECT_NE(puts[3].connection, puts[2].connection);
+  EXPECT_NE(puts[4].connection, puts[3].connection);
+  EXPECT_EQ(store.service().connections_opened(), 3u);
+  // Completed in order, the refused and the changed ones left out.
+  std::vector<std::string> completed;
+  for (const auto& r : api_requests("/complete-upload")) completed.push_back(r.path);
+  const auto complete_path = [&](std::size_t i) {
+    return std::string("/api/v1/workspaces/") + kUploadWorkspace + "/content/" + ids[i] +
+           "/complete-upload";
+  };
+  EXPECT_EQ(completed, (std::vector<std::string>{complete_path(0), complete_path(2),
+                                                 complete_path(3), complete_path(5)}));
 }
 
 TEST_F(MediaUploadTest, TheReplyNamesTheIdTheServiceGave) {
