@@ -1175,8 +1175,8 @@ struct EscapeBlock {
 // line break's letter that hold a digit are put in `again` (below).
 bool take_escape(std::string_view text, std::size_t at, std::size_t to, EscapeBlock& block,
                  std::vector<std::size_t>& again) {
-  const std::uint8_t kind =
-      at + 1 < to ? kEscapeKinds[static_cast<unsigned char>(text[at + 1])] : kNotTaken;
+  const std::uint8_t kind = at + 1 < to ? kEscapeKinds[static_cast<unsigned char>(text[at + 1])]
+                                        : static_cast<std::uint8_t>(kNotTaken);
   const std::uint64_t bit = std::uint64_t{1} << (at % 64);
   if (kind == kBreak) {
     block.breaks |= bit;
