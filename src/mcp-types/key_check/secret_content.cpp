@@ -1250,6 +1250,15 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
       return;
     }
     const decoders::LayerIndex index(view);
+    // Its runs and marks are mostly the text's own, placed back by the
+    // escapes before them, and are taken so where they can be for a long
+    // view: one of a few hundred KB has left the processor's caches by the
+    // time its own walk would read it, and taking them costs less; a
+    // shorter one, still at hand, is walked for less.
+    constexpr std::size_t kTakenFrom = 256 << 10;
+    if (!views_at_once_ && text_index != nullptr && view.size() >= kTakenFrom) {
+      index.build_from(*text_index, from, to);
+    }
     // A view with no candidate holds no backslash either (one is a mark),
     // so no string escaped again for the next level to undo.
     if (!reference_ && !index.holds_candidates()) continue;

@@ -351,5 +351,50 @@ TEST(StringViews, FastViewsJudgeTheRepositorysFilesAsJsonAsThePlainViews) {
   EXPECT_GT(keyed, 4u);
 }
 
+TEST(StringViews, FastViewsJudgeTheGeneratedTableInLongStringsAsThePlainViews) {
+  // A string of a few hundred KB, as a transcript's or a stop report's,
+  // is one view whose runs and marks are taken from its body's walk: the
+  // table's cases set into this repository's sources at spread places,
+  // carried escaped once and twice (a view of a view that long too).
+  std::string sources;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           std::filesystem::path(QX_SOURCE_DIR) / "src" / "mcp-types")) {
+    if (sources.size() >= (300u << 10)) break;
+    if (entry.is_regular_file() && entry.path().extension() == ".cpp") {
+      sources += contents(entry.path());
+    }
+  }
+  ASSERT_GE(sources.size(), 300u << 10);
+  const auto& cases = qx::testing::generated_cases();
+  constexpr std::size_t kPerBody = 12;
+  std::size_t marked = 0;
+  std::size_t keyed = 0;
+  for (std::size_t first = 0; first < cases.size(); first += kPerBody * 9) {
+    std::string text = sources;
+    std::string names;
+    bool key = false;
+    for (std::size_t k = 0; k < kPerBody && first + k * 9 < cases.size(); ++k) {
+      const auto& c = cases[first + k * 9];
+      // Each at a line's start, the last ones first, so that the places
+      // of those set before stay where they were put.
+      const std::size_t at = text.find('\n', sources.size() * (kPerBody - k) / (kPerBody + 1));
+      text.insert(at + 1, c.text + "\n");
+      names += c.name + "; ";
+      key = key || c.holds == qx::testing::Holds::Key;
+    }
+    for (int depth = 1; depth <= 2; ++depth) {
+      const std::string body =
+          "{\"event_type\":\"operation\",\"content\":" + quoted(text, depth) + "}";
+      const TextJudgement judged = judged_alike(body, names + std::to_string(depth) + " deep");
+      if (key) {
+        ++keyed;
+        if (!judged.spans.empty()) ++marked;
+      }
+    }
+  }
+  EXPECT_GT(keyed, 4u);
+  EXPECT_GT(marked, keyed / 2) << marked << " of " << keyed;
+}
+
 }  // namespace
 }  // namespace qx::types::string_views_test

@@ -1038,6 +1038,464 @@ void LayerIndex::build(ScanMarks* scan) const {
   builder.finish();
 }
 
+namespace layer_walk {
+namespace {
+
+bool hex_digit(char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+
+char byte_at(std::string_view text, std::size_t at) { return at < text.size() ? text[at] : '\0'; }
+
+// Whether `mark` stands at text[at], read as the walk reads it: where the
+// index of a view is taken from its layer's, the few places whose reading
+// an escape or the stretch's edges change are read so again.
+bool mark_read_at(std::string_view text, std::size_t at, Mark mark) {
+  const char c = text[at];
+  const auto word = [&](std::size_t i) {
+    return (kClassBits[static_cast<unsigned char>(text[i])] & kWordBit) != 0;
+  };
+  switch (mark) {
+    case Mark::Backslash:
+      return c == '\\';
+    case Mark::Plus:
+      return c == '+';
+    case Mark::Percent:
+      return c == '%';
+    case Mark::HexByte: {
+      if (at == 0) return false;
+      const char before = text[at - 1];
+      const char letter = static_cast<char>(c | 0x20);
+      const bool prefix =
+          (letter == 'x' && (before == '0' || before == '#')) || (letter == 'h' && before == '&');
+      return prefix && hex_digit(byte_at(text, at + 1)) &&
+             !(hex_digit(byte_at(text, at + 2)) && hex_digit(byte_at(text, at + 3)));
+    }
+    case Mark::ListDigit: {
+      if (c < '0' || c > '9') return false;
+      // The walk leaves out the '0' of a wide constant only where its 'x'
+      // stands in the same block.
+      if (c == '0' && (byte_at(text, at + 1) | 0x20) == 'x' && (at + 1) % 64 != 0 &&
+          hex_digit(byte_at(text, at + 2)) && hex_digit(byte_at(text, at + 3)) &&
+          hex_digit(byte_at(text, at + 4))) {
+        return false;
+      }
+      if (at > 0 && text[at - 1] == '-') return at == 1 || !word(at - 2);
+      return at == 0 || !word(at - 1);
+    }
+    case Mark::EncodedWord:
+      return text.substr(at).starts_with("=?");
+    case Mark::Ascii85:
+      return text.substr(at).starts_with("<~");
+    case Mark::Uuencode:
+      return text.substr(at).starts_with("begin ");
+    case Mark::GitPatch:
+      return text.substr(at).starts_with("GIT binary patch");
+  }
+  return false;
+}
+
+// The marks a byte may stand first in (a byte constant's mark at its
+// letter), a bit each: most bytes begin none, and are not read again.
+constexpr std::array<std::uint16_t, 256> kMayBegin = [] {
+  std::array<std::uint16_t, 256> table{};
+  const auto put = [&](unsigned char c, Mark mark) {
+    table[c] = static_cast<std::uint16_t>(table[c] | 1u << static_cast<unsigned>(mark));
+  };
+  put('\\', Mark::Backslash);
+  put('+', Mark::Plus);
+  put('%', Mark::Percent);
+  for (const char c : {'x', 'X', 'h', 'H'}) put(static_cast<unsigned char>(c), Mark::HexByte);
+  for (char c = '0'; c <= '9'; ++c) put(static_cast<unsigned char>(c), Mark::ListDigit);
+  put('=', Mark::EncodedWord);
+  put('<', Mark::Ascii85);
+  put('b', Mark::Uuencode);
+  put('G', Mark::GitPatch);
+  return table;
+}();
+
+bool may_begin(char c, Mark mark) {
+  return (kMayBegin[static_cast<unsigned char>(c)] >> static_cast<unsigned>(mark) & 1) != 0;
+}
+
+// A mark's blocks put together from its places, asked in order.
+class MarkWriter {
+ public:
+  explicit MarkWriter(std::vector<MarkBlock>& out) : out_(out) {}
+  [[gnu::always_inline]] void set(std::size_t at) {
+    if (at / 64 != block_) {
+      flush();
+      block_ = at / 64;
+    }
+    bits_ |= std::uint64_t{1} << (at % 64);
+  }
+  void flush() {
+    if (bits_ != 0) out_.push_back({block_, bits_});
+    bits_ = 0;
+  }
+
+ private:
+  std::vector<MarkBlock>& out_;
+  std::size_t block_ = 0;
+  std::uint64_t bits_ = 0;
+};
+
+// The first of a mark's blocks that holds `from` or lies past it.
+std::vector<MarkBlock>::const_iterator first_block_at(const std::vector<MarkBlock>& blocks,
+                                                      std::size_t from) {
+  return std::partition_point(blocks.begin(), blocks.end(),
+                              [&](const MarkBlock& x) { return (x.block + 1) * 64 <= from; });
+}
+
+// What an escape's letter makes of it: none of the short ones that a view
+// is taken across (a "\t", a "\u0041" stands there), a line break's, a
+// backslash's, or a quote's, a slash's or an apostrophe's.
+enum EscapeKind : std::uint8_t { kNotTaken = 0, kBreak, kDoubled, kSame };
+constexpr std::array<std::uint8_t, 256> kEscapeKinds = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  kinds['n'] = kinds['r'] = kBreak;
+  kinds['\\'] = kDoubled;
+  kinds['"'] = kinds['/'] = kinds['\''] = kSame;
+  return kinds;
+}();
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The escapes' backslashes in one block of the layer's stretch, a bit each,
+// those of line breaks apart, and how many stand in the blocks before.
+struct EscapeBlock {
+  std::uint64_t starts = 0;
+  std::uint64_t breaks = 0;
+  std::uint64_t doubled = 0;  // a backslash's
+  std::size_t before = 0;
+};
+
+// The escape whose backslash stands at text[at], in its block: whether its
+// letter is one the view is taken across, and what kind; the bytes after a
+// line break's letter that hold a digit are put in `again` (below).
+bool take_escape(std::string_view text, std::size_t at, std::size_t to, EscapeBlock& block,
+                 std::vector<std::size_t>& again) {
+  const std::uint8_t kind = at + 1 < to ? kEscapeKinds[static_cast<unsigned char>(text[at + 1])]
+                                        : static_cast<std::uint8_t>(kNotTaken);
+  const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+  if (kind == kBreak) {
+    block.breaks |= bit;
+    for (const std::size_t after : {at + 2, at + 3}) {
+      if (after < to && is_digit(text[after])) again.push_back(after);
+    }
+  } else if (kind == kDoubled) {
+    block.doubled |= bit;
+  }
+  return kind != kNotTaken;
+}
+
+// The escapes of text[from, to), paired from `from` on as the view was
+// undone, read off the layer's backslashes into `blocks` (one for each
+// block from from / 64 on); with the places of the layer's bytes one or
+// two past a line break's letter where a digit stands ("\n5", "\n-5"),
+// whose reading as a list's may differ in the view, in `again` (a few
+// more do no harm: each is read again). False where an escape is not one
+// the view is taken across.
+bool escapes_of(std::string_view text, const std::vector<MarkBlock>& slashes, std::size_t from,
+                std::size_t to, std::vector<EscapeBlock>& blocks, std::vector<std::size_t>& again) {
+  const std::size_t first = from / 64;
+  std::size_t unpaired = from;
+  for (auto b = first_block_at(slashes, from); b != slashes.end() && b->block * 64 < to; ++b) {
+    EscapeBlock& block = blocks[b->block - first];
+    for (std::uint64_t bits = b->bits; bits != 0; bits &= bits - 1) {
+      const std::size_t at = b->block * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      if (at < unpaired) continue;
+      if (at >= to) break;
+      if (!take_escape(text, at, to, block, again)) return false;
+      block.starts |= std::uint64_t{1} << (at % 64);
+      unpaired = at + 2;
+    }
+  }
+  return true;
+}
+
+#if defined(QX_LAYER_VECTORS)
+// escapes_of a block at a time, where the processor compares 64 bytes at
+// once: a body's strings hold an escape every line, and a look at each
+// one's letter cost as much as the walk it spares. Each block's escapes are
+// told from its backslashes by how many stand in a row, as the view's
+// undoing tells them, and their letters by a compare of the block.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline std::uint64_t bytes_equal(
+    __m512i v, char c) {
+  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
+}
+
+__attribute__((target("avx512f,avx512bw"))) bool escapes_of_64(
+    std::string_view text, const std::vector<MarkBlock>& slashes, std::size_t from, std::size_t to,
+    std::vector<EscapeBlock>& blocks, std::vector<std::size_t>& again) {
+  constexpr std::uint64_t kEven = 0x5555555555555555u;
+  const std::size_t first = from / 64;
+  // Where an escape begun at a block's last byte has its letter: the next
+  // block's first byte, which begins none.
+  std::size_t letter_at = std::string_view::npos;
+  for (auto b = first_block_at(slashes, from); b != slashes.end() && b->block * 64 < to; ++b) {
+    const std::size_t base = b->block * 64;
+    std::uint64_t bits = b->bits;
+    if (b->block == first) bits &= ~std::uint64_t{0} << (from % 64);
+    if (base + 64 > to) bits &= (std::uint64_t{1} << (to - base)) - 1;
+    if (letter_at == base) bits &= ~std::uint64_t{1};
+    const std::uint64_t run_starts = bits & ~(bits << 1);
+    const std::uint64_t odd_runs = (bits + (run_starts & kEven)) & bits;
+    const std::uint64_t starts = ((bits & ~odd_runs) & kEven) | (odd_runs & ~kEven);
+    if (starts == 0) continue;
+    __m512i v;
+    if (base + 64 <= text.size()) {
+      v = _mm512_loadu_si512(text.data() + base);
+    } else {
+      alignas(64) char padded[64] = {};
+      std::memcpy(padded, text.data() + base, text.size() - base);
+      v = _mm512_load_si512(padded);
+    }
+    const std::uint64_t letters = starts << 1;
+    const std::uint64_t breaks = (bytes_equal(v, 'n') | bytes_equal(v, 'r')) & letters;
+    const std::uint64_t doubled = bytes_equal(v, '\\') & letters;
+    const std::uint64_t same =
+        doubled | ((bytes_equal(v, '"') | bytes_equal(v, '/') | bytes_equal(v, '\'')) & letters);
+    // A letter at `to` or past it (the stretch ends in a backslash) is not
+    // the view's either.
+    if ((letters & ~(breaks | same)) != 0 || (base + 64 > to && (letters >> (to - base)) != 0)) {
+      return false;
+    }
+    EscapeBlock& block = blocks[b->block - first];
+    block.starts = starts;
+    block.breaks = breaks >> 1;
+    block.doubled = doubled >> 1;
+    const __m512i digits = _mm512_set1_epi8(9);
+    const std::uint64_t digit =
+        _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('0')), digits);
+    for (std::uint64_t near = (breaks << 1 | breaks << 2) & digit; near != 0; near &= near - 1) {
+      again.push_back(base + static_cast<std::size_t>(std::countr_zero(near)));
+    }
+    // The letters and digits the next block holds, told one by one.
+    if ((breaks >> 62) != 0) {
+      for (const std::size_t after : {base + 64, base + 65}) {
+        if (after < to && is_digit(text[after])) again.push_back(after);
+      }
+    }
+    if ((starts >> 63) != 0) {
+      letter_at = base + 64;
+      if (!take_escape(text, base + 63, to, block, again)) return false;
+    }
+  }
+  return true;
+}
+#endif
+
+// The most bytes a mark reads from its first ("GIT binary patch"): the
+// view's first two bytes (a list's digit looks two back) and its last
+// kEdge are read again, as the layer's marks there read bytes the view
+// does not hold.
+constexpr std::size_t kEdge = 16;
+constexpr std::size_t kHead = 2;
+
+// LayerIndex::build_from's work, where the processor counts bits: each
+// byte's place in the view is the escapes before it in its block, counted
+// so, and in the blocks before.
+__attribute__((target("popcnt"))) bool view_index(
+    const LayerIndex& outer, std::size_t from, std::size_t to, std::string_view view,
+    std::array<std::vector<AlphabetRun>, kRunAlphabets>& runs_out,
+    std::array<std::vector<MarkBlock>, kMarks>& marks_out) {
+  const std::string_view text = outer.layer();
+  const std::size_t size = view.size();
+  const std::size_t tail = size - kEdge;
+  const std::size_t first = from / 64;
+  std::vector<EscapeBlock> blocks((to - 1) / 64 - first + 1);
+  std::vector<std::size_t> again;  // places of the layer to read a list's digit at again
+  const std::vector<MarkBlock>& raw_slashes = outer.marks(Mark::Backslash);
+#if defined(QX_LAYER_VECTORS)
+  const bool vectors =
+      g_widest.load(std::memory_order_relaxed) == WalkVectors::Widest && cpu::has_avx512bw();
+  if (vectors ? !escapes_of_64(text, raw_slashes, from, to, blocks, again)
+              : !escapes_of(text, raw_slashes, from, to, blocks, again)) {
+    return false;
+  }
+#else
+  if (!escapes_of(text, raw_slashes, from, to, blocks, again)) return false;
+#endif
+  std::size_t count = 0;
+  for (EscapeBlock& block : blocks) {
+    block.before = count;
+    count += static_cast<std::size_t>(__builtin_popcountll(block.starts));
+  }
+  if (count == 0 || size != to - from - count) return false;
+  const auto view_of = [&](std::size_t at) {
+    const EscapeBlock& block = blocks[at / 64 - first];
+    const std::uint64_t below = (std::uint64_t{1} << (at % 64)) - 1;
+    return at - from - block.before -
+           static_cast<std::size_t>(__builtin_popcountll(block.starts & below));
+  };
+  const auto escape_at = [&](std::size_t at) {
+    return (blocks[at / 64 - first].starts >> (at % 64) & 1) != 0;
+  };
+
+  {
+    // The view's backslashes are those of the doubled escapes.
+    MarkWriter out(marks_out[static_cast<std::size_t>(Mark::Backslash)]);
+    for (std::size_t v = 0; v < kHead; ++v) {
+      if (view[v] == '\\') out.set(v);
+    }
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      for (std::uint64_t bits = blocks[b].doubled; bits != 0; bits &= bits - 1) {
+        const std::size_t v =
+            view_of((first + b) * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        if (v >= kHead && v < tail) out.set(v);
+      }
+    }
+    for (std::size_t v = tail; v < size; ++v) {
+      if (view[v] == '\\') out.set(v);
+    }
+    out.flush();
+  }
+
+  // The marks. An escape's backslash, letter and byte undone are none of a
+  // mark's, nor a hex digit or an 'x' a mark reads after it, nor a word's
+  // byte but a line break's letter: the marks the layer holds between the
+  // view's edges are the view's, but a list's digit one or two past a line
+  // break (after 'n' in the layer, after a line break in the view), and a
+  // wide constant's '0' whose 'x' the view puts at a block's start or takes
+  // off it.
+  for (std::size_t m = 0; m < kMarks; ++m) {
+    const auto mark = static_cast<Mark>(m);
+    if (mark == Mark::ListDigit || mark == Mark::Backslash) continue;
+    MarkWriter out(marks_out[m]);
+    for (std::size_t v = 0; v < kHead; ++v) {
+      if (may_begin(view[v], mark) && mark_read_at(view, v, mark)) out.set(v);
+    }
+    const std::vector<MarkBlock>& raw = outer.marks(mark);
+    for (auto b = first_block_at(raw, from); b != raw.end() && b->block * 64 < to; ++b) {
+      std::uint64_t bits = b->bits;
+      if (b->block == first) bits &= ~std::uint64_t{0} << (from % 64);
+      if (b->block == (to - 1) / 64 && to % 64 != 0) bits &= (std::uint64_t{1} << (to % 64)) - 1;
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t v =
+            view_of(b->block * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        if (v >= kHead && v < tail) out.set(v);
+      }
+    }
+    for (std::size_t v = tail; v < size; ++v) {
+      if (may_begin(view[v], mark) && mark_read_at(view, v, mark)) out.set(v);
+    }
+    out.flush();
+  }
+  {
+    std::vector<std::uint64_t> digits((size + 63) / 64);
+    const auto put = [&](std::size_t v, bool on) {
+      const std::uint64_t bit = std::uint64_t{1} << (v % 64);
+      digits[v / 64] = on ? digits[v / 64] | bit : digits[v / 64] & ~bit;
+    };
+    const auto read_again = [&](std::size_t v) {
+      put(v, may_begin(view[v], Mark::ListDigit) && mark_read_at(view, v, Mark::ListDigit));
+    };
+    const std::vector<MarkBlock>& raw = outer.marks(Mark::ListDigit);
+    for (auto b = first_block_at(raw, from); b != raw.end() && b->block * 64 < to; ++b) {
+      std::uint64_t bits = b->bits;
+      if (b->block == first) bits &= ~std::uint64_t{0} << (from % 64);
+      if (b->block == (to - 1) / 64 && to % 64 != 0) bits &= (std::uint64_t{1} << (to % 64)) - 1;
+      for (; bits != 0; bits &= bits - 1) {
+        const auto bit = static_cast<std::size_t>(std::countr_zero(bits));
+        const std::size_t v = view_of(b->block * 64 + bit);
+        if (v < kHead || v >= tail) continue;
+        // The layer keeps a wide constant's '0' here, where its 'x' begins
+        // a block: the view may not.
+        if (bit == 63) {
+          read_again(v);
+        } else {
+          put(v, true);
+        }
+      }
+    }
+    for (const std::size_t at : again) {
+      const std::size_t v = view_of(at);
+      if (v >= kHead && v < tail) read_again(v);
+    }
+    for (std::size_t v = 63; v < tail; v += 64) {
+      if (view[v] == '0') read_again(v);
+    }
+    for (std::size_t v = 0; v < kHead; ++v) read_again(v);
+    for (std::size_t v = tail; v < size; ++v) read_again(v);
+    std::vector<MarkBlock>& out = marks_out[static_cast<std::size_t>(Mark::ListDigit)];
+    for (std::size_t block = 0; block < digits.size(); ++block) {
+      if (digits[block] != 0) out.push_back({block, digits[block]});
+    }
+  }
+
+  // The runs. No run of base32's, URL's or hex's alphabet holds a
+  // backslash, nor the byte an escape undoes to: the layer's runs are the
+  // view's, but for a line break's letter that begins one. A printable run
+  // holds whole escapes, and a line break undone parts it.
+  for (const RunAlphabet alphabet :
+       {RunAlphabet::Base32, RunAlphabet::Url, RunAlphabet::HexDigits}) {
+    const std::size_t least = least_run(alphabet);
+    std::vector<AlphabetRun>& out = runs_out[static_cast<std::size_t>(alphabet)];
+    const std::vector<AlphabetRun>& raw = outer.runs(alphabet);
+    auto r = std::partition_point(raw.begin(), raw.end(),
+                                  [&](const AlphabetRun& x) { return x.end <= from; });
+    for (; r != raw.end() && r->begin < to; ++r) {
+      std::size_t begin = std::max(r->begin, from);
+      const std::size_t end = std::min(r->end, to);
+      if (begin > from && escape_at(begin - 1)) ++begin;
+      if (end - begin < least) continue;
+      const std::size_t v = view_of(begin);
+      out.push_back({v, v + (end - begin)});
+    }
+  }
+  {
+    constexpr std::size_t least = least_run(RunAlphabet::Printable);
+    std::vector<AlphabetRun>& out = runs_out[static_cast<std::size_t>(RunAlphabet::Printable)];
+    const std::vector<AlphabetRun>& raw = outer.runs(RunAlphabet::Printable);
+    auto r = std::partition_point(raw.begin(), raw.end(),
+                                  [&](const AlphabetRun& x) { return x.end <= from; });
+    for (; r != raw.end() && r->begin < to; ++r) {
+      const std::size_t begin = std::max(r->begin, from);
+      const std::size_t end = std::min(r->end, to);
+      std::size_t start = begin;
+      std::size_t inner = 0;  // the escapes within the piece from `start`
+      const auto piece = [&](std::size_t piece_end) {
+        const std::size_t length = piece_end - start - inner;
+        if (length < least) return;
+        const std::string_view bytes = text.substr(start, piece_end - start);
+        if (std::none_of(bytes.begin(), bytes.end(), is_digit)) return;
+        const std::size_t v = view_of(start);
+        out.push_back({v, v + length});
+      };
+      for (std::size_t block = begin / 64; block * 64 < end; ++block) {
+        const EscapeBlock& escapes = blocks[block - first];
+        for (std::uint64_t bits = escapes.starts; bits != 0; bits &= bits - 1) {
+          const auto bit = static_cast<std::size_t>(std::countr_zero(bits));
+          const std::size_t at = block * 64 + bit;
+          if (at < begin) continue;
+          if (at >= end) break;
+          if ((escapes.breaks >> bit & 1) != 0) {
+            piece(at);
+            start = at + 2;
+            inner = 0;
+          } else {
+            ++inner;
+          }
+        }
+      }
+      piece(end);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace layer_walk
+
+bool LayerIndex::build_from(const LayerIndex& outer, std::size_t from, std::size_t to) const {
+  static const bool counts_bits = __builtin_cpu_supports("popcnt");
+  if (built_ || layer_.size() < 8 * layer_walk::kEdge || !counts_bits) return false;
+  if (!layer_walk::view_index(outer, from, to, layer_, runs_, marks_)) return false;
+  built_ = true;
+  return true;
+}
+
 AlphabetRun RunCursor::next_after(std::size_t from) {
   // Asked behind the last place: the run is found again from the start.
   const auto short_of = [&](const AlphabetRun& run) { return run.end < from + least_; };

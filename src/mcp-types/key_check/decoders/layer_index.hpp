@@ -163,6 +163,20 @@ class LayerIndex {
   // takes its marks by (stop is 0), the scan finds them all itself.
   void build_with(ScanMarks& scan) const;
 
+  // Builds the index of a string's view from the index of the layer it was
+  // undone from, without a walk of its own: the view is outer.layer()[from,
+  // to) with each backslash there and the byte after it undone as one
+  // escape. A body's strings are long and hold an escape every line, and
+  // their views were each walked again for runs and marks that are nearly
+  // all the layer's own, placed back by the escapes before them. Taken so
+  // only where every escape is of a line break, a quote, a backslash, a
+  // slash or an apostrophe, whose bytes on either side join no run and make
+  // no mark but where they are read again here; false where another stands
+  // there (a "\t" joins two runs of hex, a "\u0041" two of letters), or
+  // the view is shorter than a few blocks: the index is then walked when
+  // first asked, as ever.
+  bool build_from(const LayerIndex& outer, std::size_t from, std::size_t to) const;
+
   std::string_view layer() const { return layer_; }
   // Every run of the alphabet least_run(alphabet) long or longer, in order.
   const std::vector<AlphabetRun>& runs(RunAlphabet alphabet) const {

@@ -8,12 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/generated_key_cases.hpp"
+#include "support/text_encodings.hpp"
 
 namespace qx::types::layer_index_test {
 namespace {
@@ -507,6 +515,273 @@ TEST_P(DecoderLayerIndexWalk, GivesTheKeyScanWhatAReadingByteByByteFinds) {
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
+}
+
+// A string's view as the key scan undoes it, from `from` on: each
+// backslash and the byte after it one escape, the short ones undone to
+// their byte; none where another stands in text[from, to) (a "\uXXXX", a
+// backslash whose byte is past the stretch).
+std::optional<std::string> string_view_undone(std::string_view text, std::size_t from,
+                                              std::size_t to) {
+  std::string view;
+  for (std::size_t i = from; i < to; ++i) {
+    if (text[i] != '\\') {
+      view.push_back(text[i]);
+      continue;
+    }
+    if (i + 1 >= to) return std::nullopt;
+    const char letter = text[++i];
+    switch (letter) {
+      case 'n':
+        view.push_back('\n');
+        break;
+      case 'r':
+        view.push_back('\r');
+        break;
+      case 't':
+        view.push_back('\t');
+        break;
+      case '"':
+      case '\\':
+      case '/':
+      case '\'':
+        view.push_back(letter);
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  return view;
+}
+
+// The JSON strings of a layer, each between its quotes: a quote after a
+// backslash is escaped, and a string ends at the first quote that is not.
+std::vector<std::pair<std::size_t, std::size_t>> strings_of(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"') continue;
+    std::size_t end = i + 1;
+    while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    if (end >= text.size()) break;
+    out.emplace_back(i + 1, end);
+    i = end;
+  }
+  return out;
+}
+
+struct TakenCount {
+  std::size_t taken = 0;   // views whose index was taken from the layer's
+  std::size_t walked = 0;  // views left to walk their own
+};
+
+// The view of outer's layer [from, to), its index taken from outer's where
+// build_from takes it, against the view's own walk, run by run and mark by
+// mark; and the strings inside that view (a string escaped twice) so too,
+// from the index taken, two levels deep as the scan reads them.
+void expect_taken_as_walked(const LayerIndex& outer, std::size_t from, std::size_t to,
+                            TakenCount& count, int level = 0) {
+  const std::optional<std::string> view = string_view_undone(outer.layer(), from, to);
+  if (!view || view->size() == to - from) return;
+  const LayerIndex own(*view);
+  const LayerIndex taken(*view);
+  if (!taken.build_from(outer, from, to)) {
+    ++count.walked;
+  } else {
+    ++count.taken;
+    SCOPED_TRACE(::testing::Message() << "level " << level << " [" << from << ", " << to << ")");
+    ASSERT_EQ(taken.holds_candidates(), own.holds_candidates());
+    for (std::size_t a = 0; a < kRunAlphabets; ++a) {
+      const auto alphabet = static_cast<RunAlphabet>(a);
+      ASSERT_EQ(runs_indexed(taken, alphabet), runs_indexed(own, alphabet)) << "alphabet " << a;
+    }
+    for (std::size_t m = 0; m < kMarks; ++m) {
+      const auto mark = static_cast<Mark>(m);
+      ASSERT_EQ(marks_indexed(taken, mark), marks_indexed(own, mark)) << "mark " << m;
+    }
+  }
+  if (level >= 1) return;
+  const LayerIndex& inner = taken.holds_candidates() ? taken : own;
+  for (const auto& [b, e] : strings_of(*view)) {
+    expect_taken_as_walked(inner, b, e, count, level + 1);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Every string of `body`, and stretches across its strings (the scan
+// joins the strings near each other into one view), held so.
+void expect_body_taken_as_walked(std::string_view body, TakenCount& count,
+                                 const std::function<std::uint32_t()>& next) {
+  const LayerIndex outer(body);
+  const auto strings = strings_of(body);
+  for (const auto& [from, to] : strings) {
+    expect_taken_as_walked(outer, from, to, count);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  for (std::size_t s = 0; s + 1 < strings.size(); s += 1 + next() % 3) {
+    const std::size_t last = std::min(strings.size() - 1, s + next() % 4);
+    expect_taken_as_walked(outer, strings[s].first - next() % 2, strings[last].second, count);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(DecoderLayerIndex, TakesAStringViewsIndexFromItsLayersAsItsOwnWalkFindsIt) {
+  // Random JSON of strings with escapes: code's lines, lists' digits and
+  // wide constants right after a line break, a '-' or a word, every run and
+  // mark of the walk's own table, and the generated table's cases (keys in
+  // every escaped form it makes), a string's text a string again at every
+  // nesting, each value set at a random place against the blocks.
+  std::uint32_t seed = 77;
+  const std::function<std::uint32_t()> next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<std::string> soup = {
+      "\n",
+      "\n",
+      "\r\n",
+      "\"",
+      "\\",
+      "/",
+      "'",
+      "\t",
+      " ",
+      "-",
+      "0",
+      "7",
+      "n5",
+      "\n5",
+      "\n-5",
+      "x-4",
+      "\n0x1234",
+      "0x12345",
+      "0x1f",
+      "#x2d",
+      "&H30",
+      "\n0x1",
+      "  return 0x7f & x;\n",
+      "const auto at = text.rfind('\\\\', start);\n",
+      "printf(\"%d\\n\", 42);\n",
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567",
+      "abc-def_ghi-jkl_mno-pqr_stu",
+      "deadbeef cafe f00d 1234",
+      "\"" + std::string(30, '!') + "7\"",
+      "=?utf-8?b?",
+      "<~",
+      "begin 644 k\n",
+      "GIT binary patch\n",
+      "+",
+      "%",
+      "\\u0041",
+      "\xc3\xa9",
+  };
+  for (const std::string& s : stretches()) soup.push_back(s);
+  const auto& cases = qx::testing::generated_cases();
+  for (std::size_t c = 0; c < cases.size(); c += 1 + cases.size() / 150) {
+    soup.push_back(cases[c].text.substr(0, 6000));
+  }
+  const auto text_of = [&](std::size_t size) {
+    std::string text;
+    while (text.size() < size) text += soup[next() % soup.size()];
+    return text;
+  };
+  // A value: a string (its '/' escaped or not), a string of a JSON text
+  // (a string escaped again), or an array or object of values.
+  std::function<std::string(int)> value = [&](int depth) -> std::string {
+    const std::uint32_t kind = depth >= 3 ? next() % 3 : next() % 5;
+    switch (kind) {
+      case 0:
+        return qx::testing::json_quoted(text_of(next() % 900), next() % 2 == 0);
+      case 1:
+        return qx::testing::json_quoted(std::string(next() % 70, ' ') + text_of(next() % 3000));
+      case 2:
+        return qx::testing::json_quoted("{\"report\": " + value(depth + 1) + "}");
+      default: {
+        std::string out = depth % 2 == 0 ? "{" : "[";
+        for (std::uint32_t n = 1 + next() % 4; n > 0; --n) {
+          if (depth % 2 == 0) out += "\"k" + std::to_string(n) + "\": ";
+          out += value(depth + 1);
+          if (n > 1) out += ", ";
+        }
+        return out + (depth % 2 == 0 ? "}" : "]");
+      }
+    }
+  };
+  // The escapes are read a block at a time where the processor has
+  // AVX-512, and one by one where not: every other body is read so.
+  struct WidestAgain {
+    ~WidestAgain() { decoders::limit_walk_vectors(decoders::WalkVectors::Widest); }
+  } widest_again;
+  TakenCount count;
+  for (int body = 0; body < 40; ++body) {
+    decoders::limit_walk_vectors(body % 2 == 0 ? decoders::WalkVectors::Widest
+                                               : decoders::WalkVectors::None);
+    const std::string text = std::string(next() % 64, ' ') + value(0);
+    SCOPED_TRACE(::testing::Message() << "body " << body);
+    expect_body_taken_as_walked(text, count, next);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  // A wide constant's '0', a list's digits after line breaks and escapes
+  // after a doubled backslash at every place about a block's edge, in the layer and in the view,
+  // which a few escapes before them put apart.
+  for (std::size_t escapes = 1; escapes <= 3; ++escapes) {
+    for (std::size_t place = 0; place < 280; ++place) {
+      decoders::limit_walk_vectors(place % 2 == 0 ? decoders::WalkVectors::Widest
+                                                  : decoders::WalkVectors::None);
+      std::string text = "{\"k\": \"" + std::string(place / 2, 'a') + " ";
+      for (std::size_t e = 0; e < escapes; ++e) text += "\\n";
+      // A backslash doubled before a line break, "\\\n", across the edge.
+      text += "\\\\\\n7 \\\\\\\\\\n";
+      text += " 0x12345 =0X1a2b3, (0x1234\\n5\\r-7\\n0x1f\\\"0x123456" + std::string(200, ' ');
+      text += "\"}";
+      SCOPED_TRACE(::testing::Message() << escapes << " escapes, the constant at " << place / 2);
+      expect_body_taken_as_walked(text, count, next);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+  // The way was taken, and left where it may not be (a tab, a "\u0041").
+  EXPECT_GT(count.taken, 200u);
+  EXPECT_GT(count.walked, 10u);
+}
+
+TEST(DecoderLayerIndex, TakesTheIndexOfRealJsonFilesStringsAsTheirOwnWalksFindIt) {
+  // The lockfiles and package.json files of a node_modules, each as it is
+  // and as a request carries it: its text a JSON string of a body.
+  const std::filesystem::path root = "/work/corpus/nm";
+  std::error_code error;
+  if (!std::filesystem::is_directory(root, error)) GTEST_SKIP() << "no " << root << " here";
+  std::vector<std::filesystem::path> files;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_regular_file(error) && (name == "package.json" || name == "package-lock.json" ||
+                                       name == "yarn.lock" || name == "pnpm-lock.yaml")) {
+      files.push_back(it->path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  std::uint32_t seed = 5;
+  const std::function<std::uint32_t()> next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  TakenCount count;
+  std::size_t bytes = 0;
+  for (std::size_t f = 0; f < files.size() && bytes < (24u << 20); f += 1 + files.size() / 400) {
+    std::ifstream in(files[f], std::ios::binary);
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string text = read.str();
+    bytes += text.size();
+    SCOPED_TRACE(files[f].string());
+    expect_body_taken_as_walked(text, count, next);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string body = "{\"path\": " + qx::testing::json_quoted(files[f].string()) +
+                             ", \"content\": " + qx::testing::json_quoted(text) + "}";
+    expect_body_taken_as_walked(body, count, next);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GT(count.taken, 50u);
 }
 
 }  // namespace
