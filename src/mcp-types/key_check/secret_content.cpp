@@ -1565,7 +1565,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
   // decoded whole.
   std::vector<std::pair<std::size_t, std::size_t>> segments;
   std::vector<EscapesIn> segment_escapes;  // each segment's stretches' escapes
-  std::vector<bool> for_rows_alone;        // each segment's, undone for a row's sake alone
+  std::vector<bool> segment_in_rows;       // each segment's: an escape inside a row's stretch
   std::size_t next_mark = 0;
   std::size_t checked = 0;
   // The layer's walk kept its bytes of base64 where it took the scan's
@@ -1611,20 +1611,19 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     // twenty characters or so (a '+' escaped as %2B), and a block looked at
     // first would pass over the runs before it.
     near_key_text = near_key_text || key_like_run_in(text, from, to, checked, key_runs);
-    const bool in_rows_stretch =
-        !near_key_text && index != nullptr &&
-        (in_a_rows_stretch(escapes_in[f].first) || in_a_rows_stretch(escapes_in[f].last));
+    const bool in_rows_stretch = index != nullptr && (in_a_rows_stretch(escapes_in[f].first) ||
+                                                      in_a_rows_stretch(escapes_in[f].last));
     if (!near_key_text && !in_rows_stretch) continue;
     const std::size_t wide_from = from > kKeyReach ? from - kKeyReach : 0;
     const std::size_t wide_to = std::min(text.size(), to + kKeyReach);
     if (!segments.empty() && wide_from <= segments.back().second) {
       segments.back().second = wide_to;
       segment_escapes.back().join(escapes_in[f]);
-      for_rows_alone.back() = for_rows_alone.back() && in_rows_stretch;
+      segment_in_rows.back() = segment_in_rows.back() || in_rows_stretch;
     } else {
       segments.emplace_back(wide_from, wide_to);
       segment_escapes.push_back(escapes_in[f]);
-      for_rows_alone.push_back(in_rows_stretch);
+      segment_in_rows.push_back(in_rows_stretch);
     }
   }
   std::vector<std::pair<std::size_t, std::size_t>> undone;
@@ -1688,10 +1687,11 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
         // Only a stretch whose string escapes alone were undone reads as
         // the rows' view of it would: a percent or an '=' undone in ascii85
         // or a git patch's lines is a misreading the view does not make.
-        // A stretch undone for a row's sake alone (an escape inside a base85
-        // value or beside hex digits) is read again by the views too: its
-        // quotes stand in this layer, where the view holds what is between.
-        if (r == 0 && !others && !for_rows_alone[s]) undone.emplace_back(from, to);
+        // A stretch with an escape inside a row's stretch (a base85 value,
+        // beside hex digits) is read again by the views too: undone, the
+        // value is cut or joined at the escape, and its quotes stand in
+        // this layer, where the view holds what is between them.
+        if (r == 0 && !others && !segment_in_rows[s]) undone.emplace_back(from, to);
       }
     }
   }

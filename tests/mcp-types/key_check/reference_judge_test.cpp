@@ -233,6 +233,39 @@ TEST(ReferenceJudge, WhatStandsAroundACaseInABodyLeavesItsVerdictAsItIs) {
   EXPECT_GT(judged_in_bodies, 200u);
 }
 
+// A compact JSON body has no blank between its members, so a base85 value's
+// string and every member beside it are one run of printable bytes: the
+// value is read as its own whatever the members around it hold and however
+// long they are (a line's first-line test of the whole run decided it, and
+// the suite's random keys passed it or not by chance).
+TEST(ReferenceJudge, ABase85ValueInACompactBodyReadsAsItsStringAlone) {
+  const auto members = [](std::size_t length, std::string_view value) {
+    std::string out;
+    for (std::size_t n = 0; out.size() < length; ++n) {
+      out += "\"m" + std::to_string(n) + "\":\"" + std::string(value) + "\",";
+    }
+    return out;
+  };
+  std::size_t judged_in_bodies = 0;
+  for (const qx::testing::GeneratedCase& c : generated_cases()) {
+    if (!in_json_string(c) || c.name.find("85") == std::string::npos) continue;
+    const std::string quoted = qx::testing::json_quoted(c.text);
+    const bool marked_alone = !private_keys_in("{\"details\":" + quoted + "}").empty();
+    for (const std::string_view value : {"2027-01-03T19:47:15.1288+00:00", "ok", "A1B2C3D4E5F6"}) {
+      for (const std::size_t length : {300, 2000}) {
+        const std::string body = "{" + members(length, value) + "\"details\":" + quoted + "," +
+                                 members(length, value) + "\"n\":1}";
+        const TextJudgement in_body = private_keys_in(body);
+        EXPECT_EQ(!in_body.empty(), marked_alone)
+            << c.name << " between " << length << " bytes of members like " << value;
+        EXPECT_TRUE(texts_agree(body, in_body, reference_private_keys_in(body))) << c.name;
+        ++judged_in_bodies;
+      }
+    }
+  }
+  EXPECT_GT(judged_in_bodies, 60u);
+}
+
 // JSON writes a line break as "\n" or as "\u000a" (some writers escape
 // every control character so, and '/' as "\/"): the readers of a key's
 // lines in a string read them alike, however the body's writer spelled

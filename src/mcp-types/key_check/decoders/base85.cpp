@@ -732,6 +732,33 @@ std::optional<std::size_t> take_bare_base85(std::string_view text, std::size_t s
   return end;
 }
 
+// A JSON body or a line of code with no blank in it is one run, whose
+// other members' names, numbers and marks decide the first-line test of
+// the whole: each quoted piece of it is tested as a run of its own (Z85's
+// and base85's alphabets hold no '"'), and one that passes is read as a
+// value, so that a value's reading does not hang on what stands beside
+// its string. False once the row is to stop.
+bool take_quoted_pieces(std::string_view text, std::size_t start, std::size_t stop, bool plain,
+                        Sink& sink) {
+  std::size_t from = text.substr(0, stop).find('"', start);
+  while (from != std::string_view::npos && from < stop) {
+    const std::size_t begin = from + 1;
+    std::size_t end = text.substr(0, stop).find('"', begin);
+    if (end == std::string_view::npos) end = stop;
+    if (end - begin >= kBase85Run && end - begin < stop - start) {
+      const std::string_view piece = text.substr(begin, end - begin);
+      if (base85_line(piece, plain) || begins_as_key(piece)) {
+        const auto read = take_bare_base85(text, begin, end, sink);
+        if (!read) return false;
+        end = std::max(end, *read);
+      }
+    }
+    if (end >= stop) break;
+    from = end;
+  }
+  return true;
+}
+
 void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
   // The reference judge's row counts each run's classes and puts each
   // form's bytes together whatever the value holds.
@@ -821,6 +848,8 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
         const auto end = take_bare_base85(text, start, run_stop, sink);
         if (!end) return;
         pos = *end;
+      } else if (!take_quoted_pieces(text, start, run_stop, plain, sink)) {
+        return;
       }
     } else if (start != npos &&
                !may_reach(text, Run{start, run_stop}, kBase85Least, kPrintable, kBreaksOnly)) {
