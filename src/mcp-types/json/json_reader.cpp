@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/runtime/cpu_features.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace qx::types {
@@ -444,6 +448,87 @@ bool JsonReader::string(std::string_view& out) {
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+// How many blocks undo_short_escaped_blocks is given room for at once.
+constexpr std::size_t kShortEscapedBlocks = 64;
+
+// A string's text from a whole escape on, 64 bytes a block where the
+// processor compresses bytes, for text escaped again and again (a key's
+// JSON inside a JSON string inside a request), where nearly every other
+// byte begins an escape and a stop at each cost more than the rest of the
+// reading: each block's escapes are told from its backslashes by how many
+// stand in a row, their letters put in place and their backslashes left
+// out in one compress. It stops before the first byte the caller must read
+// itself: a quote or a control byte no escape holds, or the backslash of
+// an escape that is not a short one ("\u", or one that is no escape), so
+// that every error is the caller's, told and placed as before. At most
+// `blocks` blocks, each whole in the text, with room for 64 bytes a block
+// at `to`; `from` and `to` are moved past what was read and written, and
+// `high` is set where a kept byte is past ASCII. Whether it stopped.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool undo_short_escaped_blocks(
+    const char*& from, std::size_t blocks, char*& to, unsigned& high) {
+  constexpr std::uint64_t kEven = 0x5555555555555555u;
+  const __m512i slash = _mm512_set1_epi8('\\');
+  const __m512i quote = _mm512_set1_epi8('"');
+  const __m512i controls_end = _mm512_set1_epi8(0x1F);
+  for (; blocks != 0; --blocks) {
+    const __m512i v = _mm512_loadu_si512(from);
+    const std::uint64_t slashes = _mm512_cmpeq_epi8_mask(v, slash);
+    const std::uint64_t quotes = _mm512_cmpeq_epi8_mask(v, quote);
+    const std::uint64_t controls = _mm512_cmple_epu8_mask(v, controls_end);
+    const std::uint64_t highs = _mm512_movepi8_mask(v);
+    if ((slashes | quotes | controls) == 0) {
+      _mm512_storeu_si512(to, v);
+      high |= static_cast<unsigned>(highs != 0);
+      from += 64;
+      to += 64;
+      continue;
+    }
+    // In each run of backslashes the first, third, ... begin escapes:
+    // adding a run's first bit clears a run that begins at an even place,
+    // so the runs that are left begin at odd ones.
+    const std::uint64_t run_starts = slashes & ~(slashes << 1);
+    const std::uint64_t odd_runs = (slashes + (run_starts & kEven)) & slashes;
+    std::uint64_t starts = ((slashes & ~odd_runs) & kEven) | (odd_runs & ~kEven);
+    // An escape whose letter is the next block's is left to the next.
+    std::size_t length = 64;
+    if ((starts >> 63) != 0) {
+      starts &= ~(std::uint64_t{1} << 63);
+      length = 63;
+    }
+    const std::uint64_t letters = starts << 1;
+    const std::uint64_t b = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('b')) & letters;
+    const std::uint64_t f = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('f')) & letters;
+    const std::uint64_t n = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('n')) & letters;
+    const std::uint64_t r = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('r')) & letters;
+    const std::uint64_t t = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('t')) & letters;
+    const std::uint64_t same =
+        (slashes | quotes | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('/'))) & letters;
+    const std::uint64_t others = letters & ~(b | f | n | r | t | same);
+    const std::uint64_t stops = ((quotes | controls) & ~letters) | (others >> 1);
+    if (stops != 0) length = std::min(length, static_cast<std::size_t>(std::countr_zero(stops)));
+    const std::uint64_t in_block =
+        length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+    const std::uint64_t kept = ~starts & in_block;
+    __m512i undone = _mm512_mask_mov_epi8(v, b, _mm512_set1_epi8('\b'));
+    undone = _mm512_mask_mov_epi8(undone, f, _mm512_set1_epi8('\f'));
+    undone = _mm512_mask_mov_epi8(undone, n, _mm512_set1_epi8('\n'));
+    undone = _mm512_mask_mov_epi8(undone, r, _mm512_set1_epi8('\r'));
+    undone = _mm512_mask_mov_epi8(undone, t, _mm512_set1_epi8('\t'));
+    _mm512_storeu_si512(to, _mm512_maskz_compress_epi8(kept, undone));
+    high |= static_cast<unsigned>((highs & kept) != 0);
+    from += length;
+    to += std::popcount(kept);
+    if (stops != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+#endif
+
 #if defined(__SSE2__)
 
 // A string from its first escape on (at pos_), undone into a buffer
@@ -480,7 +565,21 @@ bool JsonReader::escaped_string(std::size_t start, bool beyond_ascii, std::strin
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   unsigned high = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  const bool compresses = cpu::has_avx512vbmi2();
+#endif
   for (;;) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (compresses && end - from >= 64) {
+      const std::size_t blocks =
+          std::min(static_cast<std::size_t>(end - from) / 64, kShortEscapedBlocks);
+      make_room(64 * blocks + 17);
+      char* written = to + at;
+      const bool stopped = undo_short_escaped_blocks(from, blocks, written, high);
+      at = static_cast<std::size_t>(written - to);
+      if (!stopped) continue;
+    }
+#endif
     if (end - from >= 16) {
       make_room(17);
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
