@@ -453,6 +453,23 @@ namespace {
 
 // How many blocks undo_short_escaped_blocks is given room for at once.
 constexpr std::size_t kShortEscapedBlocks = 64;
+// How far past a stop of theirs the blocks wait: a stop ("\u") comes
+// again soon in text that has one, and a block that stops soon costs more
+// than sixteen bytes at a time do.
+constexpr std::ptrdiff_t kShortEscapedWait = 256;
+const bool kCompresses = cpu::has_avx512vbmi2();
+
+// Whether the sixteen bytes of `text` from `at` on hold six backslashes or
+// more: text escaped again and again, which the blocks are for. Other
+// strings keep the reading they had, which the blocks' branch in it slowed
+// by some per cent.
+bool dense_escapes(std::string_view text, std::size_t at) {
+  if (text.size() - at < 64) return false;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+  const auto slashes =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  return std::popcount(slashes) >= 6;
+}
 
 // A string's text from a whole escape on, 64 bytes a block where the
 // processor compresses bytes, for text escaped again and again (a key's
@@ -529,6 +546,28 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool undo_short_e
 }  // namespace
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// Out of escaped_string's loop, which reads other strings as fast as it
+// did only while it stays as small as it was.
+[[gnu::noinline]] bool JsonReader::undo_escaped_blocks(const char*& from, const char* end,
+                                                       std::size_t& at, unsigned& high) {
+  const std::size_t blocks =
+      std::min(static_cast<std::size_t>(end - from) / 64, kShortEscapedBlocks);
+  if (const std::size_t bytes = 64 * blocks + 17; undone_size_ - at < bytes) {
+    const std::size_t size = std::max(2 * undone_size_, at + bytes + 64);
+    auto bigger = std::make_unique_for_overwrite<char[]>(size);
+    if (at != 0) std::memcpy(bigger.get(), undone_.get(), at);
+    undone_ = std::move(bigger);
+    undone_size_ = size;
+  }
+  char* const first = undone_.get();
+  char* written = first + at;
+  const bool stopped = undo_short_escaped_blocks(from, blocks, written, high);
+  at = static_cast<std::size_t>(written - first);
+  return stopped;
+}
+#endif
+
 #if defined(__SSE2__)
 
 // A string from its first escape on (at pos_), undone into a buffer
@@ -538,6 +577,15 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool undo_short_e
 // before it is looked at; an escape then overwrites from its backslash on.
 // Errors are those, and placed where, the byte-by-byte reading gives them.
 bool JsonReader::escaped_string(std::size_t start, bool beyond_ascii, std::string_view& out) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (kCompresses && dense_escapes(text_, pos_))
+    return escaped_string_as<true>(start, beyond_ascii, out);
+#endif
+  return escaped_string_as<false>(start, beyond_ascii, out);
+}
+
+template <bool kBlocks>
+bool JsonReader::escaped_string_as(std::size_t start, bool beyond_ascii, std::string_view& out) {
   const char* const data = text_.data();
   const char* const end = data + text_.size();
   const char* from = data + pos_;
@@ -565,21 +613,9 @@ bool JsonReader::escaped_string(std::size_t start, bool beyond_ascii, std::strin
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   unsigned high = 0;
-#if defined(__x86_64__) || defined(__i386__)
-  const bool compresses = cpu::has_avx512vbmi2();
-#endif
+  // Where the blocks may go on after a stop of theirs.
+  [[maybe_unused]] const char* compress_from = data + pos_;
   for (;;) {
-#if defined(__x86_64__) || defined(__i386__)
-    if (compresses && end - from >= 64) {
-      const std::size_t blocks =
-          std::min(static_cast<std::size_t>(end - from) / 64, kShortEscapedBlocks);
-      make_room(64 * blocks + 17);
-      char* written = to + at;
-      const bool stopped = undo_short_escaped_blocks(from, blocks, written, high);
-      at = static_cast<std::size_t>(written - to);
-      if (!stopped) continue;
-    }
-#endif
     if (end - from >= 16) {
       make_room(17);
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
@@ -635,6 +671,16 @@ bool JsonReader::escaped_string(std::size_t start, bool beyond_ascii, std::strin
     if (const char undone = kShortEscapes[static_cast<unsigned char>(letter)]; undone != 0) {
       to[at++] = undone;
       from += 2;
+#if defined(__x86_64__) || defined(__i386__)
+      if constexpr (kBlocks) {
+        if (from >= compress_from && end - from >= 64) {
+          const bool stopped = undo_escaped_blocks(from, end, at, high);
+          to = undone_.get();
+          room = undone_size_;
+          if (stopped) compress_from = from + kShortEscapedWait;
+        }
+      }
+#endif
       continue;
     }
     pos_ = static_cast<std::size_t>(from - data) + 2;
