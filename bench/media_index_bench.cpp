@@ -472,7 +472,7 @@ BENCHMARK(BM_SkillImportContent)->Iterations(1)->Unit(benchmark::kMillisecond);
 constexpr const char* kRemoteKey = "qx-bench-remote-key";
 constexpr std::size_t kEventTextBytes = std::size_t{1} << 20;
 constexpr int kEventRounds = 5;
-constexpr int kEventCallsPerRound = 3;
+constexpr int kEventCallsPerRound = 10;
 
 // The built gateway of one build on 127.0.0.1, with a home of its own,
 // until destroyed; its calls come from a caller behind a proxy, a remote
@@ -554,18 +554,24 @@ class TextGateway {
 };
 
 // A remote caller's `memory` `create_event` over `/mcp` with 1 MiB of each
-// worst input as its content: the gateway's CPU time a call, each build's
-// median of its rounds, beside the README's figure for the check alone.
+// worst input as its content (the marks' floods, and the encoded BEGIN
+// lines `skill` `import` is timed on): the gateway's CPU time a call, each
+// build's median of its rounds, beside the README's figure for the check
+// alone.
 void BM_RemoteCreateEvent(benchmark::State& state) {
   qx::testing::FakeService fake;
   qx::testing::install_tool_domain_routes(fake);
   const auto memory = qx::testing::MemoryStore::install(fake);
-  std::vector<qx::testing::KeyForm> floods = qx::testing::key_mark_floods(kEventTextBytes);
+  std::vector<SkillText> floods;
+  for (auto& form : qx::testing::key_mark_floods(kEventTextBytes)) {
+    floods.push_back({fs::path(form.file).stem().string(), std::move(form.bytes)});
+  }
+  for (SkillText& text : skill_worst_texts(kEventTextBytes)) {
+    if (text.name != "kty-nested") floods.push_back(std::move(text));
+  }
   // For profiling one input: QX_TEXT_BENCH_ONLY names its file's stem.
   if (const char* only = std::getenv("QX_TEXT_BENCH_ONLY"); only != nullptr && *only != '\0') {
-    std::erase_if(floods, [&](const qx::testing::KeyForm& form) {
-      return fs::path(form.file).stem() != only;
-    });
+    std::erase_if(floods, [&](const SkillText& text) { return text.name != only; });
   }
   const MediaIndexTree tree([](const fs::path&, std::vector<fs::path>&) {});
   const std::vector<std::string> builds = text_builds();
@@ -608,7 +614,7 @@ void BM_RemoteCreateEvent(benchmark::State& state) {
           for (int c = 0; c < kEventCallsPerRound; ++c) {
             const nlohmann::json result = gateway.call("tools/call", params);
             if (result.is_null() || result.value("isError", true)) {
-              std::fprintf(stderr, "create_event of %s by %s failed: %s\n", floods[f].file,
+              std::fprintf(stderr, "create_event of %s by %s failed: %s\n", floods[f].name.c_str(),
                            builds[b].c_str(), gateway.last_reply().c_str());
               state.SkipWithError("a create_event failed");
               return;
@@ -626,13 +632,14 @@ void BM_RemoteCreateEvent(benchmark::State& state) {
     double worst = 0;
     std::printf("%s  %s\n", label.c_str(), builds[b].c_str());
     for (std::size_t f = 0; f < floods.size(); ++f) {
-      const std::string stem = fs::path(floods[f].file).stem().string();
+      const std::string& stem = floods[f].name;
       const double per_mb = qx::bench::median_of(cpus[b][f]) / mb;
+      const auto [low, high] = std::minmax_element(cpus[b][f].begin(), cpus[b][f].end());
       const double figure = key_check_figure(stem);
       if (per_mb > figure) ++over;
       worst = std::max(worst, per_mb / figure);
-      std::printf("  %-20s %7.1f ms cpu/MB (README %3.0f) %s\n", stem.c_str(), per_mb, figure,
-                  per_mb > figure ? "OVER" : "ok");
+      std::printf("  %-20s %5.1f–%5.1f–%5.1f ms cpu/MB (README %3.0f) %s\n", stem.c_str(),
+                  *low / mb, per_mb, *high / mb, figure, per_mb > figure ? "OVER" : "ok");
     }
     state.counters[label + " over README"] = over;
     state.counters[label + " worst / README"] = worst;

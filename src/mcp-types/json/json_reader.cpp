@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "mcp-types/json/json_writer.hpp"
+#include "mcp-types/runtime/cpu_features.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace qx::types {
@@ -444,6 +448,126 @@ bool JsonReader::string(std::string_view& out) {
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+// How many blocks undo_short_escaped_blocks is given room for at once.
+constexpr std::size_t kShortEscapedBlocks = 64;
+// How far past a stop of theirs the blocks wait: a stop ("\u") comes
+// again soon in text that has one, and a block that stops soon costs more
+// than sixteen bytes at a time do.
+constexpr std::ptrdiff_t kShortEscapedWait = 256;
+const bool kCompresses = cpu::has_avx512vbmi2();
+
+// Whether the sixteen bytes of `text` from `at` on hold six backslashes or
+// more: text escaped again and again, which the blocks are for. Other
+// strings keep the reading they had, which the blocks' branch in it slowed
+// by some per cent.
+bool dense_escapes(std::string_view text, std::size_t at) {
+  if (text.size() - at < 64) return false;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+  const auto slashes =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  return std::popcount(slashes) >= 6;
+}
+
+// A string's text from a whole escape on, 64 bytes a block where the
+// processor compresses bytes, for text escaped again and again (a key's
+// JSON inside a JSON string inside a request), where nearly every other
+// byte begins an escape and a stop at each cost more than the rest of the
+// reading: each block's escapes are told from its backslashes by how many
+// stand in a row, their letters put in place and their backslashes left
+// out in one compress. It stops before the first byte the caller must read
+// itself: a quote or a control byte no escape holds, or the backslash of
+// an escape that is not a short one ("\u", or one that is no escape), so
+// that every error is the caller's, told and placed as before. At most
+// `blocks` blocks, each whole in the text, with room for 64 bytes a block
+// at `to`; `from` and `to` are moved past what was read and written, and
+// `high` is set where a kept byte is past ASCII. Whether it stopped.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool undo_short_escaped_blocks(
+    const char*& from, std::size_t blocks, char*& to, unsigned& high) {
+  constexpr std::uint64_t kEven = 0x5555555555555555u;
+  const __m512i slash = _mm512_set1_epi8('\\');
+  const __m512i quote = _mm512_set1_epi8('"');
+  const __m512i controls_end = _mm512_set1_epi8(0x1F);
+  for (; blocks != 0; --blocks) {
+    const __m512i v = _mm512_loadu_si512(from);
+    const std::uint64_t slashes = _mm512_cmpeq_epi8_mask(v, slash);
+    const std::uint64_t quotes = _mm512_cmpeq_epi8_mask(v, quote);
+    const std::uint64_t controls = _mm512_cmple_epu8_mask(v, controls_end);
+    const std::uint64_t highs = _mm512_movepi8_mask(v);
+    if ((slashes | quotes | controls) == 0) {
+      _mm512_storeu_si512(to, v);
+      high |= static_cast<unsigned>(highs != 0);
+      from += 64;
+      to += 64;
+      continue;
+    }
+    // In each run of backslashes the first, third, ... begin escapes:
+    // adding a run's first bit clears a run that begins at an even place,
+    // so the runs that are left begin at odd ones.
+    const std::uint64_t run_starts = slashes & ~(slashes << 1);
+    const std::uint64_t odd_runs = (slashes + (run_starts & kEven)) & slashes;
+    std::uint64_t starts = ((slashes & ~odd_runs) & kEven) | (odd_runs & ~kEven);
+    // An escape whose letter is the next block's is left to the next.
+    std::size_t length = 64;
+    if ((starts >> 63) != 0) {
+      starts &= ~(std::uint64_t{1} << 63);
+      length = 63;
+    }
+    const std::uint64_t letters = starts << 1;
+    const std::uint64_t b = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('b')) & letters;
+    const std::uint64_t f = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('f')) & letters;
+    const std::uint64_t n = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('n')) & letters;
+    const std::uint64_t r = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('r')) & letters;
+    const std::uint64_t t = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('t')) & letters;
+    const std::uint64_t same =
+        (slashes | quotes | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('/'))) & letters;
+    const std::uint64_t others = letters & ~(b | f | n | r | t | same);
+    const std::uint64_t stops = ((quotes | controls) & ~letters) | (others >> 1);
+    if (stops != 0) length = std::min(length, static_cast<std::size_t>(std::countr_zero(stops)));
+    const std::uint64_t in_block =
+        length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+    const std::uint64_t kept = ~starts & in_block;
+    __m512i undone = _mm512_mask_mov_epi8(v, b, _mm512_set1_epi8('\b'));
+    undone = _mm512_mask_mov_epi8(undone, f, _mm512_set1_epi8('\f'));
+    undone = _mm512_mask_mov_epi8(undone, n, _mm512_set1_epi8('\n'));
+    undone = _mm512_mask_mov_epi8(undone, r, _mm512_set1_epi8('\r'));
+    undone = _mm512_mask_mov_epi8(undone, t, _mm512_set1_epi8('\t'));
+    _mm512_storeu_si512(to, _mm512_maskz_compress_epi8(kept, undone));
+    high |= static_cast<unsigned>((highs & kept) != 0);
+    from += length;
+    to += std::popcount(kept);
+    if (stops != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// Out of escaped_string's loop, which reads other strings as fast as it
+// did only while it stays as small as it was.
+[[gnu::noinline]] bool JsonReader::undo_escaped_blocks(const char*& from, const char* end,
+                                                       std::size_t& at, unsigned& high) {
+  const std::size_t blocks =
+      std::min(static_cast<std::size_t>(end - from) / 64, kShortEscapedBlocks);
+  if (const std::size_t bytes = 64 * blocks + 17; undone_size_ - at < bytes) {
+    const std::size_t size = std::max(2 * undone_size_, at + bytes + 64);
+    auto bigger = std::make_unique_for_overwrite<char[]>(size);
+    if (at != 0) std::memcpy(bigger.get(), undone_.get(), at);
+    undone_ = std::move(bigger);
+    undone_size_ = size;
+  }
+  char* const first = undone_.get();
+  char* written = first + at;
+  const bool stopped = undo_short_escaped_blocks(from, blocks, written, high);
+  at = static_cast<std::size_t>(written - first);
+  return stopped;
+}
+#endif
+
 #if defined(__SSE2__)
 
 // A string from its first escape on (at pos_), undone into a buffer
@@ -453,6 +577,15 @@ bool JsonReader::string(std::string_view& out) {
 // before it is looked at; an escape then overwrites from its backslash on.
 // Errors are those, and placed where, the byte-by-byte reading gives them.
 bool JsonReader::escaped_string(std::size_t start, bool beyond_ascii, std::string_view& out) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (kCompresses && dense_escapes(text_, pos_))
+    return escaped_string_as<true>(start, beyond_ascii, out);
+#endif
+  return escaped_string_as<false>(start, beyond_ascii, out);
+}
+
+template <bool kBlocks>
+bool JsonReader::escaped_string_as(std::size_t start, bool beyond_ascii, std::string_view& out) {
   const char* const data = text_.data();
   const char* const end = data + text_.size();
   const char* from = data + pos_;
@@ -480,6 +613,8 @@ bool JsonReader::escaped_string(std::size_t start, bool beyond_ascii, std::strin
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   unsigned high = 0;
+  // Where the blocks may go on after a stop of theirs.
+  [[maybe_unused]] const char* compress_from = data + pos_;
   for (;;) {
     if (end - from >= 16) {
       make_room(17);
@@ -536,6 +671,16 @@ bool JsonReader::escaped_string(std::size_t start, bool beyond_ascii, std::strin
     if (const char undone = kShortEscapes[static_cast<unsigned char>(letter)]; undone != 0) {
       to[at++] = undone;
       from += 2;
+#if defined(__x86_64__) || defined(__i386__)
+      if constexpr (kBlocks) {
+        if (from >= compress_from && end - from >= 64) {
+          const bool stopped = undo_escaped_blocks(from, end, at, high);
+          to = undone_.get();
+          room = undone_size_;
+          if (stopped) compress_from = from + kShortEscapedWait;
+        }
+      }
+#endif
       continue;
     }
     pos_ = static_cast<std::size_t>(from - data) + 2;

@@ -169,6 +169,12 @@ class JsonReader {
   void place_at(std::size_t at);
   bool escape(std::string& out);
   bool escaped_string(std::size_t start, bool beyond_ascii, std::string_view& out);
+  // The reading of escaped_string, with (`kBlocks`) or without the blocks.
+  template <bool kBlocks>
+  bool escaped_string_as(std::size_t start, bool beyond_ascii, std::string_view& out);
+  // A long stretch of short escapes of a string escaped_string reads,
+  // 64 bytes a block where the processor compresses bytes.
+  bool undo_escaped_blocks(const char*& from, const char* end, std::size_t& at, unsigned& high);
   bool unicode_escape(std::string& out);
   bool hex4(std::uint16_t& out);
   bool skip_string();

@@ -120,5 +120,40 @@ TEST(JsonReaderStrings, GeneratedStringsReadAsTheOtherReadings) {
   EXPECT_EQ(read_string(nlohmann::json(code).dump()).value, code);
 }
 
+TEST(JsonReaderStrings, TextEscapedAgainAndAgainReadsAsTheOtherReadings) {
+  // Text escaped over and over begins an escape at nearly every other byte,
+  // read 64 bytes a block where the processor compresses bytes: runs of
+  // escaped backslashes of every length, each short escape, plain bytes
+  // and bytes past ASCII, with every piece (each escape that ends a block's
+  // run, a closing quote, a control byte, a broken escape) at every place
+  // across three blocks' edges.
+  const std::vector<std::string> units = {
+      R"(\\)", R"(\")", R"(\\)", R"(\n)",       "k",         R"(\\\\)",  R"(\/)",     R"(\b)",
+      R"(\f)", R"(\r)", R"(\t)", R"(\\\\\\\")", R"(\u00e9)", "\xc3\xa9", R"(\\\\\\)", "y",
+  };
+  const auto dense = [&](std::size_t bytes, std::size_t seed) {
+    std::string out;
+    for (std::size_t k = seed; out.size() < bytes; ++k)
+      out += units[(k * 7 + k / 3) % units.size()];
+    return out;
+  };
+  for (std::size_t lead = 0; lead <= 200; ++lead) {
+    const std::string before = dense(lead, lead);
+    for (const std::string& piece : pieces()) {
+      const std::string body = before + piece + dense(lead % 70, lead + 1);
+      expect_read_as_elsewhere("\"" + body + "\"");
+      expect_read_as_elsewhere("\"" + body);
+      expect_read_as_elsewhere("\"" + body + "\"x");
+    }
+  }
+  // The worst text known, a key's JSON escaped twice and repeated, as a
+  // request carries it: written by the packaged writer, read back whole.
+  std::string flood;
+  while (flood.size() < 200000) flood += R"({\\\"kty\\\":\\\"EC\\\",\\\"d\\\":\\\")";
+  const std::string written = nlohmann::json(flood).dump();
+  expect_read_as_elsewhere(written);
+  EXPECT_EQ(read_string(written).value, flood);
+}
+
 }  // namespace
 }  // namespace qx::types

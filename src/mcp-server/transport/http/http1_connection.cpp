@@ -206,7 +206,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // request.
   void read_more(std::function<void()> then) {
     io_.read_some(
-        buffer_.prepare(beast::read_size(buffer_, kServeReadChunk)),
+        buffer_.prepare(read_size()),
         [self = shared_from_this(), then = std::move(then)](error_code ec, std::size_t n) {
           self->buffer_.commit(n);
           if (self->closed_) return;
@@ -220,6 +220,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
           }
           then();
         });
+  }
+
+  // How much one read takes: what the buffer has room for, and for a body
+  // as much as the body already holds room for, up to kServeReadChunk. The
+  // buffer's room alone never grows, so a body of megabytes was read a few
+  // hundred bytes a call, a system call and a wakeup each; a small body
+  // still grows the buffer by no more than itself.
+  std::size_t read_size() {
+    const std::size_t room = beast::read_size(buffer_, kServeReadChunk);
+    if (reader_.state() != Http1ReadState::body) return room;
+    return std::max(room, std::min(reader_.body_room(), kServeReadChunk));
   }
 
   void on_head() {

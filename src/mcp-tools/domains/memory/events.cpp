@@ -100,23 +100,25 @@ void judge_event_texts(CreateEventRequest& request) {
 }
 
 Result<MemoryEvent, ClientError> memory_create_event_action(const client::McpClient& client,
-                                                            const CreateEventRequest& request) {
+                                                            CreateEventRequest request) {
   const EventWriteScope scope =
       event_write_scope(client, request.workspace_id, request.project_id);
-  std::optional<CreateEventRequest> judged;
-  if (!request.texts_judged) judge_event_texts(judged.emplace(request));
-  const CreateEventRequest& texts = judged ? *judged : request;
-  const EventCreateBody body{.event_type = texts.event_type,
-                             .title = texts.title,
-                             .content = texts.content,
-                             .workspace_id = scope.workspace,
-                             .project_id = scope.project,
-                             .metadata = texts.metadata,
-                             .is_personal = texts.is_personal};
-  const auto out = client::OutgoingBody::from_record(body, client::BodyText::by_name);
+  judge_event_texts(request);
+  // The request is this call's own, each attempt's copy moved in: its texts
+  // (a caller's content may be megabytes) are moved into the body, and the
+  // body's text into the request, rather than copied at each step.
+  EventCreateBody body{.event_type = std::move(request.event_type),
+                       .title = std::move(request.title),
+                       .content = std::move(request.content),
+                       .workspace_id = scope.workspace,
+                       .project_id = scope.project,
+                       .metadata = std::move(request.metadata),
+                       .is_personal = request.is_personal};
+  auto out = client::OutgoingBody::from_record(body, client::BodyText::by_name);
   client::RequestOptions options;
   options.body_judged = true;
-  auto event = client::api_request_memory_event(client, "POST", "/memory/events", out, options);
+  auto event =
+      client.request<client::MemoryEvent>("POST", "/memory/events", std::move(out), options);
   if (event) client::invalidate_memory_write_caches(client);
   return event;
 }

@@ -48,8 +48,8 @@ void judge_event_texts(CreateEventRequest& request);
 
 // Sends a body none of whose texts is judged again: those of a request not
 // yet judged are judged here.
-Result<MemoryEvent, types::ClientError> memory_create_event_action(
-    const client::McpClient& client, const CreateEventRequest& request);
+Result<MemoryEvent, types::ClientError> memory_create_event_action(const client::McpClient& client,
+                                                                   CreateEventRequest request);
 
 struct ImportEventsRequest {
   std::vector<types::JsonValue> events;  // sent unchanged, in order

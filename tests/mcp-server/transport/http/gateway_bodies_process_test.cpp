@@ -5,10 +5,18 @@
 // plain body once changed no refusal, no wording, no place an error names
 // and no name a tool learns was repeated.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fake-service/fake_service.hpp"
 #include "mcp-server/transport/http/loopback_gateway.hpp"
@@ -18,6 +26,7 @@ namespace qx::server::http {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 constexpr const char* kParse = "Failed to parse the request body as JSON: ";
 constexpr const char* kDecode = "Failed to deserialize the JSON body into the target type: ";
@@ -54,6 +63,66 @@ class GatewayBodies : public ::testing::Test {
   qx::testing::FakeService fake_;
   LoopbackGateway gateway_;
 };
+
+// Whether every thread of `pid` is traced.
+bool all_threads_traced(pid_t pid) {
+  std::error_code ec;
+  bool any = false;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line) && line.rfind("TracerPid:", 0) != 0) {
+    }
+    if (std::stoi(line.substr(10)) == 0) return false;
+    any = true;
+  }
+  return any && !ec;
+}
+
+// The reads a large body costs the gateway, counted by strace attached to
+// it: a body of megabytes was read a few hundred bytes a system call,
+// thousands of calls and wakeups for what takes a few dozen.
+TEST_F(GatewayBodies, ALargeBodyIsReadManyKilobytesARead) {
+  const fs::path strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  const fs::path log =
+      fs::temp_directory_path() / ("qx-body-reads-" + std::to_string(::getpid()) + ".txt");
+  const std::string pid = std::to_string(gateway_.process->pid());
+  std::vector<std::string> args = {
+      strace.string(), "-f", "-qq", "-e", "trace=read,readv,recvfrom,recvmsg", "-o",
+      log.string(),    "-p", pid};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t tracer = -1;
+  ASSERT_EQ(::posix_spawn(&tracer, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!all_threads_traced(gateway_.process->pid()) && std::chrono::steady_clock::now() < end) {
+    if (::waitpid(tracer, nullptr, WNOHANG) == tracer) {
+      GTEST_SKIP() << "strace may not trace the gateway here";
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(all_threads_traced(gateway_.process->pid())) << "strace never attached";
+
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" +
+                           std::string(std::size_t{3} << 19, 'x') + "\"}}";
+  const wire::RawResponse reply = post("/mcp", "application/json", body);
+  ::kill(tracer, SIGINT);
+  ::waitpid(tracer, nullptr, 0);
+  EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+
+  // Each read that took bytes, on any of the gateway's threads.
+  std::ifstream lines(log);
+  const std::regex took(R"(^\d+ +(read|readv|recvfrom|recvmsg)\(.*\) = [1-9][0-9]*$)");
+  std::size_t reads = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_match(line, took)) ++reads;
+  }
+  fs::remove(log);
+  EXPECT_GT(reads, 0u) << "strace saw no read";
+  EXPECT_LT(reads, body.size() / 16384) << "reads of " << body.size() << " bytes of body";
+}
 
 TEST_F(GatewayBodies, EachRoadAnswersOddBodiesAsWhenItReadThemTwice) {
   const std::string json = "application/json";
