@@ -14,6 +14,7 @@
 
 #include "mcp-types/json/json_writer.hpp"
 #include "mcp-types/runtime/cpu_features.hpp"
+#include "mcp-types/text/escape_bits.hpp"
 #include "mcp-types/text/unicode_text.hpp"
 
 #if defined(__SSE2__)
@@ -486,7 +487,6 @@ bool dense_escapes(std::string_view text, std::size_t at) {
 // `high` is set where a kept byte is past ASCII. Whether it stopped.
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool undo_short_escaped_blocks(
     const char*& from, std::size_t blocks, char*& to, unsigned& high) {
-  constexpr std::uint64_t kEven = 0x5555555555555555u;
   const __m512i slash = _mm512_set1_epi8('\\');
   const __m512i quote = _mm512_set1_epi8('"');
   const __m512i controls_end = _mm512_set1_epi8(0x1F);
@@ -503,18 +503,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool undo_short_e
       to += 64;
       continue;
     }
-    // In each run of backslashes the first, third, ... begin escapes:
-    // adding a run's first bit clears a run that begins at an even place,
-    // so the runs that are left begin at odd ones.
-    const std::uint64_t run_starts = slashes & ~(slashes << 1);
-    const std::uint64_t odd_runs = (slashes + (run_starts & kEven)) & slashes;
-    std::uint64_t starts = ((slashes & ~odd_runs) & kEven) | (odd_runs & ~kEven);
-    // An escape whose letter is the next block's is left to the next.
-    std::size_t length = 64;
-    if ((starts >> 63) != 0) {
-      starts &= ~(std::uint64_t{1} << 63);
-      length = 63;
-    }
+    // The block begins past a whole escape.
+    auto [starts, length] = block_escapes(slashes);
     const std::uint64_t letters = starts << 1;
     const std::uint64_t b = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('b')) & letters;
     const std::uint64_t f = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('f')) & letters;

@@ -31,6 +31,7 @@
 #include "mcp-types/key_check/reference_judge.hpp"
 #include "mcp-types/key_check/utf16.hpp"
 #include "mcp-types/runtime/cpu_features.hpp"
+#include "mcp-types/text/escape_bits.hpp"
 
 namespace qx::types {
 
@@ -877,7 +878,6 @@ std::uint64_t before_hex_digits(std::string_view text, std::size_t base, std::ui
 // undone; whether an escape was.
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool undo_short_escapes_64(
     const char* text, std::size_t& i, std::size_t to, char*& w) {
-  constexpr std::uint64_t kEven = 0x5555555555555555u;
   const __m512i slash = _mm512_set1_epi8('\\');
   bool changed = false;
   for (; i + 64 <= to;) {
@@ -889,19 +889,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool undo_short_e
       w += 64;
       continue;
     }
-    // The block begins past a whole escape, so in each run of backslashes
-    // the first, third, ... begin escapes: adding a run's first bit clears
-    // a run that begins at an even place, so the runs that are left begin
-    // at odd ones.
-    const std::uint64_t run_starts = slashes & ~(slashes << 1);
-    const std::uint64_t odd_runs = (slashes + (run_starts & kEven)) & slashes;
-    std::uint64_t starts = ((slashes & ~odd_runs) & kEven) | (odd_runs & ~kEven);
-    // An escape whose letter is the next block's is left to the next.
-    std::size_t length = 64;
-    if ((starts >> 63) != 0) {
-      starts &= ~(std::uint64_t{1} << 63);
-      length = 63;
-    }
+    // The block begins past a whole escape.
+    auto [starts, length] = block_escapes(slashes);
     const std::uint64_t letters = starts << 1;
     const std::uint64_t n = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('n')) & letters;
     const std::uint64_t r = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('r')) & letters;
