@@ -52,11 +52,11 @@ inline std::vector<std::string> utf8_block_texts() {
                                         "\xFF",
                                         "\xC3\x41"};
   for (int round = 0; round < 20000; ++round) {
-    const std::size_t pieces = random() % 120;
+    const std::size_t fragments = random() % 120;
     // Many rounds are runs of sequences alone, which cross blocks whole.
     const unsigned ascii_share = random() % 4 == 0 ? 0 : random() % 10;
     std::string text;
-    for (std::size_t i = 0; i < pieces; ++i) {
+    for (std::size_t i = 0; i < fragments; ++i) {
       const bool ascii = random() % 10 < ascii_share;
       text += ascii ? good[random() % 10] : good[10 + random() % (good.size() - 10)];
     }

@@ -63,9 +63,9 @@ void expect_read_as_elsewhere(const std::string& text) {
   if (read.ok && packaged_ok) EXPECT_EQ(read.value, packaged.get<std::string>());
 }
 
-// Pieces a string is made of: plain runs, every escape, code points as
+// Fragments a string is made of: plain runs, every escape, code points as
 // escapes and as UTF-8, and what makes a string fail.
-const std::vector<std::string>& pieces() {
+const std::vector<std::string>& fragments() {
   static const std::vector<std::string> all = {
       "a",         "plain text ",  "0123456789abcdef",
       R"(\n)",     R"(\t)",        R"(\")",
@@ -82,13 +82,13 @@ const std::vector<std::string>& pieces() {
 }
 
 TEST(JsonReaderStrings, EveryEscapeAtEveryPlaceReadsAsTheOtherReadings) {
-  // Each piece at each offset across a block's edge, after and before a
+  // Each fragment at each offset across a block's edge, after and before a
   // first escape, and cut short.
-  const std::vector<std::string>& all = pieces();
+  const std::vector<std::string>& all = fragments();
   for (std::size_t lead = 0; lead <= 34; ++lead) {
-    for (const std::string& piece : all) {
+    for (const std::string& fragment : all) {
       const std::string body = std::string(lead % 17, 'x') + R"(\n)" + std::string(lead, 'y') +
-                               piece + std::string(lead % 5, 'z');
+                               fragment + std::string(lead % 5, 'z');
       expect_read_as_elsewhere("\"" + body + "\"");
       expect_read_as_elsewhere("\"" + body);
       expect_read_as_elsewhere("\"" + body + "\" ");
@@ -99,11 +99,11 @@ TEST(JsonReaderStrings, EveryEscapeAtEveryPlaceReadsAsTheOtherReadings) {
 
 TEST(JsonReaderStrings, GeneratedStringsReadAsTheOtherReadings) {
   std::mt19937 random(20270103);
-  const std::vector<std::string>& all = pieces();
+  const std::vector<std::string>& all = fragments();
   for (int round = 0; round < 3000; ++round) {
     std::string body;
     const std::size_t count = random() % 40;
-    // Mostly well-formed strings: the failing pieces are the last third.
+    // Mostly well-formed strings: the failing fragments are the last third.
     const std::size_t choices = round % 4 == 0 ? all.size() : all.size() - 12;
     for (std::size_t k = 0; k < count; ++k) body += all[random() % choices];
     std::string text = "\"" + body + "\"";
@@ -124,7 +124,7 @@ TEST(JsonReaderStrings, TextEscapedAgainAndAgainReadsAsTheOtherReadings) {
   // Text escaped over and over begins an escape at nearly every other byte,
   // read 64 bytes a block where the processor compresses bytes: runs of
   // escaped backslashes of every length, each short escape, plain bytes
-  // and bytes past ASCII, with every piece (each escape that ends a block's
+  // and bytes past ASCII, with every fragment (each escape that ends a block's
   // run, a closing quote, a control byte, a broken escape) at every place
   // across three blocks' edges.
   const std::vector<std::string> units = {
@@ -139,8 +139,8 @@ TEST(JsonReaderStrings, TextEscapedAgainAndAgainReadsAsTheOtherReadings) {
   };
   for (std::size_t lead = 0; lead <= 200; ++lead) {
     const std::string before = dense(lead, lead);
-    for (const std::string& piece : pieces()) {
-      const std::string body = before + piece + dense(lead % 70, lead + 1);
+    for (const std::string& fragment : fragments()) {
+      const std::string body = before + fragment + dense(lead % 70, lead + 1);
       expect_read_as_elsewhere("\"" + body + "\"");
       expect_read_as_elsewhere("\"" + body);
       expect_read_as_elsewhere("\"" + body + "\"x");

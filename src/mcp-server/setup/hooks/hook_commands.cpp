@@ -489,9 +489,9 @@ ListedLine listed_line(std::string_view text) {
   ListedLine out;
   std::size_t start = 0;
   const auto close_pipeline = [&](std::size_t end, std::string op, std::size_t op_end) {
-    std::string_view piece = text.substr(start, end - start);
-    const std::size_t lead = piece.size() - types::trim_white_space_start(piece).size();
-    const std::size_t kept = types::trim_white_space(piece).size();
+    std::string_view fragment = text.substr(start, end - start);
+    const std::size_t lead = fragment.size() - types::trim_white_space_start(fragment).size();
+    const std::size_t kept = types::trim_white_space(fragment).size();
     if (kept == 0) {
       // Nothing between two list operators: a run of them, or the line's
       // leading or trailing ones.
@@ -584,18 +584,18 @@ bool runs_nothing_worth_keeping(std::string_view rest) {
 
 // `sh -c '…'` (or bash's, dash's, zsh's or ksh's, with `-lc`) whose
 // single-quoted string runs ours: that string with ours taken out, the
-// piece as it would then be written, or why it stays; none for any other
-// piece.
-std::optional<LineWithoutOurs> shell_string_without_ours(std::string_view piece) {
-  const std::size_t space = piece.find(' ');
+// fragment as it would then be written, or why it stays; none for any other
+// fragment.
+std::optional<LineWithoutOurs> shell_string_without_ours(std::string_view fragment) {
+  const std::size_t space = fragment.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
-  const std::string_view head = piece.substr(0, space);
+  const std::string_view head = fragment.substr(0, space);
   constexpr std::string_view kShells[] = {"sh", "bash", "dash", "zsh", "ksh"};
   if (head.find_first_of("'\"\\$`") != std::string_view::npos ||
       std::find(std::begin(kShells), std::end(kShells), base_name(head)) == std::end(kShells)) {
     return std::nullopt;
   }
-  std::string_view after = types::trim_white_space_start(piece.substr(space));
+  std::string_view after = types::trim_white_space_start(fragment.substr(space));
   const std::size_t flag_end = after.find(' ');
   if (flag_end == std::string_view::npos) return std::nullopt;
   const std::string_view flag = after.substr(0, flag_end);
@@ -639,27 +639,27 @@ std::optional<LineWithoutOurs> line_without_ours(std::string_view line) {
   // user's, which is left whole.
   const std::size_t count = listed.pipelines.size();
   std::vector<bool> is_ours(count, false);
-  // The user's pieces that a shell's string of ours was taken out of.
+  // The user's fragments that a shell's string of ours was taken out of.
   std::vector<std::pair<LineSpan, std::string>> rewritten;
   bool any = false;
   for (std::size_t i = 0; i < count; ++i) {
     const LineSpan span = listed.pipelines[i];
-    const std::string_view piece = line.substr(span.begin, span.end - span.begin);
-    const types::ShellWords words = hook_command_words(piece);
+    const std::string_view fragment = line.substr(span.begin, span.end - span.begin);
+    const types::ShellWords words = hook_command_words(fragment);
     if (words.fault != types::ShellLineFault::None &&
         words.fault != types::ShellLineFault::Comment) {
       // `if`, `while`, `{` and a function's body hold lists of their own,
       // which only the whole command makes sense of.
       return leave("the line holds a compound command, which is left whole");
     }
-    const auto read = read_managed_hook_command(piece);
+    const auto read = read_managed_hook_command(fragment);
     if (!read) continue;
     if (read->script) {
       out.script = read->script;
       continue;
     }
     if (!read->unjudged.empty()) return leave(why_left(*read));
-    if (auto inner = shell_string_without_ours(piece)) {
+    if (auto inner = shell_string_without_ours(fragment)) {
       if (!inner->left.empty()) return leave(std::move(inner->left));
       if (inner->rest.empty()) {
         is_ours[i] = true;
@@ -672,8 +672,9 @@ std::optional<LineWithoutOurs> line_without_ours(std::string_view line) {
     if (!is_ours_alone(*read)) {
       // A pipeline, a group, a subshell or a shell's string: what the
       // user's part of it does without ours only the user can say.
-      const bool whole = piece == types::trim_white_space(line);
-      return leave("ours stands in " + (whole ? std::string("one command") : std::string(piece)) +
+      const bool whole = fragment == types::trim_white_space(line);
+      return leave("ours stands in " +
+                   (whole ? std::string("one command") : std::string(fragment)) +
                    " with the user's " + read->beside + ", which is left whole");
     }
     is_ours[i] = true;
@@ -716,7 +717,7 @@ std::optional<LineWithoutOurs> line_without_ours(std::string_view line) {
     }
     first = last + 1;
   }
-  // Cuts and rewritten pieces never overlap: a cut ends where a piece of
+  // Cuts and rewritten fragments never overlap: a cut ends where a fragment of
   // the user's starts, or starts where one ends.
   std::vector<std::pair<LineSpan, std::string>> edits = std::move(rewritten);
   for (const LineSpan& span : cut) edits.push_back({span, {}});

@@ -185,7 +185,7 @@ constexpr std::size_t ones(std::uint64_t x) {
   return static_cast<std::size_t>((x * 0x0101010101010101u) >> 56);
 }
 
-// The bits set in each half of `x`: the bytes' counts summed apiece.
+// The bits set in each half of `x`: each byte's count summed in its half.
 constexpr std::pair<std::size_t, std::size_t> ones_of_halves(std::uint64_t x) {
   x -= (x >> 1) & 0x5555555555555555u;
   x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
@@ -734,20 +734,26 @@ std::optional<std::size_t> take_bare_base85(std::string_view text, std::size_t s
 
 // A JSON body or a line of code with no blank in it is one run, whose
 // other members' names, numbers and marks decide the first-line test of
-// the whole: each quoted piece of it is tested as a run of its own (Z85's
-// and base85's alphabets hold no '"'), and one that passes is read as a
-// value, so that a value's reading does not hang on what stands beside
-// its string. False once the row is to stop.
-bool take_quoted_pieces(std::string_view text, std::size_t start, std::size_t stop, bool plain,
-                        Sink& sink) {
+// the whole: each quoted fragment of it as long as a value is tested as a
+// run of its own (Z85's and base85's alphabets hold no '"'; a string holds
+// no line break, so its value is one line), and one that passes is read
+// as a value, so that a value's reading does not hang on what stands
+// beside its string. False once the row is to stop.
+bool take_quoted_fragments(std::string_view text, std::size_t start, std::size_t stop, bool plain,
+                           Sink& sink) {
+  // A fragment of the least a value is read from and the quotes around it.
+  if (stop - start < kBase85Least + 2) return true;
   std::size_t from = text.substr(0, stop).find('"', start);
   while (from != std::string_view::npos && from < stop) {
     const std::size_t begin = from + 1;
     std::size_t end = text.substr(0, stop).find('"', begin);
     if (end == std::string_view::npos) end = stop;
-    if (end - begin >= kBase85Run && end - begin < stop - start) {
-      const std::string_view piece = text.substr(begin, end - begin);
-      if (base85_line(piece, plain) || begins_as_key(piece)) {
+    // A member's value or an array's item: after ':', ',' or '['.
+    const char before = from > start ? text[from - 1] : '\0';
+    if (end - begin >= kBase85Least && end - begin < stop - start &&
+        (before == ':' || before == ',' || before == '[')) {
+      const std::string_view fragment = text.substr(begin, end - begin);
+      if (base85_line(fragment, plain) || begins_as_key(fragment)) {
         const auto read = take_bare_base85(text, begin, end, sink);
         if (!read) return false;
         end = std::max(end, *read);
@@ -848,7 +854,7 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
         const auto end = take_bare_base85(text, start, run_stop, sink);
         if (!end) return;
         pos = *end;
-      } else if (!take_quoted_pieces(text, start, run_stop, plain, sink)) {
+      } else if (!take_quoted_fragments(text, start, run_stop, plain, sink)) {
         return;
       }
     } else if (start != npos &&

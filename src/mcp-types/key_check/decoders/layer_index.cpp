@@ -1454,11 +1454,11 @@ __attribute__((target("popcnt"))) bool view_index(
       const std::size_t begin = std::max(r->begin, from);
       const std::size_t end = std::min(r->end, to);
       std::size_t start = begin;
-      std::size_t inner = 0;  // the escapes within the piece from `start`
-      const auto piece = [&](std::size_t piece_end) {
-        const std::size_t length = piece_end - start - inner;
+      std::size_t inner = 0;  // the escapes within the fragment from `start`
+      const auto fragment = [&](std::size_t fragment_end) {
+        const std::size_t length = fragment_end - start - inner;
         if (length < least) return;
-        const std::string_view bytes = text.substr(start, piece_end - start);
+        const std::string_view bytes = text.substr(start, fragment_end - start);
         if (std::none_of(bytes.begin(), bytes.end(), is_digit)) return;
         const std::size_t v = view_of(start);
         out.push_back({v, v + length});
@@ -1471,7 +1471,7 @@ __attribute__((target("popcnt"))) bool view_index(
           if (at < begin) continue;
           if (at >= end) break;
           if ((escapes.breaks >> bit & 1) != 0) {
-            piece(at);
+            fragment(at);
             start = at + 2;
             inner = 0;
           } else {
@@ -1479,7 +1479,7 @@ __attribute__((target("popcnt"))) bool view_index(
           }
         }
       }
-      piece(end);
+      fragment(end);
     }
   }
   return true;

@@ -2037,7 +2037,7 @@ TEST(NumericNotations, TheRowsLeaveOutOnlyUnitsThatWouldHandOnNothing) {
   // decimals, "&H" and "#x", escapes of bytes and code points, "U+",
   // percent escapes and printf's, hex text, colon hex and a printable run
   // with a digit.
-  static constexpr std::string_view kPieces[] = {
+  static constexpr std::string_view kFragments[] = {
       "0x2d",
       "45",
       "-7",
@@ -2080,20 +2080,20 @@ TEST(NumericNotations, TheRowsLeaveOutOnlyUnitsThatWouldHandOnNothing) {
     out.resize(length);
     return out;
   };
-  // Each piece alone and beside each other, at lengths about a block.
-  for (const std::string_view piece : kPieces) {
-    for (const std::string_view other : kPieces) {
+  // Each fragment alone and beside each other, at lengths about a block.
+  for (const std::string_view fragment : kFragments) {
+    for (const std::string_view other : kFragments) {
       for (const std::size_t lead : {0, 1, 15, 16, 17, 47, 63, 64, 65}) {
-        const std::string layer = prose(lead) + std::string(piece) + " " + std::string(other);
-        SCOPED_TRACE(::testing::Message() << piece << " and " << other << " after " << lead);
+        const std::string layer = prose(lead) + std::string(fragment) + " " + std::string(other);
+        SCOPED_TRACE(::testing::Message() << fragment << " and " << other << " after " << lead);
         agree(layer, all, never);
         if (::testing::Test::HasFatalFailure()) return;
-        agree(prose(lead) + std::string(piece), all, never);
+        agree(prose(lead) + std::string(fragment), all, never);
         if (::testing::Test::HasFatalFailure()) return;
       }
     }
   }
-  // Keys in every notation, alone and among the pieces, within each room.
+  // Keys in every notation, alone and among the fragments, within each room.
   std::vector<std::string> keys;
   for (const Notation& notation : written_notations()) {
     if (notation.text_only) continue;
@@ -2110,7 +2110,7 @@ TEST(NumericNotations, TheRowsLeaveOutOnlyUnitsThatWouldHandOnNothing) {
       } else if (pick < 4) {
         layer += prose(next() % 70);
       } else {
-        layer += kPieces[next() % std::size(kPieces)];
+        layer += kFragments[next() % std::size(kFragments)];
       }
     }
     SCOPED_TRACE(::testing::Message() << "round " << round);
@@ -2119,7 +2119,7 @@ TEST(NumericNotations, TheRowsLeaveOutOnlyUnitsThatWouldHandOnNothing) {
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
-  // The keys and pieces hand on segments: the cases read, not only pass.
+  // The keys and fragments hand on segments: the cases read, not only pass.
   EXPECT_GT(found, keys.size());
   for (const std::string& file : project_files("src/mcp-types")) {
     SCOPED_TRACE(file.substr(0, 80));

@@ -1797,7 +1797,7 @@ std::size_t readings_of(std::string_view layer) {
 // judge's row puts every form together and counts every byte. The two hand
 // on the same: keys in each form, bare and wrapped, beside what code puts
 // beside a value, amid lines of code and shifted across the vectors'
-// reads; soups of code's tokens with pieces of values among them, read
+// reads; soups of code's tokens with fragments of values among them, read
 // whole, past a cut and within a small room; and the project's sources.
 TEST(Base85Row, TheRowHandsOnWhatItsPlainReadingHandsOn) {
   const std::string keys[] = {
@@ -1886,7 +1886,7 @@ TEST(Base85Row, TheRowHandsOnWhatItsPlainReadingHandsOn) {
     const std::size_t count = 10 + random() % 80;
     for (std::size_t i = 0; i < count; ++i) {
       if (random() % 8 == 0) {
-        // A piece of a key's value in a form, whole or not.
+        // A fragment of a key's value in a form, whole or not.
         const std::string value =
             radix85_of(keys[random() % std::size(keys)], alphabets[random() % 3]);
         const std::size_t from = random() % 8;

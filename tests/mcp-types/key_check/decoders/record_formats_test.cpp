@@ -723,8 +723,8 @@ std::string generated_layer(std::mt19937& random) {
       "The next image follows:\n", "a[:10] = b[10:]\n", ":00000001FF\n", "S9030000FC\n", "\n",
       ":020000040800F2\n",         "S1 ready: 0x1000\n"};
   std::string layer;
-  const std::size_t pieces = 3 + pick(8);
-  for (std::size_t piece = 0; piece < pieces; ++piece) {
+  const std::size_t fragments = 3 + pick(8);
+  for (std::size_t fragment = 0; fragment < fragments; ++fragment) {
     if (pick(3) == 0) {
       layer += others[pick(others.size())];
       continue;

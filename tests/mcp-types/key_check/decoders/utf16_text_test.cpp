@@ -43,11 +43,11 @@ std::string units_of(std::string_view text, std::size_t width, bool big) {
 }
 
 // Bytes of a binary file's kinds (runs of zeros, words with zeros in them,
-// a mark's bytes, text) around texts in each width and order, every piece
+// a mark's bytes, text) around texts in each width and order, every fragment
 // at every offset across the row's blocks.
 TEST(Utf16Text, TheRowPassesOverOnlyZerosThatOpenNoUnits) {
   const std::string text = "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA";
-  const std::vector<std::string> pieces = {
+  const std::vector<std::string> fragments = {
       std::string(40, '\0'),
       std::string("\x01\x00\x00\x00\x05\x00\x00\x00", 8),
       std::string("\xff\xfe", 2),
@@ -66,11 +66,11 @@ TEST(Utf16Text, TheRowPassesOverOnlyZerosThatOpenNoUnits) {
       std::string("\xff\xfe\x00\x00", 4) + units_of(text, 4, false),
   };
   std::size_t found = 0;
-  for (const std::string& piece : pieces) {
+  for (const std::string& fragment : fragments) {
     for (std::size_t lead = 0; lead < 40; ++lead) {
       for (const std::string& before : {std::string(), std::string(lead, '\0'),
                                         std::string(lead, 'x'), std::string(lead, '\x01')}) {
-        const std::string layer = before + piece + std::string(lead % 7, '\0') + "tail";
+        const std::string layer = before + fragment + std::string(lead % 7, '\0') + "tail";
         expect_same_units(layer);
         if (::testing::Test::HasFailure()) return;
         found += read_units(layer, false).segments.size();
