@@ -1437,11 +1437,16 @@ void Scan::binary_keys_in(std::string_view bytes, const Origin& origin,
     const char c = bytes[k];
     return c > ' ' && c < 0x7f && c != '"' && c != '\'' && c != '>' && c != '<';
   };
+  // Where a run's bytes end with the plain ones after it.
+  const auto past_plain = [&](std::size_t run_end) {
+    std::size_t to = run_end;
+    while (to < bytes.size() && to - run_end < kPlain && plain(to)) ++to;
+    return to;
+  };
   for (const auto& [run_from, run_to] : runs) {
     std::size_t from = run_from;
     while (from > 0 && run_from - from < kPlain && plain(from - 1)) --from;
-    std::size_t to = run_to;
-    while (to < bytes.size() && to - run_to < kPlain && plain(to)) ++to;
+    const std::size_t to = past_plain(run_to);
     for (std::size_t k = from; k <= run_from; ++k) {
       const std::string_view at = bytes.substr(k, to - k);
       // Only a key its lengths place exactly: the bytes read from a stretch
@@ -1483,13 +1488,7 @@ void Scan::binary_keys_in(std::string_view bytes, const Origin& origin,
     // the escaped string (its quote, a body's next members), no key's.
     const auto last_run = std::partition_point(
         runs.begin(), runs.end(), [&](const auto& run) { return run.first < k + *end; });
-    if (last_run == runs.begin()) continue;
-    std::size_t reach = std::prev(last_run)->second;
-    for (const std::size_t run_end = reach;
-         reach < bytes.size() && reach - run_end < kPlain && plain(reach);) {
-      ++reach;
-    }
-    if (k + *end > reach) continue;
+    if (last_run == runs.begin() || k + *end > past_plain(std::prev(last_run)->second)) continue;
     if (const auto found = key_shapes::binary_secret_of(at)) {
       add(origin, {k, k + *end, found->what, found->kind});
       if (done()) return;
@@ -1784,7 +1783,12 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
   const std::vector<decoders::MarkBlock>& slashes =
       index && !reference_ ? index->marks(decoders::Mark::Backslash) : kNoMarks;
   std::size_t next_slashes = 0;
+  // The escapes the walk hands on that a decoded layer needs: a '%' in a
+  // base85 value too, which a form's reading of its stretch splits at '+'.
   Base85Lines walk_base85_lines(text, index ? &*index : nullptr);
+  const auto needed = [&](std::size_t pos) {
+    return escape_matters(text, pos) || (text[pos] == '%' && walk_base85_lines.holds(pos));
+  };
   index_layer(
       text, escapes, index && !reference_ ? &marks : nullptr,
       [&](std::size_t pos) {
@@ -1847,10 +1851,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
         if (escapes && (dense.empty() || dense.back() + 16 < pos)) dense.push_back(pos);
       },
       [&](std::size_t pos) {
-        if (!reference_ && !escape_matters(text, pos) &&
-            !(text[pos] == '%' && walk_base85_lines.holds(pos))) {
-          return;
-        }
+        if (!reference_ && !needed(pos)) return;
         add_escapes(pos, pos, 1);
       },
       [&](const decoders::MarkBlock& block) {
@@ -1867,10 +1868,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
         std::uint64_t bits = block.bits;
         for (std::uint64_t others = bits & ~slash_bits; others != 0; others &= others - 1) {
           const auto bit = static_cast<std::size_t>(std::countr_zero(others));
-          const std::size_t pos = block.block * 64 + bit;
-          if (!escape_matters(text, pos) && !(text[pos] == '%' && walk_base85_lines.holds(pos))) {
-            bits &= ~(std::uint64_t{1} << bit);
-          }
+          if (!needed(block.block * 64 + bit)) bits &= ~(std::uint64_t{1} << bit);
         }
         if (bits == 0) return;
         const std::size_t first =

@@ -417,6 +417,13 @@ std::size_t narrow_line_before(std::string_view text, std::size_t block) {
   return narrow_line_at(text, start) ? start : kNoLine;
 }
 
+// Where a narrow stretch a block at `at` stands in is read from: the block
+// where its line is narrow, or the line before it where this one is the
+// stretch's last; kNoLine where neither.
+std::size_t narrow_stretch_at(std::string_view text, std::size_t at) {
+  return narrow_line_at(text, at) ? at : narrow_line_before(text, at);
+}
+
 void find_base64(std::string_view text, const LayerIndex&, Sink& sink) {
   // The scan's walk of the layer found its runs already; a row read alone
   // finds them as that walk does, so that it hands on what the scan's
@@ -436,14 +443,14 @@ void find_base64(std::string_view text, const LayerIndex&, Sink& sink) {
     // whatever told of it: a walk that reads blocks of 16 hands on shorter
     // runs that happen to fill two, and a run joined to the next by blanks
     // alone is neither.
-    if (b + kLeastEncoded > alphabet_end(reinterpret_cast<const unsigned char*>(text.data()), b,
-                                         text.size(), sink.reference()) &&
-        !narrow_line_at(text, b)) {
+    const std::size_t run_reach = std::min(text.size(), b + kLeastEncoded);
+    if (alphabet_end(reinterpret_cast<const unsigned char*>(text.data()), b, run_reach,
+                     sink.reference()) < b + kLeastEncoded) {
       // The last line of a narrow stretch stands for the stretch, which is
       // read from its first narrow line.
-      const std::size_t before = narrow_line_before(text, b);
-      if (before == kNoLine || before < floor) continue;
-      b = before;
+      const std::size_t from = narrow_stretch_at(text, b);
+      if (from == kNoLine || from < floor) continue;
+      b = from;
     }
     // A run right after a string's escape ("\nMIIE") begins past its letter.
     b = std::min(text.size(), past_escape_letters(text, b));
@@ -592,7 +599,6 @@ std::vector<std::size_t> narrow_line_places(std::string_view text,
                                             const std::vector<std::size_t>& runs,
                                             const std::vector<std::size_t>& blocks) {
   using base64::kNoLine;
-  using base64::narrow_line_before;
   std::vector<std::size_t> narrow;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   // Only a block of the run's own is the run's: a narrow line right before
@@ -614,13 +620,10 @@ std::vector<std::size_t> narrow_line_places(std::string_view text,
       }
     }
     if (runs_own) continue;
-    if (narrow_line_at(text, at)) {
-      narrow.push_back(at);
-    } else if (const std::size_t before = narrow_line_before(text, at); before != kNoLine) {
-      // The last line of a narrow stretch: the line before it is where the
-      // stretch is read from, though no block of 16 fell in that one.
-      if (narrow.empty() || narrow.back() < before) narrow.push_back(before);
-    }
+    // The last line of a narrow stretch stands for the line before it,
+    // though no block of 16 fell in that one.
+    const std::size_t from = base64::narrow_stretch_at(text, at);
+    if (from != kNoLine && (narrow.empty() || narrow.back() < from)) narrow.push_back(from);
   }
   return narrow;
 }
