@@ -288,14 +288,39 @@ bool base85_line(std::string_view run, bool plain) {
 // holds these whatever marks chance gave the rest of it (one Ed25519 key in
 // some 20,000 has fewer kinds than a value drawn at random is asked for),
 // where a run of code seldom decodes to them.
-bool key_start(std::string_view chars) {
+// The first digits whose group can begin with a byte a key's encoding
+// begins with ('-', 'o' or a DER sequence's 0x30): a group's first byte
+// is set by its first digit within one step, so a run of code, whose first
+// digit seldom is one of these few, is passed over before a group is put
+// together. A shorthand's four bytes are none of them.
+constexpr std::array<bool, 85> kKeyFirstDigits = [] {
+  std::array<bool, 85> may{};
+  constexpr std::uint64_t kStep = 85ull * 85 * 85 * 85;
+  for (std::uint64_t digit = 0; digit < 85; ++digit) {
+    for (const std::uint64_t first : {0x2dull, 0x30ull, 0x6full}) {
+      const std::uint64_t low = first << 24;
+      const std::uint64_t high = low + 0xffffff;
+      if (digit * kStep <= high && digit * kStep + kStep - 1 >= low) may[digit] = true;
+    }
+  }
+  return may;
+}();
+
+// `plain`: every form's first groups put together, as the reference judge
+// reads them, the first digit not asked first.
+bool key_start(std::string_view chars, bool plain) {
   if (chars.size() < kBase85Least) return false;
   const std::size_t decoded =
       chars.size() / 5 * 4 + (chars.size() % 5 > 1 ? chars.size() % 5 - 1 : 0);
+  const std::string_view head_chars = chars.substr(0, 10);
+  const std::size_t first = head_chars.find_first_not_of(" \t\n\r");
+  if (first == std::string_view::npos) return false;
   for (const auto& [values, shorthands] :
        {std::pair{&kAscii85Values, true}, std::pair{&kZ85Values, false},
         std::pair{&kBase85Values, false}}) {
-    const auto head = base85_bytes(chars.substr(0, 10), *values, shorthands);
+    const int digit = (*values)[static_cast<unsigned char>(head_chars[first])];
+    if (!plain && (digit < 0 || !kKeyFirstDigits[static_cast<std::size_t>(digit)])) continue;
+    const auto head = base85_bytes(head_chars, *values, shorthands);
     if (!head || head->size() < 8) continue;
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>((*head)[k]); };
     if (head->starts_with("-----BE") || head->starts_with("openssh-")) return true;
@@ -317,11 +342,11 @@ bool key_start(std::string_view chars) {
 
 // Whether the value of a run, from any place it may begin at (past a
 // name and its operator), begins as a key's encoding does.
-bool begins_as_key(std::string_view run) {
+bool begins_as_key(std::string_view run, bool plain) {
   if (run.size() < kBase85Least) return false;
   const ValueStarts starts = value_starts(run);
   for (std::size_t s = 0; s < starts.count; ++s) {
-    if (key_start(run.substr(starts.at[s]))) return true;
+    if (key_start(run.substr(starts.at[s]), plain)) return true;
   }
   return false;
 }
@@ -368,7 +393,7 @@ unsigned forms_holding(std::string_view chars) {
 std::vector<Base85Bytes> bare_base85_bytes(std::string_view chars, bool plain,
                                            bool canonical = true) {
   std::vector<Base85Bytes> out;
-  if (!plausible_base85(chars) && !key_start(chars)) return out;
+  if (!plausible_base85(chars) && !key_start(chars, plain)) return out;
   const unsigned forms = plain ? 7 : forms_holding(chars);
   unsigned form = 1;
   for (const auto& [values, shorthands] :
@@ -753,7 +778,7 @@ bool take_quoted_fragments(std::string_view text, std::size_t start, std::size_t
     if (end - begin >= kBase85Least && end - begin < stop - start &&
         (before == ':' || before == ',' || before == '[')) {
       const std::string_view fragment = text.substr(begin, end - begin);
-      if (base85_line(fragment, plain) || begins_as_key(fragment)) {
+      if (base85_line(fragment, plain) || begins_as_key(fragment, plain)) {
         const auto read = take_bare_base85(text, begin, end, sink);
         if (!read) return false;
         end = std::max(end, *read);
@@ -850,7 +875,7 @@ void find_base85(std::string_view text, const LayerIndex& index, Sink& sink) {
                            !inside_url_run(after.begin, after.end) &&
                            base85_value_follows(text, start, run_stop, plain);
       // A run whose value begins as a key's encoding does is read as one.
-      if (follows || begins_as_key(text_run())) {
+      if (follows || begins_as_key(text_run(), plain)) {
         const auto end = take_bare_base85(text, start, run_stop, sink);
         if (!end) return;
         pos = *end;
@@ -880,5 +905,9 @@ const Decoder& base85_decoder() {
 }
 
 bool base85_first_line(std::string_view run, bool plain) { return radix::base85_line(run, plain); }
+
+bool base85_begins_as_key(std::string_view run, bool plain) {
+  return radix::begins_as_key(run, plain);
+}
 
 }  // namespace qx::types::decoders

@@ -19,4 +19,10 @@ const Decoder& base85_decoder();
 // masks; the two must agree on every run, which the tests hold them to.
 bool base85_first_line(std::string_view run, bool plain);
 
+// The row's test of a run as one whose value, from a place it may begin at,
+// begins as a key's encoding does (a PEM file's dashes, an OpenSSH body's
+// name, a DER structure as long as the value). `plain` as above: the fast
+// way passes over a form whose first digit cannot begin such a group.
+bool base85_begins_as_key(std::string_view run, bool plain);
+
 }  // namespace qx::types::decoders

@@ -426,9 +426,9 @@ inline bool closes_value(char c) {
 
 // A name's characters in code and shells: no "-", which a value's own
 // characters hold more often than a name does.
-inline bool is_name_char(char c) {
-  return is_upper(c) || is_lower(c) || is_digit(c) || c == '_' || c == '.';
-}
+inline constexpr Alphabet kNameChars = joined(
+    joined(joined(between('A', 'Z'), between('a', 'z')), between('0', '9')), alphabet_of("_."));
+inline bool is_name_char(char c) { return in(kNameChars, c); }
 
 // Where a value may begin in a run: past a name and its operator and the
 // quotes or brackets that open the value ("key=", "{\"k\":\"", "K:=",
@@ -480,8 +480,6 @@ inline ValueStarts value_starts(std::string_view run) {
     } else if (op == '(' || op == '[') {
       past = i + 1;
     }
-    // Past the assignment and the quote or bracket that opens its value:
-    // a reading placed from there never takes the code's own marks.
     // Past the assignment and the quote or bracket that opens its value:
     // a reading placed from there never takes the code's own marks.
     if (past > 0 && op != '(' && op != '[') starts.assigned = openers_from(past);

@@ -1742,6 +1742,88 @@ TEST(Base85FirstLine, TheFastTestAgreesWithThePlainCountOnEveryRun) {
   EXPECT_GT(failed, 2000u);
 }
 
+// The test of a run as a key's value asks each form's first digit before
+// putting its groups together: runs whose value begins with every first
+// digit of each form, then with the bytes a key's encoding begins with
+// (its dashes, an OpenSSH body's name, DER headers of every length form
+// and near them), behind the names and quotes code puts before a value,
+// then every long run of the project's sources; the fast answer is the
+// plain decoding's each time, and both answers are met.
+TEST(Base85KeyStart, TheFirstDigitTestAgreesWithThePlainDecodingOnEveryRun) {
+  std::mt19937 random(85);
+  std::size_t began = 0;
+  std::size_t checked = 0;
+  const auto expect_same = [&](std::string_view run) {
+    const bool plain = decoders::base85_begins_as_key(run, true);
+    ASSERT_EQ(decoders::base85_begins_as_key(run, false), plain) << run;
+    began += plain ? 1 : 0;
+    ++checked;
+  };
+  const std::vector<std::string> alphabets = {ascii85_alphabet(), std::string(kBase85Chars),
+                                              std::string(kZ85Chars)};
+  const std::array<std::string_view, 5> befores = {"", "key=", "\"k\":\"", "  ", "data: '"};
+  for (const std::string& alphabet : alphabets) {
+    for (const char first : alphabet) {
+      for (int round = 0; round < 4; ++round) {
+        std::string run(befores[static_cast<std::size_t>(round) % befores.size()]);
+        run += first;
+        const std::size_t n = 40 + random() % 60;
+        while (run.size() < n) run += alphabet[random() % alphabet.size()];
+        expect_same(run);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+  std::vector<std::string> heads = {"-----BEGIN PRIVATE KEY-----", "-----BEGIX", "openssh-key-v1",
+                                    "openssh_"};
+  for (const std::size_t total : {40u, 48u, 60u, 127u, 128u, 200u, 255u, 256u, 1190u}) {
+    for (const int off : {-5, -1, 0, 1, 4}) {
+      std::string der;
+      const std::size_t length = total + static_cast<std::size_t>(off + 5) - 5;
+      der += '\x30';
+      if (length < 0x80) {
+        der += static_cast<char>(length);
+      } else if (length < 0x100) {
+        der += '\x81';
+        der += static_cast<char>(length);
+      } else {
+        der += '\x82';
+        der += static_cast<char>(length >> 8);
+        der += static_cast<char>(length & 0xff);
+      }
+      der += std::string("\x02\x01\x00", 3);
+      while (der.size() < total) der += static_cast<char>(random());
+      heads.push_back(der);
+    }
+  }
+  for (const std::string& head : heads) {
+    for (std::string bytes : {head, std::string(1, '\x2f') + head, head.substr(1)}) {
+      while (bytes.size() < 48) bytes += static_cast<char>(random());
+      for (const std::string& value :
+           {ascii85_value(bytes), base85_value(bytes), z85_value(bytes)}) {
+        for (const std::string_view before : befores) {
+          expect_same(std::string(before) + value);
+          expect_same(std::string(before) + value.substr(0, value.size() - 3));
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+  for (const std::string& file : qx::testing::project_files("src")) {
+    for (std::size_t i = 0; i < file.size();) {
+      std::size_t end = i;
+      while (end < file.size() && file[end] >= '!' && file[end] <= '~') ++end;
+      if (end - i >= 24) {
+        expect_same(std::string_view(file).substr(i, end - i));
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+      i = end + 1;
+    }
+  }
+  EXPECT_GT(began, 100u);
+  EXPECT_GT(checked - began, 10000u);
+}
+
 class FastOrPlain : public Sink {
  public:
   FastOrPlain(bool plain, bool cut, std::size_t room) : plain_(plain), cut_(cut), room_(room) {}
