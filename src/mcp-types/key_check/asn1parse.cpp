@@ -113,13 +113,38 @@ bool number(std::string_view text, std::size_t& i, std::size_t* out = nullptr) {
   return i > from;
 }
 
+// A string's escaped tab ("\\t", "\\u0009") is the blank it stands for:
+// its bytes at `i`, 0 where none begins there.
+std::size_t escaped_tab_at(std::string_view text, std::size_t i) {
+  if (text[i] != '\\') return 0;
+  if (text.compare(i, 2, "\\t") == 0) return 2;
+  return text.compare(i, 6, "\\u0009") == 0 ? 6 : 0;
+}
+
 void blanks(std::string_view text, std::size_t& i, std::size_t eol) {
-  while (i < eol && blank(text[i])) ++i;
+  while (i < eol) {
+    if (blank(text[i])) {
+      ++i;
+    } else if (const std::size_t tab = escaped_tab_at(text, i); tab != 0 && i + tab <= eol) {
+      i += tab;
+    } else {
+      break;
+    }
+  }
 }
 
 std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
+  for (;;) {
+    if (!s.empty() && blank(s.back())) {
+      s.remove_suffix(1);
+    } else if (s.ends_with("\\t")) {
+      s.remove_suffix(2);
+    } else if (s.ends_with("\\u0009")) {
+      s.remove_suffix(6);
+    } else {
+      return s;
+    }
+  }
 }
 
 // The asn1parse line that begins at `start` ("    4:d=1  hl=2 l=   1

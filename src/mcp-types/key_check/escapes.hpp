@@ -68,6 +68,18 @@ inline std::size_t undo_string_escape(std::string_view text, std::size_t i, std:
   return 2;
 }
 
+// A string's backspace or form feed at `i` ("\\b", "\\f") undone: 2, or 0
+// where neither begins there. A string's view takes them so, as JSON, C
+// and their kin write them; a text's readings leave them, as CSS's bare
+// escapes hold both letters as hex digits.
+inline std::size_t undo_string_control_escape(std::string_view text, std::size_t i,
+                                              std::string& out) {
+  if (text[i] != '\\' || i + 1 >= text.size()) return 0;
+  if (text[i + 1] != 'b' && text[i + 1] != 'f') return 0;
+  out.push_back(text[i + 1] == 'b' ? '\b' : '\f');
+  return 2;
+}
+
 // undo_escape of any escape, the rarer ones (a '\u', CSS's, an entity,
 // quoted-printable's soft break) among them.
 std::size_t undo_any_escape(std::string_view text, std::size_t i, const Reading& reading,

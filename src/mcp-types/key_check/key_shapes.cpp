@@ -102,7 +102,8 @@ class Tokens {
         const char e = at(text_, i + 1);
         if (const std::size_t n = decoders::escaped_break_at(text_, i)) return line_break(n);
         if (e == '/') return kNone;
-        return mark(e == 't' ? 2 : 1);
+        // A string's escaped blank parts tokens as the blank itself does.
+        return mark(e == 't' || e == 'f' || e == 'v' ? 2 : 1);
       }
       case '&':
         return character_reference(i);

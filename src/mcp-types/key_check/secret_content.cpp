@@ -779,6 +779,7 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
     }
     const std::size_t before = out.size();
     std::size_t taken = escapes::undo_string_escape(text, i, out);
+    if (taken == 0 && strings_only) taken = escapes::undo_string_control_escape(text, i, out);
     const bool string_escape = taken != 0;
     // A string of bytes written one a code point holds a '%' as a byte.
     if (taken == 0 && !(reading.bytes && text[i] == '%'))
@@ -973,6 +974,13 @@ bool undo_string_escapes(std::string_view text, std::size_t from, std::size_t to
       case '\'':
         *w++ = next;
         break;
+      // undo_string_control_escape's.
+      case 'b':
+        *w++ = '\b';
+        break;
+      case 'f':
+        *w++ = '\f';
+        break;
       default: {
         // A "\uXXXX" (the only other escape a string's reading undoes), or
         // a backslash that stands for itself.
@@ -1126,7 +1134,7 @@ std::vector<std::pair<std::size_t, std::size_t>> escaped_regions(
     i = at + 2;
     const char next = key_shapes::at(text, at + 1);
     if (next != 'n' && next != 'r' && next != 't' && next != '"' && next != '\\' && next != '/' &&
-        next != 'u') {
+        next != 'u' && next != 'b' && next != 'f') {
       continue;
     }
     if (at < string_to) continue;  // within the last region's string

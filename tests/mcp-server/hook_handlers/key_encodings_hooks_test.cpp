@@ -7,6 +7,7 @@
 // wrapper once, a process a row. Each failure names its row.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -169,6 +170,53 @@ TEST_F(KeyEncodingsThroughTheStopHook, AKeyInQuotedJsonIsMarkedHoweverItsLineBre
     EXPECT_EQ(*kept, types::without_private_keys(answer).value_or(answer)) << c.name;
   }
   EXPECT_GT(keys, 20u);
+}
+
+// A tool's JSON output in the answer, holding a key whose lines end in a
+// control character besides their break, or in one alone (a form feed
+// between pages, a tab joining what was one line), which the tool's
+// writer spells "\\f", "\\t" or "\\b" in its string: wherever the text
+// itself is marked, the checkpoint marks it in the string as the library
+// does. A string's "\\f" and "\\b" began no view of it, and a tab's escape
+// parted base64 lines and asn1parse's fields where the tab joins them.
+TEST_F(KeyEncodingsThroughTheStopHook,
+       AKeyInAToolsJsonIsMarkedWhateverControlCharacterEndsItsLines) {
+  const auto& cases = qx::testing::generated_cases();
+  const std::array<std::string_view, 5> edges = {"\f\n", "\r\f\n", "\t\n", "\t", "\f"};
+  std::size_t keys = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const qx::testing::GeneratedCase& c = cases[i];
+    const bool lines_read = c.name.find("asn1parse") != std::string::npos ||
+                            c.name.find("PuTTY") != std::string::npos ||
+                            c.name.find("base85") != std::string::npos;
+    if (c.holds != qx::testing::Holds::Key || c.cut_off || !types::valid_utf8(c.text) ||
+        c.text.find('\0') != std::string::npos || (!lines_read && i % 29 != 0)) {
+      continue;
+    }
+    // The rows that read lines meet every ending, the others one in turn.
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+      if (!lines_read && e != i % edges.size()) continue;
+      std::string text;
+      for (const char ch : c.text) {
+        if (ch == '\n') {
+          text += edges[e];
+        } else {
+          text += ch;
+        }
+      }
+      if (types::private_keys_in(text).spans.empty()) continue;
+      ++keys;
+      const std::string answer =
+          "The tool printed {\"output\":" + qx::testing::json_quoted(text) + "} and stopped.";
+      std::vector<RecordedRequest> sent;
+      const std::optional<std::string> kept = stop_with(answer, sent);
+      ASSERT_TRUE(kept) << c.name;
+      EXPECT_NE(*kept, answer) << "the Stop kept " << c.name
+                               << " whole, its lines ended so in a string (" << e << ")";
+      EXPECT_EQ(*kept, types::without_private_keys(answer).value_or(answer)) << c.name;
+    }
+  }
+  EXPECT_GT(keys, 15u);
 }
 
 // A key's base64 whose first line is narrower than the rest (a value

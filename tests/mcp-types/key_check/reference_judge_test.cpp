@@ -290,6 +290,64 @@ TEST(ReferenceJudge, HowAJsonWriterSpellsACaseLeavesItsVerdictAsItIs) {
   EXPECT_GT(judged_in_bodies, 200u);
 }
 
+// A control character at a line's edge of a case (before its break, after
+// it, or standing for it: a form feed between pages, a terminal's escape,
+// a tab that joins what a writer put on one line), and the case as a JSON
+// string, whose writer spells most of them "\u00XX" and five of them with
+// a letter ("\b", "\f", "\t", "\r", "\n"): both judges read the text
+// alike, and its string in a body as the text. The characters take turns
+// over the cases, so that each meets keys of every row.
+TEST(ReferenceJudge, AControlCharacterAtALinesEdgeReadsAlikeInATextAndItsString) {
+  std::vector<std::pair<std::string, std::string>> edges;
+  for (int c = 1; c <= 0x7f; c = c == 0x1f ? 0x7f : c + 1) {
+    if (c == '\n') continue;
+    const std::string control(1, static_cast<char>(c));
+    const std::string code = std::to_string(c);
+    edges.emplace_back("before its break, " + code, control + "\n");
+    edges.emplace_back("after its break, " + code, "\n" + control);
+    edges.emplace_back("for its break, " + code, control);
+  }
+  const auto replaced = [](std::string_view text, std::string_view with) {
+    std::string out;
+    for (const char c : text) {
+      if (c == '\n') {
+        out += with;
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  const std::string members = "\"at\":\"2027-01-03T19:47:15.1288+00:00\",\"n\":1";
+  const auto& cases = generated_cases();
+  std::size_t turn = 0;
+  std::size_t judged_in_bodies = 0;
+  for (const qx::testing::GeneratedCase& c : cases) {
+    if (!in_json_string(c) || c.text.find('\n') == std::string::npos) continue;
+    for (int k = 0; k < 2; ++k) {
+      const auto& [edge, with] = edges[turn++ % edges.size()];
+      const std::string text = replaced(c.text, with);
+      const std::string form = c.name + ", a control character " + edge;
+      const Judged both = judged(text, false);
+      ASSERT_TRUE(both.agree) << form;
+      for (const bool points : {false, true}) {
+        const std::string quoted =
+            points ? qx::testing::json_quoted_as_points(text) : qx::testing::json_quoted(text);
+        const std::string body = "{" + members + ",\"details\":" + quoted + "," + members + "}";
+        const TextJudgement fast = private_keys_in(body);
+        if (!fast.not_judged.empty()) continue;
+        EXPECT_EQ(!fast.spans.empty(), both.fast_marked)
+            << form << (points ? ", every control character as \\u00XX" : "") << ": "
+            << excerpt(text);
+        EXPECT_EQ(!reference_private_keys_in(body).spans.empty(), both.marked)
+            << form << " by the reference" << (points ? ", as \\u00XX" : "");
+        ++judged_in_bodies;
+      }
+    }
+  }
+  EXPECT_GT(judged_in_bodies, 1000u);
+}
+
 // A base64 stretch that lost a character or two on its first lines reads
 // out of step from there: however its string spells its line breaks, no
 // reading glues an escape's letters ("u000a") to the run after it, which

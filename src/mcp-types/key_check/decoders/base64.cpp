@@ -125,14 +125,15 @@ Token64 repadded(std::string_view text, Token64 token, std::size_t before) {
   return token;
 }
 
-// The letters of a string's escape of a line break or a tab whose
-// backslash stands at `slash` ("\n", "\r", "\t", or JSON's "\u000a",
-// "\u000d", "\u0009"), which are no base64; 0 where none stands there.
+// The letters of a string's escape of a line break, a tab, a backspace or
+// a form feed whose backslash stands at `slash` ("\n", "\r", "\t", "\b",
+// "\f", or JSON's "\u000a", "\u000d", "\u0009"), which are no base64; 0
+// where none stands there.
 std::size_t escape_letters(std::string_view text, std::size_t slash) {
   if (escaped_break_at(text, slash) == 6 || text.compare(slash, 6, "\\u0009") == 0) return 5;
   if (at(text, slash) != '\\') return 0;
   const char c = at(text, slash + 1);
-  return c == 'n' || c == 'r' || c == 't' ? 1 : 0;
+  return c == 'n' || c == 'r' || c == 't' || c == 'b' || c == 'f' ? 1 : 0;
 }
 
 // Whether the byte at `i` is a letter of such an escape.
@@ -162,6 +163,11 @@ bool joins_lines(std::string_view text, std::size_t from, std::size_t to) {
   bool blank = true;
   for (std::size_t i = from; i < to; ++i) {
     breaks = breaks || is_line_break_at(text, i);
+    // A string's escaped tab is the blank it stands for.
+    if (text.compare(i, 2, "\\t") == 0 || text.compare(i, 6, "\\u0009") == 0) {
+      i += escape_letters(text, i);
+      continue;
+    }
     blank = blank && (text[i] == ' ' || text[i] == '\t');
   }
   return breaks || blank;
