@@ -138,6 +138,77 @@ inline std::string json_quoted_as_points(std::string_view text, bool capitals = 
   return out + "\"";
 }
 
+// A JSON string as the writers that keep to ASCII write it (Python's
+// json.dumps by default): the short escapes where JSON has one, other
+// control characters as "\u00XX", and every code point past ASCII as
+// "\uXXXX", one above 0xFFFF as its UTF-16 pair. `html_safe`: as the
+// writers that also escape what HTML and a script's text give a meaning
+// to do by default ('&', '<', '>', '\'', '+', '`' and '"' as "\u0026" and
+// the like, in capitals). `text` is UTF-8.
+inline std::string json_quoted_in_ascii(std::string_view text, bool html_safe = false) {
+  const char* digits = html_safe ? "0123456789ABCDEF" : "0123456789abcdef";
+  const auto unit = [&](std::string& out, std::uint32_t u) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += digits[(u >> shift) & 15];
+  };
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (html_safe &&
+          std::string_view("&<>'+`\"").find(static_cast<char>(c)) != std::string_view::npos) {
+        unit(out, c);
+        ++i;
+        continue;
+      }
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        default:
+          if (c < 0x20) {
+            unit(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+    std::uint32_t cp = c & (n == 4 ? 0x07u : n == 3 ? 0x0fu : 0x1fu);
+    for (std::size_t k = 1; k < n && i + k < text.size(); ++k) {
+      cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3fu);
+    }
+    i += n;
+    if (cp >= 0x10000) {
+      unit(out, 0xd800 + ((cp - 0x10000) >> 10));
+      unit(out, 0xdc00 + ((cp - 0x10000) & 0x3ff));
+    } else {
+      unit(out, cp);
+    }
+  }
+  return out + "\"";
+}
+
 // Character references for every ASCII mark, as the strict HTML encoders
 // write them: "&#45;" for "-", "&#x2F;" for "/", "&NewLine;" for a line
 // break; letters, digits, spaces and non-ASCII bytes as they are.

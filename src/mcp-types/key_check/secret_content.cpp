@@ -87,6 +87,25 @@ struct EscapesIn {
     last = std::max(last, other.last);
   }
   bool dense() const { return count >= decoders::kLeastDecoded && count * 8 > last - first; }
+  // Dense with the escapes its string's escapes stand for too: a string's
+  // "\u0026", "\u0025" or "\u005c" writes the opener of another escape
+  // ("\u0026#x30;" is an entity whose '&' a string's writer escaped, as
+  // some do by default), and a stretch of such is as dense as the entities
+  // are in the text the string holds. Only a stretch near that asks.
+  bool dense_within(std::string_view text) const {
+    if (dense() || count * 12 <= last - first) return false;
+    std::size_t within = count;
+    for (std::size_t i = first; i + 6 <= std::min(text.size(), last + 6); ++i) {
+      const void* slash = std::memchr(text.data() + i, '\\', last + 1 - i);
+      if (slash == nullptr) break;
+      i = static_cast<std::size_t>(static_cast<const char*>(slash) - text.data());
+      if (i + 6 > text.size() || text[i + 1] != 'u' || text.compare(i + 2, 2, "00") != 0) continue;
+      const char high = text[i + 4];
+      const char low = static_cast<char>(text[i + 5] | 0x20);
+      if ((high == '2' && (low == '6' || low == '5')) || (high == '5' && low == 'c')) ++within;
+    }
+    return EscapesIn{within, first, last}.dense();
+  }
 };
 
 // Whether a place stands in a run the base85 row reads as a value's line:
@@ -722,8 +741,14 @@ std::size_t next_escape_open(std::string_view text, std::size_t from, std::size_
 // What the escapes of code points undone in a stretch numbered, where
 // asked: whether the stretch reads as the bytes they number too.
 struct PointsUndone {
-  bool high = false;  // one above 0x7F and below 0x100
-  bool wide = false;  // one above 0xFF, which makes the stretch text alone
+  // Of each notation, an entity's ("&#130;") and a backslash's ("\u0082",
+  // CSS's "\82 "): one above 0x7F and below 0x100, and one above 0xFF,
+  // which makes that notation's escapes text alone. A JSON string's writer
+  // escapes every code point past ASCII ("\u2192" for a gutter's arrow):
+  // such an escape tells nothing of the entities of a key's bytes that the
+  // string holds, as the text itself holds the arrow as it is.
+  std::array<bool, 2> high{};
+  std::array<bool, 2> wide{};
   // The most escapes of code points one after another, each a few bytes
   // from the last: what a key's bytes written so make, and prose with an
   // accented letter here and there does not.
@@ -738,16 +763,19 @@ struct PointsUndone {
   static constexpr std::size_t kLeastRun = 16;
   // The escape at [at, end) of the text, undone at [out_from, out_to).
   void escape(std::size_t at, std::size_t end, std::size_t out_from, std::size_t out_to,
-              std::optional<std::uint32_t> cp) {
+              std::optional<std::uint32_t> cp, bool entity) {
     run = run != 0 && at <= last_end + kNear ? run + 1 : 1;
     longest_run = std::max(longest_run, run);
     last_end = end;
     if (run == 1) run_from = out_from;
     if (run == kLeastRun) runs.emplace_back(run_from, out_to);
     if (run >= kLeastRun) runs.back().second = out_to;
-    if (cp && *cp >= 0x80) (*cp < 0x100 ? high : wide) = true;
+    if (cp && *cp >= 0x80) (*cp < 0x100 ? high : wide)[entity ? 1 : 0] = true;
   }
-  bool read_as_bytes() const { return high && !wide && longest_run >= kLeastRun; }
+  bool read_as_bytes() const {
+    const bool bytes = (high[0] && !wide[0]) || (high[1] && !wide[1]);
+    return bytes && longest_run >= kLeastRun;
+  }
 
  private:
   std::size_t run_from = 0;
@@ -797,7 +825,8 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
       if (points != nullptr && !string_escape && escapes::is_point_escape(text, i, reading)) {
         points->escape(
             i, i + taken, before, out.size(),
-            out.size() - before > 1 ? escapes::numbered_point(text, i, reading) : std::nullopt);
+            out.size() - before > 1 ? escapes::numbered_point(text, i, reading) : std::nullopt,
+            text[i] == '&');
       }
     }
     if (!origin.whole) places.escaped(origin.root(i), origin.root_end(i + taken - 1), out.size() - before);
@@ -1592,8 +1621,9 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     // CSS's escapes, which split key text at each of its marks (an age
     // key's dashes, base64's '+' and '/') and which ordinary text seldom
     // holds a few of.
-    bool near_key_text =
-        reference_ || escapes_in[f].dense() || (!css_in.empty() && css_in[f] >= kLeastCssEscapes);
+    bool near_key_text = reference_ || escapes_in[f].dense() ||
+                         (!css_in.empty() && css_in[f] >= kLeastCssEscapes) ||
+                         escapes_in[f].dense_within(text);
     // A key's armor as far as the stretch decoded would reach: its body
     // may be a line cut short ("MIIEpAIBAAKCAQEA...") that no run of key
     // text tells, yet with the escapes undone it is a key cut off.

@@ -348,6 +348,51 @@ TEST(ReferenceJudge, AControlCharacterAtALinesEdgeReadsAlikeInATextAndItsString)
   EXPECT_GT(judged_in_bodies, 1000u);
 }
 
+// A case with a character past ASCII at a line's edge (a read tool's
+// gutter arrow, a box's rule, an accent, an emoji, a zero-width space), as
+// a string of a writer that keeps to ASCII and writes each as "\uXXXX", and
+// of one that writes HTML's marks so too ("\u0026" for '&'): the body's
+// verdict is the text's, by both judges. An escape above 0xFF made the
+// entities of a key's bytes beside it read as text, though the text holds
+// the character as it is; and entities whose '&' the string escaped were
+// too sparse to be undone by the fast judge.
+TEST(ReferenceJudge, ACaseInAStringThatKeepsToAsciiReadsAsTheText) {
+  // As UTF-8, which the compiler writes them in.
+  const std::array<std::string, 6> characters = {"\u2192",     "\u2502 ", "\u00e9",
+                                                 "\U0001F511", "\u200b",  "\u3000"};
+  const std::string members = "\"at\":\"2027-01-03T19:47:15.1288+00:00\",\"n\":1";
+  std::size_t turn = 0;
+  std::size_t judged_in_bodies = 0;
+  for (const qx::testing::GeneratedCase& c : generated_cases()) {
+    if (!in_json_string(c)) continue;
+    const std::string& character = characters[turn % characters.size()];
+    const std::size_t place = turn++ / characters.size() % 3;
+    std::string text;
+    for (const char ch : c.text) {
+      if (ch == '\n' && place == 0) text += character;
+      text += ch;
+      if (ch == '\n' && place == 1) text += character;
+    }
+    if (place == 2) text = character + text + character;
+    const Judged both = judged(text, false);
+    ASSERT_TRUE(both.agree) << c.name;
+    for (const bool html_safe : {false, true}) {
+      const std::string body =
+          "{" + members + ",\"details\":" + qx::testing::json_quoted_in_ascii(text, html_safe) +
+          "," + members + "}";
+      const TextJudgement fast = private_keys_in(body);
+      if (!fast.not_judged.empty()) continue;
+      const std::string form =
+          c.name + ", beside " + character + (html_safe ? ", HTML's marks escaped" : "");
+      EXPECT_EQ(!fast.spans.empty(), both.fast_marked) << form;
+      EXPECT_EQ(!reference_private_keys_in(body).spans.empty(), both.marked)
+          << form << ", by the reference";
+      ++judged_in_bodies;
+    }
+  }
+  EXPECT_GT(judged_in_bodies, 1000u);
+}
+
 // A base64 stretch that lost a character or two on its first lines reads
 // out of step from there: however its string spells its line breaks, no
 // reading glues an escape's letters ("u000a") to the run after it, which
