@@ -11,7 +11,6 @@
 #include <string_view>
 #include <system_error>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "mcp-types/files/guarded_read.hpp"
@@ -1086,34 +1085,11 @@ std::vector<BoundPlace> bound_places() {
 
 KnownPlaces KnownPlaces::look_up() {
   KnownPlaces out;
-  // Each folder looked at once (/var and the home folder's parents are
-  // places of two lists), and none below one that is no folder: the kernel
-  // resolves a path part by part, so where a leading part is missing or no
-  // folder the path fails as well, and the stores and state places lie
-  // below a few folders that are mostly not there (/var/lib/docker,
-  // ~/.config).
-  std::unordered_map<std::string, std::optional<struct stat>> looked;
-  const auto folder_at = [&](const std::string& path) -> std::optional<struct stat> {
-    if (const auto at = looked.find(path); at != looked.end()) return at->second;
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-      if (const auto above = looked.find(path.substr(0, slash));
-          above != looked.end() && !above->second) {
-        return std::nullopt;
-      }
-    }
-    struct stat st {};
-    std::optional<struct stat> folder;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folder = st;
-    looked.emplace(path, folder);
-    return folder;
-  };
   const auto add = [&](const fs::path& path, KnownPlaceKind kind) {
-    if (path.empty()) return;
-    const auto st = folder_at(path.native());
-    if (!st) return;
-    out.entries_.push_back({static_cast<std::uint64_t>(st->st_dev),
-                            static_cast<std::uint64_t>(st->st_ino), Place{path, kind}});
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    out.entries_.push_back({static_cast<std::uint64_t>(st.st_dev),
+                            static_cast<std::uint64_t>(st.st_ino), Place{path, kind}});
   };
   add("/", KnownPlaceKind::Broad);
   for (const RootedRow& row : rooted_rows()) {
