@@ -28,13 +28,16 @@
 // behind them), set against the README's figure per MB for the key check
 // alone: the whole process is to cost no more.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +114,9 @@ struct MediaFakes {
 struct MediaIndexRun {
   double wall_ms = 0;
   double cpu_ms = 0;  // the server's own
+  // The same from the scheduler's count of its living threads, to the
+  // nanosecond; 0 where the kernel shows none.
+  double cpu_ms_fine = 0;
   // With `refusals` allowed: each file's verdict, "sent" or the refusal.
   std::vector<std::string> verdicts;
 };
@@ -130,6 +136,7 @@ MediaIndexRun media_index_run(const MediaIndexTree& tree, const std::string& exe
   if (bound.contains("error")) std::abort();
   MediaIndexRun run;
   const double cpu_before = server.cpu_ms();
+  const double fine_before = server.cpu_ms_fine();
   const auto start = Clock::now();
   for (const fs::path& file : tree.files) {
     const nlohmann::json reply =
@@ -151,6 +158,7 @@ MediaIndexRun media_index_run(const MediaIndexTree& tree, const std::string& exe
   }
   run.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   run.cpu_ms = server.cpu_ms() - cpu_before;
+  run.cpu_ms_fine = server.cpu_ms_fine() - fine_before;
   return run;
 }
 
@@ -242,11 +250,19 @@ BENCHMARK(BM_MediaIndexLargeFiles)->Iterations(1)->Unit(benchmark::kMillisecond)
 
 // The files of a tree of your own (QX_MEDIA_INDEX_BENCH_TREE names it),
 // such as real jars, copied into the bound project and indexed one call
-// each, a refusal counted as much as an upload: the server's CPU time a MB
-// of the files, each build's median of its rounds, beside the CPU time of
-// `unzip -p` of those of them that are zips (by their first bytes), and
-// whether every build gave each file the same verdict.
+// each, a refusal counted as much as an upload: the server's CPU time and
+// the calls' wall time a MB of the files, each build's least, median and
+// most of its rounds (QX_MEDIA_INDEX_BENCH_ROUNDS of them, 5 unset),
+// beside the CPU and wall time of `unzip -p` of those of them that are
+// zips (by their first bytes), and whether every build gave each file the
+// same verdict.
 constexpr int kTreeRounds = 5;
+
+int tree_rounds() {
+  const char* rounds = std::getenv("QX_MEDIA_INDEX_BENCH_ROUNDS");
+  const int n = rounds != nullptr ? std::atoi(rounds) : 0;
+  return n > 0 ? n : kTreeRounds;
+}
 
 void tree_copy(const fs::path& project, std::vector<fs::path>& files) {
   const char* from = std::getenv("QX_MEDIA_INDEX_BENCH_TREE");
@@ -264,29 +280,69 @@ void tree_copy(const fs::path& project, std::vector<fs::path>& files) {
   }
 }
 
-// The CPU time of the children waited for so far, in milliseconds.
-double children_cpu_ms() {
-  struct rusage usage {};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
+struct Timing {
+  double cpu_ms = 0;
+  double wall_ms = 0;
+};
 
-// The CPU time `unzip -p` takes to inflate the tree's zips to nowhere.
-double unzip_cpu_ms(const std::vector<fs::path>& files) {
-  std::string command = "true";
+// `unzip -p` of each of the tree's zips to nowhere, one process after
+// another as a caller's loop runs them: each one's own CPU time from its
+// wait4, its start-up with it, and no shell's beside it.
+Timing unzip_run(const std::vector<fs::path>& files) {
+  std::vector<std::string> zips;
   for (const fs::path& file : files) {
     std::ifstream in(file, std::ios::binary);
     char mark[4] = {};
     in.read(mark, sizeof mark);
     if (std::string_view(mark, sizeof mark) == std::string_view("PK\3\4", 4)) {
-      command += "; unzip -p '" + file.string() + "'";
+      zips.push_back(file.string());
     }
   }
-  command = "{ " + command + "; } >/dev/null 2>&1";
-  const double before = children_cpu_ms();
-  [[maybe_unused]] const int rc = std::system(command.c_str());
-  return children_cpu_ms() - before;
+  Timing timing;
+  const auto start = Clock::now();
+  for (std::string& zip : zips) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string unzip = "unzip";
+    std::string flag = "-p";
+    char* argv[] = {unzip.data(), flag.data(), zip.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, "unzip", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) std::abort();
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid) std::abort();
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    timing.cpu_ms += ms(usage.ru_utime) + ms(usage.ru_stime);
+  }
+  timing.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return timing;
+}
+
+// The server's CPU time of a run: the scheduler's fine count where it has
+// one and the clock ticks agree with it (a thread that ended between would
+// make them differ by more than a tick or two), the ticks otherwise.
+double run_cpu_ms(const MediaIndexRun& run, bool& coarse) {
+  constexpr double kTicksSlackMs = 20;
+  if (run.cpu_ms_fine > 0 && std::abs(run.cpu_ms - run.cpu_ms_fine) <= kTicksSlackMs) {
+    return run.cpu_ms_fine;
+  }
+  coarse = true;
+  return run.cpu_ms;
+}
+
+struct Spread {
+  double least = 0;
+  double median = 0;
+  double most = 0;
+};
+
+Spread spread_of(const std::vector<double>& values, double per) {
+  const auto [least, most] = std::minmax_element(values.begin(), values.end());
+  return {*least / per, qx::bench::median_of(values) / per, *most / per};
 }
 
 void BM_MediaIndexTree(benchmark::State& state) {
@@ -301,35 +357,54 @@ void BM_MediaIndexTree(benchmark::State& state) {
   for (const fs::path& file : tree.files) bytes += static_cast<double>(fs::file_size(file));
   const std::vector<std::string> builds =
       qx::bench::executables_to_compare("QX_MEDIA_INDEX_BENCH_EXECUTABLES", QX_EXECUTABLE);
+  const int rounds = tree_rounds();
   std::vector<std::vector<double>> cpus(builds.size());
-  std::vector<double> unzips;
+  std::vector<std::vector<double>> walls(builds.size());
+  std::vector<bool> coarse(builds.size(), false);
+  std::vector<double> unzip_cpus;
+  std::vector<double> unzip_walls;
   std::vector<std::vector<std::string>> verdicts(builds.size());
   int round = 0;
   for (auto _ : state) {
-    for (int r = 0; r < kTreeRounds; ++r, ++round) {
+    for (int r = 0; r < rounds; ++r, ++round) {
       for (std::size_t b = 0; b < builds.size(); ++b) {
         MediaIndexRun run = media_index_run(tree, builds[b], fake.base_url(), round, true);
-        cpus[b].push_back(run.cpu_ms);
+        bool ticks = false;
+        cpus[b].push_back(run_cpu_ms(run, ticks));
+        if (ticks) coarse[b] = true;
+        walls[b].push_back(run.wall_ms);
         verdicts[b] = std::move(run.verdicts);
       }
-      unzips.push_back(unzip_cpu_ms(tree.files));
+      const Timing unzip = unzip_run(tree.files);
+      unzip_cpus.push_back(unzip.cpu_ms);
+      unzip_walls.push_back(unzip.wall_ms);
     }
   }
   const double mb = bytes / 1e6;
-  const double unzip = qx::bench::median_of(unzips);
-  std::printf("%zu files, %.2f MB; unzip -p %8.1f ms cpu %6.2f ms cpu/MB\n", tree.files.size(), mb,
-              unzip, unzip / mb);
-  state.counters["unzip cpu ms/MB"] = unzip / mb;
+  const Spread unzip_cpu = spread_of(unzip_cpus, mb);
+  const Spread unzip_wall = spread_of(unzip_walls, mb);
+  std::printf("%zu files, %.2f MB, %d rounds; ms a MB, least-median-most\n", tree.files.size(), mb,
+              rounds);
+  std::printf("unzip -p  cpu %6.2f-%6.2f-%6.2f  wall %6.2f-%6.2f-%6.2f\n", unzip_cpu.least,
+              unzip_cpu.median, unzip_cpu.most, unzip_wall.least, unzip_wall.median,
+              unzip_wall.most);
+  state.counters["unzip cpu ms/MB"] = unzip_cpu.median;
+  state.counters["unzip wall ms/MB"] = unzip_wall.median;
   for (std::size_t b = 0; b < builds.size(); ++b) {
     const std::string label = "build" + std::to_string(b);
-    const double cpu = qx::bench::median_of(cpus[b]);
+    const Spread cpu = spread_of(cpus[b], mb);
+    const Spread wall = spread_of(walls[b], mb);
     const auto sent = std::count(verdicts[b].begin(), verdicts[b].end(), "sent");
-    state.counters[label + " cpu ms/MB"] = cpu / mb;
-    const auto [cpu_min, cpu_max] = std::minmax_element(cpus[b].begin(), cpus[b].end());
-    std::printf("%-8s %8.1f ms cpu %6.2f ms cpu/MB (rounds %.2f-%.2f), %td sent, %s  %s\n",
-                label.c_str(), cpu, cpu / mb, *cpu_min / mb, *cpu_max / mb, sent,
-                verdicts[b] == verdicts[0] ? "the verdicts of build0" : "OTHER VERDICTS",
-                builds[b].c_str());
+    state.counters[label + " cpu ms/MB"] = cpu.median;
+    state.counters[label + " wall ms/MB"] = wall.median;
+    std::printf(
+        "%-8s  cpu %6.2f-%6.2f-%6.2f  wall %6.2f-%6.2f-%6.2f  median over unzip's: cpu %.3f, "
+        "wall %.3f%s\n         %td sent, %s  %s\n",
+        label.c_str(), cpu.least, cpu.median, cpu.most, wall.least, wall.median, wall.most,
+        cpu.median / unzip_cpu.median, wall.median / unzip_wall.median,
+        coarse[b] ? " (cpu by clock ticks)" : "", sent,
+        verdicts[b] == verdicts[0] ? "the verdicts of build0" : "OTHER VERDICTS",
+        builds[b].c_str());
     for (std::size_t f = 0; b > 0 && f < verdicts[b].size(); ++f) {
       if (verdicts[b][f] != verdicts[0][f]) {
         std::printf("  %s: %s / %s\n", tree.files[f].filename().c_str(), verdicts[0][f].c_str(),

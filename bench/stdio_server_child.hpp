@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace qx::bench {
@@ -77,6 +78,27 @@ inline double process_cpu_ms(pid_t pid) {
   return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The same to the nanosecond the scheduler counts, from each living
+// thread's se.sum_exec_runtime: the clock ticks above move by 10 ms, which
+// is a twentieth of a run of 40 calls. A thread that ended is no longer
+// counted, so a caller sets it beside process_cpu_ms; 0 where the kernel
+// shows no such figure.
+inline double process_cpu_ms_fine(pid_t pid) {
+  std::error_code ec;
+  double ms = 0;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream sched(task.path() / "sched");
+    for (std::string line; std::getline(sched, line);) {
+      if (!line.starts_with("se.sum_exec_runtime")) continue;
+      const std::size_t colon = line.find(':');
+      if (colon != std::string::npos) ms += std::strtod(line.c_str() + colon + 1, nullptr);
+      break;
+    }
+  }
+  return ms;
+}
+
 class StdioServer {
  public:
   // Standard error goes to `stderr_log` (truncated first); `executable`:
@@ -119,6 +141,7 @@ class StdioServer {
 
   // The server's CPU time so far (user and system), in milliseconds.
   double cpu_ms() const { return process_cpu_ms(pid_); }
+  double cpu_ms_fine() const { return process_cpu_ms_fine(pid_); }
 
   void send(const nlohmann::json& message) {
     const std::string wire = message.dump() + "\n";

@@ -88,6 +88,12 @@ struct ZipMember {
   std::string bytes;
   ZipStore store = ZipStore::Deflated;
   ZipSizes sizes = ZipSizes::InHeader;
+  // The Unix mode a zip of Unix makes, kind bits too (0120777 a link, whose
+  // bytes are its target; 040755 a folder); none: no mode, a DOS-made
+  // member.
+  std::uint32_t unix_mode = 0;
+  // The flag that says its name is UTF-8 (a jar's), whatever bytes it is.
+  bool utf8_name = false;
 };
 
 namespace zip_detail {
@@ -147,10 +153,12 @@ inline std::string zip_of(const std::vector<ZipMember>& members) {
     }
     const bool descriptor = m.sizes != ZipSizes::InHeader;
     if (descriptor) flags |= 8;
+    if (m.utf8_name) flags |= 0x800;
     const auto offset = static_cast<std::uint32_t>(out.size());
     const auto header = [&](std::string& to, bool central) {
       put32(to, central ? 0x02014b50 : 0x04034b50);
-      if (central) put16(to, 20);
+      // Made by Unix (3) where the member has a mode.
+      if (central) put16(to, m.unix_mode != 0 ? (3 << 8) | 20 : 20);
       put16(to, 20);
       put16(to, flags);
       put16(to, method);
@@ -166,7 +174,7 @@ inline std::string zip_of(const std::vector<ZipMember>& members) {
         put16(to, 0);  // comment
         put16(to, 0);  // disk
         put16(to, 0);  // internal attributes
-        put32(to, 0);  // external attributes
+        put32(to, m.unix_mode << 16);  // external attributes
         put32(to, offset);
       }
       to += m.name;

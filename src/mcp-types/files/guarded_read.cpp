@@ -614,10 +614,12 @@ Result<void, GuardedReadError> UploadStream::read_whole(char* out, std::size_t s
   // judges it; the last part takes what is left.
   // A part for each reader, none smaller than read_part_bytes.
   const std::size_t windows = (size + kWindowBytes - 1) / kWindowBytes;
-  const std::size_t readers = bounded_thread_count(kUploadReaders);
-  const std::size_t part_windows =
-      std::max({std::size_t{1}, sizes_.read_part_bytes / kWindowBytes,
-                (windows + readers - 1) / readers});
+  const std::size_t least_part = std::max(std::size_t{1}, sizes_.read_part_bytes / kWindowBytes);
+  // A file of one part is read by one reader, however many processors
+  // there are, which a look at them (the kernel's list read afresh) would
+  // only tell again for every small file.
+  const std::size_t readers = windows <= least_part ? 1 : bounded_thread_count(kUploadReaders);
+  const std::size_t part_windows = std::max(least_part, (windows + readers - 1) / readers);
   std::vector<std::optional<GuardedReadError>> failures(windows / part_windows + 1);
   try {
     // No digests are kept, so the parts touch nothing of this stream's.

@@ -412,13 +412,11 @@ fs::path PlaceResolutions::leads_to(const fs::path& place) {
   // std::filesystem::weakly_canonical's own steps, each status and
   // canonical form asked of the memo: the longest leading part that
   // exists made canonical, the rest appended and the whole normalised.
-  // Where a step fails the place stands as given.
-  if (const Status& whole = status(place.native()); fs::exists(whole.status)) {
-    const Canonical& real = canonical(place.native());
-    return real.ec ? place : real.path;
-  } else if (!fs::status_known(whole.status)) {
-    return place;
-  }
+  // Where a step fails the place stands as given. The leading parts are
+  // looked at before the whole, which weakly_canonical looks at first: the
+  // kernel resolves a path part by part, so the whole fails as the first
+  // part that fails does, and most places are below a folder that is not
+  // there, which is then looked at once for all of them.
   std::string existing;
   auto part = place.begin();
   for (; part != place.end(); ++part) {
@@ -430,6 +428,10 @@ fs::path PlaceResolutions::leads_to(const fs::path& place) {
       break;
     }
     existing = std::move(longer);
+  }
+  if (part == place.end()) {
+    const Canonical& real = canonical(place.native());
+    return real.ec ? place : real.path;
   }
   std::string led;
   if (!existing.empty()) {

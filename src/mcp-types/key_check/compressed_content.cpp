@@ -74,6 +74,7 @@ struct ArchiveLibrary {
   decltype(&archive_entry_is_encrypted) entry_is_encrypted = nullptr;
   decltype(&archive_entry_size_is_set) entry_size_is_set = nullptr;
   decltype(&archive_entry_size) entry_size = nullptr;
+  decltype(&archive_entry_filetype) entry_filetype = nullptr;
   decltype(&archive_error_string) error_string = nullptr;
   decltype(&archive_set_error) set_error = nullptr;
   decltype(&archive_filter_count) filter_count = nullptr;
@@ -122,6 +123,7 @@ const ArchiveLibrary* archive_library() {
         archive_symbol(handle, "archive_entry_is_encrypted", l.entry_is_encrypted) &&
         archive_symbol(handle, "archive_entry_size_is_set", l.entry_size_is_set) &&
         archive_symbol(handle, "archive_entry_size", l.entry_size) &&
+        archive_symbol(handle, "archive_entry_filetype", l.entry_filetype) &&
         archive_symbol(handle, "archive_error_string", l.error_string) &&
         archive_symbol(handle, "archive_set_error", l.set_error) &&
         archive_symbol(handle, "archive_filter_count", l.filter_count) &&
@@ -1177,6 +1179,13 @@ bool is_stream_filter(CompressedFormat format) {
 // Formats whose reader needs no seek, so a member of one is read on from
 // its parent as it comes instead of held: a tar, cpio or ar, and a
 // compressed stream.
+// A container whose members' bytes lie in it as they are, judged with its
+// own bytes or its stream's.
+bool keeps_members_as_they_are(CompressedFormat format) {
+  return format == CompressedFormat::Tar || format == CompressedFormat::Cpio ||
+         format == CompressedFormat::Ar || format == CompressedFormat::Iso9660;
+}
+
 bool read_as_stream(CompressedFormat format) {
   return is_stream_filter(format) || format == CompressedFormat::Zlib ||
          format == CompressedFormat::Tar || format == CompressedFormat::Cpio ||
@@ -1546,6 +1555,17 @@ void judge_archive(Source& source, CompressedFormat format, int depth, Judgement
     }
     if (la.entry_is_encrypted(entry)) {
       judgement.refuse("an encrypted member");
+      return;
+    }
+    // The library hands on a regular file's bytes alone: a member it takes
+    // for a folder or a device, by a name that ends in a slash or by its
+    // mode, comes empty whatever it holds. Where the container keeps its
+    // members' bytes as they are (a tar's, an image's) they were judged
+    // with it; elsewhere they cannot be.
+    const auto type = la.entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFLNK && !keeps_members_as_they_are(format) &&
+        la.entry_size_is_set(entry) != 0 && la.entry_size(entry) > 0) {
+      judgement.refuse("a member that is no file but holds bytes");
       return;
     }
     ArchiveMember member(la, a.get(), entry, source, stream, unproven, header_read);

@@ -38,8 +38,11 @@
 // What cannot be judged is never passed: an encrypted member, a method the
 // library cannot read, a stream that is corrupt, ends before its end or
 // fails its own check (a gzip's CRC-32, a zstd frame's checksum), a
-// squashfs image, archives nested past the depth, and bytes past the
-// bounds (at most kMaxInflatedBytes, or kInflatedBytesPerFileByte times
+// squashfs image, a member the reader takes for a folder or a device (by
+// a name that ends in a slash or by its mode) and hands on empty while it
+// holds bytes, where the container does not keep them as they are (a tar,
+// a cpio, an ar, an ISO image), archives nested past the depth, and bytes
+// past the bounds (at most kMaxInflatedBytes, or kInflatedBytesPerFileByte times
 // the file's own size where that is more, over every member and level,
 // each inflated byte counted once however many containers it is read
 // through, and at most kMaxInflationRatio times the file's own size) are

@@ -237,6 +237,104 @@ TEST(CompressedContent, AKeyIsFoundInWhatTheBytesInflateTo) {
   EXPECT_EQ(store->secret->kind, SecretContentKind::KeyStore);
 }
 
+// A whole file's verdict, as the upload refuses it: "" for none, "not
+// judged: <why>", or what the key is.
+std::string file_verdict(std::string_view bytes) {
+  const Verdict verdict = judge_file_bytes(bytes);
+  if (!verdict) return "";
+  return verdict.kind == Verdict::Kind::NotJudged ? "not judged: " + verdict.what : verdict.what;
+}
+
+// A zip member the reader takes for a folder or a device (by a name that
+// ends in a slash, or by its Unix mode) is handed on with no bytes, however
+// many it holds: deflated, none of them shows in the file's own bytes, so
+// such a member that holds bytes cannot be judged. Each holds an armored
+// key, one as binary DER, or text, under a name or a mode of each kind. A
+// link's bytes are its target, which the reader keeps for itself: stored,
+// they are the file's own bytes, and deflated the reader cannot read them.
+TEST(CompressedContent, AMemberTakenForNoFileIsJudgedOrRefused) {
+  const std::string rsa = rsa_private_key(41);
+  const std::string der = pkcs8_private_key_der(42);
+  const std::string text = "# Release notes\n\nNothing to see here.\n";
+  const std::string kNoFile = "not judged: a member that is no file but holds bytes";
+  struct Kind {
+    const char* label;
+    const char* name;
+    std::uint32_t mode;
+  };
+  const std::vector<Kind> taken_for_no_file = {
+      {"a folder by its name", "keys/", 0},
+      {"a folder by its mode", "keys", 040755},
+      {"a character device", "tty0", 020644},
+      {"a block device", "sda", 060644},
+  };
+  for (const Kind& kind : taken_for_no_file) {
+    for (const std::string* bytes : {&rsa, &der, &text}) {
+      SCOPED_TRACE(std::string(kind.label) + " holding " + bytes->substr(0, 12));
+      const std::string zip =
+          zip_of({{"README", text},
+                  {kind.name, *bytes, ZipStore::Deflated, ZipSizes::InHeader, kind.mode}});
+      EXPECT_EQ(file_verdict(zip), kNoFile);
+      EXPECT_EQ(compressed_verdict(compressed_content_of(zip)), kNoFile);
+    }
+  }
+  // An empty one is what every zip of a tree holds.
+  EXPECT_EQ(file_verdict(zip_of({{"src/", ""},
+                                 {"bin", "", ZipStore::Stored, ZipSizes::InHeader, 040755},
+                                 {"src/main.c", "int main(void) { return 0; }\n"}})),
+            "");
+  for (const ZipStore store : {ZipStore::Deflated, ZipStore::Stored}) {
+    SCOPED_TRACE(store == ZipStore::Stored ? "stored" : "deflated");
+    const auto link_to = [&](const std::string& target) {
+      return zip_of({{"README", text}, {"id_rsa", target, store, ZipSizes::InHeader, 0120777}});
+    };
+    const std::string verdict = file_verdict(link_to(rsa));
+    if (store == ZipStore::Stored) {
+      EXPECT_EQ(verdict, "an RSA private key");
+      EXPECT_EQ(file_verdict(link_to("../shared/config/settings.json")), "");
+    } else {
+      EXPECT_TRUE(verdict.starts_with("not judged: ")) << verdict;
+    }
+  }
+}
+
+// Names are no member's bytes: a key in one is judged in the file's own
+// bytes, where a zip keeps its names as they are, and a name that is not
+// UTF-8 (though flagged as UTF-8, as a jar's are) or not ASCII changes
+// nothing of how the member behind it is judged.
+TEST(CompressedContent, AMembersNameIsJudgedAndNoNameHidesItsBytes) {
+  const std::string rsa = rsa_private_key(43);
+  const std::string openssh = openssh_private_key(44);
+  const std::string text = "# Release notes\n\nNothing to see here.\n";
+  for (const bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "flagged UTF-8" : "unflagged");
+    const auto zip = [&](const std::string& name, const std::string& bytes) {
+      return zip_of({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n", ZipStore::Deflated,
+                      ZipSizes::InHeader, 0, utf8},
+                     {name, bytes, ZipStore::Deflated, ZipSizes::InHeader, 0, utf8}});
+    };
+    EXPECT_EQ(file_verdict(zip(openssh, text)), "an OpenSSH private key") << "a key as a name";
+    EXPECT_EQ(file_verdict(zip("keys/" + rsa + ".txt", text)), "an RSA private key")
+        << "a key in a folder's name";
+    for (const std::string& name :
+         {std::string("caf\xe9/\xff\xfe.txt"), std::string("\xc3\x28\xa0\xa1"),
+          std::string("\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87/id_rsa"),
+          std::string("r\xc3\xa9sum\xc3\xa9"), std::string("\xed\xa0\x80.pem")}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(file_verdict(zip(name, rsa)), "an RSA private key");
+      EXPECT_EQ(compressed_verdict(compressed_content_of(zip(name, openssh))),
+                "an OpenSSH private key");
+      EXPECT_EQ(file_verdict(zip(name, text)), "");
+    }
+    // Past a name that ends in a slash, not ASCII, the key is never passed,
+    // whether the reader takes the member for a folder or a file.
+    for (const std::string& name : {std::string("\xc3\xa9/"), std::string("\xe9/")}) {
+      SCOPED_TRACE(name);
+      EXPECT_NE(file_verdict(zip(name, rsa)), "");
+    }
+  }
+}
+
 // A zip whose one member inflates to the zip itself, as zip readers keep
 // in their test data (440 bytes, the smallest known): no writer makes one,
 // so its bytes are written here.

@@ -74,8 +74,16 @@ Result<void, types::ClientError> validate_media_external_url(std::string_view ur
 
 bool path_is_within_root(const std::filesystem::path& file, const std::filesystem::path& root) {
   std::error_code ec;
-  const std::filesystem::path canonical_file = std::filesystem::canonical(file, ec);
-  if (ec) return false;
+  std::filesystem::path canonical_file = std::filesystem::canonical(file, ec);
+  return canonical_path_is_within_root(
+      ec ? std::nullopt : std::optional<std::filesystem::path>(std::move(canonical_file)), root);
+}
+
+bool canonical_path_is_within_root(const std::optional<std::filesystem::path>& file,
+                                   const std::filesystem::path& root) {
+  if (!file) return false;
+  const std::filesystem::path& canonical_file = *file;
+  std::error_code ec;
   std::filesystem::path canonical_root = std::filesystem::canonical(root, ec);
   if (ec) canonical_root = root;
   auto f = canonical_file.begin();

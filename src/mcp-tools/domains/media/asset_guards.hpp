@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "mcp-types/client_error.hpp"
@@ -25,5 +26,9 @@ Result<void, types::ClientError> validate_media_external_url(std::string_view ur
 // root's, compared by whole components; false when the file has none, the
 // root taken as given when it has none.
 bool path_is_within_root(const std::filesystem::path& file, const std::filesystem::path& root);
+// The same of a file whose canonical form the caller found (none: it has
+// none).
+bool canonical_path_is_within_root(const std::optional<std::filesystem::path>& canonical_file,
+                                   const std::filesystem::path& root);
 
 }  // namespace qx::tools
