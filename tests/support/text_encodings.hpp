@@ -151,46 +151,28 @@ inline std::string json_quoted_in_ascii(std::string_view text, bool html_safe = 
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out += digits[(u >> shift) & 15];
   };
+  const auto html = [&](unsigned char c) {
+    return html_safe &&
+           std::string_view("&<>'+`\"").find(static_cast<char>(c)) != std::string_view::npos;
+  };
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (html_safe &&
-          std::string_view("&<>'+`\"").find(static_cast<char>(c)) != std::string_view::npos) {
-        unit(out, c);
-        ++i;
-        continue;
-      }
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        default:
-          if (c < 0x20) {
-            unit(out, c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
+    if (html(c)) {
+      unit(out, c);
       ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      // A run of ASCII as the program's own writer writes it.
+      std::size_t end = i;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80 &&
+             !html(static_cast<unsigned char>(text[end]))) {
+        ++end;
+      }
+      const std::string quoted = json_quoted(text.substr(i, end - i));
+      out.append(quoted, 1, quoted.size() - 2);
+      i = end;
       continue;
     }
     const std::size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
