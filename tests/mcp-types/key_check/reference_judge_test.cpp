@@ -465,6 +465,43 @@ TEST(ReferenceJudge, AnEscapeInsideAValueReadsAlikeByBothJudges) {
   EXPECT_GT(tried, 300u);
 }
 
+// Hex lines each behind an indent, an escape between the blanks and the
+// digits (or after the digits, before the blanks and the line break; in a
+// body, the quotes' escapes): the escape joins the digits on one side, and
+// the run of blanks on the other is what tells the fast judge to undo the
+// stretch as the reference does, where the digits' own runs are too short
+// (dashed hex, a registry's values, a dump's groups) or the escape is none
+// of the stretch's first and last. A run of blanks beside an escape is no
+// sign the stretch may be left as it stands.
+TEST(ReferenceJudge, AnEscapeBetweenAnIndentAndHexDigitsReadsAlikeByBothJudges) {
+  const std::string indent(20, ' ');
+  std::size_t tried = 0;
+  for (const qx::testing::GeneratedCase& c : generated_cases()) {
+    if (!in_json_string(c) || c.name.find("hex") == std::string::npos) continue;
+    for (const std::string_view escape : {"&#65;", "%2b", "\"\""}) {
+      for (const bool before_digits : {true, false}) {
+        std::string file;
+        for (std::size_t at = 0; at < c.text.size();) {
+          const std::size_t eol = std::min(c.text.find('\n', at), c.text.size());
+          const std::string line = c.text.substr(at, eol - at);
+          file += before_digits ? indent + std::string(escape) + line
+                                : line + std::string(escape) + indent;
+          file += "\n";
+          at = eol + 1;
+        }
+        for (const std::string& text :
+             {file, "{\"content\":" + qx::testing::json_quoted(file) + "}"}) {
+          ++tried;
+          EXPECT_TRUE(judges_agree(text))
+              << c.name << ", " << escape << (before_digits ? " before" : " after")
+              << " the digits";
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 100u);
+}
+
 // A string's escape of a control character ("\u0000") beside a key's
 // armor, in a text whose escapes are undone once or twice: its letters are
 // no key text, and what it stands for leaves the rest of the text a text
