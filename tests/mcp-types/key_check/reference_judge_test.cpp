@@ -502,6 +502,43 @@ TEST(ReferenceJudge, AnEscapeBetweenAnIndentAndHexDigitsReadsAlikeByBothJudges) 
   EXPECT_GT(tried, 100u);
 }
 
+// A stretch undone around a key's escapes is undone 64 bytes a block while
+// its escapes are a string's short ones: a key in a JSON string, with
+// quotes, backslashes, and bytes that open other escapes or none ('%', '&',
+// '=', '+') around it and between its lines, is marked where the
+// reference, which undoes each escape on its own, marks it, at every
+// phase of the blocks against the stretch.
+TEST(ReferenceJudge, AKeyInAStringReadsAlikeWhereverItsEscapesFallAgainstTheBlocks) {
+  const std::string key = qx::testing::rsa_private_key(94);
+  std::string spliced;  // the key with code's bytes on each line's end
+  for (std::size_t at = 0, line = 0; at < key.size(); ++line) {
+    const std::size_t eol = key.find('\n', at);
+    spliced += key.substr(at, eol - at);
+    if (line % 4 == 1) spliced += std::array<const char*, 3>{"\t", "\\", "\r"}[line / 4 % 3];
+    spliced += '\n';
+    at = eol + 1;
+  }
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"its lines", key},
+      {"code's bytes on its lines' ends", spliced},
+      {"percent escaped", qx::testing::percent_escaped(key, "-")},
+  };
+  const std::string code = "if (a == b && c + d > 0) f(\"%s\\n\", \"C:\\\\x\", 100% & e=f);\n";
+  std::size_t tried = 0;
+  for (const auto& [how, form] : forms) {
+    for (std::size_t lead = 0; lead < 64; lead += 3) {
+      const std::string text = code.substr(0, lead % code.size()) + code + form + code;
+      const std::string body = "{\"content\":" + qx::testing::json_quoted(text) + "}";
+      const TextJudgement fast = private_keys_in(body);
+      EXPECT_FALSE(fast.empty()) << how << ", " << lead << " bytes in";
+      EXPECT_TRUE(texts_agree(body, fast, reference_private_keys_in(body)))
+          << how << ", " << lead << " bytes in";
+      ++tried;
+    }
+  }
+  EXPECT_EQ(tried, forms.size() * 22);
+}
+
 // A string's escape of a control character ("\u0000") beside a key's
 // armor, in a text whose escapes are undone once or twice: its letters are
 // no key text, and what it stands for leaves the rest of the text a text
