@@ -876,12 +876,25 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
   const EscapeOpens opens(strings_only, reading);
 #if defined(QX_VECTOR_SCAN)
   blocks = blocks && cpu::has_avx512vbmi2();
+  // Where the blocks are tried again: a block cut short within a few bytes
+  // (a stretch of percent escapes, of "\u" ones) leaves the escapes after
+  // it to be undone one by one, for twice as far each time again, so that
+  // a stretch dense with them compares next to no block.
+  std::size_t blocks_from = from;
+  std::size_t blocks_skip = 64;
 #endif
   for (std::size_t i = from; i < to;) {
 #if defined(QX_VECTOR_SCAN)
-    if (blocks) {
+    if (blocks && i >= blocks_from) {
+      const std::size_t was = i;
       if (undo_short_escapes_placed_64(text, i, to, opens, origin, out, places)) changed = true;
       if (i >= to) break;
+      if (i - was >= 16) {
+        blocks_skip = 64;
+      } else {
+        blocks_from = i + blocks_skip;
+        blocks_skip = std::min<std::size_t>(blocks_skip * 2, 64 << 10);
+      }
     }
 #endif
     // The bytes up to one that may open an escape go as they are, with
