@@ -39,7 +39,6 @@ namespace {
 
 using decoders::kLeastEncoded;
 using escapes::escape_matters;
-using escapes::may_open_escape;
 using escapes::undo_escape;
 using key_shapes::at;
 using key_shapes::Found;
@@ -706,37 +705,69 @@ class LayerSink final : public decoders::Sink {
 
 void append_places(const Origin& origin, std::size_t from, std::size_t to, Places& places);
 
-// Where the first byte of text[from, to) that may open an escape stands
-// (only a backslash where `strings_only`), or `to`: 16 bytes a compare,
-// inline, as a JSON string holds an escape every line and a call for each
-// cost the view of a body more than its bytes did.
-std::size_t next_escape_open(std::string_view text, std::size_t from, std::size_t to,
-                             bool strings_only) {
-  std::size_t i = from;
+// The bytes that may open an escape a reading undoes: a string's
+// backslash alone where `strings_only`; '=' only where quoted-printable is
+// read and '+' only where form encoding is, as code holds both on nearly
+// every line. Each is compared for 16 bytes at once, the compares set up
+// once a stretch: a JSON string holds an escape every line, and a stop at
+// each, with a setup of its own, cost a stretch undone more than its bytes
+// did.
+class EscapeOpens {
+ public:
+  EscapeOpens(bool strings_only, const escapes::Reading& reading)
+      : others_(!strings_only),
+        equals_(!strings_only && reading.quoted_printable),
+        plus_(!strings_only && reading.form) {
 #if defined(__SSE2__)
-  const __m128i slash = _mm_set1_epi8('\\');
-  const __m128i percent = _mm_set1_epi8('%');
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i equals = _mm_set1_epi8('=');
-  const __m128i plus = _mm_set1_epi8('+');
-  for (; i + 16 <= to; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    __m128i hit = _mm_cmpeq_epi8(v, slash);
-    if (!strings_only) {
-      hit = _mm_or_si128(_mm_or_si128(hit, _mm_cmpeq_epi8(v, percent)),
-                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, equals)),
-                                      _mm_cmpeq_epi8(v, plus)));
-    }
-    if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
-      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
-  }
+    // A byte a reading never opens with is compared as a backslash again.
+    percent_ = _mm_set1_epi8(others_ ? '%' : '\\');
+    amp_ = _mm_set1_epi8(others_ ? '&' : '\\');
+    equals_v_ = _mm_set1_epi8(equals_ ? '=' : '\\');
+    plus_v_ = _mm_set1_epi8(plus_ ? '+' : '\\');
 #endif
-  for (; i < to; ++i) {
-    if (strings_only ? text[i] == '\\' : may_open_escape(text[i])) return i;
   }
-  return to;
-}
+  bool others() const { return others_; }  // '%' and '&'
+  bool equals() const { return equals_; }
+  bool plus() const { return plus_; }
+  // Where the first byte of text[from, to) that may open an escape
+  // stands, or `to`.
+  std::size_t next(std::string_view text, std::size_t from, std::size_t to) const {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i slash = _mm_set1_epi8('\\');
+    for (; i + 16 <= to; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      const __m128i hit = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, percent_)),
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp_), _mm_cmpeq_epi8(v, equals_v_)),
+                       _mm_cmpeq_epi8(v, plus_v_)));
+      if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
+        return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      }
+    }
+#endif
+    for (; i < to; ++i) {
+      if (at(text[i])) return i;
+    }
+    return to;
+  }
+
+ private:
+  bool at(char c) const {
+    return c == '\\' || (others_ && (c == '%' || c == '&')) || (equals_ && c == '=') ||
+           (plus_ && c == '+');
+  }
+
+  bool others_;
+  bool equals_;
+  bool plus_;
+#if defined(__SSE2__)
+  __m128i percent_;
+  __m128i amp_;
+  __m128i equals_v_;
+  __m128i plus_v_;
+#endif
+};
 
 // What the escapes of code points undone in a stretch numbered, where
 // asked: whether the stretch reads as the bytes they number too.
@@ -781,24 +812,122 @@ struct PointsUndone {
   std::size_t run_from = 0;
 };
 
+#if defined(QX_VECTOR_SCAN)
+// text[i, to)'s blocks of 64 undone into `out`, with their places (none
+// where `origin` places its layer whole), while each escape in them is a
+// string's short one and no byte in them opens another escape `opens`
+// holds: a stretch of a body undone around its escapes holds a line break's
+// escape every line, and undoing each on its own, its places with it, cost
+// the stretch several times its bytes. A block's short escapes are told
+// from its backslashes and undone in one compress, as a string's view's
+// are (undo_short_escapes_64); the bytes from an escape or a byte of
+// another kind on are left to the caller. `i` is moved past what was
+// undone; whether an escape was.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool undo_short_escapes_placed_64(
+    std::string_view text, std::size_t& i, std::size_t to, const EscapeOpens& opens,
+    const Origin& origin, std::string& out, Places& places) {
+  const __m512i slash = _mm512_set1_epi8('\\');
+  bool changed = false;
+  std::size_t plain_from = i;  // the bytes copied whose places are not yet put
+  alignas(64) char undone_bytes[64];
+  for (; i + 64 <= to;) {
+    const __m512i v = _mm512_loadu_si512(text.data() + i);
+    const std::uint64_t slashes = _mm512_cmpeq_epi8_mask(v, slash);
+    std::uint64_t opening = 0;
+    if (opens.others()) {
+      opening = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('%')) |
+                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('&'));
+    }
+    if (opens.equals()) opening |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('='));
+    if (opens.plus()) opening |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('+'));
+    auto [starts, length] = block_escapes(slashes);
+    const std::uint64_t letters = starts << 1;
+    const std::uint64_t n = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('n')) & letters;
+    const std::uint64_t r = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('r')) & letters;
+    const std::uint64_t t = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('t')) & letters;
+    const std::uint64_t same = (slashes | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) |
+                                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('/')) |
+                                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\''))) &
+                               letters;
+    if (const std::uint64_t others = letters & ~(n | r | t | same); others != 0) {
+      // Only the bytes before the other escape's backslash are undone here.
+      length = std::min(length, static_cast<std::size_t>(std::countr_zero(others)) - 1);
+    }
+    // A byte that may open another escape, and what follows it, are the
+    // caller's.
+    if (opening != 0) {
+      length = std::min(length, static_cast<std::size_t>(std::countr_zero(opening)));
+    }
+    if (length == 0) break;
+    const std::uint64_t in_block =
+        length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+    const std::uint64_t escapes = starts & in_block;
+    const std::uint64_t kept = ~starts & in_block;
+    __m512i undone = _mm512_mask_mov_epi8(v, n, _mm512_set1_epi8('\n'));
+    undone = _mm512_mask_mov_epi8(undone, r, _mm512_set1_epi8('\r'));
+    undone = _mm512_mask_mov_epi8(undone, t, _mm512_set1_epi8('\t'));
+    _mm512_store_si512(undone_bytes, _mm512_maskz_compress_epi8(kept, undone));
+    out.append(undone_bytes, static_cast<std::size_t>(std::popcount(kept)));
+    if (!origin.whole) {
+      for (std::uint64_t bits = escapes; bits != 0; bits &= bits - 1) {
+        const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(bits));
+        if (at > plain_from) append_places(origin, plain_from, at, places);
+        places.escaped(origin.root(at), origin.root_end(at + 1), 1);
+        plain_from = at + 2;
+      }
+    }
+    changed = changed || escapes != 0;
+    i += length;
+  }
+  if (!origin.whole && i > plain_from) append_places(origin, plain_from, i, places);
+  return changed;
+}
+#endif
+
 // The escapes of text[from, to) undone into `out`, each byte with its place
 // in the scan's text (none where `origin` places its layer whole): only a
 // string's backslash escapes where `strings_only`, else every escape a
 // layer needs. False where there were none.
 // `others`, where given, is set when an escape other than a string's was
 // undone (a percent, an entity, quoted-printable, form's '+', CSS's), and
-// `points` is told of each escape of a code point.
+// `points` is told of each escape of a code point. `blocks` (the fast
+// scan's): a string's short escapes are undone 64 bytes a block where the
+// processor compresses bytes; the reference undoes each on its own.
 bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const Origin& origin,
                   bool strings_only, const escapes::Reading& reading, std::string& out,
-                  Places& places, bool* others = nullptr, PointsUndone* points = nullptr) {
+                  Places& places, bool* others = nullptr, PointsUndone* points = nullptr,
+                  bool blocks = false) {
   out.clear();
   places.clear();
   out.reserve(to - from);
   bool changed = false;
+  const EscapeOpens opens(strings_only, reading);
+#if defined(QX_VECTOR_SCAN)
+  blocks = blocks && cpu::has_avx512vbmi2();
+  // Where the blocks are tried again: a block cut short within a few bytes
+  // (a stretch of percent escapes, of "\u" ones) leaves the escapes after
+  // it to be undone one by one, for twice as far each time again, so that
+  // a stretch dense with them compares next to no block.
+  std::size_t blocks_from = from;
+  std::size_t blocks_skip = 64;
+#endif
   for (std::size_t i = from; i < to;) {
+#if defined(QX_VECTOR_SCAN)
+    if (blocks && i >= blocks_from) {
+      const std::size_t was = i;
+      if (undo_short_escapes_placed_64(text, i, to, opens, origin, out, places)) changed = true;
+      if (i >= to) break;
+      if (i - was >= 16) {
+        blocks_skip = 64;
+      } else {
+        blocks_from = i + blocks_skip;
+        blocks_skip = std::min<std::size_t>(blocks_skip * 2, 64 << 10);
+      }
+    }
+#endif
     // The bytes up to one that may open an escape go as they are, with
     // their places, in one copy.
-    const std::size_t plain = next_escape_open(text, i, to, strings_only);
+    const std::size_t plain = opens.next(text, i, to);
     if (plain > i) {
       out.append(text.substr(i, plain - i));
       if (!origin.whole) append_places(origin, i, plain, places);
@@ -814,6 +943,13 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
       taken = undo_escape(text, i, reading, out);
     if (taken == 0) {
       out.push_back(text[i]);
+      // A byte that opens no escape keeps its own place, as a copy: the
+      // plain bytes around it run on in one run of places.
+      if (!origin.whole && out.size() - before == 1) {
+        append_places(origin, i, i + 1, places);
+        ++i;
+        continue;
+      }
       taken = 1;
     } else {
       changed = true;
@@ -1042,7 +1178,7 @@ void Places::place() const {
   const Deferred view = *self.deferred_;
   std::string bytes;
   undo_escapes(view.text, view.from, view.to, *view.origin, view.strings_only, view.reading, bytes,
-               self);
+               self, nullptr, nullptr, true);
 }
 
 // Whether the backslashes right before text[at], counted back to `from`,
@@ -1695,8 +1831,9 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
         PointsUndone as_read;  // the runs of the reading as bytes
         Origin bare;
         bare.whole = true;
-        const bool changed = undo_escapes(text, from, to, deferred ? bare : origin, false, reading,
-                                          out, places, &others, as_bytes ? &as_read : &points);
+        const bool changed =
+            undo_escapes(text, from, to, deferred ? bare : origin, false, reading, out, places,
+                         &others, as_bytes ? &as_read : &points, !reference_);
         if (!changed) continue;
         budget_ -= out.size();  // no more than the part's size, which fit
         Origin inner = origin;

@@ -626,6 +626,42 @@ TEST(EscapeReadings, AnEntityMattersOnlyWhereItMayStandForKeyText) {
   }
 }
 
+// Code's '=', '+', '&' and '%' where they open no escape of the reading
+// (no quoted-printable, no form, no entity, no hex digits after) go as
+// they are, with their places: a key escaped right after or before them,
+// in the stretch undone around its escapes, is marked over its escaped
+// bytes alone, and every byte beside it is kept.
+TEST(EscapedKeys, AKeysMarkTakesItsEscapedBytesWhateverOpensNoEscapeBesideIt) {
+  const std::string key = qx::testing::rsa_private_key(78);
+  const auto joined = [&](std::string_view glue) {
+    std::string out;
+    for (const char c : std::string_view(key).substr(0, key.size() - 1)) {
+      out += c == '\n' ? std::string(glue) : std::string(1, c);
+    }
+    return out;
+  };
+  const std::string quoted = qx::testing::json_quoted(key.substr(0, key.size() - 1));
+  const std::vector<std::pair<std::string, std::string>> escaped = {
+      {"percent", qx::testing::percent_escaped(key.substr(0, key.size() - 1))},
+      {"a JSON string's", quoted.substr(1, quoted.size() - 2)},
+      {"a line break's entity", joined("&#10;")},
+      {"a form's", qx::testing::form_escaped(key.substr(0, key.size() - 1))},
+  };
+  const std::vector<std::pair<std::string, std::string>> sides = {
+      {"x = a + b & c; 50% y ", " z == a+b && c %d = 1"},
+      {"a=b&c+d%", "%;+=&x"},
+      {"if (a == b && c + d > 0) f(\"%s\", e);\n", "\nint g = h + i & j;"},
+  };
+  for (const auto& [how, form] : escaped) {
+    for (const auto& [before, after] : sides) {
+      SCOPED_TRACE(how + " between '" + before + "' and '" + after + "'");
+      const auto marked = without_private_keys(before + form + after);
+      ASSERT_TRUE(marked.has_value());
+      EXPECT_EQ(*marked, before + private_key_mark("an RSA private key") + after);
+    }
+  }
+}
+
 // A key's lines joined by a line break's entity escaped once or twice
 // are one key, in a file and in a text; markup dense with the entities
 // that matter not, around a key-like value, holds none.

@@ -568,6 +568,80 @@ TEST(ReferenceJudge, AnEscapeInsideAValueReadsAlikeByBothJudges) {
   EXPECT_GT(tried, 300u);
 }
 
+// Hex lines each behind an indent, an escape between the blanks and the
+// digits (or after the digits, before the blanks and the line break; in a
+// body, the quotes' escapes): the escape joins the digits on one side, and
+// the run of blanks on the other is what tells the fast judge to undo the
+// stretch as the reference does, where the digits' own runs are too short
+// (dashed hex, a registry's values, a dump's groups) or the escape is none
+// of the stretch's first and last. A run of blanks beside an escape is no
+// sign the stretch may be left as it stands.
+TEST(ReferenceJudge, AnEscapeBetweenAnIndentAndHexDigitsReadsAlikeByBothJudges) {
+  const std::string indent(20, ' ');
+  std::size_t tried = 0;
+  for (const qx::testing::GeneratedCase& c : generated_cases()) {
+    if (!in_json_string(c) || c.name.find("hex") == std::string::npos) continue;
+    for (const std::string_view escape : {"&#65;", "%2b", "\"\""}) {
+      for (const bool before_digits : {true, false}) {
+        std::string file;
+        for (std::size_t at = 0; at < c.text.size();) {
+          const std::size_t eol = std::min(c.text.find('\n', at), c.text.size());
+          const std::string line = c.text.substr(at, eol - at);
+          file += before_digits ? indent + std::string(escape) + line
+                                : line + std::string(escape) + indent;
+          file += "\n";
+          at = eol + 1;
+        }
+        for (const std::string& text :
+             {file, "{\"content\":" + qx::testing::json_quoted(file) + "}"}) {
+          ++tried;
+          EXPECT_TRUE(judges_agree(text))
+              << c.name << ", " << escape << (before_digits ? " before" : " after")
+              << " the digits";
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 100u);
+}
+
+// A stretch undone around a key's escapes is undone 64 bytes a block while
+// its escapes are a string's short ones: a key in a JSON string, with
+// quotes, backslashes, and bytes that open other escapes or none ('%', '&',
+// '=', '+') around it and between its lines, is marked where the
+// reference, which undoes each escape on its own, marks it, at every
+// phase of the blocks against the stretch.
+TEST(ReferenceJudge, AKeyInAStringReadsAlikeWhereverItsEscapesFallAgainstTheBlocks) {
+  const std::string key = qx::testing::rsa_private_key(94);
+  std::string spliced;  // the key with code's bytes on each line's end
+  for (std::size_t at = 0, line = 0; at < key.size(); ++line) {
+    const std::size_t eol = key.find('\n', at);
+    spliced += key.substr(at, eol - at);
+    if (line % 4 == 1) spliced += std::array<const char*, 3>{"\t", "\\", "\r"}[line / 4 % 3];
+    spliced += '\n';
+    at = eol + 1;
+  }
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"its lines", key},
+      {"code's bytes on its lines' ends", spliced},
+      {"percent escaped", qx::testing::percent_escaped(key, "-")},
+  };
+  const std::string code = "if (a == b && c + d > 0) f(\"%s\\n\", \"C:\\\\x\", 100% & e=f);\n";
+  std::size_t tried = 0;
+  for (const auto& [how, form] : forms) {
+    for (std::size_t lead = 0; lead < 64; lead += 3) {
+      const std::string text = code.substr(0, lead % code.size()) + code + form + code;
+      const std::string body = "{\"content\":" + qx::testing::json_quoted(text) + "}";
+      const TextJudgement fast = private_keys_in(body);
+      EXPECT_FALSE(fast.empty()) << how << ", " << lead << " bytes in";
+      EXPECT_TRUE(texts_agree(body, fast, reference_private_keys_in(body)))
+          << how << ", " << lead << " bytes in";
+      ++tried;
+    }
+  }
+  EXPECT_EQ(tried, forms.size() * 22);
+}
+
 // A string's escape of a control character ("\u0000") beside a key's
 // armor, in a text whose escapes are undone once or twice: its letters are
 // no key text, and what it stands for leaves the rest of the text a text
