@@ -13,6 +13,7 @@
 #include <array>
 #include <cctype>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -518,6 +519,69 @@ TEST(ReferenceJudge, AControlCharactersEscapeBesideAKeyLeavesItsVerdictAsItIs) {
     }
   }
   EXPECT_EQ(judged_forms, keys.size() * 12);
+}
+
+// A key's bytes written as escapes after a label ("key: \x30\x2e..."), bare
+// or in a string of its own, in each spelling of the escapes: the text,
+// the same text as a JSON string and the reference give one verdict, the
+// key's where the escapes stand bare. In a body the text stands between
+// the body's quotes, and a string's bytes were read from its quote, the
+// label with them, so that the key's bytes began past the segment's first
+// byte; the fast judge took that reading for the string's view, which
+// begins at the escapes, and let the view go.
+TEST(ReferenceJudge, AKeysByteEscapesAfterALabelReadAlikeOnEveryRoad) {
+  std::vector<std::pair<std::string, std::string>> keys = {
+      {"a made-up Ed25519 key",
+       std::string("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16) +
+           qx::testing::made_up_bytes(32, 95)},
+      {"an OpenSSH key's bytes", qx::testing::openssh_key_bytes(96)},
+  };
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    if (!key.der.empty() && key.der.size() <= 1300) keys.emplace_back(key.name, key.der);
+  }
+  const auto spelt = [](std::string_view bytes, const char* format) {
+    std::string out;
+    for (const char c : bytes) {
+      char unit[8];
+      std::snprintf(unit, sizeof unit, format, static_cast<unsigned char>(c));
+      out += unit;
+    }
+    return out;
+  };
+  std::size_t tried = 0;
+  for (const auto& [name, bytes] : keys) {
+    for (const char* format : {"\\x%02x", "\\x%02X", "\\%03o", "\\%o"}) {
+      const std::string escapes = spelt(bytes, format);
+      for (const std::string_view label : {"", "key: ", "key:", "KEY=", "the key was "}) {
+        const std::string line = std::string(label) + escapes;
+        for (const auto& [how, text] : std::vector<std::pair<std::string, std::string>>{
+                 {"bare", line + "\n"},
+                 {"in double quotes", "k = \"" + line + "\";\n"},
+                 {"in single quotes", "k = '" + line + "'\n"}}) {
+          const std::string form =
+              name + ", " + format + " after '" + std::string(label) + "', " + how;
+          ++tried;
+          EXPECT_TRUE(judges_agree(text)) << form;
+          const bool marked = !private_keys_in(text).spans.empty();
+          // A string's plain characters before its escapes are its first
+          // bytes (Python's b'0\x82...'), so a label in one is read as the
+          // key's: only the bare form is sure to be a key.
+          if (how == "bare") EXPECT_TRUE(marked) << form;
+          for (const bool points : {false, true}) {
+            const std::string body = "{\"at\":\"2027-01-03T19:47:15.1288+00:00\",\"details\":" +
+                                     (points ? qx::testing::json_quoted_as_points(text)
+                                             : qx::testing::json_quoted(text)) +
+                                     ",\"n\":1}";
+            EXPECT_EQ(!private_keys_in(body).spans.empty(), marked)
+                << form << (points ? ", in a body as \\u000a" : ", in a body");
+            EXPECT_EQ(!reference_private_keys_in(body).spans.empty(), marked)
+                << form << ", in a body, by the reference";
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 100u);
 }
 
 TEST(ReferenceJudge, AFileIsRefusedWhereItsTextIsMarked) {
