@@ -584,6 +584,69 @@ TEST(ReferenceJudge, AKeysByteEscapesAfterALabelReadAlikeOnEveryRoad) {
   EXPECT_GT(tried, 100u);
 }
 
+// A key's armor whose marks' blanks alone are escaped, as a path or a page
+// escapes them ("-----BEGIN%20PRIVATE%20KEY-----"), its body whole or cut
+// to its first characters: with nothing else escaped near, the mark is
+// what tells the stretch is a key's, as "PRIVATE KEY" tells it where the
+// blank is plain, and the armor reads as it does with its blanks plain.
+// The fast judge knew the mark only with the blank plain, and let a body
+// cut short go undecoded.
+TEST(ReferenceJudge, AnArmorWhoseMarksBlanksAreEscapedReadsAsWithPlainBlanks) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    if (key.armored.starts_with("-----BEGIN") &&
+        key.armored.find("PRIVATE KEY-----") != std::string::npos) {
+      keys.emplace_back(key.name, key.armored);
+    }
+  }
+  keys.emplace_back("a made-up RSA key", qx::testing::rsa_private_key(97));
+  const auto replaced = [](std::string text, std::string_view blank) {
+    for (std::size_t at = text.find(' '); at != std::string::npos;
+         at = text.find(' ', at + blank.size())) {
+      text.replace(at, 1, blank);
+    }
+    return text;
+  };
+  std::size_t tried = 0;
+  std::size_t marked = 0;
+  for (const auto& [name, armored] : keys) {
+    const std::size_t begin_end = armored.find('\n');
+    const std::size_t end_at = armored.rfind("-----END");
+    const std::string begin_line = armored.substr(0, begin_end);
+    const std::string end_line = armored.substr(end_at, armored.find('\n', end_at) - end_at);
+    const std::string body = armored.substr(begin_end + 1, end_at - begin_end - 1);
+    const std::vector<std::pair<std::string, std::string>> bodies = {
+        {"whole", body},
+        {"cut to 16 characters", body.substr(0, 16) + "...\n"},
+        {"cut to 64 characters", body.substr(0, 64)},
+    };
+    for (const std::string_view blank : {"%20", "&#32;", "&#x20;", "&nbsp;"}) {
+      for (const auto& [cut, kept] : bodies) {
+        for (const bool both : {false, true}) {
+          const std::string text = replaced(begin_line, blank) + "\n" + kept +
+                                   (both ? replaced(end_line, blank) : end_line) + "\n";
+          for (const std::string_view before : {"", "key: ", "the file reads \""}) {
+            const std::string form = name + ", its blanks as " + std::string(blank) + ", " + cut +
+                                     (both ? ", both marks" : ", its BEGIN line") + " after '" +
+                                     std::string(before) + "'";
+            const std::string placed = std::string(before) + text;
+            const bool plain_marked =
+                !private_keys_in(std::string(before) + begin_line + "\n" + kept + end_line + "\n")
+                     .spans.empty();
+            ++tried;
+            EXPECT_TRUE(judges_agree(placed)) << form;
+            EXPECT_EQ(!private_keys_in(placed).spans.empty(), plain_marked) << form;
+            marked += plain_marked;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 200u);
+  // The whole keys and those cut to a line, at the least.
+  EXPECT_GT(marked * 3, tried * 2);
+}
+
 TEST(ReferenceJudge, AFileIsRefusedWhereItsTextIsMarked) {
   const auto& cases = generated_cases();
   for (std::size_t i = 0; i < cases.size(); ++i) {
