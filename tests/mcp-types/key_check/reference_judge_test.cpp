@@ -647,6 +647,40 @@ TEST(ReferenceJudge, AnArmorWhoseMarksBlanksAreEscapedReadsAsWithPlainBlanks) {
   EXPECT_GT(marked * 3, tried * 2);
 }
 
+// Quoted-printable's "=XX" of a byte no key text holds (a high byte, a
+// control, a blank), right after a base64 value's padding or inside it,
+// with more text after it: only "=3D" hides a key text's character, so the
+// rest are no escape a decoded layer needs, and both judges read the value
+// as it stands. The reference undid every "=XX" and so read a value's tail
+// on past such a one, where the fast judge's walk took "=3" alone.
+TEST(ReferenceJudge, AQuotedPrintableByteBesideBase64ReadsAlikeByBothJudges) {
+  std::size_t tried = 0;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    std::vector<std::string> values = {base64_standard(key.armored),
+                                       qx::testing::base64_lines(key.armored, 64)};
+    if (!key.der.empty()) values.push_back(base64_standard(key.der));
+    for (std::string value : values) {
+      while (!value.empty() && value.back() == '\n') value.pop_back();
+      for (const std::string_view escape : {"=BE", "=0A", "=20", "=C3=A9", "=FF"}) {
+        for (const std::size_t into : {std::string::npos, std::size_t{2}, std::size_t{40}}) {
+          for (const std::string_view after : {"", "\n9F5", " and so on\n"}) {
+            const std::size_t at = into == std::string::npos ? value.size() : value.size() - into;
+            const std::string text =
+                value.substr(0, at) + std::string(escape) + value.substr(at) + std::string(after);
+            ++tried;
+            EXPECT_TRUE(judges_agree(text))
+                << key.name << ", " << escape << " "
+                << (into == std::string::npos ? std::string("after the value")
+                                              : std::to_string(into) + " before its end")
+                << ", then '" << after << "'";
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 300u);
+}
+
 TEST(ReferenceJudge, AFileIsRefusedWhereItsTextIsMarked) {
   const auto& cases = generated_cases();
   for (std::size_t i = 0; i < cases.size(); ++i) {
