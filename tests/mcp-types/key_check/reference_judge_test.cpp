@@ -681,6 +681,51 @@ TEST(ReferenceJudge, AQuotedPrintableByteBesideBase64ReadsAlikeByBothJudges) {
   EXPECT_GT(tried, 300u);
 }
 
+// A URL-safe base64 value of a key's bytes, whole or cut a little short of
+// the row's least, as a JSON member's value before the body's next member,
+// whose name ("at", "id") is of the value's alphabet: the value reads as
+// it does as the body's last member, and no mark runs on past its closing
+// quote. The next member's name was joined to the value as its short last
+// line, which put a value cut short over the row's least.
+TEST(ReferenceJudge, ABase64urlValueEndsAtItsStringBeforeTheNextMembersName) {
+  std::vector<std::pair<std::string, std::string>> keys = {
+      {"made-up OpenSSH key bytes", qx::testing::openssh_key_bytes(98)}};
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    keys.emplace_back(key.name, key.der.empty() ? key.armored : key.der);
+  }
+  std::size_t tried = 0;
+  std::size_t marked = 0;
+  for (const auto& [name, bytes] : keys) {
+    const std::string whole = qx::testing::base64url(bytes);
+    for (const std::size_t length : {44, 45, 46, 47, 64, 0}) {
+      const std::string value = length == 0 ? whole : whole.substr(0, length);
+      const std::string last = "{\"details\":\"" + value + "\"}";
+      const bool alone = !private_keys_in(last).spans.empty();
+      marked += alone;
+      for (const std::string_view next : {"at", "id", "Key"}) {
+        for (const std::string_view comma : {",", ", "}) {
+          const std::string body = "{\"details\":\"" + value + "\"" + std::string(comma) + "\"" +
+                                   std::string(next) +
+                                   "\":\"2027-01-03T19:47:15.1288+00:00\",\"n\":1}";
+          const std::string form = name + ", " + std::to_string(value.size()) +
+                                   " characters, before \"" + std::string(next) + "\"";
+          ++tried;
+          const TextJudgement judged = private_keys_in(body);
+          EXPECT_EQ(!judged.spans.empty(), alone) << form << ": " << body;
+          for (const PrivateKeySpan& span : judged.spans) {
+            // The value begins past `{"details":"`; its closing quote at most.
+            EXPECT_LE(span.end, 12 + value.size() + 1) << form;
+          }
+          EXPECT_TRUE(judges_agree(body)) << form;
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 100u);
+  // The whole values at the least.
+  EXPECT_GE(marked, keys.size());
+}
+
 TEST(ReferenceJudge, AFileIsRefusedWhereItsTextIsMarked) {
   const auto& cases = generated_cases();
   for (std::size_t i = 0; i < cases.size(); ++i) {
