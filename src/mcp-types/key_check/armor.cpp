@@ -204,6 +204,13 @@ bool code_point_escape_at(std::string_view text, std::size_t i) {
          is_hex_digit(at(text, i + 5));
 }
 
+// Whether a string's "\n", "\r" or "\t" stands at `i`, whose letter is no
+// key text though it is base64's.
+bool escape_letter_at(std::string_view text, std::size_t i) {
+  return at(text, i) == '\\' &&
+         (decoders::escaped_break_at(text, i) == 2 || at(text, i + 1) == 't');
+}
+
 Walk walk_forward(std::string_view text, std::size_t from) {
   Walk walk;
   walk.last_run_end = from;
@@ -251,7 +258,7 @@ Walk walk_forward(std::string_view text, std::size_t from) {
       // A string's escape of a code point ("\u0000") is no key text,
       // though its letters are base64's.
       i += 6;
-    } else if (c == '\\' && (decoders::escaped_break_at(text, i) == 2 || at(text, i + 1) == 't')) {
+    } else if (escape_letter_at(text, i)) {
       // Nor is the letter of its "\n", "\r" or "\t": the line after it
       // begins past it, as it does past the line break it stands for.
       i += 2;
@@ -488,16 +495,24 @@ std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std
       // key text, though its letters are base64's; the walk goes on from
       // its backslash.
       const std::size_t walked_to = j;
+      // Nor is the letter of its "\n", "\r" or "\t", as walk_forward reads
+      // it: the line begins past it, as it does past the line break it
+      // stands for.
+      const bool after_letter = j > floor && length > 0 && escape_letter_at(text, j - 1);
       if (j > floor && code_point_escape_at(text, j - 1)) {
         const std::size_t letters = std::min<std::size_t>(5, length);
         j += letters;
         length -= letters;
+      } else if (after_letter) {
+        ++j;
+        --length;
       }
       if (length >= kKeyRun) {
         if (hex || (lines > 0 && text[i - 1] == '=')) break;
         if (lines >= 2 && length != width) {
-          const bool opens = j == floor || text[j - 1] == '"' || text[j - 1] == '\'' ||
-                             decoders::escaped_break_before(text, j) != std::string_view::npos;
+          const bool opens =
+              j == floor || text[j - 1] == '"' || text[j - 1] == '\'' ||
+              (!after_letter && decoders::escaped_break_before(text, j) != std::string_view::npos);
           if (length < width && opens) {
             key_text += length;
             first = j;
@@ -520,7 +535,11 @@ std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std
   }
   if (key_text < kLeastKeyText || key_text * 3 < to - first) return std::nullopt;
   // A run right after a string's escape ("\nMIIE") begins at the escape.
-  if (first > floor && text[first - 1] == '\\') --first;
+  if (first > floor && text[first - 1] == '\\') {
+    --first;
+  } else if (first >= floor + 2 && escape_letter_at(text, first - 2)) {
+    first -= 2;
+  }
   return first;
 }
 

@@ -726,6 +726,63 @@ TEST(ReferenceJudge, ABase64urlValueEndsAtItsStringBeforeTheNextMembersName) {
   EXPECT_GE(marked, keys.size());
 }
 
+// A key's tail, its BEGIN line in another text: the last characters of its
+// body on lines of one width but the first, cut to a few characters, and
+// the last, and its END line, with LF or CRLF line ends. As a text and as a
+// JSON string, its breaks written "\n" and "\u000a", it gives one verdict:
+// the letter of a string's "\n" or "\r" is no key text, where the reading
+// back from the END line took it for the first character of the line after
+// it, which put a line cut to 15 characters over the least run and a tail
+// a character short over the least key text.
+TEST(ReferenceJudge, AKeysTailReadsAlikeHoweverItsLineBreaksAreWritten) {
+  std::size_t tried = 0;
+  std::size_t marked = 0;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    const std::size_t end_at = key.armored.rfind("-----END");
+    if (end_at == std::string::npos) continue;
+    std::string body;
+    for (const std::string& line : qx::testing::armor_body_lines(key.armored)) body += line;
+    const std::string end_line = key.armored.substr(end_at);
+    for (const std::size_t kept : {14, 15, 16, 17}) {
+      for (const std::size_t full : {0, 1}) {
+        for (const std::size_t last : {40, 47, 48, 49, 64}) {
+          const std::size_t total = kept + 64 * full + last;
+          if (total > body.size()) continue;
+          const std::string chars = body.substr(body.size() - total);
+          std::string lines = chars.substr(0, kept) + "\n";
+          for (std::size_t at = kept; at < total - last; at += 64)
+            lines += chars.substr(at, 64) + "\n";
+          lines += chars.substr(total - last) + "\n" + end_line;
+          for (const bool crlf : {false, true}) {
+            std::string text;
+            for (const char c : lines)
+              text += c == '\n' && crlf ? std::string("\r\n") : std::string(1, c);
+            const std::string form = key.name + ", a first line of " + std::to_string(kept) + ", " +
+                                     std::to_string(full) + " full, a last of " +
+                                     std::to_string(last) + (crlf ? ", CRLF" : ", LF");
+            const bool text_marked = !private_keys_in(text).spans.empty();
+            marked += text_marked;
+            ++tried;
+            EXPECT_TRUE(judges_agree(text)) << form;
+            for (const bool points : {false, true}) {
+              const std::string json_body = "{\"details\":" +
+                                            (points ? qx::testing::json_quoted_as_points(text)
+                                                    : qx::testing::json_quoted(text)) +
+                                            ",\"n\":1}";
+              EXPECT_EQ(!private_keys_in(json_body).spans.empty(), text_marked)
+                  << form << (points ? ", as \\u000a" : ", as \\n");
+              EXPECT_TRUE(judges_agree(json_body)) << form << ", in a body";
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 100u);
+  // The tails of 64 characters of key text or more, at the least.
+  EXPECT_GT(marked * 4, tried);
+}
+
 TEST(ReferenceJudge, AFileIsRefusedWhereItsTextIsMarked) {
   const auto& cases = generated_cases();
   for (std::size_t i = 0; i < cases.size(); ++i) {
