@@ -204,11 +204,14 @@ bool code_point_escape_at(std::string_view text, std::size_t i) {
          is_hex_digit(at(text, i + 5));
 }
 
-// Whether a string's "\n", "\r" or "\t" stands at `i`, whose letter is no
-// key text though it is base64's.
+// Whether a string's escape of a control character by its letter stands at
+// `i` ("\n", "\r", "\t", and JSON's "\b" and "\f", as its writers spell a
+// backspace and a form feed): the letter is no key text though it is
+// base64's, as the control it stands for is none.
 bool escape_letter_at(std::string_view text, std::size_t i) {
-  return at(text, i) == '\\' &&
-         (decoders::escaped_break_at(text, i) == 2 || at(text, i + 1) == 't');
+  if (at(text, i) != '\\') return false;
+  const char letter = at(text, i + 1);
+  return letter == 'n' || letter == 'r' || letter == 't' || letter == 'b' || letter == 'f';
 }
 
 Walk walk_forward(std::string_view text, std::size_t from) {
@@ -259,8 +262,8 @@ Walk walk_forward(std::string_view text, std::size_t from) {
       // though its letters are base64's.
       i += 6;
     } else if (escape_letter_at(text, i)) {
-      // Nor is the letter of its "\n", "\r" or "\t": the line after it
-      // begins past it, as it does past the line break it stands for.
+      // Nor is the letter of its "\n", "\r", "\t", "\b" or "\f": the line
+      // after it begins past it, as it does past the control it stands for.
       i += 2;
     } else {
       ++i;
@@ -495,9 +498,9 @@ std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std
       // key text, though its letters are base64's; the walk goes on from
       // its backslash.
       const std::size_t walked_to = j;
-      // Nor is the letter of its "\n", "\r" or "\t", as walk_forward reads
-      // it: the line begins past it, as it does past the line break it
-      // stands for.
+      // Nor is the letter of its "\n", "\r", "\t", "\b" or "\f", as
+      // walk_forward reads it: the line begins past it, as it does past the
+      // control it stands for.
       const bool after_letter = j > floor && length > 0 && escape_letter_at(text, j - 1);
       if (j > floor && code_point_escape_at(text, j - 1)) {
         const std::size_t letters = std::min<std::size_t>(5, length);

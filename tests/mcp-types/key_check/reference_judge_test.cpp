@@ -783,6 +783,62 @@ TEST(ReferenceJudge, AKeysTailReadsAlikeHoweverItsLineBreaksAreWritten) {
   EXPECT_GT(marked * 4, tried);
 }
 
+// A key's armor with a control character before its body (a backspace, a
+// form feed, a tab, a carriage return), after its BEGIN line's break or in
+// its place, the body whole or cut to its first characters: as a text and
+// as a JSON string, the control written by its letter ("\b", "\f") and as
+// "\u0008", it gives one verdict. The letter of "\b" and "\f" was read as
+// the body's first character, so that a key cut to a line of 20 went
+// unmarked in a body though its text was marked.
+TEST(ReferenceJudge, AControlBeforeAnArmorsBodyReadsAlikeHoweverItIsWritten) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    if (key.armored.starts_with("-----BEGIN")) keys.emplace_back(key.name, key.armored);
+  }
+  keys.emplace_back("a made-up RSA key", qx::testing::rsa_private_key(99));
+  std::size_t tried = 0;
+  std::size_t marked = 0;
+  for (const auto& [name, armored] : keys) {
+    const std::size_t begin_end = armored.find('\n');
+    const std::size_t end_at = armored.rfind("-----END");
+    const std::string begin_line = armored.substr(0, begin_end);
+    const std::string end_line = armored.substr(end_at);
+    const std::string body = armored.substr(begin_end + 1, end_at - begin_end - 1);
+    const std::vector<std::pair<std::string, std::string>> bodies = {
+        {"whole", body},
+        {"cut to 20 characters", body.substr(0, 20) + "...\n"},
+        {"cut to 64 characters", body.substr(0, 64) + "\n"},
+    };
+    for (const char control : {'\b', '\f', '\t', '\r'}) {
+      for (const bool in_place : {false, true}) {
+        for (const auto& [cut, kept] : bodies) {
+          const std::string text =
+              begin_line + (in_place ? "" : "\n") + std::string(1, control) + kept + end_line;
+          const std::string form = name + ", control " + std::to_string(int{control}) +
+                                   (in_place ? " in place of the break, " : " after the break, ") +
+                                   cut;
+          const bool text_marked = !private_keys_in(text).spans.empty();
+          marked += text_marked;
+          ++tried;
+          EXPECT_TRUE(judges_agree(text)) << form;
+          for (const bool points : {false, true}) {
+            const std::string json_body = "{\"details\":" +
+                                          (points ? qx::testing::json_quoted_as_points(text)
+                                                  : qx::testing::json_quoted(text)) +
+                                          ",\"n\":1}";
+            EXPECT_EQ(!private_keys_in(json_body).spans.empty(), text_marked)
+                << form << (points ? ", as \\u00XX" : ", by its letter");
+            EXPECT_TRUE(judges_agree(json_body)) << form << ", in a body";
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 100u);
+  // The whole keys at the least.
+  EXPECT_GT(marked * 3, tried);
+}
+
 TEST(ReferenceJudge, AFileIsRefusedWhereItsTextIsMarked) {
   const auto& cases = generated_cases();
   for (std::size_t i = 0; i < cases.size(); ++i) {
