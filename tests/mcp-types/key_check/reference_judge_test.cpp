@@ -839,6 +839,43 @@ TEST(ReferenceJudge, AControlBeforeAnArmorsBodyReadsAlikeHoweverItIsWritten) {
   EXPECT_GT(marked * 3, tried);
 }
 
+// A key's base64 on the line of another value's last narrow lines (a
+// certificate's END line in base64, cut into two lines of 16 and 17), after
+// a blank, at every place against the walk's blocks of 16: both judges
+// read the key's run as a value of its own, whichever line a place is
+// found in first. Read from the narrow lines, the stretch took the run on
+// after them, which read back from the run does not join them.
+TEST(ReferenceJudge, ARunAfterNarrowLinesOfAnotherWidthReadsAsItsOwnValue) {
+  std::size_t tried = 0;
+  const std::string other = base64_standard("-----END CERTIFICATE-----\nthe rest of the chain\n");
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    for (const std::string& bytes : {key.armored, key.der}) {
+      if (bytes.empty()) continue;
+      const std::string value = base64_standard(bytes).substr(0, 128);
+      for (const auto& [first, second] : std::vector<std::pair<std::size_t, std::size_t>>{
+               {16, 17}, {16, 18}, {20, 23}, {17, 30}}) {
+        for (const std::string_view line_break : {"\n", "\\n"}) {
+          const std::string narrow =
+              other.substr(0, first) + std::string(line_break) + other.substr(first, second) + " ";
+          std::optional<bool> marked;
+          for (std::size_t lead = 0; lead < 16; ++lead) {
+            const std::string text = std::string(lead, ' ') + "\"" + narrow + value + "\"";
+            const std::string form = key.name + ", narrow lines of " + std::to_string(first) +
+                                     " and " + std::to_string(second) + " parted by " +
+                                     std::string(line_break) + ", " + std::to_string(lead) + " in";
+            ++tried;
+            EXPECT_TRUE(judges_agree(text)) << form;
+            const bool now = !private_keys_in(text).spans.empty();
+            if (!marked) marked = now;
+            EXPECT_EQ(now, *marked) << form;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 1000u);
+}
+
 TEST(ReferenceJudge, AFileIsRefusedWhereItsTextIsMarked) {
   const auto& cases = generated_cases();
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -283,9 +283,17 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
     for (const Token64& line : lines) count += line.length;
   }
   // On over the lines after it, to a padded line or the short last line.
+  // A narrow line goes on only to a line the reading back from that line
+  // joins it to, so that a stretch is the same whichever of its lines it
+  // is read from.
   while (!lines.back().padded) {
     const auto next = next_line_token(text, lines.back().end, count, plain);
     if (!next) break;
+    const Token64& last = lines.back();
+    if (last.length < kLeastEncoded && last.length % 4 != 0 && last.length != next->length &&
+        !narrow_line_at(text, last.begin)) {
+      break;
+    }
     lines.push_back(*next);
     count += next->length;
   }
