@@ -876,6 +876,54 @@ TEST(ReferenceJudge, ARunAfterNarrowLinesOfAnotherWidthReadsAsItsOwnValue) {
   EXPECT_GT(tried, 1000u);
 }
 
+// Base64 lines of a key's armor, whole or their first lines alone, with a
+// control character at a line's start or end (a backspace, a form feed, a
+// shift, an escape): as a text and as a JSON string, whose writers spell
+// the control "\b", "\f" or "\u000e", it gives one verdict. The letters of
+// such an escape were read as base64 glued to the line after them, which
+// put the rest out of step, or back in step by chance.
+TEST(ReferenceJudge, AControlAmongBase64LinesReadsAlikeHoweverItIsWritten) {
+  std::size_t tried = 0;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    const std::string lines = qx::testing::base64_lines(key.armored, 64);
+    std::vector<std::size_t> breaks;
+    for (std::size_t at = lines.find('\n'); at != std::string::npos && breaks.size() < 3;
+         at = lines.find('\n', at + 1)) {
+      breaks.push_back(at);
+    }
+    if (breaks.size() < 3) continue;
+    for (const bool whole : {true, false}) {
+      const std::string value = whole ? lines : lines.substr(0, breaks[2] + 1);
+      for (const char control : {'\x01', '\b', '\f', '\x0e', '\x1b'}) {
+        for (const std::size_t k : {0, 1}) {
+          for (const bool at_start : {true, false}) {
+            std::string text = value;
+            text.insert(at_start ? breaks[k] + 1 : breaks[k], 1, control);
+            text = "key: " + text;
+            const std::string form = key.name + (whole ? ", whole" : ", its first lines") +
+                                     ", control " + std::to_string(int{control}) +
+                                     (at_start ? " opening line " : " closing line ") +
+                                     std::to_string(k + (at_start ? 2 : 1));
+            const bool marked = !private_keys_in(text).spans.empty();
+            ++tried;
+            EXPECT_TRUE(judges_agree(text)) << form;
+            for (const bool points : {false, true}) {
+              const std::string body = "{\"details\":" +
+                                       (points ? qx::testing::json_quoted_as_points(text)
+                                               : qx::testing::json_quoted(text)) +
+                                       ",\"n\":1}";
+              EXPECT_EQ(!private_keys_in(body).spans.empty(), marked)
+                  << form << (points ? ", as \\u00XX" : ", by its letter");
+              EXPECT_TRUE(judges_agree(body)) << form << ", in a body";
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 200u);
+}
+
 TEST(ReferenceJudge, AFileIsRefusedWhereItsTextIsMarked) {
   const auto& cases = generated_cases();
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -125,14 +125,22 @@ Token64 repadded(std::string_view text, Token64 token, std::size_t before) {
   return token;
 }
 
-// The letters of a string's escape of a line break or a tab whose
-// backslash stands at `slash` ("\n", "\r", "\t", or JSON's "\u000a",
-// "\u000d", "\u0009"), which are no base64; 0 where none stands there.
+// The letters of a string's escape of a control character whose
+// backslash stands at `slash` ("\n", "\r", "\t", JSON's "\b" and "\f", or
+// "\u0000" to "\u001f", as JSON's writers spell every control), which are
+// no base64, as the control they stand for is none; 0 where none stands
+// there.
 std::size_t escape_letters(std::string_view text, std::size_t slash) {
-  if (escaped_break_at(text, slash) == 6 || text.compare(slash, 6, "\\u0009") == 0) return 5;
   if (at(text, slash) != '\\') return 0;
   const char c = at(text, slash + 1);
-  return c == 'n' || c == 'r' || c == 't' ? 1 : 0;
+  if (c == 'u') {
+    const char high = at(text, slash + 4);
+    const char low = static_cast<char>(at(text, slash + 5) | 0x20);
+    const bool control = text.compare(slash + 2, 2, "00") == 0 && (high == '0' || high == '1') &&
+                         ((low >= '0' && low <= '9') || (low >= 'a' && low <= 'f'));
+    return control ? 5 : 0;
+  }
+  return c == 'n' || c == 'r' || c == 't' || c == 'b' || c == 'f' ? 1 : 0;
 }
 
 // Whether the byte at `i` is a letter of such an escape.
