@@ -924,6 +924,40 @@ TEST(ReferenceJudge, AControlAmongBase64LinesReadsAlikeHoweverItIsWritten) {
   EXPECT_GT(tried, 200u);
 }
 
+// A key's armor in base64 or URL-safe base64 at a line's start, a stray
+// character or two of the URL-safe alphabet before it ("-da"): as a text
+// and as a JSON string, its line break written "\n" or "\u000a", it gives
+// one verdict. The URL-safe row read the break's letters as the value's
+// first characters, which put a value a character or two out of step back
+// in step by chance.
+TEST(ReferenceJudge, AValueAfterALineBreakReadsAlikeHoweverTheBreakIsWritten) {
+  std::size_t tried = 0;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    for (const std::string& value : {base64_standard(key.armored).substr(0, 160),
+                                     qx::testing::base64url(key.armored).substr(0, 160)}) {
+      for (const std::string_view stray : {"", "-", "-d", "-da", "_x"}) {
+        const std::string text = "the key:\n" + std::string(stray) + value;
+        const std::string form =
+            key.name + ", after '" + std::string(stray) + "'" +
+            (value.find_first_of("-_") == std::string::npos ? ", base64" : ", URL-safe");
+        const bool marked = !private_keys_in(text).spans.empty();
+        ++tried;
+        EXPECT_TRUE(judges_agree(text)) << form;
+        for (const bool points : {false, true}) {
+          const std::string body =
+              "{\"details\":" +
+              (points ? qx::testing::json_quoted_as_points(text) : qx::testing::json_quoted(text)) +
+              ",\"n\":1}";
+          EXPECT_EQ(!private_keys_in(body).spans.empty(), marked)
+              << form << (points ? ", as \\u000a" : ", as \\n");
+          EXPECT_TRUE(judges_agree(body)) << form << ", in a body";
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 50u);
+}
+
 TEST(ReferenceJudge, AFileIsRefusedWhereItsTextIsMarked) {
   const auto& cases = generated_cases();
   for (std::size_t i = 0; i < cases.size(); ++i) {

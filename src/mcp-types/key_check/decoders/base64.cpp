@@ -126,21 +126,9 @@ Token64 repadded(std::string_view text, Token64 token, std::size_t before) {
 }
 
 // The letters of a string's escape of a control character whose
-// backslash stands at `slash` ("\n", "\r", "\t", JSON's "\b" and "\f", or
-// "\u0000" to "\u001f", as JSON's writers spell every control), which are
-// no base64, as the control they stand for is none; 0 where none stands
-// there.
+// backslash stands at `slash`, which are no base64.
 std::size_t escape_letters(std::string_view text, std::size_t slash) {
-  if (at(text, slash) != '\\') return 0;
-  const char c = at(text, slash + 1);
-  if (c == 'u') {
-    const char high = at(text, slash + 4);
-    const char low = static_cast<char>(at(text, slash + 5) | 0x20);
-    const bool control = text.compare(slash + 2, 2, "00") == 0 && (high == '0' || high == '1') &&
-                         ((low >= '0' && low <= '9') || (low >= 'a' && low <= 'f'));
-    return control ? 5 : 0;
-  }
-  return c == 'n' || c == 'r' || c == 't' || c == 'b' || c == 'f' ? 1 : 0;
+  return control_escape_letters(text, slash);
 }
 
 // Whether the byte at `i` is a letter of such an escape.
@@ -154,7 +142,7 @@ bool is_escape_letter(std::string_view text, std::size_t i) {
 // Past the letters of an escape that ends its backslash at `i - 1`: where
 // a run that begins right after a string's escape ("\nMIIE") begins.
 std::size_t past_escape_letters(std::string_view text, std::size_t i) {
-  return i > 0 && text[i - 1] == '\\' ? i + escape_letters(text, i - 1) : i;
+  return past_control_escape(text, i);
 }
 
 bool is_line_break_at(std::string_view text, std::size_t i) {
