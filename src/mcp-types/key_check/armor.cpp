@@ -204,6 +204,16 @@ bool code_point_escape_at(std::string_view text, std::size_t i) {
          is_hex_digit(at(text, i + 5));
 }
 
+// Whether a string's escape of a control character by its letter stands at
+// `i` ("\n", "\r", "\t", and JSON's "\b" and "\f", as its writers spell a
+// backspace and a form feed): the letter is no key text though it is
+// base64's, as the control it stands for is none.
+bool escape_letter_at(std::string_view text, std::size_t i) {
+  if (at(text, i) != '\\') return false;
+  const char letter = at(text, i + 1);
+  return letter == 'n' || letter == 'r' || letter == 't' || letter == 'b' || letter == 'f';
+}
+
 Walk walk_forward(std::string_view text, std::size_t from) {
   Walk walk;
   walk.last_run_end = from;
@@ -251,9 +261,9 @@ Walk walk_forward(std::string_view text, std::size_t from) {
       // A string's escape of a code point ("\u0000") is no key text,
       // though its letters are base64's.
       i += 6;
-    } else if (c == '\\' && (decoders::escaped_break_at(text, i) == 2 || at(text, i + 1) == 't')) {
-      // Nor is the letter of its "\n", "\r" or "\t": the line after it
-      // begins past it, as it does past the line break it stands for.
+    } else if (escape_letter_at(text, i)) {
+      // Nor is the letter of its "\n", "\r", "\t", "\b" or "\f": the line
+      // after it begins past it, as it does past the control it stands for.
       i += 2;
     } else {
       ++i;
@@ -488,16 +498,24 @@ std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std
       // key text, though its letters are base64's; the walk goes on from
       // its backslash.
       const std::size_t walked_to = j;
+      // Nor is the letter of its "\n", "\r", "\t", "\b" or "\f", as
+      // walk_forward reads it: the line begins past it, as it does past the
+      // control it stands for.
+      const bool after_letter = j > floor && length > 0 && escape_letter_at(text, j - 1);
       if (j > floor && code_point_escape_at(text, j - 1)) {
         const std::size_t letters = std::min<std::size_t>(5, length);
         j += letters;
         length -= letters;
+      } else if (after_letter) {
+        ++j;
+        --length;
       }
       if (length >= kKeyRun) {
         if (hex || (lines > 0 && text[i - 1] == '=')) break;
         if (lines >= 2 && length != width) {
-          const bool opens = j == floor || text[j - 1] == '"' || text[j - 1] == '\'' ||
-                             decoders::escaped_break_before(text, j) != std::string_view::npos;
+          const bool opens =
+              j == floor || text[j - 1] == '"' || text[j - 1] == '\'' ||
+              (!after_letter && decoders::escaped_break_before(text, j) != std::string_view::npos);
           if (length < width && opens) {
             key_text += length;
             first = j;
@@ -520,7 +538,11 @@ std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std
   }
   if (key_text < kLeastKeyText || key_text * 3 < to - first) return std::nullopt;
   // A run right after a string's escape ("\nMIIE") begins at the escape.
-  if (first > floor && text[first - 1] == '\\') --first;
+  if (first > floor && text[first - 1] == '\\') {
+    --first;
+  } else if (first >= floor + 2 && escape_letter_at(text, first - 2)) {
+    first -= 2;
+  }
   return first;
 }
 

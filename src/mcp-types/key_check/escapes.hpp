@@ -146,10 +146,11 @@ inline bool escape_matters(std::string_view text, std::size_t i) {
     case '%':
       return hex_value(next) >= 0 && i + 2 < text.size() && hex_value(text[i + 2]) >= 0;
     case '=':
-      // An "=XX" here; a soft break, which looks at the byte before, there.
-      if (next != '\n' && next != '\r' && next != '\\') {
-        return is_upper_hex(next) && i + 2 < text.size() && is_upper_hex(text[i + 2]);
-      }
+      // An "=3D" here; a soft break, which looks at the byte before, there.
+      // Of the bytes key text holds, quoted-printable writes '=' alone
+      // escaped: another "=XX" stands for a byte no key text holds, and
+      // undone hides nothing that was not readable where it stood.
+      if (next != '\n' && next != '\r' && next != '\\') return text.compare(i, 3, "=3D") == 0;
       return entity_or_break_matters(text, i);
     case '&':
       return entity_or_break_matters(text, i);

@@ -436,6 +436,26 @@ QX_INDEX_BLOCKS(index_blocks_32, __attribute__((target("avx2"))), 32, __m256i, _
 using cpu::has_avx2;
 #endif
 
+// Whether the "KE" at `pos` ends an armor's "PRIVATE KEY", its blank plain
+// or escaped as a path or a page escapes it ("PRIVATE%20KEY",
+// "PRIVATE&#32;KEY", "PRIVATE&nbsp;KEY"): where the marks' blanks alone
+// are escaped, nothing else near tells that the stretch is a key's.
+bool private_key_mark_at(std::string_view text, std::size_t pos) {
+  constexpr std::string_view kPrivate = "PRIVATE";
+  // The longest escape of a blank looked for, "&#x0020;".
+  constexpr std::size_t kLongestBlank = 8;
+  if (pos >= kPrivate.size() + 1 && text.compare(pos - 8, 7, kPrivate) == 0) return true;
+  for (std::size_t gap = 3; gap <= kLongestBlank && gap + kPrivate.size() <= pos; ++gap) {
+    const std::size_t opens = pos - gap;
+    const char c = text[opens];
+    if ((c == '%' || c == '&' || c == '\\' || c == '=') &&
+        text.compare(opens - kPrivate.size(), kPrivate.size(), kPrivate) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // One walk over a layer's bytes: each anchor, in order; where a run of
 // base64 at least kLeastEncoded long may lie; sixteen bytes of base64 in a
 // row (`dense`: any run of 31 holds such a block, and source seldom does);
@@ -1975,7 +1995,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
             continue;
           }
           if (shape.shape == Shape::Armor) {
-            if (escapes && text.compare(pos - 8, 7, "PRIVATE") == 0) armor_marks.push_back(pos);
+            if (escapes && private_key_mark_at(text, pos)) armor_marks.push_back(pos);
             armor(text, origin, pos, resume[s], armor_floor);
             continue;
           }

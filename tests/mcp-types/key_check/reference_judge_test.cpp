@@ -13,6 +13,7 @@
 #include <array>
 #include <cctype>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -695,6 +696,443 @@ TEST(ReferenceJudge, AControlCharactersEscapeBesideAKeyLeavesItsVerdictAsItIs) {
     }
   }
   EXPECT_EQ(judged_forms, keys.size() * 12);
+}
+
+// A key's bytes written as escapes after a label ("key: \x30\x2e..."), bare
+// or in a string of its own, in each spelling of the escapes: the text,
+// the same text as a JSON string and the reference give one verdict, the
+// key's where the escapes stand bare. In a body the text stands between
+// the body's quotes, and a string's bytes were read from its quote, the
+// label with them, so that the key's bytes began past the segment's first
+// byte; the fast judge took that reading for the string's view, which
+// begins at the escapes, and let the view go.
+TEST(ReferenceJudge, AKeysByteEscapesAfterALabelReadAlikeOnEveryRoad) {
+  std::vector<std::pair<std::string, std::string>> keys = {
+      {"a made-up Ed25519 key",
+       std::string("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16) +
+           qx::testing::made_up_bytes(32, 95)},
+      {"an OpenSSH key's bytes", qx::testing::openssh_key_bytes(96)},
+  };
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    if (!key.der.empty() && key.der.size() <= 1300) keys.emplace_back(key.name, key.der);
+  }
+  const auto spelt = [](std::string_view bytes, const char* format) {
+    std::string out;
+    for (const char c : bytes) {
+      char unit[8];
+      std::snprintf(unit, sizeof unit, format, static_cast<unsigned char>(c));
+      out += unit;
+    }
+    return out;
+  };
+  std::size_t tried = 0;
+  for (const auto& [name, bytes] : keys) {
+    for (const char* format : {"\\x%02x", "\\x%02X", "\\%03o", "\\%o"}) {
+      const std::string escapes = spelt(bytes, format);
+      for (const std::string_view label : {"", "key: ", "key:", "KEY=", "the key was "}) {
+        const std::string line = std::string(label) + escapes;
+        for (const auto& [how, text] : std::vector<std::pair<std::string, std::string>>{
+                 {"bare", line + "\n"},
+                 {"in double quotes", "k = \"" + line + "\";\n"},
+                 {"in single quotes", "k = '" + line + "'\n"}}) {
+          const std::string form =
+              name + ", " + format + " after '" + std::string(label) + "', " + how;
+          ++tried;
+          EXPECT_TRUE(judges_agree(text)) << form;
+          const bool marked = !private_keys_in(text).spans.empty();
+          // A string's plain characters before its escapes are its first
+          // bytes (Python's b'0\x82...'), so a label in one is read as the
+          // key's: only the bare form is sure to be a key.
+          if (how == "bare") EXPECT_TRUE(marked) << form;
+          for (const bool points : {false, true}) {
+            const std::string body = "{\"at\":\"2027-01-03T19:47:15.1288+00:00\",\"details\":" +
+                                     (points ? qx::testing::json_quoted_as_points(text)
+                                             : qx::testing::json_quoted(text)) +
+                                     ",\"n\":1}";
+            EXPECT_EQ(!private_keys_in(body).spans.empty(), marked)
+                << form << (points ? ", in a body as \\u000a" : ", in a body");
+            EXPECT_EQ(!reference_private_keys_in(body).spans.empty(), marked)
+                << form << ", in a body, by the reference";
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 100u);
+}
+
+// A key's armor whose marks' blanks alone are escaped, as a path or a page
+// escapes them ("-----BEGIN%20PRIVATE%20KEY-----"), its body whole or cut
+// to its first characters: with nothing else escaped near, the mark is
+// what tells the stretch is a key's, as "PRIVATE KEY" tells it where the
+// blank is plain, and the armor reads as it does with its blanks plain.
+// The fast judge knew the mark only with the blank plain, and let a body
+// cut short go undecoded.
+TEST(ReferenceJudge, AnArmorWhoseMarksBlanksAreEscapedReadsAsWithPlainBlanks) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    if (key.armored.starts_with("-----BEGIN") &&
+        key.armored.find("PRIVATE KEY-----") != std::string::npos) {
+      keys.emplace_back(key.name, key.armored);
+    }
+  }
+  keys.emplace_back("a made-up RSA key", qx::testing::rsa_private_key(97));
+  const auto replaced = [](std::string text, std::string_view blank) {
+    for (std::size_t at = text.find(' '); at != std::string::npos;
+         at = text.find(' ', at + blank.size())) {
+      text.replace(at, 1, blank);
+    }
+    return text;
+  };
+  std::size_t tried = 0;
+  std::size_t marked = 0;
+  for (const auto& [name, armored] : keys) {
+    const std::size_t begin_end = armored.find('\n');
+    const std::size_t end_at = armored.rfind("-----END");
+    const std::string begin_line = armored.substr(0, begin_end);
+    const std::string end_line = armored.substr(end_at, armored.find('\n', end_at) - end_at);
+    const std::string body = armored.substr(begin_end + 1, end_at - begin_end - 1);
+    const std::vector<std::pair<std::string, std::string>> bodies = {
+        {"whole", body},
+        {"cut to 16 characters", body.substr(0, 16) + "...\n"},
+        {"cut to 64 characters", body.substr(0, 64)},
+    };
+    for (const std::string_view blank : {"%20", "&#32;", "&#x20;", "&nbsp;"}) {
+      for (const auto& [cut, kept] : bodies) {
+        for (const bool both : {false, true}) {
+          const std::string text = replaced(begin_line, blank) + "\n" + kept +
+                                   (both ? replaced(end_line, blank) : end_line) + "\n";
+          for (const std::string_view before : {"", "key: ", "the file reads \""}) {
+            const std::string form = name + ", its blanks as " + std::string(blank) + ", " + cut +
+                                     (both ? ", both marks" : ", its BEGIN line") + " after '" +
+                                     std::string(before) + "'";
+            const std::string placed = std::string(before) + text;
+            const bool plain_marked =
+                !private_keys_in(std::string(before) + begin_line + "\n" + kept + end_line + "\n")
+                     .spans.empty();
+            ++tried;
+            EXPECT_TRUE(judges_agree(placed)) << form;
+            EXPECT_EQ(!private_keys_in(placed).spans.empty(), plain_marked) << form;
+            marked += plain_marked;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 200u);
+  // The whole keys and those cut to a line, at the least.
+  EXPECT_GT(marked * 3, tried * 2);
+}
+
+// Quoted-printable's "=XX" of a byte no key text holds (a high byte, a
+// control, a blank), right after a base64 value's padding or inside it,
+// with more text after it: only "=3D" hides a key text's character, so the
+// rest are no escape a decoded layer needs, and both judges read the value
+// as it stands. The reference undid every "=XX" and so read a value's tail
+// on past such a one, where the fast judge's walk took "=3" alone.
+TEST(ReferenceJudge, AQuotedPrintableByteBesideBase64ReadsAlikeByBothJudges) {
+  std::size_t tried = 0;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    std::vector<std::string> values = {base64_standard(key.armored),
+                                       qx::testing::base64_lines(key.armored, 64)};
+    if (!key.der.empty()) values.push_back(base64_standard(key.der));
+    for (std::string value : values) {
+      while (!value.empty() && value.back() == '\n') value.pop_back();
+      for (const std::string_view escape : {"=BE", "=0A", "=20", "=C3=A9", "=FF"}) {
+        for (const std::size_t into : {std::string::npos, std::size_t{2}, std::size_t{40}}) {
+          for (const std::string_view after : {"", "\n9F5", " and so on\n"}) {
+            const std::size_t at = into == std::string::npos ? value.size() : value.size() - into;
+            const std::string text =
+                value.substr(0, at) + std::string(escape) + value.substr(at) + std::string(after);
+            ++tried;
+            EXPECT_TRUE(judges_agree(text))
+                << key.name << ", " << escape << " "
+                << (into == std::string::npos ? std::string("after the value")
+                                              : std::to_string(into) + " before its end")
+                << ", then '" << after << "'";
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 300u);
+}
+
+// A URL-safe base64 value of a key's bytes, whole or cut a little short of
+// the row's least, as a JSON member's value before the body's next member,
+// whose name ("at", "id") is of the value's alphabet: the value reads as
+// it does as the body's last member, and no mark runs on past its closing
+// quote. The next member's name was joined to the value as its short last
+// line, which put a value cut short over the row's least.
+TEST(ReferenceJudge, ABase64urlValueEndsAtItsStringBeforeTheNextMembersName) {
+  std::vector<std::pair<std::string, std::string>> keys = {
+      {"made-up OpenSSH key bytes", qx::testing::openssh_key_bytes(98)}};
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    keys.emplace_back(key.name, key.der.empty() ? key.armored : key.der);
+  }
+  std::size_t tried = 0;
+  std::size_t marked = 0;
+  for (const auto& [name, bytes] : keys) {
+    const std::string whole = qx::testing::base64url(bytes);
+    for (const std::size_t length : {44, 45, 46, 47, 64, 0}) {
+      const std::string value = length == 0 ? whole : whole.substr(0, length);
+      const std::string last = "{\"details\":\"" + value + "\"}";
+      const bool alone = !private_keys_in(last).spans.empty();
+      marked += alone;
+      for (const std::string_view next : {"at", "id", "Key"}) {
+        for (const std::string_view comma : {",", ", "}) {
+          const std::string body = "{\"details\":\"" + value + "\"" + std::string(comma) + "\"" +
+                                   std::string(next) +
+                                   "\":\"2027-01-03T19:47:15.1288+00:00\",\"n\":1}";
+          const std::string form = name + ", " + std::to_string(value.size()) +
+                                   " characters, before \"" + std::string(next) + "\"";
+          ++tried;
+          const TextJudgement judged = private_keys_in(body);
+          EXPECT_EQ(!judged.spans.empty(), alone) << form << ": " << body;
+          for (const PrivateKeySpan& span : judged.spans) {
+            // The value begins past `{"details":"`; its closing quote at most.
+            EXPECT_LE(span.end, 12 + value.size() + 1) << form;
+          }
+          EXPECT_TRUE(judges_agree(body)) << form;
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 100u);
+  // The whole values at the least.
+  EXPECT_GE(marked, keys.size());
+}
+
+// A key's tail, its BEGIN line in another text: the last characters of its
+// body on lines of one width but the first, cut to a few characters, and
+// the last, and its END line, with LF or CRLF line ends. As a text and as a
+// JSON string, its breaks written "\n" and "\u000a", it gives one verdict:
+// the letter of a string's "\n" or "\r" is no key text, where the reading
+// back from the END line took it for the first character of the line after
+// it, which put a line cut to 15 characters over the least run and a tail
+// a character short over the least key text.
+TEST(ReferenceJudge, AKeysTailReadsAlikeHoweverItsLineBreaksAreWritten) {
+  std::size_t tried = 0;
+  std::size_t marked = 0;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    const std::size_t end_at = key.armored.rfind("-----END");
+    if (end_at == std::string::npos) continue;
+    std::string body;
+    for (const std::string& line : qx::testing::armor_body_lines(key.armored)) body += line;
+    const std::string end_line = key.armored.substr(end_at);
+    for (const std::size_t kept : {14, 15, 16, 17}) {
+      for (const std::size_t full : {0, 1}) {
+        for (const std::size_t last : {40, 47, 48, 49, 64}) {
+          const std::size_t total = kept + 64 * full + last;
+          if (total > body.size()) continue;
+          const std::string chars = body.substr(body.size() - total);
+          std::string lines = chars.substr(0, kept) + "\n";
+          for (std::size_t at = kept; at < total - last; at += 64)
+            lines += chars.substr(at, 64) + "\n";
+          lines += chars.substr(total - last) + "\n" + end_line;
+          for (const bool crlf : {false, true}) {
+            std::string text;
+            for (const char c : lines)
+              text += c == '\n' && crlf ? std::string("\r\n") : std::string(1, c);
+            const std::string form = key.name + ", a first line of " + std::to_string(kept) + ", " +
+                                     std::to_string(full) + " full, a last of " +
+                                     std::to_string(last) + (crlf ? ", CRLF" : ", LF");
+            const bool text_marked = !private_keys_in(text).spans.empty();
+            marked += text_marked;
+            ++tried;
+            EXPECT_TRUE(judges_agree(text)) << form;
+            for (const bool points : {false, true}) {
+              const std::string json_body = "{\"details\":" +
+                                            (points ? qx::testing::json_quoted_as_points(text)
+                                                    : qx::testing::json_quoted(text)) +
+                                            ",\"n\":1}";
+              EXPECT_EQ(!private_keys_in(json_body).spans.empty(), text_marked)
+                  << form << (points ? ", as \\u000a" : ", as \\n");
+              EXPECT_TRUE(judges_agree(json_body)) << form << ", in a body";
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 100u);
+  // The tails of 64 characters of key text or more, at the least.
+  EXPECT_GT(marked * 4, tried);
+}
+
+// A key's armor with a control character before its body (a backspace, a
+// form feed, a tab, a carriage return), after its BEGIN line's break or in
+// its place, the body whole or cut to its first characters: as a text and
+// as a JSON string, the control written by its letter ("\b", "\f") and as
+// "\u0008", it gives one verdict. The letter of "\b" and "\f" was read as
+// the body's first character, so that a key cut to a line of 20 went
+// unmarked in a body though its text was marked.
+TEST(ReferenceJudge, AControlBeforeAnArmorsBodyReadsAlikeHoweverItIsWritten) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    if (key.armored.starts_with("-----BEGIN")) keys.emplace_back(key.name, key.armored);
+  }
+  keys.emplace_back("a made-up RSA key", qx::testing::rsa_private_key(99));
+  std::size_t tried = 0;
+  std::size_t marked = 0;
+  for (const auto& [name, armored] : keys) {
+    const std::size_t begin_end = armored.find('\n');
+    const std::size_t end_at = armored.rfind("-----END");
+    const std::string begin_line = armored.substr(0, begin_end);
+    const std::string end_line = armored.substr(end_at);
+    const std::string body = armored.substr(begin_end + 1, end_at - begin_end - 1);
+    const std::vector<std::pair<std::string, std::string>> bodies = {
+        {"whole", body},
+        {"cut to 20 characters", body.substr(0, 20) + "...\n"},
+        {"cut to 64 characters", body.substr(0, 64) + "\n"},
+    };
+    for (const char control : {'\b', '\f', '\t', '\r'}) {
+      for (const bool in_place : {false, true}) {
+        for (const auto& [cut, kept] : bodies) {
+          const std::string text =
+              begin_line + (in_place ? "" : "\n") + std::string(1, control) + kept + end_line;
+          const std::string form = name + ", control " + std::to_string(int{control}) +
+                                   (in_place ? " in place of the break, " : " after the break, ") +
+                                   cut;
+          const bool text_marked = !private_keys_in(text).spans.empty();
+          marked += text_marked;
+          ++tried;
+          EXPECT_TRUE(judges_agree(text)) << form;
+          for (const bool points : {false, true}) {
+            const std::string json_body = "{\"details\":" +
+                                          (points ? qx::testing::json_quoted_as_points(text)
+                                                  : qx::testing::json_quoted(text)) +
+                                          ",\"n\":1}";
+            EXPECT_EQ(!private_keys_in(json_body).spans.empty(), text_marked)
+                << form << (points ? ", as \\u00XX" : ", by its letter");
+            EXPECT_TRUE(judges_agree(json_body)) << form << ", in a body";
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 100u);
+  // The whole keys at the least.
+  EXPECT_GT(marked * 3, tried);
+}
+
+// A key's base64 on the line of another value's last narrow lines (a
+// certificate's END line in base64, cut into two lines of 16 and 17), after
+// a blank, at every place against the walk's blocks of 16: both judges
+// read the key's run as a value of its own, whichever line a place is
+// found in first. Read from the narrow lines, the stretch took the run on
+// after them, which read back from the run does not join them.
+TEST(ReferenceJudge, ARunAfterNarrowLinesOfAnotherWidthReadsAsItsOwnValue) {
+  std::size_t tried = 0;
+  const std::string other = base64_standard("-----END CERTIFICATE-----\nthe rest of the chain\n");
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    for (const std::string& bytes : {key.armored, key.der}) {
+      if (bytes.empty()) continue;
+      const std::string value = base64_standard(bytes).substr(0, 128);
+      for (const auto& [first, second] : std::vector<std::pair<std::size_t, std::size_t>>{
+               {16, 17}, {16, 18}, {20, 23}, {17, 30}}) {
+        for (const std::string_view line_break : {"\n", "\\n"}) {
+          const std::string narrow =
+              other.substr(0, first) + std::string(line_break) + other.substr(first, second) + " ";
+          std::optional<bool> marked;
+          for (std::size_t lead = 0; lead < 16; ++lead) {
+            const std::string text = std::string(lead, ' ') + "\"" + narrow + value + "\"";
+            const std::string form = key.name + ", narrow lines of " + std::to_string(first) +
+                                     " and " + std::to_string(second) + " parted by " +
+                                     std::string(line_break) + ", " + std::to_string(lead) + " in";
+            ++tried;
+            EXPECT_TRUE(judges_agree(text)) << form;
+            const bool now = !private_keys_in(text).spans.empty();
+            if (!marked) marked = now;
+            EXPECT_EQ(now, *marked) << form;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 1000u);
+}
+
+// Base64 lines of a key's armor, whole or their first lines alone, with a
+// control character at a line's start or end (a backspace, a form feed, a
+// shift, an escape): as a text and as a JSON string, whose writers spell
+// the control "\b", "\f" or "\u000e", it gives one verdict. The letters of
+// such an escape were read as base64 glued to the line after them, which
+// put the rest out of step, or back in step by chance.
+TEST(ReferenceJudge, AControlAmongBase64LinesReadsAlikeHoweverItIsWritten) {
+  std::size_t tried = 0;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    const std::string lines = qx::testing::base64_lines(key.armored, 64);
+    std::vector<std::size_t> breaks;
+    for (std::size_t at = lines.find('\n'); at != std::string::npos && breaks.size() < 3;
+         at = lines.find('\n', at + 1)) {
+      breaks.push_back(at);
+    }
+    if (breaks.size() < 3) continue;
+    for (const bool whole : {true, false}) {
+      const std::string value = whole ? lines : lines.substr(0, breaks[2] + 1);
+      for (const char control : {'\x01', '\b', '\f', '\x0e', '\x1b'}) {
+        for (const std::size_t k : {0, 1}) {
+          for (const bool at_start : {true, false}) {
+            std::string text = value;
+            text.insert(at_start ? breaks[k] + 1 : breaks[k], 1, control);
+            text = "key: " + text;
+            const std::string form = key.name + (whole ? ", whole" : ", its first lines") +
+                                     ", control " + std::to_string(int{control}) +
+                                     (at_start ? " opening line " : " closing line ") +
+                                     std::to_string(k + (at_start ? 2 : 1));
+            const bool marked = !private_keys_in(text).spans.empty();
+            ++tried;
+            EXPECT_TRUE(judges_agree(text)) << form;
+            for (const bool points : {false, true}) {
+              const std::string body = "{\"details\":" +
+                                       (points ? qx::testing::json_quoted_as_points(text)
+                                               : qx::testing::json_quoted(text)) +
+                                       ",\"n\":1}";
+              EXPECT_EQ(!private_keys_in(body).spans.empty(), marked)
+                  << form << (points ? ", as \\u00XX" : ", by its letter");
+              EXPECT_TRUE(judges_agree(body)) << form << ", in a body";
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 200u);
+}
+
+// A key's armor in base64 or URL-safe base64 at a line's start, a stray
+// character or two of the URL-safe alphabet before it ("-da"): as a text
+// and as a JSON string, its line break written "\n" or "\u000a", it gives
+// one verdict. The URL-safe row read the break's letters as the value's
+// first characters, which put a value a character or two out of step back
+// in step by chance.
+TEST(ReferenceJudge, AValueAfterALineBreakReadsAlikeHoweverTheBreakIsWritten) {
+  std::size_t tried = 0;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    for (const std::string& value : {base64_standard(key.armored).substr(0, 160),
+                                     qx::testing::base64url(key.armored).substr(0, 160)}) {
+      for (const std::string_view stray : {"", "-", "-d", "-da", "_x"}) {
+        const std::string text = "the key:\n" + std::string(stray) + value;
+        const std::string form =
+            key.name + ", after '" + std::string(stray) + "'" +
+            (value.find_first_of("-_") == std::string::npos ? ", base64" : ", URL-safe");
+        const bool marked = !private_keys_in(text).spans.empty();
+        ++tried;
+        EXPECT_TRUE(judges_agree(text)) << form;
+        for (const bool points : {false, true}) {
+          const std::string body =
+              "{\"details\":" +
+              (points ? qx::testing::json_quoted_as_points(text) : qx::testing::json_quoted(text)) +
+              ",\"n\":1}";
+          EXPECT_EQ(!private_keys_in(body).spans.empty(), marked)
+              << form << (points ? ", as \\u000a" : ", as \\n");
+          EXPECT_TRUE(judges_agree(body)) << form << ", in a body";
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 50u);
 }
 
 TEST(ReferenceJudge, AFileIsRefusedWhereItsTextIsMarked) {

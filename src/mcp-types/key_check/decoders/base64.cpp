@@ -125,15 +125,10 @@ Token64 repadded(std::string_view text, Token64 token, std::size_t before) {
   return token;
 }
 
-// The letters of a string's escape of a line break, a tab, a backspace or
-// a form feed whose backslash stands at `slash` ("\n", "\r", "\t", "\b",
-// "\f", or JSON's "\u000a", "\u000d", "\u0009"), which are no base64; 0
-// where none stands there.
+// The letters of a string's escape of a control character whose
+// backslash stands at `slash`, which are no base64.
 std::size_t escape_letters(std::string_view text, std::size_t slash) {
-  if (escaped_break_at(text, slash) == 6 || text.compare(slash, 6, "\\u0009") == 0) return 5;
-  if (at(text, slash) != '\\') return 0;
-  const char c = at(text, slash + 1);
-  return c == 'n' || c == 'r' || c == 't' || c == 'b' || c == 'f' ? 1 : 0;
+  return control_escape_letters(text, slash);
 }
 
 // Whether the byte at `i` is a letter of such an escape.
@@ -147,7 +142,7 @@ bool is_escape_letter(std::string_view text, std::size_t i) {
 // Past the letters of an escape that ends its backslash at `i - 1`: where
 // a run that begins right after a string's escape ("\nMIIE") begins.
 std::size_t past_escape_letters(std::string_view text, std::size_t i) {
-  return i > 0 && text[i - 1] == '\\' ? i + escape_letters(text, i - 1) : i;
+  return past_control_escape(text, i);
 }
 
 bool is_line_break_at(std::string_view text, std::size_t i) {
@@ -289,9 +284,17 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
     for (const Token64& line : lines) count += line.length;
   }
   // On over the lines after it, to a padded line or the short last line.
+  // A narrow line goes on only to a line the reading back from that line
+  // joins it to, so that a stretch is the same whichever of its lines it
+  // is read from.
   while (!lines.back().padded) {
     const auto next = next_line_token(text, lines.back().end, count, plain);
     if (!next) break;
+    const Token64& last = lines.back();
+    if (last.length < kLeastEncoded && last.length % 4 != 0 && last.length != next->length &&
+        !narrow_line_at(text, last.begin)) {
+      break;
+    }
     lines.push_back(*next);
     count += next->length;
   }

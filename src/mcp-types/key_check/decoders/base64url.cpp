@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "mcp-types/key_check/decoders/escaped_breaks.hpp"
 #include "mcp-types/key_check/decoders/layer_index.hpp"
 #include "mcp-types/key_check/decoders/radix_values.hpp"
 
@@ -151,7 +152,9 @@ std::optional<std::string> url_base64_bytes(std::string_view chars) {
   const std::string_view whole_run = text.substr(found.begin, found.end - found.begin);
   std::size_t named = 0;
   if (!sound_padding(whole_run)) named = past_assignment(whole_run, whole_run.find('='));
-  const Run first{found.begin + named, found.end};
+  // A value right after a string's escape of a control ("\n", "\u000a")
+  // begins past its letters, as it does past the control in a text.
+  const Run first{std::min(found.end, past_control_escape(text, found.begin + named)), found.end};
   if (first.end - first.begin < kUrlRun) return found.end;
   const std::string_view head_run = text.substr(first.begin, first.end - first.begin);
   if ((named > 0 && !url_line(head_run)) || !sound_padding(head_run) ||

@@ -34,4 +34,29 @@ inline std::size_t escaped_break_before(std::string_view text, std::size_t end) 
   return std::string_view::npos;
 }
 
+// The letters of a string's escape of a control character whose
+// backslash stands at `slash` ("\n", "\r", "\t", JSON's "\b" and "\f", or
+// "\u0000" to "\u001f", as JSON's writers spell every control), which are
+// no letters of an encoded value, as the control they stand for is none; 0
+// where none stands there.
+inline std::size_t control_escape_letters(std::string_view text, std::size_t slash) {
+  if (slash + 1 >= text.size() || text[slash] != '\\') return 0;
+  const char c = text[slash + 1];
+  if (c == 'u') {
+    if (slash + 5 >= text.size() || text.compare(slash + 2, 2, "00") != 0) return 0;
+    const char high = text[slash + 4];
+    const char low = static_cast<char>(text[slash + 5] | 0x20);
+    const bool control =
+        (high == '0' || high == '1') && ((low >= '0' && low <= '9') || (low >= 'a' && low <= 'f'));
+    return control ? 5 : 0;
+  }
+  return c == 'n' || c == 'r' || c == 't' || c == 'b' || c == 'f' ? 1 : 0;
+}
+
+// Past the letters of such an escape whose backslash stands right before
+// `i`: where a run that begins right after one ("\nMIIE") begins.
+inline std::size_t past_control_escape(std::string_view text, std::size_t i) {
+  return i > 0 && text[i - 1] == '\\' ? i + control_escape_letters(text, i - 1) : i;
+}
+
 }  // namespace qx::types::decoders

@@ -2318,6 +2318,20 @@ class EscapedUnit final : public Unit {
         break;
       }
     }
+    // But a JSON value's or item's string holds a text, and its text's
+    // label ("key: \x30\x2e...") is none of the bytes: they begin past the
+    // label's end, as they do where the same text stands bare and no quote
+    // is in reach (the string's view, which the scan reads as this layer's
+    // stretch once its escapes are undone).
+    if (quote != '\0' && start < slash && json_value_opens(start - 1)) {
+      for (std::size_t k = slash; k > start; --k) {
+        const char c = text_[k - 1];
+        if (c == ' ' || c == ':' || c == '=') {
+          start = k;
+          break;
+        }
+      }
+    }
     Escaped read = read_escaped(text_, start, quote, false, sink_.room(), Reading::Count);
     std::size_t peak = read.peak;
     if (!read.too_large && read.counts.css_like >= kLeastUnits && read.counts.c_only == 0) {
@@ -2332,6 +2346,14 @@ class EscapedUnit final : public Unit {
                                 quote, read.css, read.too_large});
     }
     return {start, read.resume, kind, quote, read.css, read.too_large};
+  }
+
+  // Whether the quote at `at` opens a JSON member's value or an array's
+  // item: a ':', ',' or '[' before it, blanks aside.
+  bool json_value_opens(std::size_t at) const {
+    std::size_t k = at;
+    while (k > 0 && (text_[k - 1] == ' ' || text_[k - 1] == '\t')) --k;
+    return k > 0 && (text_[k - 1] == ':' || text_[k - 1] == ',' || text_[k - 1] == '[');
   }
 
   std::string_view text_;

@@ -344,6 +344,15 @@ inline NextLine next_line_at(std::string_view text, std::size_t from, const Alph
 
 enum class Joins { Stop, Line, Last };
 
+// Whether the string that ends at `end` is a member's name: its closing
+// quote, then a ':' with blanks alone between.
+inline bool names_a_member(std::string_view text, std::size_t end) {
+  if (at(text, end) != '"' && at(text, end) != '\'') return false;
+  std::size_t k = end + 1;
+  while (k < text.size() && k - end < kLineGap && (text[k] == ' ' || text[k] == '\t')) ++k;
+  return at(text, k) == ':';
+}
+
 // The lines of a value from its first long run on: each next run joins
 // while `fits` says it continues the value (Last: it ends it, as padding
 // does); a run shorter than `least` joins only as the value's last line.
@@ -360,6 +369,9 @@ std::vector<Run> lines_from(std::string_view text, Run first, const Alphabet& al
     if (run.end - run.begin > first.end - first.begin) break;
     const Joins joins = fits(text.substr(run.begin, run.end - run.begin));
     if (joins == Joins::Stop) break;
+    // A string after the value's that a ':' follows is the name of a JSON
+    // body's next member ("at" in `"...","at":"2027-..."`), no line of it.
+    if (next.quoted && names_a_member(text, run.end)) break;
     const bool short_line = run.end - run.begin < least;
     // A short last line follows lines of one width on a line or in a
     // string of its own, and ends where a value does: at a line's or the
