@@ -833,6 +833,37 @@ struct PointsUndone {
 };
 
 #if defined(QX_VECTOR_SCAN)
+// A block's short escapes a string's reading undoes ("\n", "\r", "\t" and
+// those that stand for themselves) up to the first other one: where each
+// begins, how many of the block's bytes they leave whole, and the block
+// with their letters undone in place (each backslash still before its
+// letter, for the caller's compress to drop).
+struct ShortEscapes64 {
+  std::uint64_t starts;
+  std::size_t length;
+  __m512i undone;
+};
+__attribute__((target("avx512f,avx512bw,popcnt"))) inline ShortEscapes64 short_escapes_64(
+    __m512i v, std::uint64_t slashes) {
+  auto [starts, length] = block_escapes(slashes);
+  const std::uint64_t letters = starts << 1;
+  const std::uint64_t n = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('n')) & letters;
+  const std::uint64_t r = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('r')) & letters;
+  const std::uint64_t t = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('t')) & letters;
+  const std::uint64_t same = (slashes | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) |
+                              _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('/')) |
+                              _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\''))) &
+                             letters;
+  if (const std::uint64_t others = letters & ~(n | r | t | same); others != 0) {
+    // Only the bytes before the other escape's backslash are undone here.
+    length = std::min(length, static_cast<std::size_t>(std::countr_zero(others)) - 1);
+  }
+  __m512i undone = _mm512_mask_mov_epi8(v, n, _mm512_set1_epi8('\n'));
+  undone = _mm512_mask_mov_epi8(undone, r, _mm512_set1_epi8('\r'));
+  undone = _mm512_mask_mov_epi8(undone, t, _mm512_set1_epi8('\t'));
+  return {starts, length, undone};
+}
+
 // text[i, to)'s blocks of 64 undone into `out`, with their places (none
 // where `origin` places its layer whole), while each escape in them is a
 // string's short one and no byte in them opens another escape `opens`
@@ -860,19 +891,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool undo_short_e
     }
     if (opens.equals()) opening |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('='));
     if (opens.plus()) opening |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('+'));
-    auto [starts, length] = block_escapes(slashes);
-    const std::uint64_t letters = starts << 1;
-    const std::uint64_t n = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('n')) & letters;
-    const std::uint64_t r = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('r')) & letters;
-    const std::uint64_t t = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('t')) & letters;
-    const std::uint64_t same = (slashes | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) |
-                                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('/')) |
-                                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\''))) &
-                               letters;
-    if (const std::uint64_t others = letters & ~(n | r | t | same); others != 0) {
-      // Only the bytes before the other escape's backslash are undone here.
-      length = std::min(length, static_cast<std::size_t>(std::countr_zero(others)) - 1);
-    }
+    auto [starts, length, undone] = short_escapes_64(v, slashes);
     // A byte that may open another escape, and what follows it, are the
     // caller's.
     if (opening != 0) {
@@ -883,9 +902,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool undo_short_e
         length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
     const std::uint64_t escapes = starts & in_block;
     const std::uint64_t kept = ~starts & in_block;
-    __m512i undone = _mm512_mask_mov_epi8(v, n, _mm512_set1_epi8('\n'));
-    undone = _mm512_mask_mov_epi8(undone, r, _mm512_set1_epi8('\r'));
-    undone = _mm512_mask_mov_epi8(undone, t, _mm512_set1_epi8('\t'));
     _mm512_store_si512(undone_bytes, _mm512_maskz_compress_epi8(kept, undone));
     out.append(undone_bytes, static_cast<std::size_t>(std::popcount(kept)));
     if (!origin.whole) {
@@ -1076,26 +1092,11 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool undo_short_e
       continue;
     }
     // The block begins past a whole escape.
-    auto [starts, length] = block_escapes(slashes);
-    const std::uint64_t letters = starts << 1;
-    const std::uint64_t n = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('n')) & letters;
-    const std::uint64_t r = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('r')) & letters;
-    const std::uint64_t t = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('t')) & letters;
-    const std::uint64_t same = (slashes | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')) |
-                                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('/')) |
-                                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\''))) &
-                               letters;
-    if (const std::uint64_t others = letters & ~(n | r | t | same); others != 0) {
-      // Only the bytes before the other escape's backslash are undone here.
-      length = static_cast<std::size_t>(std::countr_zero(others)) - 1;
-      if (length == 0) break;
-    }
+    const auto [starts, length, undone] = short_escapes_64(v, slashes);
+    if (length == 0) break;
     const std::uint64_t in_block =
         length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
     const std::uint64_t kept = ~starts & in_block;
-    __m512i undone = _mm512_mask_mov_epi8(v, n, _mm512_set1_epi8('\n'));
-    undone = _mm512_mask_mov_epi8(undone, r, _mm512_set1_epi8('\r'));
-    undone = _mm512_mask_mov_epi8(undone, t, _mm512_set1_epi8('\t'));
     _mm512_storeu_si512(w, _mm512_maskz_compress_epi8(kept, undone));
     changed = changed || (starts & in_block) != 0;
     i += length;

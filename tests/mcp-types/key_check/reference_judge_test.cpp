@@ -134,6 +134,24 @@ Judged judged(std::string_view bytes, bool at_start = true) {
 
 ::testing::AssertionResult judges_agree(std::string_view bytes) { return judged(bytes).agree; }
 
+// `text` read alike by both judges, and as a JSON string, its controls
+// written by their letters and as "\u00XX", marked as the text is and read
+// alike by both judges; whether the text is marked.
+bool text_and_strings_read_alike(const std::string& text, const std::string& form) {
+  const bool text_marked = !private_keys_in(text).spans.empty();
+  EXPECT_TRUE(judges_agree(text)) << form;
+  for (const bool points : {false, true}) {
+    const std::string json_body =
+        "{\"details\":" +
+        (points ? qx::testing::json_quoted_as_points(text) : qx::testing::json_quoted(text)) +
+        ",\"n\":1}";
+    EXPECT_EQ(!private_keys_in(json_body).spans.empty(), text_marked)
+        << form << (points ? ", as \\u00XX" : ", by its letter");
+    EXPECT_TRUE(judges_agree(json_body)) << form << ", in a body";
+  }
+  return text_marked;
+}
+
 // A text is marked where the same bytes past a file's start are refused,
 // and the other way round. `cut_off`: the case holds a key cut off, which a
 // text loses and a file, keeping whole keys only, keeps: the one way they
@@ -937,19 +955,8 @@ TEST(ReferenceJudge, AKeysTailReadsAlikeHoweverItsLineBreaksAreWritten) {
             const std::string form = key.name + ", a first line of " + std::to_string(kept) + ", " +
                                      std::to_string(full) + " full, a last of " +
                                      std::to_string(last) + (crlf ? ", CRLF" : ", LF");
-            const bool text_marked = !private_keys_in(text).spans.empty();
-            marked += text_marked;
+            marked += text_and_strings_read_alike(text, form);
             ++tried;
-            EXPECT_TRUE(judges_agree(text)) << form;
-            for (const bool points : {false, true}) {
-              const std::string json_body = "{\"details\":" +
-                                            (points ? qx::testing::json_quoted_as_points(text)
-                                                    : qx::testing::json_quoted(text)) +
-                                            ",\"n\":1}";
-              EXPECT_EQ(!private_keys_in(json_body).spans.empty(), text_marked)
-                  << form << (points ? ", as \\u000a" : ", as \\n");
-              EXPECT_TRUE(judges_agree(json_body)) << form << ", in a body";
-            }
           }
         }
       }
@@ -994,19 +1001,8 @@ TEST(ReferenceJudge, AControlBeforeAnArmorsBodyReadsAlikeHoweverItIsWritten) {
           const std::string form = name + ", control " + std::to_string(int{control}) +
                                    (in_place ? " in place of the break, " : " after the break, ") +
                                    cut;
-          const bool text_marked = !private_keys_in(text).spans.empty();
-          marked += text_marked;
+          marked += text_and_strings_read_alike(text, form);
           ++tried;
-          EXPECT_TRUE(judges_agree(text)) << form;
-          for (const bool points : {false, true}) {
-            const std::string json_body = "{\"details\":" +
-                                          (points ? qx::testing::json_quoted_as_points(text)
-                                                  : qx::testing::json_quoted(text)) +
-                                          ",\"n\":1}";
-            EXPECT_EQ(!private_keys_in(json_body).spans.empty(), text_marked)
-                << form << (points ? ", as \\u00XX" : ", by its letter");
-            EXPECT_TRUE(judges_agree(json_body)) << form << ", in a body";
-          }
         }
       }
     }
@@ -1081,18 +1077,8 @@ TEST(ReferenceJudge, AControlAmongBase64LinesReadsAlikeHoweverItIsWritten) {
                                      ", control " + std::to_string(int{control}) +
                                      (at_start ? " opening line " : " closing line ") +
                                      std::to_string(k + (at_start ? 2 : 1));
-            const bool marked = !private_keys_in(text).spans.empty();
+            text_and_strings_read_alike(text, form);
             ++tried;
-            EXPECT_TRUE(judges_agree(text)) << form;
-            for (const bool points : {false, true}) {
-              const std::string body = "{\"details\":" +
-                                       (points ? qx::testing::json_quoted_as_points(text)
-                                               : qx::testing::json_quoted(text)) +
-                                       ",\"n\":1}";
-              EXPECT_EQ(!private_keys_in(body).spans.empty(), marked)
-                  << form << (points ? ", as \\u00XX" : ", by its letter");
-              EXPECT_TRUE(judges_agree(body)) << form << ", in a body";
-            }
           }
         }
       }
@@ -1117,18 +1103,8 @@ TEST(ReferenceJudge, AValueAfterALineBreakReadsAlikeHoweverTheBreakIsWritten) {
         const std::string form =
             key.name + ", after '" + std::string(stray) + "'" +
             (value.find_first_of("-_") == std::string::npos ? ", base64" : ", URL-safe");
-        const bool marked = !private_keys_in(text).spans.empty();
+        text_and_strings_read_alike(text, form);
         ++tried;
-        EXPECT_TRUE(judges_agree(text)) << form;
-        for (const bool points : {false, true}) {
-          const std::string body =
-              "{\"details\":" +
-              (points ? qx::testing::json_quoted_as_points(text) : qx::testing::json_quoted(text)) +
-              ",\"n\":1}";
-          EXPECT_EQ(!private_keys_in(body).spans.empty(), marked)
-              << form << (points ? ", as \\u000a" : ", as \\n");
-          EXPECT_TRUE(judges_agree(body)) << form << ", in a body";
-        }
       }
     }
   }
