@@ -291,7 +291,7 @@ TEST(CompressedContent, AMemberTakenForNoFileIsJudgedOrRefused) {
     const std::string verdict = file_verdict(link_to(rsa));
     if (store == ZipStore::Stored) {
       EXPECT_EQ(verdict, "an RSA private key");
-      EXPECT_EQ(file_verdict(link_to("../shared/config/settings.json")), "");
+      EXPECT_EQ(file_verdict(link_to("../config/settings.json")), "");
     } else {
       EXPECT_TRUE(verdict.starts_with("not judged: ")) << verdict;
     }
