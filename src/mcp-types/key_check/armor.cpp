@@ -209,9 +209,7 @@ bool code_point_escape_at(std::string_view text, std::size_t i) {
 // backspace and a form feed): the letter is no key text though it is
 // base64's, as the control it stands for is none.
 bool escape_letter_at(std::string_view text, std::size_t i) {
-  if (at(text, i) != '\\') return false;
-  const char letter = at(text, i + 1);
-  return letter == 'n' || letter == 'r' || letter == 't' || letter == 'b' || letter == 'f';
+  return decoders::control_escape_letters(text, i) == 1;
 }
 
 Walk walk_forward(std::string_view text, std::size_t from) {

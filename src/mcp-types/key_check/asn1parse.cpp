@@ -113,19 +113,13 @@ bool number(std::string_view text, std::size_t& i, std::size_t* out = nullptr) {
   return i > from;
 }
 
-// A string's escaped tab ("\\t", "\\u0009") is the blank it stands for:
-// its bytes at `i`, 0 where none begins there.
-std::size_t escaped_tab_at(std::string_view text, std::size_t i) {
-  if (text[i] != '\\') return 0;
-  if (text.compare(i, 2, "\\t") == 0) return 2;
-  return text.compare(i, 6, "\\u0009") == 0 ? 6 : 0;
-}
-
+// A string's escaped tab is the blank it stands for.
 void blanks(std::string_view text, std::size_t& i, std::size_t eol) {
   while (i < eol) {
     if (blank(text[i])) {
       ++i;
-    } else if (const std::size_t tab = escaped_tab_at(text, i); tab != 0 && i + tab <= eol) {
+    } else if (const std::size_t tab = decoders::escaped_tab_at(text, i);
+               tab != 0 && i + tab <= eol) {
       i += tab;
     } else {
       break;

@@ -1176,9 +1176,6 @@ bool is_stream_filter(CompressedFormat format) {
   }
 }
 
-// Formats whose reader needs no seek, so a member of one is read on from
-// its parent as it comes instead of held: a tar, cpio or ar, and a
-// compressed stream.
 // A container whose members' bytes lie in it as they are, judged with its
 // own bytes or its stream's.
 bool keeps_members_as_they_are(CompressedFormat format) {
@@ -1186,6 +1183,9 @@ bool keeps_members_as_they_are(CompressedFormat format) {
          format == CompressedFormat::Ar || format == CompressedFormat::Iso9660;
 }
 
+// Formats whose reader needs no seek, so a member of one is read on from
+// its parent as it comes instead of held: a tar, cpio or ar, and a
+// compressed stream.
 bool read_as_stream(CompressedFormat format) {
   return is_stream_filter(format) || format == CompressedFormat::Zlib ||
          format == CompressedFormat::Tar || format == CompressedFormat::Cpio ||

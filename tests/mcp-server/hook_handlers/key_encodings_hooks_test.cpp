@@ -74,6 +74,16 @@ class KeyEncodingsThroughTheStopHook : public ::testing::Test {
     return content["last_assistant_message"].get<std::string>();
   }
 
+  // The Stop with `answer` keeps it with its key marked as the library
+  // marks it, and not whole; `form` names the case.
+  void expect_marked_as_the_library_marks(const std::string& answer, const std::string& form) {
+    std::vector<RecordedRequest> sent;
+    const std::optional<std::string> kept = stop_with(answer, sent);
+    ASSERT_TRUE(kept) << form;
+    EXPECT_NE(*kept, answer) << "the Stop kept " << form << " whole";
+    EXPECT_EQ(*kept, types::without_private_keys(answer).value_or(answer)) << form;
+  }
+
   qx::testing::FakeService fake_;
   qx::testing::TempDir home_;
   qx::testing::TempDir work_;
@@ -163,11 +173,7 @@ TEST_F(KeyEncodingsThroughTheStopHook, AKeyInQuotedJsonIsMarkedHoweverItsLineBre
     const std::string answer =
         "The tool printed {\"output\":" + qx::testing::json_quoted_as_points(c.text) +
         "} and stopped.";
-    std::vector<RecordedRequest> sent;
-    const std::optional<std::string> kept = stop_with(answer, sent);
-    ASSERT_TRUE(kept) << c.name;
-    EXPECT_NE(*kept, answer) << "the Stop kept " << c.name << " whole, its breaks as \\u000a";
-    EXPECT_EQ(*kept, types::without_private_keys(answer).value_or(answer)) << c.name;
+    expect_marked_as_the_library_marks(answer, c.name + ", its breaks as \\u000a");
   }
   EXPECT_GT(keys, 20u);
 }
@@ -208,12 +214,8 @@ TEST_F(KeyEncodingsThroughTheStopHook,
       ++keys;
       const std::string answer =
           "The tool printed {\"output\":" + qx::testing::json_quoted(text) + "} and stopped.";
-      std::vector<RecordedRequest> sent;
-      const std::optional<std::string> kept = stop_with(answer, sent);
-      ASSERT_TRUE(kept) << c.name;
-      EXPECT_NE(*kept, answer) << "the Stop kept " << c.name
-                               << " whole, its lines ended so in a string (" << e << ")";
-      EXPECT_EQ(*kept, types::without_private_keys(answer).value_or(answer)) << c.name;
+      expect_marked_as_the_library_marks(
+          answer, c.name + ", its lines ended so in a string (" + std::to_string(e) + ")");
     }
   }
   EXPECT_GT(keys, 15u);
@@ -237,12 +239,9 @@ TEST_F(KeyEncodingsThroughTheStopHook, ABase64KeyIsMarkedWhereverItsNarrowFirstL
       for (std::size_t lead = 0; lead < 16; lead += 5) {
         ++keys;
         const std::string answer = "The key is" + std::string(lead, ' ') + "\n" + value + "Done.";
-        std::vector<RecordedRequest> sent;
-        const std::optional<std::string> kept = stop_with(answer, sent);
-        ASSERT_TRUE(kept) << key.name;
-        EXPECT_NE(*kept, answer) << "the Stop kept " << key.name << " whole, a first line of "
-                                 << first << ", " << lead << " in";
-        EXPECT_EQ(*kept, types::without_private_keys(answer).value_or(answer)) << key.name;
+        expect_marked_as_the_library_marks(answer, key.name + ", a first line of " +
+                                                       std::to_string(first) + ", " +
+                                                       std::to_string(lead) + " in");
       }
     }
   }

@@ -165,6 +165,20 @@ bool text_and_strings_read_alike(const std::string& text, const std::string& for
                                        << ": " << excerpt(bytes);
 }
 
+// `quoted`, a JSON string of a text `both` judged, among a body's other
+// members: each judge marks the body as it marks the text. False where the
+// fast judge could not judge the body whole, which is then not compared.
+bool body_reads_as_text(const std::string& quoted, const Judged& both, const std::string& form) {
+  const std::string members = "\"at\":\"2027-01-03T19:47:15.1288+00:00\",\"n\":1";
+  const std::string body = "{" + members + ",\"details\":" + quoted + "," + members + "}";
+  const TextJudgement fast = private_keys_in(body);
+  if (!fast.not_judged.empty()) return false;
+  EXPECT_EQ(!fast.spans.empty(), both.fast_marked) << form;
+  EXPECT_EQ(!reference_private_keys_in(body).spans.empty(), both.marked)
+      << form << ", by the reference";
+  return true;
+}
+
 // Each case judged once for the tests below. The table is of texts, whose
 // first bytes are no binary format's, so a file is judged past its start
 // alone (AFileIsJudgedByItsFirstBytesAsNoTextIs judges one at it).
@@ -337,7 +351,6 @@ TEST(ReferenceJudge, AControlCharacterAtALinesEdgeReadsAlikeInATextAndItsString)
     }
     return out;
   };
-  const std::string members = "\"at\":\"2027-01-03T19:47:15.1288+00:00\",\"n\":1";
   const auto& cases = generated_cases();
   std::size_t turn = 0;
   std::size_t judged_in_bodies = 0;
@@ -350,17 +363,9 @@ TEST(ReferenceJudge, AControlCharacterAtALinesEdgeReadsAlikeInATextAndItsString)
       const Judged both = judged(text, false);
       ASSERT_TRUE(both.agree) << form;
       for (const bool points : {false, true}) {
-        const std::string quoted =
-            points ? qx::testing::json_quoted_as_points(text) : qx::testing::json_quoted(text);
-        const std::string body = "{" + members + ",\"details\":" + quoted + "," + members + "}";
-        const TextJudgement fast = private_keys_in(body);
-        if (!fast.not_judged.empty()) continue;
-        EXPECT_EQ(!fast.spans.empty(), both.fast_marked)
-            << form << (points ? ", every control character as \\u00XX" : "") << ": "
-            << excerpt(text);
-        EXPECT_EQ(!reference_private_keys_in(body).spans.empty(), both.marked)
-            << form << " by the reference" << (points ? ", as \\u00XX" : "");
-        ++judged_in_bodies;
+        judged_in_bodies += body_reads_as_text(
+            points ? qx::testing::json_quoted_as_points(text) : qx::testing::json_quoted(text),
+            both, form + (points ? ", every control character as \\u00XX" : ""));
       }
     }
   }
@@ -379,7 +384,6 @@ TEST(ReferenceJudge, ACaseInAStringThatKeepsToAsciiReadsAsTheText) {
   // As UTF-8, which the compiler writes them in.
   const std::array<std::string, 6> characters = {"\u2192",     "\u2502 ", "\u00e9",
                                                  "\U0001F511", "\u200b",  "\u3000"};
-  const std::string members = "\"at\":\"2027-01-03T19:47:15.1288+00:00\",\"n\":1";
   std::size_t turn = 0;
   std::size_t judged_in_bodies = 0;
   for (const qx::testing::GeneratedCase& c : generated_cases()) {
@@ -396,17 +400,9 @@ TEST(ReferenceJudge, ACaseInAStringThatKeepsToAsciiReadsAsTheText) {
     const Judged both = judged(text, false);
     ASSERT_TRUE(both.agree) << c.name;
     for (const bool html_safe : {false, true}) {
-      const std::string body =
-          "{" + members + ",\"details\":" + qx::testing::json_quoted_in_ascii(text, html_safe) +
-          "," + members + "}";
-      const TextJudgement fast = private_keys_in(body);
-      if (!fast.not_judged.empty()) continue;
-      const std::string form =
-          c.name + ", beside " + character + (html_safe ? ", HTML's marks escaped" : "");
-      EXPECT_EQ(!fast.spans.empty(), both.fast_marked) << form;
-      EXPECT_EQ(!reference_private_keys_in(body).spans.empty(), both.marked)
-          << form << ", by the reference";
-      ++judged_in_bodies;
+      judged_in_bodies += body_reads_as_text(
+          qx::testing::json_quoted_in_ascii(text, html_safe), both,
+          c.name + ", beside " + character + (html_safe ? ", HTML's marks escaped" : ""));
     }
   }
   EXPECT_GT(judged_in_bodies, 1000u);

@@ -27,34 +27,23 @@ namespace {
 
 constexpr std::string_view kMediaBroadIngestVariable = "QUORVELANTRIX_ALLOW_BROAD_INGEST";
 
-// The file's canonical form, found the first time a check asks and kept
-// for the next: the checks here ask it twice. The upload resolves the file
-// again as it opens it and judges that place by the same rules, so a link
-// changed in between is judged there.
-class CanonicalFile {
- public:
-  explicit CanonicalFile(const std::string& path) : path_(path) {}
-  const std::optional<std::filesystem::path>& get() {
-    if (!looked_) {
-      looked_ = true;
-      std::error_code ec;
-      std::filesystem::path canonical = std::filesystem::canonical(path_, ec);
-      if (!ec) canonical_ = std::move(canonical);
-    }
-    return canonical_;
-  }
-
- private:
-  const std::string& path_;
-  bool looked_ = false;
-  std::optional<std::filesystem::path> canonical_;
-};
+// The file's canonical form, found once for the checks here that both ask
+// it; none where it has none. The upload resolves the file again as it
+// opens it and judges that place by the same rules, so a link changed in
+// between is judged there.
+std::optional<std::filesystem::path> canonical_of(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return canonical;
+}
 
 // The reason a file that passed the size checks must still stay local.
-std::optional<std::string> media_secret_reason(const std::string& path, CanonicalFile& canonical) {
+std::optional<std::string> media_secret_reason(
+    const std::string& path, const std::optional<std::filesystem::path>& canonical) {
   const std::filesystem::path given(path);
   auto sensitive = types::sensitive_folder_in(given);
-  if (!sensitive && canonical.get()) sensitive = types::sensitive_folder_in(*canonical.get());
+  if (!sensitive && canonical) sensitive = types::sensitive_folder_in(*canonical);
   if (sensitive) return "it lives inside a sensitive directory (" + *sensitive + ")";
   const std::string name = given.filename().string();
   if (!name.empty() && types::valid_utf8(name) && client::is_excluded_file_name(name, true)) {
@@ -91,7 +80,7 @@ Result<void, types::ClientError> check_local_media_file(const MediaCall& call,
                              " bytes exceeds the " + std::to_string(MEDIA_ASSET_BYTE_LIMIT) +
                              "-byte single-asset limit."));
   }
-  CanonicalFile canonical(path);
+  const std::optional<std::filesystem::path> canonical = canonical_of(path);
   if (auto reason = media_secret_reason(path, canonical)) {
     return err(media_refusal("media(action=\"index\") refuses " + quoted + " because " + *reason +
                              ". Secrets and credentials are never uploaded."));
@@ -117,7 +106,7 @@ Result<void, types::ClientError> check_local_media_file(const MediaCall& call,
                              types::describe_broad_root_reason(*wide) + "). " + bind +
                              "explicitly " + opt_in));
   }
-  if (!canonical_path_is_within_root(canonical.get(), *root)) {
+  if (!canonical_path_is_within_root(canonical, *root)) {
     return err(media_refusal("media(action=\"index\") refuses " + quoted + " because it is outside the active project root '" +
                              *root + "'. Move the asset into the project, or opt in explicitly " + opt_in));
   }

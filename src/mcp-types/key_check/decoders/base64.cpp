@@ -125,24 +125,13 @@ Token64 repadded(std::string_view text, Token64 token, std::size_t before) {
   return token;
 }
 
-// The letters of a string's escape of a control character whose
-// backslash stands at `slash`, which are no base64.
-std::size_t escape_letters(std::string_view text, std::size_t slash) {
-  return control_escape_letters(text, slash);
-}
-
-// Whether the byte at `i` is a letter of such an escape.
+// Whether the byte at `i` is a letter of a string's escape of a control
+// character (control_escape_letters), which is no base64.
 bool is_escape_letter(std::string_view text, std::size_t i) {
   for (std::size_t k = 1; k <= 5 && k <= i; ++k) {
-    if (text[i - k] == '\\') return escape_letters(text, i - k) >= k;
+    if (text[i - k] == '\\') return control_escape_letters(text, i - k) >= k;
   }
   return false;
-}
-
-// Past the letters of an escape that ends its backslash at `i - 1`: where
-// a run that begins right after a string's escape ("\nMIIE") begins.
-std::size_t past_escape_letters(std::string_view text, std::size_t i) {
-  return past_control_escape(text, i);
 }
 
 bool is_line_break_at(std::string_view text, std::size_t i) {
@@ -159,8 +148,8 @@ bool joins_lines(std::string_view text, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to; ++i) {
     breaks = breaks || is_line_break_at(text, i);
     // A string's escaped tab is the blank it stands for.
-    if (text.compare(i, 2, "\\t") == 0 || text.compare(i, 6, "\\u0009") == 0) {
-      i += escape_letters(text, i);
+    if (const std::size_t tab = escaped_tab_at(text, i); tab != 0) {
+      i += tab - 1;
       continue;
     }
     blank = blank && (text[i] == ' ' || text[i] == '\t');
@@ -256,7 +245,7 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
       }
       std::size_t b = i;
       while (b > lowest && kInAlphabet[static_cast<unsigned char>(text[b - 1])]) --b;
-      const std::size_t start = std::min(i, past_escape_letters(text, b));
+      const std::size_t start = std::min(i, past_control_escape(text, b));
       if (i - start >= kLeastLine && b > lowest) {
         const Token64 token = token64_at(text, start, 0, plain);
         // A line before is a full one: a width base64 comes in, or the
@@ -462,7 +451,7 @@ void find_base64(std::string_view text, const LayerIndex&, Sink& sink) {
       b = from;
     }
     // A run right after a string's escape ("\nMIIE") begins past its letter.
-    b = std::min(text.size(), past_escape_letters(text, b));
+    b = std::min(text.size(), past_control_escape(text, b));
     const Token64 run = token64_at(text, b, 0, sink.reference());
     if (run.length < kLeastLine) continue;
     Stretch stretch = stretch_around(text, run, floor, sink.reference());

@@ -34,6 +34,13 @@ inline std::size_t escaped_break_before(std::string_view text, std::size_t end) 
   return std::string_view::npos;
 }
 
+// The bytes of a string's escaped tab at `i` ("\t", "\u0009"), which is
+// the blank it stands for; 0 where none stands there.
+inline std::size_t escaped_tab_at(std::string_view text, std::size_t i) {
+  if (text.compare(i, 2, "\\t") == 0) return 2;
+  return text.compare(i, 6, "\\u0009") == 0 ? 6 : 0;
+}
+
 // The letters of a string's escape of a control character whose
 // backslash stands at `slash` ("\n", "\r", "\t", JSON's "\b" and "\f", or
 // "\u0000" to "\u001f", as JSON's writers spell every control), which are
