@@ -107,6 +107,122 @@ struct EscapesIn {
   }
 };
 
+// Whether an escape meets a run base32's row may read (ends or begins at
+// it, or holds some of its characters: a run of one case) where it, or
+// what it stands for, holds a character of the run's alphabet: undone or
+// not, the run is read otherwise ("ODD%2b" ends in a stray "2b" that
+// "ODD+" has not). A string's "\\" or "\"" beside a run leaves it as it
+// is either way, and a name of mixed case ("\fBCMakeLists" in a manual
+// page's markup) is no value of base32's.
+class Base32RunsMet {
+ public:
+  Base32RunsMet(std::string_view text, const decoders::LayerIndex* index)
+      : text_(text), runs_(index ? &index->runs(decoders::RunAlphabet::Base32) : nullptr) {}
+  bool met(std::size_t begin, std::size_t end, std::string_view undone) {
+    if (runs_ == nullptr ||
+        (!holds_its_own(text_.substr(begin, end - begin)) && !holds_its_own(undone)))
+      return false;
+    // Asked in order, mostly: the cursor steps on, and back where asked
+    // behind it.
+    while (at_ > 0 && (*runs_)[at_ - 1].end >= begin) --at_;
+    while (at_ < runs_->size() && (*runs_)[at_].end < begin) ++at_;
+    if (at_ == runs_->size() || (*runs_)[at_].begin > end) return false;
+    if (at_ != tested_) {
+      tested_ = at_;
+      const decoders::AlphabetRun& run = (*runs_)[at_];
+      const std::string_view bytes = text_.substr(run.begin, run.end - run.begin);
+      const bool upper =
+          std::any_of(bytes.begin(), bytes.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+      const bool lower =
+          std::any_of(bytes.begin(), bytes.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+      one_case_ = !(upper && lower);
+    }
+    return one_case_;
+  }
+
+ private:
+  static bool holds_its_own(std::string_view bytes) {
+    static constexpr decoders::ByteTable kAlphabet =
+        decoders::run_bytes(decoders::RunAlphabet::Base32);
+    return std::any_of(bytes.begin(), bytes.end(),
+                       [](char c) { return kAlphabet[static_cast<unsigned char>(c)]; });
+  }
+
+  std::string_view text_;
+  const std::vector<decoders::AlphabetRun>* runs_;
+  std::size_t at_ = 0;
+  std::size_t tested_ = std::string_view::npos;
+  bool one_case_ = false;
+};
+
+// Whether numbers stand beside the escape text[at, end) as a list's lines
+// hold them: on either side, as far as the first letter of a word, eight
+// numbers of sixteen digits or more, or one number that long (a run of
+// hex). A list may be written in any radix up to sixteen and between any
+// marks (a notation's 'x', 'h', 'o' and "U+" among them), so its numbers
+// tell it where its marks cannot; an indent, a run of blanks or marks
+// alone, holds none, and a date, an id or a code point's escape stops at
+// its first letter short of a list.
+bool beside_a_number_list(std::string_view text, std::size_t at, std::size_t end) {
+  constexpr std::size_t kReach = 64;
+  constexpr std::size_t kNumbers = 8;
+  constexpr std::size_t kDigits = 16;
+  // 1: a digit; 2: a letter a notation writes beside a number ("0x",
+  // "0o", "2dh", "U+"); -1: a letter of words.
+  static constexpr auto kClass = [] {
+    std::array<std::int8_t, 256> in{};
+    for (unsigned c = 0; c < 256; ++c) {
+      if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) {
+        in[c] = 1;
+      } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80 || c == '\\') {
+        in[c] = -1;
+      }
+    }
+    for (const unsigned char c : std::string_view("xXhHoOU")) in[c] = 2;
+    return in;
+  }();
+  const auto class_at = [&](std::size_t i) {
+    const std::int8_t in = kClass[static_cast<unsigned char>(text[i])];
+    if (in != 2) return in;
+    // A notation's letter only beside a digit (or "U+"), a word's elsewhere.
+    const bool digit_before = i > 0 && kClass[static_cast<unsigned char>(text[i - 1])] == 1;
+    const bool digit_after =
+        i + 1 < text.size() && kClass[static_cast<unsigned char>(text[i + 1])] == 1;
+    const bool plus_after = i + 1 < text.size() && text[i] == 'U' && text[i + 1] == '+';
+    return static_cast<std::int8_t>(digit_before || digit_after || plus_after ? 0 : -1);
+  };
+  std::size_t numbers = 0;
+  std::size_t digits = 0;
+  std::size_t longest = 0;
+  const auto number_ends = [&](std::size_t run) {
+    if (run == 0) return;
+    ++numbers;
+    digits += run;
+    longest = std::max(longest, run);
+  };
+  // The numbers from `from` one byte a step by `step` until a word's
+  // letter; a number glued to a letter is a word's.
+  const auto count = [&](std::size_t from, std::ptrdiff_t step) {
+    std::size_t run = 0;
+    for (std::size_t k = 0; k < kReach; ++k) {
+      const std::size_t i = from + static_cast<std::size_t>(step * static_cast<std::ptrdiff_t>(k));
+      if (i >= text.size()) break;
+      const std::int8_t in = class_at(i);
+      if (in < 0) return;
+      if (in > 0) {
+        ++run;
+        continue;
+      }
+      number_ends(run);
+      run = 0;
+    }
+    number_ends(run);
+  };
+  count(end, 1);
+  if (at > 0) count(at - 1, -1);
+  return longest >= kDigits || (numbers >= kNumbers && digits >= kDigits);
+}
+
 // Whether a place stands in a run the base85 row reads as a value's line:
 // such a value holds '%', '&' and '=' as characters of its own, so what
 // reads as an escape there (or a '%' before no hex digits, which a form's
@@ -118,13 +234,16 @@ class Base85Lines {
       : text_(text), runs_(index ? &index->runs(decoders::RunAlphabet::Printable) : nullptr) {}
   bool holds(std::size_t at) {
     if (runs_ == nullptr) return false;
-    const auto run = std::partition_point(
-        runs_->begin(), runs_->end(), [&](const decoders::AlphabetRun& r) { return r.end <= at; });
-    if (run == runs_->end() || run->begin > at) return false;
-    const auto which = static_cast<std::size_t>(run - runs_->begin());
+    // Asked in order, mostly: the cursor steps on, and back where asked
+    // behind it.
+    while (at_ > 0 && (*runs_)[at_ - 1].end > at) --at_;
+    while (at_ < runs_->size() && (*runs_)[at_].end <= at) ++at_;
+    if (at_ == runs_->size() || (*runs_)[at_].begin > at) return false;
+    const std::size_t which = at_;
     if (which != tested_) {
       tested_ = which;
-      line_ = decoders::base85_first_line(text_.substr(run->begin, run->end - run->begin), false);
+      const decoders::AlphabetRun& run = (*runs_)[which];
+      line_ = decoders::base85_first_line(text_.substr(run.begin, run.end - run.begin), false);
     }
     return line_;
   }
@@ -133,6 +252,7 @@ class Base85Lines {
   std::string_view text_;
   const std::vector<decoders::AlphabetRun>* runs_;
   std::size_t tested_ = std::string_view::npos;
+  std::size_t at_ = 0;
   bool line_ = false;
 };
 
@@ -1691,6 +1811,35 @@ void Scan::binary_keys_in(std::string_view bytes, const Origin& origin,
   }
 }
 
+// The first of text[from, to) that may open an escape escape_matters
+// takes ('\\', '%', '&', '='), or `to`: a stretch's escapes are asked
+// one by one, and a body's stretch is its whole text.
+#if defined(QX_VECTOR_SCAN)
+__attribute__((target("avx512f,avx512bw"))) std::uint64_t openers_64(const char* at) {
+  const __m512i v = _mm512_loadu_si512(at);
+  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\')) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('%')) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('&')) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('='));
+}
+#endif
+std::size_t next_opener(std::string_view text, std::size_t from, std::size_t to) {
+#if defined(QX_VECTOR_SCAN)
+  if (cpu::has_avx512bw()) {
+    for (; from + 64 <= to; from += 64) {
+      if (const std::uint64_t bits = openers_64(text.data() + from); bits != 0) {
+        return from + static_cast<std::size_t>(std::countr_zero(bits));
+      }
+    }
+  }
+#endif
+  for (; from < to; ++from) {
+    const char c = text[from];
+    if (c == '\\' || c == '%' || c == '&' || c == '=') return from;
+  }
+  return to;
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     std::string_view text, const decoders::LayerIndex* index, const Origin& origin,
     std::size_t depth, const std::vector<std::pair<std::size_t, std::size_t>>& escapes_found,
@@ -1756,20 +1905,54 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
   // An escape inside a stretch a row reads, where no key text tells it:
   // a base85 value's characters hold '%', '&' and '=' as their own, so
   // one may stand inside a run base85's row reads as a value's line (the
-  // value cut at it, undone, is read as the one before it was), and one
-  // right before or after a run of hex digits joins it to the digits.
+  // value cut at it, undone, is read as the one before it was); one beside
+  // a list of numbers joins it to the numbers or cuts a line of them; and
+  // one glued to a run of base32's letters, undone, may be one more of its
+  // letters or none. Every escape of a stretch is asked, as any one of
+  // them may be the one beside the row's stretch.
   Base85Lines base85_lines(text, index);
-  std::size_t next_hex = 0;
-  const auto in_a_rows_stretch = [&](std::size_t at) {
-    // The longest escape that stands for a digit ("&#x0065;") is 9 bytes.
-    constexpr std::size_t kEscape = 9;
-    const auto& hex = index->runs(decoders::RunAlphabet::HexDigits);
-    while (next_hex < hex.size() && hex[next_hex].end < at) ++next_hex;
-    if (next_hex < hex.size() && hex[next_hex].begin <= at + kEscape &&
-        (hex[next_hex].end == at || hex[next_hex].begin > at)) {
-      return true;
+  Base32RunsMet base32_runs(text, index);
+  std::string scratch;
+  // The escape at `at`, one the walk hands on or CSS's: where it ends, or
+  // `at` where none begins there, and what it stands for in `undone`. A
+  // string's quote, backslash and slash, the most of a body's, are told
+  // first.
+  const auto escape_at = [&](std::size_t at, std::string& undone) {
+    undone.clear();
+    const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+    if (text[at] == '\\' && (next == '"' || next == '\\' || next == '/')) {
+      undone.push_back(next);
+      return at + 2;
     }
-    return base85_lines.holds(at);
+    const bool css = text[at] == '\\' && escapes::hex_value(next) >= 0 &&
+                     escapes::looks_like_css_escape(text, at);
+    if (!css && !escape_matters(text, at)) return at;
+    return at + std::max<std::size_t>(
+                    1, escapes::undo_escape(text, at, escapes::Reading{.css = css}, undone));
+  };
+  std::string undone_escape;
+  // A string's quote, backslash or slash beside a list stands for a mark
+  // and is one: a list's reading is cut or parted there either way.
+  const auto in_a_rows_stretch = [&](std::size_t at, std::size_t end) {
+    const bool string_mark = end == at + 2 && text[at] == '\\' && undone_escape.size() == 1 &&
+                             undone_escape[0] == text[at + 1];
+    return base85_lines.holds(at) || base32_runs.met(at, end, undone_escape) ||
+           (!string_mark && beside_a_number_list(text, at, end));
+  };
+  // Whether any escape of text[first, last] is, or the first or last.
+  const auto escape_in_a_rows_stretch = [&](const EscapesIn& in, bool edges_only) {
+    const std::size_t to = std::min(text.size(), in.last + 1);
+    for (std::size_t i = in.first; (i = next_opener(text, i, to)) < to;) {
+      const std::size_t end = escape_at(i, undone_escape);
+      // A '%' before no hex digits is an escape the walk hands on where it
+      // stands in a base85 value's line, as a form's reading splits there.
+      if (end != i ? in_a_rows_stretch(i, end) : text[i] == '%' && base85_lines.holds(i)) {
+        return true;
+      }
+      i = std::max(end, i + 1);
+      if (edges_only && i < in.last) i = in.last;
+    }
+    return false;
   };
   for (std::size_t f = 0; f < found.size(); ++f) {
     const auto [from, to] = found[f];
@@ -1794,8 +1977,12 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     // twenty characters or so (a '+' escaped as %2B), and a block looked at
     // first would pass over the runs before it.
     near_key_text = near_key_text || key_like_run_in(text, from, to, checked, key_runs);
-    const bool in_rows_stretch = index != nullptr && (in_a_rows_stretch(escapes_in[f].first) ||
-                                                      in_a_rows_stretch(escapes_in[f].last));
+    // A stretch near key text is read whatever its escapes are; another
+    // is read where any of its escapes stands in a row's stretch. Either
+    // is read again by the views where an escape at its edges does (its
+    // quotes, which the view holds what is between).
+    const bool in_rows_stretch =
+        index != nullptr && escape_in_a_rows_stretch(escapes_in[f], near_key_text);
     if (!near_key_text && !in_rows_stretch) continue;
     const std::size_t wide_from = from > kKeyReach ? from - kKeyReach : 0;
     const std::size_t wide_to = std::min(text.size(), to + kKeyReach);

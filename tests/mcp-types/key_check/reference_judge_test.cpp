@@ -620,6 +620,64 @@ TEST(ReferenceJudge, AnEscapeBetweenAnIndentAndHexDigitsReadsAlikeByBothJudges) 
   EXPECT_GT(tried, 100u);
 }
 
+// An escape glued to a line of a value a row reads (at the line's start or
+// end, for its first blank or after its first mark), alone or with other
+// escapes in the prose around the value: undone, it joins the value or
+// cuts a line of it otherwise than where it stands, and the fast judge
+// undoes it as the reference does, whichever of a stretch's escapes it is
+// and whatever notation the value's numbers or letters are written in.
+TEST(ReferenceJudge, AnEscapeGluedToAValuesLineReadsAlikeWhereverItStands) {
+  struct Place {
+    std::string_view name;
+    std::string_view after;  // where on the line it is glued: first of these
+  };
+  const std::array<Place, 4> places{{{"at the line's start", ""},
+                                     {"at the line's end", "\n"},
+                                     {"for its first blank", " "},
+                                     {"after its first mark", "-,:"}}};
+  const std::array<std::string_view, 3> escapes{"&#x41;", "%2b", "%A4"};
+  std::size_t turn = 0;
+  std::size_t tried = 0;
+  for (const qx::testing::GeneratedCase& c : generated_cases()) {
+    std::vector<std::pair<std::size_t, std::size_t>> lines;
+    for (std::size_t at = 0; at < c.text.size();) {
+      const std::size_t eol = std::min(c.text.find('\n', at), c.text.size());
+      lines.emplace_back(at, eol);
+      at = eol + 1;
+    }
+    if (lines.size() < 3) continue;
+    for (int k = 0; k < 2; ++k, ++turn) {
+      const std::string_view escape = escapes[turn % escapes.size()];
+      const Place& place = places[turn / escapes.size() % places.size()];
+      const bool among_others = turn / (escapes.size() * places.size()) % 2 == 1;
+      const std::size_t line = (k + 1) * lines.size() / 3;
+      const auto [begin, end] = lines[line];
+      std::size_t at = begin;
+      if (place.after == "\n") {
+        at = end;
+      } else if (!place.after.empty()) {
+        at = c.text.find_first_of(place.after, begin);
+        if (at >= end) continue;
+        if (place.after != " ") ++at;
+      }
+      std::string text = c.text;
+      text.insert(at, escape);
+      if (among_others) {
+        // Prose with an escape of its own two lines before and after.
+        text.insert(
+            lines[std::min(line + 2, lines.size() - 1)].second +
+                (at <= lines[std::min(line + 2, lines.size() - 1)].second ? escape.size() : 0),
+            " see " + std::string(escape) + " here");
+        text.insert(lines[line >= 2 ? line - 2 : 0].first, "note " + std::string(escape) + " ");
+      }
+      ++tried;
+      EXPECT_TRUE(judges_agree(text)) << c.name << ", " << escape << " " << place.name
+                                      << (among_others ? ", among others" : "");
+    }
+  }
+  EXPECT_GT(tried, 1000u);
+}
+
 // A stretch undone around a key's escapes is undone 64 bytes a block while
 // its escapes are a string's short ones: a key in a JSON string, with
 // quotes, backslashes, and bytes that open other escapes or none ('%', '&',
