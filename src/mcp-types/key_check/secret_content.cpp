@@ -1912,7 +1912,6 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
   // them may be the one beside the row's stretch.
   Base85Lines base85_lines(text, index);
   Base32RunsMet base32_runs(text, index);
-  std::string scratch;
   // The escape at `at`, one the walk hands on or CSS's: where it ends, or
   // `at` where none begins there, and what it stands for in `undone`. A
   // string's quote, backslash and slash, the most of a body's, are told
@@ -1979,8 +1978,8 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     near_key_text = near_key_text || key_like_run_in(text, from, to, checked, key_runs);
     // A stretch near key text is read whatever its escapes are; another
     // is read where any of its escapes stands in a row's stretch. Either
-    // is read again by the views where an escape at its edges does (its
-    // quotes, which the view holds what is between).
+    // is read again by the views where an escape at its edges does (by
+    // its quotes, as the view holds what is between them).
     const bool in_rows_stretch =
         index != nullptr && escape_in_a_rows_stretch(escapes_in[f], near_key_text);
     if (!near_key_text && !in_rows_stretch) continue;
