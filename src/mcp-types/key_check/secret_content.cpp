@@ -127,6 +127,19 @@ class Base32RunsMet {
     while (at_ > 0 && (*runs_)[at_ - 1].end >= begin) --at_;
     while (at_ < runs_->size() && (*runs_)[at_].end < begin) ++at_;
     if (at_ == runs_->size() || (*runs_)[at_].begin > end) return false;
+    return one_case_at();
+  }
+  // Whether `at` stands in such a run of one case.
+  bool holds(std::size_t at) {
+    if (runs_ == nullptr) return false;
+    while (at_ > 0 && (*runs_)[at_ - 1].end > at) --at_;
+    while (at_ < runs_->size() && (*runs_)[at_].end <= at) ++at_;
+    if (at_ == runs_->size() || (*runs_)[at_].begin > at) return false;
+    return one_case_at();
+  }
+
+ private:
+  bool one_case_at() {
     if (at_ != tested_) {
       tested_ = at_;
       const decoders::AlphabetRun& run = (*runs_)[at_];
@@ -139,8 +152,6 @@ class Base32RunsMet {
     }
     return one_case_;
   }
-
- private:
   static bool holds_its_own(std::string_view bytes) {
     static constexpr decoders::ByteTable kAlphabet =
         decoders::run_bytes(decoders::RunAlphabet::Base32);
@@ -174,7 +185,7 @@ bool beside_a_number_list(std::string_view text, std::size_t at, std::size_t end
     for (unsigned c = 0; c < 256; ++c) {
       if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) {
         in[c] = 1;
-      } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80 || c == '\\') {
+      } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80) {
         in[c] = -1;
       }
     }
@@ -200,6 +211,18 @@ bool beside_a_number_list(std::string_view text, std::size_t at, std::size_t end
     digits += run;
     longest = std::max(longest, run);
   };
+  // Whether the byte at `i` is a digit of an escape of a byte or a code
+  // point ("%2D", "=3D", "&#45;", "&#x2d;"), whose digits are no list's:
+  // a text escaped throughout is told by its escapes.
+  const auto escapes_digit = [&](std::size_t i) {
+    for (std::size_t back = 1; back <= 7 && back <= i; ++back) {
+      const char c = text[i - back];
+      if ((c == '%' || c == '=') && back <= 2) return true;
+      if (c == '#' && i - back > 0 && text[i - back - 1] == '&') return true;
+      if (kClass[static_cast<unsigned char>(c)] != 1 && c != 'x' && c != 'X') return false;
+    }
+    return false;
+  };
   // The numbers from `from` one byte a step by `step` until a word's
   // letter; a number glued to a letter is a word's.
   const auto count = [&](std::size_t from, std::ptrdiff_t step) {
@@ -207,7 +230,8 @@ bool beside_a_number_list(std::string_view text, std::size_t at, std::size_t end
     for (std::size_t k = 0; k < kReach; ++k) {
       const std::size_t i = from + static_cast<std::size_t>(step * static_cast<std::ptrdiff_t>(k));
       if (i >= text.size()) break;
-      const std::int8_t in = class_at(i);
+      std::int8_t in = class_at(i);
+      if (in > 0 && escapes_digit(i)) in = 0;
       if (in < 0) return;
       if (in > 0) {
         ++run;
@@ -1896,7 +1920,9 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
   // decoded whole.
   std::vector<std::pair<std::size_t, std::size_t>> segments;
   std::vector<EscapesIn> segment_escapes;  // each segment's stretches' escapes
-  std::vector<bool> segment_in_rows;       // each segment's: an escape inside a row's stretch
+  // Each segment's stretches around escapes inside a row's value, which
+  // its views read again.
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> segment_holes;
   std::size_t next_mark = 0;
   std::size_t checked = 0;
   // The layer's walk kept its bytes of base64 where it took the scan's
@@ -1930,28 +1956,109 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
                     1, escapes::undo_escape(text, at, escapes::Reading{.css = css}, undone));
   };
   std::string undone_escape;
-  // A string's quote, backslash or slash beside a list stands for a mark
-  // and is one: a list's reading is cut or parted there either way.
+  // Which of the rows' values an escape stands in, a bit each.
+  enum Value : unsigned { kBase85Line = 1, kBase32Run = 2, kNumberList = 4 };
+  // A string's own escape beside a list asks no list: its quote,
+  // backslash or slash stands for a mark and is one, and in a list of a
+  // string's escapes (a C string's "\x00\x1f", Python's "\U0000002d")
+  // its "\u"s and CSS's look-alikes ("\b ", "\a0") are the list's own,
+  // which the string's view undoes as the stretch would.
   const auto in_a_rows_stretch = [&](std::size_t at, std::size_t end) {
-    const bool string_mark = end == at + 2 && text[at] == '\\' && undone_escape.size() == 1 &&
-                             undone_escape[0] == text[at + 1];
-    return base85_lines.holds(at) || base32_runs.met(at, end, undone_escape) ||
-           (!string_mark && beside_a_number_list(text, at, end));
+    const bool strings_own = text[at] == '\\' && (end == at + 2 || text[at + 1] == 'u' ||
+                                                  (end < text.size() && text[end] == '\\') ||
+                                                  (at >= 4 && text.find('\\', at - 4) < at));
+    return (base85_lines.holds(at) ? kBase85Line : 0u) |
+           (base32_runs.met(at, end, undone_escape) ? kBase32Run : 0u) |
+           (!strings_own && beside_a_number_list(text, at, end) ? kNumberList : 0u);
   };
-  // Whether any escape of text[first, last] is, or the first or last.
-  const auto escape_in_a_rows_stretch = [&](const EscapesIn& in, bool edges_only) {
+  // How far the value an escape at `at` stands in goes each way, a list's
+  // lines or a base85 or base32 value's, told as the escape was, a step of
+  // 64 bytes at a time until two steps find none: a key written ten
+  // characters a byte runs farther than a key reaches, and undone short
+  // of its ends it is read as two keys cut off, neither marked.
+  const auto value_around = [&](std::size_t at, unsigned values) {
+    constexpr std::size_t kStep = 64;
+    const auto in_value = [&](std::size_t q) {
+      return ((values & kNumberList) != 0 && beside_a_number_list(text, q, q)) ||
+             ((values & kBase85Line) != 0 && base85_lines.holds(q)) ||
+             ((values & kBase32Run) != 0 && base32_runs.holds(q));
+    };
+    std::size_t lo = at;
+    for (std::size_t misses = 0; lo >= kStep && misses < 2 && at - lo < budget_;) {
+      lo -= kStep;
+      misses = in_value(lo) ? 0 : misses + 1;
+    }
+    std::size_t hi = at;
+    for (std::size_t misses = 0; hi + kStep < text.size() && misses < 2 && hi - at < budget_;) {
+      hi += kStep;
+      misses = in_value(hi) ? 0 : misses + 1;
+    }
+    return std::pair{lo > kEscapeReach ? lo - kEscapeReach : 0,
+                     std::min(text.size(), hi + kEscapeReach)};
+  };
+  // The values of rows that escapes of text[first, last] stand in, each as
+  // far as it goes, put in `values`: whether there are any. An escape
+  // inside a value found is passed over, as it stands in the same value:
+  // a flood of such escapes costs its length, not its square.
+  // `near_edges`: the escapes as far as a key reaches from the first and
+  // the last alone, for a stretch undone whole, where only a value that
+  // runs out past its ends reaches farther than its undoing does, and such
+  // a value holds the escapes near them too.
+  const auto values_escaped = [&](const EscapesIn& in, bool near_edges,
+                                  std::vector<std::pair<std::size_t, std::size_t>>& values) {
     const std::size_t to = std::min(text.size(), in.last + 1);
+    const std::size_t head_to = near_edges ? in.first + kKeyReach : to;
+    const std::size_t tail_from = in.last > kKeyReach ? in.last - kKeyReach : 0;
     for (std::size_t i = in.first; (i = next_opener(text, i, to)) < to;) {
+      if (i > head_to && i < tail_from) {
+        i = tail_from;
+        continue;
+      }
       const std::size_t end = escape_at(i, undone_escape);
       // A '%' before no hex digits is an escape the walk hands on where it
       // stands in a base85 value's line, as a form's reading splits there.
-      if (end != i ? in_a_rows_stretch(i, end) : text[i] == '%' && base85_lines.holds(i)) {
-        return true;
-      }
+      const unsigned kinds = end != i
+                                 ? in_a_rows_stretch(i, end)
+                                 : (text[i] == '%' && base85_lines.holds(i) ? kBase85Line : 0u);
       i = std::max(end, i + 1);
-      if (edges_only && i < in.last) i = in.last;
+      if (kinds == 0) continue;
+      values.push_back(value_around(i - 1, kinds));
+      i = std::max(i, values.back().second);
     }
-    return false;
+    return !values.empty();
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> values_in;
+  // text[from, to) with its escapes `in` undone as far as a key reaches
+  // each side, joined to the segments before it where they meet; `hole`,
+  // where the views read it again.
+  const auto add_segment = [&](std::size_t from, std::size_t to, EscapesIn in,
+                               std::optional<std::pair<std::size_t, std::size_t>> hole) {
+    std::size_t wide_from = from > kKeyReach ? from - kKeyReach : 0;
+    std::size_t wide_to = std::min(text.size(), to + kKeyReach);
+    std::vector<std::pair<std::size_t, std::size_t>> holes;
+    while (!segments.empty() && wide_from <= segments.back().second) {
+      wide_from = std::min(wide_from, segments.back().first);
+      wide_to = std::max(wide_to, segments.back().second);
+      in.join(segment_escapes.back());
+      std::vector<std::pair<std::size_t, std::size_t>> earlier = std::move(segment_holes.back());
+      earlier.insert(earlier.end(), holes.begin(), holes.end());
+      holes = std::move(earlier);
+      segments.pop_back();
+      segment_escapes.pop_back();
+      segment_holes.pop_back();
+    }
+    if (hole) {
+      // Kept in order, overlapping ones joined, as the views ask them.
+      if (!holes.empty() && hole->first <= holes.back().second) {
+        holes.back().first = std::min(holes.back().first, hole->first);
+        holes.back().second = std::max(holes.back().second, hole->second);
+      } else {
+        holes.push_back(*hole);
+      }
+    }
+    segments.emplace_back(wide_from, wide_to);
+    segment_escapes.push_back(in);
+    segment_holes.push_back(std::move(holes));
   };
   for (std::size_t f = 0; f < found.size(); ++f) {
     const auto [from, to] = found[f];
@@ -1976,23 +2083,23 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     // twenty characters or so (a '+' escaped as %2B), and a block looked at
     // first would pass over the runs before it.
     near_key_text = near_key_text || key_like_run_in(text, from, to, checked, key_runs);
-    // A stretch near key text is read whatever its escapes are; another
-    // is read where any of its escapes stands in a row's stretch. Either
-    // is read again by the views where an escape at its edges does (by
-    // its quotes, as the view holds what is between them).
-    const bool in_rows_stretch =
-        index != nullptr && escape_in_a_rows_stretch(escapes_in[f], near_key_text);
-    if (!near_key_text && !in_rows_stretch) continue;
-    const std::size_t wide_from = from > kKeyReach ? from - kKeyReach : 0;
-    const std::size_t wide_to = std::min(text.size(), to + kKeyReach);
-    if (!segments.empty() && wide_from <= segments.back().second) {
-      segments.back().second = wide_to;
-      segment_escapes.back().join(escapes_in[f]);
-      segment_in_rows.back() = segment_in_rows.back() || in_rows_stretch;
-    } else {
-      segments.emplace_back(wide_from, wide_to);
-      segment_escapes.push_back(escapes_in[f]);
-      segment_in_rows.push_back(in_rows_stretch);
+    // A stretch near key text is read whatever its escapes are. Another is
+    // undone only around the rows' values its escapes stand in (a body's
+    // strings are one stretch, each escape near the next, and undone whole
+    // for one such escape the body would be read twice); and either around
+    // such a value as far as the value goes, where the views read it again
+    // too (by the value's quotes, as a view holds what is between them).
+    values_in.clear();
+    const bool any_in_values =
+        index != nullptr && values_escaped(escapes_in[f], near_key_text, values_in);
+    if (near_key_text) {
+      add_segment(from, to, escapes_in[f], std::nullopt);
+    } else if (!any_in_values) {
+      continue;
+    }
+    for (const auto& [value_from, value_to] : values_in) {
+      add_segment(value_from, value_to, EscapesIn{1, value_from, value_from},
+                  std::pair{value_from, value_to});
     }
   }
   std::vector<std::pair<std::size_t, std::size_t>> undone;
@@ -2057,11 +2164,18 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
         // Only a stretch whose string escapes alone were undone reads as
         // the rows' view of it would: a percent or an '=' undone in ascii85
         // or a git patch's lines is a misreading the view does not make.
-        // A stretch with an escape inside a row's stretch (a base85 value,
-        // beside hex digits) is read again by the views too: undone, the
+        // Around an escape inside a row's value (a base85 value's, a list
+        // of numbers') it is read again by the views too: undone, the
         // value is cut or joined at the escape, and its quotes stand in
         // this layer, where the view holds what is between them.
-        if (r == 0 && !others && !segment_in_rows[s]) undone.emplace_back(from, to);
+        if (r == 0 && !others) {
+          std::size_t kept_from = from;
+          for (const auto& [hole_from, hole_to] : segment_holes[s]) {
+            if (hole_from > kept_from) undone.emplace_back(kept_from, hole_from);
+            kept_from = std::max(kept_from, hole_to);
+          }
+          if (kept_from < to) undone.emplace_back(kept_from, to);
+        }
       }
     }
   }

@@ -678,6 +678,31 @@ TEST(ReferenceJudge, AnEscapeGluedToAValuesLineReadsAlikeWhereverItStands) {
   EXPECT_GT(tried, 1000u);
 }
 
+// A key written many characters a byte (Python's "\U000000XX", U+
+// notation, a list of "0x" constants) runs farther than a key reaches
+// from an escape: one glued at a line's start in its middle cuts it, as it
+// stands, into two keys cut off, neither marked, and undone only as far as
+// a key reaches it holds neither end. It is undone as far as its value
+// goes, and marked by both judges.
+TEST(ReferenceJudge, AKeyWrittenLongerThanAKeyReachesIsMarkedWithAnEscapeInIt) {
+  std::size_t tried = 0;
+  for (const qx::testing::GeneratedCase& c : generated_cases()) {
+    if (c.text.size() < 16 << 10 || private_keys_in(c.text).spans.empty()) continue;
+    for (const std::size_t part : {3, 2}) {
+      std::string text = c.text;
+      const std::size_t line = text.find('\n', text.size() / part);
+      if (line == std::string::npos) continue;
+      const std::string_view escape = part == 3 ? "%2b" : "&#x41;";
+      text.insert(line + 1, escape);
+      ++tried;
+      const Judged both = judged(text, false);
+      EXPECT_TRUE(both.agree) << c.name << ", " << escape;
+      EXPECT_TRUE(both.fast_marked && both.marked) << c.name << ", " << escape;
+    }
+  }
+  EXPECT_GT(tried, 10u);
+}
+
 // A stretch undone around a key's escapes is undone 64 bytes a block while
 // its escapes are a string's short ones: a key in a JSON string, with
 // quotes, backslashes, and bytes that open other escapes or none ('%', '&',
