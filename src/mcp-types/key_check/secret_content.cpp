@@ -107,6 +107,15 @@ struct EscapesIn {
   }
 };
 
+// Where the first of `runs` that ends at or after `bound` is: asked in
+// order, mostly, `cursor` steps on, and back where asked behind it.
+std::size_t run_ending_from(const std::vector<decoders::AlphabetRun>& runs, std::size_t& cursor,
+                            std::size_t bound) {
+  while (cursor > 0 && runs[cursor - 1].end >= bound) --cursor;
+  while (cursor < runs.size() && runs[cursor].end < bound) ++cursor;
+  return cursor;
+}
+
 // Whether an escape meets a run base32's row may read (ends or begins at
 // it, or holds some of its characters: a run of one case) where it, or
 // what it stands for, holds a character of the run's alphabet: undone or
@@ -122,19 +131,15 @@ class Base32RunsMet {
     if (runs_ == nullptr ||
         (!holds_its_own(text_.substr(begin, end - begin)) && !holds_its_own(undone)))
       return false;
-    // Asked in order, mostly: the cursor steps on, and back where asked
-    // behind it.
-    while (at_ > 0 && (*runs_)[at_ - 1].end >= begin) --at_;
-    while (at_ < runs_->size() && (*runs_)[at_].end < begin) ++at_;
-    if (at_ == runs_->size() || (*runs_)[at_].begin > end) return false;
+    if (run_ending_from(*runs_, at_, begin) == runs_->size() || (*runs_)[at_].begin > end)
+      return false;
     return one_case_at();
   }
   // Whether `at` stands in such a run of one case.
   bool holds(std::size_t at) {
     if (runs_ == nullptr) return false;
-    while (at_ > 0 && (*runs_)[at_ - 1].end > at) --at_;
-    while (at_ < runs_->size() && (*runs_)[at_].end <= at) ++at_;
-    if (at_ == runs_->size() || (*runs_)[at_].begin > at) return false;
+    if (run_ending_from(*runs_, at_, at + 1) == runs_->size() || (*runs_)[at_].begin > at)
+      return false;
     return one_case_at();
   }
 
@@ -258,11 +263,8 @@ class Base85Lines {
       : text_(text), runs_(index ? &index->runs(decoders::RunAlphabet::Printable) : nullptr) {}
   bool holds(std::size_t at) {
     if (runs_ == nullptr) return false;
-    // Asked in order, mostly: the cursor steps on, and back where asked
-    // behind it.
-    while (at_ > 0 && (*runs_)[at_ - 1].end > at) --at_;
-    while (at_ < runs_->size() && (*runs_)[at_].end <= at) ++at_;
-    if (at_ == runs_->size() || (*runs_)[at_].begin > at) return false;
+    if (run_ending_from(*runs_, at_, at + 1) == runs_->size() || (*runs_)[at_].begin > at)
+      return false;
     const std::size_t which = at_;
     if (which != tested_) {
       tested_ = which;
