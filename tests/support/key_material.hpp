@@ -1017,6 +1017,10 @@ inline std::vector<KeyForm> key_mark_floods(std::size_t bytes) {
   const std::string body = wrapped_base64(made_up_bytes(bytes * 3 / 4, 90000));
   return {
       {"PuTTY's first header on every line", "marks/putty.txt", putty_header_lines(bytes / 25), ""},
+      // With nothing between its marks the text is one word, which a scan
+      // that read each mark's word to its end would read in the square.
+      {"PuTTY's mark glued to itself", "marks/putty-glued.txt",
+       repeated("PuTTY-User-Key-File-=", bytes), ""},
       {"BEGIN lines", "marks/begin.txt", repeated("-----BEGIN RSA PRIVATE KEY-----\n", bytes), ""},
       {"BEGIN lines on one line", "marks/begin-one-line.txt",
        repeated("-----BEGIN OPENSSH PRIVATE KEY----- ", bytes), ""},
@@ -1043,7 +1047,8 @@ inline std::vector<KeyForm> key_mark_floods(std::size_t bytes) {
       {"percent-encoded BEGIN lines", "marks/percent-begin.txt",
        repeated("%2D%2D%2D%2D%2DBEGIN%20RSA%20PRIVATE%20KEY%2D%2D%2D%2D%2D%0A", bytes), ""},
       {"BEGIN lines in HTML entities", "marks/entity-begin.html",
-       repeated("&#45;&#45;&#45;&#45;&#45;BEGIN RSA PRIVATE KEY&#45;&#45;&#45;&#45;&#45;&#10;", bytes),
+       repeated("&#45;&#45;&#45;&#45;&#45;BEGIN RSA PRIVATE KEY&#45;&#45;&#45;&#45;&#45;&#10;",
+                bytes),
        ""},
       {"a BEGIN line glued to key text, repeated", "marks/begin-glued.txt",
        repeated("-----BEGIN RSA PRIVATE KEY-----MIIEpAIBAAKCAQEAx4Lw+", bytes), ""},

@@ -57,12 +57,16 @@ class Tokens {
   Tokens(std::string_view text, std::size_t from)
       : text_(text), at_(from), line_start_(from == 0) {}
 
-  std::optional<Token> next() {
+  // The next token, read as far as `longest` bytes and one more (a token
+  // longer is no word sought): a text without separators is one token,
+  // and a mark sought in each of its places would read it to its end.
+  std::optional<Token> next(std::size_t longest = std::string_view::npos) {
     skip_separators();
     if (at_ >= text_.size()) return std::nullopt;
     Token token{at_, at_, line_start_};
     line_start_ = false;
-    while (at_ < text_.size()) {
+    const std::size_t stop = longest < text_.size() - at_ ? at_ + longest + 1 : text_.size();
+    while (at_ < stop) {
       const char c = text_[at_];
       if (c == '\\' && at(text_, at_ + 1) == '/') {  // JSON's escaped slash
         at_ += 2;
@@ -917,8 +921,15 @@ Found putty_at(std::string_view text, std::size_t mark, std::string_view what) {
   std::size_t begin = mark;
   bool header_line = true;
   const auto fail = [&](std::size_t at) { return Found{std::nullopt, std::max(at, mark + 1)}; };
-  const auto first = tokens.next();
+  // The mark's own token is a header's name, "PuTTY-User-Key-File-3:".
+  constexpr std::size_t kLongestName = 64;
+  auto first = tokens.next(kLongestName);
   if (!first || !is_header_name(text_of(text, *first))) return fail(mark + 1);
+  if (first->end - first->begin > kLongestName) {
+    // A name glued to what follows it is read whole, as before.
+    tokens = Tokens(text, mark);
+    first = tokens.next();
+  }
   while (auto token = tokens.next()) {
     const std::string_view word = text_of(text, *token);
     if (word.starts_with("PuTTY-User-Key-File-") && is_header_name(word)) {
