@@ -2006,8 +2006,13 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
   // the last alone, for a stretch undone whole, where only a value that
   // runs out past its ends reaches farther than its undoing does, and such
   // a value holds the escapes near them too.
+  struct EscapedValue {
+    std::size_t escape = 0;  // the first escape found in it
+    std::size_t from = 0;
+    std::size_t to = 0;
+  };
   const auto values_escaped = [&](const EscapesIn& in, bool near_edges,
-                                  std::vector<std::pair<std::size_t, std::size_t>>& values) {
+                                  std::vector<EscapedValue>& values) {
     const std::size_t to = std::min(text.size(), in.last + 1);
     const std::size_t head_to = near_edges ? in.first + kKeyReach : to;
     const std::size_t tail_from = in.last > kKeyReach ? in.last - kKeyReach : 0;
@@ -2022,14 +2027,15 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
       const unsigned kinds = end != i
                                  ? in_a_rows_stretch(i, end)
                                  : (text[i] == '%' && base85_lines.holds(i) ? kBase85Line : 0u);
-      i = std::max(end, i + 1);
-      if (kinds == 0) continue;
-      values.push_back(value_around(i - 1, kinds));
-      i = std::max(i, values.back().second);
+      if (kinds != 0) {
+        const auto [value_from, value_to] = value_around(i, kinds);
+        values.push_back({i, value_from, value_to});
+      }
+      i = std::max({end, i + 1, kinds != 0 ? values.back().to : 0});
     }
     return !values.empty();
   };
-  std::vector<std::pair<std::size_t, std::size_t>> values_in;
+  std::vector<EscapedValue> values_in;
   // text[from, to) with its escapes `in` undone as far as a key reaches
   // each side, joined to the segments before it where they meet; `hole`,
   // where the views read it again.
@@ -2099,9 +2105,9 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     } else if (!any_in_values) {
       continue;
     }
-    for (const auto& [value_from, value_to] : values_in) {
-      add_segment(value_from, value_to, EscapesIn{1, value_from, value_from},
-                  std::pair{value_from, value_to});
+    for (const EscapedValue& value : values_in) {
+      add_segment(value.from, value.to, EscapesIn{1, value.escape, value.escape},
+                  std::pair{value.from, value.to});
     }
   }
   std::vector<std::pair<std::size_t, std::size_t>> undone;

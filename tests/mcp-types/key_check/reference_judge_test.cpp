@@ -179,6 +179,21 @@ bool body_reads_as_text(const std::string& quoted, const Judged& both, const std
   return true;
 }
 
+// An armored key's BEGIN line (without its break), its body, and its END
+// line with whatever follows it.
+struct ArmorLines {
+  std::string begin_line;
+  std::string body;
+  std::string end_on;
+};
+ArmorLines lines_of(std::string_view armored) {
+  const std::size_t begin_end = armored.find('\n');
+  const std::size_t end_at = armored.rfind("-----END");
+  return {std::string(armored.substr(0, begin_end)),
+          std::string(armored.substr(begin_end + 1, end_at - begin_end - 1)),
+          std::string(armored.substr(end_at))};
+}
+
 // Each case judged once for the tests below. The table is of texts, whose
 // first bytes are no binary format's, so a file is judged past its start
 // alone (AFileIsJudgedByItsFirstBytesAsNoTextIs judges one at it).
@@ -884,11 +899,8 @@ TEST(ReferenceJudge, AnArmorWhoseMarksBlanksAreEscapedReadsAsWithPlainBlanks) {
   std::size_t tried = 0;
   std::size_t marked = 0;
   for (const auto& [name, armored] : keys) {
-    const std::size_t begin_end = armored.find('\n');
-    const std::size_t end_at = armored.rfind("-----END");
-    const std::string begin_line = armored.substr(0, begin_end);
-    const std::string end_line = armored.substr(end_at, armored.find('\n', end_at) - end_at);
-    const std::string body = armored.substr(begin_end + 1, end_at - begin_end - 1);
+    const auto [begin_line, body, end_on] = lines_of(armored);
+    const std::string end_line = end_on.substr(0, end_on.find('\n'));
     const std::vector<std::pair<std::string, std::string>> bodies = {
         {"whole", body},
         {"cut to 16 characters", body.substr(0, 16) + "...\n"},
@@ -1062,11 +1074,7 @@ TEST(ReferenceJudge, AControlBeforeAnArmorsBodyReadsAlikeHoweverItIsWritten) {
   std::size_t tried = 0;
   std::size_t marked = 0;
   for (const auto& [name, armored] : keys) {
-    const std::size_t begin_end = armored.find('\n');
-    const std::size_t end_at = armored.rfind("-----END");
-    const std::string begin_line = armored.substr(0, begin_end);
-    const std::string end_line = armored.substr(end_at);
-    const std::string body = armored.substr(begin_end + 1, end_at - begin_end - 1);
+    const auto [begin_line, body, end_line] = lines_of(armored);
     const std::vector<std::pair<std::string, std::string>> bodies = {
         {"whole", body},
         {"cut to 20 characters", body.substr(0, 20) + "...\n"},
