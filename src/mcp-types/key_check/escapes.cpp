@@ -409,6 +409,53 @@ bool holds_css_escape(std::string_view text, std::size_t from, std::size_t to) {
 
 }  // namespace
 
+// Whether text[from, to) holds a percent escape ("%2D") or a character
+// reference that is undone.
+bool holds_percent_escape_or_entity(std::string_view text, std::size_t from, std::size_t to) {
+  for (std::size_t i = find_in(text, from, to, '%'); i + 2 < to;
+       i = find_in(text, i + 1, to, '%')) {
+    if (hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) return true;
+  }
+  std::string scratch;
+  for (std::size_t i = find_in(text, from, to, '&'); i < to; i = find_in(text, i + 1, to, '&')) {
+    scratch.clear();
+    if (undo_any_escape(text, i, Reading{}, scratch) != 0) return true;
+  }
+  return false;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> backslashes_kept_windows(std::string_view text,
+                                                                          std::size_t from,
+                                                                          std::size_t to,
+                                                                          std::size_t reach) {
+  std::vector<std::pair<std::size_t, std::size_t>> windows;
+  // Asked first: a body's strings escaped twice hold a backslash every few
+  // bytes, and few of them a percent escape.
+  if (!holds_percent_escape_or_entity(text, from, to)) return windows;
+  for (std::size_t i = find_in(text, from, to, '\\'); i + 2 < to;
+       i = find_in(text, i + 1, to, '\\')) {
+    std::size_t run = 1;
+    while (i + run < to && text[i + run] == '\\') ++run;
+    const char after = i + run < to ? text[i + run] : '\0';
+    if (run % 2 == 0 &&
+        (after == 'x' || after == 'u' || after == 'U' || (after >= '0' && after <= '7'))) {
+      const std::size_t pair = i + run - 2;
+      const std::size_t begin = pair > from + reach ? pair - reach : from;
+      const std::size_t end = std::min(to, pair + reach);
+      if (!windows.empty() && begin <= windows.back().second) {
+        windows.back().second = end;
+      } else {
+        windows.emplace_back(begin, end);
+      }
+    }
+    i += run - 1;
+  }
+  std::erase_if(windows, [&](const auto& window) {
+    return !holds_percent_escape_or_entity(text, window.first, window.second);
+  });
+  return windows;
+}
+
 Readings readings_of(std::string_view text, std::size_t from, std::size_t to) {
   // Each sign is sought on its own, at memchr's speed: a stretch is some
   // 16 KB of key text and prose about an escape, which holds few of them,

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qx::types::escapes {
 
@@ -45,6 +47,9 @@ struct Reading {
   // the one byte it numbers rather than its UTF-8, as code keeps binary
   // bytes one a code point.
   bool bytes = false;
+  // Every backslash as it stands, the other escapes undone (where
+  // backslashes_kept_windows tells).
+  bool backslashes_kept = false;
 };
 
 // A string's escape of one character at `i` ("\n", "\"", "\\", ...)
@@ -178,6 +183,18 @@ struct Readings {
   std::size_t count = 0;
 };
 Readings readings_of(std::string_view text, std::size_t from, std::size_t to);
+
+// Where text[from, to) is read again with every backslash as it stands and
+// its percent escapes and entities undone: as far as `reach` around each
+// string's escaped backslash before what would begin a byte's escape
+// without it ("\\x20", "\\060"), where a percent escape or an entity is
+// in reach too. The same text a JSON string holds is read so once the
+// string is undone, as the text undone whole is not: there the pair is a
+// backslash that escape begins with.
+std::vector<std::pair<std::size_t, std::size_t>> backslashes_kept_windows(std::string_view text,
+                                                                          std::size_t from,
+                                                                          std::size_t to,
+                                                                          std::size_t reach);
 
 // Whether a CSS escape of a code point begins at the backslash at `i`:
 // a hex digit follows, and the backslash is no second one of a pair.

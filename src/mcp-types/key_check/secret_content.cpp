@@ -881,15 +881,19 @@ void append_places(const Origin& origin, std::size_t from, std::size_t to, Place
 class EscapeOpens {
  public:
   EscapeOpens(bool strings_only, const escapes::Reading& reading)
-      : others_(!strings_only),
+      : slash_(strings_only || !reading.backslashes_kept),
+        others_(!strings_only),
         equals_(!strings_only && reading.quoted_printable),
         plus_(!strings_only && reading.form) {
 #if defined(__SSE2__)
-    // A byte a reading never opens with is compared as a backslash again.
-    percent_ = _mm_set1_epi8(others_ ? '%' : '\\');
-    amp_ = _mm_set1_epi8(others_ ? '&' : '\\');
-    equals_v_ = _mm_set1_epi8(equals_ ? '=' : '\\');
-    plus_v_ = _mm_set1_epi8(plus_ ? '+' : '\\');
+    // A byte a reading never opens with is compared as one it does again
+    // (a backslash, or a percent where backslashes stand as they are).
+    const char again = slash_ ? '\\' : '%';
+    slash_v_ = _mm_set1_epi8(again);
+    percent_ = _mm_set1_epi8(others_ ? '%' : again);
+    amp_ = _mm_set1_epi8(others_ ? '&' : again);
+    equals_v_ = _mm_set1_epi8(equals_ ? '=' : again);
+    plus_v_ = _mm_set1_epi8(plus_ ? '+' : again);
 #endif
   }
   bool others() const { return others_; }  // '%' and '&'
@@ -900,11 +904,10 @@ class EscapeOpens {
   std::size_t next(std::string_view text, std::size_t from, std::size_t to) const {
     std::size_t i = from;
 #if defined(__SSE2__)
-    const __m128i slash = _mm_set1_epi8('\\');
     for (; i + 16 <= to; i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
       const __m128i hit = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, percent_)),
+          _mm_or_si128(_mm_cmpeq_epi8(v, slash_v_), _mm_cmpeq_epi8(v, percent_)),
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp_), _mm_cmpeq_epi8(v, equals_v_)),
                        _mm_cmpeq_epi8(v, plus_v_)));
       if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
@@ -920,14 +923,16 @@ class EscapeOpens {
 
  private:
   bool at(char c) const {
-    return c == '\\' || (others_ && (c == '%' || c == '&')) || (equals_ && c == '=') ||
+    return (slash_ && c == '\\') || (others_ && (c == '%' || c == '&')) || (equals_ && c == '=') ||
            (plus_ && c == '+');
   }
 
+  bool slash_;
   bool others_;
   bool equals_;
   bool plus_;
 #if defined(__SSE2__)
+  __m128i slash_v_;
   __m128i percent_;
   __m128i amp_;
   __m128i equals_v_;
@@ -946,36 +951,51 @@ struct PointsUndone {
   // string holds, as the text itself holds the arrow as it is.
   std::array<bool, 2> high{};
   std::array<bool, 2> wide{};
-  // The most escapes of code points one after another, each a few bytes
-  // from the last: what a key's bytes written so make, and prose with an
-  // accented letter here and there does not.
-  std::size_t longest_run = 0;
-  std::size_t run = 0;
-  std::size_t last_end = 0;
+  // Of each notation, the most escapes of code points one after another,
+  // each a few bytes from the last in what was undone: what a key's bytes
+  // written so make, and prose with an accented letter here and there does
+  // not. Told apart by notation and by the bytes undone, so that a JSON
+  // string's own escapes ("\u000a" for a line's end) neither join a text's
+  // entities into a run nor part them: the text alone holds those bytes
+  // as they are.
+  std::array<std::size_t, 2> longest_run{};
   // Where in what was undone each such run of kLeastRun or more begins and
-  // ends.
+  // ends, in order of their beginnings once runs_in_order() was asked.
   std::vector<std::pair<std::size_t, std::size_t>> runs;
 
   static constexpr std::size_t kNear = 8;
   static constexpr std::size_t kLeastRun = 16;
-  // The escape at [at, end) of the text, undone at [out_from, out_to).
-  void escape(std::size_t at, std::size_t end, std::size_t out_from, std::size_t out_to,
-              std::optional<std::uint32_t> cp, bool entity) {
-    run = run != 0 && at <= last_end + kNear ? run + 1 : 1;
-    longest_run = std::max(longest_run, run);
-    last_end = end;
-    if (run == 1) run_from = out_from;
-    if (run == kLeastRun) runs.emplace_back(run_from, out_to);
-    if (run >= kLeastRun) runs.back().second = out_to;
-    if (cp && *cp >= 0x80) (*cp < 0x100 ? high : wide)[entity ? 1 : 0] = true;
+  // An escape, undone at [out_from, out_to).
+  void escape(std::size_t out_from, std::size_t out_to, std::optional<std::uint32_t> cp,
+              bool entity) {
+    const std::size_t n = entity ? 1 : 0;
+    run[n] = run[n] != 0 && out_from <= last_end[n] + kNear ? run[n] + 1 : 1;
+    longest_run[n] = std::max(longest_run[n], run[n]);
+    last_end[n] = out_to;
+    if (run[n] == 1) run_from[n] = out_from;
+    if (run[n] == kLeastRun) {
+      run_at[n] = runs.size();
+      runs.emplace_back(run_from[n], out_to);
+    }
+    if (run[n] >= kLeastRun) runs[run_at[n]].second = out_to;
+    if (cp && *cp >= 0x80) (*cp < 0x100 ? high : wide)[n] = true;
   }
   bool read_as_bytes() const {
-    const bool bytes = (high[0] && !wide[0]) || (high[1] && !wide[1]);
-    return bytes && longest_run >= kLeastRun;
+    for (std::size_t n = 0; n < 2; ++n) {
+      if (high[n] && !wide[n] && longest_run[n] >= kLeastRun) return true;
+    }
+    return false;
+  }
+  const std::vector<std::pair<std::size_t, std::size_t>>& runs_in_order() {
+    std::sort(runs.begin(), runs.end());
+    return runs;
   }
 
  private:
-  std::size_t run_from = 0;
+  std::array<std::size_t, 2> run{};
+  std::array<std::size_t, 2> last_end{};
+  std::array<std::size_t, 2> run_from{};
+  std::array<std::size_t, 2> run_at{};
 };
 
 #if defined(QX_VECTOR_SCAN)
@@ -1084,8 +1104,9 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
   out.reserve(to - from);
   bool changed = false;
   const EscapeOpens opens(strings_only, reading);
+  const bool kept = !strings_only && reading.backslashes_kept;
 #if defined(QX_VECTOR_SCAN)
-  blocks = blocks && cpu::has_avx512vbmi2();
+  blocks = blocks && !kept && cpu::has_avx512vbmi2();
   // Where the blocks are tried again: a block cut short within a few bytes
   // (a stretch of percent escapes, of "\u" ones) leaves the escapes after
   // it to be undone one by one, for twice as far each time again, so that
@@ -1117,7 +1138,7 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
       continue;
     }
     const std::size_t before = out.size();
-    std::size_t taken = escapes::undo_string_escape(text, i, out);
+    std::size_t taken = kept ? 0 : escapes::undo_string_escape(text, i, out);
     if (taken == 0 && strings_only) taken = escapes::undo_string_control_escape(text, i, out);
     const bool string_escape = taken != 0;
     // A string of bytes written one a code point holds a '%' as a byte.
@@ -1142,7 +1163,7 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
       // UTF-8), and only one above 0x7F does.
       if (points != nullptr && !string_escape && escapes::is_point_escape(text, i, reading)) {
         points->escape(
-            i, i + taken, before, out.size(),
+            before, out.size(),
             out.size() - before > 1 ? escapes::numbered_point(text, i, reading) : std::nullopt,
             text[i] == '&');
       }
@@ -2165,7 +2186,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
           inner.places = &places;
         }
         if (as_bytes) {
-          binary_keys_in(out, inner, as_read.runs);
+          binary_keys_in(out, inner, as_read.runs_in_order());
           continue;
         }
         layer(out, inner, depth + 1, false, true);
@@ -2185,6 +2206,33 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
           if (kept_from < to) undone.emplace_back(kept_from, to);
         }
       }
+    }
+    // And read with every backslash as it stands around a string's escaped
+    // backslash before a number, as the same text a JSON string holds reads
+    // once the string is undone.
+    for (const auto& [kept_from, kept_to] :
+         escapes::backslashes_kept_windows(text, from, to, kKeyReach)) {
+      if (done()) return undone;
+      if (kept_to - kept_from > budget_ || unjudged_from_) {
+        not_judged(origin, kept_from);
+        return undone;
+      }
+      escapes::Reading reading = readings.each[0];
+      reading.backslashes_kept = true;
+      Origin bare;
+      bare.whole = true;
+      if (!undo_escapes(text, kept_from, kept_to, deferred ? bare : origin, false, reading, out,
+                        places, nullptr, nullptr, !reference_)) {
+        continue;
+      }
+      budget_ -= out.size();
+      Origin inner = origin;
+      if (!origin.whole) {
+        if (deferred) places.defer(text, kept_from, kept_to, origin, false, reading);
+        inner = Origin{};
+        inner.places = &places;
+      }
+      layer(out, inner, depth + 1, false, true);
     }
   }
   return undone;

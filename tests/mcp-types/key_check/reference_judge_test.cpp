@@ -853,9 +853,10 @@ TEST(ReferenceJudge, AKeysByteEscapesAfterALabelReadAlikeOnEveryRoad) {
           EXPECT_TRUE(judges_agree(text)) << form;
           const bool marked = !private_keys_in(text).spans.empty();
           // A string's plain characters before its escapes are its first
-          // bytes (Python's b'0\x82...'), so a label in one is read as the
-          // key's: only the bare form is sure to be a key.
-          if (how == "bare") EXPECT_TRUE(marked) << form;
+          // bytes (Python's b'0\x82...'), but a label's blank, ':' or '='
+          // tells them a label, and the string is read from its escapes
+          // too, as its view reads it: a key wherever it stands.
+          if (how == "bare" || !label.empty()) EXPECT_TRUE(marked) << form;
           for (const bool points : {false, true}) {
             const std::string body = "{\"at\":\"2027-01-03T19:47:15.1288+00:00\",\"details\":" +
                                      (points ? qx::testing::json_quoted_as_points(text)
@@ -871,6 +872,168 @@ TEST(ReferenceJudge, AKeysByteEscapesAfterALabelReadAlikeOnEveryRoad) {
     }
   }
   EXPECT_GT(tried, 100u);
+}
+
+// A made-up Ed25519 key's DER: its header and 32 private bytes.
+std::string ed25519_der(std::string_view private_bytes) {
+  return std::string("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16) +
+         std::string(private_bytes);
+}
+// `bytes` as C's "\x.." escapes, but those whose place `plain` holds,
+// written as themselves.
+std::string byte_escapes(std::string_view bytes, const std::function<bool(std::size_t)>& plain) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char unit[8];
+    std::snprintf(unit, sizeof unit, "\\x%02x", static_cast<unsigned char>(bytes[i]));
+    out += plain(i) ? std::string(1, bytes[i]) : std::string(unit);
+  }
+  return out;
+}
+
+// A key's byte escapes with a run of its bytes plain among them, shorter
+// or longer than a bare text's escapes may leave between them, or holding
+// a blank: the text and the same text as a JSON member's string give one
+// verdict. In a body the string's view stands between the body's quotes,
+// and its escapes were read from the quote on as a code literal's, whose
+// plain characters may run four times as far: the body was marked where
+// the text alone held no key.
+TEST(ReferenceJudge, ByteEscapesWithPlainBytesAmongThemReadAlikeInATextAndItsString) {
+  std::size_t tried = 0;
+  for (const std::size_t run : {8u, 30u, 63u, 64u, 65u, 72u, 120u}) {
+    for (const bool blank : {false, true}) {
+      std::string plain;
+      for (std::size_t i = 0; i < run; ++i) plain += "0123456789ABCDEF"[(i * 7 + run) % 16];
+      if (blank) plain[run / 2] = ' ';
+      // The key's 48 bytes end within the run or past it; what follows
+      // them is text after the key.
+      const std::string bytes =
+          ed25519_der(qx::testing::made_up_bytes(7, static_cast<std::uint32_t>(run)) + plain +
+                      qx::testing::made_up_bytes(40, 99));
+      const std::string escapes =
+          byte_escapes(bytes, [&](std::size_t i) { return i >= 23 && i < 23 + run; });
+      for (const std::string_view label : {"", "key: "}) {
+        const std::string form = std::to_string(run) + " plain bytes" +
+                                 (blank ? " with a blank" : "") + " after '" + std::string(label) +
+                                 "'";
+        ++tried;
+        const bool marked = text_and_strings_read_alike(std::string(label) + escapes + "\n", form);
+        // A bare text's plain run of 64 bytes or fewer holds the rest of
+        // the key.
+        if (!blank && run <= 64) EXPECT_TRUE(marked) << form;
+      }
+    }
+  }
+  EXPECT_GT(tried, 20u);
+}
+
+// A key's byte escapes, one of its bytes a backslash written as a string
+// writes one ("\\x20" for the bytes '\', 'x', '2', '0'), and its last
+// bytes plain and glued to a text of percent escapes ("IN%20PRIVATE"):
+// undone whole, the text's "\\x20" becomes an escape of its own, while the
+// same text in a JSON string, its string's escapes undone, keeps it and
+// has its percent escapes undone (whose blank ends the plain run the key's
+// tail stands in). The text is read so too, every backslash as it stands:
+// the body was marked and the text sent.
+TEST(ReferenceJudge, APercentEscapeBesideAStringsEscapedBackslashReadsAlikeInATextAndItsString) {
+  for (const std::size_t at : {0u, 9u, 20u}) {
+    for (const std::size_t tail : {1u, 2u, 4u}) {
+      for (const std::string_view percent : {"%20", "%0A", "%09"}) {
+        std::string secret =
+            qx::testing::made_up_bytes(32, static_cast<std::uint32_t>(at * 10 + tail));
+        secret.replace(at, 4, "\\x20");
+        for (std::size_t i = 32 - tail; i < 32; ++i) secret[i] = "EGIN"[i % 4];
+        const std::string bytes = ed25519_der(secret);
+        const std::size_t slash = 16 + at;
+        std::string text = "key: ";
+        text += byte_escapes(bytes.substr(0, slash), [](std::size_t) { return false; });
+        text += "\\\\x20";
+        text += byte_escapes(bytes.substr(slash + 4),
+                             [&](std::size_t i) { return slash + 4 + i >= bytes.size() - tail; });
+        text += "IN" + std::string(percent) + "PRIVATE" + std::string(percent) + "KEY-----" +
+                std::string(60, 'Q') + "\n";
+        const std::string form = "a backslash at " + std::to_string(at) + ", " +
+                                 std::to_string(tail) + " plain, then " + std::string(percent);
+        EXPECT_TRUE(text_and_strings_read_alike(text, form)) << form;
+      }
+    }
+  }
+}
+
+// A JWK's private member whose value the text ends in: a text cut off in
+// the key's number, as the text a JSON string holds is, whose closing
+// quote ends the value where the string stands in a body. Written as JSON
+// and escaped once and twice in a text around it; marked alike.
+TEST(ReferenceJudge, AJwksPrivateValueTheTextEndsInIsMarkedAsInItsString) {
+  std::size_t tried = 0;
+  for (const std::string_view kty : {"EC", "OKP", "RSA"}) {
+    const std::vector<qx::testing::JwkMember> members = qx::testing::jwk_members(kty, true, 41);
+    const std::string& last = members.back().value;
+    std::string jwk = qx::testing::jwk_text(members, false);
+    for (int escaped = 0; escaped <= 2; ++escaped) {
+      // The value's place: the last private member's, before its quote.
+      const std::size_t value = jwk.rfind(last);
+      ASSERT_NE(value, std::string::npos);
+      for (const std::size_t cut : {std::size_t{16}, std::size_t{20}, last.size() - 1}) {
+        const std::string text = "the key: " + jwk.substr(0, value + cut);
+        const std::string form = std::string(kty) + " escaped " + std::to_string(escaped) +
+                                 " times, cut " + std::to_string(cut) + " into its value";
+        ++tried;
+        EXPECT_TRUE(text_and_strings_read_alike(text, form)) << form;
+      }
+      const std::string quoted = qx::testing::json_quoted(jwk);
+      jwk = quoted.substr(1, quoted.size() - 2);
+    }
+  }
+  EXPECT_EQ(tried, 27u);
+}
+
+// A key's DER as character references, a few at a time between plain
+// text and line breaks: a run of such escapes, which tells bytes one a
+// code point, is told in the bytes undone and by its notation, so that a
+// JSON string's own escape of each break ("\u000a", which the text holds
+// as it is) neither joins the references into a run nor parts them. Runs
+// of fewer than a run's least, each a few bytes of text from the next,
+// were one run in a body and read as the key's bytes, and none in the
+// text. And a key whose newline bytes stand as they are among the
+// references of its other bytes is marked, alike.
+TEST(ReferenceJudge, ReferencesOfAKeysBytesAmongLineBreaksReadAlikeInATextAndItsString) {
+  const std::vector<std::string> keys = {ed25519_der(qx::testing::made_up_bytes(32, 5)),
+                                         qx::testing::pkcs8_private_key_der()};
+  std::size_t tried = 0;
+  for (const std::string& der : keys) {
+    for (const char* notation : {"&#x%02x;", "&#%d;"}) {
+      const auto reference = [&](char c) {
+        char unit[12];
+        std::snprintf(unit, sizeof unit, notation, static_cast<unsigned char>(c));
+        return std::string(unit);
+      };
+      for (const std::size_t every : {4u, 9u, 15u}) {
+        for (const std::string_view gap : {"\nab\ncd\nef\n", "\n\nkey;\n\n\n", "x\ny\nz\nw\nv\n"}) {
+          std::string text;
+          for (std::size_t i = 0; i < der.size(); ++i) {
+            text += reference(der[i]);
+            if ((i + 1) % every == 0) text += gap;
+          }
+          ++tried;
+          text_and_strings_read_alike(
+              text, std::string(notation) + ", a gap after every " + std::to_string(every));
+        }
+      }
+      for (const std::size_t breaks : {1u, 2u, 3u}) {
+        std::string with_breaks = der;
+        with_breaks.replace(std::min<std::size_t>(30, der.size() - 4), breaks,
+                            std::string(breaks, '\n'));
+        std::string text;
+        for (const char c : with_breaks) text += c == '\n' ? std::string(1, c) : reference(c);
+        const std::string form =
+            std::string(notation) + ", " + std::to_string(breaks) + " of the key's bytes newlines";
+        ++tried;
+        EXPECT_TRUE(text_and_strings_read_alike(text, form)) << form;
+      }
+    }
+  }
+  EXPECT_EQ(tried, 2u * 2u * (9u + 3u));
 }
 
 // A key's armor whose marks' blanks alone are escaped, as a path or a page

@@ -2195,6 +2195,11 @@ class EscapedUnit final : public Unit {
   }
   std::optional<Candidate> next() override {
     if (auto second = readings_of_points_.second()) return second;
+    if (from_escape_) {
+      std::optional<Candidate> out = std::move(from_escape_);
+      from_escape_.reset();
+      return out;
+    }
     while (from_ < text_.size()) {
       std::size_t slash = kNone;
       std::optional<Read> read;
@@ -2228,6 +2233,23 @@ class EscapedUnit final : public Unit {
         Decoded bytes = decoded.as_bytes();
         if (bytes.size() < kLeastDecoded) continue;
         return segment_of(std::move(bytes));
+      }
+      // A literal's plain characters before its first escape are its first
+      // bytes (Python writes 0x30 as "0"), or a label before the bytes where
+      // a blank, ':' or '=' stands among them ("-----BEGIN ... key: \x30"
+      // in a line's quotes): such a string is read from its first escape
+      // too, as the string's view, which holds it bare, reads it.
+      const auto labelled = [&] {
+        const std::string_view before = text_.substr(read->start, slash - read->start);
+        return before.find_first_of(" :=") != std::string_view::npos;
+      };
+      if (kind_ == EscapeKind::Bytes && read->quote != '\0' && read->start < slash && !read->css &&
+          labelled()) {
+        Escaped bare = read_escaped(text_, slash, '\0', false, sink_.room(), Reading::Keep);
+        if (!bare.too_large && kind_of(bare) == EscapeKind::Bytes) {
+          from_escape_ = segment_of(std::move(bare.decoded));
+          from_escape_->again = true;
+        }
       }
       return readings_of_points_.first(std::move(decoded));
     }
@@ -2318,17 +2340,26 @@ class EscapedUnit final : public Unit {
         break;
       }
     }
-    // But a JSON value's or item's string holds a text, and its text's
-    // label ("key: \x30\x2e...") is none of the bytes: they begin past the
-    // label's end, as they do where the same text stands bare and no quote
-    // is in reach (the string's view, which the scan reads as this layer's
-    // stretch once its escapes are undone).
-    if (quote != '\0' && start < slash && json_value_opens(start - 1)) {
-      for (std::size_t k = slash; k > start; --k) {
-        const char c = text_[k - 1];
-        if (c == ' ' || c == ':' || c == '=') {
-          start = k;
-          break;
+    // But a JSON value's or item's string holds a text. Its escapes are
+    // JSON's own ("\u0082") where the string holds bytes one a code point,
+    // and read from its quote; others ("\x30", "\060") no JSON string has:
+    // the string is a view's (which the scan reads as this layer's stretch
+    // once its escapes are undone), and its text reads as it does standing
+    // bare, the quote no literal's ("key: \x30\x2e..." begins past its
+    // label, and plain characters between its escapes end it as they end a
+    // bare text's). A JSON string's text's own label is none of the bytes
+    // either: they begin past its end.
+    if (quote != '\0' && json_value_opens(start - 1)) {
+      if (at(text_, slash + 1) != 'u') {
+        start = slash;
+        quote = '\0';
+      } else {
+        for (std::size_t k = slash; k > start; --k) {
+          const char c = text_[k - 1];
+          if (c == ' ' || c == ':' || c == '=') {
+            start = k;
+            break;
+          }
         }
       }
     }
@@ -2349,11 +2380,26 @@ class EscapedUnit final : public Unit {
   }
 
   // Whether the quote at `at` opens a JSON member's value or an array's
-  // item: a ':', ',' or '[' before it, blanks aside.
+  // item, as JSON writes them: a ':' after a quoted name, a ',' after a
+  // string, or a '[' that opens a value, an item or the text, blanks aside
+  // (CSS's `content: "`, a list of code's literals `k = ["` are literals'
+  // quotes).
   bool json_value_opens(std::size_t at) const {
-    std::size_t k = at;
-    while (k > 0 && (text_[k - 1] == ' ' || text_[k - 1] == '\t')) --k;
-    return k > 0 && (text_[k - 1] == ':' || text_[k - 1] == ',' || text_[k - 1] == '[');
+    const auto before = [&](std::size_t k) {
+      while (k > 0 && (text_[k - 1] == ' ' || text_[k - 1] == '\t')) --k;
+      return k;
+    };
+    const std::size_t k = before(at);
+    if (k == 0) return false;
+    const char c = text_[k - 1];
+    if (c == ':' || c == ',') {
+      const std::size_t j = before(k - 1);
+      return j > 0 && text_[j - 1] == '"';
+    }
+    if (c != '[') return false;
+    const std::size_t j = before(k - 1);
+    return j == 0 || text_[j - 1] == '\n' || text_[j - 1] == ':' || text_[j - 1] == ',' ||
+           text_[j - 1] == '[';
   }
 
   std::string_view text_;
@@ -2367,6 +2413,7 @@ class EscapedUnit final : public Unit {
   std::size_t from_ = 0;
   std::size_t floor_ = 0;
   TwoReadings readings_of_points_;
+  std::optional<Candidate> from_escape_;
 };
 
 void find_byte_escapes(std::string_view, const LayerIndex& index, Sink& sink) {
