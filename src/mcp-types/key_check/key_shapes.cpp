@@ -1080,13 +1080,19 @@ static void jwk_private_values(std::string_view text, std::size_t from, std::siz
       if (!bare) ++value;
       std::size_t end = value;
       while (end < to && is_base64url(static_cast<unsigned char>(text[end]))) ++end;
-      // A quoted value the text ends in is closed too: the text may be a
-      // string's, whose own closing quote ends the value where the string
-      // stands in a body, and a text cut off in a key's number holds it.
+      // A quoted value the text ends in (its backslashes aside) is closed
+      // too: the text may be a string's, whose own closing quote ends the
+      // value where the string stands in a body, and a text cut off in a
+      // key's number holds it.
+      const auto runs_out = [&] {
+        std::size_t k = end;
+        while (k < text.size() && text[k] == '\\') ++k;
+        return k == text.size();
+      };
       const bool closed = bare ? end == to || !is_name_byte(text[end])
                                : at(text, end) == value_quote ||
                                      (at(text, end) == '\\' && at(text, end + 1) == value_quote) ||
-                                     end == text.size();
+                                     runs_out();
       // Outside JSON's own notation a name and its value may be code's (an
       // assignment in a library that handles JWKs): a value there is taken
       // only where it reads as encoded bytes do, with a digit and letters

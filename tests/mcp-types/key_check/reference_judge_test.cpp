@@ -960,9 +960,10 @@ TEST(ReferenceJudge, APercentEscapeBesideAStringsEscapedBackslashReadsAlikeInATe
   }
 }
 
-// A JWK's private member whose value the text ends in: a text cut off in
-// the key's number, as the text a JSON string holds is, whose closing
-// quote ends the value where the string stands in a body. Written as JSON
+// A JWK's private member whose value the text ends in, its backslashes
+// aside: a text cut off in the key's number, as the text a JSON string
+// holds is, whose closing quote ends the value where the string stands in
+// a body. Written as JSON
 // and escaped once and twice in a text around it; marked alike.
 TEST(ReferenceJudge, AJwksPrivateValueTheTextEndsInIsMarkedAsInItsString) {
   std::size_t tried = 0;
@@ -975,17 +976,21 @@ TEST(ReferenceJudge, AJwksPrivateValueTheTextEndsInIsMarkedAsInItsString) {
       const std::size_t value = jwk.rfind(last);
       ASSERT_NE(value, std::string::npos);
       for (const std::size_t cut : {std::size_t{16}, std::size_t{20}, last.size() - 1}) {
-        const std::string text = "the key: " + jwk.substr(0, value + cut);
-        const std::string form = std::string(kty) + " escaped " + std::to_string(escaped) +
-                                 " times, cut " + std::to_string(cut) + " into its value";
-        ++tried;
-        EXPECT_TRUE(text_and_strings_read_alike(text, form)) << form;
+        // Cut before the value's quote's backslashes too, or among them.
+        for (const std::string_view tail : {"", "\\", "\\\\"}) {
+          const std::string text = "the key: " + jwk.substr(0, value + cut) + std::string(tail);
+          const std::string form = std::string(kty) + " escaped " + std::to_string(escaped) +
+                                   " times, cut " + std::to_string(cut) + " into its value, " +
+                                   std::to_string(tail.size()) + " backslashes after it";
+          ++tried;
+          EXPECT_TRUE(text_and_strings_read_alike(text, form)) << form;
+        }
       }
       const std::string quoted = qx::testing::json_quoted(jwk);
       jwk = quoted.substr(1, quoted.size() - 2);
     }
   }
-  EXPECT_EQ(tried, 27u);
+  EXPECT_EQ(tried, 81u);
 }
 
 // A key's DER as character references, a few at a time between plain
