@@ -927,6 +927,39 @@ TEST(ReferenceJudge, ByteEscapesWithPlainBytesAmongThemReadAlikeInATextAndItsStr
   EXPECT_GT(tried, 20u);
 }
 
+// A key's byte escapes whose first bytes are written plain, as Python
+// writes 0x30 as "0": read from them, bare, as a literal's and as a JSON
+// member's value in code, and the same in a body's string. Bare, the bytes
+// were read from the first escape alone; a member's value in code was so
+// read once a member's string was read as its text standing bare.
+TEST(ReferenceJudge, AKeysByteEscapesAfterItsPlainFirstBytesReadAlikeOnEveryRoad) {
+  std::vector<std::string> keys = {ed25519_der(qx::testing::made_up_bytes(32, 17))};
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    if (!key.der.empty() && key.der.size() <= 1300) keys.push_back(key.der);
+  }
+  std::size_t tried = 0;
+  for (const std::string& der : keys) {
+    for (const std::size_t plain : {1u, 2u}) {
+      // Only printable bytes are written as themselves.
+      const bool printable = std::all_of(der.begin(), der.begin() + plain, [](char c) {
+        return c > ' ' && c < 0x7f && c != '\\' && c != '"' && c != ':' && c != '=';
+      });
+      if (!printable) continue;
+      const std::string line = byte_escapes(der, [&](std::size_t i) { return i < plain; });
+      for (const auto& [how, text] : std::vector<std::pair<std::string, std::string>>{
+               {"bare", line + "\n"},
+               {"a member's value in code", "const keys = {\"der\": \"" + line + "\"};\n"},
+               {"in double quotes", "k = \"" + line + "\";\n"}}) {
+        const std::string form =
+            std::to_string(der.size()) + " bytes, " + std::to_string(plain) + " plain, " + how;
+        ++tried;
+        EXPECT_TRUE(text_and_strings_read_alike(text, form)) << form;
+      }
+    }
+  }
+  EXPECT_GT(tried, 5u);
+}
+
 // A key's byte escapes, one of its bytes a backslash written as a string
 // writes one ("\\x20" for the bytes '\', 'x', '2', '0'), and its last
 // bytes plain and glued to a text of percent escapes ("IN%20PRIVATE"):

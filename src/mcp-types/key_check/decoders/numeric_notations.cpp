@@ -2220,6 +2220,7 @@ class EscapedUnit final : public Unit {
         slash = next_numeric_slash();
         if (slash == kNone) break;
       }
+      const std::size_t floor_before = floor_;
       from_ = std::max(from_, slash + 2);
       if (!read) read = read_at(slash);
       from_ = floor_ = std::max(from_, read->resume);
@@ -2238,17 +2239,32 @@ class EscapedUnit final : public Unit {
       // bytes (Python writes 0x30 as "0"), or a label before the bytes where
       // a blank, ':' or '=' stands among them ("-----BEGIN ... key: \x30"
       // in a line's quotes): such a string is read from its first escape
-      // too, as the string's view, which holds it bare, reads it.
-      const auto labelled = [&] {
-        const std::string_view before = text_.substr(read->start, slash - read->start);
-        return before.find_first_of(" :=") != std::string_view::npos;
-      };
-      if (kind_ == EscapeKind::Bytes && read->quote != '\0' && read->start < slash && !read->css &&
-          labelled()) {
-        Escaped bare = read_escaped(text_, slash, '\0', false, sink_.room(), Reading::Keep);
-        if (!bare.too_large && kind_of(bare) == EscapeKind::Bytes) {
-          from_escape_ = segment_of(std::move(bare.decoded));
-          from_escape_->again = true;
+      // too, as the string's view, which holds it bare, reads it. And a
+      // bare string's plain characters right before its first escape, no
+      // label's, may be its first bytes as a literal's are: it is read from
+      // them too, in a text as in the text a JSON member's string holds.
+      if (kind_ == EscapeKind::Bytes && !read->css) {
+        std::size_t again_from = kNone;
+        if (read->quote != '\0') {
+          const std::string_view before = text_.substr(read->start, slash - read->start);
+          if (before.find_first_of(" :=") != std::string_view::npos) again_from = slash;
+        } else {
+          const auto plain = [](char c) {
+            return static_cast<unsigned char>(c) > ' ' && c != '\\' && c != ':' && c != '=' &&
+                   !is_quote(c);
+          };
+          std::size_t k = slash;
+          while (k > floor_before && slash - k <= kBareLiteralRun && plain(text_[k - 1])) --k;
+          // Not the characters after a backslash ("\\x41" is one and "x41").
+          if (k < slash && slash - k <= kBareLiteralRun && !(k > 0 && text_[k - 1] == '\\'))
+            again_from = k;
+        }
+        if (again_from != kNone) {
+          Escaped other = read_escaped(text_, again_from, '\0', false, sink_.room(), Reading::Keep);
+          if (!other.too_large && kind_of(other) == EscapeKind::Bytes) {
+            from_escape_ = segment_of(std::move(other.decoded));
+            from_escape_->again = true;
+          }
         }
       }
       return readings_of_points_.first(std::move(decoded));
@@ -2413,6 +2429,7 @@ class EscapedUnit final : public Unit {
   std::size_t from_ = 0;
   std::size_t floor_ = 0;
   TwoReadings readings_of_points_;
+  // The string read again from another place, handed on after it.
   std::optional<Candidate> from_escape_;
 };
 
