@@ -960,6 +960,33 @@ TEST(ReferenceJudge, AKeysByteEscapesAfterItsPlainFirstBytesReadAlikeOnEveryRoad
   EXPECT_GT(tried, 5u);
 }
 
+// A key's byte escapes on a line after one that opens a quote, however the
+// lines end, or after a quoted word on their own line: the string a quote
+// opens ends at its line's end or its closing quote, before the escapes,
+// and the escapes are read from the first of them. A lone '\r' ended no
+// line to the quote's search, and the string read from the quote on the
+// line before ended there, its reading taken for the first escape's: the
+// key was read from its second byte and missed.
+TEST(ReferenceJudge, AKeysByteEscapesAfterAQuoteThatEndsBeforeThemAreFound) {
+  const std::vector<std::string> keys = {ed25519_der(qx::testing::made_up_bytes(32, 23)),
+                                         qx::testing::pkcs8_private_key_der()};
+  std::size_t tried = 0;
+  for (const std::string& der : keys) {
+    const std::string escapes = byte_escapes(der, [](std::size_t) { return false; });
+    for (const std::string_view eol : {"\r", "\n", "\r\n"}) {
+      for (const std::string& before : {"title = \"notes on the key" + std::string(eol),
+                                        std::string("said \"here\" then key: "),
+                                        "{\"a\": [\"x\"," + std::string(eol) + "key: "}) {
+        const std::string text = before + escapes + std::string(eol);
+        const std::string form = std::to_string(der.size()) + " bytes after " + before;
+        ++tried;
+        EXPECT_TRUE(text_and_strings_read_alike(text, form)) << form;
+      }
+    }
+  }
+  EXPECT_EQ(tried, 18u);
+}
+
 // A key's byte escapes, one of its bytes a backslash written as a string
 // writes one ("\\x20" for the bytes '\', 'x', '2', '0'), and its last
 // bytes plain and glued to a text of percent escapes ("IN%20PRIVATE"):

@@ -2195,9 +2195,9 @@ class EscapedUnit final : public Unit {
   }
   std::optional<Candidate> next() override {
     if (auto second = readings_of_points_.second()) return second;
-    if (from_escape_) {
-      std::optional<Candidate> out = std::move(from_escape_);
-      from_escape_.reset();
+    if (read_again_) {
+      std::optional<Candidate> out = std::move(read_again_);
+      read_again_.reset();
       return out;
     }
     while (from_ < text_.size()) {
@@ -2262,8 +2262,8 @@ class EscapedUnit final : public Unit {
         if (again_from != kNone) {
           Escaped other = read_escaped(text_, again_from, '\0', false, sink_.room(), Reading::Keep);
           if (!other.too_large && kind_of(other) == EscapeKind::Bytes) {
-            from_escape_ = segment_of(std::move(other.decoded));
-            from_escape_->again = true;
+            read_again_ = segment_of(std::move(other.decoded));
+            read_again_->again = true;
           }
         }
       }
@@ -2345,10 +2345,13 @@ class EscapedUnit final : public Unit {
   }
   Read read_at(std::size_t slash) {
     // The string's opening quote: its plain characters before the first
-    // escape are its first bytes (Python writes 0x30 as "0").
+    // escape are its first bytes (Python writes 0x30 as "0"). On the
+    // escape's line, as a string's reading ends at a line's end, a lone
+    // '\r' too.
     std::size_t start = slash;
     char quote = '\0';
-    for (std::size_t k = slash; k > floor_ && slash - k < kQuoteReach && text_[k - 1] != '\n';
+    for (std::size_t k = slash;
+         k > floor_ && slash - k < kQuoteReach && text_[k - 1] != '\n' && text_[k - 1] != '\r';
          --k) {
       if (is_quote(text_[k - 1])) {
         start = k;
@@ -2363,8 +2366,8 @@ class EscapedUnit final : public Unit {
     // once its escapes are undone), and its text reads as it does standing
     // bare, the quote no literal's ("key: \x30\x2e..." begins past its
     // label, and plain characters between its escapes end it as they end a
-    // bare text's). A JSON string's text's own label is none of the bytes
-    // either: they begin past its end.
+    // bare text's). Of a string of JSON's own escapes, a label before them
+    // ("key: \u0030...") is none of the bytes either: they begin past it.
     if (quote != '\0' && json_value_opens(start - 1)) {
       if (at(text_, slash + 1) != 'u') {
         start = slash;
@@ -2380,6 +2383,14 @@ class EscapedUnit final : public Unit {
       }
     }
     Escaped read = read_escaped(text_, start, quote, false, sink_.room(), Reading::Count);
+    // A string read from its quote that ends before the escape it was read
+    // for (a quote closed, a plain run too long) is no string of that
+    // escape's: it is read from the escape on.
+    if (start < slash && read.resume <= slash) {
+      start = slash;
+      quote = '\0';
+      read = read_escaped(text_, start, quote, false, sink_.room(), Reading::Count);
+    }
     std::size_t peak = read.peak;
     if (!read.too_large && read.counts.css_like >= kLeastUnits && read.counts.c_only == 0) {
       read = read_escaped(text_, start, quote, true, sink_.room(), Reading::Count);
@@ -2430,7 +2441,7 @@ class EscapedUnit final : public Unit {
   std::size_t floor_ = 0;
   TwoReadings readings_of_points_;
   // The string read again from another place, handed on after it.
-  std::optional<Candidate> from_escape_;
+  std::optional<Candidate> read_again_;
 };
 
 void find_byte_escapes(std::string_view, const LayerIndex& index, Sink& sink) {
