@@ -410,16 +410,15 @@ bool holds_css_escape(std::string_view text, std::size_t from, std::size_t to) {
 }  // namespace
 
 // Whether text[from, to) holds a percent escape ("%2D") or a character
-// reference that is undone.
+// reference that is undone, as the undoer tells them.
 bool holds_percent_escape_or_entity(std::string_view text, std::size_t from, std::size_t to) {
-  for (std::size_t i = find_in(text, from, to, '%'); i + 2 < to;
-       i = find_in(text, i + 1, to, '%')) {
-    if (hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) return true;
-  }
   std::string scratch;
-  for (std::size_t i = find_in(text, from, to, '&'); i < to; i = find_in(text, i + 1, to, '&')) {
-    scratch.clear();
-    if (undo_any_escape(text, i, Reading{}, scratch) != 0) return true;
+  for (const char sign : {'%', '&'}) {
+    for (std::size_t i = find_in(text, from, to, sign); i < to;
+         i = find_in(text, i + 1, to, sign)) {
+      scratch.clear();
+      if (undo_any_escape(text, i, Reading{}, scratch) != 0) return true;
+    }
   }
   return false;
 }

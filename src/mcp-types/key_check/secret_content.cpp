@@ -2141,6 +2141,17 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     // places are put together only where one is asked for. Another's are
     // few, and put together as its escapes are undone.
     const bool deferred = !reference_ && !origin.whole && segment_escapes[s].dense();
+    Origin bare;
+    bare.whole = true;
+    const Origin& undone_by = deferred ? bare : origin;
+    // The origin of a layer undone from text[a, b) in `reading`.
+    const auto placed = [&](std::size_t a, std::size_t b, const escapes::Reading& reading) {
+      if (origin.whole) return origin;
+      if (deferred) places.defer(text, a, b, origin, false, reading);
+      Origin inner;
+      inner.places = &places;
+      return inner;
+    };
     // Each reading of the stretch that may differ is a layer of its own,
     // and each spends what it decodes to.
     const escapes::Readings readings = escapes::readings_of(text, from, to);
@@ -2172,19 +2183,11 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
         }
         bool others = false;
         PointsUndone as_read;  // the runs of the reading as bytes
-        Origin bare;
-        bare.whole = true;
-        const bool changed =
-            undo_escapes(text, from, to, deferred ? bare : origin, false, reading, out, places,
-                         &others, as_bytes ? &as_read : &points, !reference_);
+        const bool changed = undo_escapes(text, from, to, undone_by, false, reading, out, places,
+                                          &others, as_bytes ? &as_read : &points, !reference_);
         if (!changed) continue;
         budget_ -= out.size();  // no more than the part's size, which fit
-        Origin inner = origin;
-        if (!origin.whole) {
-          if (deferred) places.defer(text, from, to, origin, false, reading);
-          inner = Origin{};
-          inner.places = &places;
-        }
+        const Origin inner = placed(from, to, reading);
         if (as_bytes) {
           binary_keys_in(out, inner, as_read.runs_in_order());
           continue;
@@ -2219,20 +2222,12 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
       }
       escapes::Reading reading = readings.each[0];
       reading.backslashes_kept = true;
-      Origin bare;
-      bare.whole = true;
-      if (!undo_escapes(text, kept_from, kept_to, deferred ? bare : origin, false, reading, out,
-                        places, nullptr, nullptr, !reference_)) {
+      if (!undo_escapes(text, kept_from, kept_to, undone_by, false, reading, out, places, nullptr,
+                        nullptr, !reference_)) {
         continue;
       }
       budget_ -= out.size();
-      Origin inner = origin;
-      if (!origin.whole) {
-        if (deferred) places.defer(text, kept_from, kept_to, origin, false, reading);
-        inner = Origin{};
-        inner.places = &places;
-      }
-      layer(out, inner, depth + 1, false, true);
+      layer(out, placed(kept_from, kept_to, reading), depth + 1, false, true);
     }
   }
   return undone;

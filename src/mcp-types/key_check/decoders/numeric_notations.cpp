@@ -70,6 +70,8 @@ constexpr std::array<bool, 256> kWordBytes = [] {
 bool is_word(char c) { return kWordBytes[static_cast<unsigned char>(c)]; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+// What ends a text's label before a value ("key: ", "key:", "KEY=").
+bool ends_a_label(char c) { return c == ' ' || c == ':' || c == '='; }
 char at(std::string_view text, std::size_t i) { return i < text.size() ? text[i] : '\0'; }
 
 // A few bytes as a table: the rows ask of most bytes they read whether it
@@ -2247,10 +2249,10 @@ class EscapedUnit final : public Unit {
         std::size_t again_from = kNone;
         if (read->quote != '\0') {
           const std::string_view before = text_.substr(read->start, slash - read->start);
-          if (before.find_first_of(" :=") != std::string_view::npos) again_from = slash;
+          if (std::any_of(before.begin(), before.end(), ends_a_label)) again_from = slash;
         } else {
           const auto plain = [](char c) {
-            return static_cast<unsigned char>(c) > ' ' && c != '\\' && c != ':' && c != '=' &&
+            return static_cast<unsigned char>(c) > ' ' && c != '\\' && !ends_a_label(c) &&
                    !is_quote(c);
           };
           std::size_t k = slash;
@@ -2374,8 +2376,7 @@ class EscapedUnit final : public Unit {
         quote = '\0';
       } else {
         for (std::size_t k = slash; k > start; --k) {
-          const char c = text_[k - 1];
-          if (c == ' ' || c == ':' || c == '=') {
+          if (ends_a_label(text_[k - 1])) {
             start = k;
             break;
           }
