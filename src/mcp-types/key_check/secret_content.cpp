@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "mcp-types/key_check/armor.hpp"
@@ -998,6 +1000,121 @@ struct PointsUndone {
   std::array<std::size_t, 2> run_at{};
 };
 
+// The run of printable bytes (past ' ', before 0x7F) that holds `at`, as
+// far as `reach` each way: 16 bytes a compare, as a body's strings ask it
+// of every line's escape; byte by byte on the reference's road (`plain`).
+std::pair<std::size_t, std::size_t> printable_run_around(std::string_view text, std::size_t at,
+                                                         std::size_t reach, bool plain) {
+  const auto printable = [](char c) { return c > ' ' && c < '\x7f'; };
+  const std::size_t low = at > reach ? at - reach : 0;
+  const std::size_t high = std::min(text.size(), at + 1 + reach);
+  std::size_t begin = at;
+  std::size_t end = at + 1;
+  bool end_found = false;
+  bool begin_found = false;
+#if defined(__SSE2__)
+  const auto printable_bits = [&](std::size_t from) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(' ')),
+                                     _mm_cmplt_epi8(v, _mm_set1_epi8(0x7f)));
+    return static_cast<unsigned>(_mm_movemask_epi8(in));
+  };
+  for (; !plain && !end_found && end + 16 <= high; end += 16) {
+    if (const unsigned bits = printable_bits(end); bits != 0xffff) {
+      end += static_cast<std::size_t>(std::countr_one(bits));
+      end_found = true;
+      break;
+    }
+  }
+  for (; !plain && begin >= low + 16; begin -= 16) {
+    if (const unsigned bits = printable_bits(begin - 16); bits != 0xffff) {
+      // Past the last byte of the 16 that is not printable.
+      begin -= static_cast<std::size_t>(std::countl_one(bits << 16));
+      begin_found = true;
+      break;
+    }
+  }
+#endif
+  while (!end_found && end < high && printable(text[end])) ++end;
+  while (!begin_found && begin > low && printable(text[begin - 1])) --begin;
+  return {begin, end};
+}
+
+// Whether the escape a '%', '=', a backslash or form's '+' begins at a
+// place is rather characters of a base85 value's line: the alphabets hold
+// them, and an encoder writes its own sign as an escape too ("%25", "=3D",
+// "\\\\") and no letter or digit as a percent or quoted-printable one, so
+// a line the base85 row reads that holds a sign which begins no escape
+// ("%>m", "l=s", "\\=") or such an escape of a letter or a digit ("=57",
+// "%41") was never encoded so, and its escapes undone would read the value
+// out of step from there (a key's mark then took the word on the next
+// line, or the quote after the value, as the value's last group). Form
+// encoding writes '%' as "%25" too. CSS reads a backslash before anything
+// as an escape, which tells nothing. Each run of the text's printable
+// bytes is told once.
+class ValuesOwnSigns {
+  // What follows a backslash in some string's escape: C's, JSON's, Go's,
+  // Python's and a shell's letters, octal digits and marks.
+  static constexpr std::string_view kNoStringEscapes = "abfnrtveExuUNc01234567\\'\"/?";
+  // The base85 row reads no shorter run as a value's first line.
+  static constexpr std::size_t kLeastValueLine = 24;
+
+ public:
+  ValuesOwnSigns(std::string_view text, const escapes::Reading& reading, bool plain)
+      : text_(text), reading_(reading), plain_(plain) {}
+  bool holds(std::size_t place) {
+    if (place < begin_ || place >= end_) tell(place);
+    const char c = text_[place];
+    return c == '=' ? equals_ : c == '\\' ? slash_ : percent_;
+  }
+  // Where the run last told ends: every place before it and after the
+  // one asked has its verdict.
+  std::size_t told_to() const { return end_; }
+
+ private:
+  void tell(std::size_t place) {
+    std::tie(begin_, end_) = printable_run_around(text_, place, kKeyReach + 1, plain_);
+    percent_ = equals_ = slash_ = false;
+    // A run longer than a key's value reaches is no value's line, told so
+    // wherever in it the place is asked (a body of one run, minified).
+    if (end_ - begin_ > kKeyReach || end_ - begin_ < kLeastValueLine ||
+        !decoders::base85_first_line(text_.substr(begin_, end_ - begin_), false)) {
+      return;
+    }
+    std::string undone;
+    for (std::size_t p = begin_; p < end_; ++p) {
+      const char c = text_[p];
+      bool* own = c == '%' ? &percent_ : c == '=' ? &equals_ : c == '\\' ? &slash_ : nullptr;
+      // A sign that ends the run (a text cut after it) tells nothing.
+      if (own == nullptr || *own || (c == '\\' && reading_.css) || p + 1 >= end_) continue;
+      if (c == '\\') {
+        // Before what no string's notation escapes ("\\=", "\\D"); JSON's
+        // "\\b" and the rest are some reading's escape, whichever this is.
+        const char next = text_[p + 1];
+        *own = kNoStringEscapes.find(next) == std::string_view::npos &&
+               (std::isalpha(static_cast<unsigned char>(next)) != 0 ||
+                std::ispunct(static_cast<unsigned char>(next)) != 0);
+        // The pair "\\\\" is one escape: the second backslash is no sign.
+        if (next == '\\') ++p;
+        continue;
+      }
+      undone.clear();
+      const std::size_t taken = undo_escape(text_, p, reading_, undone);
+      *own = taken == 0 ||
+             (undone.size() == 1 && std::isalnum(static_cast<unsigned char>(undone[0])) != 0);
+    }
+  }
+
+  std::string_view text_;
+  escapes::Reading reading_;
+  bool plain_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool percent_ = false;
+  bool equals_ = false;
+  bool slash_ = false;
+};
+
 #if defined(QX_VECTOR_SCAN)
 // A block's short escapes a string's reading undoes ("\n", "\r", "\t" and
 // those that stand for themselves) up to the first other one: where each
@@ -1042,7 +1159,7 @@ __attribute__((target("avx512f,avx512bw,popcnt"))) inline ShortEscapes64 short_e
 // undone; whether an escape was.
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool undo_short_escapes_placed_64(
     std::string_view text, std::size_t& i, std::size_t to, const EscapeOpens& opens,
-    const Origin& origin, std::string& out, Places& places) {
+    const Origin& origin, std::string& out, Places& places, ValuesOwnSigns* own) {
   const __m512i slash = _mm512_set1_epi8('\\');
   bool changed = false;
   std::size_t plain_from = i;  // the bytes copied whose places are not yet put
@@ -1062,6 +1179,19 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool undo_short_e
     // caller's.
     if (opening != 0) {
       length = std::min(length, static_cast<std::size_t>(std::countr_zero(opening)));
+    }
+    // A base85 value's own backslash, and what follows it, are the caller's.
+    // One run's backslashes are told at once.
+    for (std::uint64_t each = own != nullptr ? slashes : 0; each != 0;) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(each));
+      if (k >= length) break;
+      if (own->holds(i + k)) {
+        length = k;
+        break;
+      }
+      const std::size_t told = own->told_to() - i;
+      if (told >= 64) break;
+      each &= ~((std::uint64_t{1} << told) - 1);
     }
     if (length == 0) break;
     const std::uint64_t in_block =
@@ -1105,6 +1235,13 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
   bool changed = false;
   const EscapeOpens opens(strings_only, reading);
   const bool kept = !strings_only && reading.backslashes_kept;
+  ValuesOwnSigns own_signs(text, reading, !blocks);
+  // A base85 value's own backslashes are left as they stand by a layer of
+  // every escape (a view holds its string's escapes as the string does).
+  const bool own_slashes = !strings_only && !kept && !reading.css;
+  const auto own_slash = [&](std::size_t at) {
+    return own_slashes && text[at] == '\\' && own_signs.holds(at);
+  };
 #if defined(QX_VECTOR_SCAN)
   blocks = blocks && !kept && cpu::has_avx512vbmi2();
   // Where the blocks are tried again: a block cut short within a few bytes
@@ -1118,7 +1255,10 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
 #if defined(QX_VECTOR_SCAN)
     if (blocks && i >= blocks_from) {
       const std::size_t was = i;
-      if (undo_short_escapes_placed_64(text, i, to, opens, origin, out, places)) changed = true;
+      if (undo_short_escapes_placed_64(text, i, to, opens, origin, out, places,
+                                       own_slashes ? &own_signs : nullptr)) {
+        changed = true;
+      }
       if (i >= to) break;
       if (i - was >= 16) {
         blocks_skip = 64;
@@ -1138,11 +1278,13 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
       continue;
     }
     const std::size_t before = out.size();
-    std::size_t taken = kept ? 0 : escapes::undo_string_escape(text, i, out);
+    std::size_t taken = kept || own_slash(i) ? 0 : escapes::undo_string_escape(text, i, out);
     if (taken == 0 && strings_only) taken = escapes::undo_string_control_escape(text, i, out);
     const bool string_escape = taken != 0;
     // A string of bytes written one a code point holds a '%' as a byte.
-    if (taken == 0 && !(reading.bytes && text[i] == '%'))
+    if (taken == 0 && !(reading.bytes && text[i] == '%') && !own_slash(i) &&
+        !((text[i] == '%' || text[i] == '=' || (text[i] == '+' && reading.form)) &&
+          own_signs.holds(i)))
       taken = undo_escape(text, i, reading, out);
     if (taken == 0) {
       out.push_back(text[i]);

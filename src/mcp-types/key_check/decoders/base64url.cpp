@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -55,6 +56,49 @@ bool url_line(std::string_view run) {
   return classes.upper * 8 >= run.size() && classes.lower * 8 >= run.size();
 }
 
+// Whether `chars` begin as a key's encoding does and are as long as it
+// says: a DER structure whose header counts the bytes they decode to, a
+// PEM file's dashes or an OpenSSH body's name. A key's value holds these
+// whatever cases chance gave the rest of it (an Ed25519 key's header
+// "MC4CAQAwBQYDK2VwBCIEI" holds two small letters in 21, and some of its
+// values in 5,000 fewer than an eighth in all), where a name of code
+// seldom decodes to them. `whole`: the chars are the value's, else its
+// first line's, which a longer structure goes on past.
+bool url_key_start(std::string_view chars, bool whole = true) {
+  constexpr std::size_t kHead = 12;  // nine bytes
+  // A DER structure's 0x30, "-----" and "openssh-" begin with these.
+  if (chars.size() < (whole ? kUrlLeast : kUrlRun) ||
+      (chars[0] != 'M' && chars[0] != 'L' && chars[0] != 'b')) {
+    return false;
+  }
+  std::array<unsigned char, kHead / 4 * 3> head{};
+  for (std::size_t k = 0; k < kHead; k += 4) {
+    std::uint32_t bits = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      const int v = url_value(chars[k + j]);
+      if (v < 0) return false;
+      bits = bits << 6 | static_cast<std::uint32_t>(v);
+    }
+    for (std::size_t j = 0; j < 3; ++j) head[k / 4 * 3 + j] = (bits >> (16 - 8 * j)) & 0xff;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+  if (text.starts_with("-----BE") || text.starts_with("openssh-")) return true;
+  if (head[0] != 0x30) return false;
+  std::size_t total = 0;
+  if (head[1] < 0x80) {
+    total = 2 + head[1];
+  } else if (head[1] == 0x81) {
+    total = 3 + head[2];
+  } else if (head[1] == 0x82) {
+    total = 4 + (std::size_t{head[2]} << 8 | head[3]);
+  } else {
+    return false;
+  }
+  const std::size_t unpadded = std::min(chars.size(), chars.find('='));
+  const std::size_t decoded = unpadded * 3 / 4;
+  return whole ? decoded >= total && decoded - total < 3 : decoded <= total + 2;
+}
+
 // Whether a run holds a capital and a small letter both: what url_line
 // asks of any run at the least, told without counting. Nearly every run
 // of code is a name in one case (snake_case, a macro's capitals), and
@@ -95,13 +139,19 @@ bool holds_both_cases(std::string_view run) {
   return upper && lower;
 }
 
-// The first-line test as the row asks it of every run: a run without
-// both cases has fewer than an eighth of one (none), unless it is empty,
-// which an index's run never is. The plain road (the reference judge's)
-// counts every run.
+// The first-line test as the row asks it of every run: one that begins as
+// a key's encoding does is read whatever its cases; another without both
+// cases has fewer than an eighth of one (none), unless it is empty, which
+// an index's run never is. The plain road (the reference judge's) counts
+// every run.
 bool first_url_line(std::string_view run, bool plain) {
-  if (!plain && !run.empty() && !holds_both_cases(run)) return false;
-  return url_line(run);
+  const auto key_start = [&] {
+    // A name's "=" stands within a name's length of the run's start.
+    const std::size_t eq = run.substr(0, kNameLength + 1).find('=');
+    return url_key_start(run.substr(past_assignment(run, eq)), false);
+  };
+  if (!plain && !run.empty() && !holds_both_cases(run)) return key_start();
+  return url_line(run) || key_start();
 }
 
 std::optional<std::string> url_base64_bytes(std::string_view chars) {
@@ -123,7 +173,8 @@ std::optional<std::string> url_base64_bytes(std::string_view chars) {
     url = url || c == '-' || c == '_';
   }
   const std::size_t n = chars.size();
-  if (!url || n < kUrlLeast || n % 4 == 1 || upper * 8 < n || lower * 8 < n || digits == 0) {
+  if (!url || n < kUrlLeast || n % 4 == 1 ||
+      ((upper * 8 < n || lower * 8 < n || digits == 0) && !url_key_start(chars))) {
     return std::nullopt;
   }
   std::string out;
@@ -157,8 +208,8 @@ std::optional<std::string> url_base64_bytes(std::string_view chars) {
   const Run first{std::min(found.end, past_control_escape(text, found.begin + named)), found.end};
   if (first.end - first.begin < kUrlRun) return found.end;
   const std::string_view head_run = text.substr(first.begin, first.end - first.begin);
-  if ((named > 0 && !url_line(head_run)) || !sound_padding(head_run) ||
-      !may_reach(text, first, kUrlLeast, kUrlChars, kCodeSeparators)) {
+  if ((named > 0 && !url_line(head_run) && !url_key_start(head_run, false)) ||
+      !sound_padding(head_run) || !may_reach(text, first, kUrlLeast, kUrlChars, kCodeSeparators)) {
     return found.end;
   }
   const auto fits = [](std::string_view run) {

@@ -619,10 +619,15 @@ void base85_readings(std::string_view text, const std::vector<Run>& lines,
     if (rest.ends_with(expected)) closed = chars.size() - rest.size() + expected.size();
     if (closed >= last_line) closed = 0;
   }
+  // A value the quote its prefix opened closes holds no such quote of
+  // its own where the text goes on past it (a string ends at it): a
+  // reading through it is one read out of step, as an escape undone in
+  // the value makes one, whose last group took the quote by chance.
+  const std::size_t least_cut = closed > 0 && end < text.size() ? closed : 0;
   std::array<std::size_t, 6> cuts{};
   std::size_t count = 0;
   if (closed > 0) cuts[count++] = closed;
-  for (std::size_t cut = 0; cut <= closers; ++cut) {
+  for (std::size_t cut = least_cut; cut <= closers; ++cut) {
     if (closed == 0 || cut != closed) cuts[count++] = cut;
   }
   const LinePlaces places(lines);

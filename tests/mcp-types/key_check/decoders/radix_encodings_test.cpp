@@ -4,14 +4,6 @@
 // laid out as code, shells and dumps lay out a value, decode to segments
 // that hold the key and cover its encoding; look-alikes and ordinary text
 // hold none; a stretch beyond the budget's room is reported, not decoded.
-#include "mcp-types/key_check/decoders/base32.hpp"
-#include "mcp-types/key_check/decoders/base64url.hpp"
-#include "mcp-types/key_check/decoders/base85.hpp"
-#include "mcp-types/key_check/decoders/encoded_words.hpp"
-#include "mcp-types/key_check/decoders/radix_values.hpp"
-#include "mcp-types/key_check/decoders/utf16_text.hpp"
-#include "mcp-types/key_check/decoders/uuencode.hpp"
-
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -30,6 +22,14 @@
 #include <vector>
 
 #include "mcp-types/key_check/compressed_content.hpp"
+#include "mcp-types/key_check/decoders/base32.hpp"
+#include "mcp-types/key_check/decoders/base64url.hpp"
+#include "mcp-types/key_check/decoders/base85.hpp"
+#include "mcp-types/key_check/decoders/encoded_words.hpp"
+#include "mcp-types/key_check/decoders/radix_values.hpp"
+#include "mcp-types/key_check/decoders/utf16_text.hpp"
+#include "mcp-types/key_check/decoders/uuencode.hpp"
+#include "mcp-types/key_check/reference_judge.hpp"
 #include "mcp-types/key_check/secret_content.hpp"
 #include "support/collecting_sink.hpp"
 #include "support/compressed_files.hpp"
@@ -1303,6 +1303,115 @@ TEST(RadixValuesBeside, AMarkTakesTheKeysGroupsAndNotTheWordAfterTheValue) {
   EXPECT_TRUE(misses.empty()) << misses.size() << ":\n" << all;
 }
 
+// The bytes of whole groups of `alphabet`'s digits; none where a group
+// passes what four bytes hold.
+std::optional<std::string> radix85_bytes(std::string_view value, std::string_view alphabet) {
+  std::string out;
+  for (std::size_t at = 0; at + 5 <= value.size(); at += 5) {
+    std::uint64_t acc = 0;
+    for (std::size_t k = 0; k < 5; ++k) acc = acc * 85 + alphabet.find(value[at + k]);
+    if (acc > 0xffffffffu) return std::nullopt;
+    for (int k = 3; k >= 0; --k) out += static_cast<char>((acc >> (8 * k)) & 0xff);
+  }
+  return out;
+}
+
+// Base85's alphabets hold '%', '=' and (ascii85's) the backslash, so a
+// value's characters may read as a percent, quoted-printable or string
+// escape ("%7d", "=57", "\\/") where the same value holds the sign before
+// what begins no escape too ("%>", "l=s", "\\="): no encoder wrote such a
+// value, and read with its escapes undone it runs out of step, its last
+// group taking the word after it or the quote that closes it. The mark
+// takes the value and no more, by both judges: Ed25519 keys in each
+// alphabet whose body's characters are drawn, such an escape and such a
+// sign set among them, beside what a text and code put after a value.
+TEST(RadixValuesBeside, AValuesCharactersThatReadAsEscapesLeaveWhatFollowsItUnmarked) {
+  const std::string header("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16);
+  struct Form {
+    std::string name;
+    std::string alphabet;
+    std::function<std::string(std::string_view)> encode;
+    std::vector<std::pair<std::string, std::string>> escapes;  // an escape, a sign that begins none
+  };
+  const std::vector<Form> forms = {
+      {"z85", std::string(kZ85Alphabet), z85_value, {{"%7d", "%>"}, {"=57", "=]"}, {"%41", "%>"}}},
+      {"base85",
+       std::string(qx::testing::kBase85Alphabet),
+       base85_value,
+       {{"%7D", "%^"}, {"=4C", "=}"}}},
+      {"ascii85",
+       ascii85_alphabet(),
+       ascii85_value,
+       {{"\\/", "\\="},
+        {"\\\"", "\\("},
+        {"\\/\\6", "\\="},
+        {"\\101", "\\+"},
+        {"=4C", "=;"},
+        {"%3c", "%g"}}},
+  };
+  // A string's escapes before the value, some blocks of them, as a log
+  // line's or a body's are undone in one pass that then reaches the value.
+  std::string escaped_before;
+  for (int k = 0; k < 8; ++k) escaped_before += "said \\\"so\\\" on a line\\n ";
+  const std::vector<std::pair<std::string, std::string>> besides = {
+      {"", "\nDone."},      {"\"", "\"\n"},   {"    '", "',\n"},
+      {"load(\"", "\")\n"}, {"k = ", "\nok"}, {escaped_before, "\n"}};
+  std::mt19937 draw(85);
+  std::size_t cases = 0;
+  std::size_t redrawn = 0;
+  std::vector<std::string> misses;
+  for (const Form& form : forms) {
+    const std::string head = form.encode(header);
+    for (int n = 0; n < 120; ++n) {
+      // 40 characters after the header's 20, each group no more than four
+      // bytes hold.
+      std::string body;
+      while (body.size() < 40) {
+        std::string group;
+        for (int d = 0; d < 5; ++d) {
+          group += form.alphabet[std::uniform_int_distribution<std::size_t>(0, 84)(draw)];
+        }
+        body += group;
+      }
+      const auto& [escape, sign] = form.escapes[static_cast<std::size_t>(n) % form.escapes.size()];
+      const std::size_t at = std::uniform_int_distribution<std::size_t>(0, 16)(draw);
+      body.replace(at, escape.size(), escape);
+      body.replace(22 + at % 14, sign.size(), sign);
+      const std::string value = head + body;
+      // Redrawn where a group passes four bytes or the value reads in no
+      // form: the value is a key's as its encoder writes it.
+      const auto bytes = radix85_bytes(value, form.alphabet);
+      if (!bytes || form.encode(*bytes) != value) {
+        ASSERT_LT(++redrawn, 100000u) << form.name;
+        --n;
+        continue;
+      }
+      for (const auto& [before, after] : besides) {
+        ++cases;
+        const std::string text = before + value + after;
+        const std::string where = form.name + " " + std::to_string(n) + ": " + text;
+        const TextJudgement fast = private_keys_in(text);
+        const TextJudgement reference = reference_private_keys_in(text);
+        for (const auto& [judge, judged] :
+             {std::pair{"fast", &fast}, std::pair{"reference", &reference}}) {
+          if (judged->spans.size() != 1 || judged->spans[0].begin != before.size() ||
+              judged->spans[0].end != before.size() + value.size()) {
+            std::string spans;
+            for (const PrivateKeySpan& span : judged->spans) {
+              spans += " [" + std::to_string(span.begin) + "," + std::to_string(span.end) + ")";
+            }
+            misses.push_back(std::string(judge) + " " + where + " marked" + spans);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(cases, 3u * 120 * besides.size());
+  std::string all;
+  for (const std::string& miss : misses) all += miss + "\n";
+  EXPECT_TRUE(misses.empty()) << misses.size() << " of " << cases << ":\n" << all;
+}
+
 // Ed25519 key bodies whose base85 or Z85 value holds no marks but the four
 // kinds its DER header's encoding gives it, as some one in 20,000 nearly
 // does: the body's groups drawn to encode to letters and digits alone.
@@ -1338,6 +1447,46 @@ TEST(RadixEncodingsTest, AValueOfFewKindsOfMarksIsReadWhereItBeginsAsAKey) {
         const auto marked = without_private_keys(layer);
         EXPECT_TRUE(marked && marked->find(value.substr(20, 30)) == std::string::npos) << layer;
         EXPECT_TRUE(secret_content_of(layer).has_value()) << layer;
+      }
+    }
+  }
+}
+
+// URL-safe base64 of Ed25519 keys whose values hold fewer small letters
+// than an eighth of their characters, as some one in 5,000 does: the DER
+// header's 21 characters hold two, and the body here is drawn from
+// capitals, digits, '-' and '_'. Each is read whole where it begins as a
+// key's DER does: alone, after a name, in an export and as a JSON
+// member's value, as a file and as a text, by both judges alike.
+TEST(RadixEncodingsTest, AUrlSafeValueOfFewSmallLettersIsReadWhereItBeginsAsAKey) {
+  const std::string drawn_from = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+  std::mt19937 draw(5000);
+  for (int key = 0; key < 8; ++key) {
+    // The header's last byte (0x20) leaves the next character's first two
+    // bits 0: one of 'A' to 'P'.
+    std::string value = "MC4CAQAwBQYDK2VwBCIEI";
+    value += static_cast<char>('A' + std::uniform_int_distribution<int>(0, 15)(draw));
+    while (value.size() < 64) {
+      value +=
+          drawn_from[std::uniform_int_distribution<std::size_t>(0, drawn_from.size() - 1)(draw)];
+    }
+    value[30 + key] = key % 2 == 0 ? '-' : '_';
+    const auto small = std::count_if(value.begin(), value.end(), [](char c) {
+      return std::islower(static_cast<unsigned char>(c));
+    });
+    ASSERT_LT(static_cast<std::size_t>(small) * 8, value.size()) << value;
+    for (const std::string& layer : {value + "\n", "K=" + value + "\n", "export K=" + value + "\n",
+                                     "{\"k\":\"" + value + "\"}"}) {
+      const auto found = secret_content_of(layer, false);
+      EXPECT_TRUE(found && found->kind == SecretContentKind::PrivateKey) << layer;
+      const auto marked = without_private_keys(layer);
+      EXPECT_TRUE(marked && marked->find(value.substr(22, 30)) == std::string::npos) << layer;
+      const TextJudgement fast = private_keys_in(layer);
+      const TextJudgement reference = reference_private_keys_in(layer);
+      ASSERT_EQ(fast.spans.size(), reference.spans.size()) << layer;
+      for (std::size_t k = 0; k < fast.spans.size(); ++k) {
+        EXPECT_EQ(fast.spans[k].begin, reference.spans[k].begin) << layer;
+        EXPECT_EQ(fast.spans[k].end, reference.spans[k].end) << layer;
       }
     }
   }
