@@ -1041,17 +1041,19 @@ std::pair<std::size_t, std::size_t> printable_run_around(std::string_view text, 
 }
 
 // Whether the escape a '%', '=', a backslash or form's '+' begins at a
-// place is rather characters of a base85 value's line: the alphabets hold
-// them, and an encoder writes its own sign as an escape too ("%25", "=3D",
+// place is rather characters of a base85 value: the alphabets hold them,
+// and an encoder writes its own sign as an escape too ("%25", "=3D",
 // "\\\\") and no letter or digit as a percent or quoted-printable one, so
-// a line the base85 row reads that holds a sign which begins no escape
-// ("%>m", "l=s", "\\=") or such an escape of a letter or a digit ("=57",
-// "%41") was never encoded so, and its escapes undone would read the value
-// out of step from there (a key's mark then took the word on the next
-// line, or the quote after the value, as the value's last group). Form
-// encoding writes '%' as "%25" too. CSS reads a backslash before anything
-// as an escape, which tells nothing. Each run of the text's printable
-// bytes is told once.
+// a run whose base85 reading begins as a key's encoding does and that
+// holds a sign which begins no escape ("%>m", "l=s", "\\=") or such an
+// escape of a letter or a digit ("=57", "%41") was never encoded so, and
+// its escapes undone would read the value out of step from there (a key's
+// mark then took the word on the next line, or the quote after the value,
+// as the value's last group). Only such a run: key text percent-encoded
+// beside a "100%" of its own ("p=100%&key=-----BEGIN%20...") is read
+// undone as before, its base85 reading no key's. Form encoding writes '%'
+// as "%25" too. CSS reads a backslash before anything as an escape, which
+// tells nothing. Each run of the text's printable bytes is told once.
 class ValuesOwnSigns {
   // What follows a backslash in some string's escape: C's, JSON's, Go's,
   // Python's and a shell's letters, octal digits and marks.
@@ -1078,7 +1080,7 @@ class ValuesOwnSigns {
     // A run longer than a key's value reaches is no value's line, told so
     // wherever in it the place is asked (a body of one run, minified).
     if (end_ - begin_ > kKeyReach || end_ - begin_ < kLeastValueLine ||
-        !decoders::base85_first_line(text_.substr(begin_, end_ - begin_), false)) {
+        !decoders::base85_begins_as_key(text_.substr(begin_, end_ - begin_), plain_)) {
       return;
     }
     std::string undone;

@@ -1412,6 +1412,49 @@ TEST(RadixValuesBeside, AValuesCharactersThatReadAsEscapesLeaveWhatFollowsItUnma
   EXPECT_TRUE(misses.empty()) << misses.size() << " of " << cases << ":\n" << all;
 }
 
+// Key text escaped beside a sign of the text's own in the same run (a
+// "100%" before a query's next parameter, a path's "\\D" after a string's
+// last line) is read undone as before: its escapes are no base85 value's
+// characters, whatever its run's cases and marks. Made-up keys, percent
+// escaped as a path escaper and a form encoder write them and throughout,
+// and a string's escapes, each glued to such a sign; both judges find
+// each and mark it.
+TEST(RadixValuesBeside, KeyTextEscapedBesideASignOfTheTextsOwnIsStillRead) {
+  std::size_t cases = 0;
+  std::vector<std::string> misses;
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    for (const std::string& key :
+         {qx::testing::openssh_private_key(seed),
+          qx::testing::pem_of("PRIVATE KEY", qx::testing::pkcs8_private_key_der(seed))}) {
+      std::string form = key;
+      for (char& c : form) c = c == ' ' ? '+' : c;
+      std::vector<std::string> texts;
+      for (const std::string& escaped :
+           {qx::testing::percent_escaped(key), qx::testing::percent_escaped(key, "/+-"),
+            qx::testing::percent_escaped(form, "+")}) {
+        for (const std::string& before : {"p=100%&key=", "x=%zz&key=", "k:\"50%"}) {
+          texts.push_back(before + escaped + "\n");
+        }
+      }
+      const std::string quoted = qx::testing::json_quoted(key);
+      texts.push_back("{\"k\":" + quoted.substr(0, quoted.size() - 1) + "\\Done\"}");
+      texts.push_back("{\"k\":\"C:\\Data" + quoted.substr(1) + "}");
+      for (const std::string& text : texts) {
+        ++cases;
+        const auto found = secret_content_of(text, false);
+        if (!found || found->kind != SecretContentKind::PrivateKey)
+          misses.push_back("file: " + text);
+        if (private_keys_in(text).spans.empty()) misses.push_back("fast: " + text);
+        if (reference_private_keys_in(text).spans.empty()) misses.push_back("reference: " + text);
+      }
+    }
+  }
+  EXPECT_EQ(cases, 6u * 2 * 11);
+  std::string all;
+  for (const std::string& miss : misses) all += miss.substr(0, 160) + "\n";
+  EXPECT_TRUE(misses.empty()) << misses.size() << " of " << cases << ":\n" << all;
+}
+
 // Ed25519 key bodies whose base85 or Z85 value holds no marks but the four
 // kinds its DER header's encoding gives it, as some one in 20,000 nearly
 // does: the body's groups drawn to encode to letters and digits alone.
