@@ -369,10 +369,13 @@ bool a_word_reads_two_ways(std::string_view text, std::size_t from, std::size_t 
 }
 
 // Whether a backslash in text[from, to) that is no second one of a pair
-// stands before a hex digit, as CSS's escape of a code point does. Only a
-// backslash before a hex digit is looked at, and back along the
-// backslashes before it: a string escaped twice is a backslash every few
-// bytes, each before a quote or another backslash.
+// begins what looks like CSS's escape of a code point (looks_like_css_escape,
+// as the scan tells the escapes it reads a stretch for): a C string's "\8x"
+// or "\0" is none, and read as CSS it would take the backslashes out of
+// whatever stands beside them. Only a backslash before a hex digit is
+// looked at, and back along the backslashes before it: a string escaped
+// twice is a backslash every few bytes, each before a quote or another
+// backslash.
 bool holds_css_escape(std::string_view text, std::size_t from, std::size_t to) {
   const auto opens = [&](std::size_t i) {
     std::size_t before = 0;
@@ -397,12 +400,16 @@ bool holds_css_escape(std::string_view text, std::size_t from, std::size_t to) {
     auto hits = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_and_si128(_mm_cmpeq_epi8(v, slash), _mm_or_si128(digit, letter))));
     for (; hits != 0; hits &= hits - 1) {
-      if (opens(i + static_cast<std::size_t>(__builtin_ctz(hits)))) return true;
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(hits));
+      if (opens(at) && looks_like_css_escape(text, at)) return true;
     }
   }
 #endif
   for (; i < to; ++i) {
-    if (text[i] == '\\' && hex_value(at(text, i + 1)) >= 0 && opens(i)) return true;
+    if (text[i] == '\\' && hex_value(at(text, i + 1)) >= 0 && opens(i) &&
+        looks_like_css_escape(text, i)) {
+      return true;
+    }
   }
   return false;
 }

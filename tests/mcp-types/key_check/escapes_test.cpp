@@ -113,7 +113,7 @@ escapes::Readings readings_byte_by_byte(std::string_view text, std::size_t from,
     } else if (c == '\\') {
       if (i + 1 < text.size() && text[i + 1] == '\\') {
         ++i;
-      } else if (hex(i + 1)) {
+      } else if (hex(i + 1) && escapes::looks_like_css_escape(text, i)) {
         css = true;
       }
     }

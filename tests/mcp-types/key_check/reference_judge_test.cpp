@@ -19,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -1640,6 +1641,71 @@ std::vector<std::filesystem::path> project_files() {
 std::string contents(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A backslash before one hex digit and what no CSS escape ends with ("\\8x",
+// C's "\\0" and "\\a" before a letter) only begins like CSS's escape of a
+// code point: a stretch is read with CSS's escapes undone where one is
+// written as CSS writes it (two digits or more, or one before a blank).
+// Read as CSS, a backslash before any other character stands for it, so
+// key text with a backslash before every few of its letters is key text
+// again: both judges read such lines alike, with one of those that only
+// begin like CSS's escapes among them and without, and with one CSS
+// writes, as a text and as a file, bare and as a JSON array of the lines.
+TEST(ReferenceJudge, BackslashesThatOnlyBeginLikeCssEscapesAreReadAlike) {
+  const std::vector<std::string> look_alikes = {"\\8x", "\\0Q", "\\ag", "\\fz", "\\Ek", ""};
+  std::mt19937 draw(8);
+  std::size_t cases = 0;
+  std::size_t marked = 0;
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    const std::string key =
+        seed % 2 == 0
+            ? qx::testing::openssh_private_key(seed)
+            : qx::testing::pem_of("RSA PRIVATE KEY", qx::testing::pkcs1_rsa_private_key_der(seed));
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, next; at < key.size(); at = next + 1) {
+      next = std::min(key.find('\n', at), key.size());
+      lines.push_back(key.substr(at, next - at));
+    }
+    for (const std::string& look_alike : look_alikes) {
+      for (const bool css : {false, true}) {
+        // A backslash before each letter no hex digit is, a few apart, in
+        // the key's first lines of text.
+        std::vector<std::string> cut = lines;
+        for (std::size_t line = 1; line < std::min<std::size_t>(4, cut.size() - 1); ++line) {
+          std::string escaped;
+          std::size_t since = 0;
+          for (const char c : cut[line]) {
+            if (++since >= 4 + draw() % 4 && std::isalpha(static_cast<unsigned char>(c)) &&
+                !std::isxdigit(static_cast<unsigned char>(c))) {
+              escaped += '\\';
+              since = 0;
+            }
+            escaped += c;
+          }
+          cut[line] = escaped;
+        }
+        cut[1] += look_alike + (css ? "\\2d " : "");
+        std::string text;
+        std::string array = "{\"lines\":[";
+        for (std::size_t k = 0; k < cut.size(); ++k) {
+          text += cut[k] + "\n";
+          std::string quoted = qx::testing::json_quoted(cut[k]);
+          array += (k == 0 ? "" : ",") + quoted;
+        }
+        array += "]}";
+        for (const std::string& form : {text, array}) {
+          ++cases;
+          const Judged both = judged(form);
+          EXPECT_TRUE(both.agree) << form;
+          marked += both.marked ? 1 : 0;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(cases, 12u * 6 * 2 * 2);
+  // The forms with CSS's own escape are read as CSS, and their keys found.
+  EXPECT_GE(marked, 12u * 6 * 2);
 }
 
 TEST(ReferenceJudge, BothJudgesAgreeOnTheProjectsOwnFiles) {
