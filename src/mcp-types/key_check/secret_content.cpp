@@ -1058,8 +1058,6 @@ class ValuesOwnSigns {
   // What follows a backslash in some string's escape: C's, JSON's, Go's,
   // Python's and a shell's letters, octal digits and marks.
   static constexpr std::string_view kNoStringEscapes = "abfnrtveExuUNc01234567\\'\"/?";
-  // The base85 row reads no shorter run as a value's first line.
-  static constexpr std::size_t kLeastValueLine = 24;
 
  public:
   ValuesOwnSigns(std::string_view text, const escapes::Reading& reading, bool plain)
@@ -1079,7 +1077,7 @@ class ValuesOwnSigns {
     percent_ = equals_ = slash_ = false;
     // A run longer than a key's value reaches is no value's line, told so
     // wherever in it the place is asked (a body of one run, minified).
-    if (end_ - begin_ > kKeyReach || end_ - begin_ < kLeastValueLine ||
+    if (end_ - begin_ > kKeyReach ||
         !decoders::base85_begins_as_key(text_.substr(begin_, end_ - begin_), plain_)) {
       return;
     }
@@ -1241,8 +1239,10 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
   // A base85 value's own backslashes are left as they stand by a layer of
   // every escape (a view holds its string's escapes as the string does).
   const bool own_slashes = !strings_only && !kept && !reading.css;
-  const auto own_slash = [&](std::size_t at) {
-    return own_slashes && text[at] == '\\' && own_signs.holds(at);
+  const auto own_sign = [&](std::size_t at) {
+    const char c = text[at];
+    return (c == '%' || c == '=' || (c == '+' && reading.form) || (c == '\\' && own_slashes)) &&
+           own_signs.holds(at);
   };
 #if defined(QX_VECTOR_SCAN)
   blocks = blocks && !kept && cpu::has_avx512vbmi2();
@@ -1280,13 +1280,11 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
       continue;
     }
     const std::size_t before = out.size();
-    std::size_t taken = kept || own_slash(i) ? 0 : escapes::undo_string_escape(text, i, out);
+    std::size_t taken = kept || own_sign(i) ? 0 : escapes::undo_string_escape(text, i, out);
     if (taken == 0 && strings_only) taken = escapes::undo_string_control_escape(text, i, out);
     const bool string_escape = taken != 0;
     // A string of bytes written one a code point holds a '%' as a byte.
-    if (taken == 0 && !(reading.bytes && text[i] == '%') && !own_slash(i) &&
-        !((text[i] == '%' || text[i] == '=' || (text[i] == '+' && reading.form)) &&
-          own_signs.holds(i)))
+    if (taken == 0 && !(reading.bytes && text[i] == '%') && !own_sign(i))
       taken = undo_escape(text, i, reading, out);
     if (taken == 0) {
       out.push_back(text[i]);

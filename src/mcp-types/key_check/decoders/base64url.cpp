@@ -81,19 +81,11 @@ bool url_key_start(std::string_view chars, bool whole = true) {
     }
     for (std::size_t j = 0; j < 3; ++j) head[k / 4 * 3 + j] = (bits >> (16 - 8 * j)) & 0xff;
   }
-  const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
-  if (text.starts_with("-----BE") || text.starts_with("openssh-")) return true;
-  if (head[0] != 0x30) return false;
-  std::size_t total = 0;
-  if (head[1] < 0x80) {
-    total = 2 + head[1];
-  } else if (head[1] == 0x81) {
-    total = 3 + head[2];
-  } else if (head[1] == 0x82) {
-    total = 4 + (std::size_t{head[2]} << 8 | head[3]);
-  } else {
-    return false;
-  }
+  const auto said =
+      key_head(std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
+  if (!said) return false;
+  if (said->text) return true;
+  const std::size_t total = said->der_total;
   const std::size_t unpadded = std::min(chars.size(), chars.find('='));
   const std::size_t decoded = unpadded * 3 / 4;
   return whole ? decoded >= total && decoded - total < 3 : decoded <= total + 2;

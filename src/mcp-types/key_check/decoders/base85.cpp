@@ -322,20 +322,9 @@ bool key_start(std::string_view chars, bool plain) {
     if (!plain && (digit < 0 || !kKeyFirstDigits[static_cast<std::size_t>(digit)])) continue;
     const auto head = base85_bytes(head_chars, *values, shorthands);
     if (!head || head->size() < 8) continue;
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>((*head)[k]); };
-    if (head->starts_with("-----BE") || head->starts_with("openssh-")) return true;
-    if (b(0) != 0x30) continue;
-    std::size_t total = 0;
-    if (b(1) < 0x80) {
-      total = 2 + b(1);
-    } else if (b(1) == 0x81) {
-      total = 3 + b(2);
-    } else if (b(1) == 0x82) {
-      total = 4 + (std::size_t{b(2)} << 8 | b(3));
-    } else {
-      continue;
-    }
-    if (decoded >= total && decoded - total < 4) return true;
+    const auto said = key_head(*head);
+    if (!said) continue;
+    if (said->text || (decoded >= said->der_total && decoded - said->der_total < 4)) return true;
   }
   return false;
 }

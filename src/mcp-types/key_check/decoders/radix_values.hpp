@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -580,6 +581,26 @@ inline std::size_t whole_length(std::size_t count, std::size_t unit) {
     --count;
   }
   return 0;
+}
+
+// What a value's first decoded bytes say it begins as: a key's text (a
+// PEM file's dashes, an OpenSSH body's name), a DER structure whose header
+// counts `der_total` bytes, or neither (none). The rows that read a value
+// whatever its characters' mix where it begins as a key ask it alike.
+struct KeyHead {
+  bool text = false;
+  std::size_t der_total = 0;
+};
+inline std::optional<KeyHead> key_head(std::string_view head) {
+  if (head.starts_with("-----BE") || head.starts_with("openssh-")) return KeyHead{true, 0};
+  const auto b = [&](std::size_t k) {
+    return k < head.size() ? static_cast<unsigned char>(head[k]) : 0u;
+  };
+  if (head.size() < 4 || b(0) != 0x30) return std::nullopt;
+  if (b(1) < 0x80) return KeyHead{false, 2 + b(1)};
+  if (b(1) == 0x81) return KeyHead{false, 3 + b(2)};
+  if (b(1) == 0x82) return KeyHead{false, 4 + (std::size_t{b(2)} << 8 | b(3))};
+  return std::nullopt;
 }
 
 }  // namespace qx::types::decoders::radix
