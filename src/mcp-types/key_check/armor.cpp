@@ -187,6 +187,12 @@ struct Walk {
   std::optional<ArmorMark> mark;  // the mark it stopped at
   std::vector<Run> runs;          // every run, the first kMaxRuns of them
   std::size_t all_key_text = 0;   // of every run that is no hex alone
+  // The bytes past the first of each string escape read as one character
+  // ("\n", "\u000a", "\/"), before last_run_end and before stop: a text's
+  // measures are taken as its string holds it, so that it and the same text
+  // as a JSON string are one body.
+  std::size_t escaped_to_last_run = 0;
+  std::size_t escaped = 0;
 };
 
 // A body longer than the largest key's lines (a 16384-bit RSA key is some
@@ -228,6 +234,7 @@ Walk walk_forward(std::string_view text, std::size_t from) {
       while (j < n) {
         if (text[j] == '\\' && at(text, j + 1) == '/') {
           j += 2;
+          ++walk.escaped;
           hex = false;
         } else if (in_key_run(text, j)) {
           hex = hex && is_hex_digit(text[j]);
@@ -242,6 +249,7 @@ Walk walk_forward(std::string_view text, std::size_t from) {
         if (near && !hex) {
           walk.key_text += length;
           walk.last_run_end = j;
+          walk.escaped_to_last_run = walk.escaped;
           last = j;
         }
         if (!hex) walk.all_key_text += length;
@@ -259,14 +267,16 @@ Walk walk_forward(std::string_view text, std::size_t from) {
       // A string's escape of a code point ("\u0000") is no key text,
       // though its letters are base64's.
       i += 6;
+      walk.escaped += 5;
     } else if (escape_letter_at(text, i)) {
       // Nor is the letter of its "\n", "\r", "\t", "\b" or "\f": the line
       // after it begins past it, as it does past the control it stands for.
       i += 2;
+      ++walk.escaped;
     } else {
       ++i;
     }
-    if (near && i - last > kArmorGap) near = false;
+    if (near && i - last - (walk.escaped - walk.escaped_to_last_run) > kArmorGap) near = false;
   }
   walk.stop = n;
   return walk;
@@ -457,8 +467,8 @@ bool says_encrypted(std::string_view body) {
 }
 
 // Runs of key text make most of what lies between a key's marks.
-bool holds_key_text(std::size_t key_text, std::size_t body, std::size_t body_end) {
-  return key_text >= kLeastKeyText && key_text * 3 >= body_end - body;
+bool holds_key_text(std::size_t key_text, std::size_t body_length) {
+  return key_text >= kLeastKeyText && key_text * 3 >= body_length;
 }
 
 // The runs of key text before an END mark at `to`, back to `floor`: a
@@ -473,6 +483,11 @@ std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std
   std::size_t last = to;
   std::size_t lines = 0;
   std::size_t width = 0;
+  // As walk_forward counts them: the bytes past the first of each escape
+  // read as one character, walked over and before `first` and `last`.
+  std::size_t escaped = 0;
+  std::size_t escaped_to_first = 0;
+  std::size_t escaped_to_last = 0;
   std::size_t i = to;
   const auto escaped_slash_at = [&](std::size_t j) {
     return text[j - 1] == '/' && j - 1 > floor && text[j - 2] == '\\';
@@ -485,6 +500,7 @@ std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std
       while (j > floor && (in_key_run(text, j - 1) || escaped_slash_at(j))) {
         if (escaped_slash_at(j)) {
           j -= 2;
+          ++escaped;
           hex = false;
         } else {
           hex = hex && is_hex_digit(text[j - 1]);
@@ -517,6 +533,7 @@ std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std
           if (length < width && opens) {
             key_text += length;
             first = j;
+            escaped_to_first = escaped;
           }
           break;
         }
@@ -525,16 +542,24 @@ std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std
         key_text += length;
         first = j;
         last = j;
+        escaped_to_first = escaped_to_last = escaped;
       }
       i = walked_to;
     } else if (text[i - 1] == '-' && i >= 4 && text.substr(i - 4, 4) == "----") {
       break;  // another armor's mark
     } else {
       --i;
+      if (text[i] == '\\') {
+        escaped += code_point_escape_at(text, i)                         ? 5
+                   : escape_letter_at(text, i) || at(text, i + 1) == '/' ? 1
+                                                                         : 0;
+      }
     }
-    if (last - i > kArmorGap) break;
+    if (last - i - (escaped - escaped_to_last) > kArmorGap) break;
   }
-  if (key_text < kLeastKeyText || key_text * 3 < to - first) return std::nullopt;
+  if (key_text < kLeastKeyText || key_text * 3 < to - first - escaped_to_first) {
+    return std::nullopt;
+  }
   // A run right after a string's escape ("\nMIIE") begins at the escape.
   if (first > floor && text[first - 1] == '\\') {
     --first;
@@ -598,14 +623,16 @@ std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std
     std::size_t key_text = 0;
     for (const Run& run : walk.runs) key_text += run.length;
     if ((says_encrypted(body) && walk.all_key_text >= kLeastKeyText) ||
-        holds_key_text(key_text, mark->end, walk.mark->at)) {
+        holds_key_text(key_text, walk.mark->at - mark->end - walk.escaped)) {
       return PrivateKeySpan{mark->at, walk.mark->end, what};
     }
     return std::nullopt;
   }
   // A key cut off: a text may hold its start alone, which goes too, and a
   // file more than a line of it.
-  if (!holds_key_text(walk.key_text, mark->end, walk.last_run_end)) return std::nullopt;
+  if (!holds_key_text(walk.key_text, walk.last_run_end - mark->end - walk.escaped_to_last_run)) {
+    return std::nullopt;
+  }
   std::size_t lines = 0;
   const Body judged = armor_body(text, walk, &lines);
   if (judged == Body::NoKey) return std::nullopt;

@@ -961,6 +961,102 @@ TEST(ReferenceJudge, AKeysByteEscapesAfterItsPlainFirstBytesReadAlikeOnEveryRoad
   EXPECT_GT(tried, 5u);
 }
 
+// A key's byte escapes with its bytes below a blank written as they are,
+// as a writer that escapes only what is no control character and no ASCII
+// does, each control in turn (a tab and a line break end a bare string,
+// and are escaped): bare and in quotes, the text is marked, and its JSON
+// string, which writes a backspace and a form feed by their letters and
+// the others as "\u00XX", reads as the text. A bare string ended at its
+// first such byte, where the body's layer of every escape undone, which
+// leaves "\b" and "\f" as they stand, read on through them: the body was
+// marked and the text was not.
+TEST(ReferenceJudge, AKeysByteEscapesWithItsControlBytesWrittenAsTheyAreAreFoundOnEveryRoad) {
+  std::vector<std::string> keys = {ed25519_der(qx::testing::made_up_bytes(32, 23))};
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    if (!key.der.empty() && key.der.size() <= 1300) keys.push_back(key.der);
+  }
+  std::vector<char> controls;
+  for (int c = 1; c <= 0x7f; c = c == 0x1f ? 0x7f : c + 1) {
+    if (c != '\t' && c != '\n' && c != '\r') controls.push_back(static_cast<char>(c));
+  }
+  std::size_t tried = 0;
+  std::size_t turn = 0;
+  for (const std::string& key : keys) {
+    for (std::size_t k = 0; k < controls.size(); ++k) {
+      const char control = controls[(k + turn) % controls.size()];
+      // The key's own controls as they are, and the control in turn after
+      // its version, where an Ed25519 key has none but its zero byte.
+      std::string der = key;
+      if (k % 2 == 1) der.insert(der.size() / 2, 1, control);
+      const auto raw = [&](std::size_t i) {
+        const auto b = static_cast<unsigned char>(der[i]);
+        return (b >= 1 && b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7f;
+      };
+      if (std::none_of(der.begin(), der.end(), [&](char c) { return c == control; })) continue;
+      const std::string line = byte_escapes(der, raw);
+      for (const auto& [how, text] : std::vector<std::pair<std::string, std::string>>{
+               {"bare", line + "\n"}, {"in double quotes", "k = \"" + line + "\";\n"}}) {
+        const std::string form = std::to_string(der.size()) + " bytes, control " +
+                                 std::to_string(static_cast<int>(control)) + ", " + how;
+        ++tried;
+        EXPECT_TRUE(text_and_strings_read_alike(text, form)) << form;
+      }
+    }
+    turn += 5;
+  }
+  EXPECT_GT(tried, 60u);
+}
+
+// A key cut off after its BEGIN line, and a key's tail before its END,
+// with prose lines between its runs of key text, as much as the share of
+// key text in what lies between its marks allows and a little more: the
+// text and its JSON string, its line breaks written "\n" and "\u000a",
+// give one verdict. The marks' measures counted a line break's escape as
+// the two or six characters the string spells it in, so that a key cut
+// off that a text's measures kept was sent whole in a body.
+TEST(ReferenceJudge, AnArmorsShareOfKeyTextIsMeasuredAsItsStringHoldsIt) {
+  std::size_t tried = 0;
+  std::array<std::size_t, 2> verdicts{};  // unmarked, marked
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    if (!key.armored.starts_with("-----BEGIN")) continue;
+    const auto lines = qx::testing::armor_body_lines(key.armored);
+    if (lines.size() < 4) continue;
+    const std::string begin_line = key.armored.substr(0, key.armored.find('\n'));
+    const std::string end_line = key.armored.substr(key.armored.rfind("-----END"));
+    for (const std::size_t width : {9u, 21u, 40u}) {
+      for (std::size_t filler = 150; filler <= 330; filler += 12) {
+        // Words no run of key text is made of, broken into lines.
+        std::string prose;
+        std::string line;
+        for (std::size_t i = 0; prose.size() + line.size() < filler; ++i) {
+          line += std::array{"see ", "it at ", "no. "}[i % 3];
+          if (line.size() >= width) {
+            prose += line + "\n";
+            line.clear();
+          }
+        }
+        if (!line.empty()) prose += line + "\n";
+        // Less than a key's least text on one side of the prose, so that
+        // the runs on both sides make a key only where they are near.
+        for (const auto& [how, text] : std::vector<std::pair<std::string, std::string>>{
+                 {"cut off",
+                  begin_line + "\n" + lines[0].substr(0, 40) + "\n" + prose + lines[1] + "\n"},
+                 {"a tail",
+                  lines[lines.size() - 2] + "\n" + prose + lines.back() + "\n" + end_line}}) {
+          const std::string form = key.name + ", " + how + ", " + std::to_string(prose.size()) +
+                                   " characters of prose in lines of " + std::to_string(width);
+          ++verdicts[text_and_strings_read_alike(text, form)];
+          ++tried;
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 100u);
+  // The table reaches past the share on both sides of it.
+  EXPECT_GT(verdicts[0], 5u);
+  EXPECT_GT(verdicts[1], 5u);
+}
+
 // A key's byte escapes on a line after one that opens a quote, however the
 // lines end, or after a quoted word on their own line: the string a quote
 // opens ends at its line's end or its closing quote, before the escapes,

@@ -2140,7 +2140,12 @@ Escaped read_escaped(std::string_view text, std::size_t start, char quote, bool 
       continue;
     }
     if (c == '\n' || c == '\r') break;
-    if (quote == '\0' && (static_cast<unsigned char>(c) <= ' ' || is_quote(c))) break;
+    // A bare string ends at a blank or a quote. Another control character
+    // is one of its bytes, as its escape ("\b", "\f", "\x08") is: a JSON
+    // string writes a backspace so, and a layer of every escape undone
+    // leaves those letters as they stand, so a text and the same text as a
+    // string's value read alike.
+    if (quote == '\0' && (c == ' ' || c == '\t' || is_quote(c))) break;
     if (c == '\\') {
       const std::size_t used = css ? undo_css_escape(text, i, out.decoded, out.counts)
                                    : undo_c_escape(text, i, out.decoded, out.counts);
