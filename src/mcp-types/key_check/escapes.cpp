@@ -132,6 +132,7 @@ std::size_t undo_any_escape(std::string_view text, std::size_t i, const Reading&
     // Quoted-printable: "=XX" in capitals, and "=" ending a line, which
     // joins it to the next.
     if (is_upper_hex(next) && is_upper_hex(at(text, i + 2))) {
+      if (!quoted_printable_escape_at(text, i)) return 0;
       out.push_back(static_cast<char>(hex_value(next) * 16 + hex_value(at(text, i + 2))));
       return 3;
     }
@@ -234,6 +235,29 @@ bool entity_or_break_matters(std::string_view text, std::size_t i) {
   }
 }
 
+bool begins_escape(std::string_view text, std::size_t i) {
+  const char next = at(text, i + 1);
+  switch (text[i]) {
+    case '\\':
+      return next == '"' || next == '\\' || next == 'u' || next == '/';
+    case '%':
+      return hex_value(next) >= 0 && hex_value(at(text, i + 2)) >= 0;
+    case '=':
+      return quoted_printable_escape_at(text, i) || next == '\n' ||
+             (next == '\r' && at(text, i + 2) == '\n') ||
+             decoders::escaped_break_at(text, i + 1) != 0;
+    case '&': {
+      std::size_t j = i + 1 + (next == '#' ? 1 : 0);
+      if (next == '#' && (at(text, j) == 'x' || at(text, j) == 'X')) ++j;
+      const std::size_t name = j;
+      while (j < text.size() && j - name < 32 && is_alnum(static_cast<unsigned char>(text[j]))) ++j;
+      return j > name && at(text, j) == ';';
+    }
+    default:
+      return false;
+  }
+}
+
 bool is_point_escape(std::string_view text, std::size_t i, const Reading& reading) {
   const char next = at(text, i + 1);
   if (text[i] == '&') return next == '#';
@@ -318,7 +342,7 @@ bool reads_quoted_printable(std::string_view text, std::size_t from, std::size_t
   std::size_t full_breaks = 0;
   for (std::size_t i = find_in(text, from, to, '='); i + 1 < to;
        i = find_in(text, i + 1, to, '=')) {
-    if (i + 2 < to && is_upper_hex(text[i + 1]) && is_upper_hex(text[i + 2])) return true;
+    if (i + 2 < to && quoted_printable_escape_at(text, i)) return true;
     const bool raw = text[i + 1] == '\n' || text[i + 1] == '\r';
     const bool in_string = decoders::escaped_break_at(text.substr(0, to), i + 1) != 0;
     if (!raw && !in_string) continue;

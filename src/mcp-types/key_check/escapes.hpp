@@ -30,6 +30,21 @@ namespace qx::types::escapes {
 [[gnu::always_inline]] inline bool is_upper_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
+// Whether "=XX" at `i` is quoted-printable's escape of a byte an encoder
+// writes so: every encoder writes a letter, a digit, '+' and '/' (the bytes
+// of key text) as they are, so an "=50" beside key text is base64's
+// padding before "50", read neither as a sign of quoted-printable nor
+// undone.
+inline bool quoted_printable_escape_at(std::string_view text, std::size_t i) {
+  if (i + 2 >= text.size() || text[i] != '=' || !is_upper_hex(text[i + 1]) ||
+      !is_upper_hex(text[i + 2])) {
+    return false;
+  }
+  const int byte = hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]);
+  const bool key_text = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+                        (byte >= 'a' && byte <= 'z') || byte == '+' || byte == '/';
+  return !key_text;
+}
 // The code point `cp` in UTF-8, appended to `out`.
 void append_utf8(std::string& out, std::uint32_t cp);
 
@@ -116,6 +131,7 @@ std::size_t undo_any_escape(std::string_view text, std::size_t i, const Reading&
     return 3;
   }
   if (c == '=' && reading.quoted_printable && is_upper_hex(next) && is_upper_hex(second)) {
+    if (!quoted_printable_escape_at(text, i)) return 0;
     out.push_back(static_cast<char>(hex_value(next) * 16 + hex_value(second)));
     return 3;
   }
@@ -163,6 +179,12 @@ inline bool escape_matters(std::string_view text, std::size_t i) {
       return false;
   }
 }
+
+// Whether an escape some reading undoes begins at `i`, whether or not it
+// matters: the reference judge reads the stretch around each, and a '%',
+// '=' or '&' that begins none ("100%", "=3" at a text's end, "&x") is no
+// escape to read a stretch around.
+bool begins_escape(std::string_view text, std::size_t i);
 
 // Whether `c` may begin an escape undo_escape undoes: the bytes between
 // two such go as they are.

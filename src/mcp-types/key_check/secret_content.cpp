@@ -2540,7 +2540,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
         if (escapes && (dense.empty() || dense.back() + 16 < pos)) dense.push_back(pos);
       },
       [&](std::size_t pos) {
-        if (!reference_ && !needed(pos)) return;
+        if (!needed(pos) && !(reference_ && escapes::begins_escape(text, pos))) return;
         add_escapes(pos, pos, 1);
       },
       [&](const decoders::MarkBlock& block) {
@@ -2596,6 +2596,22 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
     }
   }
   if (!deeper) return;
+  if (binary) {
+    // A binary layer's base64 is read at its runs of kLeastEncoded alone
+    // (its narrow lines are not looked for, no block of 16 being kept):
+    // the walk's blocks of 16 hand on shorter runs that fill two, which
+    // the row would read there as narrow lines, by where the blocks fell.
+    std::erase_if(runs, [&](std::size_t pos) {
+      const auto alphabet = [&](std::size_t i) {
+        return is_base64(static_cast<unsigned char>(text[i]));
+      };
+      std::size_t from = pos;
+      while (from > 0 && pos - from < kLeastEncoded && alphabet(from - 1)) --from;
+      std::size_t to = pos;
+      while (to < text.size() && to - from < kLeastEncoded && alphabet(to)) ++to;
+      return to - from < kLeastEncoded;
+    });
+  }
   if (!runs.empty() || !dense.empty()) {
     // Base64's row reads at the runs this walk found, ahead of the
     // escapes and in a binary layer too, as the scan always read it; a

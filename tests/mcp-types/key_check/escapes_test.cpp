@@ -62,17 +62,19 @@ TEST(EscapeReadings, AStretchThatReadsTwoWaysGetsBothAndOneThatDoesNotGetsOne) {
     const char* readings;
   } cases[] = {
       {"percent escapes alone", "key=%2D%2D%2D%2D%2DBEGIN%20RSA", "plain"},
-      {"a path escaper's '+' and no space", "key=%2D%2D%2D%2D%2DBEGIN%20RSA%0AMI+Ab/9", "form, plain"},
+      {"a path escaper's '+' and no space", "key=%2D%2D%2D%2D%2DBEGIN%20RSA%0AMI+Ab/9",
+       "form, plain"},
       {"a query escaper's value in prose", "the body was key=%2D%2D%2D%2D%2DBEGIN+RSA now",
        "plain, form"},
       {"a '+' in prose, apart from the percent escapes", "C++ and 50%2F50 of it", "plain"},
       {"one \"=XX\"", "PORT=8080 and a key", "qp"},
+      {"an \"=XX\" of a letter or a digit, which no encoder writes", "K=4D=49=49 and a key",
+       "plain"},
       {"one soft break at the full width", line75 + "=\n" + line75, "plain"},
       {"two soft breaks at the full width", line75 + "=\n" + line75 + "=\r\n" + line75, "qp"},
       {"base64's padding ending a short line", "QUJD=\nREVG==\n", "plain"},
       {"CSS's escape of a code point", "content: \"\\2d \\2d BEGIN\"", "plain, css"},
-      {"a string's escapes and a doubled backslash before a digit", "\"a\\\"b\\\\2d\\n\"",
-       "plain"},
+      {"a string's escapes and a doubled backslash before a digit", "\"a\\\"b\\\\2d\\n\"", "plain"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -108,8 +110,14 @@ escapes::Readings readings_byte_by_byte(std::string_view text, std::size_t from,
       word_percent = word_percent || (hex(i + 1) && hex(i + 2));
     } else if (c == '=' && i + 1 < to) {
       full_breaks += (text[i + 1] == '\n' || text[i + 1] == '\r') && i - line >= 70 && i - line <= 76;
-      qp_escapes += i + 2 < to && escapes::is_upper_hex(text[i + 1]) &&
-                    escapes::is_upper_hex(text[i + 2]);
+      // Of an escape no encoder writes for key text's own bytes.
+      if (i + 2 < to && escapes::is_upper_hex(text[i + 1]) && escapes::is_upper_hex(text[i + 2])) {
+        const auto byte = static_cast<unsigned char>(escapes::hex_value(text[i + 1]) * 16 +
+                                                     escapes::hex_value(text[i + 2]));
+        const bool key_text = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+                              (byte >= 'a' && byte <= 'z') || byte == '+' || byte == '/';
+        qp_escapes += !key_text;
+      }
     } else if (c == '\\') {
       if (i + 1 < text.size() && text[i + 1] == '\\') {
         ++i;

@@ -1057,6 +1057,81 @@ TEST(ReferenceJudge, AnArmorsShareOfKeyTextIsMeasuredAsItsStringHoldsIt) {
   EXPECT_GT(verdicts[1], 5u);
 }
 
+// A key's base64 with one of its characters written as quoted-printable
+// writes an '=' ("=50" for 'P'), which no encoder writes for a letter, a
+// digit, '+' or '/', and what stands beside it: nothing, a sign that
+// begins no escape ("100%", "%zz", a last "=3"), or a real escape of some
+// reading. The verdict is the same beside each, by both judges: the "=50"
+// was read as quoted-printable's wherever a stretch was undone around it,
+// so that a real escape beside it, or to the reference a '%' alone, made
+// the run one key's start and marked it.
+TEST(ReferenceJudge, AnEqualsSignBeforeHexInKeyTextReadsAlikeWhateverStandsBesideIt) {
+  const std::vector<std::string> neighbours = {"",     "100% ",   "%zz ",  " =3",   "%41 ",
+                                               "=3D ", "=C3=A9 ", "\\\" ", "&amp; "};
+  std::size_t tried = 0;
+  std::size_t differ = 0;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    if (key.der.empty()) continue;
+    const std::string chars = base64_standard(key.der).substr(0, 60);
+    for (std::size_t at = 28; at < 48; at += 3) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "=%02X", static_cast<unsigned char>(chars[at]));
+      const std::string value = chars.substr(0, at) + hex + chars.substr(at + 1);
+      std::optional<bool> first;
+      for (const std::string& beside : neighbours) {
+        const std::string text =
+            beside.starts_with(' ') ? value + beside + "\n" : beside + value + "\n";
+        const std::string form =
+            key.name + ", '" + hex + "' at " + std::to_string(at) + ", beside '" + beside + "'";
+        const Judged both = judged(text);
+        ASSERT_TRUE(both.agree) << form;
+        if (!first) first = both.marked;
+        differ += both.marked != *first;
+        EXPECT_EQ(both.marked, *first) << form;
+        ++tried;
+      }
+    }
+  }
+  EXPECT_GT(tried, 100u);
+  EXPECT_EQ(differ, 0u);
+}
+
+// Base64 of a key's first bytes in lines narrower than a run, in a layer
+// that reads as binary (a NUL among its bytes), at each offset against the
+// walk's blocks: both judges read it alike. Narrow lines are looked for
+// in a text's layer alone; the fast judge's walk, which hands on a run
+// that fills two blocks of 16, read them in a binary one too where the
+// blocks happened to fall so.
+TEST(ReferenceJudge, NarrowBase64LinesInBinaryBytesReadAlikeWhereverTheBlocksFall) {
+  std::size_t tried = 0;
+  std::size_t marked = 0;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    if (key.der.empty()) continue;
+    const std::string chars = base64_standard(key.der).substr(0, 96);
+    for (const std::size_t width : {32u, 40u, 47u, 48u, 64u}) {
+      for (const std::string_view line_break : {"\n", "\\n"}) {
+        for (std::size_t offset = 0; offset < 32; offset += 5) {
+          std::string text = std::string(offset, '.') + "\x01\xd3 ";
+          for (std::size_t at = 0; at < chars.size(); at += width) {
+            text += chars.substr(at, width);
+            text += line_break;
+          }
+          text += std::string(1, '\0') + "tail";
+          const std::string form = key.name + ", lines of " + std::to_string(width) + " at " +
+                                   std::to_string(offset) + (line_break.size() > 1 ? ", \\n" : "");
+          const Judged both = judged(text);
+          EXPECT_TRUE(both.agree) << form;
+          marked += both.marked;
+          ++tried;
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 100u);
+  // The lines of a run's width are read.
+  EXPECT_GT(marked, 0u);
+}
+
 // A key's byte escapes on a line after one that opens a quote, however the
 // lines end, or after a quoted word on their own line: the string a quote
 // opens ends at its line's end or its closing quote, before the escapes,

@@ -2153,6 +2153,11 @@ Escaped read_escaped(std::string_view text, std::size_t start, char quote, bool 
       i += used;
       literal_run = 0;
       joined_escapes = true;
+    } else if (static_cast<unsigned char>(c) < ' ') {
+      // Nor is one of a plain run, which a string writes as an escape.
+      out.decoded.put(static_cast<unsigned char>(c), i, i + 1);
+      ++i;
+      literal_run = 0;
     } else {
       if (literal_run == 0) literal_mark = out.decoded.size();
       if (++literal_run > cap) {
