@@ -1132,6 +1132,39 @@ TEST(ReferenceJudge, NarrowBase64LinesInBinaryBytesReadAlikeWhereverTheBlocksFal
   EXPECT_GT(marked, 0u);
 }
 
+// A key's byte escapes in a string after a label written in escapes of
+// its own ("\x6b\x65\x79: ", "\/\x ", octal), before a blank, ':' or
+// '=': the key is found, by both judges, in the text and in its JSON
+// string. The literal was read from its quote as one string, the key's
+// bytes after the label's, while the reference, reading the string's view
+// where a string's escape stood in it, read on from the blank alone.
+TEST(ReferenceJudge, AKeysByteEscapesAfterALabelWrittenInEscapesAreFound) {
+  std::vector<std::string> keys = {ed25519_der(qx::testing::made_up_bytes(32, 29))};
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    if (!key.der.empty() && key.der.size() <= 1300) keys.push_back(key.der);
+  }
+  const std::vector<std::string> labels = {"\\x6b\\x65\\x79", "\\x\\/", "\\153\\145\\171",
+                                           "\\u006b\\x65y", "k\\x65\\x79"};
+  const std::vector<std::string> ends = {" ", ": ", "=", ":"};
+  std::size_t tried = 0;
+  std::size_t turn = 0;
+  for (const std::string& der : keys) {
+    const std::string escapes = byte_escapes(der, [](std::size_t) { return false; });
+    for (const std::string& label : labels) {
+      const std::string& end = ends[turn++ % ends.size()];
+      for (const auto& [how, text] : std::vector<std::pair<std::string, std::string>>{
+               {"in a call", "load(\"" + label + end + escapes + "\")\n"},
+               {"unclosed", "\"" + label + end + escapes + "\n"}}) {
+        const std::string form =
+            std::to_string(der.size()) + " bytes after '" + label + end + "', " + how;
+        ++tried;
+        EXPECT_TRUE(text_and_strings_read_alike(text, form)) << form;
+      }
+    }
+  }
+  EXPECT_GT(tried, 30u);
+}
+
 // A key's byte escapes on a line after one that opens a quote, however the
 // lines end, or after a quoted word on their own line: the string a quote
 // opens ends at its line's end or its closing quote, before the escapes,

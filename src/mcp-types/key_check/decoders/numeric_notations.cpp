@@ -2259,7 +2259,31 @@ class EscapedUnit final : public Unit {
         std::size_t again_from = kNone;
         if (read->quote != '\0') {
           const std::string_view before = text_.substr(read->start, slash - read->start);
-          if (std::any_of(before.begin(), before.end(), ends_a_label)) again_from = slash;
+          if (std::any_of(before.begin(), before.end(), ends_a_label)) {
+            again_from = slash;
+          } else {
+            // Or a label written in escapes ("\x6b\x65\x79: \x30..."): a
+            // word of printable characters before the blank, ':' or '='
+            // (a key's bytes as Python writes them hold a blank for 0x20,
+            // after bytes no word holds). The string's view, which the scan
+            // reads where its escapes are a string's, holds it bare, and
+            // reads on from there.
+            for (std::size_t k = slash + 2; k + 1 < read->resume; ++k) {
+              if (!ends_a_label(text_[k]) || text_[k - 1] == '\\' || text_[k + 1] != '\\' ||
+                  !numeric_escape_at(text_, k + 1)) {
+                continue;
+              }
+              constexpr std::size_t kLongestLabel = 32;
+              const std::string label = read_escaped(text_.substr(0, k), read->start, read->quote,
+                                                     false, kLongestLabel, Reading::Keep)
+                                            .decoded.bytes;
+              const bool word = !label.empty() && label.size() <= kLongestLabel &&
+                                std::all_of(label.begin(), label.end(),
+                                            [](char c) { return c > ' ' && c < 0x7f; });
+              if (word) again_from = k + 1;
+              break;
+            }
+          }
         } else {
           const auto plain = [](char c) {
             return static_cast<unsigned char>(c) > ' ' && c != '\\' && !ends_a_label(c) &&
