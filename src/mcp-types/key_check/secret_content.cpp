@@ -790,7 +790,8 @@ class Scan {
   // - index_layer's vector blocks and the decoders' marks handed on to
   //   it, and its look at the first two bytes of an escape alone (every
   //   escape escape_matters takes is one);
-  // - the escape_matters filter on each escape the walk finds;
+  // - the escape_matters filter on each escape the walk finds (the
+  //   reference reads around every one that begins an escape);
   // - escaped's filter of stretches near key text (an escape every few
   //   bytes, a run key_like_run_in takes): every stretch around an
   //   escape is decoded as far as a key reaches;
