@@ -1672,6 +1672,24 @@ void Scan::decoded(std::string_view text, const decoders::LayerIndex* index, con
   if (!binary) unescaped_views(text, index, origin, depth, 0, undone);
 }
 
+// Whether text[from, to) holds a byte escape ("\x30", "\060") right after
+// a blank, ':' or '=', its backslash no escaped one.
+bool byte_escape_after_a_label_end(std::string_view text, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i + 2 < to; ++i) {
+    const void* slash = std::memchr(text.data() + i, '\\', to - i - 2);
+    if (slash == nullptr) return false;
+    i = static_cast<std::size_t>(static_cast<const char*>(slash) - text.data());
+    const char before = i > from ? text[i - 1] : '\0';
+    const char next = text[i + 1];
+    if ((before == ' ' || before == ':' || before == '=') &&
+        ((next == 'x' && escapes::hex_value(text[i + 2]) >= 0) || (next >= '0' && next <= '7'))) {
+      return true;
+    }
+    if (next == '\\') ++i;  // an escaped backslash, and what follows it is no escape's
+  }
+  return false;
+}
+
 void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* text_index,
                            const Origin& origin, std::size_t depth,
                            std::size_t level,
@@ -1701,10 +1719,13 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
        escaped_regions(text, reference_ ? nullptr : text_index, reference_)) {
     if (done() || unjudged_from_) return;
     // A stretch the layer's escapes were undone in already is a layer of
-    // its own, which the rows read.
+    // its own, which the rows read: but for a string that holds a byte
+    // escape right after a blank, ':' or '=', which that layer reads from
+    // the string's quote as one literal and the view, holding the string
+    // bare, from past the blank ("\3\/ \x30..." with a key after it).
     while (next_undone < undone.size() && undone[next_undone].second <= from) ++next_undone;
     if (!reference_ && next_undone < undone.size() && undone[next_undone].first <= from &&
-        to <= undone[next_undone].second) {
+        to <= undone[next_undone].second && !byte_escape_after_a_label_end(text, from, to)) {
       continue;
     }
     if (plain_views) {
