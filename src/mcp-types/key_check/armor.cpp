@@ -516,6 +516,7 @@ std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std
       // walk_forward reads it: the line begins past it, as it does past the
       // control it stands for.
       const bool after_letter = j > floor && length > 0 && escape_letter_at(text, j - 1);
+      const std::size_t walked_from = j;
       if (j > floor && code_point_escape_at(text, j - 1)) {
         const std::size_t letters = std::min<std::size_t>(5, length);
         j += letters;
@@ -523,6 +524,13 @@ std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std
       } else if (after_letter) {
         ++j;
         --length;
+      }
+      // The run is hex alone or not by what is left of it: the escape's
+      // letters ("u000f", "n") are no digest's.
+      if (j != walked_from) {
+        hex = std::all_of(text.begin() + static_cast<std::ptrdiff_t>(j),
+                          text.begin() + static_cast<std::ptrdiff_t>(i),
+                          [](char c) { return is_hex_digit(c); });
       }
       if (length >= kKeyRun) {
         if (hex || (lines > 0 && text[i - 1] == '=')) break;

@@ -1502,6 +1502,40 @@ TEST(ReferenceJudge, AKeysTailReadsAlikeHoweverItsLineBreaksAreWritten) {
   EXPECT_GT(marked * 4, tried);
 }
 
+// A key's last lines before its END after a digest's hex, a control
+// character right before the hex (a terminal's escape, a form feed): the
+// text and its JSON string, which writes the control by its letter or as
+// "\u00XX", give one verdict. The escape's letters ("u000f") were taken
+// with the hex as one run, no hex alone, and the digest as key text: the
+// tail was marked in a body alone.
+TEST(ReferenceJudge, ADigestBesideAControlBeforeAKeysTailReadsAlikeInATextAndItsString) {
+  std::size_t tried = 0;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    const std::size_t end_at = key.armored.rfind("-----END");
+    if (!key.armored.starts_with("-----BEGIN") || end_at == std::string::npos) continue;
+    const auto lines = qx::testing::armor_body_lines(key.armored);
+    const std::string end_line = key.armored.substr(end_at);
+    const std::string digest =
+        qx::testing::hex_of(qx::testing::made_up_bytes(32, 41)).substr(0, 47);
+    for (int c = 1; c <= 0x7f; c = c == 0x1f ? 0x7f : c + 1) {
+      if (c == '\n') continue;
+      const std::string control(1, static_cast<char>(c));
+      // The last line cut to the fewest characters a tail's run holds, and
+      // whole.
+      for (const std::size_t last : {17u, 64u}) {
+        const std::string tail = lines.back().size() >= last
+                                     ? lines.back().substr(lines.back().size() - last)
+                                     : lines[lines.size() - 2].substr(64 - last) + lines.back();
+        const std::string text = control + digest + "}" + tail + end_line;
+        ++tried;
+        text_and_strings_read_alike(text, key.name + ", control " + std::to_string(c) +
+                                              ", a run of " + std::to_string(last));
+      }
+    }
+  }
+  EXPECT_GT(tried, 100u);
+}
+
 // A key's armor with a control character before its body (a backspace, a
 // form feed, a tab, a carriage return), after its BEGIN line's break or in
 // its place, the body whole or cut to its first characters: as a text and
