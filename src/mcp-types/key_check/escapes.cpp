@@ -247,11 +247,9 @@ bool begins_escape(std::string_view text, std::size_t i) {
              (next == '\r' && at(text, i + 2) == '\n') ||
              decoders::escaped_break_at(text, i + 1) != 0;
     case '&': {
-      std::size_t j = i + 1 + (next == '#' ? 1 : 0);
-      if (next == '#' && (at(text, j) == 'x' || at(text, j) == 'X')) ++j;
-      const std::size_t name = j;
-      while (j < text.size() && j - name < 32 && is_alnum(static_cast<unsigned char>(text[j]))) ++j;
-      return j > name && at(text, j) == ';';
+      // A reference whose name undo_escape knows ("&y;" is none).
+      std::string undone;
+      return undo_any_escape(text, i, Reading{}, undone) != 0;
     }
     default:
       return false;
