@@ -239,9 +239,8 @@ bool begins_escape(std::string_view text, std::size_t i) {
   const char next = at(text, i + 1);
   switch (text[i]) {
     case '\\':
-      return next == '"' || next == '\\' || next == 'u' || next == '/';
     case '%':
-      return hex_value(next) >= 0 && hex_value(at(text, i + 2)) >= 0;
+      return escape_matters(text, i);
     case '=':
       return quoted_printable_escape_at(text, i) || next == '\n' ||
              (next == '\r' && at(text, i + 2) == '\n') ||

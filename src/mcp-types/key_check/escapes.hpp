@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "mcp-types/key_check/key_shapes.hpp"
+
 namespace qx::types::escapes {
 
 // A hex digit's value, or -1.
@@ -40,10 +42,8 @@ inline bool quoted_printable_escape_at(std::string_view text, std::size_t i) {
       !is_upper_hex(text[i + 2])) {
     return false;
   }
-  const int byte = hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]);
-  const bool key_text = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
-                        (byte >= 'a' && byte <= 'z') || byte == '+' || byte == '/';
-  return !key_text;
+  return !key_shapes::is_base64(
+      static_cast<unsigned char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
 }
 // The code point `cp` in UTF-8, appended to `out`.
 void append_utf8(std::string& out, std::uint32_t cp);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +23,7 @@
 #include "mcp-types/key_check/compressed_content.hpp"
 #include "mcp-types/key_check/decoders/base64.hpp"
 #include "mcp-types/key_check/decoders/base85.hpp"
+#include "mcp-types/key_check/decoders/numeric_notations.hpp"
 #include "mcp-types/key_check/decoders/row.hpp"
 #include "mcp-types/key_check/escapes.hpp"
 #include "mcp-types/key_check/key_number_forms.hpp"
@@ -1092,9 +1092,8 @@ class ValuesOwnSigns {
         // Before what no string's notation escapes ("\\=", "\\D"); JSON's
         // "\\b" and the rest are some reading's escape, whichever this is.
         const char next = text_[p + 1];
-        *own = kNoStringEscapes.find(next) == std::string_view::npos &&
-               (std::isalpha(static_cast<unsigned char>(next)) != 0 ||
-                std::ispunct(static_cast<unsigned char>(next)) != 0);
+        *own = kNoStringEscapes.find(next) == std::string_view::npos && next > ' ' &&
+               next < '\x7f' && !(next >= '0' && next <= '9');
         // The pair "\\\\" is one escape: the second backslash is no sign.
         if (next == '\\') ++p;
         continue;
@@ -1102,7 +1101,7 @@ class ValuesOwnSigns {
       undone.clear();
       const std::size_t taken = undo_escape(text_, p, reading_, undone);
       *own = taken == 0 ||
-             (undone.size() == 1 && std::isalnum(static_cast<unsigned char>(undone[0])) != 0);
+             (undone.size() == 1 && key_shapes::is_alnum(static_cast<unsigned char>(undone[0])));
     }
   }
 
@@ -1672,24 +1671,6 @@ void Scan::decoded(std::string_view text, const decoders::LayerIndex* index, con
   if (!binary) unescaped_views(text, index, origin, depth, 0, undone);
 }
 
-// Whether text[from, to) holds a byte escape ("\x30", "\060") right after
-// a blank, ':' or '=', its backslash no escaped one.
-bool byte_escape_after_a_label_end(std::string_view text, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i + 2 < to; ++i) {
-    const void* slash = std::memchr(text.data() + i, '\\', to - i - 2);
-    if (slash == nullptr) return false;
-    i = static_cast<std::size_t>(static_cast<const char*>(slash) - text.data());
-    const char before = i > from ? text[i - 1] : '\0';
-    const char next = text[i + 1];
-    if ((before == ' ' || before == ':' || before == '=') &&
-        ((next == 'x' && escapes::hex_value(text[i + 2]) >= 0) || (next >= '0' && next <= '7'))) {
-      return true;
-    }
-    if (next == '\\') ++i;  // an escaped backslash, and what follows it is no escape's
-  }
-  return false;
-}
-
 void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* text_index,
                            const Origin& origin, std::size_t depth,
                            std::size_t level,
@@ -1725,7 +1706,8 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
     // bare, from past the blank ("\3\/ \x30..." with a key after it).
     while (next_undone < undone.size() && undone[next_undone].second <= from) ++next_undone;
     if (!reference_ && next_undone < undone.size() && undone[next_undone].first <= from &&
-        to <= undone[next_undone].second && !byte_escape_after_a_label_end(text, from, to)) {
+        to <= undone[next_undone].second &&
+        !decoders::byte_escape_after_a_label_end(text, from, to)) {
       continue;
     }
     if (plain_views) {

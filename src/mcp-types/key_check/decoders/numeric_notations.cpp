@@ -2661,6 +2661,23 @@ constexpr std::array<Decoder, 4> kNumericDecoders = {{
 }  // namespace numeric
 }  // namespace
 
+bool byte_escape_after_a_label_end(std::string_view text, std::size_t from, std::size_t to) {
+  using numeric::ends_a_label;
+  using numeric::is_hex;
+  for (std::size_t i = from; i + 2 < to; ++i) {
+    const void* slash = std::memchr(text.data() + i, '\\', to - i - 2);
+    if (slash == nullptr) return false;
+    i = static_cast<std::size_t>(static_cast<const char*>(slash) - text.data());
+    const char next = text[i + 1];
+    if (i > from && ends_a_label(text[i - 1]) &&
+        ((next == 'x' && is_hex(text[i + 2])) || (next >= '0' && next <= '7'))) {
+      return true;
+    }
+    if (next == '\\') ++i;  // an escaped backslash, and what follows it is no escape's
+  }
+  return false;
+}
+
 std::span<const Decoder> numeric_notation_decoders() { return numeric::kNumericDecoders; }
 
 }  // namespace qx::types::decoders
