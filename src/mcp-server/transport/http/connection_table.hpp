@@ -71,8 +71,17 @@ class ConnectionSlot {
     handlers_.fetch_sub(1, std::memory_order_acq_rel);
   }
   // An open response stream between its events waits on us, not on its
-  // client: it counts as moving until one of its writes waits.
-  void waiting_on_us(bool waiting) { on_us_.store(waiting, std::memory_order_relaxed); }
+  // client: it counts as moving until one of its writes waits. Its stall
+  // starts when our wait ends, not at the write before it: an event's write
+  // begun a second after the last one's end counted as a second stalled, and
+  // on a loaded machine the stream was closed for room while it was written.
+  void waiting_on_us(bool waiting) {
+    if (!waiting && on_us_.exchange(false, std::memory_order_relaxed)) {
+      moved();
+      return;
+    }
+    on_us_.store(waiting, std::memory_order_relaxed);
+  }
   // How the connection is closed for room: posted onto its own strand.
   void close_with(std::function<void()> close);
   // The socket closes: the place is free.

@@ -1,11 +1,13 @@
 // Which open connection the table closes to make room for a new one.
+#include "mcp-server/transport/http/connection_table.hpp"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include "mcp-server/transport/http/connection_table.hpp"
 
 namespace qx::server::http {
 namespace {
@@ -93,6 +95,24 @@ TEST(ConnectionTable, AConnectionTakenForRoomRunsNoHandlerAndABusyOneIsNeverTake
   busy.slot->handler_ended();
   EXPECT_TRUE(table_admit(*table, "127.0.0.1").slot);
   EXPECT_TRUE(*busy.closed);
+}
+
+// Between its events a stream waits on us; when its next event's write
+// begins, a second after the last one ended, it has not stalled that second.
+TEST(ConnectionTable, AStreamWhoseEventIsBeingWrittenHasNotStalledWhileItWaitedOnUs) {
+  auto table = std::make_shared<ConnectionTable>(2);
+  Admitted stream = table_admit(*table, "127.0.0.1");
+  Admitted trickle = table_admit(*table, "127.0.0.1");
+  stream.slot->moved();
+  stream.slot->waiting_on_us(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  trickle.slot->moved();
+  // Its next event's write begins and has not yet gone out.
+  stream.slot->waiting_on_us(false);
+  Admitted next = table_admit(*table, "127.0.0.1");
+  ASSERT_TRUE(next.slot);
+  EXPECT_FALSE(*stream.closed);
+  EXPECT_TRUE(*trickle.closed);
 }
 
 }  // namespace
