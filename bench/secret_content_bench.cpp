@@ -69,6 +69,24 @@ std::string repeated_paragraph(std::size_t size) {
       "to the line's start.\n    const auto at = text.rfind('\\n', start);\n");
 }
 
+// Lines of 76 characters drawn at random from ascii85's alphabet: each is
+// a plausible line of a value, and its '%', '=', '&' and '\\' read as
+// escapes every few dozen characters, each inside the one value all the
+// lines make.
+std::string ascii85_lines(std::size_t size) {
+  std::string out;
+  std::uint32_t seed = 7;
+  while (out.size() < size) {
+    for (int k = 0; k < 76; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      out += static_cast<char>('!' + (seed >> 24) % 85);
+    }
+    out += '\n';
+  }
+  out.resize(size);
+  return out;
+}
+
 template <std::string (*Make)(std::size_t)>
 void BM_SecretContent(benchmark::State& state) {
   const std::string bytes = Make(static_cast<std::size_t>(state.range(0)));
@@ -78,6 +96,10 @@ void BM_SecretContent(benchmark::State& state) {
 BENCHMARK(BM_SecretContent<source_text>)->Name("BM_SecretContent/sources")->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_SecretContent<binary_bytes>)->Name("BM_SecretContent/binary")->Arg(1 << 20);
 BENCHMARK(BM_SecretContent<mention_dense>)->Name("BM_SecretContent/mentions")->Arg(1 << 20);
+BENCHMARK(BM_SecretContent<ascii85_lines>)
+    ->Name("BM_SecretContent/ascii85-lines")
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond);
 // Twice the bytes cost twice the time: each worst input the tests hold (a
 // key shape's marks with no key behind them) at 1 and 4 MiB, named by its
 // file's stem.

@@ -267,21 +267,25 @@ class Base85Lines {
     if (runs_ == nullptr) return false;
     if (run_ending_from(*runs_, at_, at + 1) == runs_->size() || (*runs_)[at_].begin > at)
       return false;
-    const std::size_t which = at_;
-    if (which != tested_) {
-      tested_ = which;
-      const decoders::AlphabetRun& run = (*runs_)[which];
-      line_ = decoders::base85_first_line(text_.substr(run.begin, run.end - run.begin), false);
+    // Each run is tested once: a value's extent is asked step by step both
+    // ways from each escape in it, and a line of base85 drawn at random
+    // holds a mark like an escape every few dozen characters.
+    if (lines_.empty()) lines_.assign(runs_->size(), kUntested);
+    signed char& line = lines_[at_];
+    if (line == kUntested) {
+      const decoders::AlphabetRun& run = (*runs_)[at_];
+      line =
+          decoders::base85_first_line(text_.substr(run.begin, run.end - run.begin), false) ? 1 : 0;
     }
-    return line_;
+    return line == 1;
   }
 
  private:
+  static constexpr signed char kUntested = -1;
   std::string_view text_;
   const std::vector<decoders::AlphabetRun>* runs_;
-  std::size_t tested_ = std::string_view::npos;
   std::size_t at_ = 0;
-  bool line_ = false;
+  std::vector<signed char> lines_;
 };
 
 // ---------------------------------------------------------------------------
@@ -2178,12 +2182,15 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     std::size_t from = 0;
     std::size_t to = 0;
   };
+  // Where the values found for earlier stretches end: a value runs past
+  // the stretches it holds, and each of their escapes stands in it.
+  std::size_t values_end = 0;
   const auto values_escaped = [&](const EscapesIn& in, bool near_edges,
                                   std::vector<EscapedValue>& values) {
     const std::size_t to = std::min(text.size(), in.last + 1);
     const std::size_t head_to = near_edges ? in.first + kKeyReach : to;
     const std::size_t tail_from = in.last > kKeyReach ? in.last - kKeyReach : 0;
-    for (std::size_t i = in.first; (i = next_opener(text, i, to)) < to;) {
+    for (std::size_t i = std::max(in.first, values_end); (i = next_opener(text, i, to)) < to;) {
       if (i > head_to && i < tail_from) {
         i = tail_from;
         continue;
@@ -2200,6 +2207,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
       }
       i = std::max({end, i + 1, kinds != 0 ? values.back().to : 0});
     }
+    if (!values.empty()) values_end = std::max(values_end, values.back().to);
     return !values.empty();
   };
   std::vector<EscapedValue> values_in;
