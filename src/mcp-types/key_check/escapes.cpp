@@ -136,6 +136,7 @@ std::size_t undo_any_escape(std::string_view text, std::size_t i, const Reading&
       out.push_back(static_cast<char>(hex_value(next) * 16 + hex_value(at(text, i + 2))));
       return 3;
     }
+    if (!soft_break_may_end(text, i)) return 0;
     if (next == '\n') return 2;
     if (next == '\r' && at(text, i + 2) == '\n') return 3;
     // The same break inside a JSON string, decoded in the same pass.
@@ -227,7 +228,7 @@ bool entity_or_break_matters(std::string_view text, std::size_t i) {
       // be a string's escape.
       if (next == '\n' || (next == '\r' && at(text, i + 2) == '\n') ||
           decoders::escaped_break_at(text, i + 1) != 0) {
-        return i > 0 && text[i - 1] != ' ' && text[i - 1] != '\t';
+        return i > 0 && text[i - 1] != ' ' && text[i - 1] != '\t' && soft_break_may_end(text, i);
       }
       return is_upper_hex(next) && is_upper_hex(at(text, i + 2));
     default:
@@ -242,9 +243,10 @@ bool begins_escape(std::string_view text, std::size_t i) {
     case '%':
       return escape_matters(text, i);
     case '=':
-      return quoted_printable_escape_at(text, i) || next == '\n' ||
-             (next == '\r' && at(text, i + 2) == '\n') ||
-             decoders::escaped_break_at(text, i + 1) != 0;
+      return quoted_printable_escape_at(text, i) ||
+             (soft_break_may_end(text, i) &&
+              (next == '\n' || (next == '\r' && at(text, i + 2) == '\n') ||
+               decoders::escaped_break_at(text, i + 1) != 0));
     case '&': {
       // A reference whose name undo_escape knows ("&y;" is none).
       std::string undone;
@@ -342,7 +344,7 @@ bool reads_quoted_printable(std::string_view text, std::size_t from, std::size_t
     if (i + 2 < to && quoted_printable_escape_at(text, i)) return true;
     const bool raw = text[i + 1] == '\n' || text[i + 1] == '\r';
     const bool in_string = decoders::escaped_break_at(text.substr(0, to), i + 1) != 0;
-    if (!raw && !in_string) continue;
+    if ((!raw && !in_string) || !soft_break_may_end(text, i)) continue;
     // Only the last 77 characters can hold the line's start for a full
     // width (a string's escape takes two bytes for one of them).
     const std::size_t reach = in_string ? 2 * 77 : 77;

@@ -45,6 +45,13 @@ inline bool quoted_printable_escape_at(std::string_view text, std::size_t i) {
   return !key_shapes::is_base64(
       static_cast<unsigned char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
 }
+// Whether an '=' at `i` ending a line may be quoted-printable's soft break:
+// an encoder writes every '=' of its text as "=3D", so one after another
+// '=' ends a run of them (a heading's rule, base64's padding) and joins
+// nothing.
+inline bool soft_break_may_end(std::string_view text, std::size_t i) {
+  return i == 0 || text[i - 1] != '=';
+}
 // The code point `cp` in UTF-8, appended to `out`.
 void append_utf8(std::string& out, std::uint32_t cp);
 

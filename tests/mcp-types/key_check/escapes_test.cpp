@@ -73,6 +73,11 @@ TEST(EscapeReadings, AStretchThatReadsTwoWaysGetsBothAndOneThatDoesNotGetsOne) {
       {"one soft break at the full width", line75 + "=\n" + line75, "plain"},
       {"two soft breaks at the full width", line75 + "=\n" + line75 + "=\r\n" + line75, "qp"},
       {"base64's padding ending a short line", "QUJD=\nREVG==\n", "plain"},
+      {"two rules of '=' at the full width, as a document's headings and tables have",
+       "Title\n" + std::string(76, '=') + "\n" + line75 + "\n" + std::string(72, '=') + "\r\n",
+       "plain"},
+      {"base64's padding ending two lines at the full width",
+       std::string(74, 'Q') + "==\n" + std::string(74, 'Q') + "==\n", "plain"},
       {"CSS's escape of a code point", "content: \"\\2d \\2d BEGIN\"", "plain, css"},
       {"a string's escapes and a doubled backslash before a digit", "\"a\\\"b\\\\2d\\n\"", "plain"},
   };
@@ -109,7 +114,9 @@ escapes::Readings readings_byte_by_byte(std::string_view text, std::size_t from,
       percent = true;
       word_percent = word_percent || (hex(i + 1) && hex(i + 2));
     } else if (c == '=' && i + 1 < to) {
-      full_breaks += (text[i + 1] == '\n' || text[i + 1] == '\r') && i - line >= 70 && i - line <= 76;
+      // An '=' after another ends a run of them, which no encoder writes.
+      full_breaks += (text[i + 1] == '\n' || text[i + 1] == '\r') && i - line >= 70 &&
+                     i - line <= 76 && (i == 0 || text[i - 1] != '=');
       // Of an escape no encoder writes for key text's own bytes.
       if (i + 2 < to && escapes::is_upper_hex(text[i + 1]) && escapes::is_upper_hex(text[i + 2])) {
         const auto byte = static_cast<unsigned char>(escapes::hex_value(text[i + 1]) * 16 +
@@ -151,7 +158,9 @@ TEST(EscapeReadings, TheReadingsSoughtSignBySignAreThoseEachByteTells) {
       if (random() % tell_odds == 0) {
         text += tells[random() % tells.size()];
       } else if (random() % 97 == 0) {
-        text += std::string(70 + random() % 8, 'Q') + (random() % 2 ? "=\n" : "=\r\n");
+        // A heading's rule as often as a full line of text.
+        text += std::string(70 + random() % 8, random() % 2 ? 'Q' : '=') +
+                (random() % 2 ? "=\n" : "=\r\n");
       } else {
         text += others[random() % others.size()];
       }
@@ -631,6 +640,30 @@ TEST(EscapeReadings, AnEntityMattersOnlyWhereItMayStandForKeyText) {
   for (const auto& [text, matters] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(escapes::escape_matters(text, 0), matters);
+  }
+}
+
+// Quoted-printable writes every '=' of its text as "=3D", so an '=' ending
+// a line after another '=' ends a run of them (a heading's rule, base64's
+// padding) and is no soft break, however the line ends; after anything
+// else it is one.
+TEST(EscapeReadings, AnEqualsSignEndingARunOfThemIsNoSoftBreak) {
+  const std::string_view ends[] = {"\n", "\r\n", "\\n", "\\r\\n"};
+  Reading qp;
+  qp.quoted_printable = true;
+  for (const std::string before : {"Q", "=3D", "a=3D", "9"}) {
+    for (std::size_t run = 1; run <= 4; ++run) {
+      for (const std::string_view end : ends) {
+        const std::string text = before + std::string(run, '=') + std::string(end) + "next";
+        const std::size_t last = before.size() + run - 1;
+        SCOPED_TRACE(text);
+        const bool soft = run == 1;
+        EXPECT_EQ(escapes::escape_matters(text, last), soft);
+        EXPECT_EQ(escapes::begins_escape(text, last), soft);
+        std::string undone;
+        EXPECT_EQ(escapes::undo_escape(text, last, qp, undone) != 0, soft);
+      }
+    }
   }
 }
 
