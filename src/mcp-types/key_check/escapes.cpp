@@ -300,6 +300,11 @@ bool looks_like_css_escape(std::string_view text, std::size_t i) {
   std::size_t digits = 0;
   while (digits < 6 && hex_value(at(text, i + 1 + digits)) >= 0) ++digits;
   if (digits == 0) return false;
+  // A string's backspace or form feed before hex digits ("\fB", "\b0"),
+  // read as CSS's, numbers a character no key text holds (U+000B,
+  // U+000F, U+00B0 and up): it hides nothing, and taken for CSS it had a
+  // body's string read as CSS where the text the string holds is not.
+  if (text[i + 1] == 'b' || text[i + 1] == 'f') return false;
   const char after = at(text, i + 1 + digits);
   const bool blank = after == ' ' || after == '\t' || after == '\n' || after == '\r';
   // A backslash a string escaped stands before a C string's "\033" and

@@ -794,9 +794,26 @@ TEST(EscapedKeys, QuotedPrintableInAJsonStringIsReadAsTheTextIs) {
 // holds hundreds of thousands of them), while CSS's "\d\2d" is CSS's.
 TEST(EscapeReadings, OneDigitBeforeAnEscapeIsCssOnlyWhereNoStringReadsIt) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"\\f\\x00", false}, {"\\a\\x07", false}, {"\\b\\x01", false}, {"\\0\\x01", false},
-      {"\\7\\x01", false}, {"\\d\\2d", true},   {"\\9\\2d", true},   {"\\E\\2d", true},
-      {"\\2d\\2d", true},  {"\\a \\2d", true},  {"\\f ", true},     {"\\x00", false},
+      {"\\f\\x00", false},
+      {"\\a\\x07", false},
+      {"\\b\\x01", false},
+      {"\\0\\x01", false},
+      {"\\7\\x01", false},
+      {"\\d\\2d", true},
+      {"\\9\\2d", true},
+      {"\\E\\2d", true},
+      {"\\2d\\2d", true},
+      {"\\a \\2d", true},
+      {"\\x00", false},
+      // A string's backspace or form feed before hex digits or a blank:
+      // CSS would read a character no key text holds, and none is hidden.
+      {"\\f ", false},
+      {"\\fB", false},
+      {"\\b0 ", false},
+      {"\\fB\\2d", false},
+      {"\\bad ", false},
+      {"\\Fb ", true},
+      {"\\B0 ", true},
   };
   for (const auto& [text, css] : cases) {
     SCOPED_TRACE(text);

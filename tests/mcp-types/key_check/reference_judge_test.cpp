@@ -1536,6 +1536,35 @@ TEST(ReferenceJudge, ADigestBesideAControlBeforeAKeysTailReadsAlikeInATextAndIts
   EXPECT_GT(tried, 100u);
 }
 
+// A backspace or a form feed before hex digits, then a JWK whose private
+// value ends in a backslash before a character (cut there, or closed
+// after it): a JSON string writes the control as "\b" or "\f", which CSS
+// reads as an escape of a character no key text holds. Taken for CSS, the
+// string was read with CSS's escapes undone, its "\g" as "g", and a value
+// the text holds unclosed was closed and marked in a body alone.
+TEST(ReferenceJudge, AStringsBackspaceOrFormFeedBeforeHexReadsAsTheTextsControl) {
+  std::size_t tried = 0;
+  for (const char* kty : {"EC", "OKP", "RSA"}) {
+    std::string jwk = qx::testing::jwk_text(qx::testing::jwk_members(kty, true), false);
+    jwk.resize(jwk.size() - 2);  // its last value's closing quote and brace
+    for (const char control : {'\b', '\f'}) {
+      for (const char* digits : {"B", "0", "a1", "F00", "bad", "fB "}) {
+        for (const char* after : {"\\g", "\\z", "\\_", "\\~\"}", "\\-\n"}) {
+          const std::string text = std::string(1, control) + digits + "\"kty\"d:\"" +
+                                   jwk.substr(jwk.rfind('"') + 1) + after;
+          ++tried;
+          text_and_strings_read_alike(text, std::string(kty) + ", control " +
+                                                std::to_string(control) + digits + ", " + after);
+          text_and_strings_read_alike(std::string(1, control) + digits + jwk + after,
+                                      std::string(kty) + " whole, control " +
+                                          std::to_string(control) + digits + ", " + after);
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 100u);
+}
+
 // A key's armor with a control character before its body (a backspace, a
 // form feed, a tab, a carriage return), after its BEGIN line's break or in
 // its place, the body whole or cut to its first characters: as a text and
