@@ -94,13 +94,59 @@ void settle_checked(std::string_view text, std::size_t to, std::size_t last_end,
   if (end > last_end) checked = std::max(checked, end);
 }
 
+// The letters after a string escape's backslash at `b - 1` ("\x00",
+// "\u00e9", "\n", "\101"): the escape's, no key text, though base64's. A
+// byte string's name after its "\x00" ("\x00Africa/KinshasaUT") was taken
+// for a run of key text with them, and the stretch around every escape of
+// the string read again.
+std::size_t escape_letters_at(std::string_view text, std::size_t b) {
+  if (b == 0 || b >= text.size() || text[b - 1] != '\\') return 0;
+  std::size_t slashes = 0;
+  while (slashes < b && text[b - 1 - slashes] == '\\') ++slashes;
+  if (slashes % 2 == 0) return 0;  // the backslash is itself escaped
+  const auto digits = [&](std::size_t from, std::size_t most, bool octal) {
+    std::size_t n = 0;
+    while (n < most && from + n < text.size()) {
+      const char c = text[from + n];
+      const bool digit =
+          octal ? c >= '0' && c <= '7'
+                : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      if (!digit) break;
+      ++n;
+    }
+    return n;
+  };
+  switch (text[b]) {
+    case 'x': {
+      const std::size_t n = digits(b + 1, 2, false);
+      return n == 0 ? 0 : 1 + n;
+    }
+    case 'u':
+      return digits(b + 1, 4, false) == 4 ? 5 : 0;
+    case 'U':
+      return digits(b + 1, 8, false) == 8 ? 9 : 0;
+    case 'n':
+    case 'r':
+    case 't':
+    case 'b':
+    case 'f':
+    case 'a':
+    case 'v':
+      return 1;
+    default:
+      return digits(b, 3, true);
+  }
+}
+
 }  // namespace
 
 bool key_like_run_at(std::string_view text, std::size_t at, std::size_t& checked) {
   if (at < checked) return false;
   std::size_t b = at;
   while (b > checked && is_base64(static_cast<unsigned char>(text[b - 1]))) --b;
-  std::size_t e = at;
+  // A run that begins with a string escape's letters begins past them.
+  b += escape_letters_at(text, b);
+  std::size_t e = std::max(at, b);
   unsigned kinds = 0;
   while (e < text.size() && is_base64(static_cast<unsigned char>(text[e]))) {
     const char c = text[e++];

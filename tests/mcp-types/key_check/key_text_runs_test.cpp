@@ -107,6 +107,39 @@ TEST(KeyTextRuns, TheFastFormAgreesWithEachByteAsked) {
   EXPECT_LT(found, cases * 20);
 }
 
+// A run the letters of a string's escape begin ("\x00", "\u00e9", "\n",
+// "\101") is the run past them: a byte string's name after its "\x00" is
+// no key text for the escape's digits, and one long enough past them
+// still is. Where the backslash is itself escaped, its letters are text.
+TEST(KeyTextRuns, AStringEscapesLettersAreNoPartOfTheRunTheyBegin) {
+  const std::string name = "Africa/KinshasaUT";      // 17, no digit
+  const std::string mixed = "Ab3dEf5hIj7lMn9pQr1t";  // 20 of all three kinds
+  const struct {
+    std::string text;
+    bool key_like;
+  } cases[] = {
+      {"\"\\x00" + name + "\\x09\"", false},
+      {"\"\\x1c\\x00" + name, false},
+      {"\"\\\\x00" + name + "\"", true},  // an escaped backslash, then text
+      {"\\x00" + mixed, true},
+      {"\\u00e9" + mixed.substr(0, 16), false},
+      {"\\\\u00e9" + mixed.substr(0, 16), true},
+      {"\\U0001F600" + mixed.substr(0, 12), false},
+      {"\\101\\102" + mixed.substr(0, 18), false},
+      {"\\n" + mixed, true},
+      {"\\nA" + mixed.substr(0, 18), false},
+      {"\\b" + mixed.substr(0, 19), false},
+      {"\\f" + mixed.substr(0, 19), false},
+      {"x" + mixed.substr(0, 19), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::size_t checked = 0;
+    EXPECT_EQ(key_like_run_in_each(c.text, 0, c.text.size(), checked), c.key_like);
+    EXPECT_TRUE(agree(c.text, {{0, c.text.size()}}, 0));
+  }
+}
+
 // Real text: this repository's sources (names, never 20 mixed characters
 // but now and then a digest or an id) and the keys the tests make, in
 // stretches at every alignment.
