@@ -218,6 +218,16 @@ bool escape_letter_at(std::string_view text, std::size_t i) {
   return decoders::control_escape_letters(text, i) == 1;
 }
 
+// Where the run of backslashes from `i` ends. However many a string's
+// escaping doubled, a run stands for the one backslash the innermost
+// string holds, and measures with the escape it begins as that one does:
+// a text and the same text as a JSON string, or one escaped twice, are
+// one body ("\\x30" is the string's "\x30", "\\u0000" its "\u0000").
+std::size_t backslashes_end(std::string_view text, std::size_t i) {
+  while (i < text.size() && text[i] == '\\') ++i;
+  return i;
+}
+
 Walk walk_forward(std::string_view text, std::size_t from) {
   Walk walk;
   walk.last_run_end = from;
@@ -227,14 +237,15 @@ Walk walk_forward(std::string_view text, std::size_t from) {
   const std::size_t n = text.size();
   while (i < n) {
     const char c = text[i];
-    if (in_key_run(text, i) || (c == '\\' && at(text, i + 1) == '/')) {
+    if (in_key_run(text, i) || (c == '\\' && at(text, backslashes_end(text, i)) == '/')) {
       std::size_t j = i;
       std::size_t length = 0;
       bool hex = true;
       while (j < n) {
-        if (text[j] == '\\' && at(text, j + 1) == '/') {
-          j += 2;
-          ++walk.escaped;
+        if (text[j] == '\\' && at(text, backslashes_end(text, j)) == '/') {
+          const std::size_t slash = backslashes_end(text, j);
+          walk.escaped += slash - j;
+          j = slash + 1;
           hex = false;
         } else if (in_key_run(text, j)) {
           hex = hex && is_hex_digit(text[j]);
@@ -263,16 +274,24 @@ Walk walk_forward(std::string_view text, std::size_t from) {
         return walk;
       }
       while (i < n && text[i] == '-') ++i;
-    } else if (c == '\\' && code_point_escape_at(text, i)) {
-      // A string's escape of a code point ("\u0000") is no key text,
-      // though its letters are base64's.
-      i += 6;
-      walk.escaped += 5;
-    } else if (escape_letter_at(text, i)) {
-      // Nor is the letter of its "\n", "\r", "\t", "\b" or "\f": the line
-      // after it begins past it, as it does past the control it stands for.
-      i += 2;
-      ++walk.escaped;
+    } else if (c == '\\') {
+      const std::size_t lone = backslashes_end(text, i) - 1;
+      walk.escaped += lone - i;
+      i = lone;
+      if (code_point_escape_at(text, i)) {
+        // A string's escape of a code point ("\u0000") is no key text,
+        // though its letters are base64's.
+        i += 6;
+        walk.escaped += 5;
+      } else if (escape_letter_at(text, i) || at(text, i + 1) == '"') {
+        // Nor is the letter of its "\n", "\r", "\t", "\b" or "\f": the
+        // line after it begins past it, as it does past the control it
+        // stands for. A quote it escapes is one character.
+        i += 2;
+        ++walk.escaped;
+      } else {
+        ++i;
+      }
     } else {
       ++i;
     }
@@ -492,6 +511,11 @@ std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std
   const auto escaped_slash_at = [&](std::size_t j) {
     return text[j - 1] == '/' && j - 1 > floor && text[j - 2] == '\\';
   };
+  // Back to the first of the run of backslashes that ends at `end`.
+  const auto backslashes_from = [&](std::size_t end) {
+    while (end > floor && text[end - 1] == '\\') --end;
+    return end;
+  };
   while (i > floor) {
     if (in_key_run(text, i - 1)) {
       std::size_t j = i;
@@ -499,8 +523,9 @@ std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std
       bool hex = true;
       while (j > floor && (in_key_run(text, j - 1) || escaped_slash_at(j))) {
         if (escaped_slash_at(j)) {
-          j -= 2;
-          ++escaped;
+          const std::size_t run = backslashes_from(j - 2);
+          escaped += j - 1 - run;
+          j = run;
           hex = false;
         } else {
           hex = hex && is_hex_digit(text[j - 1]);
@@ -558,9 +583,13 @@ std::optional<std::size_t> tail_start(std::string_view text, std::size_t to, std
     } else {
       --i;
       if (text[i] == '\\') {
-        escaped += code_point_escape_at(text, i)                         ? 5
-                   : escape_letter_at(text, i) || at(text, i + 1) == '/' ? 1
-                                                                         : 0;
+        const std::size_t run = backslashes_from(i);
+        escaped +=
+            i - run +
+            (code_point_escape_at(text, i)                                                   ? 5
+             : escape_letter_at(text, i) || at(text, i + 1) == '/' || at(text, i + 1) == '"' ? 1
+                                                                                             : 0);
+        i = run;
       }
     }
     if (last - i - (escaped - escaped_to_last) > kArmorGap) break;

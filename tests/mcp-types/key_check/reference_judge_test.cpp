@@ -1057,6 +1057,48 @@ TEST(ReferenceJudge, AnArmorsShareOfKeyTextIsMeasuredAsItsStringHoldsIt) {
   EXPECT_GT(verdicts[1], 5u);
 }
 
+// The same, with backslashes in what lies between the runs (a C string's
+// byte escapes, a pattern's "\d" and "\(", escaped quotes, a path's
+// doubled backslashes): a JSON string writes each backslash twice, and the
+// measures counted the doubled ones as two characters, or the string's
+// "\\u0000" as the escape's backslash and key text, so that a key cut off
+// that the text's measures let go was marked in a body.
+TEST(ReferenceJudge, ARunOfBackslashesBetweenAKeysRunsMeasuresAsTheOneItsStringHolds) {
+  std::size_t tried = 0;
+  std::array<std::size_t, 2> verdicts{};  // unmarked, marked
+  const std::vector<std::pair<std::string, std::vector<std::string>>> fillers = {
+      {"byte escapes", {"\\x30", "\\x2e", "\\x02", "\\x01", "\\2", " "}},
+      {"a pattern's escapes", {"\\d+", "\\s*", "\\(", "\\w", "\\.", " "}},
+      {"quoted words", {"say ", "\\\"it\\\" ", "no. "}},
+      {"backslashes", {"C:\\\\dir", "\\\\", "x "}},
+      {"a string's escapes", {"\\u0000", "b000b", "\\n", "\\t "}},
+  };
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    if (!key.armored.starts_with("-----BEGIN")) continue;
+    const auto lines = qx::testing::armor_body_lines(key.armored);
+    if (lines.size() < 4) continue;
+    const std::string begin_line = key.armored.substr(0, key.armored.find('\n'));
+    const std::string end_line = key.armored.substr(key.armored.rfind("-----END"));
+    for (const auto& [kind, words] : fillers) {
+      for (std::size_t filler = 150; filler <= 330; filler += 30) {
+        std::string between;
+        for (std::size_t i = 0; between.size() < filler; ++i) between += words[i % words.size()];
+        for (const auto& [how, text] : std::vector<std::pair<std::string, std::string>>{
+                 {"cut off", begin_line + lines[0] + ":" + between + lines[1].substr(0, 16)},
+                 {"a tail", lines[lines.size() - 2].substr(48) + between + ":" + lines.back() +
+                                "\n" + end_line}}) {
+          ++verdicts[text_and_strings_read_alike(
+              text, key.name + ", " + how + ", " + std::to_string(between.size()) + " of " + kind)];
+          ++tried;
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 100u);
+  EXPECT_GT(verdicts[0], 5u);
+  EXPECT_GT(verdicts[1], 5u);
+}
+
 // A key's base64 with one of its characters written as quoted-printable
 // writes an '=' ("=50" for 'P'), which no encoder writes for a letter, a
 // digit, '+' or '/', and what stands beside it: nothing, a sign that
