@@ -1007,6 +1007,26 @@ TEST(ReferenceJudge, AKeysByteEscapesWithItsControlBytesWrittenAsTheyAreAreFound
   EXPECT_GT(tried, 60u);
 }
 
+// The real keys in armor with four lines of body or more: each with its
+// body's lines and its BEGIN and END lines.
+struct ArmoredKey {
+  qx::testing::RealKey key;
+  std::vector<std::string> lines;
+  std::string begin_line;
+  std::string end_line;
+};
+std::vector<ArmoredKey> armored_keys_of_four_lines() {
+  std::vector<ArmoredKey> out;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    if (!key.armored.starts_with("-----BEGIN")) continue;
+    auto lines = qx::testing::armor_body_lines(key.armored);
+    if (lines.size() < 4) continue;
+    out.push_back({key, std::move(lines), key.armored.substr(0, key.armored.find('\n')),
+                   key.armored.substr(key.armored.rfind("-----END"))});
+  }
+  return out;
+}
+
 // A key cut off after its BEGIN line, and a key's tail before its END,
 // with prose lines between its runs of key text, as much as the share of
 // key text in what lies between its marks allows and a little more: the
@@ -1017,12 +1037,7 @@ TEST(ReferenceJudge, AKeysByteEscapesWithItsControlBytesWrittenAsTheyAreAreFound
 TEST(ReferenceJudge, AnArmorsShareOfKeyTextIsMeasuredAsItsStringHoldsIt) {
   std::size_t tried = 0;
   std::array<std::size_t, 2> verdicts{};  // unmarked, marked
-  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
-    if (!key.armored.starts_with("-----BEGIN")) continue;
-    const auto lines = qx::testing::armor_body_lines(key.armored);
-    if (lines.size() < 4) continue;
-    const std::string begin_line = key.armored.substr(0, key.armored.find('\n'));
-    const std::string end_line = key.armored.substr(key.armored.rfind("-----END"));
+  for (const auto& [key, lines, begin_line, end_line] : armored_keys_of_four_lines()) {
     for (const std::size_t width : {9u, 21u, 40u}) {
       for (std::size_t filler = 150; filler <= 330; filler += 12) {
         // Words no run of key text is made of, broken into lines.
@@ -1073,12 +1088,7 @@ TEST(ReferenceJudge, ARunOfBackslashesBetweenAKeysRunsMeasuresAsTheOneItsStringH
       {"backslashes", {"C:\\\\dir", "\\\\", "x "}},
       {"a string's escapes", {"\\u0000", "b000b", "\\n", "\\t "}},
   };
-  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
-    if (!key.armored.starts_with("-----BEGIN")) continue;
-    const auto lines = qx::testing::armor_body_lines(key.armored);
-    if (lines.size() < 4) continue;
-    const std::string begin_line = key.armored.substr(0, key.armored.find('\n'));
-    const std::string end_line = key.armored.substr(key.armored.rfind("-----END"));
+  for (const auto& [key, lines, begin_line, end_line] : armored_keys_of_four_lines()) {
     for (const auto& [kind, words] : fillers) {
       for (std::size_t filler = 150; filler <= 330; filler += 30) {
         std::string between;
