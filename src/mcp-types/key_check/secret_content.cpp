@@ -2455,7 +2455,7 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
   std::vector<std::size_t> dense;
   std::vector<std::pair<std::size_t, std::size_t>> segments;
   std::vector<EscapesIn> escapes_in;     // each segment's
-  std::vector<std::size_t> armor_marks;  // each "PRIVATE KEY"'s "KE"
+  std::vector<std::size_t> armor_marks;  // each "PRIVATE KEY"'s "KE", each JWK's "kt"
   std::vector<PrivateKeySpan> more;
   // A layer the scan reads on into is one the decoders read too: their
   // index of it is built in the walk that finds the scan's own marks.
@@ -2525,6 +2525,10 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
               result = key_shapes::wireguard_at(text, mark, shape.what);
               break;
             case Shape::Jwk:
+              // A private member's value may be as short as 16 characters,
+              // fewer than a run of key text tells: escapes a JWK's "kty"
+              // stands near are undone as an armor's are.
+              if (escapes) armor_marks.push_back(pos);
               more.clear();
               result = key_shapes::jwk_at(text, mark, resume[s], shape.what, more);
               for (const PrivateKeySpan& span : more) add(origin, span);

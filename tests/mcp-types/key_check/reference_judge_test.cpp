@@ -1588,6 +1588,38 @@ TEST(ReferenceJudge, ADigestBesideAControlBeforeAKeysTailReadsAlikeInATextAndIts
   EXPECT_GT(tried, 100u);
 }
 
+// A JWK's private member whose value is 16 to 19 characters (fewer than a
+// run of key text tells) with a string's escapes about its name: the fast
+// judge undid no stretch around them where no run of key text stood near,
+// and let go a member the reference read with its escapes undone. Escapes
+// near a "kty" are undone as an armor's are.
+TEST(ReferenceJudge, AShortJwkValueBesideEscapesReadsAlikeByBothJudges) {
+  std::size_t tried = 0;
+  std::size_t marked = 0;
+  for (const char* kty : {"\"kty\"", "\\\"kty\\\"", "kty"}) {
+    for (const char* name : {"d", "p", "dq", "qi"}) {
+      for (const std::string& written :
+           {std::string(name) + "\\\\\":", "\\\"" + std::string(name) + "\\\":",
+            std::string(name) + "\\\\\\\\\":", "\"" + std::string(name) + "\\\\\":"}) {
+        for (std::size_t length = 16; length < 20; ++length) {
+          const std::string value =
+              qx::testing::base64url(qx::testing::made_up_bytes(16, 7 + length)).substr(0, length);
+          for (const std::string& text : {std::string(kty) + written + value,
+                                          std::string(kty) + ":1," + written + "\"" + value + "\"",
+                                          std::string(kty) + written + "\\\"" + value + "\\\"}"}) {
+            ++tried;
+            const Judged both = judged(text);
+            EXPECT_TRUE(both.agree) << text;
+            marked += both.marked;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 100u);
+  EXPECT_GT(marked, 10u);
+}
+
 // A backspace or a form feed before hex digits, then a JWK whose private
 // value ends in a backslash before a character (cut there, or closed
 // after it): a JSON string writes the control as "\b" or "\f", which CSS
