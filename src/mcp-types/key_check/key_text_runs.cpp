@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "mcp-types/key_check/escapes.hpp"
 #include "mcp-types/key_check/key_shapes.hpp"
 #include "mcp-types/runtime/cpu_features.hpp"
 
@@ -108,10 +109,7 @@ std::size_t escape_letters_at(std::string_view text, std::size_t b) {
     std::size_t n = 0;
     while (n < most && from + n < text.size()) {
       const char c = text[from + n];
-      const bool digit =
-          octal ? c >= '0' && c <= '7'
-                : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-      if (!digit) break;
+      if (octal ? c < '0' || c > '7' : escapes::hex_value(c) < 0) break;
       ++n;
     }
     return n;
