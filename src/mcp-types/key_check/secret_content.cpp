@@ -739,10 +739,12 @@ class Scan {
   // What could not be decoded within the budget, from the layer's `local`
   // byte on: nothing after it in the text was judged through its
   // encodings. The earliest such place is kept, and with it the reason of
-  // what stopped the scan: once stopped, the scan refuses every decode as
-  // one past the budget, and such a refusal at an earlier place moves the
-  // place back (nothing was judged there either) without a reason of its
-  // own. Two causes at one place keep the first found.
+  // what stopped the scan: once stopped, the scan reads on through the
+  // layers it has and refuses every decode as one past the budget, and such
+  // a refusal at an earlier place moves the place back (nothing was judged
+  // there either) without a reason of its own: the rows and stages of a
+  // layer read in turn, each from its start, so a later one may stand
+  // before it. Two causes at one place keep the first found.
   void not_judged(const Origin& origin, std::size_t local,
                   std::string_view why = kBudgetSpent) {
     const std::size_t from = origin.span(local, local).first;
@@ -831,8 +833,18 @@ class LayerSink final : public decoders::Sink {
             const std::vector<std::size_t>* base64_runs = nullptr)
       : scan_(scan), origin_(origin), depth_(depth), base64_runs_(base64_runs) {}
 
-  std::size_t room() const override { return scan_.unjudged_from_ ? 0 : scan_.budget_; }
-  bool stopped() const override { return scan_.done() || scan_.unjudged_from_.has_value(); }
+  // A row reads within the room it is given and tells a stretch by its
+  // first units: given less than it needs to tell one (a list's least
+  // bytes, a hex text's), it would pass the stretch over as no value
+  // rather than say it could not decode it. So it is given no less than a
+  // key's stretch holds, and what the budget cannot take is refused as
+  // it is handed on, at the stretch's place, however little is left.
+  static constexpr std::size_t kLeastRoom = std::size_t{64} << 10;
+  std::size_t room() const override { return std::max(scan_.budget_, kLeastRoom); }
+  // Once the budget is spent the rows read on, each refusing its first
+  // stretch: one a later row finds may stand before the place the budget
+  // ran out at, and nothing before the place given is left unjudged.
+  bool stopped() const override { return scan_.done(); }
   bool cut_start() const override { return scan_.cut_start_ && depth_ == 0; }
   bool reference() const override { return scan_.reference_; }
   const std::vector<std::size_t>* base64_runs() const override { return base64_runs_; }
@@ -841,7 +853,7 @@ class LayerSink final : public decoders::Sink {
     if (scan_.done()) return false;
     if (!scan_.spend(segment.bytes.size())) {
       not_judged(segment.begin);
-      return false;
+      return !scan_.done();
     }
     Origin inner;
     std::vector<std::uint32_t> starts;
@@ -864,7 +876,7 @@ class LayerSink final : public decoders::Sink {
       inner.ends = &ends;
     }
     scan_.layer(segment.bytes, inner, depth_ + 1, segment.object_start);
-    return !scan_.done() && !scan_.unjudged_from_;
+    return !scan_.done();
   }
 
   void not_judged(std::size_t at) override { scan_.not_judged(origin_, at); }
@@ -1671,7 +1683,7 @@ void Scan::decoded(std::string_view text, const decoders::LayerIndex* index, con
   } else {
     decoders::find_all(text, binary, sink);
   }
-  if (done() || unjudged_from_) return;
+  if (done()) return;
   if (!binary) unescaped_views(text, index, origin, depth, 0, undone);
 }
 
@@ -1702,7 +1714,7 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
   std::size_t next_undone = 0;
   for (const auto& [from, to] :
        escaped_regions(text, reference_ ? nullptr : text_index, reference_)) {
-    if (done() || unjudged_from_) return;
+    if (done()) return;
     // A stretch the layer's escapes were undone in already is a layer of
     // its own, which the rows read: but for a string that holds a byte
     // escape right after a blank, ':' or '=', which that layer reads from
@@ -1774,7 +1786,7 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
     }
     LayerSink sink(*this, placed, depth);
     decoders::find_all(index, false, sink, false);
-    if (done() || unjudged_from_) return;
+    if (done()) return;
     // Strings escaped again are sought at the view's backslashes, which
     // its index holds: a view without one, as most are, holds none.
     if (!reference_ && index.marks(decoders::Mark::Backslash).empty()) continue;
@@ -2419,6 +2431,8 @@ void Scan::layer(std::string_view text, const Origin& origin, std::size_t depth,
           not_judged(origin, 0, kCompressedUnjudged);
         } else if (cut_end_ && origin.span(0, text.size()).second + kNearEnd >= root_size_) {
           not_judged(origin, 0, kCutAtWindow);
+        } else if (unjudged_from_) {
+          not_judged(origin, 0);
         } else if (std::string head = inflated_head(text, budget_); !head.empty()) {
           if (spend(head.size())) {
             Origin inner;

@@ -4,6 +4,7 @@
 // lockfile's digests, which are random bytes in base64, stop nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "mcp-types/digest/digest.hpp"
+#include "mcp-types/key_check/reference_judge.hpp"
 #include "mcp-types/key_check/secret_content.hpp"
 #include "support/compressed_files.hpp"
+#include "support/key_encodings.hpp"
 #include "support/key_material.hpp"
 
 namespace qx::types {
@@ -168,6 +171,75 @@ TEST(UnjudgedReasons, EachCauseAloneIsNamed) {
     EXPECT_LT(j.begin, lead.size() + c.stretch.size());
     EXPECT_EQ(j.mark_why, c.why);
     EXPECT_EQ(j.refusal_why, c.why);
+  }
+}
+
+// 900 bytes a fuzzer found that spend the budget by themselves: strings in
+// strings eight deep around byte escapes, hex runs and key-like base64,
+// each level's readings and views a layer of its own, some thousands of
+// them. What they spend does not grow with what stands before them.
+constexpr std::string_view kLayeredDecoys =
+    R"eater(1CRUdJTienJjRWR1VytFa2LS0tLS1CRUdJTiBSU0EgUFJJVkjRWR1VytFa2V6ejRMQ09mTnN)eater"
+    R"eater(CV6ejRMQ09mTnwTNaSVvvR9ZCCLUR7iRh43E378945B19712CD6C396D2ncmlDQLRVS0tLS0)eater"
+    R"eater(K401x63xcscccccccccccccccccNBUUVBN4fcxc7xb'9\xb330C037BBE1E2B804Cccccccc)eater"
+    R"eater(cccccccccccccccccccc\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\)eater"
+    R"eater(\\\\\\\\\\\\\\\\\\\\ccccccccccccccccccc1E107EF535FF8E58FCADE43zF76B01FF0)eater"
+    R"eater(D0BBA9D9E387CA60AA1BBB5190881ACF96B70179243CC6630B861gamcccccNBU37BBE1E2)eater"
+    R"eater(B804Cccccccccccccccccccccccccccc\\\ccccccc*cccccc\\\\3B861TTTTTBLRVmtQ0L)eater"
+    R"eater(LtSptm(":\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\ccccccccccccccccccccccccccccccc)eater"
+    R"eater(1E107EF535FF8E58FCADE431F76B70179243CC663CTTTTTTTTTTTTT"MlktLS5tLQpNS*{")eater"
+    R"eater(kt":"EC shgam"":"MlNZdFg0enJjRWR1VytFa2V6ejdlQTTTTTTTTTTTTTTTTTTTTTTTTTT)eater"
+    R"eater(TTTTTTTTTTTTTTTTTTTTTBLRVmtQ0LLtSpNS{\fSU0EgUFJJVkFUPSB+RVkt2bFdJQkmlS0N)eater"
+    R"eater(BUUVBN2JjNENMNTAzz\\xc0NwdjjRWR1VytFa2V6ejRMQ0fcxc7xe1x63xfcxc7xb9\xbb\x)eater"
+    R"eater(3b\xfa\x0b\xfx7\\4b\x74\xf9-%5CnMCQ4AVKE)eater";
+
+// A key before the stretch that spends the budget, in a form a row or a
+// stage reads after that stretch's (a layer's base64 first, then the
+// stretches around its escapes, then the other rows and the strings'
+// views, each from the layer's start): the scan reads on once the budget
+// is spent and refuses each decode, so the mark begins no later than the
+// key, by either judge, whatever reads it. Each form is marked alone.
+TEST(UnjudgedReasons, AKeyBeforeWhereTheBudgetRanOutIsUnderAMark) {
+  // Farther from the decoys than the stretch around an escape reaches.
+  const std::string gap = prose(20000);
+  // Base64'd, the decoys spend the budget in the layer's first row.
+  const std::string wrapped =
+      "blob: " + base64_standard(budget_decoys(std::size_t{512} << 10, 93311)) + "\n";
+  const std::vector<KeyRow> rows = sampled_key_rows();
+  ASSERT_GT(rows.size(), 40u);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const KeyRow& row = rows[r];
+    SCOPED_TRACE(row.name);
+    const std::string form = row_text(row);
+    const TextJudgement alone = private_keys_in(form);
+    if (!alone.not_judged.empty() || alone.spans.empty()) {
+      ADD_FAILURE() << "not marked alone";
+      continue;
+    }
+    // The slow base64'd decoys before a few of the forms alone, and the
+    // slow reference before every third.
+    for (const bool base64d : {false, true}) {
+      if (base64d && r % 24 != 0) break;
+      SCOPED_TRACE(base64d ? "base64'd decoys" : "layered decoys");
+      const std::string text =
+          form + gap + (base64d ? wrapped : std::string(kLayeredDecoys)) + "\n" + prose(3000);
+      for (const bool reference : {false, true}) {
+        if (reference && (base64d || r % 3 != 0)) continue;
+        SCOPED_TRACE(reference ? "the reference" : "the fast judge");
+        const TextJudgement judged =
+            reference ? reference_private_keys_in(text) : private_keys_in(text);
+        // A text with NULs is binary, whose escapes are not read.
+        if (form.find('\0') == std::string::npos) EXPECT_FALSE(judged.not_judged.empty());
+        const std::vector<TextMark> marks = marks_of(judged);
+        for (const PrivateKeySpan& key : alone.spans) {
+          EXPECT_TRUE(std::any_of(
+              marks.begin(), marks.end(),
+              [&](const TextMark& m) { return m.begin <= key.begin && key.end <= m.end; }))
+              << "the key at [" << key.begin << ", " << key.end << ") is left unmarked";
+        }
+      }
+      if (!base64d) EXPECT_TRUE(secret_content_of(text).has_value());
+    }
   }
 }
 
