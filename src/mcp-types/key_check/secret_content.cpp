@@ -397,7 +397,21 @@ class Places {
       return runs_[r].at <= local && (r + 1 == runs_.size() || local < runs_[r + 1].at);
     };
     if (hint_ < runs_.size() && holds(hint_)) return runs_[hint_];
-    if (hint_ + 1 < runs_.size() && holds(hint_ + 1)) return runs_[++hint_];
+    // Most asks fall a few runs from the last, on or back: a view of a
+    // string escaped twice asks, for each escape it undoes, the places of
+    // the few escapes beneath it. Those runs are looked at in turn first.
+    for (std::size_t r = hint_ + 1; r < runs_.size() && r <= hint_ + 4; ++r) {
+      if (holds(r)) {
+        hint_ = r;
+        return runs_[r];
+      }
+    }
+    for (std::size_t r = hint_; r > 0 && r + 4 > hint_ && r <= runs_.size(); --r) {
+      if (holds(r - 1)) {
+        hint_ = r - 1;
+        return runs_[hint_];
+      }
+    }
     // Sought by steps doubling away from the last run, so a place near it
     // costs a few looks whatever the view's length.
     std::size_t low = 0;
