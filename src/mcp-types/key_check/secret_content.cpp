@@ -1108,22 +1108,187 @@ class ValuesOwnSigns {
     percent_ = equals_ = slash_ = false;
     // A run longer than a key's value reaches is no value's line, told so
     // wherever in it the place is asked (a body of one run, minified).
-    if (end_ - begin_ > kKeyReach ||
-        !decoders::base85_begins_as_key(text_.substr(begin_, end_ - begin_), plain_)) {
+    if (end_ - begin_ > kKeyReach) return;
+    const std::string_view run = text_.substr(begin_, end_ - begin_);
+    if (decoders::base85_begins_as_key(run, plain_)) {
+      signs_in(begin_, end_);
       return;
     }
+    // Lines of one width one after another (an image's stream in
+    // PostScript), most of them base85 lines, are one value, encoded whole
+    // or not at all: a sign that begins no escape on any of them tells the
+    // signs of all of them their own. One line alone is told as any run
+    // is, as a percent-encoded key beside a "100%" of its own is one line.
+    // The lines are told as they stand, and where their own '=' does not
+    // tell them raw, as quoted-printable's reading would join and undo
+    // them: an encoder of that writes a value's lines wider and breaks
+    // them where it must.
+    const Line asked{begin_, end_};
+    for (const bool qp : {false, true}) {
+      // Lines are joined at soft breaks only from a line of base85 itself:
+      // a flood of short lines each ending in '=' asks at every sign.
+      if (qp && (!reading_.quoted_printable || equals_ || !base85_first_line_at(asked))) break;
+      const std::vector<Line> lines = block_around(asked, qp);
+      if (lines.empty()) continue;
+      begin_ = std::min(begin_, lines.front().first);
+      end_ = std::max(end_, lines.back().second);
+      for (const auto& [from, to] : lines) {
+        if (percent_ && equals_ && slash_) break;
+        signs_in(from, to, true);
+      }
+    }
+  }
+  bool base85_first_line_at(const std::pair<std::size_t, std::size_t>& run) const {
+    return run.second - run.first >= kLeastBlockWidth &&
+           decoders::base85_first_line(text_.substr(run.first, run.second - run.first), plain_);
+  }
+  // The lines of one width one after another around the printable run
+  // `run`, most of them base85 lines; none where they are not such.
+  // `qp`: as quoted-printable's reading reads them.
+  using Line = std::pair<std::size_t, std::size_t>;
+  std::vector<Line> block_around(Line run, bool qp) const {
+    // A line as the reading reads it: under quoted-printable's, one that
+    // ends in a soft break runs on into the next and each "=XX" is one
+    // character, so that a value encoded so keeps its lines' width.
+    const auto soft_break_ends = [&](const Line& line) {
+      return qp && line.second > line.first && text_[line.second - 1] == '=';
+    };
+    const auto chars = [&](const Line& line) {
+      std::string out;
+      const std::string_view bytes = text_.substr(line.first, line.second - line.first);
+      if (!qp) return std::string(bytes);
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '=') {
+          if (bytes[i] != '\n' && bytes[i] != '\r') out += bytes[i];
+        } else if (i + 2 < bytes.size() && escapes::hex_value(bytes[i + 1]) >= 0 &&
+                   escapes::hex_value(bytes[i + 2]) >= 0) {
+          out += static_cast<char>(escapes::hex_value(bytes[i + 1]) * 16 +
+                                   escapes::hex_value(bytes[i + 2]));
+          i += 2;
+        }
+      }
+      return out;
+    };
+    // The printable run that holds `at`, if one does.
+    const auto run_at = [&](std::size_t at) -> std::optional<Line> {
+      if (at >= text_.size() || text_[at] <= ' ' || text_[at] >= '\x7f') return std::nullopt;
+      return printable_run_around(text_, at, kKeyReach + 1, plain_);
+    };
+    const auto run_after = [&](const Line& line) -> std::optional<Line> {
+      std::size_t at = line.second;
+      if (at < text_.size() && text_[at] == '\r') ++at;
+      if (at >= text_.size() || text_[at] != '\n') return std::nullopt;
+      return run_at(at + 1);
+    };
+    const auto run_before = [&](const Line& line) -> std::optional<Line> {
+      const std::size_t begin = line.first;
+      if (begin < 2 || text_[begin - 1] != '\n') return std::nullopt;
+      return run_at(text_[begin - 2] == '\r' && begin >= 3 ? begin - 3 : begin - 2);
+    };
+    const auto line_of = [&](Line line) {
+      for (auto prev = run_before(line);
+           prev && soft_break_ends(*prev) && line.second - prev->first <= kKeyReach;
+           prev = run_before(line)) {
+        line.first = prev->first;
+      }
+      for (auto next = run_after(line);
+           next && soft_break_ends(line) && next->second - line.first <= kKeyReach;
+           next = run_after(line)) {
+        line.second = next->second;
+      }
+      return line;
+    };
+    const auto line_after = [&](const Line& line) -> std::optional<Line> {
+      const auto next = run_after(line);
+      return next ? std::optional<Line>(line_of(*next)) : std::nullopt;
+    };
+    const auto line_before = [&](const Line& line) -> std::optional<Line> {
+      const auto prev = run_before(line);
+      return prev ? std::optional<Line>(line_of(*prev)) : std::nullopt;
+    };
+    const auto width = [&](const Line& line) {
+      return qp ? chars(line).size() : line.second - line.first;
+    };
+    const Line asked = line_of(run);
+    std::size_t full = width(asked);
+    // A value's last line is the one shorter than those before it.
+    const auto before = line_before(asked);
+    if (before && width(*before) > full) full = width(*before);
+    if (full < kLeastBlockWidth || full > kKeyReach) return {};
+    // A line or two back and on as far as a key reaches: places are asked
+    // in order, and a value of many lines is told again past there, so
+    // that each place asked costs no more.
+    std::vector<Line> lines{asked};
+    for (auto line = before; line && width(*line) == full && lines.size() < kLeastBlockLines;
+         line = line_before(*line)) {
+      lines.insert(lines.begin(), *line);
+    }
+    if (width(asked) == full) {
+      for (auto line = line_after(asked);
+           line && width(*line) <= full && line->second - asked.second <= kKeyReach;
+           line = line_after(*line)) {
+        lines.push_back(*line);
+        if (width(*line) < full) {
+          // Ascii85's end mark, where it would pass the width.
+          const auto mark = line_after(*line);
+          if (mark && text_.substr(mark->first, mark->second - mark->first) == "~>") {
+            lines.push_back(*mark);
+          }
+          break;
+        }
+      }
+    }
+    if (lines.size() < kLeastBlockLines) return {};
+    std::size_t base85 = 0;
+    for (std::size_t l = 0; l < lines.size() && base85 * 2 < lines.size(); ++l) {
+      if (decoders::base85_first_line(chars(lines[l]), plain_)) {
+        ++base85;
+      } else if ((l + 1 - base85) * 2 > lines.size()) {
+        return {};
+      }
+    }
+    if (base85 * 2 < lines.size()) return {};
+    return lines;
+  }
+  // Whether each kind of sign in the run text_[from, to) begins no escape.
+  // `block`: the run is a line of a value of many; CSS reads a backslash
+  // before anything as an escape, and writes none before a letter that is
+  // no hex digit, which tells that a block's backslashes are its own.
+  void signs_in(std::size_t from, std::size_t to, bool block = false) {
     std::string undone;
-    for (std::size_t p = begin_; p < end_; ++p) {
+    for (std::size_t p = from; p < to; ++p) {
       const char c = text_[p];
+      // Every percent encoder writes these escaped: a value of many lines
+      // that holds one as it is was not percent-encoded, whatever its '%'
+      // before two hex digits ("%aA" in a base85 value) looks like.
+      if (block && !percent_ && kPercentEscaped.find(c) != std::string_view::npos) {
+        percent_ = true;
+        continue;
+      }
+      // And every string's writer a quote: one as it is tells that the
+      // value's backslashes are its own ("\/" in one is no string's '/').
+      if (block && !slash_ && c == '"' && (p == from || text_[p - 1] != '\\')) {
+        slash_ = true;
+        continue;
+      }
       bool* own = c == '%' ? &percent_ : c == '=' ? &equals_ : c == '\\' ? &slash_ : nullptr;
       // A sign that ends the run (a text cut after it) tells nothing.
-      if (own == nullptr || *own || (c == '\\' && reading_.css) || p + 1 >= end_) continue;
+      if (own == nullptr || *own || p + 1 >= to) continue;
+      if (c == '\\' && reading_.css) {
+        const char next = text_[p + 1];
+        *own = block && key_shapes::is_alnum(static_cast<unsigned char>(next)) &&
+               escapes::hex_value(next) < 0;
+        continue;
+      }
       if (c == '\\') {
         // Before what no string's notation escapes ("\\=", "\\D"); JSON's
         // "\\b" and the rest are some reading's escape, whichever this is.
         const char next = text_[p + 1];
         *own = kNoStringEscapes.find(next) == std::string_view::npos && next > ' ' &&
                next < '\x7f' && !(next >= '0' && next <= '9');
+        // A value of many lines holds no control character, which a
+        // string's "\t" or "\0" would stand for: such a backslash is its own.
+        *own = *own || (block && kControlEscapes.find(next) != std::string_view::npos);
         // The pair "\\\\" is one escape: the second backslash is no sign.
         if (next == '\\') ++p;
         continue;
@@ -1134,6 +1299,10 @@ class ValuesOwnSigns {
              (undone.size() == 1 && key_shapes::is_alnum(static_cast<unsigned char>(undone[0])));
     }
   }
+  static constexpr std::size_t kLeastBlockLines = 3;
+  static constexpr std::string_view kPercentEscaped = "<>^`{|}";
+  static constexpr std::string_view kControlEscapes = "abfnrtv01234567";
+  static constexpr std::size_t kLeastBlockWidth = 16;
 
   std::string_view text_;
   escapes::Reading reading_;
@@ -1268,7 +1437,7 @@ bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const
   ValuesOwnSigns own_signs(text, reading, !blocks);
   // A base85 value's own backslashes are left as they stand by a layer of
   // every escape (a view holds its string's escapes as the string does).
-  const bool own_slashes = !strings_only && !kept && !reading.css;
+  const bool own_slashes = !strings_only && !kept;
   const auto own_sign = [&](std::size_t at) {
     const char c = text[at];
     return (c == '%' || c == '=' || (c == '+' && reading.form) || (c == '\\' && own_slashes)) &&

@@ -1109,6 +1109,77 @@ TEST(ReferenceJudge, ARunOfBackslashesBetweenAKeysRunsMeasuresAsTheOneItsStringH
   EXPECT_GT(verdicts[1], 5u);
 }
 
+// Ascii85 as PostScript writes an image's stream: lines of one width of
+// characters drawn at random, whose '%', '=', '&' and '\' read here and
+// there as some reading's escape. Each reading undone was the stream again
+// a few bytes apart, judged whole at each level, until a stream of 128 KB
+// spent the budget and was refused as not judged: a stream of lines of one
+// width is one value, its signs its own where any begins no escape. A
+// key's stream is found raw, beside a random one, and quoted-printable
+// (every '=' an escape, its long lines broken), where its signs are undone
+// with the rest.
+TEST(ReferenceJudge, AnAscii85StreamIsOneValueWhoseSignsAreItsOwn) {
+  const auto ascii85 = [](std::string_view bytes, std::size_t width) {
+    return qx::testing::python_output(
+        "import sys,base64;sys.stdout.write(base64.a85encode(sys.stdin.buffer.read(),"
+        "adobe=True,wrapcol=" +
+            std::to_string(width) + ").decode())",
+        bytes);
+  };
+  const auto crlf = [](std::string text) {
+    std::string out;
+    for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+  const auto postscript = [](const std::string& stream) {
+    return "%!PS-Adobe-3.0\n/DeviceRGB setcolorspace\ncurrentfile /ASCII85Decode filter\n" +
+           stream + "\nshowpage\n";
+  };
+  for (const std::size_t width : {64u, 72u, 75u, 80u}) {
+    // CRLF at one width.
+    for (const bool returns : {false, width == 72}) {
+      const std::string stream =
+          ascii85(qx::testing::made_up_bytes(112 << 10, 97001 + width), width);
+      const std::string text = postscript(returns ? crlf(stream) : stream);
+      SCOPED_TRACE(::testing::Message()
+                   << "a random stream, lines of " << width << (returns ? ", CRLF" : ""));
+      const Judged both = judged(text);
+      EXPECT_TRUE(both.agree);
+      EXPECT_FALSE(both.refused);
+      EXPECT_FALSE(both.marked);
+      EXPECT_FALSE(both.fast_marked);
+    }
+  }
+  std::size_t tried = 0;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    for (const std::size_t width : {64u, 76u}) {
+      const std::string stream = ascii85(key.armored, width);
+      const std::string random = ascii85(qx::testing::made_up_bytes(6 << 10, 97021 + width), width);
+      const struct {
+        const char* name;
+        std::string text;
+      } forms[] = {
+          {"alone", postscript(stream)},
+          {"quoted-printable", qx::testing::quoted_printable(postscript(stream))},
+          {"between random streams", postscript(random) + postscript(stream) + postscript(random)},
+          {"between random streams, quoted-printable",
+           qx::testing::quoted_printable(postscript(random) + postscript(stream) +
+                                         postscript(random))},
+      };
+      for (const auto& form : forms) {
+        SCOPED_TRACE(::testing::Message()
+                     << key.name << ", lines of " << width << ", " << form.name);
+        const Judged both = judged(form.text);
+        EXPECT_TRUE(both.agree);
+        EXPECT_TRUE(both.refused);
+        EXPECT_TRUE(both.marked);
+        ++tried;
+      }
+    }
+  }
+  EXPECT_GT(tried, 30u);
+}
+
 // A key's base64 with one of its characters written as quoted-printable
 // writes an '=' ("=50" for 'P'), which no encoder writes for a letter, a
 // digit, '+' or '/', and what stands beside it: nothing, a sign that
