@@ -235,15 +235,21 @@ Walk walk_forward(std::string_view text, std::size_t from) {
   bool near = true;
   std::size_t i = from;
   const std::size_t n = text.size();
+  // Where the slash a run of backslashes at `k` escapes stands, if one does.
+  const auto escaped_slash = [&](std::size_t k) -> std::optional<std::size_t> {
+    if (text[k] != '\\') return std::nullopt;
+    const std::size_t slash = backslashes_end(text, k);
+    return at(text, slash) == '/' ? std::optional(slash) : std::nullopt;
+  };
   while (i < n) {
     const char c = text[i];
-    if (in_key_run(text, i) || (c == '\\' && at(text, backslashes_end(text, i)) == '/')) {
+    if (in_key_run(text, i) || escaped_slash(i)) {
       std::size_t j = i;
       std::size_t length = 0;
       bool hex = true;
       while (j < n) {
-        if (text[j] == '\\' && at(text, backslashes_end(text, j)) == '/') {
-          const std::size_t slash = backslashes_end(text, j);
+        if (const auto slash_at = escaped_slash(j)) {
+          const std::size_t slash = *slash_at;
           walk.escaped += slash - j;
           j = slash + 1;
           hex = false;

@@ -1138,14 +1138,14 @@ class ValuesOwnSigns {
       }
     }
   }
-  bool base85_first_line_at(const std::pair<std::size_t, std::size_t>& run) const {
+  using Line = std::pair<std::size_t, std::size_t>;
+  bool base85_first_line_at(const Line& run) const {
     return run.second - run.first >= kLeastBlockWidth &&
            decoders::base85_first_line(text_.substr(run.first, run.second - run.first), plain_);
   }
   // The lines of one width one after another around the printable run
   // `run`, most of them base85 lines; none where they are not such.
   // `qp`: as quoted-printable's reading reads them.
-  using Line = std::pair<std::size_t, std::size_t>;
   std::vector<Line> block_around(Line run, bool qp) const {
     // A line as the reading reads it: under quoted-printable's, one that
     // ends in a soft break runs on into the next and each "=XX" is one
@@ -1154,18 +1154,14 @@ class ValuesOwnSigns {
       return qp && line.second > line.first && text_[line.second - 1] == '=';
     };
     const auto chars = [&](const Line& line) {
+      if (!qp) return std::string(text_.substr(line.first, line.second - line.first));
+      static constexpr escapes::Reading kQuotedPrintable{.quoted_printable = true};
       std::string out;
-      const std::string_view bytes = text_.substr(line.first, line.second - line.first);
-      if (!qp) return std::string(bytes);
-      for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] != '=') {
-          if (bytes[i] != '\n' && bytes[i] != '\r') out += bytes[i];
-        } else if (i + 2 < bytes.size() && escapes::hex_value(bytes[i + 1]) >= 0 &&
-                   escapes::hex_value(bytes[i + 2]) >= 0) {
-          out += static_cast<char>(escapes::hex_value(bytes[i + 1]) * 16 +
-                                   escapes::hex_value(bytes[i + 2]));
-          i += 2;
-        }
+      for (std::size_t i = line.first; i < line.second;) {
+        const std::size_t taken =
+            text_[i] == '=' ? undo_escape(text_, i, kQuotedPrintable, out) : 0;
+        if (taken == 0) out += text_[i];
+        i += std::max<std::size_t>(taken, 1);
       }
       return out;
     };
@@ -1210,10 +1206,10 @@ class ValuesOwnSigns {
       return qp ? chars(line).size() : line.second - line.first;
     };
     const Line asked = line_of(run);
-    std::size_t full = width(asked);
+    const std::size_t asked_width = width(asked);
     // A value's last line is the one shorter than those before it.
     const auto before = line_before(asked);
-    if (before && width(*before) > full) full = width(*before);
+    const std::size_t full = std::max(asked_width, before ? width(*before) : 0);
     if (full < kLeastBlockWidth || full > kKeyReach) return {};
     // A line or two back and on as far as a key reaches: places are asked
     // in order, and a value of many lines is told again past there, so
@@ -1223,12 +1219,13 @@ class ValuesOwnSigns {
          line = line_before(*line)) {
       lines.insert(lines.begin(), *line);
     }
-    if (width(asked) == full) {
-      for (auto line = line_after(asked);
-           line && width(*line) <= full && line->second - asked.second <= kKeyReach;
+    if (asked_width == full) {
+      for (auto line = line_after(asked); line && line->second - asked.second <= kKeyReach;
            line = line_after(*line)) {
+        const std::size_t line_width = width(*line);
+        if (line_width > full) break;
         lines.push_back(*line);
-        if (width(*line) < full) {
+        if (line_width < full) {
           // Ascii85's end mark, where it would pass the width.
           const auto mark = line_after(*line);
           if (mark && text_.substr(mark->first, mark->second - mark->first) == "~>") {
