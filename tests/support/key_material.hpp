@@ -1057,6 +1057,13 @@ inline std::vector<KeyForm> key_mark_floods(std::size_t bytes) {
        repeated("{\\\\\\\"kty\\\\\\\":\\\\\\\"EC\\\\\\\",\\\\\\\"d\\\\\\\":\\\\\\\"", bytes), ""},
       {"quoted-printable escapes and soft breaks", "marks/qp.eml", repeated("=3D=3D=\nAB", bytes),
        ""},
+      // Each line's '=' reads as padding as it stands, and each escape is
+      // undone around it: the lines are read joined, and (where the escape
+      // is of a padding's '=') each decoded again.
+      {"base64 lines each ended by an escaped mark", "marks/gutter-escaped.txt",
+       wrapped_base64(made_up_bytes(bytes * 2 / 3, 90001), 62, "=24\n"), ""},
+      {"base64 lines each ended by an escaped padding", "marks/padding-escaped.txt",
+       wrapped_base64(made_up_bytes(bytes * 2 / 3, 90002), 62, "=3D\n"), ""},
       {"numbered lines of base64 never a key", "marks/numbered-base64.txt",
        repeated("     12\tQUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9w\n", bytes), ""},
       {"PrivateKey = repeated", "marks/wireguard.conf",

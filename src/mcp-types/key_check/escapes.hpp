@@ -177,8 +177,20 @@ inline bool escape_matters(std::string_view text, std::size_t i) {
       // An "=3D" here; a soft break, which looks at the byte before, there.
       // Of the bytes key text holds, quoted-printable writes '=' alone
       // escaped: another "=XX" stands for a byte no key text holds, and
-      // undone hides nothing that was not readable where it stood.
-      if (next != '\n' && next != '\r' && next != '\\') return text.compare(i, 3, "=3D") == 0;
+      // undone hides nothing that was readable where it stood, but where
+      // it stands beside a value's characters: as it stands, its '=' after
+      // one reads as the value's padding, which ends its line, and its two
+      // digits before one as the value's own, out of step; the byte it
+      // stands for is one a line's gutter may hold ("$" where `cat -A`
+      // shows each line's end), past which the value goes on.
+      if (next != '\n' && next != '\r' && next != '\\') {
+        if (text.compare(i, 3, "=3D") == 0) return true;
+        const auto value_char = [&](std::size_t k) {
+          return k < text.size() && key_shapes::is_base64(static_cast<unsigned char>(text[k]));
+        };
+        return ((i > 0 && value_char(i - 1)) || value_char(i + 3)) &&
+               quoted_printable_escape_at(text, i);
+      }
       return entity_or_break_matters(text, i);
     case '&':
       return entity_or_break_matters(text, i);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -526,8 +527,9 @@ bool is_anchor_pair(char first, char second) {
 // The escapes a decoded layer needs, by their first two bytes: any '%',
 // a backslash before a quote, a backslash or 'u', an HTML reference ('&'
 // before a '#' or a letter, as every name undo_escape knows begins), and
-// quoted-printable's "=3D" and soft line break. A string's newline escape,
-// a C++ reference's '&' before a blank and an assignment's '=' are too
+// quoted-printable's "=3D", soft line break and other "=XX" (which matter
+// after a value's characters). A string's newline escape, a C++
+// reference's '&' before a blank and an assignment's '=' are too
 // common in source to be looked at one by one; an address taken in code
 // ("&name)") is let go at the first byte no reference holds.
 bool is_escape_start(char c, char next) {
@@ -535,7 +537,8 @@ bool is_escape_start(char c, char next) {
     case '%': return true;
     case '\\': return next == '"' || next == '\\' || next == 'u' || next == '/';
     case '&': return next == '#' || ((next | 0x20) >= 'a' && (next | 0x20) <= 'z');
-    case '=': return next == '3' || next == '\n' || next == '\r' || next == '\\';
+    case '=':
+      return escapes::is_upper_hex(next) || next == '\n' || next == '\r' || next == '\\';
     default: return false;
   }
 }
@@ -579,7 +582,9 @@ bool is_escape_start(char c, char next) {
       const VEC slash = AND(CMPEQ(first, SET1('\\')), after_slash);                               \
       const VEC named = CMPEQ(SUBS(SUB(OR(second, SET1(0x20)), SET1('a')), SET1(25)), ZERO());    \
       const VEC entity = AND(CMPEQ(first, SET1('&')), OR(CMPEQ(second, SET1('#')), named));      \
-      const VEC after_equals = OR(OR(CMPEQ(second, SET1('3')), CMPEQ(second, SET1('\n'))),        \
+      const VEC upper_hex = OR(CMPEQ(SUBS(SUB(second, SET1('0')), SET1(9)), ZERO()),              \
+                               CMPEQ(SUBS(SUB(second, SET1('A')), SET1(5)), ZERO()));             \
+      const VEC after_equals = OR(OR(upper_hex, CMPEQ(second, SET1('\n'))),                       \
                                   OR(CMPEQ(second, SET1('\r')), second_slash));                   \
       const VEC soft = AND(CMPEQ(first, SET1('=')), after_equals);                                \
       const VEC percent = CMPEQ(first, SET1('%'));                                                \
@@ -1085,14 +1090,42 @@ std::pair<std::size_t, std::size_t> printable_run_around(std::string_view text, 
 // undone as before, its base85 reading no key's. Form encoding writes '%'
 // as "%25" too. CSS reads a backslash before anything as an escape, which
 // tells nothing. Each run of the text's printable bytes is told once.
+// Lines of one width one after another, as ValuesOwnSigns tells them in a
+// layer's text: each reading of each of its stretches asks the same lines,
+// and a value's lines are many.
+struct ValueBlocks {
+  using Line = std::pair<std::size_t, std::size_t>;
+  struct Told {
+    Line told;  // the lines that are these lines whichever of them is asked
+    std::vector<Line> lines;
+    bool base85 = false;  // most of them base85 lines: one value
+  };
+  // By where each begins, as they stand and as quoted-printable's reading
+  // reads them.
+  std::array<std::map<std::size_t, Told>, 2> told;
+  const Told* holding(const Line& asked, bool qp) const {
+    const auto& by_begin = told[qp];
+    auto after = by_begin.upper_bound(asked.first);
+    if (after == by_begin.begin()) return nullptr;
+    const Told& block = std::prev(after)->second;
+    return asked.second <= block.told.second ? &block : nullptr;
+  }
+  const Told& add(Told block, bool qp) {
+    const std::size_t begin = block.told.first;
+    return told[qp].insert_or_assign(begin, std::move(block)).first->second;
+  }
+};
+
 class ValuesOwnSigns {
   // What follows a backslash in some string's escape: C's, JSON's, Go's,
   // Python's and a shell's letters, octal digits and marks.
   static constexpr std::string_view kNoStringEscapes = "abfnrtveExuUNc01234567\\'\"/?";
 
  public:
-  ValuesOwnSigns(std::string_view text, const escapes::Reading& reading, bool plain)
-      : text_(text), reading_(reading), plain_(plain) {}
+  // `blocks`: the layer's lines told by others before, the same text's.
+  ValuesOwnSigns(std::string_view text, const escapes::Reading& reading, bool plain,
+                 ValueBlocks* blocks = nullptr)
+      : text_(text), reading_(reading), plain_(plain), blocks_(blocks ? blocks : &own_blocks_) {}
   bool holds(std::size_t place) {
     if (place < begin_ || place >= end_) tell(place);
     const char c = text_[place];
@@ -1128,11 +1161,20 @@ class ValuesOwnSigns {
       // Lines are joined at soft breaks only from a line of base85 itself:
       // a flood of short lines each ending in '=' asks at every sign.
       if (qp && (!reading_.quoted_printable || equals_ || !base85_first_line_at(asked))) break;
-      const std::vector<Line> lines = block_around(asked, qp);
-      if (lines.empty()) continue;
-      begin_ = std::min(begin_, lines.front().first);
-      end_ = std::max(end_, lines.back().second);
-      for (const auto& [from, to] : lines) {
+      // The lines are told once, whichever of them is asked: a value's
+      // lines hold a sign on every line (a base64 value's "=2C" where a
+      // list's ',' ended each), and each line asked read them all again.
+      const ValueBlocks::Told* block = blocks_->holding(asked, qp);
+      if (block == nullptr) {
+        ValueBlocks::Told told = block_around(asked, qp);
+        if (told.lines.empty()) continue;
+        told.base85 = mostly_base85(told.lines, qp);
+        block = &blocks_->add(std::move(told), qp);
+      }
+      if (!block->base85) continue;
+      begin_ = std::min(begin_, block->told.first);
+      end_ = std::max(end_, block->told.second);
+      for (const auto& [from, to] : block->lines) {
         if (percent_ && equals_ && slash_) break;
         signs_in(from, to, true);
       }
@@ -1144,26 +1186,30 @@ class ValuesOwnSigns {
            decoders::base85_first_line(text_.substr(run.first, run.second - run.first), plain_);
   }
   // The lines of one width one after another around the printable run
-  // `run`, most of them base85 lines; none where they are not such.
+  // `run` (three or more, the last of them shorter, ascii85's end mark
+  // after it), and where they are the lines whichever of them is asked:
+  // not the first where the line before it is wider (that one asked, it is
+  // the last line of those before), nor the end mark.
+  // The characters of `line` as the reading reads them: under
+  // quoted-printable's, each "=XX" one character.
+  std::string chars_of(const Line& line, bool qp) const {
+    if (!qp) return std::string(text_.substr(line.first, line.second - line.first));
+    static constexpr escapes::Reading kQuotedPrintable{.quoted_printable = true};
+    std::string out;
+    for (std::size_t i = line.first; i < line.second;) {
+      const std::size_t taken = text_[i] == '=' ? undo_escape(text_, i, kQuotedPrintable, out) : 0;
+      if (taken == 0) out += text_[i];
+      i += std::max<std::size_t>(taken, 1);
+    }
+    return out;
+  }
   // `qp`: as quoted-printable's reading reads them.
-  std::vector<Line> block_around(Line run, bool qp) const {
+  ValueBlocks::Told block_around(Line run, bool qp) const {
     // A line as the reading reads it: under quoted-printable's, one that
     // ends in a soft break runs on into the next and each "=XX" is one
     // character, so that a value encoded so keeps its lines' width.
     const auto soft_break_ends = [&](const Line& line) {
       return qp && line.second > line.first && text_[line.second - 1] == '=';
-    };
-    const auto chars = [&](const Line& line) {
-      if (!qp) return std::string(text_.substr(line.first, line.second - line.first));
-      static constexpr escapes::Reading kQuotedPrintable{.quoted_printable = true};
-      std::string out;
-      for (std::size_t i = line.first; i < line.second;) {
-        const std::size_t taken =
-            text_[i] == '=' ? undo_escape(text_, i, kQuotedPrintable, out) : 0;
-        if (taken == 0) out += text_[i];
-        i += std::max<std::size_t>(taken, 1);
-      }
-      return out;
     };
     // The printable run that holds `at`, if one does.
     const auto run_at = [&](std::size_t at) -> std::optional<Line> {
@@ -1203,7 +1249,7 @@ class ValuesOwnSigns {
       return prev ? std::optional<Line>(line_of(*prev)) : std::nullopt;
     };
     const auto width = [&](const Line& line) {
-      return qp ? chars(line).size() : line.second - line.first;
+      return qp ? chars_of(line, true).size() : line.second - line.first;
     };
     const Line asked = line_of(run);
     const std::size_t asked_width = width(asked);
@@ -1211,41 +1257,46 @@ class ValuesOwnSigns {
     const auto before = line_before(asked);
     const std::size_t full = std::max(asked_width, before ? width(*before) : 0);
     if (full < kLeastBlockWidth || full > kKeyReach) return {};
-    // A line or two back and on as far as a key reaches: places are asked
-    // in order, and a value of many lines is told again past there, so
-    // that each place asked costs no more.
-    std::vector<Line> lines{asked};
-    for (auto line = before; line && width(*line) == full && lines.size() < kLeastBlockLines;
-         line = line_before(*line)) {
-      lines.insert(lines.begin(), *line);
-    }
+    // All the lines of the width, back and on, so that the lines are the
+    // same whichever of them is asked.
+    std::vector<Line> lines;
+    auto line = before;
+    for (; line && width(*line) == full; line = line_before(*line)) lines.push_back(*line);
+    const bool wider_before = line && width(*line) > full;
+    std::reverse(lines.begin(), lines.end());
+    lines.push_back(asked);
     if (asked_width == full) {
-      for (auto line = line_after(asked); line && line->second - asked.second <= kKeyReach;
-           line = line_after(*line)) {
-        const std::size_t line_width = width(*line);
+      for (auto next = line_after(asked); next; next = line_after(*next)) {
+        const std::size_t line_width = width(*next);
         if (line_width > full) break;
-        lines.push_back(*line);
-        if (line_width < full) {
-          // Ascii85's end mark, where it would pass the width.
-          const auto mark = line_after(*line);
-          if (mark && text_.substr(mark->first, mark->second - mark->first) == "~>") {
-            lines.push_back(*mark);
-          }
-          break;
-        }
+        lines.push_back(*next);
+        if (line_width < full) break;
+      }
+    }
+    ValueBlocks::Told block;
+    block.told = {lines[wider_before && lines.size() > 1 ? 1 : 0].first, lines.back().second};
+    // Ascii85's end mark, where it would pass the width.
+    if (width(lines.back()) < full) {
+      const auto mark = line_after(lines.back());
+      if (mark && text_.substr(mark->first, mark->second - mark->first) == "~>") {
+        lines.push_back(*mark);
       }
     }
     if (lines.size() < kLeastBlockLines) return {};
+    block.lines = std::move(lines);
+    return block;
+  }
+  // Whether most of `lines` are base85 lines.
+  bool mostly_base85(const std::vector<Line>& lines, bool qp) const {
     std::size_t base85 = 0;
     for (std::size_t l = 0; l < lines.size() && base85 * 2 < lines.size(); ++l) {
-      if (decoders::base85_first_line(chars(lines[l]), plain_)) {
+      if (decoders::base85_first_line(chars_of(lines[l], qp), plain_)) {
         ++base85;
       } else if ((l + 1 - base85) * 2 > lines.size()) {
-        return {};
+        return false;
       }
     }
-    if (base85 * 2 < lines.size()) return {};
-    return lines;
+    return base85 * 2 >= lines.size();
   }
   // Whether each kind of sign in the run text_[from, to) begins no escape.
   // `block`: the run is a line of a value of many; CSS reads a backslash
@@ -1306,6 +1357,8 @@ class ValuesOwnSigns {
   bool plain_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  ValueBlocks own_blocks_;
+  ValueBlocks* blocks_;
   bool percent_ = false;
   bool equals_ = false;
   bool slash_ = false;
@@ -1424,14 +1477,14 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) bool undo_short_e
 bool undo_escapes(std::string_view text, std::size_t from, std::size_t to, const Origin& origin,
                   bool strings_only, const escapes::Reading& reading, std::string& out,
                   Places& places, bool* others = nullptr, PointsUndone* points = nullptr,
-                  bool blocks = false) {
+                  bool blocks = false, ValueBlocks* value_blocks = nullptr) {
   out.clear();
   places.clear();
   out.reserve(to - from);
   bool changed = false;
   const EscapeOpens opens(strings_only, reading);
   const bool kept = !strings_only && reading.backslashes_kept;
-  ValuesOwnSigns own_signs(text, reading, !blocks);
+  ValuesOwnSigns own_signs(text, reading, !blocks, value_blocks);
   // A base85 value's own backslashes are left as they stand by a layer of
   // every escape (a view holds its string's escapes as the string does).
   const bool own_slashes = !strings_only && !kept;
@@ -2480,6 +2533,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
   std::vector<std::pair<std::size_t, std::size_t>> undone;
   std::string out;
   Places places;
+  ValueBlocks value_blocks;
   for (std::size_t s = 0; s < segments.size(); ++s) {
     const auto [from, to] = segments[s];
     // A segment escaped throughout gives a place for every few bytes, more
@@ -2529,8 +2583,9 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
         }
         bool others = false;
         PointsUndone as_read;  // the runs of the reading as bytes
-        const bool changed = undo_escapes(text, from, to, undone_by, false, reading, out, places,
-                                          &others, as_bytes ? &as_read : &points, !reference_);
+        const bool changed =
+            undo_escapes(text, from, to, undone_by, false, reading, out, places, &others,
+                         as_bytes ? &as_read : &points, !reference_, &value_blocks);
         if (!changed) continue;
         budget_ -= out.size();  // no more than the part's size, which fit
         const Origin inner = placed(from, to, reading);
@@ -2569,7 +2624,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
       escapes::Reading reading = readings.each[0];
       reading.backslashes_kept = true;
       if (!undo_escapes(text, kept_from, kept_to, undone_by, false, reading, out, places, nullptr,
-                        nullptr, !reference_)) {
+                        nullptr, !reference_, &value_blocks)) {
         continue;
       }
       budget_ -= out.size();

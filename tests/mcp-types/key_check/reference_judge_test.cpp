@@ -1219,6 +1219,58 @@ TEST(ReferenceJudge, AnEqualsSignBeforeHexInKeyTextReadsAlikeWhateverStandsBesid
   EXPECT_EQ(differ, 0u);
 }
 
+// A key's base64 in lines of a width no multiple of four, each line ended
+// by a mark of a gutter (`cat -A`'s "$", a list's ',', a quote) written as
+// quoted-printable's "=XX", as an encoder that escapes every mark writes
+// it: read as the mark is, by both judges and as a JSON string. The '='
+// after the line's last character read, as it stood, as the value's
+// padding, which ended the value at its first line, and the escape was
+// undone only where a stretch was for another escape beside it (a body's
+// "\u000a"), so that the same text went up alone and was marked in a body;
+// and the value's short last line, with the mark after it, was left out of
+// it as a word that prose goes on after.
+TEST(ReferenceJudge, AGuttersMarkEscapedAfterAValuesLineReadsAsTheMarkDoes) {
+  std::string marks = " \t";
+  for (char c = '!'; c <= '~'; ++c) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=')
+      marks += c;
+  }
+  const std::size_t widths[] = {57, 62, 70, 78};
+  std::size_t tried = 0;
+  std::size_t k = 0;
+  for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+    std::vector<std::string> values = {base64_standard(key.armored)};
+    if (!key.der.empty()) values.push_back(base64_standard(key.der));
+    // Each mark with every third key, a key's values and widths in turn.
+    for (std::size_t m = k++ % 3; m < marks.size(); m += 3) {
+      const char mark = marks[m];
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "=%02X", static_cast<unsigned char>(mark));
+      const std::string& value = values[(m / 3) % values.size()];
+      const std::size_t width = widths[(m / 3 + k) % std::size(widths)];
+      std::string raw;
+      std::string escaped;
+      for (std::size_t at = 0; at < value.size(); at += width) {
+        raw += value.substr(at, width) + mark + "\n";
+        escaped += value.substr(at, width) + escape + "\n";
+      }
+      const std::string form =
+          key.name + ((m / 3) % values.size() == 0 ? ", its text" : ", its DER") + " in lines of " +
+          std::to_string(width) + " ended by '" + escape + "'";
+      const Judged as_written = judged(raw);
+      const Judged as_escaped = judged(escaped);
+      EXPECT_TRUE(as_escaped.agree) << form;
+      EXPECT_EQ(as_escaped.refused, as_written.refused) << form;
+      EXPECT_EQ(as_escaped.marked, as_written.marked) << form;
+      EXPECT_TRUE(as_escaped.refused) << form;
+      EXPECT_TRUE(as_escaped.marked) << form;
+      text_and_strings_read_alike(escaped, form);
+      ++tried;
+    }
+  }
+  EXPECT_GT(tried, 100u);
+}
+
 // Base64 of a key's first bytes in lines narrower than a run, in a layer
 // that reads as binary (a NUL among its bytes), at each offset against the
 // walk's blocks: both judges read it alike. Narrow lines are looked for
@@ -1502,10 +1554,12 @@ TEST(ReferenceJudge, AnArmorWhoseMarksBlanksAreEscapedReadsAsWithPlainBlanks) {
 
 // Quoted-printable's "=XX" of a byte no key text holds (a high byte, a
 // control, a blank), right after a base64 value's padding or inside it,
-// with more text after it: only "=3D" hides a key text's character, so the
-// rest are no escape a decoded layer needs, and both judges read the value
-// as it stands. The reference undid every "=XX" and so read a value's tail
-// on past such a one, where the fast judge's walk took "=3" alone.
+// with more text after it: both judges read it alike. Only "=3D" hides a
+// key text's character; another is undone where it stands beside the
+// value's characters (as it stands, its '=' is the value's padding and its
+// digits the value's own), and elsewhere read as it stands. The reference
+// undid every "=XX" and so read a value's tail on past such a one, where
+// the fast judge's walk took "=3" alone.
 TEST(ReferenceJudge, AQuotedPrintableByteBesideBase64ReadsAlikeByBothJudges) {
   std::size_t tried = 0;
   for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {

@@ -335,10 +335,23 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
         continue;
       }
       // Base64 comes in fours: a word that leaves the count uneven, or
-      // that prose goes on after, is the text's.
+      // that prose goes on after, is the text's. Its line's gutter may
+      // hold what the line before holds after the value's characters ("$"
+      // where `cat -A` shows each line's end, a list's ','), and a line
+      // break after it.
+      const auto gutter_ends_line = [&](std::size_t k) {
+        constexpr std::size_t kLongestGutter = 8;
+        const std::size_t from = lines.back().end;
+        std::size_t to = from;
+        while (to < text.size() && to - from < kLongestGutter && !is_line_break_at(text, to)) ++to;
+        if (to == from || to >= text.size() || !is_line_break_at(text, to)) return false;
+        const std::string_view gutter = text.substr(from, to - from);
+        return text.substr(k, gutter.size()) == gutter &&
+               (k + gutter.size() == text.size() || is_line_break_at(text, k + gutter.size()));
+      };
       const char after_token = at(text, token.end);
       const bool line_ends = after_token == '\0' || after_token == '"' || after_token == '\'' ||
-                             is_line_break_at(text, token.end);
+                             is_line_break_at(text, token.end) || gutter_ends_line(token.end);
       const bool fours = (count + token.length) % 4 == 0 ||
                          (restart != 0 && (restart_count + token.length) % 4 == 0);
       if (token.padded || (fours && line_ends)) {

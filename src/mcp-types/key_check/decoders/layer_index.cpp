@@ -605,9 +605,11 @@ constexpr std::array<std::uint8_t, 16> kMarkSeconds = [] {
 }();
 constexpr std::array<std::uint8_t, 16> kSingles = by_low_nibble("\\+%");
 constexpr std::array<std::uint8_t, 16> kBlanks = by_low_nibble(" \t");
-// What may follow a backslash or an '=' for an escape the scan undoes.
+// What may follow a backslash or an '=' for an escape the scan undoes; a
+// capital hex digit after an '=' too ("=3D", an "=XX" after a value's
+// characters), which is told by its range.
 constexpr std::array<std::uint8_t, 16> kAfterBackslash = by_low_nibble("\"\\u/");
-constexpr std::array<std::uint8_t, 16> kAfterEquals = by_low_nibble("3\n\r\\");
+constexpr std::array<std::uint8_t, 16> kAfterEquals = by_low_nibble("\n\r\\");
 
 __attribute__((target("avx2"))) inline __m256i table_32(const std::array<std::uint8_t, 16>& t) {
   const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data()));
@@ -621,7 +623,7 @@ struct Nibbles32 {
   // The key scan's: its anchors' bytes, base64's letters and digits and
   // its two signs, the escapes' first bytes and what may follow them.
   __m256i alnum, upper_k, lower_k, lower_e, lower_t, plus, slash, percent, backslash, amp, equals,
-      hash, lower_a, letters, after_backslash, after_equals;
+      hash, lower_a, letters, after_backslash, after_equals, upper_a, nine, five;
 };
 
 // Where an HTML reference begins: an '&' before a '#' or a letter, as every
@@ -634,6 +636,21 @@ __attribute__((target("avx2"))) __attribute__((always_inline)) inline __m256i en
       _mm256_subs_epu8(_mm256_sub_epi8(next_folded, k.lower_a), k.letters), _mm256_setzero_si256());
   return _mm256_and_si256(_mm256_cmpeq_epi8(v, k.amp),
                           _mm256_or_si256(_mm256_cmpeq_epi8(next, k.hash), letter));
+}
+
+// Where an '=' stands before what may follow it in an escape the scan
+// undoes.
+__attribute__((target("avx2"))) __attribute__((always_inline)) inline __m256i equals_escape_32(
+    __m256i v, __m256i next, const Nibbles32& k) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i digit =
+      _mm256_cmpeq_epi8(_mm256_subs_epu8(_mm256_sub_epi8(next, k.digit_zero), k.nine), zero);
+  const __m256i letter =
+      _mm256_cmpeq_epi8(_mm256_subs_epu8(_mm256_sub_epi8(next, k.upper_a), k.five), zero);
+  const __m256i after =
+      _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.after_equals, next), next),
+                      _mm256_or_si256(digit, letter));
+  return _mm256_and_si256(_mm256_cmpeq_epi8(v, k.equals), after);
 }
 
 // The marks a block holds but rarely, the key scan's among them, are told
@@ -691,9 +708,7 @@ __attribute__((target("avx2"))) __attribute__((always_inline)) inline void part_
                         _mm256_and_si256(_mm256_cmpeq_epi8(v, k.lower_k), next_t));
     // The escapes but for the soft line break lead with a single mark.
     const __m256i entity = entity_32(v, next, next_folded, k);
-    const __m256i soft =
-        _mm256_and_si256(_mm256_cmpeq_epi8(v, k.equals),
-                         _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.after_equals, next), next));
+    const __m256i soft = equals_escape_32(v, next, k);
     rare_marks =
         _mm256_or_si256(rare_marks, _mm256_or_si256(anchors, _mm256_or_si256(entity, soft)));
   }
@@ -727,10 +742,9 @@ __attribute__((target("avx2"))) __attribute__((always_inline)) inline void rare_
     classes.anchors |= bits(_mm256_movemask_epi8(anchors));
     const __m256i after_backslash =
         _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.after_backslash, next), next);
-    const __m256i after_equals = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.after_equals, next), next);
     const __m256i slash = _mm256_and_si256(backslash, after_backslash);
     const __m256i entity = entity_32(v, next, next_folded, k);
-    const __m256i soft = _mm256_and_si256(_mm256_cmpeq_epi8(v, k.equals), after_equals);
+    const __m256i soft = equals_escape_32(v, next, k);
     const __m256i escapes =
         _mm256_or_si256(_mm256_or_si256(percent, slash), _mm256_or_si256(entity, soft));
     classes.escapes |= bits(_mm256_movemask_epi8(escapes));
@@ -808,7 +822,10 @@ __attribute__((target("avx2"))) Nibbles32 nibbles_32() {
       _mm256_set1_epi8('a'),
       _mm256_set1_epi8('z' - 'a'),
       table_32(kAfterBackslash),
-      table_32(kAfterEquals)};
+      table_32(kAfterEquals),
+      _mm256_set1_epi8('A'),
+      _mm256_set1_epi8(9),
+      _mm256_set1_epi8(5)};
 }
 
 template <bool kScan = false>
@@ -850,7 +867,7 @@ struct Nibbles64 {
   __m512i low, high, low_bits, firsts, seconds, singles, blanks, set_0x20, bang, printables, base32,
       url, word, hex, digit_zero, lower_x;
   __m512i alnum, upper_k, lower_k, lower_e, lower_t, plus, slash, percent, backslash, amp, equals,
-      hash, lower_a, letters, after_backslash, after_equals;
+      hash, lower_a, letters, after_backslash, after_equals, upper_a, nine, five;
 };
 
 __attribute__((target("avx512f,avx512bw"))) inline __m512i table_64(
@@ -897,7 +914,10 @@ __attribute__((target("avx512f,avx512bw"))) Nibbles64 nibbles_64() {
       splat('a'),
       splat('z' - 'a'),
       table_64(kAfterBackslash),
-      table_64(kAfterEquals)};
+      table_64(kAfterEquals),
+      splat('A'),
+      splat(9),
+      splat(5)};
 }
 
 __attribute__((target("avx512f,avx512bw"))) __attribute__((always_inline)) inline std::uint64_t eq(
@@ -939,7 +959,9 @@ classes_64(const char* p, const Nibbles64& k) {
     entity =
         eq(v, k.amp) & (eq(next, k.hash) |
                         _mm512_cmple_epu8_mask(_mm512_sub_epi8(next_folded, k.lower_a), k.letters));
-    soft = eq(v, k.equals) & eq(_mm512_shuffle_epi8(k.after_equals, next), next);
+    soft = eq(v, k.equals) & (eq(_mm512_shuffle_epi8(k.after_equals, next), next) |
+                              _mm512_cmple_epu8_mask(_mm512_sub_epi8(next, k.digit_zero), k.nine) |
+                              _mm512_cmple_epu8_mask(_mm512_sub_epi8(next, k.upper_a), k.five));
     rare |= anchors | entity | soft;
   }
   if (rare == 0) return classes;

@@ -413,7 +413,9 @@ bool scan_escape_at(std::string_view text, std::size_t i) {
     case '%': return true;
     case '\\': return next == '"' || next == '\\' || next == 'u' || next == '/';
     case '&': return next == '#' || (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z');
-    case '=': return next == '3' || next == '\n' || next == '\r' || next == '\\';
+    case '=':
+      return (next >= '0' && next <= '9') || (next >= 'A' && next <= 'F') || next == '\n' ||
+             next == '\r' || next == '\\';
     default: return false;
   }
 }
