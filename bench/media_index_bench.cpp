@@ -422,13 +422,14 @@ std::vector<std::string> text_builds() {
 }
 
 // The README's figures for the key check alone, a MB of text on one core:
-// the worst input known ("kty" escaped twice), and every other shape's
+// "kty" escaped twice, base64 lines each ended by an escaped mark and by
+// an escaped padding (the worst input known), and every other shape's
 // marks repeated or a BEGIN line never closed.
-constexpr double kWorstKeyCheckMsPerMb = 10;
-constexpr double kMarksKeyCheckMsPerMb = 7;
-
 double key_check_figure(std::string_view stem) {
-  return stem == "kty-nested" ? kWorstKeyCheckMsPerMb : kMarksKeyCheckMsPerMb;
+  if (stem == "kty-nested") return 10;
+  if (stem == "gutter-escaped") return 19;
+  if (stem == "padding-escaped") return 29;
+  return 7;
 }
 
 constexpr std::size_t kSkillTextBytes = std::size_t{5} << 20;

@@ -2560,6 +2560,11 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
     // digit's escape to CSS) is not read again with them.
     std::array<bool, 2> read_as_bytes{};
     const std::size_t found_before = found_.size();
+    // What the readings before undid the stretch to: a reading that undoes
+    // it to the same bytes (where a form's '+' and CSS's backslashes are a
+    // value's own characters) undid the same escapes, and is the same
+    // layer at the same places, judged once.
+    std::vector<std::string> read_before;
     for (std::size_t r = 0; r < readings.count; ++r) {
       // A reading whose escapes of code points above 0x7F number bytes
       // alone is read again with them as those bytes, and with only its
@@ -2587,6 +2592,12 @@ std::vector<std::pair<std::size_t, std::size_t>> Scan::escaped(
             undo_escapes(text, from, to, undone_by, false, reading, out, places, &others,
                          as_bytes ? &as_read : &points, !reference_, &value_blocks);
         if (!changed) continue;
+        if (!as_bytes) {
+          if (std::find(read_before.begin(), read_before.end(), out) != read_before.end()) {
+            continue;
+          }
+          if (r + 1 < readings.count) read_before.push_back(out);
+        }
         budget_ -= out.size();  // no more than the part's size, which fit
         const Origin inner = placed(from, to, reading);
         if (as_bytes) {

@@ -1180,6 +1180,35 @@ TEST(ReferenceJudge, AnAscii85StreamIsOneValueWhoseSignsAreItsOwn) {
   EXPECT_GT(tried, 30u);
 }
 
+// An ascii85 stream whose every '=' is quoted-printable's "=3D" and whose
+// lines were never broken again (wider, escaped, than the reading's 76):
+// each reading of its stretch (form's and CSS's besides, its '+' and
+// backslashes the value's own) undid it to the same bytes, each judged as
+// a layer of its own, and 300 KB of it spent the budget and was refused.
+TEST(ReferenceJudge, ReadingsThatUndoAStretchToTheSameBytesAreJudgedOnce) {
+  const auto escaped_stream = [](std::string_view bytes) {
+    std::string stream = qx::testing::python_output(
+        "import sys,base64;sys.stdout.write(base64.a85encode(sys.stdin.buffer.read(),"
+        "adobe=True,wrapcol=75).decode())",
+        bytes);
+    std::string out;
+    for (const char c : stream) out += c == '=' ? std::string("=3D") : std::string(1, c);
+    return "%!PS-Adobe-3.0\ncurrentfile /ASCII85Decode filter\n" + out + "\nshowpage\n";
+  };
+  const std::string random = escaped_stream(qx::testing::made_up_bytes(300 << 10, 97031));
+  const auto refused = secret_content_of(random, false);
+  EXPECT_FALSE(refused.has_value()) << (refused ? refused->what : "");
+  const TextJudgement marked = private_keys_in(random);
+  EXPECT_TRUE(marked.spans.empty());
+  EXPECT_TRUE(marked.not_judged.empty());
+  const qx::testing::RealKey& key = qx::testing::real_keys().keys.front();
+  const std::string around = escaped_stream(qx::testing::made_up_bytes(100 << 10, 97032));
+  const Judged both = judged(around + escaped_stream(key.armored) + around);
+  EXPECT_TRUE(both.agree) << key.name;
+  EXPECT_TRUE(both.refused) << key.name;
+  EXPECT_TRUE(both.marked) << key.name;
+}
+
 // A key's base64 with one of its characters written as quoted-printable
 // writes an '=' ("=50" for 'P'), which no encoder writes for a letter, a
 // digit, '+' or '/', and what stands beside it: nothing, a sign that
