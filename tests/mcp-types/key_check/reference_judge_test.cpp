@@ -1256,8 +1256,9 @@ TEST(ReferenceJudge, AnEqualsSignBeforeHexInKeyTextReadsAlikeWhateverStandsBesid
 // padding, which ended the value at its first line, and the escape was
 // undone only where a stretch was for another escape beside it (a body's
 // "\u000a"), so that the same text went up alone and was marked in a body;
-// and the value's short last line, with the mark after it, was left out of
-// it as a word that prose goes on after.
+// and the value's short last line, with the mark after it (and a line
+// break or a string's quote), was left out of it as a word that prose goes
+// on after.
 TEST(ReferenceJudge, AGuttersMarkEscapedAfterAValuesLineReadsAsTheMarkDoes) {
   std::string marks = " \t";
   for (char c = '!'; c <= '~'; ++c) {
@@ -1283,9 +1284,17 @@ TEST(ReferenceJudge, AGuttersMarkEscapedAfterAValuesLineReadsAsTheMarkDoes) {
         raw += value.substr(at, width) + mark + "\n";
         escaped += value.substr(at, width) + escape + "\n";
       }
-      const std::string form =
-          key.name + ((m / 3) % values.size() == 0 ? ", its text" : ", its DER") + " in lines of " +
-          std::to_string(width) + " ended by '" + escape + "'";
+      // Or the text ends at the last line's mark (a JSON string's quote
+      // after it, where the text is one).
+      const bool cut = m % 2 == 1;
+      if (cut) {
+        raw.pop_back();
+        escaped.pop_back();
+      }
+      const std::string form = key.name +
+                               ((m / 3) % values.size() == 0 ? ", its text" : ", its DER") +
+                               " in lines of " + std::to_string(width) + " ended by '" + escape +
+                               "'" + (cut ? ", the text ending there" : "");
       const Judged as_written = judged(raw);
       const Judged as_escaped = judged(escaped);
       EXPECT_TRUE(as_escaped.agree) << form;

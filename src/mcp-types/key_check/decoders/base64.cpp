@@ -338,7 +338,7 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
       // that prose goes on after, is the text's. Its line's gutter may
       // hold what the line before holds after the value's characters ("$"
       // where `cat -A` shows each line's end, a list's ','), and a line
-      // break after it.
+      // break or a string's quote after it.
       const auto gutter_ends_line = [&](std::size_t k) {
         constexpr std::size_t kLongestGutter = 8;
         const std::size_t from = lines.back().end;
@@ -346,8 +346,10 @@ Stretch stretch_around(std::string_view text, const Token64& run, std::size_t fl
         while (to < text.size() && to - from < kLongestGutter && !is_line_break_at(text, to)) ++to;
         if (to == from || to >= text.size() || !is_line_break_at(text, to)) return false;
         const std::string_view gutter = text.substr(from, to - from);
-        return text.substr(k, gutter.size()) == gutter &&
-               (k + gutter.size() == text.size() || is_line_break_at(text, k + gutter.size()));
+        if (text.substr(k, gutter.size()) != gutter) return false;
+        const char past = at(text, k + gutter.size());
+        return past == '\0' || past == '"' || past == '\'' ||
+               is_line_break_at(text, k + gutter.size());
       };
       const char after_token = at(text, token.end);
       const bool line_ends = after_token == '\0' || after_token == '"' || after_token == '\'' ||
