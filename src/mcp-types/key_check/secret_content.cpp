@@ -1950,9 +1950,10 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
     if (done()) return;
     // A stretch the layer's escapes were undone in already is a layer of
     // its own, which the rows read: but for a string that holds a byte
-    // escape right after a blank, ':' or '=', which that layer reads from
-    // the string's quote as one literal and the view, holding the string
-    // bare, from past the blank ("\3\/ \x30..." with a key after it).
+    // escape after a blank, ':' or '=' among the plain characters before
+    // it, which that layer reads from the string's quote as one literal and
+    // the view, holding the string bare, from past the blank ("\3\/ \x30..."
+    // or "\3\/,ND PRIVATE KEY--\x30..." with a key after it).
     while (next_undone < undone.size() && undone[next_undone].second <= from) ++next_undone;
     if (!reference_ && next_undone < undone.size() && undone[next_undone].first <= from &&
         to <= undone[next_undone].second &&

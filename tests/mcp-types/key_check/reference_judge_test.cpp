@@ -1352,6 +1352,11 @@ TEST(ReferenceJudge, NarrowBase64LinesInBinaryBytesReadAlikeWhereverTheBlocksFal
 // its JSON string. The literal was read from its quote as one string, the
 // key's bytes after the label's, while the reference, reading the string's
 // view where a string's escape stood in it, read on from the blank alone.
+// So with plain words after escapes that read as no word, a blank among
+// them and the last glued to the key's escapes ("\3\/,ND PRIVATE
+// KEY--\x30..."): the reference's view, whose bare literals a blank ends,
+// read the key from its first escape, and the fast judge let the view go
+// as the stretch undone already, which holds the key's bytes themselves.
 TEST(ReferenceJudge, AKeysByteEscapesAfterALabelWrittenInEscapesAreFound) {
   // Whole keys, and their first bytes alone, read alike whether or not a
   // text takes them for a key cut off.
@@ -1365,6 +1370,7 @@ TEST(ReferenceJudge, AKeysByteEscapesAfterALabelWrittenInEscapesAreFound) {
                                            "\\u006b\\x65y",   "k\\x65\\x79", "\\3\\/",
                                            "\\x01\\\""};
   const std::vector<std::string> ends = {" ", ": ", "=", ":"};
+  const std::vector<std::string> plain_words = {",ND PRIVATE KEY--", " key->", " the key#"};
   constexpr std::size_t kWords = 5;  // the labels that read as a word
   std::size_t tried = 0;
   std::size_t turn = 0;
@@ -1375,9 +1381,17 @@ TEST(ReferenceJudge, AKeysByteEscapesAfterALabelWrittenInEscapesAreFound) {
       // Escapes that read as no word end where a bare string does, at a
       // blank alone.
       const std::string& end = l >= kWords ? ends[0] : ends[turn++ % ends.size()];
-      for (const auto& [how, text] : std::vector<std::pair<std::string, std::string>>{
-               {"in a call", "load(\"" + label + end + escapes + "\")\n"},
-               {"unclosed", "\"" + label + end + escapes + "\n"}}) {
+      std::vector<std::pair<std::string, std::string>> texts = {
+          {"in a call", "load(\"" + label + end + escapes + "\")\n"},
+          {"unclosed", "\"" + label + end + escapes + "\n"}};
+      // Or, after escapes that read as no word, plain words a blank splits,
+      // the last of them glued to the escapes.
+      const std::string& words = plain_words[turn % plain_words.size()];
+      if (l >= kWords) {
+        texts.emplace_back("with '" + words + "' in its place, in a call",
+                           "load(\"" + label + words + escapes + "\")\n");
+      }
+      for (const auto& [how, text] : texts) {
         const std::string form =
             std::to_string(der.size()) + " bytes after '" + label + end + "', " + how;
         ++tried;

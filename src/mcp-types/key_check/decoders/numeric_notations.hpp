@@ -18,10 +18,11 @@ namespace qx::types::decoders {
 // Rows "hex", "decimal", "byte escapes", "code points".
 std::span<const Decoder> numeric_notation_decoders();
 
-// Whether text[from, to) holds a byte escape ("\x30", "\060") right after
-// what ends a label (a blank, ':' or '='), its backslash no escaped one:
-// where the byte escapes row reads a string's bare view on from the label
-// and the string from its quote as one literal, apart.
+// Whether text[from, to) holds a byte escape ("\x30", "\060") after what
+// ends a label (a blank, ':' or '=') among the plain characters since the
+// escape before it, its backslash no escaped one: where the byte escapes
+// row reads a string's bare view on from the label and the string from
+// its quote as one literal, apart.
 bool byte_escape_after_a_label_end(std::string_view text, std::size_t from, std::size_t to);
 
 }  // namespace qx::types::decoders
