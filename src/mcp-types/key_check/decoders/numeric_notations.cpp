@@ -2664,23 +2664,21 @@ constexpr std::array<Decoder, 4> kNumericDecoders = {{
 bool byte_escape_after_a_label_end(std::string_view text, std::size_t from, std::size_t to) {
   using numeric::ends_a_label;
   using numeric::is_hex;
-  // Whether the plain characters since the last escape hold a label's end:
-  // the view's bare literals end at it, and it reads the bytes again from
-  // the next escape, glued to a word or not ("KEY--\x30").
-  bool label = false;
   for (std::size_t i = from; i + 2 < to; ++i) {
     const void* slash = std::memchr(text.data() + i, '\\', to - i - 2);
     if (slash == nullptr) return false;
     const auto at = static_cast<std::size_t>(static_cast<const char*>(slash) - text.data());
-    label = label || std::any_of(text.begin() + static_cast<std::ptrdiff_t>(i),
-                                 text.begin() + static_cast<std::ptrdiff_t>(at), ends_a_label);
+    // Whether the plain characters since the last escape hold a label's
+    // end: the view's bare literals end at it, and it reads the bytes again
+    // from the next escape, glued to a word or not ("KEY--\x30").
+    const bool label = std::any_of(text.begin() + static_cast<std::ptrdiff_t>(i),
+                                   text.begin() + static_cast<std::ptrdiff_t>(at), ends_a_label);
     i = at;
     const char next = text[i + 1];
     if (label && i > from &&
         ((next == 'x' && is_hex(text[i + 2])) || (next >= '0' && next <= '7'))) {
       return true;
     }
-    label = false;
     if (next == '\\') ++i;  // an escaped backslash, and what follows it is no escape's
   }
   return false;
