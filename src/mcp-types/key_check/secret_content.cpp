@@ -1892,8 +1892,25 @@ std::vector<std::pair<std::size_t, std::size_t>> escaped_regions(
     // string's escapes, which stand every line of a file's text in a body,
     // and told by the backslashes before it.
     const std::size_t walk_from = at + 2;
-    const std::size_t reach = std::min(text.size(), walk_from + kAround);
-    const std::size_t end = string_end(text, std::min(walk_from, reach), reach);
+    std::size_t reach = std::min(text.size(), walk_from + kAround);
+    std::size_t end = string_end(text, std::min(walk_from, reach), reach);
+    // A string that goes on past the reach may hold escapes further on,
+    // each reaching as far again, and those are passed over below: it is
+    // read on to the reach of the last of them. A body's string of a
+    // file's text holds one a line, its last a line before the reach, and
+    // the string's last bytes were left out of its view.
+    while (end == reach && reach < text.size()) {
+      const std::size_t last = text.rfind('\\', reach - 1);
+      if (last == std::string_view::npos || last < walk_from) break;
+      const std::size_t further = std::min(text.size(), last + 2 + kAround);
+      if (further <= reach) break;
+      // From the backslashes the reach stands after, which may escape the
+      // quote past it.
+      std::size_t resume = reach;
+      while (resume > walk_from && text[resume - 1] == '\\') --resume;
+      end = string_end(text, resume, further);
+      reach = further;
+    }
     string_to = end;
     // The backslashes within the string it ends at are passed over.
     i = std::max(i, end);

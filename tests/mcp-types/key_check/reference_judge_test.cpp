@@ -2247,6 +2247,99 @@ TEST(ReferenceJudge, BackslashesThatOnlyBeginLikeCssEscapesAreReadAlike) {
   EXPECT_GE(marked, 12u * 6 * 2);
 }
 
+// A key's value in base32, URL-safe base64, the base85 forms and bare
+// uuencode lines, where the string it stands in closes and the text goes on
+// past its quote on the same line (`<value>"8`, `<value>"AB`, `<value>" a
+// word`): a character past the quote read as the value's last line left it
+// a count no encoder writes, a longer last line was left out of the value
+// and a short one with the quote in it, and base85's value was read only
+// between two quotes. As a body's string, the same quote is escaped, which
+// no line follows, and the key was marked there and not in the text. A
+// table of what follows the quote, each with the value bare and quoted:
+// both judges alike, and the text and its string marked.
+TEST(ReferenceJudge, AValueIsFoundWhereTheTextGoesOnPastItsClosingQuote) {
+  const std::vector<std::string_view> encodings = {"base32",
+                                                   "base85",
+                                                   "ascii85",
+                                                   "Z85",
+                                                   "uuencode lines alone",
+                                                   "base64url of the DER, unpadded"};
+  // After the quote: one, two and three characters each alphabet holds
+  // (one too many of a whole group, and the rest), of each case, a blank
+  // and a word, a list's next item, the next line.
+  const std::vector<std::string> afters = {"8",   "AB", "ABC", "a",         "Ab",
+                                           "x3Z", " 8", ",8",  " and more", "\n8"};
+  // Each value with three of them in turn, through the table, so that
+  // every one follows every encoding's last line of some key. The keys of
+  // a few hundred bytes: a value's last line is as long whatever its size.
+  std::size_t tried = 0;
+  for (const qx::testing::KeyRow& row : qx::testing::key_rows()) {
+    if (row.encoding == nullptr || row.text.size() > 1600 ||
+        std::find(encodings.begin(), encodings.end(), row.encoding->name) == encodings.end()) {
+      continue;
+    }
+    std::string value = row.text;
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    for (const bool opened : {false, true}) {
+      for (std::size_t k = 0; k < 3; ++k, ++tried) {
+        const std::string& after = afters[(tried * 7) % afters.size()];
+        const char quote = tried % 2 == 0 ? '"' : '\'';
+        const std::string text = (opened ? std::string(1, quote) : "") + value + quote + after;
+        const std::string form = row.name + (opened ? ", quoted" : "") + ", then " + quote + after;
+        const Judged both = judged(text);
+        EXPECT_TRUE(both.agree) << form;
+        EXPECT_TRUE(both.refused) << form;
+        EXPECT_TRUE(both.marked) << form;
+        for (const bool points : {false, true}) {
+          const std::string body =
+              "{\"details\":" +
+              (points ? qx::testing::json_quoted_as_points(text) : qx::testing::json_quoted(text)) +
+              ",\"n\":1}";
+          EXPECT_FALSE(private_keys_in(body).spans.empty()) << form << ", in a body";
+          EXPECT_FALSE(reference_private_keys_in(body).spans.empty()) << form << ", in a body";
+        }
+      }
+    }
+  }
+  EXPECT_GE(tried, 100u);
+}
+
+// A body's string is read with its escapes undone as far as a key's
+// notation reaches from each of them: a string that holds one on every
+// line was read only as far as that from its first, and its last line,
+// past that reach, was cut from its view. A list of a key's bytes in such
+// a string, its first escape a quote the text begins with, its last line
+// standing across that reach: both judges found the list one number short,
+// and the fast judge, which reads the view alone, marked nothing. The
+// string's end is moved across the reach a few bytes at a time.
+TEST(ReferenceJudge, AStringIsReadToItsEndFarPastItsFirstEscape) {
+  const std::vector<std::string_view> lists = {"0x bytes of the DER after a full stop", "xxd -i",
+                                               "a Python list of decimal bytes"};
+  std::size_t tried = 0;
+  for (const qx::testing::KeyEncoding& e : qx::testing::key_encodings()) {
+    if (std::find(lists.begin(), lists.end(), e.name) == lists.end()) continue;
+    for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+      if (key.der.empty()) continue;
+      const std::string list =
+          e.encode(e.input == qx::testing::KeyInput::Der ? key.der : key.armored);
+      const auto breaks = static_cast<std::size_t>(std::count(list.begin(), list.end(), '\n'));
+      // The string's bytes as the body writes them: its quote and each line
+      // break escaped.
+      constexpr std::size_t kFrom = 8150;
+      if (list.size() + breaks + 2 + 40 > kFrom) continue;
+      for (std::size_t end = kFrom; end < kFrom + 160; end += 16, ++tried) {
+        const std::string text =
+            "\"" + qx::testing::filler_words(end - list.size() - breaks - 2, 0) + list;
+        const std::string form = key.name + " | " + e.name + ", its string " + std::to_string(end) +
+                                 " bytes long in a body";
+        ASSERT_EQ(qx::testing::json_quoted(text).size(), end + 2) << form;
+        EXPECT_TRUE(text_and_strings_read_alike(text, form)) << form;
+      }
+    }
+  }
+  EXPECT_GE(tried, 30u);
+}
+
 TEST(ReferenceJudge, BothJudgesAgreeOnTheProjectsOwnFiles) {
   const auto files = project_files();
   ASSERT_GT(files.size(), 250u);

@@ -144,18 +144,27 @@ void find_base32(std::string_view text, const LayerIndex& index, Sink& sink) {
       }
       return line.padded ? Joins::Last : Joins::Line;
     };
-    const std::vector<Run> lines =
+    std::vector<Run> lines =
         lines_from(text, first, kBase32Chars, kCodeSeparators, kBase32Run, fits);
-    pos = lines.back().end;
-    std::string chars = chars_of(text, lines);
     // A value the layer's cut begins in is padded to a whole group of the
     // value before the cut, not of what the layer holds.
     const bool cut = sink.cut_start() && first.begin == 0;
-    const std::size_t pad = chars.find('=');
-    if (pad != npos) {
-      if (chars.size() % 8 != 0 && !cut) continue;
-      chars.resize(pad);
-    }
+    const auto value_chars = [&](const std::vector<Run>& of) -> std::optional<std::string> {
+      std::string chars = chars_of(text, of);
+      if (const std::size_t pad = chars.find('='); pad != npos) {
+        if (chars.size() % 8 != 0 && !cut) return std::nullopt;
+        chars.resize(pad);
+      }
+      return chars;
+    };
+    drop_stray_last_line(lines, [&](const std::vector<Run>& of) {
+      const std::optional<std::string> chars = value_chars(of);
+      return chars && base32_bytes(*chars);
+    });
+    pos = lines.back().end;
+    std::optional<std::string> value = value_chars(lines);
+    if (!value) continue;
+    std::string& chars = *value;
     if (chars.size() * 5 / 8 > sink.room()) {
       sink.not_judged(first.begin);
       return;

@@ -208,14 +208,26 @@ std::optional<std::string> url_base64_bytes(std::string_view chars) {
     if (!sound_padding(run)) return Joins::Stop;
     return run.find('=') != npos ? Joins::Last : Joins::Line;
   };
-  const std::vector<Run> lines = lines_from(text, first, kUrlChars, kCodeSeparators, kUrlRun, fits);
-  const std::size_t end = lines.back().end;
-  std::string chars = chars_of(text, lines);
+  std::vector<Run> lines = lines_from(text, first, kUrlChars, kCodeSeparators, kUrlRun, fits);
   const bool cut = sink.cut_start() && first.begin == 0;
-  if (const std::size_t pad = chars.find('='); pad != npos) {
-    if (chars.size() % 4 != 0 && !cut) return end;
-    chars.resize(pad);
-  }
+  // The characters a value's lines decode by, padding dropped; none where
+  // its padding stands amiss.
+  const auto value_chars = [&](const std::vector<Run>& of) -> std::optional<std::string> {
+    std::string chars = chars_of(text, of);
+    if (const std::size_t pad = chars.find('='); pad != npos) {
+      if (chars.size() % 4 != 0 && !cut) return std::nullopt;
+      chars.resize(pad);
+    }
+    return chars;
+  };
+  drop_stray_last_line(lines, [&](const std::vector<Run>& of) {
+    const std::optional<std::string> chars = value_chars(of);
+    return chars && url_base64_bytes(*chars);
+  });
+  const std::size_t end = lines.back().end;
+  std::optional<std::string> value = value_chars(lines);
+  if (!value) return end;
+  std::string& chars = *value;
   if (chars.size() / 4 * 3 > sink.room()) {
     sink.not_judged(first.begin);
     return npos;

@@ -656,15 +656,17 @@ Taken take_lines(std::string_view text, std::vector<Run>&& lines, std::string_vi
     for (const Run& line : lines) count += line.end - line.begin;
     if (count < kBase85Least) return Taken::None;
   }
-  std::vector<std::vector<Run>> tries;
   const Run last = lines.back();
-  if (lines.size() > 1 && reads_as_word(text.substr(last.begin, last.end - last.begin))) {
-    tries.emplace_back(lines.begin(), lines.end() - 1);
-  }
-  tries.push_back(std::move(lines));
-  Taken taken = Taken::None;
-  for (const std::vector<Run>& reading : tries) {
+  const std::string_view last_line = text.substr(last.begin, last.end - last.begin);
+  const bool wrapped = lines.size() > 1;
+  const std::vector<Run> without_last(lines.begin(), lines.end() - 1);
+  // `placed_to`: where a reading's segment ends in the text, past where
+  // its lines do, so that it shares the place of the value's other
+  // readings, as a row's segments of one stretch do.
+  const auto take = [&](const std::vector<Run>& reading, std::size_t placed_to = 0) {
+    Taken taken = Taken::None;
     base85_readings(text, reading, expected, phases, sink.reference(), [&](Base85Reading&& found) {
+      found.end = std::max(found.end, placed_to);
       taken = Taken::Some;
       if (!take_reading(sink, std::move(found), from)) {
         taken = Taken::Stop;
@@ -672,7 +674,37 @@ Taken take_lines(std::string_view text, std::vector<Run>&& lines, std::string_vi
       }
       return true;
     });
-    if (taken != Taken::None) return taken;
+    return taken;
+  };
+  // A last line that reads as a word is the text's where the value decodes
+  // without it.
+  const bool word = wrapped && reads_as_word(last_line);
+  if (word) {
+    if (const Taken taken = take(without_last); taken != Taken::None) return taken;
+  }
+  Taken taken = take(lines);
+  if (taken == Taken::Stop) return taken;
+  // The text may go on after a wrapped value on its last line, past a
+  // quote that base85's and Z85's alphabets hold none of (`...qp"AB`):
+  // ascii85's holds it, and the line read whole may decode as that, so the
+  // value is read to the quote as well, placed where the whole line's
+  // reading is.
+  if (const std::size_t quote = last_line.find_first_of("\"'"); wrapped && quote != npos) {
+    std::vector<Run> to_quote = lines;
+    if (quote == 0) {
+      to_quote.pop_back();
+    } else {
+      to_quote.back().end = last.begin + quote;
+    }
+    if (const Taken cut = take(to_quote, last.end); cut != Taken::None) taken = cut;
+    if (taken == Taken::Stop) return taken;
+  }
+  // Or on a short line of its own after it that reads as no word
+  // (`Done."8`): where the value with that line decodes to nothing, it is
+  // read without it.
+  if (taken == Taken::None && wrapped && !word &&
+      last_line.size() < lines.front().end - lines.front().begin) {
+    taken = take(without_last);
   }
   return taken;
 }
@@ -737,13 +769,15 @@ std::optional<std::size_t> take_bare_base85(std::string_view text, std::size_t s
   // A value between quotes further into the run, as in a JSON object
   // written without spaces or an attribute's value ("data-key=\""): base85
   // and Z85 hold no quote, so each stretch between two is read as a value
-  // of its own.
+  // of its own; and so is the stretch before the run's first quote, where
+  // the string it closes opened before the run, or its quote stands
+  // unmatched, and the text goes on after it (`<value>"8`).
   for (std::size_t q = start; q < stop;) {
     std::size_t quote = q;
     while (quote < stop && text[quote] != '"' && text[quote] != '\'') ++quote;
     const std::size_t from = q;
     q = quote + 1;
-    if (from == start || quote - from < kBase85Least) continue;
+    if ((from == start && quote == stop) || quote - from < kBase85Least) continue;
     std::vector<Run> lines = quote == stop ? lines_at(from) : std::vector<Run>{Run{from, quote}};
     end = std::max(end, lines.back().end);
     if (take_lines(text, std::move(lines), "", false, 0, sink) == Taken::Stop) return std::nullopt;

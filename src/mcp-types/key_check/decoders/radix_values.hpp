@@ -365,9 +365,18 @@ std::vector<Run> lines_from(std::string_view text, Run first, const Alphabet& al
   while (true) {
     const NextLine next = next_line_at(text, lines.back().end, alphabet, separators);
     if (next.at == npos) break;
-    const Run run{next.at, run_end(text, next.at, alphabet)};
-    // Wrapped lines are of one width: a longer one is no line of the value.
-    if (run.end - run.begin > first.end - first.begin) break;
+    Run run{next.at, run_end(text, next.at, alphabet)};
+    // Wrapped lines are of one width: a longer one is no line of the value,
+    // but where a quote within the width closes the value's string and the
+    // text goes on past it (`...qp"AB`, in an alphabet that holds quotes),
+    // the line up to the quote is its last.
+    bool closed = false;
+    if (const std::size_t width = first.end - first.begin; run.end - run.begin > width) {
+      const std::size_t quote = text.substr(run.begin, width + 1).find_first_of("\"'");
+      if (quote == npos || quote == 0) break;
+      run.end = run.begin + quote;
+      closed = true;
+    }
     const Joins joins = fits(text.substr(run.begin, run.end - run.begin));
     if (joins == Joins::Stop) break;
     // A string after the value's that a ':' follows is the name of a JSON
@@ -383,16 +392,43 @@ std::vector<Run> lines_from(std::string_view text, Run first, const Alphabet& al
       const bool one_width = std::all_of(lines.begin(), lines.end(), [&](const Run& line) {
         return line.end - line.begin == width;
       });
-      const char after = at(text, run.end);
-      const bool ends = run.end == text.size() || after == '\n' || after == '\r' || after == '"' ||
-                        after == '\'' || after == '\\';
+      // A quote in it may close the value's string, the text going on past
+      // it (`KY" 8`).
+      const auto ends_at = [&](std::size_t end) {
+        const char after = at(text, end);
+        return end == text.size() || after == '\n' || after == '\r' || after == '"' ||
+               after == '\'' || after == '\\';
+      };
+      if (!ends_at(run.end)) {
+        const std::size_t quote = text.substr(run.begin, run.end - run.begin).find_first_of("\"'");
+        if (quote != npos && quote > 0) run.end = run.begin + quote;
+      }
+      const bool ends = ends_at(run.end);
       const bool own = next.breaks == 1 || (next.breaks == 0 && next.quoted);
       if (!own || !one_width || !ends || run.end - run.begin >= width) break;
     }
     lines.push_back(run);
-    if (short_line || joins == Joins::Last || run.end - run.begin < first.end - first.begin) break;
+    if (closed || short_line || joins == Joins::Last ||
+        run.end - run.begin < first.end - first.begin) {
+      break;
+    }
   }
   return lines;
+}
+
+// The lines of a value but the short last one a quote or a line break
+// parts from the rest, where the value with it does not decode and without
+// it does: a word after the value's string (`"...RI"8`, a character past a
+// whole group) is the text's, not the value's, which ends before it. A
+// body's string writes the same quote escaped (`\"8`), where no line
+// follows the value: both are read alike. `decodes` tells of a value's
+// lines whether they decode.
+template <class Decodes>
+void drop_stray_last_line(std::vector<Run>& lines, Decodes decodes) {
+  if (lines.size() < 2) return;
+  const Run& last = lines.back();
+  if (last.end - last.begin >= lines.front().end - lines.front().begin || decodes(lines)) return;
+  lines.pop_back();
 }
 
 // Whether a value from `first` may reach `least` characters: a lone short

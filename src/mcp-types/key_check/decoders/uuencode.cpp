@@ -51,6 +51,12 @@ std::size_t uu_lines_from(std::string_view text, std::size_t line, Sink& sink, S
     if (count <= 0 || static_cast<std::size_t>(count) > kUuLineBytes) break;
     const auto bytes = static_cast<std::size_t>(count);
     const std::size_t chars = (bytes + 2) / 3 * 4;
+    // A string that holds the lines closes after the last of them, and the
+    // text may go on past its quote (`...0H`"8`): the line ends there, and
+    // so do the lines.
+    const std::size_t closed = line + 1 + chars;
+    const bool closes = last > closed && (text[closed] == '"' || text[closed] == '\'');
+    if (closes) last = closed;
     // Mail and editors drop a line's trailing spaces, which are zeros.
     if (last - line - 1 > chars || last - line - 1 + 4 <= chars) break;
     if (segment.bytes.size() + bytes > sink.room()) {
@@ -85,6 +91,7 @@ std::size_t uu_lines_from(std::string_view text, std::size_t line, Sink& sink, S
     if (segment.bytes.size() == bytes) segment.begin = line;  // its first line
     segment.end = last;
     line = end + 1;
+    if (closes) break;
   }
   return std::min(line, text.size());
 }
@@ -95,7 +102,10 @@ std::size_t uu_lines_from(std::string_view text, std::size_t line, Sink& sink, S
 // without their "begin" line are met as often: a file's middle, a mail's
 // body pasted, a string that holds the first lines.
 bool uu_line_at(std::string_view text, std::size_t begin, std::size_t end) {
-  if (!is_line_start(text, begin)) return false;
+  // Or a string's quote that opens the line and holds the lines (`"M...`).
+  const bool opened = begin > 0 && (text[begin - 1] == '"' || text[begin - 1] == '\'') &&
+                      is_line_start(text, begin - 1);
+  if (!is_line_start(text, begin) && !opened) return false;
   if (end < text.size() && text[end] != '\n' && text[end] != '\r') return false;
   const int count = uu_value(text[begin]);
   if (count <= 0 || static_cast<std::size_t>(count) > kUuLineBytes) return false;
@@ -116,8 +126,14 @@ void find_uuencode(std::string_view text, const LayerIndex& index, Sink& sink) {
     while (mark != npos && !uu_header_at(text, mark)) mark = marks.next(mark + 6);
     // A data line of its own before the next "begin" line.
     AlphabetRun run = runs.next(pos);
-    while (run.begin != npos && (mark == npos || run.begin < mark) &&
-           !uu_line_at(text, run.begin, run.end)) {
+    const auto data_line = [&](AlphabetRun& at) {
+      if (uu_line_at(text, at.begin, at.end)) return true;
+      // The quote is printable, and begins the run.
+      if (at.end - at.begin < 2 || !uu_line_at(text, at.begin + 1, at.end)) return false;
+      ++at.begin;
+      return true;
+    };
+    while (run.begin != npos && (mark == npos || run.begin < mark) && !data_line(run)) {
       run = runs.next(run.end);
     }
     const bool bare = run.begin != npos && (mark == npos || run.begin < mark);
