@@ -688,8 +688,16 @@ Taken take_lines(std::string_view text, std::vector<Run>&& lines, std::string_vi
   // quote that base85's and Z85's alphabets hold none of (`...qp"AB`):
   // ascii85's holds it, and the line read whole may decode as that, so the
   // value is read to the quote as well, placed where the whole line's
-  // reading is.
-  if (const std::size_t quote = last_line.find_first_of("\"'"); wrapped && quote != npos) {
+  // reading is. A line of its own: a run after a blank on the value's line
+  // is the text's.
+  const auto own_line = [&] {
+    const std::string_view gap =
+        text.substr(without_last.back().end, last.begin - without_last.back().end);
+    return gap.find_first_of("\n\r") != npos;
+  };
+  if (const std::size_t quote =
+          wrapped && own_line() ? closing_quote(text, without_last, last) : npos;
+      quote != npos) {
     std::vector<Run> to_quote = lines;
     if (quote == 0) {
       to_quote.pop_back();

@@ -345,6 +345,23 @@ inline NextLine next_line_at(std::string_view text, std::size_t from, const Alph
 
 enum class Joins { Stop, Line, Last };
 
+// Where the first quote stands in the last of a value's `lines` (`last`
+// in the text) that closes the value's string, the text going on past it;
+// npos where none may. Only a value that holds no backslash is read so:
+// the alphabets that hold no quote (base85's, Z85's) hold none either,
+// and a string's escapes are undone in its view, which is read as well (a
+// body's raw string, its backslashes doubled, read to its closing quote
+// is none of the text's readings).
+inline std::size_t closing_quote(std::string_view text, const std::vector<Run>& lines, Run last) {
+  const auto holds_backslash = [&](Run line) {
+    return text.substr(line.begin, line.end - line.begin).find('\\') != npos;
+  };
+  if (holds_backslash(last) || std::any_of(lines.begin(), lines.end(), holds_backslash)) {
+    return npos;
+  }
+  return text.substr(last.begin, last.end - last.begin).find_first_of("\"'");
+}
+
 // Whether the string that ends at `end` is a member's name: its closing
 // quote, then a ':' with blanks alone between.
 inline bool names_a_member(std::string_view text, std::size_t end) {
@@ -369,10 +386,12 @@ std::vector<Run> lines_from(std::string_view text, Run first, const Alphabet& al
     // Wrapped lines are of one width: a longer one is no line of the value,
     // but where a quote within the width closes the value's string and the
     // text goes on past it (`...qp"AB`, in an alphabet that holds quotes),
-    // the line up to the quote is its last.
+    // the line up to the quote, on a line of its own, is its last.
     bool closed = false;
     if (const std::size_t width = first.end - first.begin; run.end - run.begin > width) {
-      const std::size_t quote = text.substr(run.begin, width + 1).find_first_of("\"'");
+      if (next.breaks == 0) break;
+      const std::size_t quote =
+          closing_quote(text, lines, Run{run.begin, std::min(run.end, run.begin + width + 1)});
       if (quote == npos || quote == 0) break;
       run.end = run.begin + quote;
       closed = true;
@@ -400,7 +419,7 @@ std::vector<Run> lines_from(std::string_view text, Run first, const Alphabet& al
                after == '\'' || after == '\\';
       };
       if (!ends_at(run.end)) {
-        const std::size_t quote = text.substr(run.begin, run.end - run.begin).find_first_of("\"'");
+        const std::size_t quote = closing_quote(text, lines, run);
         if (quote != npos && quote > 0) run.end = run.begin + quote;
       }
       const bool ends = ends_at(run.end);
