@@ -146,23 +146,13 @@ void find_base32(std::string_view text, const LayerIndex& index, Sink& sink) {
     };
     std::vector<Run> lines =
         lines_from(text, first, kBase32Chars, kCodeSeparators, kBase32Run, fits);
-    // A value the layer's cut begins in is padded to a whole group of the
-    // value before the cut, not of what the layer holds.
     const bool cut = sink.cut_start() && first.begin == 0;
-    const auto value_chars = [&](const std::vector<Run>& of) -> std::optional<std::string> {
-      std::string chars = chars_of(text, of);
-      if (const std::size_t pad = chars.find('='); pad != npos) {
-        if (chars.size() % 8 != 0 && !cut) return std::nullopt;
-        chars.resize(pad);
-      }
-      return chars;
-    };
     drop_stray_last_line(lines, [&](const std::vector<Run>& of) {
-      const std::optional<std::string> chars = value_chars(of);
+      const std::optional<std::string> chars = unpadded_chars(text, of, 8, cut);
       return chars && base32_bytes(*chars);
     });
     pos = lines.back().end;
-    std::optional<std::string> value = value_chars(lines);
+    std::optional<std::string> value = unpadded_chars(text, lines, 8, cut);
     if (!value) continue;
     std::string& chars = *value;
     if (chars.size() * 5 / 8 > sink.room()) {

@@ -210,22 +210,12 @@ std::optional<std::string> url_base64_bytes(std::string_view chars) {
   };
   std::vector<Run> lines = lines_from(text, first, kUrlChars, kCodeSeparators, kUrlRun, fits);
   const bool cut = sink.cut_start() && first.begin == 0;
-  // The characters a value's lines decode by, padding dropped; none where
-  // its padding stands amiss.
-  const auto value_chars = [&](const std::vector<Run>& of) -> std::optional<std::string> {
-    std::string chars = chars_of(text, of);
-    if (const std::size_t pad = chars.find('='); pad != npos) {
-      if (chars.size() % 4 != 0 && !cut) return std::nullopt;
-      chars.resize(pad);
-    }
-    return chars;
-  };
   drop_stray_last_line(lines, [&](const std::vector<Run>& of) {
-    const std::optional<std::string> chars = value_chars(of);
+    const std::optional<std::string> chars = unpadded_chars(text, of, 4, cut);
     return chars && url_base64_bytes(*chars);
   });
   const std::size_t end = lines.back().end;
-  std::optional<std::string> value = value_chars(lines);
+  std::optional<std::string> value = unpadded_chars(text, lines, 4, cut);
   if (!value) return end;
   std::string& chars = *value;
   if (chars.size() / 4 * 3 > sink.room()) {

@@ -464,6 +464,21 @@ inline std::string chars_of(std::string_view text, const std::vector<Run>& lines
   return chars;
 }
 
+// The characters a value's lines decode by, its padding dropped; none where
+// the padding stands amiss, short of a whole `group` of characters. A value
+// the layer's cut begins in (`cut`) is padded to a whole group of the value
+// before the cut, not of what the layer holds.
+inline std::optional<std::string> unpadded_chars(std::string_view text,
+                                                 const std::vector<Run>& lines, std::size_t group,
+                                                 bool cut) {
+  std::string chars = chars_of(text, lines);
+  if (const std::size_t pad = chars.find('='); pad != npos) {
+    if (chars.size() % group != 0 && !cut) return std::nullopt;
+    chars.resize(pad);
+  }
+  return chars;
+}
+
 // Hands `sink` a segment placed as a whole; false once it is to stop.
 inline bool take_whole(Sink& sink, std::size_t begin, std::size_t end, std::string&& bytes) {
   if (bytes.size() < kLeastDecoded) return true;
