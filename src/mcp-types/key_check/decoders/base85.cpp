@@ -710,7 +710,7 @@ Taken take_lines(std::string_view text, std::vector<Run>&& lines, std::string_vi
   // Or on a short line of its own after it that reads as no word
   // (`Done."8`): where the value with that line decodes to nothing, it is
   // read without it.
-  if (taken == Taken::None && wrapped && !word &&
+  if (taken == Taken::None && wrapped && !word && own_line() &&
       last_line.size() < lines.front().end - lines.front().begin) {
     taken = take(without_last);
   }
