@@ -147,19 +147,18 @@ void find_base32(std::string_view text, const LayerIndex& index, Sink& sink) {
     std::vector<Run> lines =
         lines_from(text, first, kBase32Chars, kCodeSeparators, kBase32Run, fits);
     const bool cut = sink.cut_start() && first.begin == 0;
-    drop_stray_last_line(lines, [&](const std::vector<Run>& of) {
-      const std::optional<std::string> chars = unpadded_chars(text, of, 8, cut);
-      return chars && base32_bytes(*chars);
-    });
+    const auto fits_room = [&](const std::string& chars) {
+      return chars.size() * 5 / 8 <= sink.room();
+    };
+    ValueRead value = read_value(text, lines, 8, cut, fits_room, base32_bytes);
     pos = lines.back().end;
-    std::optional<std::string> value = unpadded_chars(text, lines, 8, cut);
-    if (!value) continue;
-    std::string& chars = *value;
-    if (chars.size() * 5 / 8 > sink.room()) {
+    if (!value.chars) continue;
+    const std::string& chars = *value.chars;
+    if (!fits_room(chars)) {
       sink.not_judged(first.begin);
       return;
     }
-    auto bytes = base32_bytes(chars);
+    std::optional<std::string>& bytes = value.bytes;
     if (bytes && !take_whole(sink, first.begin, pos, std::move(*bytes))) return;
     // A value the layer's cut begins in is read at each of its eight
     // phases, as any number of its characters may lie before the cut.

@@ -210,19 +210,18 @@ std::optional<std::string> url_base64_bytes(std::string_view chars) {
   };
   std::vector<Run> lines = lines_from(text, first, kUrlChars, kCodeSeparators, kUrlRun, fits);
   const bool cut = sink.cut_start() && first.begin == 0;
-  drop_stray_last_line(lines, [&](const std::vector<Run>& of) {
-    const std::optional<std::string> chars = unpadded_chars(text, of, 4, cut);
-    return chars && url_base64_bytes(*chars);
-  });
+  const auto fits_room = [&](const std::string& chars) {
+    return chars.size() / 4 * 3 <= sink.room();
+  };
+  ValueRead value = read_value(text, lines, 4, cut, fits_room, url_base64_bytes);
   const std::size_t end = lines.back().end;
-  std::optional<std::string> value = unpadded_chars(text, lines, 4, cut);
-  if (!value) return end;
-  std::string& chars = *value;
-  if (chars.size() / 4 * 3 > sink.room()) {
+  if (!value.chars) return end;
+  const std::string& chars = *value.chars;
+  if (!fits_room(chars)) {
     sink.not_judged(first.begin);
     return npos;
   }
-  auto bytes = url_base64_bytes(chars);
+  std::optional<std::string>& bytes = value.bytes;
   if (bytes && !take_whole(sink, first.begin, end, std::move(*bytes))) return npos;
   // At each of four phases where the layer's cut begins in the value.
   if (!cut) return end;

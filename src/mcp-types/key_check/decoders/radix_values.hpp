@@ -353,13 +353,17 @@ enum class Joins { Stop, Line, Last };
 // body's raw string, its backslashes doubled, read to its closing quote
 // is none of the text's readings).
 inline std::size_t closing_quote(std::string_view text, const std::vector<Run>& lines, Run last) {
+  // A loop of its own: find_first_of asks its set of each byte apart.
+  std::size_t quote = last.begin;
+  while (quote < last.end && text[quote] != '"' && text[quote] != '\'') ++quote;
+  if (quote == last.end) return npos;
   const auto holds_backslash = [&](Run line) {
     return text.substr(line.begin, line.end - line.begin).find('\\') != npos;
   };
   if (holds_backslash(last) || std::any_of(lines.begin(), lines.end(), holds_backslash)) {
     return npos;
   }
-  return text.substr(last.begin, last.end - last.begin).find_first_of("\"'");
+  return quote - last.begin;
 }
 
 // Whether the string that ends at `end` is a member's name: its closing
@@ -433,21 +437,6 @@ std::vector<Run> lines_from(std::string_view text, Run first, const Alphabet& al
     }
   }
   return lines;
-}
-
-// The lines of a value but the short last one a quote or a line break
-// parts from the rest, where the value with it does not decode and without
-// it does: a word after the value's string (`"...RI"8`, a character past a
-// whole group) is the text's, not the value's, which ends before it. A
-// body's string writes the same quote escaped (`\"8`), where no line
-// follows the value: both are read alike. `decodes` tells of a value's
-// lines whether they decode.
-template <class Decodes>
-void drop_stray_last_line(std::vector<Run>& lines, Decodes decodes) {
-  if (lines.size() < 2) return;
-  const Run& last = lines.back();
-  if (last.end - last.begin >= lines.front().end - lines.front().begin || decodes(lines)) return;
-  lines.pop_back();
 }
 
 // Whether a value from `first` may reach `least` characters: a lone short
@@ -651,6 +640,46 @@ inline std::size_t whole_length(std::size_t count, std::size_t unit) {
     --count;
   }
   return 0;
+}
+
+// A value's characters (unpadded_chars') and what they decode to, read
+// once (`decode`'s none where they do not decode; not decoded where they
+// do not `fit` the room, which the row tells as not judged). Where the
+// value with its short last line, a quote or a line break parting it from
+// the rest, is of a count no encoder writes and without it decodes, the
+// line is the text's, not the value's, and `lines` is left without it: a
+// word after the value's string (`"...RI"8`, a character past a whole
+// group). A body's string writes the same quote escaped (`\"8`), where no
+// line follows the value: both are read alike.
+struct ValueRead {
+  std::optional<std::string> chars;
+  std::optional<std::string> bytes;
+};
+template <class Fits, class Decode>
+ValueRead read_value(std::string_view text, std::vector<Run>& lines, std::size_t group, bool cut,
+                     Fits fits, Decode decode) {
+  const auto read = [&](const std::vector<Run>& of) {
+    ValueRead out{unpadded_chars(text, of, group, cut), std::nullopt};
+    if (out.chars && fits(*out.chars)) out.bytes = decode(*out.chars);
+    return out;
+  };
+  ValueRead whole = read(lines);
+  const Run& last = lines.back();
+  // Only a count of characters no encoder writes, or padding amiss, is the
+  // last line's doing (a value of the other alphabet fails all the same
+  // without it); and a value past the room is not judged, whatever its
+  // last line.
+  if (whole.bytes || lines.size() < 2 ||
+      last.end - last.begin >= lines.front().end - lines.front().begin ||
+      (whole.chars &&
+       (!fits(*whole.chars) || whole_length(whole.chars->size(), group) == whole.chars->size()))) {
+    return whole;
+  }
+  std::vector<Run> fewer(lines.begin(), lines.end() - 1);
+  ValueRead without = read(fewer);
+  if (!without.bytes) return whole;
+  lines = std::move(fewer);
+  return without;
 }
 
 // What a value's first decoded bytes say it begins as: a key's text (a
