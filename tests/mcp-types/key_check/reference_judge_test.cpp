@@ -2291,12 +2291,11 @@ TEST(ReferenceJudge, AValueIsFoundWhereTheTextGoesOnPastItsClosingQuote) {
         EXPECT_TRUE(both.refused) << form;
         EXPECT_TRUE(both.marked) << form;
         for (const bool points : {false, true}) {
-          const std::string body =
-              "{\"details\":" +
-              (points ? qx::testing::json_quoted_as_points(text) : qx::testing::json_quoted(text)) +
-              ",\"n\":1}";
-          EXPECT_FALSE(private_keys_in(body).spans.empty()) << form << ", in a body";
-          EXPECT_FALSE(reference_private_keys_in(body).spans.empty()) << form << ", in a body";
+          const std::string quoted =
+              points ? qx::testing::json_quoted_as_points(text) : qx::testing::json_quoted(text);
+          EXPECT_TRUE(body_reads_as_text(quoted, both,
+                                         form + (points ? ", as \\u00XX" : ", by its letters")))
+              << form << ": the body was not judged whole";
         }
       }
     }
