@@ -2339,6 +2339,78 @@ TEST(ReferenceJudge, AStringIsReadToItsEndFarPastItsFirstEscape) {
   EXPECT_GE(tried, 30u);
 }
 
+// A wrapped base85 or Z85 value whose first line gained a character or
+// lost one, or has a mark glued before it, is out of step past the change
+// however it is read from there. Its first line's reading gave junk, and
+// the lines after it were read with it or, after a narrower line, from a
+// group's start they do not begin at: the text was sent, while a body's
+// string of it, whose other readings put more before the first line, was
+// marked where one of them fell back in step by chance. The lines from
+// the second are read in their own step: every such key is marked, on
+// every road (a file, which keeps whole keys only, is kept as before).
+// Places and widths from a fixed seed; a key whose lines past the first
+// hold too little of it to tell (a PKCS #8 Ed25519 key's) is left out.
+TEST(ReferenceJudge, AWrappedValueWhoseFirstLineIsChangedIsReadInItsLinesStep) {
+  const std::vector<std::string_view> encodings = {"base85", "Z85"};
+  const std::vector<std::string_view> changes = {"a character added", "two added",
+                                                 "a character lost",  "two lost",
+                                                 "'>' before it",     "'#:' before it"};
+  std::mt19937 random(20270105);
+  std::size_t tried = 0;
+  for (const qx::testing::KeyEncoding& e : qx::testing::key_encodings()) {
+    if (std::find(encodings.begin(), encodings.end(), e.name) == encodings.end()) continue;
+    for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+      if (key.armored.size() < 200) continue;
+      // As one line (the tool that writes Z85 wraps it), wrapped below.
+      std::string value = e.encode(key.armored);
+      std::erase(value, '\n');
+      for (std::size_t c = 0; c < changes.size(); ++c) {
+        for (std::size_t k = 0; k < 3; ++k, ++tried) {
+          const std::size_t width = std::uniform_int_distribution<std::size_t>(40, 79)(random);
+          std::vector<std::string> lines;
+          for (std::size_t at = 0; at < value.size(); at += width) {
+            lines.push_back(value.substr(at, width));
+          }
+          std::string& first = lines.front();
+          const std::size_t at =
+              std::uniform_int_distribution<std::size_t>(0, first.size() - 2)(random);
+          switch (c) {
+            case 0:
+              first.insert(at, "7");
+              break;
+            case 1:
+              first.insert(at, "Qq");
+              break;
+            case 2:
+              first.erase(at, 1);
+              break;
+            case 3:
+              first.erase(at, 2);
+              break;
+            case 4:
+              first.insert(0, ">");
+              break;
+            default:
+              first.insert(0, "#:");
+              break;
+          }
+          std::string text;
+          for (const std::string& line : lines) text += line + "\n";
+          const std::string form = key.name + " | " + e.name + " in lines of " +
+                                   std::to_string(width) + ", the first with " +
+                                   std::string(changes[c]) + " at " + std::to_string(at);
+          const Judged both = judged(text);
+          EXPECT_TRUE(both.agree) << form;
+          EXPECT_TRUE(both.marked) << form;
+          EXPECT_TRUE(body_reads_as_text(qx::testing::json_quoted(text), both, form))
+              << form << ": the body was not judged whole";
+        }
+      }
+    }
+  }
+  EXPECT_GE(tried, 100u);
+}
+
 TEST(ReferenceJudge, BothJudgesAgreeOnTheProjectsOwnFiles) {
   const auto files = project_files();
   ASSERT_GT(files.size(), 250u);

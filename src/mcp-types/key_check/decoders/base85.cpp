@@ -645,8 +645,12 @@ enum class Taken { None, Some, Stop };
 // Hands on the readings of a value's lines placed from `from` on. A word
 // on the line after a value is tried without first, a value's own short
 // last line with: the two are told apart only by which decodes.
+// `placed_to`, and `placed_from` where given: where each reading's segment
+// ends at the least and begins, so that the readings of one value share
+// its place.
 Taken take_lines(std::string_view text, std::vector<Run>&& lines, std::string_view expected,
-                 bool phases, std::size_t from, Sink& sink) {
+                 bool phases, std::size_t from, Sink& sink, std::size_t placed_to = 0,
+                 std::size_t placed_from = npos) {
   // Every reading is of the lines' characters or fewer, and none of fewer
   // than a value's least is read: most runs of code that pass the
   // first-line test are a line of their own that short, told before the
@@ -660,13 +664,14 @@ Taken take_lines(std::string_view text, std::vector<Run>&& lines, std::string_vi
   const std::string_view last_line = text.substr(last.begin, last.end - last.begin);
   const bool wrapped = lines.size() > 1;
   const std::vector<Run> without_last(lines.begin(), lines.end() - 1);
-  // `placed_to`: where a reading's segment ends in the text, past where
-  // its lines do, so that it shares the place of the value's other
-  // readings, as a row's segments of one stretch do.
-  const auto take = [&](const std::vector<Run>& reading, std::size_t placed_to = 0) {
+  // `to`: where a reading's segment ends in the text, past where its
+  // lines do, so that it shares the place of the value's other readings,
+  // as a row's segments of one stretch do.
+  const auto take = [&](const std::vector<Run>& reading, std::size_t to = 0) {
     Taken taken = Taken::None;
     base85_readings(text, reading, expected, phases, sink.reference(), [&](Base85Reading&& found) {
-      found.end = std::max(found.end, placed_to);
+      found.end = std::max({found.end, to, placed_to});
+      if (placed_from != npos) found.begin = placed_from;
       taken = Taken::Some;
       if (!take_reading(sink, std::move(found), from)) {
         taken = Taken::Stop;
@@ -717,6 +722,28 @@ Taken take_lines(std::string_view text, std::vector<Run>&& lines, std::string_vi
   return taken;
 }
 
+// How many lines a value's lines stand under: those directly above the
+// line `start` begins that end in a run of the alphabet (a line the
+// first-line test passed over, a first line a character was added to or
+// lost from or cut short, one with a name before it), as far as a key's
+// value reaches. However short: what stands before a value's first line
+// on its line (a JSON body's members before the string that holds it)
+// makes it only the longer. 0 where `start` begins no line.
+std::size_t lines_above(std::string_view text, std::size_t start) {
+  constexpr std::size_t kMostLines = 64;
+  std::size_t count = 0;
+  std::size_t at = start;
+  while (count < kMostLines && at > 0 && text[at - 1] == '\n') {
+    std::size_t end = at - 1;
+    if (end > 0 && text[end - 1] == '\r') --end;
+    if (end == 0 || !in(kPrintable, text[end - 1])) break;
+    ++count;
+    at = end;
+    while (at > 0 && text[at - 1] != '\n') --at;
+  }
+  return count;
+}
+
 // Reads the value whose first line is [start, stop) and hands on what it
 // decodes to. The end of its lines; none once the row is to stop.
 // The line may begin with a name and its operator and end with code's
@@ -742,17 +769,56 @@ std::optional<std::size_t> take_bare_base85(std::string_view text, std::size_t s
     return std::nullopt;
   }
   ValueStarts starts = value_starts(text.substr(start, stop - start));
+  const std::size_t width = stop - start;
   // A wrapped value's first line as wide as its second begins with the
   // value: a name before it would make it the wider.
-  if (whole.size() > 1 && whole[1].end - whole[1].begin == stop - start) {
+  if (whole.size() > 1 && whole[1].end - whole[1].begin == width) {
     starts = ValueStarts{{0}, 1};
   }
-  std::array<std::size_t, 3> handed{};
+  std::array<std::vector<Run>, std::tuple_size_v<decltype(starts.at)>> lines_of;
+  for (std::size_t s = 0; s < starts.count; ++s) {
+    const std::size_t from = start + starts.at[s];
+    if (stop - from < kBase85Run) continue;
+    lines_of[s] = starts.at[s] == 0 ? whole : lines_at(from);
+    end = std::max(end, lines_of[s].back().end);
+  }
+  // A wrapped value's line of another width than the others (a character
+  // added to it or lost from it, a name before its first that the places
+  // above do not read) puts the value out of step past its change however
+  // it is read from there, and so does a first line the first-line test
+  // passed over, which leaves the value to be read from its second. So
+  // its lines after such a line are read in their own step too: where
+  // each begins had every line above it been as wide as they are, which
+  // a text and a string that puts more before the first line share. As
+  // far as any key's value reaches: a long value is read once more only
+  // that far.
+  const auto within_reach = [](std::vector<Run> lines) {
+    constexpr std::size_t kInStepReach = std::size_t{64} << 10;
+    std::size_t kept = 0;
+    for (std::size_t chars = 0; kept < lines.size() && chars < kInStepReach; ++kept) {
+      chars += lines[kept].end - lines[kept].begin;
+    }
+    lines.resize(kept);
+    return lines;
+  };
+  const std::size_t above = lines_above(text, start);
+  std::vector<Run> after;
+  if (whole.size() > 2) {
+    after = within_reach(std::vector<Run>(whole.begin() + 1, whole.end()));
+  } else if (whole.size() == 2 && whole[1].end - whole[1].begin < width) {
+    after = within_reach(lines_from(text, whole[1], kPrintable, kBreaksOnly, kBase85Run, fits));
+    if (after.size() < 2) after.clear();
+  }
+  if (!after.empty()) end = std::max(end, after.back().end);
+  // Every reading of the value shares its place: from past a name's
+  // assignment to the end of the furthest lines read.
+  const std::size_t placed_to = end;
+  std::array<std::size_t, std::tuple_size_v<decltype(starts.at)>> handed{};
   std::size_t handed_count = 0;
   for (std::size_t s = 0; s < starts.count; ++s) {
+    if (lines_of[s].empty()) continue;
     const std::size_t offset = starts.at[s];
     const std::size_t from = start + offset;
-    if (stop - from < kBase85Run) continue;
     // A reading in the phase of one handed on already, from nearer the
     // run's start, gives the same bytes after a group or more of its own:
     // those of a name before the value ("data=" is a group) or the value's
@@ -765,14 +831,26 @@ std::optional<std::size_t> take_bare_base85(std::string_view text, std::size_t s
     for (std::size_t h = 0; h < handed_count; ++h) {
       if ((handed[h] - offset) % 5 == 0) placed_from = std::max(placed_from, start + handed[h]);
     }
-    std::vector<Run> lines = offset == 0 ? whole : lines_at(from);
-    end = std::max(end, lines.back().end);
     const std::string expected = closers_of(text.substr(start, offset));
-    const Taken taken = take_lines(text, std::move(lines), expected,
-                                   sink.cut_start() && from == 0, placed_from, sink);
+    const Taken taken = take_lines(text, std::move(lines_of[s]), expected,
+                                   sink.cut_start() && from == 0, placed_from, sink, placed_to);
     if (taken == Taken::Stop) return std::nullopt;
     if (taken == Taken::Some) handed[handed_count++] = offset;
   }
+  bool in_step_read = false;
+  const auto in_step = [&](std::vector<Run> lines, std::size_t lines_before) {
+    const std::size_t line = lines.front().end - lines.front().begin;
+    lines.front().begin += (5 - lines_before * line % 5) % 5;
+    const std::size_t from = start + starts.assigned;
+    const Taken taken = take_lines(text, std::move(lines), "", false, from, sink, placed_to, from);
+    if (taken == Taken::Some) in_step_read = true;
+    return taken != Taken::Stop;
+  };
+  if (whole.size() > 1 && above * width % 5 != 0 && !in_step(within_reach(whole), above)) {
+    return std::nullopt;
+  }
+  if (!after.empty() && !in_step(std::move(after), above + 1)) return std::nullopt;
+  if (in_step_read) return end;
   if (handed_count > 0) return end;
   // A value between quotes further into the run, as in a JSON object
   // written without spaces or an attribute's value ("data-key=\""): base85
