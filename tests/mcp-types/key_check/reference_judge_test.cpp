@@ -2411,6 +2411,53 @@ TEST(ReferenceJudge, AWrappedValueWhoseFirstLineIsChangedIsReadInItsLinesStep) {
   EXPECT_GE(tried, 100u);
 }
 
+// A base85 or Z85 value in a string that holds a name and its '=' of its
+// own before it, as an environment's entry in a shell's or a manifest's
+// string does (`V="DEPLOY_KEY=<value>"`): the value was read from the
+// string's quote, out of step by the inner name's length, and marked only
+// where a key's inner structure fell back in step by chance, or not at
+// all. Outer names, operators, quotes, inner names and what closes the
+// string in turn, through the keys: each is marked by both judges, as a
+// text and as a body's string.
+TEST(ReferenceJudge, AValueAfterANameInsideAnAssignedStringIsFound) {
+  const std::vector<std::string_view> encodings = {"base85", "Z85"};
+  const std::vector<std::string_view> outers = {
+      "V=", "export ENVIRONMENT=", "env := ", "\"env\":", "cfg.vars=", "ARGS+="};
+  // Not a backtick: base85's alphabet holds it, so a value it closes runs
+  // on into what follows.
+  const std::vector<char> quotes = {'"', '\''};
+  const std::vector<std::string_view> inners = {
+      "DEPLOY_KEY=", "K=", "signing.key_2=", "A_VERY_LONG_NAME_OF_THIRTY_ONE="};
+  const std::vector<std::string_view> closers = {"", ";", "]", ",\"n\":1}", " # set by CI"};
+  std::size_t tried = 0;
+  for (const qx::testing::KeyEncoding& e : qx::testing::key_encodings()) {
+    if (std::find(encodings.begin(), encodings.end(), e.name) == encodings.end()) continue;
+    for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+      for (const std::string& bytes : {key.armored, key.der}) {
+        if (bytes.empty()) continue;
+        std::string value = e.encode(bytes);
+        std::erase(value, '\n');
+        for (std::size_t k = 0; k < 4; ++k, ++tried) {
+          const std::string_view outer = outers[tried % outers.size()];
+          const char quote = quotes[(tried / 7) % quotes.size()];
+          const std::string_view inner = inners[(tried / 3) % inners.size()];
+          const std::string_view closer = closers[(tried / 5) % closers.size()];
+          const std::string text = std::string(outer) + quote + std::string(inner) + value + quote +
+                                   std::string(closer) + "\n";
+          const std::string form = key.name + " | " + e.name + " after " + std::string(outer) +
+                                   quote + std::string(inner);
+          const Judged both = judged(text);
+          EXPECT_TRUE(both.agree) << form;
+          EXPECT_TRUE(both.marked) << form;
+          EXPECT_TRUE(body_reads_as_text(qx::testing::json_quoted(text), both, form))
+              << form << ": the body was not judged whole";
+        }
+      }
+    }
+  }
+  EXPECT_GE(tried, 100u);
+}
+
 TEST(ReferenceJudge, BothJudgesAgreeOnTheProjectsOwnFiles) {
   const auto files = project_files();
   ASSERT_GT(files.size(), 250u);

@@ -864,9 +864,18 @@ std::optional<std::size_t> take_bare_base85(std::string_view text, std::size_t s
     const std::size_t from = q;
     q = quote + 1;
     if ((from == start && quote == stop) || quote - from < kBase85Least) continue;
-    std::vector<Run> lines = quote == stop ? lines_at(from) : std::vector<Run>{Run{from, quote}};
-    end = std::max(end, lines.back().end);
-    if (take_lines(text, std::move(lines), "", false, 0, sink) == Taken::Stop) return std::nullopt;
+    // A string may hold a name and its '=' before its value (an
+    // environment's entry): read from past those too, first.
+    const std::size_t named = value_starts(text.substr(from, quote - from)).assigned;
+    for (std::size_t k = named > 0 ? 0 : 1; k < 2; ++k) {
+      const std::size_t value = k == 0 ? from + named : from;
+      std::vector<Run> lines =
+          quote == stop ? lines_at(value) : std::vector<Run>{Run{value, quote}};
+      end = std::max(end, lines.back().end);
+      if (take_lines(text, std::move(lines), "", false, 0, sink) == Taken::Stop) {
+        return std::nullopt;
+      }
+    }
   }
   return end;
 }

@@ -510,7 +510,7 @@ inline bool is_name_char(char c) { return in(kNameChars, c); }
 // read so by chance (a DER key's header in Z85 is "fOfC70S-o5F=..."), and
 // the later places are tried too.
 struct ValueStarts {
-  std::array<std::size_t, 3> at{};
+  std::array<std::size_t, 4> at{};
   std::size_t count = 0;
   // Past a name, its assignment's operator ("=", ":=", "=>", "+=", a
   // quoted name's ":") and the quotes or brackets that open the value,
@@ -528,15 +528,18 @@ inline bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
 inline ValueStarts value_starts(std::string_view run) {
   ValueStarts starts;
-  const std::size_t reach = std::min(run.size(), kNameLength + 8);
+  // Two names, their operators and the quotes between as far as this.
+  const std::size_t reach = std::min(run.size(), 2 * (kNameLength + 8));
   const auto openers_from = [&](std::size_t i) {
     while (i < reach && opens_value(run[i])) ++i;
     return i;
   };
-  const std::size_t opened = openers_from(0);
-  std::size_t i = opened;
-  while (i < reach && i - opened < kNameLength && is_name_char(run[i])) ++i;
-  if (i > opened && !is_digit(run[opened]) && i < reach) {
+  // Past the name at `opened` and its operator (npos where none stands
+  // there), and the operator.
+  const auto assignment_at = [&](std::size_t opened) -> std::pair<std::size_t, char> {
+    std::size_t i = opened;
+    while (i < reach && i - opened < kNameLength && is_name_char(run[i])) ++i;
+    if (i == opened || is_digit(run[opened]) || i >= reach) return {npos, '\0'};
     // A quoted name's closing quote, then its operator or a call's or an
     // index's bracket. A bare name's ":" is a label's or a URL's, and
     // seldom stands before a value without a space.
@@ -544,18 +547,32 @@ inline ValueStarts value_starts(std::string_view run) {
     if (quoted) ++i;
     const char op = at(run, i);
     const char next = at(run, i + 1);
-    std::size_t past = 0;
     if (((op == ':' || op == '+') && next == '=') || (op == '=' && next == '>')) {
-      past = i + 2;
-    } else if ((op == '=' && next != '=') || (op == ':' && quoted)) {
-      past = i + 1;
-    } else if (op == '(' || op == '[') {
-      past = i + 1;
+      return {i + 2, op};
     }
+    if ((op == '=' && next != '=') || (op == ':' && quoted) || op == '(' || op == '[') {
+      return {i + 1, op};
+    }
+    return {npos, '\0'};
+  };
+  const std::size_t opened = openers_from(0);
+  if (const auto [past, op] = assignment_at(opened); past != npos) {
+    const std::size_t value = openers_from(past);
     // Past the assignment and the quote or bracket that opens its value:
-    // a reading placed from there never takes the code's own marks.
-    if (past > 0 && op != '(' && op != '[') starts.assigned = openers_from(past);
-    if (past > 0) starts.add(openers_from(past));
+    // a reading placed from there never takes the code's own marks. A
+    // string assigned may hold a name and its '=' of its own before the
+    // value, as an environment's entry does (`V="DEPLOY_KEY=..."`): the
+    // value is read from past that first.
+    if (op != '(' && op != '[') {
+      starts.assigned = value;
+      if (const auto [inner, inner_op] =
+              value > past ? assignment_at(value) : std::pair<std::size_t, char>{npos, '\0'};
+          inner != npos && inner_op == '=') {
+        starts.assigned = inner;
+        starts.add(inner);
+      }
+    }
+    starts.add(value);
   }
   starts.add(opened);
   starts.add(0);
