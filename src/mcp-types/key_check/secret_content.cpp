@@ -1937,6 +1937,50 @@ void Scan::decoded(std::string_view text, const decoders::LayerIndex* index, con
   if (!binary) unescaped_views(text, index, origin, depth, 0, undone);
 }
 
+// Whether a string's view is judged as a layer of its own, as the text it
+// holds is, rather than by the rows alone: where it holds a block of base85
+// lines and a '%', '&' or "=XX" besides. Those alphabets hold all three as
+// characters of their own, which read as escapes by chance; the text alone
+// is undone only around such an escape in a value's line, in each of its
+// readings (percent, form, quoted-printable), while a body's string, an
+// escape every line, is undone whole with them all at once. The two hold
+// other layers, and a block cut or joined at such an escape falls back in
+// step in one and not the other. Judged as a layer, the view is read as
+// the text is, so a body's string holds the text's readings. Two lines one
+// after the other that pass the first-line test, the second about as long,
+// tell a block: a body's strings of code seldom hold one.
+bool reads_as_a_layer(std::string_view view, const decoders::LayerIndex& index) {
+  const auto other_escapes = [&] {
+    if (view.find('%') != std::string_view::npos || view.find('&') != std::string_view::npos) {
+      return true;
+    }
+    for (std::size_t k = view.find('='); k != std::string_view::npos; k = view.find('=', k + 1)) {
+      if (k + 2 < view.size() && escapes::is_upper_hex(view[k + 1]) &&
+          escapes::is_upper_hex(view[k + 2])) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto block = [&] {
+    constexpr std::size_t kLeastLine = 24;
+    constexpr std::size_t kWidthGap = 8;
+    const std::vector<decoders::AlphabetRun>& runs = index.runs(decoders::RunAlphabet::Printable);
+    for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
+      const decoders::AlphabetRun& run = runs[r];
+      const decoders::AlphabetRun& next = runs[r + 1];
+      if (run.end - run.begin >= kLeastLine && next.begin == run.end + 1 && view[run.end] == '\n' &&
+          next.end - next.begin + kWidthGap >= run.end - run.begin &&
+          decoders::base85_first_line(view.substr(run.begin, run.end - run.begin), false)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // The block first: most views hold a '%' or a '&' and no block.
+  return block() && other_escapes();
+}
+
 void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* text_index,
                            const Origin& origin, std::size_t depth,
                            std::size_t level,
@@ -2034,6 +2078,13 @@ void Scan::unescaped_views(std::string_view text, const decoders::LayerIndex* te
       }
       placed = Origin{};
       placed.places = &places;
+    }
+    // A view of base85 lines that hold escapes of another kind reads as
+    // its text does only judged as a layer of its own (reads_as_a_layer).
+    if (reads_as_a_layer(view, index)) {
+      layer(view, placed, depth + 1, false, true);
+      if (done()) return;
+      continue;
     }
     LayerSink sink(*this, placed, depth);
     decoders::find_all(index, false, sink, false);

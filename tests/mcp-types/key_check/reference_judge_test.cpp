@@ -2458,6 +2458,84 @@ TEST(ReferenceJudge, AValueAfterANameInsideAnAssignedStringIsFound) {
   EXPECT_GE(tried, 100u);
 }
 
+// Wrapped base85, ascii85 and Z85 values with a line that gained or lost
+// a character or two (the first, the second or the one before the last),
+// with a name, a quote or a blank before them and text after: their
+// alphabets hold '%', '+' and '=', which read as escapes by chance. The
+// text alone is undone only around such an escape in a value's line, a
+// body's string of it whole in each reading, so the two held other layers,
+// and a block marked as a text was sent as a body's string where only the
+// text's reading fell back in step. A body's string of such a text is now
+// read as the text is: where the text is marked, so is the body, by both
+// judges. (The other way round is left: a body's own readings of the
+// whole string still mark some blocks the text's do not.) Forms from a
+// fixed seed through the keys.
+TEST(ReferenceJudge, ABodysStringOfDamagedBase85LinesIsMarkedWhereItsTextIs) {
+  const std::vector<std::string_view> encodings = {"base85", "ascii85", "Z85"};
+  const std::vector<std::string_view> befores = {"", "", "key=", "  ", "data: ", "\"", "K="};
+  const std::vector<std::string_view> afters = {"", "\n", "\nDone.\n", "\"\n"};
+  std::mt19937 random(20270105);
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  std::size_t tried = 0;
+  std::size_t marked = 0;
+  for (const qx::testing::KeyEncoding& e : qx::testing::key_encodings()) {
+    if (std::find(encodings.begin(), encodings.end(), e.name) == encodings.end()) continue;
+    for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+      for (const std::string& bytes : {key.armored, key.der}) {
+        if (bytes.empty()) continue;
+        // As one bare line: ascii85's tool writes it delimited and wrapped.
+        std::string value = e.encode(bytes);
+        std::erase(value, '\n');
+        if (value.starts_with("<~")) value = value.substr(2, value.size() - 4);
+        for (std::size_t k = 0; k < 8; ++k, ++tried) {
+          const std::size_t width = 40 + pick(41);
+          std::vector<std::string> lines;
+          for (std::size_t at = 0; at < value.size(); at += width) {
+            lines.push_back(value.substr(at, width));
+          }
+          if (lines.size() < 3) continue;
+          const std::array<std::size_t, 3> which = {0, 1, lines.size() - 2};
+          std::string& line = lines[which[pick(which.size())]];
+          const std::size_t at = pick(line.size());
+          const std::string added = std::string(1, "ABCdef0123!#"[pick(12)]);
+          switch (pick(4)) {
+            case 0:
+              line.insert(at, added);
+              break;
+            case 1:
+              line.insert(at, added + added);
+              break;
+            case 2:
+              line.erase(at, 1);
+              break;
+            default:
+              line.erase(at, 2);
+              break;
+          }
+          std::string text(befores[pick(befores.size())]);
+          for (std::size_t l = 0; l < lines.size(); ++l) text += (l > 0 ? "\n" : "") + lines[l];
+          text += afters[pick(afters.size())];
+          const std::string form = key.name + " | " + e.name + " in lines of " +
+                                   std::to_string(width) + ": " + excerpt(text);
+          const Judged both = judged(text);
+          EXPECT_TRUE(both.agree) << form;
+          if (!both.marked) continue;
+          ++marked;
+          for (const bool points : {false, true}) {
+            const std::string quoted =
+                points ? qx::testing::json_quoted_as_points(text) : qx::testing::json_quoted(text);
+            EXPECT_TRUE(body_reads_as_text(quoted, both, form)) << form;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GE(tried, 250u);
+  EXPECT_GE(marked, tried / 4);
+}
+
 TEST(ReferenceJudge, BothJudgesAgreeOnTheProjectsOwnFiles) {
   const auto files = project_files();
   ASSERT_GT(files.size(), 250u);
