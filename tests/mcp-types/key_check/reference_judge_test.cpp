@@ -2339,6 +2339,35 @@ TEST(ReferenceJudge, AStringIsReadToItsEndFarPastItsFirstEscape) {
   EXPECT_GE(tried, 30u);
 }
 
+// Each real key's bytes (its armor, and its DER where `der`) in each of
+// the named encodings, as one line (the tools that write Z85 and ascii85
+// wrap it, and ascii85's delimits it), handed to `each` with its names.
+void for_each_encoded_key(
+    const std::vector<std::string_view>& encodings, bool der,
+    const std::function<void(const std::string& value, const std::string& name)>& each) {
+  for (const qx::testing::KeyEncoding& e : qx::testing::key_encodings()) {
+    if (std::find(encodings.begin(), encodings.end(), e.name) == encodings.end()) continue;
+    for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
+      for (const std::string& bytes : {key.armored, der ? key.der : std::string()}) {
+        if (bytes.empty()) continue;
+        std::string value = e.encode(bytes);
+        std::erase(value, '\n');
+        if (value.starts_with("<~")) value = value.substr(2, value.size() - 4);
+        each(value, key.name + " | " + e.name);
+      }
+    }
+  }
+}
+
+// `text` marked by both judges alike, and so as a body's string.
+void expect_marked_on_every_road(const std::string& text, const std::string& form) {
+  const Judged both = judged(text);
+  EXPECT_TRUE(both.agree) << form;
+  EXPECT_TRUE(both.marked) << form;
+  EXPECT_TRUE(body_reads_as_text(qx::testing::json_quoted(text), both, form))
+      << form << ": the body was not judged whole";
+}
+
 // A wrapped base85 or Z85 value whose first line gained a character or
 // lost one, or has a mark glued before it, is out of step past the change
 // however it is read from there. Its first line's reading gave junk, and
@@ -2357,57 +2386,47 @@ TEST(ReferenceJudge, AWrappedValueWhoseFirstLineIsChangedIsReadInItsLinesStep) {
                                                  "'>' before it",     "'#:' before it"};
   std::mt19937 random(20270105);
   std::size_t tried = 0;
-  for (const qx::testing::KeyEncoding& e : qx::testing::key_encodings()) {
-    if (std::find(encodings.begin(), encodings.end(), e.name) == encodings.end()) continue;
-    for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
-      if (key.armored.size() < 200) continue;
-      // As one line (the tool that writes Z85 wraps it), wrapped below.
-      std::string value = e.encode(key.armored);
-      std::erase(value, '\n');
-      for (std::size_t c = 0; c < changes.size(); ++c) {
-        for (std::size_t k = 0; k < 3; ++k, ++tried) {
-          const std::size_t width = std::uniform_int_distribution<std::size_t>(40, 79)(random);
-          std::vector<std::string> lines;
-          for (std::size_t at = 0; at < value.size(); at += width) {
-            lines.push_back(value.substr(at, width));
-          }
-          std::string& first = lines.front();
-          const std::size_t at =
-              std::uniform_int_distribution<std::size_t>(0, first.size() - 2)(random);
-          switch (c) {
-            case 0:
-              first.insert(at, "7");
-              break;
-            case 1:
-              first.insert(at, "Qq");
-              break;
-            case 2:
-              first.erase(at, 1);
-              break;
-            case 3:
-              first.erase(at, 2);
-              break;
-            case 4:
-              first.insert(0, ">");
-              break;
-            default:
-              first.insert(0, "#:");
-              break;
-          }
-          std::string text;
-          for (const std::string& line : lines) text += line + "\n";
-          const std::string form = key.name + " | " + e.name + " in lines of " +
-                                   std::to_string(width) + ", the first with " +
-                                   std::string(changes[c]) + " at " + std::to_string(at);
-          const Judged both = judged(text);
-          EXPECT_TRUE(both.agree) << form;
-          EXPECT_TRUE(both.marked) << form;
-          EXPECT_TRUE(body_reads_as_text(qx::testing::json_quoted(text), both, form))
-              << form << ": the body was not judged whole";
+  for_each_encoded_key(encodings, false, [&](const std::string& value, const std::string& name) {
+    // The armor of a PKCS #8 Ed25519 key is 119 bytes.
+    if (value.size() < 250) return;
+    for (std::size_t c = 0; c < changes.size(); ++c) {
+      for (std::size_t k = 0; k < 3; ++k, ++tried) {
+        const std::size_t width = std::uniform_int_distribution<std::size_t>(40, 79)(random);
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < value.size(); at += width) {
+          lines.push_back(value.substr(at, width));
         }
+        std::string& first = lines.front();
+        const std::size_t at =
+            std::uniform_int_distribution<std::size_t>(0, first.size() - 2)(random);
+        switch (c) {
+          case 0:
+            first.insert(at, "7");
+            break;
+          case 1:
+            first.insert(at, "Qq");
+            break;
+          case 2:
+            first.erase(at, 1);
+            break;
+          case 3:
+            first.erase(at, 2);
+            break;
+          case 4:
+            first.insert(0, ">");
+            break;
+          default:
+            first.insert(0, "#:");
+            break;
+        }
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        expect_marked_on_every_road(text, name + " in lines of " + std::to_string(width) +
+                                              ", the first with " + std::string(changes[c]) +
+                                              " at " + std::to_string(at));
       }
     }
-  }
+  });
   EXPECT_GE(tried, 100u);
 }
 
@@ -2430,31 +2449,18 @@ TEST(ReferenceJudge, AValueAfterANameInsideAnAssignedStringIsFound) {
       "DEPLOY_KEY=", "K=", "signing.key_2=", "A_VERY_LONG_NAME_OF_THIRTY_ONE="};
   const std::vector<std::string_view> closers = {"", ";", "]", ",\"n\":1}", " # set by CI"};
   std::size_t tried = 0;
-  for (const qx::testing::KeyEncoding& e : qx::testing::key_encodings()) {
-    if (std::find(encodings.begin(), encodings.end(), e.name) == encodings.end()) continue;
-    for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
-      for (const std::string& bytes : {key.armored, key.der}) {
-        if (bytes.empty()) continue;
-        std::string value = e.encode(bytes);
-        std::erase(value, '\n');
-        for (std::size_t k = 0; k < 4; ++k, ++tried) {
-          const std::string_view outer = outers[tried % outers.size()];
-          const char quote = quotes[(tried / 7) % quotes.size()];
-          const std::string_view inner = inners[(tried / 3) % inners.size()];
-          const std::string_view closer = closers[(tried / 5) % closers.size()];
-          const std::string text = std::string(outer) + quote + std::string(inner) + value + quote +
-                                   std::string(closer) + "\n";
-          const std::string form = key.name + " | " + e.name + " after " + std::string(outer) +
-                                   quote + std::string(inner);
-          const Judged both = judged(text);
-          EXPECT_TRUE(both.agree) << form;
-          EXPECT_TRUE(both.marked) << form;
-          EXPECT_TRUE(body_reads_as_text(qx::testing::json_quoted(text), both, form))
-              << form << ": the body was not judged whole";
-        }
-      }
+  for_each_encoded_key(encodings, true, [&](const std::string& value, const std::string& name) {
+    for (std::size_t k = 0; k < 4; ++k, ++tried) {
+      const std::string_view outer = outers[tried % outers.size()];
+      const char quote = quotes[(tried / 7) % quotes.size()];
+      const std::string_view inner = inners[(tried / 3) % inners.size()];
+      const std::string_view closer = closers[(tried / 5) % closers.size()];
+      const std::string text = std::string(outer) + quote + std::string(inner) + value + quote +
+                               std::string(closer) + "\n";
+      expect_marked_on_every_road(
+          text, name + " after " + std::string(outer) + quote + std::string(inner));
     }
-  }
+  });
   EXPECT_GE(tried, 100u);
 }
 
@@ -2480,58 +2486,47 @@ TEST(ReferenceJudge, ABodysStringOfDamagedBase85LinesIsMarkedWhereItsTextIs) {
   };
   std::size_t tried = 0;
   std::size_t marked = 0;
-  for (const qx::testing::KeyEncoding& e : qx::testing::key_encodings()) {
-    if (std::find(encodings.begin(), encodings.end(), e.name) == encodings.end()) continue;
-    for (const qx::testing::RealKey& key : qx::testing::real_keys().keys) {
-      for (const std::string& bytes : {key.armored, key.der}) {
-        if (bytes.empty()) continue;
-        // As one bare line: ascii85's tool writes it delimited and wrapped.
-        std::string value = e.encode(bytes);
-        std::erase(value, '\n');
-        if (value.starts_with("<~")) value = value.substr(2, value.size() - 4);
-        for (std::size_t k = 0; k < 8; ++k, ++tried) {
-          const std::size_t width = 40 + pick(41);
-          std::vector<std::string> lines;
-          for (std::size_t at = 0; at < value.size(); at += width) {
-            lines.push_back(value.substr(at, width));
-          }
-          if (lines.size() < 3) continue;
-          const std::array<std::size_t, 3> which = {0, 1, lines.size() - 2};
-          std::string& line = lines[which[pick(which.size())]];
-          const std::size_t at = pick(line.size());
-          const std::string added = std::string(1, "ABCdef0123!#"[pick(12)]);
-          switch (pick(4)) {
-            case 0:
-              line.insert(at, added);
-              break;
-            case 1:
-              line.insert(at, added + added);
-              break;
-            case 2:
-              line.erase(at, 1);
-              break;
-            default:
-              line.erase(at, 2);
-              break;
-          }
-          std::string text(befores[pick(befores.size())]);
-          for (std::size_t l = 0; l < lines.size(); ++l) text += (l > 0 ? "\n" : "") + lines[l];
-          text += afters[pick(afters.size())];
-          const std::string form = key.name + " | " + e.name + " in lines of " +
-                                   std::to_string(width) + ": " + excerpt(text);
-          const Judged both = judged(text);
-          EXPECT_TRUE(both.agree) << form;
-          if (!both.marked) continue;
-          ++marked;
-          for (const bool points : {false, true}) {
-            const std::string quoted =
-                points ? qx::testing::json_quoted_as_points(text) : qx::testing::json_quoted(text);
-            EXPECT_TRUE(body_reads_as_text(quoted, both, form)) << form;
-          }
-        }
+  for_each_encoded_key(encodings, true, [&](const std::string& value, const std::string& name) {
+    for (std::size_t k = 0; k < 8; ++k, ++tried) {
+      const std::size_t width = 40 + pick(41);
+      std::vector<std::string> lines;
+      for (std::size_t at = 0; at < value.size(); at += width)
+        lines.push_back(value.substr(at, width));
+      if (lines.size() < 3) continue;
+      const std::array<std::size_t, 3> which = {0, 1, lines.size() - 2};
+      std::string& line = lines[which[pick(which.size())]];
+      const std::size_t at = pick(line.size());
+      const std::string added = std::string(1, "ABCdef0123!#"[pick(12)]);
+      switch (pick(4)) {
+        case 0:
+          line.insert(at, added);
+          break;
+        case 1:
+          line.insert(at, added + added);
+          break;
+        case 2:
+          line.erase(at, 1);
+          break;
+        default:
+          line.erase(at, 2);
+          break;
+      }
+      std::string text(befores[pick(befores.size())]);
+      for (std::size_t l = 0; l < lines.size(); ++l) text += (l > 0 ? "\n" : "") + lines[l];
+      text += afters[pick(afters.size())];
+      const std::string form =
+          name + " in lines of " + std::to_string(width) + ": " + excerpt(text);
+      const Judged both = judged(text);
+      EXPECT_TRUE(both.agree) << form;
+      if (!both.marked) continue;
+      ++marked;
+      for (const bool points : {false, true}) {
+        const std::string quoted =
+            points ? qx::testing::json_quoted_as_points(text) : qx::testing::json_quoted(text);
+        EXPECT_TRUE(body_reads_as_text(quoted, both, form)) << form;
       }
     }
-  }
+  });
   EXPECT_GE(tried, 250u);
   EXPECT_GE(marked, tried / 4);
 }
